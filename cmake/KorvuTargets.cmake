@@ -1,0 +1,72 @@
+# Helpers that give every Korvu library, test and benchmark the same shape.
+
+set(KORVU_SRC_ROOT "${PROJECT_SOURCE_DIR}/src")
+
+# One precompiled header, reused by every target.
+add_library(korvu_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/korvu_pch.cpp")
+target_link_libraries(korvu_pch PUBLIC Qt6::Core)
+target_precompile_headers(korvu_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/korvu_pch.h")
+
+function(korvu_use_pch target)
+    target_precompile_headers(${target} REUSE_FROM korvu_pch)
+endfunction()
+
+# korvu_add_library(<name> [LIBS ...] [EXCLUDE file ...]): a static library of every source in the calling folder.
+function(korvu_add_library name)
+    cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+    file(GLOB _sources CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.ui" "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
+    foreach(_ex ${ARG_EXCLUDE})
+        list(REMOVE_ITEM _sources "${CMAKE_CURRENT_SOURCE_DIR}/${_ex}")
+    endforeach()
+    add_library(${name} STATIC ${_sources})
+    target_include_directories(${name} PUBLIC "${KORVU_SRC_ROOT}")
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    korvu_use_pch(${name})
+endfunction()
+
+# korvu_add_test(<name> SOURCES ... [LIBS ...] [GL]): one Qt Test executable registered with CTest.
+# GL tests run under xvfb-run with the xcb platform; the others use the offscreen platform.
+function(korvu_add_test name)
+    cmake_parse_arguments(ARG "GL" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test korvu_testsupport ${ARG_LIBS})
+    korvu_use_pch(${name})
+    if(ARG_GL)
+        add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# korvu_add_folder_tests(LIBS ...): one test per tst_*.cpp in the calling folder.
+function(korvu_add_folder_tests)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+    foreach(_src ${_tests})
+        get_filename_component(_name "${_src}" NAME_WE)
+        korvu_add_test(${_name} SOURCES "${_src}" LIBS ${ARG_LIBS})
+    endforeach()
+endfunction()
+
+# korvu_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark executable, not run by ctest.
+function(korvu_add_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+    korvu_use_pch(${name})
+endfunction()
+# Adds every immediate sub-folder of the calling folder that has a CMakeLists.txt.
+function(korvu_add_all_subdirectories)
+    file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+    list(SORT _children)
+    foreach(_child ${_children})
+        if(IS_DIRECTORY "${_child}" AND EXISTS "${_child}/CMakeLists.txt")
+            add_subdirectory("${_child}")
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Idempotent set-up: Debian packages, Qwt and the Docking System in a cached prefix, then the build.
+# A second run with nothing changed takes seconds.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${KORVU_BUILD_DIR:-$root/build}
+jobs=$(nproc)
+
+log() { echo "setup: $*" >&2; }
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# 1. Debian packages
+mapfile -t packages < <(grep -v -e '^#' -e '^$' "$root/scripts/packages.txt")
+installed=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -c 'install ok installed' || true)
+if [ "$installed" != "${#packages[@]}" ]; then
+    log "installing Debian packages"
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -q >&2
+    as_root apt-get install -y -q --no-install-recommends "${packages[@]}" >&2
+fi
+
+# 2. Qwt (Qt 6 port) and the Qt Advanced Docking System, built once per recipe
+prefix=$(bash "$root/third_party/build-deps.sh" | tail -n 1)
+[ -f "$prefix/.complete" ] || { log "dependency build failed"; exit 1; }
+
+# 3. Configure and build
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+ccache --max-size=8G >/dev/null 2>&1 || true
+configured=$(sed -n 's/^KORVU_DEPS_PREFIX:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+if [ ! -f "$build/build.ninja" ] || [ "$configured" != "$prefix" ]; then
+    log "configuring $build"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_DEPS_PREFIX="$prefix" >&2
+fi
+log "building"
+cmake --build "$build" --parallel "$jobs" >&2

@@ -1,0 +1,47 @@
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "platform/crashhandler.h"
+#include "platform/terminationwatcher.h"
+
+#include <QApplication>
+#include <cstdio>
+
+static void translateLogLine(const QString &line)
+{
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    CrashHandler::install();
+
+    QApplication app(argc, argv);
+    Startup::applyIdentity(app);
+    Startup::applyFontAndPalette(app);
+    Startup::configureLogging();
+
+    if (Startup::isTranslateMode(QCoreApplication::arguments())) {
+        translateLogLine(QStringLiteral("translation conversion is not available in this build"));
+        return 1;
+    }
+
+    int code = 0;
+    {
+        MainWindow window(QCoreApplication::arguments());
+        TerminationWatcher termination;
+        QObject::connect(&termination, &TerminationWatcher::terminationRequested, &app, [](int sig) {
+            KLOG_INFO("main", "signal %d: closing", sig);
+            QApplication::closeAllWindows();
+            QApplication::quit();
+        });
+        window.show();
+        code = app.exec();
+    }
+    AppSettings::instance().sync();
+    return code;
+}

@@ -1,0 +1,84 @@
+#include "startup.h"
+
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "base/runtimelogcontroller.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QStyleFactory>
+
+namespace Startup {
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor text(212, 212, 212);
+    const QColor link(86, 156, 214);
+    p.setColor(QPalette::Window, QColor(37, 37, 38));
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::AlternateBase, QColor(38, 38, 40));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(45, 45, 48));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, QColor(224, 168, 95));
+    p.setColor(QPalette::Highlight, QColor(38, 79, 120));
+    p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    p.setColor(QPalette::Link, link);
+    p.setColor(QPalette::LinkVisited, link.darker(120));
+    p.setColor(QPalette::ToolTipBase, QColor(50, 50, 50));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(156, 156, 156));
+    const QColor disabled(106, 106, 106);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    return p;
+}
+
+void applyIdentity(QApplication &app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setApplicationName(QString::fromLatin1(applicationName));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(displayName));
+    QApplication::setApplicationVersion(QString::fromLatin1(version));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/korvu.svg")));
+}
+
+void applyFontAndPalette(QApplication &app)
+{
+    AppSettings &settings = AppSettings::instance();
+    const QString family = settings.value("ui", "fontFamily", QStringLiteral("Segoe UI")).toString();
+    const int size = settings.value("ui", "fontSize", 9).toInt();
+    QFont font(family, size > 0 ? size : 9);
+    font.setStyleHint(QFont::SansSerif, QFont::PreferDevice);
+    QApplication::setFont(font);
+
+    const QString baseStyle = settings.value("ui", "baseStyle", QStringLiteral("default")).toString();
+    const QString theme = settings.value("ui", "colorTheme").toString();
+    if (theme.isEmpty())
+        QApplication::setPalette(darkPalette());
+    // Named colour themes are applied by the theme loader once it exists; until then Fusion's palette stays.
+    Q_UNUSED(baseStyle);
+    app.setStyleSheet(QString());
+}
+
+void configureLogging()
+{
+    RuntimeLogController &logs = RuntimeLogController::instance();
+    logs.init();
+    const QByteArray enable = qgetenv("KORVU_ENABLE_LOGGING");
+    if (!enable.isNull() && enable.trimmed() == "0")
+        logs.setEnabled(false);
+    if (qEnvironmentVariableIsSet("KORVU_DEV_LOGGING"))
+        logs.raiseCategories(qEnvironmentVariable("KORVU_DEV_LOGGING"));
+}
+
+bool isTranslateMode(const QStringList &arguments)
+{
+    return arguments.size() > 1 && arguments.mid(1).contains(QStringLiteral("translate"));
+}
+
+} // namespace Startup

@@ -1,0 +1,25 @@
+#pragma once
+#include <QPalette>
+#include <QStringList>
+
+class QApplication;
+
+// The steps of process start-up that need no window.
+namespace Startup {
+
+inline constexpr const char *applicationName = "Korvu";
+inline constexpr const char *displayName = "Korvu 2.0";
+inline constexpr const char *version = "2026.06.09";
+
+// The built-in dark palette used when no colour theme is chosen.
+QPalette darkPalette();
+// Style, names, version and icon of the application object.
+void applyIdentity(QApplication &app);
+// Font and palette from settings group "ui".
+void applyFontAndPalette(QApplication &app);
+// log4cplus set-up plus the KORVU_ENABLE_LOGGING and KORVU_DEV_LOGGING variables.
+void configureLogging();
+// True when an argument other than the program path is exactly "translate".
+bool isTranslateMode(const QStringList &arguments);
+
+} // namespace Startup

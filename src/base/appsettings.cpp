@@ -1,0 +1,106 @@
+#include "appsettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QtDebug>
+
+namespace {
+QString fullKey(const QString &group, const QString &key)
+{
+    return group.isEmpty() ? key : group + QLatin1Char('/') + key;
+}
+
+const char *statusName(QSettings::Status status)
+{
+    switch (status) {
+    case QSettings::AccessError:
+        return "AccessError";
+    case QSettings::FormatError:
+        return "FormatError";
+    default:
+        return "Unknown";
+    }
+}
+} // namespace
+
+AppSettings::AppSettings()
+{
+    // The application directory, not the working directory: the same file wherever we start from.
+    const QString dir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    m_iniPath = QDir(dir).absoluteFilePath(QStringLiteral("korvu.ini"));
+    // Last sync while Qt is still alive: when the application object goes away.
+    if (QCoreApplication::instance())
+        qAddPostRoutine(&AppSettings::syncAtExit);
+}
+
+AppSettings &AppSettings::instance()
+{
+    // Never destroyed: worker threads may still read settings while the process ends.
+    static AppSettings *settings = new AppSettings;
+    return *settings;
+}
+
+void AppSettings::syncAtExit()
+{
+    AppSettings &s = instance();
+    QMutexLocker lock(&s.m_mutex);
+    QSettings(s.m_iniPath, QSettings::IniFormat).sync();
+}
+
+QVariant AppSettings::value(const QString &group, const QString &key, const QVariant &defaultValue) const
+{
+    QMutexLocker lock(&m_mutex);
+    QSettings settings(m_iniPath, QSettings::IniFormat);
+    return settings.value(fullKey(group, key), defaultValue);
+}
+
+bool AppSettings::setValue(const QString &group, const QString &key, const QVariant &value)
+{
+    QMutexLocker lock(&m_mutex);
+    QSettings settings(m_iniPath, QSettings::IniFormat);
+    const QString full = fullKey(group, key);
+    settings.setValue(full, value);
+    settings.sync();
+    const QSettings::Status status = settings.status();
+    if (status != QSettings::NoError) {
+        qWarning() << "AppSettings: write FAILED for" << full << "to" << m_iniPath
+                   << "status=" << statusName(status);
+        return false;
+    }
+    return true;
+}
+
+bool AppSettings::contains(const QString &group, const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    QSettings settings(m_iniPath, QSettings::IniFormat);
+    return settings.contains(fullKey(group, key));
+}
+
+void AppSettings::remove(const QString &group, const QString &key)
+{
+    QMutexLocker lock(&m_mutex);
+    QSettings settings(m_iniPath, QSettings::IniFormat);
+    settings.remove(fullKey(group, key));
+    settings.sync();
+}
+
+QString AppSettings::fileName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_iniPath;
+}
+
+void AppSettings::sync()
+{
+    QMutexLocker lock(&m_mutex);
+    QSettings(m_iniPath, QSettings::IniFormat).sync();
+}
+
+void AppSettings::setFileName(const QString &iniPath)
+{
+    QMutexLocker lock(&m_mutex);
+    m_iniPath = QFileInfo(iniPath).absoluteFilePath();
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+
+// The one access point to korvu.ini. Every operation opens the file afresh under one
+// process-wide mutex; every write is synced at once and its status checked.
+class AppSettings
+{
+public:
+    static AppSettings &instance();
+
+    QVariant value(const QString &group, const QString &key, const QVariant &defaultValue = {}) const;
+    // Returns false (and logs) when the write did not reach the file.
+    bool setValue(const QString &group, const QString &key, const QVariant &value);
+    bool contains(const QString &group, const QString &key) const;
+    void remove(const QString &group, const QString &key);
+    QString fileName() const;
+    void sync();
+
+    // Points the settings at another file (tests, portable set-ups).
+    void setFileName(const QString &iniPath);
+
+private:
+    AppSettings();
+    static void syncAtExit();
+
+    mutable QMutex m_mutex;
+    QString m_iniPath;
+};

@@ -1,0 +1,190 @@
+#include "runtimelogcontroller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QtDebug>
+
+#include <log4cplus/configurator.h>
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/hierarchy.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+
+namespace {
+log4cplus::tstring toT(const QString &s)
+{
+    return LOG4CPLUS_STRING_TO_TSTRING(s.toStdString());
+}
+
+const QStringList kDebugCategories = {QStringLiteral("ediabas"), QStringLiteral("ecudetectworker"),
+                                      QStringLiteral("ecudetectwindow"), QStringLiteral("inpaengine"),
+                                      QStringLiteral("portpicker")};
+} // namespace
+
+const QStringList &RuntimeLogController::builtInCategories()
+{
+    static const QStringList names = {"ediabas",
+                                      "ecudetectworker",
+                                      "ecudetectwindow",
+                                      "inpaengine",
+                                      "plotwindow",
+                                      "runner",
+                                      "DB",
+                                      "jobhistory",
+                                      "websocket",
+                                      "can",
+                                      "scripting",
+                                      "datalogger",
+                                      "globaljobreceiver",
+                                      "innovate",
+                                      "ai.chatpanel",
+                                      "main",
+                                      "qrunnerthread",
+                                      "qextrunnerthread",
+                                      "logging",
+                                      "loggingservice",
+                                      "jobqueue",
+                                      "joblistloader",
+                                      "plotwidget",
+                                      "plotwidgetdata",
+                                      "multicurve",
+                                      "linestrip",
+                                      "csvgraph",
+                                      "chart",
+                                      "CSVReader",
+                                      "playback",
+                                      "datatable",
+                                      "customjobseditor",
+                                      "customexpressions",
+                                      "customjobform",
+                                      "customcurve",
+                                      "gauges",
+                                      "plx",
+                                      "wbo2",
+                                      "14point7",
+                                      "aem",
+                                      "serial",
+                                      "portpicker",
+                                      "canadapter",
+                                      "isotp",
+                                      "bmwfastmsg",
+                                      "ediabasutils",
+                                      "ediabasloader",
+                                      "datareceiver",
+                                      "datareceiver2",
+                                      "logrestable",
+                                      "resultTableView",
+                                      "resPros",
+                                      "perf",
+                                      "ecujoblist",
+                                      "filereader",
+                                      "extsourcemanager",
+                                      "chart3d",
+                                      "proxy",
+                                      "innovatestream",
+                                      "log_rule",
+                                      "logging2"};
+    return names;
+}
+
+RuntimeLogController::RuntimeLogController()
+{
+    static log4cplus::Initializer initializer;
+    for (const QString &name : builtInCategories())
+        m_categoryLevels.insert(name, kDebugCategories.contains(name) ? Debug : Warn);
+}
+
+RuntimeLogController &RuntimeLogController::instance()
+{
+    static RuntimeLogController *controller = new RuntimeLogController;
+    return *controller;
+}
+
+QString RuntimeLogController::directory() const
+{
+    if (!m_directory.isEmpty())
+        return m_directory;
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+}
+
+void RuntimeLogController::init()
+{
+    // Only the application directory: a file planted in the working directory must not redirect logging.
+    const QString properties = QDir(directory()).absoluteFilePath(QStringLiteral("log4cplus.properties"));
+    if (QFile::exists(properties)) {
+        log4cplus::PropertyConfigurator::doConfigure(toT(properties));
+        log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+        for (log4cplus::Logger &logger : log4cplus::Logger::getCurrentLoggers()) {
+            const QString name = QString::fromStdString(LOG4CPLUS_TSTRING_TO_STRING(logger.getName()));
+            if (!m_categoryLevels.contains(name))
+                logger.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+        }
+        return;
+    }
+    configureDefaultAppenders();
+    applyLevels();
+}
+
+void RuntimeLogController::applyLevels()
+{
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.setLogLevel(m_enabled ? log4cplus::WARN_LOG_LEVEL : log4cplus::OFF_LOG_LEVEL);
+    for (auto it = m_categoryLevels.cbegin(); it != m_categoryLevels.cend(); ++it)
+        log4cplus::Logger::getInstance(toT(it.key()))
+            .setLogLevel(m_enabled ? it.value() : log4cplus::OFF_LOG_LEVEL);
+}
+
+void RuntimeLogController::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    applyLevels();
+}
+
+void RuntimeLogController::setCategoryLevel(const QString &name, int level)
+{
+    m_categoryLevels.insert(name, level);
+    if (m_enabled)
+        log4cplus::Logger::getInstance(toT(name)).setLogLevel(level);
+}
+
+void RuntimeLogController::raiseCategories(const QString &commaSeparated)
+{
+    const QStringList names = commaSeparated.split(QLatin1Char(','));
+    for (const QString &raw : names) {
+        const QString name = raw.trimmed();
+        if (!name.isEmpty())
+            setCategoryLevel(name, Debug);
+    }
+}
+
+void RuntimeLogController::configureDefaultAppenders()
+{
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+
+    log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
+    console->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(pattern)));
+    root.addAppender(console);
+
+    const QDir dir(directory());
+    QString path = dir.absoluteFilePath(QStringLiteral("korvu.log"));
+    {
+        QFile probe(path);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            path =
+                dir.absoluteFilePath(QStringLiteral("korvu-%1.log").arg(QCoreApplication::applicationPid()));
+            qWarning().noquote() << "korvu.log is not writable (locked by another instance?); logging to"
+                                 << path << "instead";
+        }
+    }
+    m_logFilePath = path;
+
+    log4cplus::SharedAppenderPtr file(
+        new log4cplus::FileAppender(toT(QDir::toNativeSeparators(path)), std::ios_base::trunc, true, false));
+    file->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(pattern)));
+    root.addAppender(file);
+}

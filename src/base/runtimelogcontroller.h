@@ -1,0 +1,53 @@
+#pragma once
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Named log categories with their levels, and the default log output.
+class RuntimeLogController : public QObject
+{
+    Q_OBJECT
+public:
+    enum Level
+    {
+        Debug = 10000,
+        Info = 20000,
+        Warn = 30000,
+        Error = 40000,
+        Off = 60000
+    };
+
+    static RuntimeLogController &instance();
+
+    // Configures log4cplus once: from log4cplus.properties in the application directory
+    // when it exists, otherwise console plus korvu.log beside the executable.
+    void init();
+    void applyLevels();
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return m_enabled; }
+    void setCategoryLevel(const QString &name, int level);
+    int categoryLevel(const QString &name) const { return m_categoryLevels.value(name, Warn); }
+    void configureDefaultAppenders();
+
+    // Raises each name of a comma-separated list to DEBUG (the KORVU_DEV_LOGGING value).
+    void raiseCategories(const QString &commaSeparated);
+
+    // The path of the log file the default output writes, empty before configureDefaultAppenders.
+    QString logFilePath() const { return m_logFilePath; }
+
+    static const QStringList &builtInCategories();
+    static constexpr const char *pattern = "%D{%Y-%m-%d %H:%M:%S,%q} [%t] %-5p %c: %m%n";
+
+    // Overrides the folder of korvu.log and log4cplus.properties (tests).
+    void setDirectory(const QString &dir) { m_directory = dir; }
+
+private:
+    RuntimeLogController();
+    QString directory() const;
+
+    QHash<QString, int> m_categoryLevels;
+    bool m_enabled = true;
+    QString m_directory;
+    QString m_logFilePath;
+};

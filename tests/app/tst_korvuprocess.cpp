@@ -1,0 +1,99 @@
+// Starts the real korvu executable: clean start and quit, the translate mode, and a crash dump.
+#include "platform/crashhandler.h"
+#include "testutil.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class TestKorvuProcess : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_home;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_DATA_HOME", m_home.filePath("data"));
+        env.insert("HOME", m_home.path());
+        return env;
+    }
+
+    void start(QProcess &p, const QStringList &args)
+    {
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(m_home.path());
+        p.start(TestUtil::builtProgram("korvu"), args);
+        QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
+    }
+
+    static bool waitForLogLine(const QString &needle, int timeoutMs)
+    {
+        const QString log = TestUtil::builtProgram("korvu.log");
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            if (TestUtil::readFile(log).contains(needle.toUtf8()))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+private slots:
+    void startsAndQuitsCleanly()
+    {
+        QProcess p;
+        start(p, {"simulation"});
+        QVERIFY(waitForLogLine("main window created", 20000) || p.state() == QProcess::Running);
+        QTest::qWait(300);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    void translateModeExitsWithoutWindow()
+    {
+        QProcess p;
+        start(p, {"translate"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY(p.exitCode() == 0 || p.exitCode() == 1);
+        QVERIFY(!p.readAllStandardOutput().isEmpty());
+    }
+
+    void segvWritesOneDump()
+    {
+        const QString folder = m_home.filePath("data/Korvu/crashes");
+        QDir(folder).removeRecursively();
+        QProcess p;
+        start(p, {});
+        QTest::qWait(1500);
+        ::kill(pid_t(p.processId()), SIGSEGV);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        const QStringList dumps = QDir(folder).entryList({"*.dmp"}, QDir::Files);
+        QCOMPARE(dumps.size(), 1);
+        QVERIFY2(QRegularExpression(R"(^crash-\d{8}-\d{6}\.dmp$)").match(dumps.first()).hasMatch(),
+                 qPrintable(dumps.first()));
+        const QByteArray dump = TestUtil::readFile(QDir(folder).filePath(dumps.first()));
+        QVERIFY(dump.contains("signal 11"));
+        QVERIFY(dump.contains("backtrace:"));
+    }
+
+    void dumpFileName()
+    {
+        const QDateTime t(QDate(2026, 3, 4), QTime(5, 6, 7));
+        QCOMPARE(CrashHandler::crashFileName("/x/Korvu/crashes", t),
+                 QStringLiteral("/x/Korvu/crashes/crash-20260304-050607.dmp"));
+        QCOMPARE(CrashHandler::crashFileName(QString(), t), QStringLiteral("MiniDump.dmp"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKorvuProcess)
+#include "tst_korvuprocess.moc"

@@ -1,0 +1,90 @@
+#include "base/klog.h"
+#include "base/runtimelogcontroller.h"
+#include "testutil.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+// log4cplus is process-wide: this test owns its configuration from initTestCase on.
+class TestRuntimeLogController : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString logText() const { return QString::fromUtf8(TestUtil::readFile(m_dir.filePath("korvu.log"))); }
+
+private slots:
+    void initTestCase()
+    {
+        // A properties file in the working directory must not be used.
+        QTemporaryDir work;
+        TestUtil::writeFile(work.filePath("log4cplus.properties"),
+                            "log4cplus.rootLogger=DEBUG, F\nlog4cplus.appender.F=log4cplus::NullAppender\n");
+        QDir::setCurrent(work.path());
+        RuntimeLogController &c = RuntimeLogController::instance();
+        c.setDirectory(m_dir.path());
+        c.init();
+        QCOMPARE(c.logFilePath(), m_dir.filePath("korvu.log"));
+    }
+
+    void linePattern()
+    {
+        KLOG_WARN("runner", "queue has %d jobs", 3);
+        const QRegularExpression line(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[[^\]]+\] WARN  runner: queue has 3 jobs$)",
+            QRegularExpression::MultilineOption);
+        QVERIFY2(line.match(logText()).hasMatch(), qPrintable(logText()));
+    }
+
+    void defaultLevels_data()
+    {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<bool>("debugShown");
+        QTest::newRow("ediabas") << "ediabas" << true;
+        QTest::newRow("portpicker") << "portpicker" << true;
+        QTest::newRow("inpaengine") << "inpaengine" << true;
+        QTest::newRow("runner") << "runner" << false;
+        QTest::newRow("unknown category") << "brand.new" << false;
+    }
+    void defaultLevels()
+    {
+        QFETCH(QString, category);
+        QFETCH(bool, debugShown);
+        const QString marker =
+            QStringLiteral("debug-%1-%2").arg(category).arg(QDateTime::currentMSecsSinceEpoch());
+        auto logger = log4cplus::Logger::getInstance(LOG4CPLUS_STRING_TO_TSTRING(category.toStdString()));
+        LOG4CPLUS_DEBUG_FMT(logger, "%s", qPrintable(marker));
+        LOG4CPLUS_WARN_FMT(logger, "%s-warn", qPrintable(marker));
+        QCOMPARE(logText().contains(marker + "\n"), debugShown);
+        QVERIFY(logText().contains(marker + "-warn"));
+    }
+
+    void devLoggingRaisesCategories()
+    {
+        RuntimeLogController &c = RuntimeLogController::instance();
+        c.raiseCategories(QStringLiteral(" runner , ,newcat,"));
+        QCOMPARE(c.categoryLevel("runner"), int(RuntimeLogController::Debug));
+        QCOMPARE(c.categoryLevel("newcat"), int(RuntimeLogController::Debug));
+        QVERIFY(!RuntimeLogController::builtInCategories().contains(""));
+        KLOG_DEBUG("runner", "raised runner line");
+        KLOG_DEBUG("newcat", "raised newcat line");
+        QVERIFY(logText().contains("DEBUG runner: raised runner line"));
+        QVERIFY(logText().contains("DEBUG newcat: raised newcat line"));
+        c.setEnabled(false);
+        KLOG_WARN("runner", "while disabled");
+        c.setEnabled(true);
+        QVERIFY(!logText().contains("while disabled"));
+        c.setCategoryLevel("runner", RuntimeLogController::Warn);
+    }
+
+    void builtInTable()
+    {
+        QStringList names = RuntimeLogController::builtInCategories();
+        QCOMPARE(names.size(), 61);
+        QCOMPARE(names.removeDuplicates(), qsizetype(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRuntimeLogController)
+#include "tst_runtimelogcontroller.moc"

@@ -1,0 +1,18 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+namespace TestUtil {
+
+// Writes bytes to a file, creating missing folders; returns false on failure.
+bool writeFile(const QString &path, const QByteArray &content);
+QByteArray readFile(const QString &path);
+
+// A minimal INI reader that knows nothing of QSettings: "section/key" -> raw value text.
+QHash<QString, QString> parseIni(const QString &path);
+
+// Path of a program built by this project (bin folder of the build tree).
+QString builtProgram(const QString &name);
+
+} // namespace TestUtil
