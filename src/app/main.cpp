@@ -40,6 +40,9 @@ int main(int argc, char *argv[])
             QApplication::quit();
         });
         window.show();
+        window.applyMdiThemeBackground();
+        window.repolishWidgets();
+        window.restoreWindowState();
         code = app.exec();
     }
     AppSettings::instance().sync();

@@ -1,23 +1,283 @@
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
+#include "app/korvusubwindow.h"
+#include "app/mdiarea.h"
 #include "app/startup.h"
+#include "base/appsettings.h"
 #include "base/klog.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolButton>
+#include <QUrl>
 
-MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWindow(parent)
+namespace {
+
+// Logs "<step>: start" and "<step>: done" around a construction step.
+class StepLog
 {
+public:
+    explicit StepLog(const char *step) : m_step(step) { KLOG_DEBUG("main", "%s: start", m_step); }
+    ~StepLog() { KLOG_DEBUG("main", "%s: done", m_step); }
+
+private:
+    const char *m_step;
+};
+
+void repolish(QWidget *widget)
+{
+    if (QStyle *style = widget->style()) {
+        style->unpolish(widget);
+        style->polish(widget);
+    }
+    widget->update();
+}
+
+} // namespace
+
+MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
+{
+    initBasicSetup();
+    initMetaTypes();
+    initSettings();
+    initMainUI();
     m_simulation = arguments.mid(1).contains(QStringLiteral("simulation"));
-    setWindowTitle(QString::fromLatin1(Startup::displayName));
-    resize(1280, 800);
-    auto *label = new QLabel(this);
-    label->setAlignment(Qt::AlignCenter);
-    label->setText(m_simulation ? tr("Simulation mode") : QString());
-    setCentralWidget(label);
+    startServicesAfterUi();
+    updateMenuVisibility();
     KLOG_INFO("main", "main window created (simulation=%d)", int(m_simulation));
 }
 
 MainWindow::~MainWindow()
 {
-    KLOG_INFO("main", "main window destroyed");
+    KLOG_DEBUG("main", "> ~MainWindow");
+    KLOG_DEBUG("main", "< ~MainWindow");
+}
+
+void MainWindow::initBasicSetup()
+{
+    StepLog step("initBasicSetup");
+    ui->setupUi(this);
+    m_startTimeMs = QDateTime::currentMSecsSinceEpoch();
+}
+
+void MainWindow::initMetaTypes()
+{
+    StepLog step("initMetaTypes");
+    qRegisterMetaType<KorvuSubWindow *>("KorvuSubWindow*");
+}
+
+void MainWindow::initSettings()
+{
+    StepLog step("initSettings");
+    AppSettings &settings = AppSettings::instance();
+    if (!settings.contains(QStringLiteral("serial"), QStringLiteral("port"))) {
+        settings.setValue(QStringLiteral("serial"), QStringLiteral("port"), QStringLiteral("COM1"));
+        settings.setValue(QStringLiteral("serial"), QStringLiteral("pause_before"), 0);
+        settings.setValue(QStringLiteral("serial"), QStringLiteral("pause_read"), 0);
+        settings.setValue(QStringLiteral("serial"), QStringLiteral("pause_after"), 20);
+        settings.setValue(QStringLiteral("serial"), QStringLiteral("syncwrite"), 1);
+    }
+}
+
+void MainWindow::initMainUI()
+{
+    StepLog step("initMainUI");
+    buildThemesMenu(themesFolder());
+    m_mdiArea = new MdiArea(this);
+    setCentralWidget(m_mdiArea); // discards the form's placeholder
+    connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
+    ui->actionJob_Control->setVisible(!findJobControlPage().isEmpty());
+}
+
+void MainWindow::startServicesAfterUi()
+{
+    StepLog step("startServicesAfterUi");
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+}
+
+// Menus stay in the bar with their object names; one with nothing to offer is hidden.
+void MainWindow::updateMenuVisibility()
+{
+    for (QMenu *menu :
+         {ui->menuFile, ui->menuTools, ui->menuExternal_Source, ui->menuThemes_2, ui->menuAbout}) {
+        const QList<QAction *> actions = menu->actions();
+        const bool any = std::any_of(actions.begin(), actions.end(),
+                                     [](const QAction *a) { return a->isVisible() && !a->isSeparator(); });
+        menu->menuAction()->setVisible(any);
+    }
+}
+
+QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
+{
+    return m_mdiArea->addSubWindow(widget);
+}
+
+QList<QMdiSubWindow *> MainWindow::subWindowList() const
+{
+    return m_mdiArea->subWindowList(QMdiArea::CreationOrder);
+}
+
+void MainWindow::repolishWidgets()
+{
+    for (QMdiSubWindow *sub : subWindowList())
+        repolish(sub);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    AppSettings &settings = AppSettings::instance();
+    const QString group = QStringLiteral("windows");
+    settings.setValue(group, QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(group, QStringLiteral("windowState"), saveState(2));
+    settings.setValue(group, QStringLiteral("MDIgeometry"), m_mdiArea->saveGeometry());
+    m_mdiArea->closeAllSubWindows();
+    // A sub-window that refuses to close does not keep the application open.
+    event->accept();
+}
+
+void MainWindow::restoreWindowState()
+{
+    AppSettings &settings = AppSettings::instance();
+    restoreGeometry(settings.value(QStringLiteral("windows"), QStringLiteral("geometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("windows"), QStringLiteral("windowState")).toByteArray(), 2);
+}
+
+void MainWindow::applyMdiThemeBackground()
+{
+    setMdiThemeBackground(AppSettings::instance()
+                              .value(QStringLiteral("ui"), QStringLiteral("mdiAreaThemeBg"), false)
+                              .toBool());
+}
+
+void MainWindow::setMdiThemeBackground(bool useTheme)
+{
+    // Colour themes have no MDI colour of their own yet: the area is black until its next resize.
+    Q_UNUSED(useTheme);
+    m_mdiArea->setStyleSheet(QString());
+    m_mdiArea->setBackground(QBrush(QColor(QStringLiteral("#000000"))));
+}
+
+QString MainWindow::darkStyleSheet(const QFont &font)
+{
+    Q_INIT_RESOURCE(appstyles);
+    QFile file(QStringLiteral(":/app/styles/dark.qss"));
+    const QString body = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QStringLiteral("QWidget { font-family: \"%1\"; font-size: %2pt; }\n")
+               .arg(font.family())
+               .arg(font.pointSize()) +
+           body;
+}
+
+void MainWindow::applyDarkStyle()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(Startup::darkPalette());
+    qApp->setStyleSheet(darkStyleSheet(QApplication::font()));
+    applyMdiThemeBackground();
+    repolishWidgets();
+}
+
+QString MainWindow::themesFolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/themes");
+}
+
+void MainWindow::buildThemesMenu(const QString &folder)
+{
+    QMenu *menu = ui->menuThemes_2;
+    menu->clear();
+    QDir dir(folder);
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable,
+                                                  QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &file : files) {
+        const QString name = file.fileName().chopped(4);
+        QAction *action = menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setData(file.absoluteFilePath());
+        connect(action, &QAction::triggered, this, &MainWindow::onThemeSelected);
+    }
+    updateMenuVisibility();
+}
+
+void MainWindow::onThemeSelected()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    QFile file(action->data().toString());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        KLOG_WARN("main", "cannot read style sheet %s: %s", qUtf8Printable(file.fileName()),
+                  qUtf8Printable(file.errorString()));
+        return;
+    }
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    repolishWidgets();
+}
+
+QString MainWindow::findJobControlPage()
+{
+    const QString app = QCoreApplication::applicationDirPath();
+    const QString cwd = QDir::currentPath();
+    const QStringList candidates = {app + QStringLiteral("/www/jobcontrol.html"),
+                                    cwd + QStringLiteral("/src/www/jobcontrol.html"),
+                                    cwd + QStringLiteral("/www/jobcontrol.html"),
+                                    app + QStringLiteral("/../www/jobcontrol.html"),
+                                    app + QStringLiteral("/../src/www/jobcontrol.html"),
+                                    app + QStringLiteral("/../../www/jobcontrol.html"),
+                                    app + QStringLiteral("/../../src/www/jobcontrol.html")};
+    for (const QString &path : candidates) {
+        if (QFileInfo(path).isFile())
+            return QFileInfo(path).absoluteFilePath();
+    }
+    return QString();
+}
+
+void MainWindow::on_actionJob_Control_triggered()
+{
+    const QString page = findJobControlPage();
+    if (page.isEmpty()) {
+        QMessageBox::warning(
+            this, tr("Job Control"),
+            tr("Could not find jobcontrol.html.\nExpected location: www/jobcontrol.html next to "
+               "the executable."));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+        QMessageBox::warning(this, tr("Job Control"),
+                             tr("Could not open jobcontrol.html in browser.\nPath: %1").arg(page));
+}
+
+void MainWindow::on_actionMain_Help_triggered()
+{
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("korvu.chm"))));
+}
+
+void MainWindow::showConnFailedDialog()
+{
+    QMessageBox::warning(nullptr, QStringLiteral("Korvu"),
+                         tr("EDIABAS init failed\nSome other program is using com port"));
+}
+
+QToolButton *MainWindow::createSvgButton(const QString &svgPath)
+{
+    auto *button = new QToolButton;
+    button->setIcon(QIcon(svgPath));
+    button->setIconSize(QSize(48, 48));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setAutoRaise(true);
+    button->setFixedHeight(48);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return button;
 }

@@ -2,7 +2,18 @@
 #include <QMainWindow>
 #include <QStringList>
 
-// The application's main window.
+#include <memory>
+
+class MdiArea;
+class QMdiSubWindow;
+class QToolButton;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The application's top-level window: menus, the MDI area that hosts every tool window,
+// the saved layout, and the long-lived services with their start-up and shut-down order.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -11,7 +22,60 @@ public:
     ~MainWindow() override;
 
     bool simulationMode() const { return m_simulation; }
+    qint64 startTime() const { return m_startTimeMs; }
+
+    MdiArea *mdiArea() const { return m_mdiArea; }
+    QMdiSubWindow *addSubWindow(QWidget *widget);
+    QList<QMdiSubWindow *> subWindowList() const;
+    QString selectedEcu() const { return m_selectedEcu; }
+
+    // Called by main once the window is shown.
+    void applyMdiThemeBackground();
+    void repolishWidgets();
+    void restoreWindowState();
+
+    void setMdiThemeBackground(bool useTheme);
+    // Fusion with the built-in dark palette and style sheet.
+    void applyDarkStyle();
+    static QString darkStyleSheet(const QFont &font);
+
+    // The "themes" folder beside the executable.
+    static QString themesFolder();
+    // Lists the *.qss files of folder in the Themes menu (name order, ignoring case).
+    void buildThemesMenu(const QString &folder);
+    // First existing copy of the job-control page, empty when there is none.
+    static QString findJobControlPage();
+
+    Q_INVOKABLE QToolButton *createSvgButton(const QString &svgPath);
+
+signals:
+    // Relays the ECU Jobs window's selection; the selected ECU is stored on the way.
+    void ecuSelected(const QString &ecu);
+    // Emitted by the module scan for a present module.
+    void ecuDetected(const QString &ecu);
+
+public slots:
+    void onThemeSelected();
+    void showConnFailedDialog();
+
+private slots:
+    void on_actionJob_Control_triggered();
+    void on_actionMain_Help_triggered();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    void initBasicSetup();
+    void initMetaTypes();
+    void initSettings();
+    void initMainUI();
+    void startServicesAfterUi();
+    void updateMenuVisibility();
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    MdiArea *m_mdiArea = nullptr;
+    QString m_selectedEcu;
     bool m_simulation = false;
+    qint64 m_startTimeMs = 0;
 };

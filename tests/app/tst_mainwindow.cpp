@@ -1,0 +1,226 @@
+// The main window's form, menus, themes and the layout saved on close.
+#include "app/mainwindow.h"
+#include "app/mdiarea.h"
+#include "base/appsettings.h"
+#include "testutil.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A tool window that refuses to close.
+class StubbornWidget : public QWidget
+{
+protected:
+    void closeEvent(QCloseEvent *e) override { e->ignore(); }
+};
+
+QStringList menuNames(QMenuBar *bar)
+{
+    QStringList names;
+    for (QAction *a : bar->actions())
+        names << (a->menu() ? a->menu()->objectName() : QString());
+    return names;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_ini;
+
+    AppSettings &settings() { return AppSettings::instance(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        QApplication::setApplicationDisplayName(QStringLiteral("Korvu 2.0"));
+    }
+
+    void init()
+    {
+        m_ini = m_dir.filePath(QStringLiteral("korvu-%1.ini").arg(QTest::currentTestFunction()));
+        QFile::remove(m_ini);
+        settings().setFileName(m_ini);
+        qApp->setStyleSheet(QString());
+    }
+
+    void form()
+    {
+        MainWindow w({"korvu"});
+        QCOMPARE(w.windowTitle(), QStringLiteral("Korvu 2.0"));
+        QVERIFY(qobject_cast<MdiArea *>(w.centralWidget()));
+        QCOMPARE(w.centralWidget(), w.mdiArea());
+        QTRY_VERIFY(!w.findChild<QWidget *>("centralwidget")); // the placeholder is discarded
+        QVERIFY(w.statusBar()->isSizeGripEnabled());
+        QCOMPARE(menuNames(w.menuBar()),
+                 (QStringList{"menuFile", "menuTools", "menuExternal_Source", "menuThemes_2", "menuAbout"}));
+        QVERIFY(w.findChild<QAction *>("actionJob_Control"));
+        QVERIFY(w.findChild<QAction *>("actionMain_Help"));
+        QVERIFY(!w.simulationMode());
+    }
+
+    void simulationArgument_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("simulation");
+        QTest::newRow("given") << QStringList{"korvu", "simulation"} << true;
+        QTest::newRow("among others") << QStringList{"korvu", "x", "simulation"} << true;
+        QTest::newRow("wrong case") << QStringList{"korvu", "Simulation"} << false;
+        QTest::newRow("program path only") << QStringList{"simulation"} << false;
+    }
+    void simulationArgument()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, simulation);
+        MainWindow w(args);
+        QCOMPARE(w.simulationMode(), simulation);
+    }
+
+    void serialDefaults_data()
+    {
+        QTest::addColumn<QString>("existingPort");
+        QTest::newRow("no port") << QString();
+        QTest::newRow("port set") << QStringLiteral("COM7");
+    }
+    void serialDefaults()
+    {
+        QFETCH(QString, existingPort);
+        if (!existingPort.isEmpty())
+            settings().setValue("serial", "port", existingPort);
+        {
+            MainWindow w({"korvu"});
+        }
+        const QHash<QString, QString> ini = TestUtil::parseIni(m_ini);
+        if (existingPort.isEmpty()) {
+            QCOMPARE(ini.value("serial/port"), QStringLiteral("COM1"));
+            QCOMPARE(ini.value("serial/pause_before"), QStringLiteral("0"));
+            QCOMPARE(ini.value("serial/pause_read"), QStringLiteral("0"));
+            QCOMPARE(ini.value("serial/pause_after"), QStringLiteral("20"));
+            QCOMPARE(ini.value("serial/syncwrite"), QStringLiteral("1"));
+        } else {
+            QCOMPARE(ini.value("serial/port"), existingPort);
+            QVERIFY(!ini.contains("serial/pause_after"));
+            QVERIFY(!ini.contains("serial/syncwrite"));
+        }
+    }
+
+    void selectedEcuFollowsSignal()
+    {
+        MainWindow w({"korvu"});
+        QVERIFY(w.selectedEcu().isEmpty());
+        emit w.ecuSelected("D_MOTOR");
+        QCOMPARE(w.selectedEcu(), QStringLiteral("D_MOTOR"));
+    }
+
+    void themesMenu()
+    {
+        const QString folder = m_dir.filePath("themes");
+        QVERIFY(TestUtil::writeFile(folder + "/beta.qss", "QWidget { color: #010203; }"));
+        QVERIFY(TestUtil::writeFile(folder + "/Alpha.qss", "QLabel { color: red; }\n"));
+        QVERIFY(TestUtil::writeFile(folder + "/R&D.qss", "QMenu { color: blue; }"));
+        QVERIFY(TestUtil::writeFile(folder + "/notes.txt", "not a theme"));
+
+        MainWindow w({"korvu"});
+        QMenu *menu = w.findChild<QMenu *>("menuThemes_2");
+        QVERIFY(menu);
+        w.buildThemesMenu(folder);
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            texts << a->text();
+        QCOMPARE(texts, (QStringList{"Alpha", "beta", "R&&D"}));
+        QVERIFY(menu->menuAction()->isVisible());
+
+        auto *sub = w.addSubWindow(new QWidget);
+        sub->show();
+        menu->actions().at(0)->trigger();
+        QCOMPARE(qApp->styleSheet(), QStringLiteral("QLabel { color: red; }\n"));
+        menu->actions().at(2)->trigger();
+        QCOMPARE(qApp->styleSheet(), QStringLiteral("QMenu { color: blue; }"));
+
+        // A file removed after the menu was built leaves the current style sheet.
+        QVERIFY(QFile::remove(folder + "/beta.qss"));
+        menu->actions().at(1)->trigger();
+        QCOMPARE(qApp->styleSheet(), QStringLiteral("QMenu { color: blue; }"));
+        qApp->setStyleSheet(QString());
+
+        w.buildThemesMenu(m_dir.filePath("no-such-folder"));
+        QVERIFY(menu->actions().isEmpty());
+        QVERIFY(!menu->menuAction()->isVisible());
+    }
+
+    void deployedThemesApply()
+    {
+        // The build copies the style sheets of the repository beside the executable.
+        const QDir deployed(TestUtil::builtProgram("themes"));
+        const QStringList sheets = deployed.entryList({"*.qss"}, QDir::Files);
+        QVERIFY2(sheets.size() >= 2, qPrintable(deployed.path()));
+        MainWindow w({"korvu"});
+        w.buildThemesMenu(deployed.path());
+        QMenu *menu = w.findChild<QMenu *>("menuThemes_2");
+        QCOMPARE(menu->actions().size(), sheets.size());
+        for (QAction *a : menu->actions()) {
+            a->trigger();
+            QVERIFY2(!qApp->styleSheet().isEmpty(), qPrintable(a->text()));
+        }
+        qApp->setStyleSheet(QString());
+    }
+
+    void darkStyleSheetCarriesFont()
+    {
+        const QString css = MainWindow::darkStyleSheet(QFont("DejaVu Sans", 11));
+        QVERIFY(css.startsWith(QStringLiteral("QWidget { font-family: \"DejaVu Sans\"; font-size: 11pt; }")));
+        QVERIFY(css.contains(QStringLiteral("QLabel[heading=\"true\"]")));
+        QVERIFY(css.contains(QStringLiteral("QGroupBox::title")));
+    }
+
+    void layoutSavedAndRestored()
+    {
+        QRect saved;
+        {
+            MainWindow w({"korvu"});
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.resize(733, 511);
+            w.statusBar()->hide();
+            w.addSubWindow(new StubbornWidget)->show();
+            QCOMPARE(w.subWindowList().size(), 1);
+            QVERIFY(w.close()); // a sub-window that refuses to close does not stop it
+            saved = w.geometry();
+        }
+        const QHash<QString, QString> ini = TestUtil::parseIni(m_ini);
+        for (const char *key : {"windows/geometry", "windows/windowState", "windows/MDIgeometry"})
+            QVERIFY2(ini.value(key).startsWith("@ByteArray("), key);
+        QVERIFY(!ini.contains("windows/lastPlotEcu"));
+
+        MainWindow w({"korvu"});
+        w.show();
+        w.restoreWindowState();
+        QCOMPARE(w.size(), saved.size());
+    }
+
+    void jobControlPageFound()
+    {
+        QVERIFY(MainWindow::findJobControlPage().isEmpty());
+        QVERIFY(TestUtil::writeFile(m_dir.filePath("www/jobcontrol.html"), "<html></html>"));
+        QCOMPARE(MainWindow::findJobControlPage(),
+                 QFileInfo(m_dir.filePath("www/jobcontrol.html")).absoluteFilePath());
+        MainWindow w({"korvu"});
+        QVERIFY(w.findChild<QAction *>("actionJob_Control")->isVisible());
+        QVERIFY(QFile::remove(m_dir.filePath("www/jobcontrol.html")));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
