@@ -6,6 +6,12 @@
 #include "app/startup.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "jobs/cjob.h"
+#include "jobs/globaljobreceiver.h"
+#include "jobs/jobqueue.h"
+#include "jobs/jobscheduler.h"
+#include "jobs/korvuglobaldata.h"
+#include "recording/loggingservice.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +23,7 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 
@@ -32,6 +39,19 @@ public:
 private:
     const char *m_step;
 };
+
+// How long shut-down waits for a service thread before it gives up on it.
+constexpr int threadJoinTimeoutMs = 5000;
+
+// Waits a bounded time for the thread to end. A thread that does not finish is logged
+// and left alive with everything it uses: terminating it could leave locks held or data half-written.
+bool joinThread(QThread *thread, const char *name)
+{
+    if (thread->wait(QDeadlineTimer(threadJoinTimeoutMs)))
+        return true;
+    KLOG_ERROR("main", "%s did not finish within %d ms; leaving it running", name, threadJoinTimeoutMs);
+    return false;
+}
 
 void repolish(QWidget *widget)
 {
@@ -50,7 +70,10 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initBasicSetup();
     initMetaTypes();
     initSettings();
+    initCoreServices();
     initMainUI();
+    initGlobalJobReceiver();
+    LoggingService::instance();
     m_simulation = arguments.mid(1).contains(QStringLiteral("simulation"));
     startServicesAfterUi();
     updateMenuVisibility();
@@ -60,7 +83,38 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
 MainWindow::~MainWindow()
 {
     KLOG_DEBUG("main", "> ~MainWindow");
+    shutDownServices();
     KLOG_DEBUG("main", "< ~MainWindow");
+}
+
+// Stops the services in the order they rely on: producers first, then the threads that read
+// what they produced, then the shared objects.
+void MainWindow::shutDownServices()
+{
+    if (m_globalJobReceiver)
+        disconnect(m_globalJobReceiver, nullptr, nullptr, nullptr);
+
+    if (m_receiverThread) {
+        // The registry is process-wide and outlives the window: hand it back to this thread from its
+        // own thread, then let that thread end.
+        QThread *home = thread();
+        GlobalJobReceiver *receiver = m_globalJobReceiver;
+        QMetaObject::invokeMethod(
+            receiver,
+            [receiver, home] {
+                receiver->moveToThread(home);
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        if (joinThread(m_receiverThread, "receiverThread")) {
+            delete m_receiverThread;
+            m_receiverThread = nullptr;
+        }
+    }
+
+    JobQueue::destroy();
+    m_jobQueue = nullptr;
+    JobScheduler::destroy();
 }
 
 void MainWindow::initBasicSetup()
@@ -68,11 +122,14 @@ void MainWindow::initBasicSetup()
     StepLog step("initBasicSetup");
     ui->setupUi(this);
     m_startTimeMs = QDateTime::currentMSecsSinceEpoch();
+    KorvuGlobalData::instance()->startTimeMs = m_startTimeMs;
 }
 
 void MainWindow::initMetaTypes()
 {
     StepLog step("initMetaTypes");
+    registerJobMetaTypes();
+    qRegisterMetaType<CJob *>("CJob*");
     qRegisterMetaType<KorvuSubWindow *>("KorvuSubWindow*");
 }
 
@@ -89,6 +146,12 @@ void MainWindow::initSettings()
     }
 }
 
+void MainWindow::initCoreServices()
+{
+    StepLog step("initCoreServices");
+    m_jobQueue = JobQueue::instance();
+}
+
 void MainWindow::initMainUI()
 {
     StepLog step("initMainUI");
@@ -97,6 +160,16 @@ void MainWindow::initMainUI()
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
     ui->actionJob_Control->setVisible(!findJobControlPage().isEmpty());
+}
+
+void MainWindow::initGlobalJobReceiver()
+{
+    StepLog step("initGlobalJobReceiver");
+    m_globalJobReceiver = GlobalJobReceiver::instance();
+    m_receiverThread = new QThread;
+    m_receiverThread->setObjectName(QStringLiteral("GlobalJobReceiver"));
+    m_globalJobReceiver->moveToThread(m_receiverThread);
+    m_receiverThread->start(QThread::InheritPriority);
 }
 
 void MainWindow::startServicesAfterUi()

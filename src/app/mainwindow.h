@@ -4,8 +4,11 @@
 
 #include <memory>
 
+class GlobalJobReceiver;
+class JobQueue;
 class MdiArea;
 class QMdiSubWindow;
+class QThread;
 class QToolButton;
 
 namespace Ui {
@@ -28,6 +31,7 @@ public:
     QMdiSubWindow *addSubWindow(QWidget *widget);
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
+    GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
 
     // Called by main once the window is shown.
     void applyMdiThemeBackground();
@@ -69,12 +73,18 @@ private:
     void initBasicSetup();
     void initMetaTypes();
     void initSettings();
+    void initCoreServices();
     void initMainUI();
+    void initGlobalJobReceiver();
     void startServicesAfterUi();
     void updateMenuVisibility();
+    void shutDownServices();
 
     std::unique_ptr<Ui::MainWindow> ui;
+    JobQueue *m_jobQueue = nullptr;
     MdiArea *m_mdiArea = nullptr;
+    GlobalJobReceiver *m_globalJobReceiver = nullptr;
+    QThread *m_receiverThread = nullptr;
     QString m_selectedEcu;
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;

@@ -2,6 +2,9 @@
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
+#include "jobs/globaljobreceiver.h"
+#include "jobs/jobqueue.h"
+#include "jobs/korvuglobaldata.h"
 #include "testutil.h"
 
 #include <QApplication>
@@ -208,6 +211,27 @@ private slots:
         w.show();
         w.restoreWindowState();
         QCOMPARE(w.size(), saved.size());
+    }
+
+    void servicesStartAndStop()
+    {
+        qint64 started = 0;
+        {
+            MainWindow w({"korvu"});
+            started = w.startTime();
+            QCOMPARE(KorvuGlobalData::instance()->startTimeMs.load(), started);
+            QCOMPARE(w.globalJobReceiver(), GlobalJobReceiver::instance());
+            QThread *receiverThread = w.globalJobReceiver()->thread();
+            QVERIFY(receiverThread != QThread::currentThread());
+            QVERIFY(receiverThread->isRunning());
+            CJob job("D_MOTOR", "STATUS_LESEN");
+            QVERIFY(JobQueue::instance()->addJob(job));
+        }
+        // The registry is back on this thread, usable after the window; the queue went with the window.
+        QCOMPARE(GlobalJobReceiver::instance()->thread(), QThread::currentThread());
+        QCOMPARE(JobQueue::instance()->count(), 0);
+        MainWindow again({"korvu"});
+        QVERIFY(GlobalJobReceiver::instance()->thread() != QThread::currentThread());
     }
 
     void jobControlPageFound()
