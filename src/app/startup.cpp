@@ -117,7 +117,7 @@ void preloadEdiabas()
                                 ediabasLibMissingText(result.subPath, result.topPath), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
-    QTimer::singleShot(0, box, &QMessageBox::open);
+    QTimer::singleShot(0, box, [box] { box->open(); });
 }
 
 } // namespace Startup

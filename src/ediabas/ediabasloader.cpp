@@ -1,13 +1,13 @@
 #include "ediabasloader.h"
 
 #include "base/klog.h"
+#include "ediabas/ediabasapi.h"
 #include "ediabas/ediabasapidetect.h"
 #include "platform/modulerecord.h"
 #include "platform/peversioninfo.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QMutex>
 
 #ifdef Q_OS_WIN
@@ -20,7 +20,6 @@ namespace {
 const QStringList kEdiabasLibCopyrightMarks = {QStringLiteral("EdiabasLib")};
 
 QMutex g_loadMutex;
-QLibrary *g_library = nullptr; // never unloaded
 
 bool containsText(const QString &haystack, const QString &needle)
 {
@@ -198,17 +197,21 @@ bool EdiabasLoader::load(const QString &absolutePath, QString *error)
     const QString path = fi.canonicalFilePath().isEmpty() ? fi.absoluteFilePath() : fi.canonicalFilePath();
 
     QMutexLocker lock(&g_loadMutex);
-    if (g_library) {
-        if (samePath(g_library->fileName(), path))
+    const ModuleRecord::Module mapped = ModuleRecord::find(QString::fromLatin1(moduleName));
+    if (mapped.mapped) {
+        if (samePath(QDir::fromNativeSeparators(mapped.path), path))
             return true;
-        return fail(QStringLiteral("Another EDIABAS library is already loaded: %1")
-                        .arg(QDir::toNativeSeparators(g_library->fileName())));
+        return fail(QStringLiteral("Another EDIABAS library is already loaded: %1").arg(mapped.path));
     }
-    // Hand-over point: the API layer binds its exports to the library mapped here.
-    auto library = std::make_unique<QLibrary>(path);
-    if (!library->load())
-        return fail(library->errorString());
-    g_library = library.release();
+    // Hand-over: the API layer maps the file and binds its exports. Nothing else maps the library,
+    // so the process holds one copy, noted here once it is mapped.
+    if (!EdiabasApi::setLibraryPath(path))
+        return fail(QStringLiteral("Not an absolute path: %1").arg(path));
+    if (!EdiabasApi::load()) {
+        const QString why = EdiabasApi::loadError();
+        EdiabasApi::setLibraryPath(QString());
+        return fail(why);
+    }
     ModuleRecord::noteLoaded(QString::fromLatin1(moduleName), path);
     return true;
 }

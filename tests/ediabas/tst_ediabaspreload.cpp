@@ -1,6 +1,8 @@
 // The start-up pre-load: which copy is chosen, that it is mapped only from its absolute path, and that
 // planted look-alikes in the working directory or on PATH stay unmapped. A library once mapped stays
 // mapped for the life of the process, so the one real load is the last test.
+#include "apidouble.h"
+#include "ediabas/ediabasapi.h"
 #include "ediabas/ediabasapidetect.h"
 #include "ediabas/ediabasloader.h"
 #include "pebuilder.h"
@@ -8,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLibrary>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -214,35 +215,37 @@ private slots:
         const QString app = newAppDir();
         const QString sub = app + "/ediabaslib/Api64.dll";
         const QString top = app + "/Api64.dll";
-        QVERIFY(copyStub(STUB_GOOD, sub));
+        QVERIFY(copyStub(ApiDouble::path(), sub));
         QVERIFY(copyStub(STUB_PLANTED, top));
         QVERIFY(TestUtil::writeFile(app + "/ediabaslib/ediabas.ini", "[Configuration]\r\nEcuPath=ecu\r\n"));
 
         const EdiabasLoader::PreloadResult r = EdiabasLoader::preload("ediabaslib", app, QString());
         QVERIFY2(r.loaded, qPrintable(r.error));
         QCOMPARE(r.chosenPath, sub);
+        const QString canonical = QFileInfo(sub).canonicalFilePath();
 
+        // The API layer holds the very copy the loader reports.
+        QVERIFY(EdiabasApi::isLoaded());
+        QCOMPARE(EdiabasApi::libraryPath(), canonical);
         const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
         QVERIFY(info.loaded);
-        QCOMPARE(info.path, QDir::toNativeSeparators(QFileInfo(sub).canonicalFilePath()));
+        QCOMPARE(info.path, QDir::toNativeSeparators(canonical));
         QCOMPARE(info.implementation, 0); // a shared library here has no version resource
         QVERIFY(info.fileVersion.isEmpty());
         QCOMPARE(EdiabasApiDetect::readEcuPathForLoadedDll(), QDir::toNativeSeparators(app + "/ecu"));
 
         QVERIFY(isMapped(sub));
-        QVERIFY(!isMapped(top));
+        QVERIFY(!isMapped(ApiDouble::path()));
         for (const QString &p : std::as_const(m_planted))
             QVERIFY2(!isMapped(p), qPrintable(p));
-        using Marker = const char *(*)();
-        const auto marker = reinterpret_cast<Marker>(QLibrary(sub).resolve("korvuStubMarker"));
-        QVERIFY(marker);
-        QCOMPARE(QByteArray(marker()), QByteArray("good"));
+        QVERIFY(!isMapped(top));
 
         QString error;
         QVERIFY(EdiabasLoader::load(sub, &error));
         QVERIFY(!EdiabasLoader::load(top, &error));
         QVERIFY2(error.startsWith("Another EDIABAS library is already loaded"), qPrintable(error));
         QVERIFY(!isMapped(top));
+        QCOMPARE(EdiabasApi::libraryPath(), canonical);
     }
 };
 
