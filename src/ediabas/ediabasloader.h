@@ -5,8 +5,8 @@
 class PeVersionInfo;
 
 // Which EDIABAS API library is mapped into the process, what its version resource says and
-// which implementation it is. Also the one place that maps that library: always from an absolute
-// path, never through the system's library search.
+// which implementation it is. Also the one place that decides which file is mapped: always from
+// an absolute path, never through the system's library search.
 class EdiabasLoader
 {
 public:
@@ -59,8 +59,9 @@ public:
     // File names an EDIABAS API library may have inside a folder, in the order they are tried.
     static QStringList libraryFileNames();
 
-    // Maps the library at an absolute path and records it. Only one EDIABAS library is ever mapped:
-    // asking for another path once one is mapped fails.
+    // Has the API layer (EdiabasApi) map the library at an absolute path, and records it. Only one
+    // EDIABAS library is ever mapped: asking for another path once one is mapped fails. Nothing else
+    // should set the API layer's library path.
     static bool load(const QString &absolutePath, QString *error = nullptr);
 
     // Start-up pre-load. implementation is the setting ediabas/implementation, appDir the executable's
