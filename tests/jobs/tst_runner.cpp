@@ -1,8 +1,10 @@
 #include "apidouble.h"
 #include "base/appsettings.h"
 #include "ediabas/ediabasapi.h"
+#include "jobs/cjobresultpair.h"
 #include "jobs/crunner.h"
 #include "jobs/jobringbuffer.h"
+#include "jobs/jobtranslation.h"
 #include "jobs/resultpostprocessor.h"
 #include "qmcatalogue.h"
 
@@ -55,8 +57,9 @@ private slots:
         m_oldCwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_dir.path()));
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
-        QVERIFY(QmCatalogue::write(m_dir.filePath(QStringLiteral("translations/jobs_all_en_EN.qm")),
-                                   {{"RES_L", "STAT_MOTORDREHZAHL_WERT", "Engine speed"}}));
+        QVERIFY(QmCatalogue::write(
+            m_dir.filePath(QStringLiteral("translations/jobs_all_en_EN.qm")),
+            {{"RES_L", "STAT_MOTORDREHZAHL_WERT", "Engine speed"}, {"RES_L", "STAT_DASH", " - "}}));
     }
     void cleanupTestCase() { QDir::setCurrent(m_oldCwd); }
 
@@ -137,6 +140,24 @@ private slots:
         QCOMPARE(runner.runJob(again), 0);
         QCOMPARE(again.resultAt(0).unit, QByteArray("1/min"));
         QVERIFY(again.resultAt(1).unit.isEmpty());
+    }
+
+    // The display-name step of the runner thread and the windows: "-" counts as no translation.
+    void translateJobResultsKeepsTechnicalNames()
+    {
+        CJob job("DME", "STATUS");
+        for (const char *name : {"stat_motordrehzahl_wert", "STAT_DASH", "Stat_Other"}) {
+            CJobResult r;
+            r.name = name;
+            job.addResult(r);
+        }
+        translateJobResults(job);
+        QCOMPARE(job.resultAt(0).displayName, QByteArray("Engine speed"));
+        QCOMPARE(job.resultAt(1).displayName, QByteArray("STAT_DASH"));
+        QCOMPARE(job.resultAt(2).displayName, QByteArray("Stat_Other"));
+        CJobResultPair pair(job, "STAT_MOTORDREHZAHL_WERT");
+        translateResult(pair);
+        QCOMPARE(pair.resultDisplayName, QByteArray("Engine speed"));
     }
 
     void unitsAreLearnedFromARunWithResults()
