@@ -175,7 +175,7 @@ void BM_PublishToVisibleLatency(benchmark::State &state)
     for (auto _ : state) {
         Session s;
         QCoreApplication::processEvents();
-        std::vector<Clock::time_point> published(size_t(total)), visible(size_t(total));
+        std::vector<Clock::time_point> published{size_t(total)}, visible{size_t(total)};
         std::atomic<bool> producing{true};
 
         QThread *reader = QThread::create([&] {

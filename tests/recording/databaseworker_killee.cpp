@@ -21,7 +21,7 @@ int main(int argc, char **argv)
     const int count = QByteArray(argv[2]).toInt();
 
     auto *worker = new DatabaseWorker(dir);
-    QtConcurrent::run([worker] { worker->process(); });
+    QFuture<void> writer = QtConcurrent::run([worker] { worker->process(); });
     while (!worker->isWriterRunning())
         QThread::msleep(1);
 
