@@ -16,7 +16,7 @@ namespace {
 // The writer does not wait for company once this many items are queued.
 constexpr int kBatchWakeCount = 50;
 // Longest time an item waits in the queue for others to share its transaction.
-constexpr qint64 kMaxQueueDelayMs = 50;
+constexpr qint64 kMaxQueueDelayMs = 20;
 constexpr int kMaxBatchSize = 1000;
 constexpr int kRingDrainMs = 5;
 
@@ -230,8 +230,13 @@ void DatabaseWorker::jobStarted(const CJob &job)
     if (!m_enabled)
         return;
     KLOG_INFO("DB", "jobStarted: %s:%s", job.ecu.constData(), qUtf8Printable(job.key()));
+    enqueueRowEvent(Item::OpenRow, job);
+}
+
+void DatabaseWorker::enqueueRowEvent(Item::Kind kind, const CJob &job)
+{
     Item item;
-    item.kind = Item::OpenRow;
+    item.kind = kind;
     item.job = JobPtr::create(job);
     item.key = makeJobKey(job);
     item.timeMs = QDateTime::currentMSecsSinceEpoch();
@@ -247,12 +252,7 @@ void DatabaseWorker::jobStopped(const CJob &job)
               qUtf8Printable(job.key()));
     // Executions published before the job left the queue are queued ahead of the row's end.
     drainRingBuffer();
-    Item item;
-    item.kind = Item::CloseRow;
-    item.job = JobPtr::create(job);
-    item.key = makeJobKey(job);
-    item.timeMs = QDateTime::currentMSecsSinceEpoch();
-    enqueue(std::move(item));
+    enqueueRowEvent(Item::CloseRow, job);
     KLOG_INFO("DB", " << jobStopped: %s:%s", job.ecu.constData(), qUtf8Printable(job.key()));
 }
 

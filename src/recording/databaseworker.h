@@ -102,6 +102,8 @@ private:
     struct BatchResult;
 
     void enqueue(Item item);
+    // A row opened or closed at this moment.
+    void enqueueRowEvent(Item::Kind kind, const CJob &job);
     void connectSources();
     void disconnectSources();
     void initDatabase();
