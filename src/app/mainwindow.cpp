@@ -11,6 +11,7 @@
 #include "jobs/jobqueue.h"
 #include "jobs/jobscheduler.h"
 #include "jobs/korvuglobaldata.h"
+#include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
 
 #include <QApplication>
@@ -21,9 +22,11 @@
 #include <QFile>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QSemaphore>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QUrl>
 
@@ -42,6 +45,8 @@ private:
 
 // How long shut-down waits for a service thread before it gives up on it.
 constexpr int threadJoinTimeoutMs = 5000;
+// How long shut-down waits for the recorder to write what is queued.
+constexpr int recorderStopTimeoutMs = 10000;
 
 // Waits a bounded time for the thread to end. A thread that does not finish is logged
 // and left alive with everything it uses: terminating it could leave locks held or data half-written.
@@ -75,6 +80,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initGlobalJobReceiver();
     LoggingService::instance();
     m_simulation = arguments.mid(1).contains(QStringLiteral("simulation"));
+    initDatabaseWorker();
     startServicesAfterUi();
     updateMenuVisibility();
     KLOG_INFO("main", "main window created (simulation=%d)", int(m_simulation));
@@ -91,6 +97,12 @@ MainWindow::~MainWindow()
 // what they produced, then the shared objects.
 void MainWindow::shutDownServices()
 {
+    // Everything published so far goes to the recorder's queue.
+    if (m_dbWorker)
+        m_dbWorker->flushRingBuffer();
+
+    if (m_dbWorker)
+        disconnect(m_dbWorker, nullptr, nullptr, nullptr);
     if (m_globalJobReceiver)
         disconnect(m_globalJobReceiver, nullptr, nullptr, nullptr);
 
@@ -115,6 +127,22 @@ void MainWindow::shutDownServices()
     JobQueue::destroy();
     m_jobQueue = nullptr;
     JobScheduler::destroy();
+
+    if (m_dbWorker) {
+        m_dbWorker->requestStop(true);
+        KLOG_DEBUG("main", "waiting for dbWorker to finish");
+        const QDeadlineTimer deadline(recorderStopTimeoutMs);
+        if (m_writerRunsDone->tryAcquire(m_writerRuns, int(deadline.remainingTime())) &&
+            m_dbWorker->waitForWriter(int(deadline.remainingTime()))) {
+            KLOG_DEBUG("main", "dbWorker finished");
+            delete m_dbWorker;
+        } else {
+            // Still writing: it finishes on its pool thread, which the process waits for at exit.
+            KLOG_ERROR("main", "job recorder still writing after %d ms; leaving it to finish",
+                       recorderStopTimeoutMs);
+        }
+        m_dbWorker = nullptr;
+    }
 }
 
 void MainWindow::initBasicSetup()
@@ -170,6 +198,71 @@ void MainWindow::initGlobalJobReceiver()
     m_receiverThread->setObjectName(QStringLiteral("GlobalJobReceiver"));
     m_globalJobReceiver->moveToThread(m_receiverThread);
     m_receiverThread->start(QThread::InheritPriority);
+}
+
+QString MainWindow::databaseFolder()
+{
+    return QFileInfo(AppSettings::instance().fileName()).absolutePath();
+}
+
+void MainWindow::initDatabaseWorker()
+{
+    StepLog step("initDatabaseWorker");
+    // A disabled recorder is not created at all, so it makes no file.
+    if (!AppSettings::instance()
+             .value(QStringLiteral("services"), QStringLiteral("database/enabled"), true)
+             .toBool()) {
+        KLOG_INFO("main", "job recorder disabled in settings");
+        return;
+    }
+    createDatabaseWorker();
+    startDatabaseWriter();
+}
+
+void MainWindow::createDatabaseWorker()
+{
+    m_dbWorker = new DatabaseWorker(databaseFolder());
+    m_dbWorker->setEnabled(true);
+}
+
+// Runs the writer loop on the pool. Every run is counted, so shut-down knows when no task can
+// touch the recorder any more, even one that had not started yet.
+void MainWindow::startDatabaseWriter()
+{
+    if (!m_writerRunsDone)
+        m_writerRunsDone = std::make_shared<QSemaphore>();
+    DatabaseWorker *worker = m_dbWorker;
+    std::shared_ptr<QSemaphore> done = m_writerRunsDone;
+    ++m_writerRuns;
+    QThreadPool::globalInstance()->start([worker, done] {
+        worker->process();
+        done->release();
+    });
+}
+
+void MainWindow::restartDatabaseWorker()
+{
+    if (!m_dbWorker) {
+        createDatabaseWorker();
+        // Jobs polled before recording was switched on get their rows now.
+        for (const CJob &job : JobQueue::instance()->jobs())
+            m_dbWorker->jobStarted(job);
+        startDatabaseWriter();
+        return;
+    }
+    if (!m_dbWorker->isStopRequested())
+        return;
+    m_dbWorker->setEnabled(true);
+    m_dbWorker->start();
+    startDatabaseWriter();
+}
+
+void MainWindow::stopDatabaseWorker()
+{
+    if (!m_dbWorker)
+        return;
+    m_dbWorker->setEnabled(false);
+    m_dbWorker->stop();
 }
 
 void MainWindow::startServicesAfterUi()

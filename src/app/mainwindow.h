@@ -4,10 +4,12 @@
 
 #include <memory>
 
+class DatabaseWorker;
 class GlobalJobReceiver;
 class JobQueue;
 class MdiArea;
 class QMdiSubWindow;
+class QSemaphore;
 class QThread;
 class QToolButton;
 
@@ -32,6 +34,10 @@ public:
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
     GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
+    // The job recorder; null while recording has never been enabled in this run.
+    DatabaseWorker *databaseWorker() const { return m_dbWorker; }
+    // Folder of the daily job databases: the folder of the settings file.
+    static QString databaseFolder();
 
     // Called by main once the window is shown.
     void applyMdiThemeBackground();
@@ -59,6 +65,10 @@ signals:
     void ecuDetected(const QString &ecu);
 
 public slots:
+    // Recording on again after a stop (or for the first time when it was disabled at start-up).
+    void restartDatabaseWorker();
+    // Recording off: the writer stores what is queued, closes the open job rows and ends.
+    void stopDatabaseWorker();
     void onThemeSelected();
     void showConnFailedDialog();
 
@@ -76,6 +86,9 @@ private:
     void initCoreServices();
     void initMainUI();
     void initGlobalJobReceiver();
+    void initDatabaseWorker();
+    void createDatabaseWorker();
+    void startDatabaseWriter();
     void startServicesAfterUi();
     void updateMenuVisibility();
     void shutDownServices();
@@ -85,6 +98,10 @@ private:
     MdiArea *m_mdiArea = nullptr;
     GlobalJobReceiver *m_globalJobReceiver = nullptr;
     QThread *m_receiverThread = nullptr;
+    DatabaseWorker *m_dbWorker = nullptr;
+    // One permit per finished run of the recorder's writer loop on the pool.
+    std::shared_ptr<QSemaphore> m_writerRunsDone;
+    int m_writerRuns = 0;
     QString m_selectedEcu;
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;

@@ -1,0 +1,154 @@
+// The main window's services from construction to shut-down: what is published while the
+// window lives reaches the day's database, and a disabled recorder makes no file.
+#include "app/mainwindow.h"
+#include "base/appsettings.h"
+#include "jobs/jobqueue.h"
+#include "jobs/jobringbuffer.h"
+#include "recording/databaseworker.h"
+#include "recording/jobdatabase.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+CJob polledJob()
+{
+    CJob job("D_MOTOR", "STATUS_LESEN");
+    return job;
+}
+
+// Publishes count finished runs of the job into the ring from another thread, as the runner does.
+void publishRuns(const CJob &job, int count)
+{
+    QThread *producer = QThread::create([job, count] {
+        for (int i = 0; i < count; ++i) {
+            auto run = JobPtr::create(job);
+            CJobResult result;
+            result.name = "STAT_DREHZAHL_WERT";
+            result.type = "real";
+            result.format = 8;
+            result.realValue = 800 + i;
+            result.valueText = QString::number(800 + i) + ".000";
+            run->addResult(result);
+            run->lastExecMs = QDateTime::currentMSecsSinceEpoch();
+            JobRingBuffer::instance().push(run, 0);
+        }
+    });
+    producer->start();
+    producer->wait();
+    delete producer;
+}
+
+qint64 countRows(const QString &file, const QString &table)
+{
+    qint64 n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) && q.next())
+                n = q.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return n;
+}
+
+} // namespace
+
+class TestMainWindowLifecycle : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString dayFile() const { return m_dir.filePath(JobDatabase::fileNameForDate(QDate::currentDate())); }
+    QStringList databaseFiles() const { return QDir(m_dir.path()).entryList({"*.db"}, QDir::Files); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        AppSettings::instance().setFileName(m_dir.filePath("korvu.ini"));
+    }
+
+    void init()
+    {
+        for (const QString &f : QDir(m_dir.path()).entryList({"*.db*"}, QDir::Files))
+            QFile::remove(m_dir.filePath(f));
+    }
+
+    void recordingAtShutdown_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("recorder enabled") << true;
+        QTest::newRow("recorder disabled") << false;
+    }
+    // Runs published right before the window closes are written before the process would exit.
+    void recordingAtShutdown()
+    {
+        QFETCH(bool, enabled);
+        AppSettings::instance().setValue("services", "database/enabled", enabled);
+        {
+            MainWindow w({"korvu", "simulation"});
+            QCOMPARE(MainWindow::databaseFolder(), QFileInfo(m_dir.path()).absoluteFilePath());
+            QCOMPARE(w.databaseWorker() != nullptr, enabled);
+            CJob job = polledJob();
+            QVERIFY(JobQueue::instance()->addJob(job));
+            QTest::qWait(20); // some runs drained by the timer, the rest by the shut-down
+            publishRuns(job, 150);
+            QTest::qWait(10);
+            publishRuns(job, 250);
+        }
+        if (!enabled) {
+            QVERIFY2(databaseFiles().isEmpty(), qPrintable(databaseFiles().join(',')));
+            return;
+        }
+        QCOMPARE(databaseFiles(), QStringList{JobDatabase::fileNameForDate(QDate::currentDate())});
+        QCOMPARE(countRows(dayFile(), "jobs"), 1);
+        QCOMPARE(countRows(dayFile(), "job_executions"), 400);
+        QCOMPARE(countRows(dayFile(), "result_definitions"), 1);
+    }
+
+    // Recording switched on while the program runs, with a job already polled; then off and on again.
+    void recorderStartedLaterAndRestarted()
+    {
+        AppSettings::instance().setValue("services", "database/enabled", false);
+        {
+            MainWindow w({"korvu"});
+            QVERIFY(!w.databaseWorker());
+            CJob job = polledJob();
+            QVERIFY(JobQueue::instance()->addJob(job));
+            publishRuns(job, 5); // not recorded: recording is off
+            QVERIFY(databaseFiles().isEmpty());
+
+            w.restartDatabaseWorker();
+            QVERIFY(w.databaseWorker());
+            QVERIFY(QFile::exists(dayFile()));
+            publishRuns(job, 7);
+            QTRY_COMPARE(countRows(dayFile(), "job_executions"), 7);
+
+            w.stopDatabaseWorker();
+            QVERIFY(w.databaseWorker()->isStopRequested());
+            QVERIFY(w.databaseWorker()->waitForWriter(30000));
+            publishRuns(job, 3); // taken in after the restart: the ring still holds them
+
+            w.restartDatabaseWorker();
+            QVERIFY(!w.databaseWorker()->isStopRequested());
+            w.restartDatabaseWorker(); // running: nothing changes
+            publishRuns(job, 4);
+        }
+        QCOMPARE(countRows(dayFile(), "job_executions"), 7 + 3 + 4);
+        // The stop closed the first row; the restart opened a second for the job still polled.
+        QCOMPARE(countRows(dayFile(), "jobs"), 2);
+    }
+};
+
+QTEST_MAIN(TestMainWindowLifecycle)
+#include "tst_mainwindowlifecycle.moc"
