@@ -1,0 +1,143 @@
+#include "jobs/jobringbuffer.h"
+#include "base/klog.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <thread>
+
+void JobRingBuffer::Slot::lock()
+{
+    // Held only for a shared-pointer copy or swap: spin briefly, then give the holder the CPU.
+    for (int spins = 0; busy.test_and_set(std::memory_order_acquire); ++spins) {
+        if (spins >= 64)
+            std::this_thread::yield();
+    }
+}
+
+JobRingBuffer::JobRingBuffer() : m_slots(std::make_unique<Slot[]>(SlotCount)) {}
+
+JobRingBuffer::~JobRingBuffer() = default;
+
+JobRingBuffer &JobRingBuffer::instance()
+{
+    static JobRingBuffer ring;
+    return ring;
+}
+
+void JobRingBuffer::push(JobPtr job, int result)
+{
+    const quint64 n = m_head.fetch_add(1, std::memory_order_seq_cst);
+    Slot &slot = m_slots[n & SlotMask];
+    slot.lock();
+    // A producer a whole ring ahead may have filled the slot first; then this publish is already
+    // overwritten for every reader and is dropped rather than put back over the newer one.
+    if (slot.sequence.load(std::memory_order_relaxed) < n + 1) {
+        slot.job.swap(job);
+        slot.result = result;
+        slot.sequence.store(n + 1, std::memory_order_release);
+    }
+    slot.unlock();
+    // `job` now holds the slot's previous entry; it is released here, outside the slot lock.
+}
+
+JobRingCursor *JobRingBuffer::addReader()
+{
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    auto cursor = std::make_unique<JobRingCursor>();
+    cursor->next = m_head.load(std::memory_order_acquire);
+    m_readers.push_back(std::move(cursor));
+    return m_readers.back().get();
+}
+
+int JobRingBuffer::readerCount() const
+{
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    return int(m_readers.size());
+}
+
+bool JobRingBuffer::tryRead(JobRingCursor *cursor, JobPtr &job, int &result)
+{
+    if (!cursor)
+        return false;
+    for (;;) {
+        const quint64 c = cursor->next;
+        Slot &slot = m_slots[c & SlotMask];
+        // Cheap check first: nothing to lock while the expected publish is not complete.
+        const quint64 seen = slot.sequence.load(std::memory_order_acquire);
+        if (seen < c + 1)
+            return false;
+        if (seen == c + 1) {
+            JobPtr copy;
+            int code = 0;
+            slot.lock();
+            // Checked again under the lock: a producer a ring ahead may have rewritten the slot.
+            const bool current = slot.sequence.load(std::memory_order_relaxed) == c + 1;
+            if (current) {
+                copy = slot.job;
+                code = slot.result;
+            }
+            slot.unlock();
+            if (current) {
+                // The caller's previous entry is released here, outside the slot lock.
+                job.swap(copy);
+                result = code;
+                cursor->next = c + 1;
+                return true;
+            }
+        }
+        // The slot holds a newer publish: this reader has been lapped.
+        skipLapped(cursor);
+    }
+}
+
+void JobRingBuffer::skipLapped(JobRingCursor *cursor)
+{
+    const quint64 h = m_head.load(std::memory_order_acquire);
+    const quint64 oldest = h > SlotCount ? h - SlotCount : 0;
+    const quint64 target = std::max(cursor->next + 1, oldest);
+    const quint64 skipped = target - cursor->next;
+    cursor->next = target;
+    cursor->lost += skipped;
+    cursor->lostSinceLog += skipped;
+    // One line per lap of the ring, not per skipped slot.
+    if (!cursor->loggedOnce || target - cursor->lastLogAt >= SlotCount) {
+        KLOG_WARN("jobring",
+                  "reader fell behind the ring: %llu publishes lost (%llu in total), resuming at %llu",
+                  static_cast<unsigned long long>(cursor->lostSinceLog),
+                  static_cast<unsigned long long>(cursor->lost), static_cast<unsigned long long>(target));
+        cursor->loggedOnce = true;
+        cursor->lastLogAt = target;
+        cursor->lostSinceLog = 0;
+    }
+}
+
+namespace {
+struct SharedWorker
+{
+    QThread *thread = nullptr;
+
+    SharedWorker()
+    {
+        thread = new QThread;
+        thread->setObjectName(QStringLiteral("SharedWorker"));
+        thread->start(QThread::InheritPriority);
+    }
+
+    ~SharedWorker()
+    {
+        thread->quit();
+        if (thread->wait(5000)) {
+            delete thread;
+        } else {
+            // Never destroy a running QThread: leave it to the process exit.
+            KLOG_WARN("datareceiver", "shared worker thread did not finish in 5 s; left running");
+        }
+    }
+};
+} // namespace
+
+QThread *sharedWorkerThread()
+{
+    static SharedWorker worker;
+    return worker.thread;
+}
