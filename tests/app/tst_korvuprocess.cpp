@@ -51,6 +51,8 @@ private slots:
         QProcess p;
         start(p, {"simulation"});
         QVERIFY(waitForLogLine("main window created", 20000));
+        // No EdiabasLib beside the build's executable: logged, and the program runs on.
+        QVERIFY(waitForLogLine("EdiabasLib not found at subPath or topPath", 5000));
         QTest::qWait(300);
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(20000));
