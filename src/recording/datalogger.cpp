@@ -20,9 +20,9 @@ QString columnKey(const CJobResultPair &pair)
 // What makes two columns write the same header and sidecar.
 bool sameColumn(const CJobResultPair &a, const CJobResultPair &b)
 {
-    return a.jobKey == b.jobKey && a.resultName == b.resultName && a.resultDisplayName == b.resultDisplayName &&
-           a.ecu == b.ecu && a.virtualName == b.virtualName && a.result.unit == b.result.unit &&
-           a.result.format == b.result.format;
+    return a.jobKey == b.jobKey && a.resultName == b.resultName &&
+           a.resultDisplayName == b.resultDisplayName && a.ecu == b.ecu && a.virtualName == b.virtualName &&
+           a.result.unit == b.result.unit && a.result.format == b.result.format;
 }
 
 } // namespace
@@ -41,8 +41,7 @@ DataLogger::~DataLogger()
     }
 }
 
-template <typename F>
-void DataLogger::onOwnThread(F &&f)
+template <typename F> void DataLogger::onOwnThread(F &&f)
 {
     if (QThread::currentThread() == thread())
         f();
@@ -270,7 +269,8 @@ bool DataLogger::openNewFile(qint64 startMs)
     }
     const QDir dir(m_logFolder);
     if (m_logFolder.isEmpty() || !dir.exists()) {
-        fail(QStringLiteral("The log folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(m_logFolder)));
+        fail(QStringLiteral("The log folder \"%1\" does not exist.")
+                 .arg(QDir::toNativeSeparators(m_logFolder)));
         return false;
     }
 
@@ -290,7 +290,8 @@ bool DataLogger::openNewFile(qint64 startMs)
         }
     }
     if (!file->isOpen()) {
-        fail(QStringLiteral("No free log file name for %1 in %2").arg(base, QDir::toNativeSeparators(m_logFolder)));
+        fail(QStringLiteral("No free log file name for %1 in %2")
+                 .arg(base, QDir::toNativeSeparators(m_logFolder)));
         return false;
     }
 
@@ -442,7 +443,8 @@ bool DataLogger::checkRules(const Column &column, qint64 execMs, bool *stopped)
         KLOG_TRACE("log_rule", "rule NOT active");
         return false;
     }
-    if (column.pair.jobKey != m_rule.jobName || JobText::toText(column.pair.resultName) != m_rule.resultName) {
+    if (column.pair.jobKey != m_rule.jobName ||
+        JobText::toText(column.pair.resultName) != m_rule.resultName) {
         KLOG_TRACE("log_rule", "loggingrule did NOT match");
         return false;
     }
@@ -490,7 +492,8 @@ void DataLogger::handleData(const CJob &job)
         } else {
             freezeColumns();
             QString error;
-            if (fileOpen() && !writeInfoFile(m_file->fileName(), m_startMs, m_fileOptions, m_columns, &error)) {
+            if (fileOpen() &&
+                !writeInfoFile(m_file->fileName(), m_startMs, m_fileOptions, m_columns, &error)) {
                 fail(error);
                 return;
             }
@@ -518,7 +521,8 @@ void DataLogger::handleData(const CJob &job)
         const QString key = prefix + JobText::toText(result.name);
         m_resultValues.insert(key, result.valueText);
         m_currentKeys.insert(key);
-        KLOG_TRACE("logging2", "save to resultValues: %s,%s", qUtf8Printable(key), qUtf8Printable(result.valueText));
+        KLOG_TRACE("logging2", "save to resultValues: %s,%s", qUtf8Printable(key),
+                   qUtf8Printable(result.valueText));
     }
 
     bool stopped = false;
@@ -541,7 +545,8 @@ void DataLogger::handleData(const CJob &job)
         if (!m_fillAllColumns && !m_currentKeys.contains(column.key))
             continue;
         const QString text = m_resultValues.value(column.key);
-        row += CsvLogFormat::quoteCell(CsvLogFormat::valueCell(text, column.binary, m_fileOptions.decimalChar), sep);
+        row += CsvLogFormat::quoteCell(
+            CsvLogFormat::valueCell(text, column.binary, m_fileOptions.decimalChar), sep);
     }
     if (m_fileOptions.markers)
         row += sep + CsvLogFormat::quoteCell(m_markerPrefix + QString::number(markerCount()), sep);

@@ -97,8 +97,7 @@ private:
         bool binary = false;
     };
 
-    template <typename F>
-    void onOwnThread(F &&f);
+    template <typename F> void onOwnThread(F &&f);
     qint64 now() const;
     bool openNewFile(qint64 startMs);
     static bool writeInfoFile(const QString &csvPath, qint64 startMs, const CsvLogOptions &options,
@@ -117,7 +116,7 @@ private:
     bool checkRules(const Column &column, qint64 execMs, bool *stopped);
 
     std::unique_ptr<QFile> m_file;
-    QList<Column> m_columns;      // of the open file
+    QList<Column> m_columns; // of the open file
     QSet<QString> m_columnJobKeys;
     QList<Column> m_stagedColumns; // as configured
     QSet<QString> m_stagedJobKeys;

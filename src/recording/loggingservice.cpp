@@ -35,7 +35,8 @@ LoggingService *LoggingService::instance()
     return service;
 }
 
-LoggingService::LoggingService(JobRingBuffer *ring) : QObject(nullptr), m_ring(ring ? ring : &JobRingBuffer::instance())
+LoggingService::LoggingService(JobRingBuffer *ring)
+    : QObject(nullptr), m_ring(ring ? ring : &JobRingBuffer::instance())
 {
     registerJobMetaTypes();
     m_thread = new QThread; // not a child: the service moves onto it
@@ -178,7 +179,8 @@ void LoggingService::onLoggerFileStarted(const QString &filename)
 void LoggingService::stopSession(const QString &id)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, id] { stopSession(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { stopSession(id); }, Qt::QueuedConnection);
         return;
     }
     QMutexLocker lock(&m_registryLock);
