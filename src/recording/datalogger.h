@@ -95,6 +95,11 @@ private:
         CJobResultPair pair;
         QString key; // job key "." result name
         bool binary = false;
+        int slot = -1; // of the value store
+        // The last value text and its cell: most cells repeat the previous row's value.
+        QString lastText;
+        QString lastCell;
+        bool cached = false;
     };
 
     template <typename F> void onOwnThread(F &&f);
@@ -110,6 +115,7 @@ private:
     void scheduleProcessingLocked();
     void stageColumns(const QList<CJobResultPair> &columns);
     void resetValue(const QString &key);
+    int slotFor(const QString &key);
     void freezeColumns();
     bool fileOpen() const { return m_file && m_file->isOpen(); }
     // Applies the rule to one column; true when it opened or closed a file.
@@ -121,8 +127,12 @@ private:
     QList<Column> m_stagedColumns; // as configured
     QSet<QString> m_stagedJobKeys;
     bool m_stagedDirty = false;
-    QHash<QString, QString> m_resultValues;
-    QSet<QString> m_currentKeys;
+    // The last value text of every result key (job key "." result name): the key's slot indexes
+    // m_values; m_valueRow tells which row's job delivered it (the keys of the current row).
+    QHash<QString, int> m_valueSlots;
+    QList<QString> m_values;
+    QList<quint64> m_valueRow;
+    quint64 m_row = 0;
     qint64 m_startMs = 0;
     bool m_fillAllColumns = true;
     QStringList m_excludedJobs;
