@@ -545,7 +545,8 @@ void DataLogger::handleData(const CJob &job)
 
     bool stopped = false;
     if (m_rule.enabled) {
-        for (const Column &column : std::as_const(m_columns)) {
+        const QList<Column> columns = m_columns; // a start replaces m_columns
+        for (const Column &column : columns) {
             if (checkRules(column, execMs, &stopped))
                 break;
         }
