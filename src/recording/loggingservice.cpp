@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -16,7 +17,7 @@ LoggingService *s_instance = nullptr;
 void joinServiceThread()
 {
     if (s_instance && s_instance->serviceThread()) {
-        QMetaObject::invokeMethod(s_instance, &LoggingService::stopAllSessions, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(s_instance, &LoggingService::shutDown, Qt::BlockingQueuedConnection);
         s_instance->serviceThread()->quit();
         s_instance->serviceThread()->wait();
     }
@@ -69,6 +70,10 @@ void LoggingService::shutDown()
 {
     m_drainTimer->stop();
     stopAllSessions();
+    // Let stopping loggers write what they have queued and close their files.
+    QDeadlineTimer deadline(5000);
+    while (!sessionIdList().isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 DataLogger *LoggingService::createLogger(QObject *owner)

@@ -112,6 +112,25 @@ private slots:
         QCOMPARE(readAll(startedFile), QByteArray("time;RPM\r\n0;1\r\n40;2\r\n"));
     }
 
+    // Ending the service writes what its loggers have queued and closes their files.
+    void shutdownClosesFiles()
+    {
+        DataLogger *logger = configuredLogger();
+        QString startedFile;
+        connect(logger, &DataLogger::logFileStarted, this,
+                [&startedFile](const QString &f) { startedFile = f; });
+        QVERIFY(m_service->addSession(QStringLiteral("s"), logger));
+        logger->startLogging();
+        QTRY_VERIFY_WITH_TIMEOUT(!startedFile.isEmpty(), 30000);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1000;
+        for (int i = 0; i < 500; ++i)
+            logger->queueJob(engine(now + i, i));
+        m_service.reset();
+        const QList<QByteArray> lines = readAll(startedFile).split('\n');
+        QCOMPARE(lines.size(), 502);
+        QVERIFY(lines[500].endsWith(";499\r"));
+    }
+
     void ruleFeed()
     {
         DataLogger *logger = configuredLogger();
