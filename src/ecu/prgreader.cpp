@@ -31,6 +31,22 @@ qint32 wordAt(const char *data)
     return qint32(quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
 }
 
+// White space as QString::trimmed sees it in Latin-1 text (NEL and NBSP included).
+bool isLatin1Space(char c)
+{
+    const auto u = quint8(c);
+    return u == ' ' || (u >= '\t' && u <= '\r') || u == 0x85 || u == 0xA0;
+}
+
+QByteArrayView trimmedLatin1(QByteArrayView s)
+{
+    while (!s.isEmpty() && isLatin1Space(s.front()))
+        s = s.sliced(1);
+    while (!s.isEmpty() && isLatin1Space(s.back()))
+        s.chop(1);
+    return s;
+}
+
 // A decoded name field: Latin-1 up to the first NUL, or the whole field without one.
 QByteArray nameOf(const char *field)
 {
@@ -256,7 +272,7 @@ PrgReader::Info PrgReader::readInfoFirstLine(QByteArray &line)
     return Info::Ok;
 }
 
-QHash<QString, PrgJobDescription> PrgReader::parseJobDescriptions(const QString &infoText)
+QHash<QString, PrgJobDescription> PrgReader::parseJobDescriptions(QByteArrayView infoText)
 {
     QHash<QString, PrgJobDescription> jobs;
     PrgJobDescription *job = nullptr;
@@ -264,59 +280,64 @@ QHash<QString, PrgJobDescription> PrgReader::parseJobDescriptions(const QString 
     PrgJobField *result = nullptr;
 
     // A comment line adds to the field's comment, one LF between lines.
-    const auto addComment = [](PrgJobField *field, QStringView rest) {
+    const auto addComment = [](PrgJobField *field, const QString &rest) {
         if (!field)
             return;
-        if (field->comment.isEmpty())
-            field->comment = rest.toString();
-        else {
+        if (field->comment.isEmpty()) {
+            field->comment = rest;
+        } else {
             field->comment += QLatin1Char('\n');
             field->comment += rest;
         }
     };
 
-    for (QStringView raw : infoText.tokenize(u'\n')) {
-        const QStringView line = raw.trimmed();
+    // Matched on the Latin-1 bytes; only the values become QStrings.
+    qsizetype from = 0;
+    while (from <= infoText.size()) {
+        qsizetype lf = infoText.indexOf('\n', from);
+        if (lf < 0)
+            lf = infoText.size();
+        const QByteArrayView line = trimmedLatin1(infoText.sliced(from, lf - from));
+        from = lf + 1;
         if (line.isEmpty())
             continue;
-        QStringView rest;
-        const auto take = [&](QLatin1String prefix) {
+        QString rest;
+        const auto take = [&](QByteArrayView prefix) {
             if (!line.startsWith(prefix))
                 return false;
-            rest = line.mid(prefix.size());
+            rest = QString::fromLatin1(line.sliced(prefix.size()));
             return true;
         };
-        if (take(QLatin1String("JOBNAME:"))) {
-            const QString name = rest.toString();
+        if (take("JOBNAME:")) {
             PrgJobDescription fresh;
-            fresh.name = name;
-            job = &*jobs.insert(name, fresh);
+            fresh.name = rest;
+            job = &*jobs.insert(rest, fresh);
             arg = nullptr;
             result = nullptr;
-        } else if (take(QLatin1String("JOBCOMMENT:"))) {
+        } else if (take("JOBCOMMENT:")) {
             if (job)
-                job->comments.append(rest.toString());
-        } else if (take(QLatin1String("ARG:"))) {
+                job->comments.append(rest);
+        } else if (take("ARG:")) {
             if (job) {
-                job->args.append({rest.toString(), {}, {}});
+                job->args.append({rest, {}, {}});
                 arg = &job->args.last();
                 result = nullptr;
             }
-        } else if (take(QLatin1String("ARGTYPE:"))) {
+        } else if (take("ARGTYPE:")) {
             if (arg)
-                arg->type = rest.toString();
-        } else if (take(QLatin1String("ARGCOMMENT:"))) {
+                arg->type = rest;
+        } else if (take("ARGCOMMENT:")) {
             addComment(arg, rest);
-        } else if (take(QLatin1String("RESULT:"))) {
+        } else if (take("RESULT:")) {
             if (job) {
-                job->results.append({rest.toString(), {}, {}});
+                job->results.append({rest, {}, {}});
                 result = &job->results.last();
                 arg = nullptr;
             }
-        } else if (take(QLatin1String("RESULTTYPE:"))) {
+        } else if (take("RESULTTYPE:")) {
             if (result)
-                result->type = rest.toString();
-        } else if (take(QLatin1String("RESULTCOMMENT:"))) {
+                result->type = rest;
+        } else if (take("RESULTCOMMENT:")) {
             addComment(result, rest);
         }
     }

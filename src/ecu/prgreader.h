@@ -2,6 +2,7 @@
 #include "ecu/prgrecords.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -50,8 +51,9 @@ public:
     // The first line of the info text with its LF, or the rest of the file when it has none.
     Info readInfoFirstLine(QByteArray &line);
 
-    // Builds the job descriptions from the JOBNAME/ARG/RESULT... lines of an info text.
-    static QHash<QString, PrgJobDescription> parseJobDescriptions(const QString &infoText);
+    // Builds the job descriptions from the JOBNAME/ARG/RESULT... lines of a decoded
+    // (Latin-1) info text; other lines are ignored.
+    static QHash<QString, PrgJobDescription> parseJobDescriptions(QByteArrayView infoText);
 
     QString errorString() const { return m_error; }
 

@@ -296,7 +296,7 @@ QHash<QString, PrgJobDescription> readJobDescriptions(const QString &dir, const 
         logDamaged(f, reader);
     if (state != PrgReader::Info::Ok)
         return {};
-    return PrgReader::parseJobDescriptions(QString::fromLatin1(text));
+    return PrgReader::parseJobDescriptions(text);
 }
 
 QString prgFilePath(const QString &dir, const QString &ecuName)
