@@ -14,20 +14,22 @@
 
 #include <optional>
 
-namespace {
-
 #define PRG_LOG "prgutils"
+
+namespace {
 
 // The file to open for (dir, name): the exact name, else a file that differs only in
 // letter case (case-sensitive file systems). Empty when there is none.
 QString locate(const QString &dir, const QStringList &names)
 {
+    if (dir.isEmpty())
+        return {};
     for (const QString &name : names) {
         if (QFileInfo(dir + QLatin1Char('/') + name).isFile())
             return dir + QLatin1Char('/') + name;
     }
     QDir folder(dir);
-    if (dir.isEmpty() || !folder.exists())
+    if (!folder.exists())
         return {};
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
@@ -108,7 +110,7 @@ QString ediabasLibEcuPath(const QString &appDir)
     if (!config.exists() || !config.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     const QString text = QString::fromUtf8(config.readAll());
-    static const QRegularExpression re(
+    const QRegularExpression re(
         QStringLiteral("<add\\s+key\\s*=\\s*\"EcuPath\"\\s+value\\s*=\\s*\"([^\"]*)\"\\s*/?>"),
         QRegularExpression::CaseInsensitiveOption);
     for (auto it = re.globalMatch(text); it.hasNext();) {
