@@ -97,25 +97,35 @@ bool PrgReader::headerWord(int pos, qint32 &value)
     return readWord(pos, value, false);
 }
 
+bool PrgReader::readDirectory(const Directory &d, qint32 &count, QByteArray &entries)
+{
+    count = 0;
+    entries.clear();
+    qint32 dirOffset = 0;
+    if (!headerWord(d.headerWord, dirOffset))
+        return false;
+    if (dirOffset < 0 || dirOffset > m_size - 4)
+        return fail(QStringLiteral("%1 directory offset %2 outside the file").arg(d.what).arg(dirOffset));
+    qint32 stored = 0;
+    if (!readWord(dirOffset, stored, d.xorCount))
+        return false;
+    if (stored < 0 || stored > d.maxCount || stored * d.entrySize > m_size - dirOffset - 4)
+        return fail(QStringLiteral("%1 count %2 does not fit the file").arg(d.what).arg(stored));
+    QByteArray raw;
+    if (!readBytes(dirOffset + 4, stored * d.entrySize, raw))
+        return false;
+    appendDecoded(entries, raw.constData(), raw.size());
+    count = stored;
+    return true;
+}
+
 bool PrgReader::readTableDirectory(QList<TableEntry> &tables)
 {
     tables.clear();
-    qint32 dirOffset = 0;
-    if (!headerWord(kTableDirWord, dirOffset))
-        return false;
-    if (dirOffset < 0 || dirOffset > m_size - 4)
-        return fail(QStringLiteral("table directory offset %1 outside the file").arg(dirOffset));
     qint32 count = 0;
-    if (!readWord(dirOffset, count, true))
-        return false;
-    if (count < 0 || count > kMaxTables || count * kTableEntrySize > m_size - dirOffset - 4)
-        return fail(QStringLiteral("table count %1 does not fit the file").arg(count));
-
-    QByteArray dir;
-    if (!readBytes(dirOffset + 4, count * kTableEntrySize, dir))
-        return false;
     QByteArray decoded;
-    appendDecoded(decoded, dir.constData(), dir.size());
+    if (!readDirectory({kTableDirWord, true, kTableEntrySize, kMaxTables, "table"}, count, decoded))
+        return false;
     tables.reserve(count);
     for (qint32 i = 0; i < count; ++i) {
         const char *entry = decoded.constData() + i * kTableEntrySize;
@@ -178,22 +188,11 @@ bool PrgReader::readTableContent(const TableEntry &table, QByteArray &content)
 bool PrgReader::readJobDirectory(QList<JobEntry> &jobs)
 {
     jobs.clear();
-    qint32 dirOffset = 0;
-    if (!headerWord(kJobDirWord, dirOffset))
-        return false;
-    if (dirOffset < 0 || dirOffset > m_size - 4)
-        return fail(QStringLiteral("job directory offset %1 outside the file").arg(dirOffset));
     qint32 count = 0;
-    if (!readWord(dirOffset, count, false))
-        return false;
-    if (count < 0 || count > kMaxJobs || count * kJobEntrySize > m_size - dirOffset - 4)
-        return fail(QStringLiteral("job count %1 does not fit the file").arg(count));
-
-    QByteArray dir;
-    if (!readBytes(dirOffset + 4, count * kJobEntrySize, dir))
-        return false;
     QByteArray decoded;
-    appendDecoded(decoded, dir.constData(), dir.size());
+    // Unlike the table count, the job count is stored plain.
+    if (!readDirectory({kJobDirWord, false, kJobEntrySize, kMaxJobs, "job"}, count, decoded))
+        return false;
     jobs.reserve(count);
     for (qint32 i = 0; i < count; ++i) {
         const char *entry = decoded.constData() + i * kJobEntrySize;

@@ -62,6 +62,16 @@ private:
     bool readBytes(qint64 pos, qint64 length, QByteArray &out);
     bool readWord(qint64 pos, qint32 &value, bool xorEncoded);
     bool headerWord(int pos, qint32 &value);
+    struct Directory
+    {
+        int headerWord;
+        bool xorCount;
+        qint64 entrySize;
+        qint64 maxCount;
+        const char *what;
+    };
+    // Checks a directory against the file and returns its entries decoded.
+    bool readDirectory(const Directory &d, qint32 &count, QByteArray &entries);
     Info locateInfo(qint64 &textPos, qint32 &length);
 
     QIODevice *m_device;

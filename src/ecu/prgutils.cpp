@@ -49,22 +49,65 @@ bool checkName(const QString &name)
     return false;
 }
 
-// Opens the ECU file dir/file read-only; false (silently) when it is missing or unreadable.
-bool openPrg(const QString &dir, const QString &file, QFile &f)
+// Path of dir/file for the (dir, file) readers; empty for a name that is not plain.
+QString pathOf(const QString &dir, const QString &file)
 {
-    if (!checkName(file))
-        return false;
-    const QString path = locate(dir, {file});
-    if (path.isEmpty())
-        return false;
-    f.setFileName(path);
-    return f.open(QIODevice::ReadOnly);
+    return checkName(file) ? locate(dir, {file}) : QString();
 }
 
-void logDamaged(const QFile &f, const PrgReader &reader)
+// One ECU file opened for reading; damage its reader finds is logged with the path.
+// A missing or unreadable file is not an error: the result is simply empty.
+class OpenPrg
 {
-    KLOG_ERROR(PRG_LOG, "damaged ECU file %s: %s", qUtf8Printable(f.fileName()),
-               qUtf8Printable(reader.errorString()));
+public:
+    explicit OpenPrg(const QString &path) : m_file(path)
+    {
+        if (!path.isEmpty() && m_file.open(QIODevice::ReadOnly))
+            m_reader.emplace(&m_file);
+    }
+    bool isOpen() const { return m_reader.has_value(); }
+    PrgReader &reader() { return *m_reader; }
+    bool checked(bool ok)
+    {
+        if (!ok)
+            logDamaged();
+        return ok;
+    }
+    PrgReader::Info checked(PrgReader::Info state)
+    {
+        if (state == PrgReader::Info::Error)
+            logDamaged();
+        return state;
+    }
+
+private:
+    void logDamaged()
+    {
+        KLOG_ERROR(PRG_LOG, "damaged ECU file %s: %s", qUtf8Printable(m_file.fileName()),
+                   qUtf8Printable(m_reader->errorString()));
+    }
+
+    QFile m_file;
+    std::optional<PrgReader> m_reader;
+};
+
+// The info text (or its first line) of an ECU's file, found by ECU name.
+QString infoOf(const QString &dir, const QString &ecuName, PrgReader::Info (PrgReader::*read)(QByteArray &))
+{
+    OpenPrg prg(PRGUtils::prgFilePath(dir, ecuName));
+    QByteArray text;
+    if (prg.isOpen())
+        prg.checked((prg.reader().*read)(text));
+    return QString::fromLatin1(text);
+}
+
+QList<PrgReader::JobEntry> jobDirectory(const QString &dir, const QString &file)
+{
+    OpenPrg prg(pathOf(dir, file));
+    QList<PrgReader::JobEntry> jobs;
+    if (prg.isOpen())
+        prg.checked(prg.reader().readJobDirectory(jobs));
+    return jobs;
 }
 
 struct EcuPathState
@@ -179,15 +222,10 @@ bool isPlainFileName(const QString &name)
 
 QStringList listTables(const QString &dir, const QString &file)
 {
-    QFile f;
-    if (!openPrg(dir, file, f))
-        return {};
-    PrgReader reader(&f);
+    OpenPrg prg(pathOf(dir, file));
     QList<PrgReader::TableEntry> tables;
-    if (!reader.readTableDirectory(tables)) {
-        logDamaged(f, reader);
+    if (!prg.isOpen() || !prg.checked(prg.reader().readTableDirectory(tables)))
         return {};
-    }
     QStringList names;
     names.reserve(tables.size());
     for (const PrgReader::TableEntry &t : std::as_const(tables))
@@ -199,23 +237,16 @@ std::unique_ptr<PRGTable> readTable(const QString &dir, const QString &file, con
 {
     if (tableName.isEmpty())
         return nullptr;
-    QFile f;
-    if (!openPrg(dir, file, f))
-        return nullptr;
-    PrgReader reader(&f);
+    OpenPrg prg(pathOf(dir, file));
     QList<PrgReader::TableEntry> tables;
-    if (!reader.readTableDirectory(tables)) {
-        logDamaged(f, reader);
+    if (!prg.isOpen() || !prg.checked(prg.reader().readTableDirectory(tables)))
         return nullptr;
-    }
     for (const PrgReader::TableEntry &t : std::as_const(tables)) {
         if (QString::fromLatin1(t.name) != tableName)
             continue;
         QByteArray content;
-        if (!reader.readTableContent(t, content)) {
-            logDamaged(f, reader);
+        if (!prg.checked(prg.reader().readTableContent(t, content)))
             return nullptr;
-        }
         return std::make_unique<PRGTable>(t.rows, t.columns, tableName, QString::fromLatin1(content), file);
     }
     return nullptr;
@@ -223,80 +254,39 @@ std::unique_ptr<PRGTable> readTable(const QString &dir, const QString &file, con
 
 QStringList listJobs(const QString &dir, const QString &file)
 {
-    QFile f;
-    if (!openPrg(dir, file, f))
-        return {};
-    PrgReader reader(&f);
-    QList<PrgReader::JobEntry> jobs;
-    if (!reader.readJobDirectory(jobs)) {
-        logDamaged(f, reader);
-        return {};
-    }
+    const QList<PrgReader::JobEntry> jobs = jobDirectory(dir, file);
     QStringList names;
     names.reserve(jobs.size());
-    for (const PrgReader::JobEntry &j : std::as_const(jobs))
+    for (const PrgReader::JobEntry &j : jobs)
         names << QString::fromLatin1(j.name);
     return names;
 }
 
 QList<PrgJobEntry> listJobEntries(const QString &dir, const QString &file)
 {
-    QFile f;
-    if (!openPrg(dir, file, f))
-        return {};
-    PrgReader reader(&f);
-    QList<PrgReader::JobEntry> jobs;
-    if (!reader.readJobDirectory(jobs)) {
-        logDamaged(f, reader);
-        return {};
-    }
+    const QList<PrgReader::JobEntry> jobs = jobDirectory(dir, file);
     QList<PrgJobEntry> entries;
     entries.reserve(jobs.size());
-    for (const PrgReader::JobEntry &j : std::as_const(jobs))
+    for (const PrgReader::JobEntry &j : jobs)
         entries.append({QString::fromLatin1(j.name).trimmed(), j.codeOffset});
     return entries;
 }
 
-namespace {
-// Reads the info text of an ECU (whole or first line) through the given reader call.
-QString readInfo(const QString &dir, const QString &ecuName, bool firstLineOnly)
-{
-    const QString path = prgFilePath(dir, ecuName);
-    if (path.isEmpty())
-        return {};
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    PrgReader reader(&f);
-    QByteArray text;
-    const PrgReader::Info state = firstLineOnly ? reader.readInfoFirstLine(text) : reader.readInfoText(text);
-    if (state == PrgReader::Info::Error)
-        logDamaged(f, reader);
-    return QString::fromLatin1(text);
-}
-} // namespace
-
 QString readDescription(const QString &dir, const QString &ecuName)
 {
-    return readInfo(dir, ecuName, false);
+    return infoOf(dir, ecuName, &PrgReader::readInfoText);
 }
 
 QString readEcuDescription(const QString &dir, const QString &ecuName)
 {
-    return readInfo(dir, ecuName, true);
+    return infoOf(dir, ecuName, &PrgReader::readInfoFirstLine);
 }
 
 QHash<QString, PrgJobDescription> readJobDescriptions(const QString &dir, const QString &file)
 {
-    QFile f;
-    if (!openPrg(dir, file, f))
-        return {};
-    PrgReader reader(&f);
+    OpenPrg prg(pathOf(dir, file));
     QByteArray text;
-    const PrgReader::Info state = reader.readInfoText(text);
-    if (state == PrgReader::Info::Error)
-        logDamaged(f, reader);
-    if (state != PrgReader::Info::Ok)
+    if (!prg.isOpen() || prg.checked(prg.reader().readInfoText(text)) != PrgReader::Info::Ok)
         return {};
     return PrgReader::parseJobDescriptions(text);
 }
