@@ -24,6 +24,7 @@ int main(int argc, char *argv[])
     Startup::applyIdentity(app);
     Startup::applyFontAndPalette(app);
     Startup::configureLogging();
+    Startup::preloadEdiabas();
 
     if (Startup::isTranslateMode(QCoreApplication::arguments())) {
         translateLogLine(QStringLiteral("translation conversion is not available in this build"));

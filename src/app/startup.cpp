@@ -3,11 +3,15 @@
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "base/runtimelogcontroller.h"
+#include "ediabas/ediabasloader.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
 #include <QStyleFactory>
+#include <QTimer>
 
 namespace Startup {
 
@@ -79,6 +83,41 @@ void configureLogging()
 bool isTranslateMode(const QStringList &arguments)
 {
     return arguments.size() > 1 && arguments.mid(1).contains(QStringLiteral("translate"));
+}
+
+bool isHeadlessPlatform()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+QString ediabasLibMissingText(const QString &subPath, const QString &topPath)
+{
+    return QStringLiteral(
+               "Korvu is configured to use EdiabasLib, but neither\n  %1\nnor\n  %2\nwas found.\n\n"
+               "No EDIABAS library is loaded, so EDIABAS jobs will fail; Korvu does not search %PATH% "
+               "for another api64.dll.\n\n"
+               "To fix this, make sure the EdiabasLib files (Api64.dll, ApiInternal.dll, "
+               "EdiabasLib.config) are in the ediabaslib/ subfolder next to korvu.exe.")
+        .arg(QDir::toNativeSeparators(subPath), QDir::toNativeSeparators(topPath));
+}
+
+void preloadEdiabas()
+{
+    AppSettings &settings = AppSettings::instance();
+    const QString implementation =
+        settings.value("ediabas", "implementation", QStringLiteral("ediabaslib")).toString();
+    const QString detectedPath = settings.value("ediabas", "detectedPath").toString();
+    const EdiabasLoader::PreloadResult result =
+        EdiabasLoader::preload(implementation, QCoreApplication::applicationDirPath(), detectedPath);
+    if (!result.ediabasLibMissing || isHeadlessPlatform())
+        return;
+    // Opened once the event loop runs, above the main window; start-up is never held up by it.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("EdiabasLib not found"),
+                                ediabasLibMissingText(result.subPath, result.topPath), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    QTimer::singleShot(0, box, [box] { box->open(); });
 }
 
 } // namespace Startup

@@ -21,5 +21,12 @@ void applyFontAndPalette(QApplication &app);
 void configureLogging();
 // True when an argument other than the program path is exactly "translate".
 bool isTranslateMode(const QStringList &arguments);
+// Maps the EDIABAS API library chosen by ediabas/implementation. A missing EdiabasLib is logged and,
+// where a real screen is in use, reported in a warning box that opens with the event loop.
+void preloadEdiabas();
+// Text of that warning box; the paths are shown with native separators.
+QString ediabasLibMissingText(const QString &subPath, const QString &topPath);
+// True on a platform that shows nothing to a person (offscreen, minimal).
+bool isHeadlessPlatform();
 
 } // namespace Startup

@@ -1,4 +1,5 @@
 // One small real use of every library the program is built on, so a broken dependency fails early.
+#include <QMainWindow>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtDataVisualization/QSurfaceDataProxy>

@@ -20,6 +20,7 @@ class TestKorvuProcess : public QObject
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_DATA_HOME", m_home.filePath("data"));
         env.insert("HOME", m_home.path());
+        env.insert("KORVU_DEV_LOGGING", "main");
         return env;
     }
 
@@ -49,7 +50,9 @@ private slots:
     {
         QProcess p;
         start(p, {"simulation"});
-        QVERIFY(waitForLogLine("main window created", 20000) || p.state() == QProcess::Running);
+        QVERIFY(waitForLogLine("main window created", 20000));
+        // No EdiabasLib beside the build's executable: logged, and the program runs on.
+        QVERIFY(waitForLogLine("EdiabasLib not found at subPath or topPath", 5000));
         QTest::qWait(300);
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(20000));

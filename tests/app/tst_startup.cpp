@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <QDir>
 #include <QTest>
 
 class TestStartup : public QObject
@@ -47,6 +48,15 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(bool, translate);
         QCOMPARE(Startup::isTranslateMode(args), translate);
+    }
+
+    void ediabasLibMissingText()
+    {
+        const QString text = Startup::ediabasLibMissingText("/k/ediabaslib/Api64.dll", "/k/Api64.dll");
+        QVERIFY(text.startsWith("Korvu is configured to use EdiabasLib, but neither\n  " +
+                                QDir::toNativeSeparators("/k/ediabaslib/Api64.dll") + "\nnor\n  " +
+                                QDir::toNativeSeparators("/k/Api64.dll") + "\nwas found.\n\n"));
+        QVERIFY(text.contains("does not search %PATH%"));
     }
 };
 

@@ -1,0 +1,413 @@
+#include "jobs/crunner.h"
+
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "base/translationmgr.h"
+#include "ediabas/ediabasapi.h"
+#include "jobs/ediabasjobsimulation.h"
+#include "jobs/jobresultlistprocessor.h"
+#include "jobs/jobringbuffer.h"
+#include "jobs/jobtext.h"
+#include "jobs/resultpostprocessor.h"
+
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+
+constexpr quint16 ResultSet = 1;
+// After apiBreak: polls of 50 ms while the job still reports busy.
+constexpr int BreakPolls = 20;
+constexpr int BreakPollMs = 50;
+
+QString unitKey(const CJob &job, const QByteArray &resultName)
+{
+    return JobText::toText(job.jobName) + QLatin1Char('.') + JobText::toText(resultName);
+}
+
+} // namespace
+
+CRunner::CRunner(QObject *parent) : QObject(parent)
+{
+    m_translator = TranslationMgr::getInstance();
+    m_simulator = new EdiabasJobSimulation(this);
+
+    AppSettings &settings = AppSettings::instance();
+    m_pauseAfter = settings.value(QStringLiteral("serial"), QStringLiteral("pause_after"), 0).toUInt();
+    m_pauseAfterJob =
+        settings.value(QStringLiteral("ediabas"), QStringLiteral("pause_after_job"), 0).toUInt();
+    m_clearMwBlock =
+        settings.value(QStringLiteral("customjob"), QStringLiteral("clear_mw_block"), 1).toUInt() != 0;
+
+    KLOG_INFO("runner", "sleepAfterEdiabasJob :%d", int(m_pauseAfterJob));
+    m_apiEnded = false;
+    m_apiInitDone = false;
+}
+
+CRunner::~CRunner()
+{
+    KLOG_DEBUG("runner", "> ~CRUNNER");
+    apiEnd();
+    KLOG_DEBUG("runner", "< ~CRUNNER");
+}
+
+void CRunner::startClock()
+{
+    m_runTimer.restart();
+    m_runTime = QDateTime::currentDateTime();
+}
+
+void CRunner::endApi()
+{
+    if (m_apiInitDone)
+        apiEnd();
+    m_apiInitDone = false;
+    m_apiEnded = true;
+}
+
+bool CRunner::initEdiabasApi()
+{
+    if (apiInit()) {
+        apiSetConfig("IfhTrace", "0");
+        apiSetConfig("ApiTrace", "0");
+        return true;
+    }
+    const QByteArray text = apiErrorText();
+    KLOG_ERROR("runner", "apiInit failed: %d %s", apiErrorCode(), text.constData());
+    return false;
+}
+
+void CRunner::endEdiabasApi()
+{
+    apiEnd();
+}
+
+void CRunner::onJobQueueStatusChanged(JobQueue::Event, const CJob &job)
+{
+    QMutexLocker locker(&m_blockMutex);
+    m_blockEntries.removeIf([&job](const JobEntry &e) { return e.matches(job); });
+}
+
+int CRunner::runJob(CJob &job, bool)
+{
+    job.clearResults();
+    job.errorText.clear();
+    m_runTime = QDateTime::currentDateTime();
+    KLOG_DEBUG("runner", ">runjob");
+    if (m_simulation)
+        return runSimulated(job);
+    if (job.hasTelegram())
+        return runRawSerial(job);
+    return runEdiabas(job);
+}
+
+int CRunner::runSimulated(CJob &job)
+{
+    m_simulator->getJob(job);
+    adjustBlockArgument(job);
+    m_runTimer.restart();
+    if (m_pauseAfterJob != 0) {
+        QElapsedTimer slept;
+        slept.start();
+        QThread::msleep(m_pauseAfterJob);
+        job.lastExecMs += slept.elapsed();
+    }
+    postProcess(job);
+    job.execTimeMs = m_runTimer.elapsed();
+    fillUnits(job);
+    emit jobFinished(job, 0);
+    return 0;
+}
+
+int CRunner::runRawSerial(CJob &job)
+{
+    // Raw serial telegrams need the serial port path, which this build does not have.
+    job.errorText = "Raw serial jobs are not available in this build";
+    m_runTime = QDateTime::currentDateTime();
+    job.lastExecMs = m_runTime.toMSecsSinceEpoch();
+    job.execTimeMs = 0;
+    KLOG_ERROR("runner", "job %s.%s carries a telegram: %s", job.jobName.constData(), job.ecu.constData(),
+               job.errorText.constData());
+    return RawSerialUnavailable;
+}
+
+bool CRunner::ensureSession(int &code, QByteArray &text)
+{
+    if (m_apiInitDone && EdiabasApi::isSessionOpen())
+        return true;
+    if (m_initFailed && m_initFailedAt.isValid() && m_initFailedAt.elapsed() < m_initRetryBackoffMs) {
+        code = m_initErrorCode;
+        text = m_initErrorText;
+        return false;
+    }
+    if (m_apiInitDone)
+        KLOG_INFO("runner", "the EDIABAS session was ended elsewhere; initialising again");
+    if (apiInit()) {
+        apiSetConfig("IfhTrace", "0");
+        apiSetConfig("ApiTrace", "0");
+        QThread::msleep(20);
+        m_apiInitDone = true;
+        m_apiEnded = false;
+        m_initFailed = false;
+        return true;
+    }
+    code = apiErrorCode();
+    text = apiErrorText();
+    if (code == 0)
+        code = EdiabasApi::NoSession;
+    if (text.isEmpty())
+        text = "EDIABAS initialisation failed";
+    m_apiInitDone = false;
+    m_initFailed = true;
+    m_initFailedAt.start();
+    m_initErrorCode = code;
+    m_initErrorText = text;
+    KLOG_ERROR("runner", "apiInit failed: %d %s", code, text.constData());
+    return false;
+}
+
+int CRunner::waitWhileBusy()
+{
+    QElapsedTimer waited;
+    waited.start();
+    int state = apiState();
+    while (state == EdiabasApi::ApiBusy && !m_stopRequested && waited.elapsed() < m_busyTimeoutMs) {
+        KLOG_DEBUG("runner", " APIBUSY ");
+        QThread::msleep(1);
+        state = apiState();
+    }
+    return state;
+}
+
+void CRunner::breakBusyJob(const CJob &job, int &code, QByteArray &text)
+{
+    apiBreak();
+    for (int i = 0; i < BreakPolls && apiState() == EdiabasApi::ApiBusy; ++i)
+        QThread::msleep(BreakPollMs);
+    code = apiErrorCode();
+    const QByteArray ediabasText = apiErrorText();
+    text = m_stopRequested ? QByteArray("EDIABAS job aborted: the runner is stopping")
+                           : QByteArray("EDIABAS job still busy after ") +
+                                 QByteArray::number(m_busyTimeoutMs) + " ms: aborted";
+    if (!ediabasText.isEmpty())
+        text += " (" + ediabasText + ")";
+    if (code == 0)
+        code = EdiabasApi::JobAborted;
+    KLOG_ERROR("runner", "%s:%s %s", job.ecu.constData(), job.jobName.constData(), text.constData());
+}
+
+int CRunner::runEdiabas(CJob &job)
+{
+    KLOG_DEBUG("runner", "EDIABAS JOB");
+    m_runTimer.restart();
+    bool stamped = false;
+    auto stamp = [&] {
+        job.execTimeMs = m_runTimer.elapsed();
+        m_runTime = QDateTime::currentDateTime();
+        job.lastExecMs = m_runTime.toMSecsSinceEpoch();
+        stamped = true;
+    };
+    int rc = 0;
+    QByteArray errorText;
+    {
+        // The job and the reading of its results stay together against other threads.
+        EdiabasApi::Lock session;
+        const bool ready = ensureSession(rc, errorText);
+        adjustBlockArgument(job);
+        if (ready) {
+            if (job.argument.isEmpty())
+                KLOG_INFO("runner", "run apijob:'%s'", job.jobName.constData());
+            else
+                KLOG_INFO("runner", "run apijob:'%s:%s' with argument:'%s'", job.ecu.constData(),
+                          job.jobName.constData(), job.argument.constData());
+            apiJob(job.ecu.constData(), job.jobName.constData(), job.argument.constData(), "");
+            KLOG_INFO("runner", "after apijob");
+
+            const int state = waitWhileBusy();
+            if (state == EdiabasApi::ApiBusy) {
+                breakBusyJob(job, rc, errorText);
+            } else {
+                if (m_pauseAfterJob != 0) {
+                    KLOG_INFO("runner", "sleeping for %d", int(m_pauseAfterJob));
+                    QThread::msleep(m_pauseAfterJob);
+                } else {
+                    KLOG_INFO("runner", "NOT sleeping for %d", int(m_pauseAfterJob));
+                }
+                stamp();
+                quint16 count = 0;
+                if (!apiResultNumber(&count, ResultSet))
+                    count = 0;
+                KLOG_DEBUG("runner", "start looping results:%d", int(count));
+                if (state != EdiabasApi::ApiError) {
+                    readResults(job, count);
+                    postProcess(job);
+                }
+                rc = apiErrorCode();
+                errorText = apiErrorText();
+                if (errorText.isEmpty())
+                    KLOG_DEBUG("runner", "errTxt == NULL");
+            }
+        }
+    }
+    if (!stamped)
+        stamp();
+    job.errorText = errorText;
+
+    fillUnits(job);
+    JobRingBuffer::instance().push(JobPtr(new CJob(job)), rc);
+    emit jobFinished(job, rc);
+    return rc;
+}
+
+void CRunner::readResults(CJob &job, int count)
+{
+    char name[ApiResultBufferSize];
+    char text[ApiResultBufferSize];
+    std::memset(name, 0, sizeof name);
+    std::memset(text, 0, sizeof text);
+    for (int i = 1; i <= count; ++i)
+        job.addResult(readResult(i, name, text));
+}
+
+CJobResult CRunner::readResult(int index, char *name, char *text)
+{
+    if (!apiResultName(name, quint16(index), ResultSet))
+        name[0] = '\0';
+    const bool textOk = apiResultText(text, name, ResultSet, "");
+    int format = -1;
+    apiResultFormat(&format, name, ResultSet);
+    KLOG_DEBUG("runner", "format:%d", format);
+
+    CJobResult r;
+    r.name = QByteArray(name);
+    const QString nameText = QString::fromUtf8(r.name);
+    const QString translated = m_translator->lookup("RES_L", nameText);
+    r.displayName = translated.isEmpty() ? r.name : translated.toUtf8();
+    KLOG_DEBUG("runner", "translate: %s -> '%s' (empty=%d)", name, qUtf8Printable(translated),
+               int(translated.isEmpty()));
+    r.format = format;
+    if (textOk)
+        r.valueText = QString::fromUtf8(text);
+    if (format >= FormatChar && format <= FormatReal)
+        r.type = CJobResult::typeForFormat(format);
+
+    switch (format) {
+    case FormatChar: {
+        char v = 0;
+        if (apiResultChar(&v, name, ResultSet)) {
+            r.charValue = qint8(v);
+            r.valueText = QString::number(r.charValue);
+        }
+        break;
+    }
+    case FormatByte:
+        if (apiResultByte(&r.byteValue, name, ResultSet))
+            r.valueText = QString::number(r.byteValue);
+        break;
+    case FormatInteger:
+        if (apiResultInt(&r.intValue, name, ResultSet))
+            r.valueText = QString::number(r.intValue);
+        break;
+    case FormatWord:
+        if (apiResultWord(&r.wordValue, name, ResultSet))
+            r.valueText = QString::number(r.wordValue);
+        break;
+    case FormatLong:
+        if (apiResultLong(&r.longValue, name, ResultSet))
+            r.valueText = QString::number(r.longValue);
+        break;
+    case FormatDword:
+        if (apiResultDWord(&r.dwordValue, name, ResultSet))
+            r.valueText = QString::number(r.dwordValue);
+        break;
+    case FormatReal:
+        if (apiResultReal(&r.realValue, name, ResultSet))
+            r.valueText = QString::number(r.realValue, 'f', 3);
+        break;
+    case FormatBinary: {
+        unsigned char buffer[ApiResultBufferSize];
+        std::memset(buffer, 0, sizeof buffer);
+        quint16 length = 0;
+        if (apiResultBinary(buffer, &length, name, ResultSet))
+            r.valueText = QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(buffer), length).toHex().toUpper());
+        break;
+    }
+    default:
+        break;
+    }
+    return r;
+}
+
+void CRunner::postProcess(CJob &job)
+{
+    if (m_postProcessor)
+        m_postProcessor->applyExpressions(job);
+    applyResultRenames(job);
+}
+
+void CRunner::adjustBlockArgument(CJob &job)
+{
+    if (!m_clearMwBlock)
+        return;
+    QMutexLocker locker(&m_blockMutex);
+    bool matched = false;
+    for (JobEntry &entry : m_blockEntries) {
+        if (!entry.matches(job))
+            continue;
+        matched = true;
+        if (entry.retries() < 3) {
+            entry.setRetries(entry.retries() + 1);
+            continue;
+        }
+        QByteArray &arg = job.argument;
+        if (job.jobName == "STATUS_MESSWERTBLOCK_LESEN") {
+            if (arg.size() >= 2 && arg.startsWith("3;"))
+                arg[0] = '2';
+        } else if (job.jobName == "STATUS_BLOCK_LESEN") {
+            if (arg.size() > 5 && arg.mid(2, 2) == "JA")
+                arg.replace(2, 2, "NEIN");
+        }
+    }
+    if (!matched)
+        m_blockEntries.append(JobEntry(job, 1));
+}
+
+void CRunner::applyResultRenames(CJob &job)
+{
+    if (job.resultRenames.isEmpty())
+        return;
+    for (const QByteArray &rule : job.resultRenames.split(';')) {
+        const QList<QByteArray> parts = rule.split('=');
+        if (parts.size() < 2)
+            continue; // no "=": nothing to rename
+        for (int i = 0; i < job.resultCount(); ++i) {
+            CJobResult *r = job.resultPtr(i);
+            if (r->name == parts.at(0))
+                r->name = parts.at(1);
+        }
+    }
+}
+
+void CRunner::fillUnits(CJob &job)
+{
+    const bool known = std::any_of(m_unitJobs.cbegin(), m_unitJobs.cend(),
+                                   [&job](const QSharedPointer<CJob> &p) { return *p == job; });
+    if (known) {
+        for (int i = 0; i < job.resultCount(); ++i) {
+            CJobResult *r = job.resultPtr(i);
+            r->unit = m_unitMap.value(unitKey(job, r->name)).toUtf8();
+        }
+        return;
+    }
+    // Units are learned only from a run that produced results; a failed first run learns nothing.
+    if (job.resultCount() == 0)
+        return;
+    JobResultListProcessor processor;
+    processor.processJob(job);
+    m_unitJobs.append(QSharedPointer<CJob>::create(job));
+    const QMap<int, CJobResult> entries = processor.entries();
+    for (const CJobResult &entry : entries)
+        m_unitMap.insert(unitKey(job, entry.name), QString::fromUtf8(entry.unit));
+}

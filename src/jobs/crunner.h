@@ -1,0 +1,124 @@
+#pragma once
+#include "jobs/cjob.h"
+#include "jobs/jobqueue.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <atomic>
+
+class EdiabasJobSimulation;
+class ResultPostProcessor;
+class TranslationMgr;
+
+// One job seen by the block-argument rewrite, with how many runs of it were seen (up to 3).
+class JobEntry
+{
+public:
+    JobEntry() = default;
+    JobEntry(const CJob &job, int retries) : m_job(job), m_retries(retries) {}
+
+    CJob job() const { return m_job; }
+    void assignJob(const CJob &job) { m_job = job; }
+    int retries() const { return m_retries; }
+    void setRetries(int retries) { m_retries = retries; }
+    bool matches(const CJob &job) const { return m_job == job; }
+
+private:
+    CJob m_job;
+    int m_retries = 0;
+};
+
+// Runs one CJob at a time on the calling thread, simulated or through the EDIABAS API, and
+// writes the outcome into it: typed, translated results with units and renames applied, end
+// time, duration and error text. An EDIABAS run is published into the finished-job ring here;
+// simulated runs are published by the caller.
+class CRunner : public QObject
+{
+    Q_OBJECT
+public:
+    // Result code of a job that carries a raw serial telegram: that path is not in this build.
+    static constexpr int RawSerialUnavailable = -10;
+
+    explicit CRunner(QObject *parent = nullptr);
+    ~CRunner() override;
+
+    // Set by the owner before the first run.
+    void setSimulation(bool simulation) { m_simulation = simulation; }
+    bool simulation() const { return m_simulation; }
+    // The custom-expression step; not owned, must outlive the runner; null applies nothing.
+    void setResultPostProcessor(ResultPostProcessor *processor) { m_postProcessor = processor; }
+    // Longest wait for a busy EDIABAS job before it is broken off (default 30000 ms).
+    void setBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
+    int busyTimeout() const { return m_busyTimeoutMs; }
+    // After a failed apiInit, runs within this time fail at once with the same error (default 1000 ms).
+    void setInitRetryBackoff(int ms) { m_initRetryBackoffMs = ms; }
+
+    EdiabasJobSimulation *simulator() const { return m_simulator; }
+
+    // Restarts the run clock; the runner thread calls it when its loop starts.
+    void startClock();
+    // Ends the EDIABAS session if this runner opened it; the next EDIABAS run opens a new one.
+    void endApi();
+    // Ends a busy wait at its next check; stays set for the runner's life. Any thread.
+    void requestStop() { m_stopRequested = true; }
+
+    // The main window's Start and Stop EDIABAS actions.
+    static bool initEdiabasApi();
+    static void endEdiabasApi();
+
+signals:
+    void jobFinished(const CJob &job, int result);
+
+public slots:
+    // Forgets the block-argument count of the job, so it starts counting again.
+    void onJobQueueStatusChanged(JobQueue::Event event, const CJob &job);
+    void setPauseAfter(int time) { m_pauseAfter = time; }
+    // Runs the job; returns 0 or the run's error code. waitForBusy has no effect: an EDIABAS
+    // job is always waited for, up to the busy timeout.
+    int runJob(CJob &job, bool waitForBusy = false);
+
+private:
+    int runSimulated(CJob &job);
+    int runEdiabas(CJob &job);
+    int runRawSerial(CJob &job);
+    bool ensureSession(int &code, QByteArray &text);
+    int waitWhileBusy();
+    void breakBusyJob(const CJob &job, int &code, QByteArray &text);
+    void readResults(CJob &job, int count);
+    CJobResult readResult(int index, char *name, char *text);
+    void postProcess(CJob &job);
+    void adjustBlockArgument(CJob &job);
+    void applyResultRenames(CJob &job);
+    void fillUnits(CJob &job);
+
+    bool m_simulation = false;
+    QDateTime m_runTime;
+    QElapsedTimer m_runTimer;
+    EdiabasJobSimulation *m_simulator = nullptr;
+    TranslationMgr *m_translator = nullptr;
+    ResultPostProcessor *m_postProcessor = nullptr;
+
+    quint32 m_pauseAfter = 0;
+    bool m_clearMwBlock = true;
+    quint32 m_pauseAfterJob = 0;
+    int m_busyTimeoutMs = 30000;
+    int m_initRetryBackoffMs = 1000;
+
+    bool m_apiInitDone = false;
+    bool m_apiEnded = false;
+    bool m_initFailed = false;
+    QElapsedTimer m_initFailedAt;
+    int m_initErrorCode = 0;
+    QByteArray m_initErrorText;
+    std::atomic<bool> m_stopRequested{false};
+
+    QList<QSharedPointer<CJob>> m_unitJobs;
+    QMap<QString, QString> m_unitMap;
+    QMutex m_blockMutex;
+    QList<JobEntry> m_blockEntries;
+};

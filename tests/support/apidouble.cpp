@@ -1,0 +1,111 @@
+#include "apidouble.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+// The double is opened natively, not through QLibrary: Qt 6.4's QLibrary::unload in the API
+// layer unmaps a library that another QLibrary instance still holds.
+void *symbol(const char *name)
+{
+#ifdef Q_OS_WIN
+    static HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t *>(ApiDouble::path().utf16()));
+    void *fn = module ? reinterpret_cast<void *>(GetProcAddress(module, name)) : nullptr;
+#else
+    static void *module = dlopen(QFile::encodeName(ApiDouble::path()).constData(), RTLD_NOW | RTLD_NODELETE);
+    void *fn = module ? dlsym(module, name) : nullptr;
+#endif
+    if (!fn)
+        qFatal("cannot reach %s in the EDIABAS test double %s", name, qPrintable(ApiDouble::path()));
+    return fn;
+}
+
+template <typename Fn> Fn control(const char *name)
+{
+    return reinterpret_cast<Fn>(symbol(name));
+}
+
+QJsonObject toJson(const ApiDoubleJob &job)
+{
+    QJsonArray sets;
+    for (const QList<ApiDoubleResult> &set : job.sets) {
+        QJsonArray results;
+        for (const ApiDoubleResult &r : set)
+            results.append(QJsonObject{{"name", QString::fromUtf8(r.name)},
+                                       {"format", r.format},
+                                       {"value", QString::fromUtf8(r.value)}});
+        sets.append(results);
+    }
+    return QJsonObject{{"ecu", QString::fromUtf8(job.ecu)},
+                       {"job", QString::fromUtf8(job.job)},
+                       {"busyPolls", job.busyPolls},
+                       {"busyMs", job.busyMs},
+                       {"busyForever", job.busyForever},
+                       {"state", job.state},
+                       {"errorCode", job.errorCode},
+                       {"errorText", QString::fromUtf8(job.errorText)},
+                       {"breakErrorCode", job.breakErrorCode},
+                       {"breakErrorText", QString::fromUtf8(job.breakErrorText)},
+                       {"sets", sets}};
+}
+
+} // namespace
+
+ApiDoubleJob &ApiDoubleJob::result(const QByteArray &name, int format, const QByteArray &value)
+{
+    if (sets.isEmpty())
+        sets.append(QList<ApiDoubleResult>());
+    sets[0].append({name, format, value});
+    return *this;
+}
+
+namespace ApiDouble {
+
+QString path()
+{
+    return QStringLiteral(KORVU_APIDOUBLE_PATH);
+}
+
+void setScript(const ApiDoubleScript &script)
+{
+    QJsonArray jobs;
+    for (const ApiDoubleJob &j : script.jobs)
+        jobs.append(toJson(j));
+    const QJsonObject o{{"init", QJsonObject{{"ok", script.initOk},
+                                             {"errorCode", script.initErrorCode},
+                                             {"errorText", QString::fromUtf8(script.initErrorText)}}},
+                        {"jobs", jobs}};
+    control<void (*)(const char *)>("apiDoubleSetScript")(
+        QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+}
+
+QStringList trace()
+{
+    const char *text = control<const char *(*)()>("apiDoubleTrace")();
+    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList trace(const QString &prefix)
+{
+    QStringList out;
+    for (const QString &line : trace())
+        if (line.startsWith(prefix))
+            out.append(line);
+    return out;
+}
+
+bool sessionOpen()
+{
+    return control<int (*)()>("apiDoubleSessionOpen")() != 0;
+}
+
+} // namespace ApiDouble

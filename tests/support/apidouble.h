@@ -1,0 +1,59 @@
+#pragma once
+// Drives the EDIABAS API test double library (tests/support/apidouble): a real shared library
+// exporting the 21 __api* functions. A test points the API layer at ApiDouble::path() and
+// scripts what the library answers.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct ApiDoubleResult
+{
+    QByteArray name;
+    int format = 6;
+    // The value as text: decimal for the number formats, hexadecimal digits for binary (7).
+    QByteArray value;
+};
+
+struct ApiDoubleJob
+{
+    QByteArray ecu;           // empty: any ECU
+    QByteArray job;           // empty: any job
+    int busyPolls = 0;        // apiState answers busy this many times after apiJob
+    int busyMs = 0;           // ... or for this long
+    bool busyForever = false; // ... or until apiBreak
+    int state = 1;            // state once no longer busy
+    int errorCode = 0;
+    QByteArray errorText;
+    int breakErrorCode = 0; // error after apiBreak
+    QByteArray breakErrorText;
+    QList<QList<ApiDoubleResult>> sets; // sets[0] is result set 1
+
+    // Appends a result to set 1.
+    ApiDoubleJob &result(const QByteArray &name, int format, const QByteArray &value);
+};
+
+struct ApiDoubleScript
+{
+    bool initOk = true;
+    int initErrorCode = 0;
+    QByteArray initErrorText;
+    // The first matching entry answers a job; unmatched jobs finish at once with no results.
+    QList<ApiDoubleJob> jobs;
+};
+
+namespace ApiDouble {
+
+// Absolute path of the built double library.
+QString path();
+// Replaces the script and clears the trace (an open session stays open).
+void setScript(const ApiDoubleScript &script);
+// The session calls since the last setScript, one entry per call: "apiInit", "apiEnd",
+// "apiJob ECU JOB ARG", "apiBreak", "apiSetConfig NAME=VALUE"; anomalies as "BADHANDLE apiX",
+// "INIT WHILE OPEN", "END WHILE BUSY".
+QStringList trace();
+// Only the trace entries that begin with prefix.
+QStringList trace(const QString &prefix);
+bool sessionOpen();
+
+} // namespace ApiDouble

@@ -1,0 +1,442 @@
+// Test double of an EDIABAS API library. Its behaviour comes from a JSON script that the test
+// hands over through apiDoubleSetScript (see tests/support/apidouble.h); every session call is
+// written to a trace the test reads back with apiDoubleTrace.
+#include "ediabas/apiexports.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstring>
+
+#if defined(_WIN32)
+#define DOUBLE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define DOUBLE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+struct Result
+{
+    QByteArray name;
+    int format = 6;
+    QByteArray value;
+};
+
+struct Job
+{
+    QByteArray ecu; // empty: any
+    QByteArray job; // empty: any
+    int busyPolls = 0;
+    int busyMs = 0;
+    bool busyForever = false;
+    int state = 1;
+    int errorCode = 0;
+    QByteArray errorText;
+    int breakErrorCode = 0;
+    QByteArray breakErrorText;
+    QList<QList<Result>> sets; // sets[0] is result set 1
+};
+
+struct Double
+{
+    QMutex mutex;
+    bool initOk = true;
+    int initErrorCode = 0;
+    QByteArray initErrorText;
+    QList<Job> jobs;
+
+    ApiHandle nextHandle = 100;
+    ApiHandle handle = 0;
+    bool open = false;
+    bool initFailed = false;
+
+    bool hasJob = false;
+    Job current;
+    QByteArray currentName;
+    int pollsLeft = 0;
+    QElapsedTimer since;
+    bool broken = false;
+
+    QByteArray trace;
+    QByteArray traceCopy;
+
+    void log(const QByteArray &line)
+    {
+        trace += line;
+        trace += '\n';
+    }
+
+    bool checkHandle(ApiHandle h, const char *fn)
+    {
+        if (open && h == handle)
+            return true;
+        log(QByteArray("BADHANDLE ") + fn);
+        return false;
+    }
+
+    bool busy() const
+    {
+        if (!hasJob || broken)
+            return false;
+        return current.busyForever || pollsLeft > 0 ||
+               (current.busyMs > 0 && since.elapsed() < current.busyMs);
+    }
+
+    // Results are there once the job has finished without being broken off.
+    const QList<Result> *resultSet(uint16_t set) const
+    {
+        if (!hasJob || broken || busy() || set < 1 || set > current.sets.size())
+            return nullptr;
+        return &current.sets.at(set - 1);
+    }
+
+    const Result *find(const char *name, uint16_t set) const
+    {
+        const QList<Result> *results = resultSet(set);
+        if (!results || !name)
+            return nullptr;
+        for (const Result &r : *results)
+            if (r.name == name)
+                return &r;
+        return nullptr;
+    }
+};
+
+Double &state()
+{
+    static Double d;
+    return d;
+}
+
+void copyText(char *buf, int size, const QByteArray &text)
+{
+    const int n = qMin<int>(text.size(), size - 1);
+    std::memcpy(buf, text.constData(), n);
+    buf[n] = '\0';
+}
+
+Job parseJob(const QJsonObject &o)
+{
+    Job j;
+    j.ecu = o.value("ecu").toString().toUtf8();
+    j.job = o.value("job").toString().toUtf8();
+    j.busyPolls = o.value("busyPolls").toInt();
+    j.busyMs = o.value("busyMs").toInt();
+    j.busyForever = o.value("busyForever").toBool();
+    j.state = o.value("state").toInt(1);
+    j.errorCode = o.value("errorCode").toInt();
+    j.errorText = o.value("errorText").toString().toUtf8();
+    j.breakErrorCode = o.value("breakErrorCode").toInt();
+    j.breakErrorText = o.value("breakErrorText").toString().toUtf8();
+    for (const QJsonValue &setValue : o.value("sets").toArray()) {
+        QList<Result> set;
+        for (const QJsonValue &rv : setValue.toArray()) {
+            const QJsonObject ro = rv.toObject();
+            set.append({ro.value("name").toString().toUtf8(), ro.value("format").toInt(6),
+                        ro.value("value").toString().toUtf8()});
+        }
+        j.sets.append(set);
+    }
+    return j;
+}
+
+template <typename T> ApiBool typed(ApiHandle h, const char *fn, T *out, const char *name, uint16_t set)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, fn))
+        return 0;
+    const Result *r = d.find(name, set);
+    if (!r || !out)
+        return 0;
+    bool ok = false;
+    if constexpr (std::is_floating_point_v<T>) {
+        *out = r->value.toDouble(&ok);
+    } else if constexpr (std::is_signed_v<T>) {
+        *out = static_cast<T>(r->value.toLongLong(&ok));
+    } else {
+        *out = static_cast<T>(r->value.toULongLong(&ok));
+    }
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+// ---- control interface of the tests ----
+
+DOUBLE_EXPORT void apiDoubleSetScript(const char *json)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray(json ? json : "{}")).object();
+    const QJsonObject init = o.value("init").toObject();
+    d.initOk = init.value("ok").toBool(true);
+    d.initErrorCode = init.value("errorCode").toInt();
+    d.initErrorText = init.value("errorText").toString().toUtf8();
+    d.jobs.clear();
+    for (const QJsonValue &jv : o.value("jobs").toArray())
+        d.jobs.append(parseJob(jv.toObject()));
+    d.trace.clear();
+}
+
+// The calls since the last script, one per line; valid until the next call.
+DOUBLE_EXPORT const char *apiDoubleTrace()
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    d.traceCopy = d.trace;
+    return d.traceCopy.constData();
+}
+
+DOUBLE_EXPORT int apiDoubleSessionOpen()
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    return d.open ? 1 : 0;
+}
+
+// ---- the EDIABAS API ----
+
+DOUBLE_EXPORT ApiBool __apiInit(ApiHandle *handle)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    d.log("apiInit");
+    if (d.open)
+        d.log("INIT WHILE OPEN");
+    d.hasJob = false;
+    if (!d.initOk) {
+        d.initFailed = true;
+        d.open = false;
+        *handle = 0;
+        return 0;
+    }
+    d.initFailed = false;
+    d.open = true;
+    d.handle = ++d.nextHandle;
+    *handle = d.handle;
+    return 1;
+}
+
+DOUBLE_EXPORT void __apiEnd(ApiHandle h)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiEnd"))
+        return;
+    if (d.busy())
+        d.log("END WHILE BUSY");
+    d.log("apiEnd");
+    d.open = false;
+    d.hasJob = false;
+}
+
+DOUBLE_EXPORT void __apiJob(ApiHandle h, const char *ecu, const char *job, const char *para,
+                            const char *filter)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiJob"))
+        return;
+    d.log(QByteArray("apiJob ") + ecu + ' ' + job + ' ' + para +
+          (filter && *filter ? QByteArray(" ") + filter : ""));
+    d.current = Job();
+    for (const Job &j : d.jobs) {
+        if ((j.ecu.isEmpty() || j.ecu == ecu) && (j.job.isEmpty() || j.job == job)) {
+            d.current = j;
+            break;
+        }
+    }
+    d.currentName = job;
+    d.hasJob = true;
+    d.broken = false;
+    d.pollsLeft = d.current.busyPolls;
+    d.since.start();
+}
+
+DOUBLE_EXPORT int __apiState(ApiHandle h)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiState"))
+        return 3;
+    if (!d.hasJob)
+        return 1;
+    if (d.broken)
+        return 2;
+    if (d.busy()) {
+        if (d.pollsLeft > 0)
+            --d.pollsLeft;
+        return 0;
+    }
+    return d.current.state;
+}
+
+DOUBLE_EXPORT void __apiBreak(ApiHandle h)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiBreak"))
+        return;
+    d.log("apiBreak");
+    if (d.hasJob)
+        d.broken = true;
+}
+
+DOUBLE_EXPORT ApiBool __apiSetConfig(ApiHandle h, const char *name, const char *value)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiSetConfig"))
+        return 0;
+    d.log(QByteArray("apiSetConfig ") + name + '=' + value);
+    return 1;
+}
+
+DOUBLE_EXPORT int __apiErrorCode(ApiHandle)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (d.initFailed)
+        return d.initErrorCode;
+    if (!d.hasJob || d.busy())
+        return 0;
+    return d.broken ? d.current.breakErrorCode : d.current.errorCode;
+}
+
+DOUBLE_EXPORT void __apiErrorText(ApiHandle, char *buf, int bufSize)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    QByteArray text;
+    if (d.initFailed)
+        text = d.initErrorText;
+    else if (d.hasJob && !d.busy())
+        text = d.broken ? d.current.breakErrorText : d.current.errorText;
+    if (buf && bufSize > 0)
+        copyText(buf, bufSize, text);
+}
+
+DOUBLE_EXPORT ApiBool __apiResultSets(ApiHandle h, uint16_t *sets)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiResultSets") || !d.hasJob || d.busy() || d.broken)
+        return 0;
+    *sets = static_cast<uint16_t>(d.current.sets.size());
+    return 1;
+}
+
+DOUBLE_EXPORT ApiBool __apiResultNumber(ApiHandle h, uint16_t *results, uint16_t set)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiResultNumber"))
+        return 0;
+    const QList<Result> *r = d.resultSet(set);
+    if (!r)
+        return 0;
+    *results = static_cast<uint16_t>(r->size());
+    return 1;
+}
+
+DOUBLE_EXPORT ApiBool __apiResultName(ApiHandle h, char *buf, uint16_t index, uint16_t set)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiResultName"))
+        return 0;
+    const QList<Result> *r = d.resultSet(set);
+    if (!r || index < 1 || index > r->size())
+        return 0;
+    copyText(buf, ApiResultBufferSize, r->at(index - 1).name);
+    return 1;
+}
+
+DOUBLE_EXPORT ApiBool __apiResultFormat(ApiHandle h, int *format, const char *name, uint16_t set)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiResultFormat"))
+        return 0;
+    const Result *r = d.find(name, set);
+    if (!r)
+        return 0;
+    *format = r->format;
+    return 1;
+}
+
+DOUBLE_EXPORT ApiBool __apiResultText(ApiHandle h, char *buf, const char *name, uint16_t set, const char *)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiResultText"))
+        return 0;
+    const Result *r = d.find(name, set);
+    if (!r)
+        return 0;
+    copyText(buf, ApiResultBufferSize, r->value);
+    return 1;
+}
+
+DOUBLE_EXPORT ApiBool __apiResultBinary(ApiHandle h, unsigned char *buf, uint16_t *length, const char *name,
+                                        uint16_t set)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    if (!d.checkHandle(h, "apiResultBinary"))
+        return 0;
+    const Result *r = d.find(name, set);
+    if (!r)
+        return 0;
+    const QByteArray bytes = QByteArray::fromHex(r->value).left(ApiResultBufferSize);
+    std::memcpy(buf, bytes.constData(), bytes.size());
+    *length = static_cast<uint16_t>(bytes.size());
+    return 1;
+}
+
+DOUBLE_EXPORT ApiBool __apiResultChar(ApiHandle h, char *v, const char *name, uint16_t set)
+{
+    qint64 wide = 0;
+    const ApiBool ok = typed<qint64>(h, "apiResultChar", &wide, name, set);
+    if (ok)
+        *v = static_cast<char>(wide);
+    return ok;
+}
+
+DOUBLE_EXPORT ApiBool __apiResultByte(ApiHandle h, uint8_t *v, const char *name, uint16_t set)
+{
+    return typed(h, "apiResultByte", v, name, set);
+}
+
+DOUBLE_EXPORT ApiBool __apiResultInt(ApiHandle h, int16_t *v, const char *name, uint16_t set)
+{
+    return typed(h, "apiResultInt", v, name, set);
+}
+
+DOUBLE_EXPORT ApiBool __apiResultWord(ApiHandle h, uint16_t *v, const char *name, uint16_t set)
+{
+    return typed(h, "apiResultWord", v, name, set);
+}
+
+DOUBLE_EXPORT ApiBool __apiResultLong(ApiHandle h, int32_t *v, const char *name, uint16_t set)
+{
+    return typed(h, "apiResultLong", v, name, set);
+}
+
+DOUBLE_EXPORT ApiBool __apiResultDWord(ApiHandle h, uint32_t *v, const char *name, uint16_t set)
+{
+    return typed(h, "apiResultDWord", v, name, set);
+}
+
+DOUBLE_EXPORT ApiBool __apiResultReal(ApiHandle h, double *v, const char *name, uint16_t set)
+{
+    return typed(h, "apiResultReal", v, name, set);
+}
