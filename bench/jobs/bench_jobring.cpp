@@ -173,22 +173,18 @@ template <typename Impl> void BM_Publish(benchmark::State &state)
     state.counters["lost_per_consumer"] = lostTotal / double(state.iterations() * Consumers);
 }
 
-BENCHMARK_TEMPLATE(BM_Publish, LockFree)
-    ->Name("Ring/lockfree")
-    ->ArgName("producers")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Publish, Locked)
-    ->Name("Ring/mutex")
-    ->ArgName("producers")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+#define KORVU_RING_BENCH(Impl, name)                                                                         \
+    BENCHMARK_TEMPLATE(BM_Publish, Impl)                                                                     \
+        ->Name(name)                                                                                         \
+        ->ArgName("producers")                                                                               \
+        ->Arg(1)                                                                                             \
+        ->Arg(4)                                                                                             \
+        ->Arg(8)                                                                                             \
+        ->UseManualTime()                                                                                    \
+        ->Unit(benchmark::kMillisecond)
+
+KORVU_RING_BENCH(LockFree, "Ring/lockfree");
+KORVU_RING_BENCH(Locked, "Ring/mutex");
 
 } // namespace
 
