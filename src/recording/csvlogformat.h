@@ -1,0 +1,66 @@
+#pragma once
+#include "jobs/cjobresultpair.h"
+
+#include <QByteArray>
+#include <QChar>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// The options that shape one CSV data log; frozen for the life of one file.
+struct CsvLogOptions
+{
+    QChar separator = QLatin1Char(';');
+    QChar decimalChar = QLatin1Char('.');
+    int timeMode = 0; // 0 elapsed ms, 1 elapsed clock, 2 time of day, 3 system ms
+    bool markers = false;
+    bool unitsInHeading = false;
+
+    bool operator==(const CsvLogOptions &other) const = default;
+};
+
+// Text of the CSV data log and its XML .info sidecar: names, header, cells and the sidecar document.
+class CsvLogFormat
+{
+public:
+    enum TimeMode
+    {
+        ElapsedMs = 0,
+        ElapsedClock = 1,
+        TimeOfDay = 2,
+        SystemMs = 3,
+    };
+
+    // "<prefix>yyyy-MM-dd-HHmmss" from the local start time; the caller adds ".csv" (and a counter).
+    static QString baseName(const QString &prefix, const QDateTime &start);
+    static QString infoPath(const QString &csvPath) { return csvPath + QStringLiteral(".info"); }
+
+    // Why these options cannot make a readable log; empty when they can.
+    static QString optionsProblem(const CsvLogOptions &options);
+
+    // RFC 4180: a cell holding the separator, a quote or a line break is quoted, quotes doubled.
+    static QString quoteCell(const QString &cell, QChar separator);
+
+    // A value text as a cell: numbers at 6 significant digits ("%.6g") with the decimal character,
+    // binary results and texts that are no number as they are.
+    static QString valueCell(const QString &text, bool binary, QChar decimalChar);
+    // Reads a value text as a number ("." decimal point, blanks around allowed).
+    static bool readNumber(const QString &text, double *value);
+
+    // "HH:mm:ss.zzz" of an elapsed time; hours go past 23.
+    static QString elapsedClock(qint64 ms, QChar decimalChar);
+    static QString timeOfDay(qint64 epochMs, QChar decimalChar);
+    // The time cell of a row for the job executed at execMs.
+    static QString timeCell(const CsvLogOptions &options, qint64 execMs, qint64 startMs, qint64 nowMs);
+
+    // Header title of a column without unit: its display name, else its result name.
+    static QString columnTitle(const CJobResultPair &column);
+    // The first line, without line end.
+    static QString headerLine(const QList<CJobResultPair> &columns, const CsvLogOptions &options);
+
+    // The complete .info document (UTF-8).
+    static QByteArray infoDocument(qint64 startMs, const CsvLogOptions &options,
+                                   const QList<CJobResultPair> &columns);
+    // The CSV line bytes: ISO 8859-1, "?" for anything outside it.
+    static QByteArray encodeLine(const QString &text) { return text.toLatin1(); }
+};

@@ -1,0 +1,609 @@
+#include "recording/datalogger.h"
+#include "base/klog.h"
+#include "jobs/jobtext.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSaveFile>
+#include <QThread>
+
+namespace {
+
+constexpr int MaxJobsPerRun = 1024; // let configuration events in between long queue runs
+constexpr int MaxNameAttempts = 1000;
+
+QString columnKey(const CJobResultPair &pair)
+{
+    return pair.jobKey + QLatin1Char('.') + JobText::toText(pair.resultName);
+}
+
+// What makes two columns write the same header and sidecar.
+bool sameColumn(const CJobResultPair &a, const CJobResultPair &b)
+{
+    return a.jobKey == b.jobKey && a.resultName == b.resultName &&
+           a.resultDisplayName == b.resultDisplayName && a.ecu == b.ecu && a.virtualName == b.virtualName &&
+           a.result.unit == b.result.unit && a.result.format == b.result.format;
+}
+
+} // namespace
+
+DataLogger::DataLogger(QObject *parent) : QObject(parent)
+{
+    registerJobMetaTypes();
+}
+
+DataLogger::~DataLogger()
+{
+    if (fileOpen()) {
+        writeBuffer();
+        m_file->close();
+        KLOG_INFO("logging", "log closed on destruction: %s", qUtf8Printable(m_fileName));
+    }
+}
+
+template <typename F> void DataLogger::onOwnThread(F &&f)
+{
+    if (QThread::currentThread() == thread())
+        f();
+    else
+        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
+}
+
+qint64 DataLogger::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+// ---- configuration ----
+
+void DataLogger::setSeparator(QChar separator)
+{
+    onOwnThread([this, separator] {
+        m_options.separator = separator;
+        m_errorReported = false;
+    });
+}
+
+void DataLogger::setDecimalChar(QChar decimalChar)
+{
+    onOwnThread([this, decimalChar] {
+        m_options.decimalChar = decimalChar;
+        m_errorReported = false;
+    });
+}
+
+void DataLogger::setTimeMode(int mode)
+{
+    onOwnThread([this, mode] { m_options.timeMode = mode; });
+}
+
+void DataLogger::setFillAllColumns(bool fill)
+{
+    onOwnThread([this, fill] { m_fillAllColumns = fill; });
+}
+
+void DataLogger::setMarkersEnabled(bool enabled)
+{
+    onOwnThread([this, enabled] { m_options.markers = enabled; });
+}
+
+void DataLogger::setUnitsInHeading(bool enabled)
+{
+    onOwnThread([this, enabled] { m_options.unitsInHeading = enabled; });
+}
+
+void DataLogger::setFilePrefix(const QString &prefix)
+{
+    onOwnThread([this, prefix] {
+        m_filePrefix = prefix;
+        m_errorReported = false;
+    });
+}
+
+void DataLogger::setLogFolder(const QString &folder)
+{
+    onOwnThread([this, folder] {
+        m_logFolder = folder;
+        m_errorReported = false;
+    });
+}
+
+void DataLogger::setLayout(int layout)
+{
+    onOwnThread([this, layout] { m_layout = layout; });
+}
+
+void DataLogger::clearFilter()
+{
+    onOwnThread([this] { stageColumns({}); });
+}
+
+void DataLogger::addToFilter(const CJobResultPair &column)
+{
+    onOwnThread([this, column] {
+        QList<CJobResultPair> columns;
+        for (const Column &c : std::as_const(m_stagedColumns))
+            columns.append(c.pair);
+        columns.append(column);
+        resetValue(columnKey(column));
+        stageColumns(columns);
+    });
+}
+
+void DataLogger::setFilters(const QList<CJobResultPair> &columns)
+{
+    onOwnThread([this, columns] {
+        for (const CJobResultPair &column : columns)
+            resetValue(columnKey(column));
+        stageColumns(columns);
+    });
+}
+
+void DataLogger::resetValue(const QString &key)
+{
+    // A newly set up column starts empty; a column of the open file keeps its last value.
+    if (fileOpen()) {
+        for (const Column &c : std::as_const(m_columns)) {
+            if (c.key == key)
+                return;
+        }
+    }
+    m_values[slotFor(key)] = QString();
+}
+
+int DataLogger::slotFor(const QString &key)
+{
+    const auto it = m_valueSlots.constFind(key);
+    if (it != m_valueSlots.constEnd())
+        return it.value();
+    const int slot = int(m_values.size());
+    m_valueSlots.insert(key, slot);
+    m_values.append(QString());
+    m_valueRow.append(0);
+    return slot;
+}
+
+void DataLogger::stageColumns(const QList<CJobResultPair> &pairs)
+{
+    m_stagedColumns.clear();
+    m_stagedJobKeys.clear();
+    for (const CJobResultPair &pair : pairs) {
+        Column c;
+        c.pair = pair;
+        c.key = columnKey(pair);
+        c.binary = pair.result.format == FormatBinary;
+        c.slot = slotFor(c.key);
+        m_stagedColumns.append(c);
+        m_stagedJobKeys.insert(pair.jobKey);
+    }
+    m_stagedDirty = m_stagedColumns.size() != m_columns.size();
+    for (qsizetype i = 0; !m_stagedDirty && i < m_columns.size(); ++i)
+        m_stagedDirty = !sameColumn(m_stagedColumns.at(i).pair, m_columns.at(i).pair);
+    QMutexLocker lock(&m_statusLock);
+    m_filterSnapshot = pairs;
+}
+
+void DataLogger::freezeColumns()
+{
+    m_columns = m_stagedColumns;
+    m_columnJobKeys = m_stagedJobKeys;
+    m_stagedDirty = false;
+}
+
+void DataLogger::addExcludedJob(const QString &jobKey)
+{
+    onOwnThread([this, jobKey] {
+        m_excludedJobs.removeAll(jobKey);
+        m_excludedJobs.prepend(jobKey);
+    });
+}
+
+void DataLogger::setLoggingRule(const DataLoggingRule &rule)
+{
+    m_ruleEnabled.store(rule.enabled);
+    onOwnThread([this, rule] { m_rule = rule; });
+}
+
+// ---- queries ----
+
+QString DataLogger::fileName() const
+{
+    QMutexLocker lock(&m_statusLock);
+    return m_fileName;
+}
+
+QList<CJobResultPair> DataLogger::filters() const
+{
+    QMutexLocker lock(&m_statusLock);
+    return m_filterSnapshot;
+}
+
+DataLogger::Status DataLogger::status() const
+{
+    QMutexLocker lock(&m_statusLock);
+    return m_status;
+}
+
+qint64 DataLogger::droppedJobCount() const
+{
+    QMutexLocker lock(&m_queueLock);
+    return m_droppedJobs;
+}
+
+void DataLogger::setStatus(Status status)
+{
+    QMutexLocker lock(&m_statusLock);
+    m_status = status;
+}
+
+// ---- control ----
+
+void DataLogger::startLogging()
+{
+    onOwnThread([this] {
+        m_errorReported = false; // a start by the user always reports its outcome
+        openNewFile(now());
+    });
+}
+
+void DataLogger::stopLogging()
+{
+    onOwnThread([this] { doStop(); });
+}
+
+void DataLogger::markStartTime()
+{
+    m_startFromFirstJob.store(true);
+}
+
+void DataLogger::onMarkerEvent()
+{
+    m_markerCount.fetch_add(1);
+}
+
+bool DataLogger::writeInfoFile(const QString &csvPath, qint64 startMs, const CsvLogOptions &options,
+                               const QList<Column> &columns, QString *error)
+{
+    QList<CJobResultPair> pairs;
+    for (const Column &c : columns)
+        pairs.append(c.pair);
+    const QByteArray doc = CsvLogFormat::infoDocument(startMs, options, pairs);
+    QSaveFile info(CsvLogFormat::infoPath(csvPath));
+    if (!info.open(QIODevice::WriteOnly) || info.write(doc) != doc.size() || !info.commit()) {
+        *error = QStringLiteral("Cannot write the info file %1: %2")
+                     .arg(QDir::toNativeSeparators(CsvLogFormat::infoPath(csvPath)), info.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool DataLogger::openNewFile(qint64 startMs)
+{
+    const QString problem = CsvLogFormat::optionsProblem(m_options);
+    if (!problem.isEmpty()) {
+        fail(problem);
+        return false;
+    }
+    const QDir dir(m_logFolder);
+    if (m_logFolder.isEmpty() || !dir.exists()) {
+        fail(QStringLiteral("The log folder \"%1\" does not exist.")
+                 .arg(QDir::toNativeSeparators(m_logFolder)));
+        return false;
+    }
+
+    // Never reuse a name: a second log started in the same second gets "-2", "-3", ...
+    const QString base = CsvLogFormat::baseName(m_filePrefix, QDateTime::fromMSecsSinceEpoch(now()));
+    auto file = std::make_unique<QFile>();
+    for (int n = 1; n <= MaxNameAttempts && !file->isOpen(); ++n) {
+        const QString path =
+            dir.filePath(base + (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + ".csv");
+        if (QFile::exists(CsvLogFormat::infoPath(path)))
+            continue;
+        file->setFileName(path);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFile::exists(path)) {
+            fail(QStringLiteral("Cannot create the log file %1: %2")
+                     .arg(QDir::toNativeSeparators(path), file->errorString()));
+            return false;
+        }
+    }
+    if (!file->isOpen()) {
+        fail(QStringLiteral("No free log file name for %1 in %2")
+                 .arg(base, QDir::toNativeSeparators(m_logFolder)));
+        return false;
+    }
+
+    QString error;
+    if (!writeInfoFile(file->fileName(), startMs, m_options, m_stagedColumns, &error)) {
+        file->close();
+        file->remove();
+        fail(error);
+        return false;
+    }
+
+    // The new file is there: the old one (if any) ends without a stop signal.
+    if (fileOpen()) {
+        writeBuffer();
+        m_file->close();
+    }
+    m_file = std::move(file);
+    m_fileOptions = m_options;
+    freezeColumns();
+    m_startMs = startMs;
+    m_lineCount.store(0);
+    m_pending.clear();
+    const QString name = QDir::toNativeSeparators(m_file->fileName());
+    {
+        QMutexLocker lock(&m_statusLock);
+        m_fileName = name;
+        m_status = SAVING;
+    }
+    KLOG_INFO("logging", "log started: %s", qUtf8Printable(name));
+    emit logFileStarted(name);
+
+    QMutexLocker lock(&m_queueLock);
+    if (!m_processingScheduled && !m_queue.empty())
+        scheduleProcessingLocked();
+    return true;
+}
+
+void DataLogger::closeFile(bool emitStopped)
+{
+    if (fileOpen()) {
+        writeBuffer();
+        if (m_file)
+            m_file->close();
+    }
+    m_lineCount.store(0);
+    const QString name = fileName();
+    setStatus(STOPPED);
+    const qint64 dropped = droppedJobCount();
+    KLOG_INFO("logging", "log stopped: %s", qUtf8Printable(name));
+    if (dropped > 0)
+        KLOG_WARN("logging", "%lld jobs dropped so far because the log queue was full", dropped);
+    if (emitStopped)
+        emit logFileStopped(name);
+}
+
+void DataLogger::fail(const QString &message)
+{
+    KLOG_ERROR("logging", "%s", qUtf8Printable(message));
+    if (fileOpen())
+        closeFile(true);
+    else
+        setStatus(STOPPED);
+    // One report per attempt of the user; rule starts that keep failing stay quiet after the first.
+    if (!m_errorReported) {
+        m_errorReported = true;
+        emit errorOccurred(message);
+    }
+}
+
+void DataLogger::doStop()
+{
+    writeBuffer();
+    if (status() == STOPPED)
+        return;
+    QMutexLocker lock(&m_queueLock);
+    if (m_queue.empty()) {
+        lock.unlock();
+        closeFile(true);
+        return;
+    }
+    // The file stays open until processQueue has written what is queued.
+    setStatus(STOPPING);
+    if (!m_processingScheduled)
+        scheduleProcessingLocked();
+}
+
+// ---- the queue ----
+
+void DataLogger::scheduleProcessingLocked()
+{
+    m_processingScheduled = true;
+    QMetaObject::invokeMethod(this, &DataLogger::processQueue, Qt::QueuedConnection);
+}
+
+void DataLogger::queueJob(const CJob &job)
+{
+    QMutexLocker lock(&m_queueLock);
+    if (m_queue.size() >= size_t(MaxQueuedJobs)) {
+        ++m_droppedJobs;
+        if (m_droppedJobs == 1 || m_droppedJobs % 1000 == 0)
+            KLOG_WARN("logging", "log queue full (%d jobs): %lld jobs dropped", MaxQueuedJobs, m_droppedJobs);
+        return;
+    }
+    m_queue.push_back(job);
+    if (!m_processingScheduled)
+        scheduleProcessingLocked();
+}
+
+void DataLogger::processQueue()
+{
+    for (int done = 0; done < MaxJobsPerRun; ++done) {
+        const Status s = status();
+        if (s == STOPPED)
+            break;
+        CJob job;
+        bool have = false;
+        {
+            QMutexLocker lock(&m_queueLock);
+            if (!m_queue.empty()) {
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                have = true;
+            }
+        }
+        if (have) {
+            handleData(job);
+            continue;
+        }
+        if (s == STOPPING) {
+            closeFile(true);
+            QMutexLocker lock(&m_queueLock);
+            m_queue.clear();
+        }
+        break;
+    }
+    QMutexLocker lock(&m_queueLock);
+    m_processingScheduled = false;
+    const Status s = status();
+    // A stopping file is closed by the next run even when this one emptied the queue.
+    if (s == STOPPING || (s == SAVING && !m_queue.empty()))
+        scheduleProcessingLocked();
+}
+
+// ---- rows ----
+
+bool DataLogger::checkRules(const Column &column, qint64 execMs, bool *stopped)
+{
+    if (!m_rule.enabled) {
+        KLOG_TRACE("log_rule", "rule NOT active");
+        return false;
+    }
+    if (column.pair.jobKey != m_rule.jobName ||
+        JobText::toText(column.pair.resultName) != m_rule.resultName) {
+        KLOG_TRACE("log_rule", "loggingrule did NOT match");
+        return false;
+    }
+    double value = 0;
+    CsvLogFormat::readNumber(m_values.at(column.slot), &value); // no number counts as 0
+    const bool pass = m_rule.passes(value);
+    const Status s = status();
+    if (s == SAVING) {
+        if (pass) {
+            KLOG_TRACE("log_rule", "loggingrule matches, NOP");
+            return false;
+        }
+        KLOG_DEBUG("log_rule", "loggingrule does NOT match, STOPPING log");
+        closeFile(true);
+        *stopped = true;
+        return true;
+    }
+    if (s == STOPPED && pass) {
+        KLOG_DEBUG("log_rule", "loggingrule matches, START a new file");
+        // The row that starts the file is its first row, at elapsed time 0.
+        openNewFile(execMs);
+        return true;
+    }
+    KLOG_TRACE("log_rule", "loggingrule did not match, do not start a new file");
+    return false;
+}
+
+void DataLogger::handleData(const CJob &job)
+{
+    const QString jobKey = job.key();
+    const qint64 execMs = job.lastExecMs;
+    // A stopping file finishes with its own columns.
+    const bool applyStaged = m_stagedDirty && status() != STOPPING;
+    if (!(applyStaged ? m_stagedJobKeys : m_columnJobKeys).contains(jobKey)) {
+        KLOG_TRACE("logging", "NOT in filter: %s", qUtf8Printable(jobKey));
+        return;
+    }
+
+    // A changed column set never goes under the header of a file that has rows: start a new file.
+    if (applyStaged) {
+        if (fileOpen() && lineCount() > 0) {
+            KLOG_INFO("logging", "columns changed: continuing in a new file");
+            if (!openNewFile(execMs))
+                return;
+        } else {
+            freezeColumns();
+            QString error;
+            if (fileOpen() &&
+                !writeInfoFile(m_file->fileName(), m_startMs, m_fileOptions, m_columns, &error)) {
+                fail(error);
+                return;
+            }
+        }
+    }
+    if (m_startFromFirstJob.load() && fileOpen() && lineCount() == 0) {
+        m_startFromFirstJob.store(false);
+        m_startMs = execMs;
+        QString error;
+        if (!writeInfoFile(m_file->fileName(), m_startMs, m_fileOptions, m_columns, &error)) {
+            fail(error);
+            return;
+        }
+    } else if (fileOpen() && lineCount() > 0) {
+        m_startFromFirstJob.store(false);
+    }
+    if (m_startMs > execMs) {
+        KLOG_WARN("logging", "job executed before start time");
+        return;
+    }
+
+    ++m_row;
+    const QString prefix = jobKey + QLatin1Char('.');
+    for (const CJobResult &result : job.results) {
+        const QString key = prefix + JobText::toText(result.name);
+        const int slot = slotFor(key);
+        m_values[slot] = result.valueText;
+        m_valueRow[slot] = m_row;
+        KLOG_TRACE("logging2", "save to resultValues: %s,%s", qUtf8Printable(key),
+                   qUtf8Printable(result.valueText));
+    }
+
+    bool stopped = false;
+    if (m_rule.enabled) {
+        const QList<Column> columns = m_columns; // a start replaces m_columns
+        for (const Column &column : columns) {
+            if (checkRules(column, execMs, &stopped))
+                break;
+        }
+    }
+    if (stopped || !fileOpen())
+        return; // the row during which a file stops is not written
+
+    if (m_fillAllColumns && lineCount() > 0 && m_excludedJobs.contains(jobKey)) {
+        KLOG_DEBUG("logging2", "job EXCLUDED::%s", qUtf8Printable(jobKey));
+        return;
+    }
+
+    const QChar sep = m_fileOptions.separator;
+    QString row = CsvLogFormat::timeCell(m_fileOptions, execMs, m_startMs, now());
+    for (Column &column : m_columns) {
+        row += sep;
+        if (!m_fillAllColumns && m_valueRow.at(column.slot) != m_row)
+            continue;
+        const QString &text = m_values.at(column.slot);
+        if (!column.cached || text != column.lastText) {
+            column.lastText = text;
+            column.lastCell = CsvLogFormat::quoteCell(
+                CsvLogFormat::valueCell(text, column.binary, m_fileOptions.decimalChar), sep);
+            column.cached = true;
+        }
+        row += column.lastCell;
+    }
+    if (m_fileOptions.markers)
+        row += sep + CsvLogFormat::quoteCell(m_markerPrefix + QString::number(markerCount()), sep);
+
+    if (lineCount() == 0) {
+        QList<CJobResultPair> pairs;
+        for (const Column &c : std::as_const(m_columns))
+            pairs.append(c.pair);
+        m_pending += CsvLogFormat::headerLine(pairs, m_fileOptions) + QStringLiteral("\r\n");
+    }
+    writeLine(row);
+    writeBuffer();
+}
+
+void DataLogger::writeLine(const QString &line)
+{
+    m_pending += line;
+    m_pending += QStringLiteral("\r\n");
+    m_lineCount.fetch_add(1);
+}
+
+void DataLogger::writeBuffer()
+{
+    if (m_pending.isEmpty())
+        return;
+    const QByteArray bytes = CsvLogFormat::encodeLine(m_pending);
+    m_pending.clear();
+    if (!fileOpen())
+        return;
+    if (m_file->write(bytes) != bytes.size() || !m_file->flush()) {
+        fail(QStringLiteral("Writing the log file %1 failed: %2")
+                 .arg(QDir::toNativeSeparators(m_file->fileName()), m_file->errorString()));
+    }
+}

@@ -1,0 +1,384 @@
+#include "recording/jobdatabase.h"
+#include "base/klog.h"
+#include "jobs/jobtext.h"
+
+#include <QSqlError>
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+const char *const setUpPragmas[] = {
+    "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = WAL",  "PRAGMA temp_store = MEMORY",
+    "PRAGMA cache_size = -16000",  "PRAGMA page_size = 4096",    "PRAGMA foreign_keys = OFF",
+    "PRAGMA automatic_index = ON", "PRAGMA busy_timeout = 5000", "PRAGMA wal_autocheckpoint = 1000",
+    "PRAGMA mmap_size = 67108864",
+};
+
+// The busy timeout comes first so that a file locked by another process is waited for.
+const char *const writerPragmas[] = {
+    "PRAGMA busy_timeout = 5000",   "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = WAL",
+    "PRAGMA temp_store = MEMORY",   "PRAGMA cache_size = -16000",  "PRAGMA wal_autocheckpoint = 1000",
+    "PRAGMA mmap_size = 268435456",
+};
+
+// Text columns never hold NULL: an empty string stays an empty string.
+QVariant textValue(const QByteArray &bytes)
+{
+    const QString text = JobText::toText(bytes);
+    return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
+}
+
+template <typename T> void appendInteger(QByteArray &out, T value)
+{
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr - buf);
+}
+
+// printf "%.15g" without the locale's decimal separator; JSON has no form for NaN and infinities.
+void appendReal(QByteArray &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    out.append(buf, res.ptr - buf);
+}
+
+} // namespace
+
+const char *const JobDatabase::schemaStatements[7] = {
+    "CREATE TABLE IF NOT EXISTS jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name TEXT,"
+    "displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime INTEGER,virtualName TEXT)",
+    "CREATE TABLE IF NOT EXISTS result_definitions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
+    "NULL,idx INTEGER NOT NULL,name TEXT NOT NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, name))",
+    "CREATE TABLE IF NOT EXISTS job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
+    "NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_jobs_active ON jobs(prgName, name) WHERE endTime=0",
+    "CREATE INDEX IF NOT EXISTS idx_executions_jobid ON job_executions(jobId, jobNum)",
+    "CREATE INDEX IF NOT EXISTS idx_definitions_jobid ON result_definitions(jobId)",
+    "CREATE INDEX IF NOT EXISTS idx_jobs_startTime ON jobs(startTime)",
+};
+
+JobDatabase::JobDatabase(const QString &connectionName) : m_name(connectionName) {}
+
+JobDatabase::~JobDatabase()
+{
+    close();
+}
+
+bool JobDatabase::open(const QString &path, Role role)
+{
+    close();
+    m_path = path;
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    m_db.setDatabaseName(path);
+    if (!m_db.open()) {
+        m_lastError = m_db.lastError().text();
+        KLOG_ERROR("DB", "Can't open database %s: %s", qUtf8Printable(path), qUtf8Printable(m_lastError));
+        return false;
+    }
+    if (role == Role::SetUp)
+        sendPragmas(setUpPragmas, int(std::size(setUpPragmas)));
+    else
+        sendPragmas(writerPragmas, int(std::size(writerPragmas)));
+
+    bool ok = true;
+    for (const char *statement : schemaStatements)
+        ok = exec(QString::fromLatin1(statement)) && ok;
+    if (role == Role::SetUp || !ok)
+        return ok;
+
+    ok = prepare(m_insertJob,
+                 QStringLiteral("INSERT INTO jobs (prgName, name, displayName, startTime, endTime, "
+                                "runningTime, virtualName) VALUES (?,?,?,?,?,?,?)")) &&
+         prepare(m_closeJob, QStringLiteral("UPDATE jobs SET endTime = MAX(?, startTime) WHERE id = ?")) &&
+         prepare(m_findJob, QStringLiteral("SELECT id FROM jobs WHERE prgName = ? AND name = ? AND "
+                                           "IFNULL(virtualName, '') = ? AND endTime = 0")) &&
+         prepare(
+             m_insertDefinition,
+             QStringLiteral(
+                 "INSERT OR IGNORE INTO result_definitions (jobId, idx, name, unit) VALUES (?, ?, ?, ?)")) &&
+         prepare(m_insertExecution,
+                 QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)"));
+    return ok;
+}
+
+void JobDatabase::close()
+{
+    m_insertJob = QSqlQuery();
+    m_closeJob = QSqlQuery();
+    m_findJob = QSqlQuery();
+    m_insertDefinition = QSqlQuery();
+    m_insertExecution = QSqlQuery();
+    if (m_db.isValid()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+}
+
+bool JobDatabase::isOpen() const
+{
+    return m_db.isValid() && m_db.isOpen();
+}
+
+void JobDatabase::sendPragmas(const char *const *pragmas, int count)
+{
+    QSqlQuery q(m_db);
+    for (int i = 0; i < count; ++i)
+        q.exec(QString::fromLatin1(pragmas[i]));
+}
+
+bool JobDatabase::exec(const QString &sql)
+{
+    QSqlQuery q(m_db);
+    return q.exec(sql) || fail(q);
+}
+
+bool JobDatabase::prepare(QSqlQuery &query, const QString &sql)
+{
+    query = QSqlQuery(m_db);
+    return query.prepare(sql) || fail(query);
+}
+
+bool JobDatabase::fail(const QSqlQuery &query)
+{
+    m_lastError = query.lastError().text();
+    return false;
+}
+
+bool JobDatabase::beginTransaction()
+{
+    if (m_db.transaction())
+        return true;
+    m_lastError = m_db.lastError().text();
+    return false;
+}
+
+bool JobDatabase::commit()
+{
+    if (m_db.commit())
+        return true;
+    m_lastError = m_db.lastError().text();
+    return false;
+}
+
+void JobDatabase::rollback()
+{
+    if (isOpen())
+        m_db.rollback();
+}
+
+qint64 JobDatabase::insertJob(const CJob &job, qint64 startMs)
+{
+    QSqlQuery &q = m_insertJob;
+    q.addBindValue(textValue(job.ecu));
+    q.addBindValue(textValue(job.jobName));
+    q.addBindValue(textValue(job.title));
+    q.addBindValue(startMs);
+    q.addBindValue(qint64(0));
+    q.addBindValue(job.execTimeMs);
+    q.addBindValue(textValue(job.virtualName));
+    if (!q.exec()) {
+        fail(q);
+        return -1;
+    }
+    const QVariant id = q.lastInsertId();
+    return id.isValid() ? id.toLongLong() : -1;
+}
+
+int JobDatabase::closeJob(qint64 id, qint64 endMs)
+{
+    QSqlQuery &q = m_closeJob;
+    q.addBindValue(endMs);
+    q.addBindValue(id);
+    if (!q.exec()) {
+        fail(q);
+        return -1;
+    }
+    return q.numRowsAffected();
+}
+
+qint64 JobDatabase::findActiveJob(const CJob &job)
+{
+    QSqlQuery &q = m_findJob;
+    q.addBindValue(textValue(job.ecu));
+    q.addBindValue(textValue(job.jobName));
+    q.addBindValue(textValue(job.virtualName));
+    if (!q.exec()) {
+        fail(q);
+        return -2;
+    }
+    const qint64 id = q.next() ? q.value(0).toLongLong() : -1;
+    q.finish();
+    return id;
+}
+
+bool JobDatabase::insertDefinitions(qint64 jobId, const CJob &job)
+{
+    QSqlQuery &q = m_insertDefinition;
+    bool ok = true;
+    for (int i = 0; i < job.results.size(); ++i) {
+        const CJobResult &r = job.results.at(i);
+        q.addBindValue(jobId);
+        q.addBindValue(qint32(i));
+        q.addBindValue(textValue(r.name));
+        q.addBindValue(textValue(r.unit));
+        if (!q.exec()) {
+            ok = fail(q);
+            KLOG_ERROR("DB", "_Error inserting definition: %s", qUtf8Printable(m_lastError));
+        }
+    }
+    return ok;
+}
+
+bool JobDatabase::insertExecutions(const QVariantList &jobIds, const QVariantList &jobNums,
+                                   const QVariantList &times, const QVariantList &vals)
+{
+    QSqlQuery &q = m_insertExecution;
+    q.addBindValue(jobIds);
+    q.addBindValue(jobNums);
+    q.addBindValue(times);
+    q.addBindValue(vals);
+    return q.execBatch() || fail(q);
+}
+
+int JobDatabase::closeOpenJobs(qint64 endMs)
+{
+    QSqlQuery open(m_db);
+    if (!open.exec(QStringLiteral("SELECT id FROM jobs WHERE endTime = 0"))) {
+        fail(open);
+        KLOG_ERROR("DB", "stop(): failed to query open jobs: %s", qUtf8Printable(m_lastError));
+        return -1;
+    }
+    QList<qint64> ids;
+    while (open.next())
+        ids.append(open.value(0).toLongLong());
+    open.finish();
+
+    QSqlQuery count(m_db);
+    QSqlQuery change(m_db);
+    count.prepare(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"));
+    int handled = 0;
+    for (qint64 id : ids) {
+        count.addBindValue(id);
+        if (!count.exec() || !count.next()) {
+            fail(count);
+            KLOG_ERROR("DB", "stop(): failed to count executions of job row %lld: %s", id,
+                       qUtf8Printable(m_lastError));
+            return -1;
+        }
+        const qint64 executions = count.value(0).toLongLong();
+        count.finish();
+        if (executions != 0) {
+            if (closeJob(id, endMs) < 0) {
+                KLOG_ERROR("DB", "stop(): failed to close job row: %s", qUtf8Printable(m_lastError));
+                return -1;
+            }
+        } else {
+            change.prepare(QStringLiteral("DELETE FROM jobs WHERE id = ?"));
+            change.addBindValue(id);
+            if (!change.exec()) {
+                fail(change);
+                KLOG_ERROR("DB", "stop(): failed to delete empty job row: %s", qUtf8Printable(m_lastError));
+                return -1;
+            }
+            change.prepare(QStringLiteral("DELETE FROM result_definitions WHERE jobId = ?"));
+            change.addBindValue(id);
+            change.exec();
+        }
+        ++handled;
+    }
+    return handled;
+}
+
+QString JobDatabase::fileNameForDate(const QDate &date)
+{
+    return QStringLiteral("%1_%2_%3.db")
+        .arg(date.year())
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+void JobDatabase::appendJsonString(QByteArray &out, const QByteArray &utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    out.append('"');
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            if (c < 0x20) {
+                const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(esc, sizeof esc);
+            } else {
+                out.append(ch);
+            }
+        }
+    }
+    out.append('"');
+}
+
+QByteArray JobDatabase::encodeValues(const CJob &job)
+{
+    QByteArray out;
+    out.reserve(512);
+    out.append('[');
+    for (const CJobResult &r : job.results) {
+        if (out.size() > 1)
+            out.append(',');
+        switch (r.format) {
+        case FormatChar:
+            appendInteger(out, int(r.charValue));
+            break;
+        case FormatByte:
+            appendInteger(out, unsigned(r.byteValue));
+            break;
+        case FormatInteger:
+            appendInteger(out, int(r.intValue));
+            break;
+        case FormatWord:
+            appendInteger(out, unsigned(r.wordValue));
+            break;
+        case FormatLong:
+            appendInteger(out, r.longValue);
+            break;
+        case FormatDword:
+            appendInteger(out, r.dwordValue);
+            break;
+        case FormatReal:
+            appendReal(out, r.realValue);
+            break;
+        default:
+            appendJsonString(out, r.valueText.toUtf8());
+        }
+    }
+    out.append(']');
+    return out;
+}

@@ -1,0 +1,79 @@
+#pragma once
+#include "jobs/cjob.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+
+// One connection to a daily job database file ("%1_%2_%3.db": tables jobs, result_definitions,
+// job_executions). Owns its named QSqlDatabase connection and must be used on one thread only.
+class JobDatabase
+{
+public:
+    enum class Role
+    {
+        SetUp,  // creates the schema; the file is switched to WAL
+        Writer, // long-lived writer connection
+    };
+
+    explicit JobDatabase(const QString &connectionName);
+    ~JobDatabase();
+    JobDatabase(const JobDatabase &) = delete;
+    JobDatabase &operator=(const JobDatabase &) = delete;
+
+    // Opens the file and sends the role's PRAGMA statements and the schema statements.
+    bool open(const QString &path, Role role);
+    void close();
+    bool isOpen() const;
+    QString path() const { return m_path; }
+    QString connectionName() const { return m_name; }
+    QString lastError() const { return m_lastError; }
+
+    bool beginTransaction();
+    bool commit();
+    void rollback();
+
+    // Inserts an active row (endTime 0); returns its id or -1.
+    qint64 insertJob(const CJob &job, qint64 startMs);
+    // Sets endTime (never below startTime); returns the rows changed or -1 on failure.
+    int closeJob(qint64 id, qint64 endMs);
+    // Active row of the job by ECU, job name and virtual name; -1 when there is none, -2 on failure.
+    qint64 findActiveJob(const CJob &job);
+    // One definition per result name of the run (INSERT OR IGNORE); false on a failed insert.
+    bool insertDefinitions(qint64 jobId, const CJob &job);
+    // One execution row per list entry, as one batch.
+    bool insertExecutions(const QVariantList &jobIds, const QVariantList &jobNums, const QVariantList &times,
+                          const QVariantList &vals);
+    // Closes every active row of the file that has executions and deletes the others with their
+    // definitions; returns the number of rows handled or -1 on failure.
+    int closeOpenJobs(qint64 endMs);
+
+    // "%1_%2_%3.db" of a local calendar date.
+    static QString fileNameForDate(const QDate &date);
+    // The result values of a job as the JSON array stored in `vals`.
+    static QByteArray encodeValues(const CJob &job);
+    // Appends a JSON string literal of UTF-8 text.
+    static void appendJsonString(QByteArray &out, const QByteArray &utf8);
+
+    static const char *const schemaStatements[7];
+
+private:
+    bool exec(const QString &sql);
+    bool prepare(QSqlQuery &query, const QString &sql);
+    bool fail(const QSqlQuery &query);
+    void sendPragmas(const char *const *pragmas, int count);
+
+    QString m_name;
+    QString m_path;
+    QString m_lastError;
+    QSqlDatabase m_db;
+    QSqlQuery m_insertJob;
+    QSqlQuery m_closeJob;
+    QSqlQuery m_findJob;
+    QSqlQuery m_insertDefinition;
+    QSqlQuery m_insertExecution;
+};

@@ -1,0 +1,235 @@
+#include "recording/loggingservice.h"
+#include "base/klog.h"
+#include "jobs/jobringbuffer.h"
+#include "recording/datalogger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+LoggingService *s_instance = nullptr;
+
+void joinServiceThread()
+{
+    if (s_instance && s_instance->serviceThread()) {
+        QMetaObject::invokeMethod(s_instance, &LoggingService::shutDown, Qt::BlockingQueuedConnection);
+        s_instance->serviceThread()->quit();
+        s_instance->serviceThread()->wait();
+    }
+}
+
+} // namespace
+
+LoggingService *LoggingService::instance()
+{
+    static LoggingService *service = [] {
+        s_instance = new LoggingService;
+        if (QCoreApplication::instance())
+            qAddPostRoutine(joinServiceThread);
+        return s_instance;
+    }();
+    return service;
+}
+
+LoggingService::LoggingService(JobRingBuffer *ring)
+    : QObject(nullptr), m_ring(ring ? ring : &JobRingBuffer::instance())
+{
+    registerJobMetaTypes();
+    m_thread = new QThread; // not a child: the service moves onto it
+    m_thread->setObjectName(QStringLiteral("LoggingService"));
+    m_thread->start(QThread::InheritPriority);
+    m_cursor = m_ring->addReader();
+    m_drainTimer = new QTimer(this);
+    m_drainTimer->setInterval(10);
+    connect(m_drainTimer, &QTimer::timeout, this, &LoggingService::drainRingBuffer);
+    moveToThread(m_thread);
+    QMetaObject::invokeMethod(m_drainTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+}
+
+LoggingService::~LoggingService()
+{
+    if (m_thread->isRunning()) {
+        if (QThread::currentThread() != m_thread)
+            QMetaObject::invokeMethod(this, &LoggingService::shutDown, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        if (QThread::currentThread() != m_thread)
+            m_thread->wait();
+    }
+    if (QThread::currentThread() != m_thread)
+        delete m_thread;
+    else
+        m_thread->deleteLater();
+}
+
+void LoggingService::shutDown()
+{
+    m_drainTimer->stop();
+    stopAllSessions();
+    // Let stopping loggers write what they have queued and close their files.
+    QDeadlineTimer deadline(5000);
+    while (!sessionIdList().isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+DataLogger *LoggingService::createLogger(QObject *owner)
+{
+    auto *logger = new DataLogger;
+    logger->moveToThread(m_thread);
+    if (owner)
+        connect(owner, &QObject::destroyed, logger, [logger] { logger->deleteLater(); });
+    connect(logger, &QObject::destroyed, this, [this, logger] {
+        QMutexLocker lock(&m_registryLock);
+        if (const QString id = sessionIds.take(logger); !id.isEmpty())
+            sessions.remove(id);
+    });
+    return logger;
+}
+
+bool LoggingService::addSession(const QString &id, DataLogger *logger, bool startImmediately)
+{
+    if (!logger || id.isEmpty())
+        return false;
+    QMutexLocker lock(&m_registryLock);
+    if (sessions.contains(id) || sessionIds.contains(logger))
+        return false;
+    auto session = QSharedPointer<LoggingSession>::create();
+    session->id = id;
+    session->logger = logger;
+    session->startImmediately = startImmediately;
+    sessions.insert(id, session);
+    sessionIds.insert(logger, id);
+    lock.unlock();
+    connect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLoggerFileStarted,
+            Qt::UniqueConnection);
+    connect(logger, &DataLogger::errorOccurred, this,
+            [this, id](const QString &message) { emit error(id + QStringLiteral(": ") + message); });
+    return true;
+}
+
+QStringList LoggingService::sessionIdList() const
+{
+    QMutexLocker lock(&m_registryLock);
+    return sessions.keys();
+}
+
+void LoggingService::handOver(const Target &target, const CJob &job)
+{
+    DataLogger *logger = target.logger.data();
+    if (!logger)
+        return;
+    if (logger->isRuleEnabled()) {
+        QMetaObject::invokeMethod(logger, "handleData", Qt::QueuedConnection, Q_ARG(CJob, job));
+        return;
+    }
+    if (logger->lineCount() == 0 && target.session->startImmediately)
+        logger->markStartTime();
+    logger->queueJob(job);
+}
+
+void LoggingService::drainRingBuffer()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QList<Target> targets;
+    {
+        QMutexLocker lock(&m_registryLock);
+        for (const auto &session : std::as_const(sessions))
+            targets.append(Target{session->logger, session});
+    }
+    int count = 0;
+    JobPtr job;
+    int result = 0;
+    while (m_ring->tryRead(m_cursor, job, result)) {
+        ++count;
+        if (!job)
+            continue;
+        for (const Target &target : std::as_const(targets))
+            handOver(target, *job);
+    }
+    if (count > 0) {
+        KLOG_TRACE("loggingservice", "drainRingBuffer consumed count=%d in %lld us", count,
+                   qint64(clock.nsecsElapsed() / 1000));
+    }
+}
+
+void LoggingService::onJobFinished(QSharedPointer<CJob> result)
+{
+    if (!result)
+        return;
+    QMutexLocker lock(&m_registryLock);
+    for (const auto &session : std::as_const(sessions))
+        handOver(Target{session->logger, session}, *result);
+}
+
+void LoggingService::onLoggerFileStarted(const QString &filename)
+{
+    auto *logger = qobject_cast<DataLogger *>(sender());
+    QMutexLocker lock(&m_registryLock);
+    const QString id = sessionIds.value(logger);
+    const QSharedPointer<LoggingSession> session = sessions.value(id);
+    if (!session)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    session->fileName = logger->fileName();
+    session->startedAtMs = now;
+    lock.unlock();
+    emit sessionStarted(id, filename, now);
+}
+
+void LoggingService::stopSession(const QString &id)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, id] { stopSession(id); }, Qt::QueuedConnection);
+        return;
+    }
+    QMutexLocker lock(&m_registryLock);
+    const QSharedPointer<LoggingSession> session = sessions.value(id);
+    if (!session)
+        return;
+    QPointer<DataLogger> logger = session->logger;
+    lock.unlock();
+    if (!logger) {
+        removeSession(nullptr);
+        return;
+    }
+    disconnect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLoggerFileStarted);
+    // The logger lives on this thread: the stop runs here and now.
+    if (logger->status() == DataLogger::STOPPED) {
+        removeSession(logger);
+        return;
+    }
+    connect(
+        logger, &DataLogger::logFileStopped, this, [this, logger] { removeSession(logger); },
+        Qt::SingleShotConnection);
+    logger->stopLogging();
+}
+
+void LoggingService::stopAllSessions()
+{
+    for (const QString &id : sessionIdList())
+        stopSession(id);
+}
+
+void LoggingService::removeSession(DataLogger *logger)
+{
+    QMutexLocker lock(&m_registryLock);
+    if (logger) {
+        sessions.remove(sessionIds.take(logger));
+    } else {
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (!it.value()->logger)
+                it = sessions.erase(it);
+            else
+                ++it;
+        }
+    }
+    lock.unlock();
+    if (logger)
+        logger->deleteLater();
+}

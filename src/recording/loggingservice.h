@@ -1,0 +1,82 @@
+#pragma once
+#include "jobs/cjob.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+
+class DataLogger;
+class JobRingBuffer;
+struct JobRingCursor;
+class QThread;
+class QTimer;
+
+// One logger fed from the finished-job ring by the logging service.
+struct LoggingSession
+{
+    QString id;
+    QPointer<DataLogger> logger;
+    bool startImmediately = false;
+    QString fileName;
+    qint64 startedAtMs = 0;
+};
+
+// Host of the CSV data loggers: owns the thread every DataLogger lives on, creates the loggers and
+// hands each finished job of the ring (drained every 10 ms) to the loggers of its sessions.
+class LoggingService : public QObject
+{
+    Q_OBJECT
+public:
+    // The process-wide service, created on first use; its thread is joined when the application ends.
+    static LoggingService *instance();
+
+    // ring: the finished-job ring to drain (the process-wide one when null).
+    explicit LoggingService(JobRingBuffer *ring = nullptr);
+    // Call from another thread than the service's: stops every session and joins the thread.
+    ~LoggingService() override;
+
+    // A logger on the service thread. It is deleted (on that thread) when the owner is destroyed.
+    DataLogger *createLogger(QObject *owner = nullptr);
+    // Feeds the logger from the ring under the id; false when the id is taken or the logger is null.
+    // With startImmediately, a file's start time is the execution time of its first job.
+    bool addSession(const QString &id, DataLogger *logger, bool startImmediately = false);
+    QStringList sessionIdList() const;
+    QThread *serviceThread() const { return m_thread; }
+
+public slots:
+    void drainRingBuffer();
+    void onJobFinished(QSharedPointer<CJob> result);
+    // Stops the session's file; the session is removed (and its logger deleted) once the file is closed.
+    void stopSession(const QString &id);
+    void stopAllSessions();
+    // Stops the drain and every session, waiting (at most 5 s) for their files to close.
+    void shutDown();
+
+signals:
+    void sessionStarted(const QString &id, const QString &filename, qint64 startedAtMs);
+    void sessionStopped(const QString &id, const QString &filename, int linesWritten, qint64 durationMs);
+    void error(const QString &message);
+
+private slots:
+    void onLoggerFileStarted(const QString &filename);
+
+private:
+    struct Target
+    {
+        QPointer<DataLogger> logger;
+        QSharedPointer<LoggingSession> session;
+    };
+    static void handOver(const Target &target, const CJob &job);
+    void removeSession(DataLogger *logger);
+
+    QThread *m_thread = nullptr;
+    mutable QMutex m_registryLock;
+    QHash<QString, QSharedPointer<LoggingSession>> sessions;
+    QHash<DataLogger *, QString> sessionIds;
+    QTimer *m_drainTimer = nullptr;
+    JobRingBuffer *m_ring = nullptr;
+    JobRingCursor *m_cursor = nullptr;
+};
