@@ -227,13 +227,18 @@ void JobListFileReader::addJobs(CPRGFile &prg, const QString &text, bool filter)
 
 std::unique_ptr<CPRGFile> JobListFileReader::createPrgFromPrg(const QString &ecu, bool filter) const
 {
-    const QString info = PRGUtils::readDescription(PRGUtils::ecuPath(), ecu);
+    return buildPrg(ecu, PRGUtils::readDescription(PRGUtils::ecuPath(), ecu), filter);
+}
+
+std::unique_ptr<CPRGFile> JobListFileReader::buildPrg(const QString &ecu, const QString &text,
+                                                      bool filter) const
+{
     QString description;
-    findEcuLine(info, description);
+    findEcuLine(text, description);
     auto prg = std::make_unique<CPRGFile>();
     prg->name = ecu.toUtf8();
     prg->description = description.toUtf8();
-    addJobs(*prg, info, filter);
+    addJobs(*prg, text, filter);
     return prg;
 }
 
@@ -247,12 +252,7 @@ std::unique_ptr<CPRGFile> JobListFileReader::createPrgFromCustomJobBIV(const QSt
         KLOG_WARN(FILEREADER_LOG, "cannot open serial job file %s", qUtf8Printable(path));
         return nullptr;
     }
-    QString description;
-    findEcuLine(text, description);
-    auto prg = std::make_unique<CPRGFile>();
-    prg->name = ecu.toUtf8();
-    prg->description = description.toUtf8();
-    addJobs(*prg, text, filter);
+    std::unique_ptr<CPRGFile> prg = buildPrg(ecu, text, filter);
 
     // The user's own jobs: neither filtered nor translated, inserted on top.
     QString custom;

@@ -70,6 +70,8 @@ public:
 
 private:
     void loadTranslations();
+    // A file object named ecu, described by the text's "ECU:" line, with the text's jobs.
+    std::unique_ptr<CPRGFile> buildPrg(const QString &ecu, const QString &text, bool filter) const;
     // Parses the blocks of text and adds the named jobs that pass the filter.
     void addJobs(CPRGFile &prg, const QString &text, bool filter) const;
 
