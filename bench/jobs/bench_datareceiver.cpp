@@ -6,12 +6,9 @@
 #include "jobs/datareceiver.h"
 #include "jobs/datareceiverjobhandler.h"
 #include "jobs/jobringbuffer.h"
+#include "qtbenchmain.h"
 
-#include <QCoreApplication>
 #include <QThread>
-#include <benchmark/benchmark.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/nullappender.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,13 +108,4 @@ BENCHMARK(BM_PublishToHandler)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KORVU_QT_BENCHMARK_MAIN()

@@ -6,12 +6,9 @@
 #include "jobs/jobringbuffer.h"
 #include "jobs/qrunnerthread.h"
 #include "jobs/runnerservice.h"
+#include "qtbenchmain.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/nullappender.h>
 
 #include <thread>
 
@@ -21,6 +18,8 @@ constexpr quint64 PublishesPerIteration = 2000;
 
 void BM_SimulatedJobs(benchmark::State &state)
 {
+    static QTemporaryDir settingsDir;
+    AppSettings::instance().setFileName(settingsDir.filePath(QStringLiteral("korvu.ini")));
     const int queued = int(state.range(0));
     RunnerService service(true);
     for (int i = 0; i < queued; ++i) {
@@ -51,15 +50,4 @@ BENCHMARK(BM_SimulatedJobs)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KORVU_QT_BENCHMARK_MAIN()

@@ -2,9 +2,8 @@
 // subscribed statistics view. allocs_per_op counts heap allocations made by the measured call.
 #include "base/perftimer.h"
 #include "base/statsregistry.h"
+#include "qtbenchmain.h"
 
-#include <QCoreApplication>
-#include <benchmark/benchmark.h>
 #include <log4cplus/logger.h>
 
 #include <atomic>
@@ -105,11 +104,4 @@ BENCHMARK(BM_PerfTimerScope)->Name("Stats/PerfTimer::Scope")->ArgName("subscribe
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv); // the registry's refresh timer needs one
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KORVU_QT_BENCHMARK_MAIN()
