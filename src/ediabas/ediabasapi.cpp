@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -35,19 +36,24 @@ struct Exports
     ApiResultRealFn resultReal = nullptr;
 };
 
+// Outside Session: GCC 12 warns wrongly about atomics inside a function-local static.
+// g_loaded is our own record: QLibrary::isLoaded also answers true when another QLibrary in
+// the process holds the same file, before our exports are resolved.
+std::atomic<bool> g_loaded{false};
+std::atomic<bool> g_open{false}; // between a successful apiInit and apiEnd
+
 struct Session
 {
     QRecursiveMutex mutex;
     QLibrary library;
+    // path, loadError and the two flags above change only under the session mutex; the status
+    // getters read them without it (under infoMutex, or atomically), so they never wait for a job.
+    QMutex infoMutex;
     QString path;
     QString loadError;
     Exports fn;
-    // Our own record: QLibrary::isLoaded also answers true when another QLibrary in the process
-    // holds the same file, before our exports are resolved.
-    bool loaded = false;
     ApiHandle handle = 0;
     bool handleValid = false; // an init was made; the library can be asked for its error
-    bool open = false;
     int layerCode = 0;
     QByteArray layerText;
 
@@ -56,6 +62,11 @@ struct Session
         layerCode = code;
         layerText = text.toUtf8();
         KLOG_WARN("ediabas", "%s", qUtf8Printable(text));
+    }
+    void setLoadError(const QString &text)
+    {
+        QMutexLocker locker(&infoMutex);
+        loadError = text;
     }
     void clearLayerError()
     {
@@ -85,21 +96,21 @@ template <typename Fn> bool resolve(QLibrary &lib, const char *name, Fn &out, QS
 
 bool loadLocked(Session &s)
 {
-    if (s.loaded)
+    if (g_loaded)
         return true;
     if (s.path.isEmpty()) {
-        s.loadError = QStringLiteral("No EDIABAS API library is configured");
+        s.setLoadError(QStringLiteral("No EDIABAS API library is configured"));
         return false;
     }
     const QFileInfo info(s.path);
     if (!info.isFile()) {
-        s.loadError = QStringLiteral("EDIABAS API library %1 does not exist").arg(s.path);
+        s.setLoadError(QStringLiteral("EDIABAS API library %1 does not exist").arg(s.path));
         return false;
     }
     s.library.setFileName(info.absoluteFilePath());
     if (!s.library.load()) {
-        s.loadError = QStringLiteral("EDIABAS API library %1 could not be loaded: %2")
-                          .arg(s.path, s.library.errorString());
+        s.setLoadError(QStringLiteral("EDIABAS API library %1 could not be loaded: %2")
+                           .arg(s.path, s.library.errorString()));
         return false;
     }
     QString missing;
@@ -126,13 +137,13 @@ bool loadLocked(Session &s)
     resolve(s.library, "__apiResultDWord", f.resultDWord, missing);
     resolve(s.library, "__apiResultReal", f.resultReal, missing);
     if (!missing.isEmpty()) {
-        s.loadError = QStringLiteral("EDIABAS API library %1 lacks the export %2").arg(s.path, missing);
+        s.setLoadError(QStringLiteral("EDIABAS API library %1 lacks the export %2").arg(s.path, missing));
         s.library.unload();
         return false;
     }
     s.fn = f;
-    s.loaded = true;
-    s.loadError.clear();
+    g_loaded = true;
+    s.setLoadError(QString());
     KLOG_INFO("ediabas", "loaded EDIABAS API library %s", qUtf8Printable(s.path));
     return true;
 }
@@ -140,9 +151,9 @@ bool loadLocked(Session &s)
 // Every call that talks to the session checks this first.
 bool requireSession(Session &s, const char *call)
 {
-    if (s.open)
+    if (g_open)
         return true;
-    if (!s.loaded)
+    if (!g_loaded)
         s.setLayerError(EdiabasApi::NoLibrary,
                         QStringLiteral("%1: %2").arg(QLatin1String(call),
                                                      s.loadError.isEmpty()
@@ -156,12 +167,12 @@ bool requireSession(Session &s, const char *call)
 
 void endLocked(Session &s)
 {
-    if (!s.open)
+    if (!g_open)
         return;
     if (s.fn.state(s.handle) == EdiabasApi::ApiBusy)
         s.fn.brk(s.handle);
     s.fn.end(s.handle);
-    s.open = false;
+    g_open = false;
     s.handleValid = false;
     s.handle = 0;
     s.clearLayerError();
@@ -195,12 +206,15 @@ bool EdiabasApi::setLibraryPath(const QString &absolutePath)
     if (clean == s.path)
         return true;
     endLocked(s);
-    if (s.loaded)
+    if (g_loaded)
         s.library.unload();
-    s.loaded = false;
+    g_loaded = false;
     s.fn = Exports();
-    s.path = clean;
-    s.loadError.clear();
+    {
+        QMutexLocker info(&s.infoMutex);
+        s.path = clean;
+        s.loadError.clear();
+    }
     s.clearLayerError();
     KLOG_INFO("ediabas", "EDIABAS API library path set to '%s'", qUtf8Printable(clean));
     return true;
@@ -209,7 +223,7 @@ bool EdiabasApi::setLibraryPath(const QString &absolutePath)
 QString EdiabasApi::libraryPath()
 {
     Session &s = session();
-    QMutexLocker locker(&s.mutex);
+    QMutexLocker locker(&s.infoMutex);
     return s.path;
 }
 
@@ -225,30 +239,26 @@ bool EdiabasApi::load()
 
 bool EdiabasApi::isLoaded()
 {
-    Session &s = session();
-    QMutexLocker locker(&s.mutex);
-    return s.loaded;
+    return g_loaded;
 }
 
 QString EdiabasApi::loadError()
 {
     Session &s = session();
-    QMutexLocker locker(&s.mutex);
+    QMutexLocker locker(&s.infoMutex);
     return s.loadError;
 }
 
 bool EdiabasApi::isSessionOpen()
 {
-    Session &s = session();
-    QMutexLocker locker(&s.mutex);
-    return s.open;
+    return g_open;
 }
 
 bool apiInit()
 {
     Session &s = session();
     QMutexLocker locker(&s.mutex);
-    if (s.open)
+    if (g_open)
         return true;
     if (!loadLocked(s)) {
         s.setLayerError(EdiabasApi::NoLibrary, QStringLiteral("apiInit: %1").arg(s.loadError));
@@ -259,7 +269,7 @@ bool apiInit()
     const bool ok = truth(s.fn.init(&handle));
     s.handle = handle;
     s.handleValid = true;
-    s.open = ok;
+    g_open = ok;
     KLOG_DEBUG("ediabas", "apiInit %s", ok ? "succeeded" : "failed");
     return ok;
 }
@@ -311,7 +321,7 @@ int apiErrorCode()
     QMutexLocker locker(&s.mutex);
     if (s.layerCode != 0)
         return s.layerCode;
-    if (s.handleValid && s.loaded)
+    if (s.handleValid && g_loaded)
         return s.fn.errorCode(s.handle);
     return 0;
 }
@@ -322,7 +332,7 @@ QByteArray apiErrorText()
     QMutexLocker locker(&s.mutex);
     if (s.layerCode != 0)
         return s.layerText;
-    if (!s.handleValid || !s.loaded)
+    if (!s.handleValid || !g_loaded)
         return {};
     char buffer[ApiErrorTextSize];
     std::memset(buffer, 0, sizeof buffer);

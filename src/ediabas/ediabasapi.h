@@ -16,6 +16,9 @@
 //
 // Without a library, or without an open session, every call fails cleanly: booleans are false,
 // apiState reports ApiError, and apiErrorCode/apiErrorText tell why (LayerError codes).
+//
+// The status getters (libraryPath, isLoaded, loadError, isSessionOpen) never wait for a running
+// job; setLibraryPath and load take the session mutex and so wait until a running job is read.
 class EdiabasApi
 {
 public:

@@ -35,7 +35,6 @@ CRunner::CRunner(QObject *parent) : QObject(parent)
 
     AppSettings &settings = AppSettings::instance();
     m_pauseAfter = settings.value(QStringLiteral("serial"), QStringLiteral("pause_after"), 0).toUInt();
-    m_waitBusy = settings.value(QStringLiteral("serial"), QStringLiteral("waitbusy"), 0).toBool();
     m_pauseAfterJob =
         settings.value(QStringLiteral("ediabas"), QStringLiteral("pause_after_job"), 0).toUInt();
     m_clearMwBlock =
@@ -202,6 +201,13 @@ int CRunner::runEdiabas(CJob &job)
 {
     KLOG_DEBUG("runner", "EDIABAS JOB");
     m_runTimer.restart();
+    bool stamped = false;
+    auto stamp = [&] {
+        job.execTimeMs = m_runTimer.elapsed();
+        m_runTime = QDateTime::currentDateTime();
+        job.lastExecMs = m_runTime.toMSecsSinceEpoch();
+        stamped = true;
+    };
     int rc = 0;
     QByteArray errorText;
     {
@@ -228,6 +234,7 @@ int CRunner::runEdiabas(CJob &job)
                 } else {
                     KLOG_INFO("runner", "NOT sleeping for %d", int(m_pauseAfterJob));
                 }
+                stamp();
                 quint16 count = 0;
                 if (!apiResultNumber(&count, ResultSet))
                     count = 0;
@@ -243,9 +250,8 @@ int CRunner::runEdiabas(CJob &job)
             }
         }
     }
-    job.execTimeMs = m_runTimer.elapsed();
-    m_runTime = QDateTime::currentDateTime();
-    job.lastExecMs = m_runTime.toMSecsSinceEpoch();
+    if (!stamped)
+        stamp();
     job.errorText = errorText;
 
     fillUnits(job);

@@ -104,7 +104,6 @@ private:
     ResultPostProcessor *m_postProcessor = nullptr;
 
     quint32 m_pauseAfter = 0;
-    bool m_waitBusy = false;
     bool m_clearMwBlock = true;
     quint32 m_pauseAfterJob = 0;
     int m_busyTimeoutMs = 30000;

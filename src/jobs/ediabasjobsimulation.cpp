@@ -165,20 +165,19 @@ void EdiabasJobSimulation::addJobResults(CJob &job)
     const QByteArray &name = job.jobName;
     const QString okay = QStringLiteral("OKAY");
     CJobResult r;
+    // A value, its unit and the job status, built in one record.
+    auto valueUnitStatus = [&](const QByteArray &stem, double value, const QString &unitText) {
+        setReal(r, stem + "_WERT", value);
+        job.addResult(r);
+        setText(r, stem + "_EINH", "string", FormatText, unitText);
+        job.addResult(r);
+        setText(r, "JOB_STATUS", "string", FormatText, okay);
+        job.addResult(r);
+    };
     if (name == "STATUS_INT") {
-        setReal(r, "STATUS_INT_WERT", signedSteps(0.48274));
-        job.addResult(r);
-        setText(r, "STATUS_INT_EINH", "string", FormatText, QStringLiteral("[1]"));
-        job.addResult(r);
-        setText(r, "JOB_STATUS", "string", FormatText, okay);
-        job.addResult(r);
+        valueUnitStatus("STATUS_INT", signedSteps(0.48274), QStringLiteral("[1]"));
     } else if (name == "STATUS_LMM") {
-        setReal(r, "STATUS_LMM_WERT", single((random15() % 50) * 3.1415963456));
-        job.addResult(r);
-        setText(r, "STATUS_LMM_EINH", "string", FormatText, QStringLiteral("[kg/h]"));
-        job.addResult(r);
-        setText(r, "JOB_STATUS", "string", FormatText, okay);
-        job.addResult(r);
+        valueUnitStatus("STATUS_LMM", single((random15() % 50) * 3.1415963456), QStringLiteral("[kg/h]"));
     } else if (name == "MW_SELECT_LESEN_NORM") {
         setText(r, "BINARY_DATA", "binary", FormatBinary, QStringLiteral("0011223344556677889900"));
         job.addResult(r);

@@ -71,6 +71,34 @@ QString CsvLogFormat::quoteCell(const QString &cell, QChar separator)
 
 bool CsvLogFormat::readNumber(const QString &text, double *value)
 {
+    // Plain ASCII numbers (nearly every value text) go the short way; anything else through Qt.
+    char buf[64];
+    qsizetype b = 0, e = text.size();
+    while (b < e && text.at(b).isSpace())
+        ++b;
+    while (e > b && text.at(e - 1).isSpace())
+        --e;
+    if (e - b > 0 && e - b < qsizetype(sizeof buf)) {
+        bool plain = true;
+        qsizetype n = 0;
+        for (qsizetype i = b; i < e && plain; ++i) {
+            const char16_t c = text.at(i).unicode();
+            plain = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+            buf[n++] = char(c);
+        }
+        if (plain) {
+            const char *first = buf[0] == '+' && n > 1 && buf[1] != '-' && buf[1] != '+' ? buf + 1 : buf;
+            double v = 0;
+            const auto res = std::from_chars(first, buf + n, v, std::chars_format::general);
+            if (res.ec == std::errc() && res.ptr == buf + n) {
+                if (value)
+                    *value = v;
+                return true;
+            }
+            if (res.ec != std::errc::result_out_of_range)
+                return false;
+        }
+    }
     bool ok = false;
     const double v = text.toDouble(&ok);
     if (ok && value)

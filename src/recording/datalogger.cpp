@@ -20,9 +20,9 @@ QString columnKey(const CJobResultPair &pair)
 // What makes two columns write the same header and sidecar.
 bool sameColumn(const CJobResultPair &a, const CJobResultPair &b)
 {
-    return a.jobKey == b.jobKey && a.resultName == b.resultName && a.resultDisplayName == b.resultDisplayName &&
-           a.ecu == b.ecu && a.virtualName == b.virtualName && a.result.unit == b.result.unit &&
-           a.result.format == b.result.format;
+    return a.jobKey == b.jobKey && a.resultName == b.resultName &&
+           a.resultDisplayName == b.resultDisplayName && a.ecu == b.ecu && a.virtualName == b.virtualName &&
+           a.result.unit == b.result.unit && a.result.format == b.result.format;
 }
 
 } // namespace
@@ -41,8 +41,7 @@ DataLogger::~DataLogger()
     }
 }
 
-template <typename F>
-void DataLogger::onOwnThread(F &&f)
+template <typename F> void DataLogger::onOwnThread(F &&f)
 {
     if (QThread::currentThread() == thread())
         f();
@@ -149,7 +148,19 @@ void DataLogger::resetValue(const QString &key)
                 return;
         }
     }
-    m_resultValues.insert(key, QString());
+    m_values[slotFor(key)] = QString();
+}
+
+int DataLogger::slotFor(const QString &key)
+{
+    const auto it = m_valueSlots.constFind(key);
+    if (it != m_valueSlots.constEnd())
+        return it.value();
+    const int slot = int(m_values.size());
+    m_valueSlots.insert(key, slot);
+    m_values.append(QString());
+    m_valueRow.append(0);
+    return slot;
 }
 
 void DataLogger::stageColumns(const QList<CJobResultPair> &pairs)
@@ -157,7 +168,12 @@ void DataLogger::stageColumns(const QList<CJobResultPair> &pairs)
     m_stagedColumns.clear();
     m_stagedJobKeys.clear();
     for (const CJobResultPair &pair : pairs) {
-        m_stagedColumns.append(Column{pair, columnKey(pair), pair.result.format == FormatBinary});
+        Column c;
+        c.pair = pair;
+        c.key = columnKey(pair);
+        c.binary = pair.result.format == FormatBinary;
+        c.slot = slotFor(c.key);
+        m_stagedColumns.append(c);
         m_stagedJobKeys.insert(pair.jobKey);
     }
     m_stagedDirty = m_stagedColumns.size() != m_columns.size();
@@ -270,7 +286,8 @@ bool DataLogger::openNewFile(qint64 startMs)
     }
     const QDir dir(m_logFolder);
     if (m_logFolder.isEmpty() || !dir.exists()) {
-        fail(QStringLiteral("The log folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(m_logFolder)));
+        fail(QStringLiteral("The log folder \"%1\" does not exist.")
+                 .arg(QDir::toNativeSeparators(m_logFolder)));
         return false;
     }
 
@@ -290,7 +307,8 @@ bool DataLogger::openNewFile(qint64 startMs)
         }
     }
     if (!file->isOpen()) {
-        fail(QStringLiteral("No free log file name for %1 in %2").arg(base, QDir::toNativeSeparators(m_logFolder)));
+        fail(QStringLiteral("No free log file name for %1 in %2")
+                 .arg(base, QDir::toNativeSeparators(m_logFolder)));
         return false;
     }
 
@@ -442,12 +460,13 @@ bool DataLogger::checkRules(const Column &column, qint64 execMs, bool *stopped)
         KLOG_TRACE("log_rule", "rule NOT active");
         return false;
     }
-    if (column.pair.jobKey != m_rule.jobName || JobText::toText(column.pair.resultName) != m_rule.resultName) {
+    if (column.pair.jobKey != m_rule.jobName ||
+        JobText::toText(column.pair.resultName) != m_rule.resultName) {
         KLOG_TRACE("log_rule", "loggingrule did NOT match");
         return false;
     }
     double value = 0;
-    CsvLogFormat::readNumber(m_resultValues[column.key], &value); // no number counts as 0
+    CsvLogFormat::readNumber(m_values.at(column.slot), &value); // no number counts as 0
     const bool pass = m_rule.passes(value);
     const Status s = status();
     if (s == SAVING) {
@@ -490,7 +509,8 @@ void DataLogger::handleData(const CJob &job)
         } else {
             freezeColumns();
             QString error;
-            if (fileOpen() && !writeInfoFile(m_file->fileName(), m_startMs, m_fileOptions, m_columns, &error)) {
+            if (fileOpen() &&
+                !writeInfoFile(m_file->fileName(), m_startMs, m_fileOptions, m_columns, &error)) {
                 fail(error);
                 return;
             }
@@ -512,19 +532,24 @@ void DataLogger::handleData(const CJob &job)
         return;
     }
 
-    m_currentKeys.clear();
+    ++m_row;
     const QString prefix = jobKey + QLatin1Char('.');
     for (const CJobResult &result : job.results) {
         const QString key = prefix + JobText::toText(result.name);
-        m_resultValues.insert(key, result.valueText);
-        m_currentKeys.insert(key);
-        KLOG_TRACE("logging2", "save to resultValues: %s,%s", qUtf8Printable(key), qUtf8Printable(result.valueText));
+        const int slot = slotFor(key);
+        m_values[slot] = result.valueText;
+        m_valueRow[slot] = m_row;
+        KLOG_TRACE("logging2", "save to resultValues: %s,%s", qUtf8Printable(key),
+                   qUtf8Printable(result.valueText));
     }
 
     bool stopped = false;
-    for (const Column &column : std::as_const(m_columns)) {
-        if (checkRules(column, execMs, &stopped))
-            break;
+    if (m_rule.enabled) {
+        const QList<Column> columns = m_columns; // a start replaces m_columns
+        for (const Column &column : columns) {
+            if (checkRules(column, execMs, &stopped))
+                break;
+        }
     }
     if (stopped || !fileOpen())
         return; // the row during which a file stops is not written
@@ -536,12 +561,18 @@ void DataLogger::handleData(const CJob &job)
 
     const QChar sep = m_fileOptions.separator;
     QString row = CsvLogFormat::timeCell(m_fileOptions, execMs, m_startMs, now());
-    for (const Column &column : std::as_const(m_columns)) {
+    for (Column &column : m_columns) {
         row += sep;
-        if (!m_fillAllColumns && !m_currentKeys.contains(column.key))
+        if (!m_fillAllColumns && m_valueRow.at(column.slot) != m_row)
             continue;
-        const QString text = m_resultValues.value(column.key);
-        row += CsvLogFormat::quoteCell(CsvLogFormat::valueCell(text, column.binary, m_fileOptions.decimalChar), sep);
+        const QString &text = m_values.at(column.slot);
+        if (!column.cached || text != column.lastText) {
+            column.lastText = text;
+            column.lastCell = CsvLogFormat::quoteCell(
+                CsvLogFormat::valueCell(text, column.binary, m_fileOptions.decimalChar), sep);
+            column.cached = true;
+        }
+        row += column.lastCell;
     }
     if (m_fileOptions.markers)
         row += sep + CsvLogFormat::quoteCell(m_markerPrefix + QString::number(markerCount()), sep);

@@ -95,10 +95,14 @@ private:
         CJobResultPair pair;
         QString key; // job key "." result name
         bool binary = false;
+        int slot = -1; // of the value store
+        // The last value text and its cell: most cells repeat the previous row's value.
+        QString lastText;
+        QString lastCell;
+        bool cached = false;
     };
 
-    template <typename F>
-    void onOwnThread(F &&f);
+    template <typename F> void onOwnThread(F &&f);
     qint64 now() const;
     bool openNewFile(qint64 startMs);
     static bool writeInfoFile(const QString &csvPath, qint64 startMs, const CsvLogOptions &options,
@@ -111,19 +115,24 @@ private:
     void scheduleProcessingLocked();
     void stageColumns(const QList<CJobResultPair> &columns);
     void resetValue(const QString &key);
+    int slotFor(const QString &key);
     void freezeColumns();
     bool fileOpen() const { return m_file && m_file->isOpen(); }
     // Applies the rule to one column; true when it opened or closed a file.
     bool checkRules(const Column &column, qint64 execMs, bool *stopped);
 
     std::unique_ptr<QFile> m_file;
-    QList<Column> m_columns;      // of the open file
+    QList<Column> m_columns; // of the open file
     QSet<QString> m_columnJobKeys;
     QList<Column> m_stagedColumns; // as configured
     QSet<QString> m_stagedJobKeys;
     bool m_stagedDirty = false;
-    QHash<QString, QString> m_resultValues;
-    QSet<QString> m_currentKeys;
+    // The last value text of every result key (job key "." result name): the key's slot indexes
+    // m_values; m_valueRow tells which row's job delivered it (the keys of the current row).
+    QHash<QString, int> m_valueSlots;
+    QList<QString> m_values;
+    QList<quint64> m_valueRow;
+    quint64 m_row = 0;
     qint64 m_startMs = 0;
     bool m_fillAllColumns = true;
     QStringList m_excludedJobs;

@@ -24,20 +24,23 @@ bool loadForChange(DataLoggerSet *set, const QString &path, QString *error)
     const DataLoggerUtils::LoadResult result = DataLoggerUtils::loadPresets(set, path, error);
     if (result != DataLoggerUtils::Corrupt)
         return true;
-    setError(error, QStringLiteral("The presets file %1 is damaged; it was left as it is and nothing was saved.")
-                        .arg(path));
+    setError(error,
+             QStringLiteral("The presets file %1 is damaged; it was left as it is and nothing was saved.")
+                 .arg(path));
     return false;
 }
 
 } // namespace
 
-DataLoggerUtils::LoadResult DataLoggerUtils::loadPresets(DataLoggerSet *set, const QString &path, QString *error)
+DataLoggerUtils::LoadResult DataLoggerUtils::loadPresets(DataLoggerSet *set, const QString &path,
+                                                         QString *error)
 {
     QFile file(path);
     if (!file.exists())
         return Missing;
     if (file.size() > MaxPresetFileSize) {
-        setError(error, QStringLiteral("The presets file %1 is too large (%2 bytes).").arg(path).arg(file.size()));
+        setError(error,
+                 QStringLiteral("The presets file %1 is too large (%2 bytes).").arg(path).arg(file.size()));
         return Corrupt;
     }
     if (!file.open(QIODevice::ReadOnly)) {

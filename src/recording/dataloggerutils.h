@@ -25,7 +25,8 @@ public:
     static bool savePresets(const DataLoggerSet &set, const QString &path = presetFilePath(),
                             QString *error = nullptr);
     // Load, change, write; refused when the file is corrupt.
-    static bool savePreset(const QString &name, const QVariantList &entries, const QString &path = presetFilePath(),
-                           QString *error = nullptr);
-    static bool deletePreset(const QString &name, const QString &path = presetFilePath(), QString *error = nullptr);
+    static bool savePreset(const QString &name, const QVariantList &entries,
+                           const QString &path = presetFilePath(), QString *error = nullptr);
+    static bool deletePreset(const QString &name, const QString &path = presetFilePath(),
+                             QString *error = nullptr);
 };

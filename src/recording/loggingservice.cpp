@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -16,7 +17,7 @@ LoggingService *s_instance = nullptr;
 void joinServiceThread()
 {
     if (s_instance && s_instance->serviceThread()) {
-        QMetaObject::invokeMethod(s_instance, &LoggingService::stopAllSessions, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(s_instance, &LoggingService::shutDown, Qt::BlockingQueuedConnection);
         s_instance->serviceThread()->quit();
         s_instance->serviceThread()->wait();
     }
@@ -35,7 +36,8 @@ LoggingService *LoggingService::instance()
     return service;
 }
 
-LoggingService::LoggingService(JobRingBuffer *ring) : QObject(nullptr), m_ring(ring ? ring : &JobRingBuffer::instance())
+LoggingService::LoggingService(JobRingBuffer *ring)
+    : QObject(nullptr), m_ring(ring ? ring : &JobRingBuffer::instance())
 {
     registerJobMetaTypes();
     m_thread = new QThread; // not a child: the service moves onto it
@@ -68,6 +70,10 @@ void LoggingService::shutDown()
 {
     m_drainTimer->stop();
     stopAllSessions();
+    // Let stopping loggers write what they have queued and close their files.
+    QDeadlineTimer deadline(5000);
+    while (!sessionIdList().isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 DataLogger *LoggingService::createLogger(QObject *owner)
@@ -178,7 +184,8 @@ void LoggingService::onLoggerFileStarted(const QString &filename)
 void LoggingService::stopSession(const QString &id)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, id] { stopSession(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { stopSession(id); }, Qt::QueuedConnection);
         return;
     }
     QMutexLocker lock(&m_registryLock);

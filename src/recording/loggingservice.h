@@ -52,6 +52,8 @@ public slots:
     // Stops the session's file; the session is removed (and its logger deleted) once the file is closed.
     void stopSession(const QString &id);
     void stopAllSessions();
+    // Stops the drain and every session, waiting (at most 5 s) for their files to close.
+    void shutDown();
 
 signals:
     void sessionStarted(const QString &id, const QString &filename, qint64 startedAtMs);
@@ -69,7 +71,6 @@ private:
     };
     static void handOver(const Target &target, const CJob &job);
     void removeSession(DataLogger *logger);
-    void shutDown();
 
     QThread *m_thread = nullptr;
     mutable QMutex m_registryLock;

@@ -71,7 +71,8 @@ void loadLoggingSettings(LoggingSettings &settings, const QString &iniPath)
     QSettings s(settingsPath(iniPath), QSettings::IniFormat);
     s.beginGroup(QStringLiteral("logging"));
     const LoggingSettings defaults;
-    settings.commaAsDecimalSeparator = readBool(s, "commaAsDecimalSeparator", defaults.commaAsDecimalSeparator);
+    settings.commaAsDecimalSeparator =
+        readBool(s, "commaAsDecimalSeparator", defaults.commaAsDecimalSeparator);
     settings.fillAllColumns = readBool(s, "fillAllColumns", defaults.fillAllColumns);
     settings.enableMarkers = readBool(s, "enableMarkers", defaults.enableMarkers);
     settings.colUnits = readBool(s, "colUnits", defaults.colUnits);
@@ -83,8 +84,8 @@ void loadLoggingSettings(LoggingSettings &settings, const QString &iniPath)
     settings.logfileprefix = s.value(QStringLiteral("logfileprefix"), defaults.logfileprefix).toString();
     settings.preset = s.value(QStringLiteral("preset"), defaults.preset).toString();
     if (settings.logfilepath.isEmpty() || !QDir(settings.logfilepath).exists()) {
-        KLOG_INFO("logging", "log folder \"%s\" does not exist, using %s", qUtf8Printable(settings.logfilepath),
-                  qUtf8Printable(defaults.logfilepath));
+        KLOG_INFO("logging", "log folder \"%s\" does not exist, using %s",
+                  qUtf8Printable(settings.logfilepath), qUtf8Printable(defaults.logfilepath));
         settings.logfilepath = defaults.logfilepath;
     }
 }

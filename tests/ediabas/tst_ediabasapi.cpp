@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <QLibraryInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -176,6 +177,39 @@ private slots:
         quint16 length = 0;
         QVERIFY(apiResultBinary(binary, &length, "B", 1));
         QCOMPARE(int(length), ApiResultBufferSize);
+    }
+
+    // A job holding the session for long does not stall a window that asks for the status.
+    void statusDoesNotWaitForARunningJob()
+    {
+        QVERIFY(apiInit());
+        QSemaphore locked, release;
+        QThread *holder = QThread::create([&] {
+            EdiabasApi::Lock lock;
+            locked.release();
+            release.tryAcquire(1, 60000);
+        });
+        holder->start();
+        QVERIFY(locked.tryAcquire(1, 60000));
+        bool loaded = false, open = false;
+        QString path;
+        QThread *asker = QThread::create([&] {
+            loaded = EdiabasApi::isLoaded();
+            open = EdiabasApi::isSessionOpen();
+            path = EdiabasApi::libraryPath();
+            EdiabasApi::loadError();
+        });
+        asker->start();
+        const bool answered = asker->wait(30000);
+        release.release();
+        QVERIFY(holder->wait(60000));
+        QVERIFY(asker->wait(60000));
+        delete holder;
+        delete asker;
+        QVERIFY(answered);
+        QVERIFY(loaded);
+        QVERIFY(open);
+        QCOMPARE(path, ApiDouble::path());
     }
 
     // Two threads each run their own job and read its error text while holding the lock: no

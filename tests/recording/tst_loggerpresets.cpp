@@ -1,0 +1,132 @@
+#include "recording/dataloggerset.h"
+#include "recording/dataloggerutils.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QVariantList entries(std::initializer_list<std::array<const char *, 3>> list)
+{
+    QVariantList out;
+    for (const auto &e : list)
+        out.append(
+            DataLoggerSet::entry(QString::fromUtf8(e[0]), QString::fromUtf8(e[1]), QString::fromUtf8(e[2])));
+    return out;
+}
+
+} // namespace
+
+class TestLoggerPresets : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_path;
+
+private slots:
+    void init()
+    {
+        m_path = m_dir.filePath(QStringLiteral("config/datalogger.json"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("config"));
+        QFile::remove(m_path);
+    }
+
+    void saveReplaceAddDelete()
+    {
+        DataLoggerSet set;
+        QCOMPARE(DataLoggerUtils::loadPresets(&set, m_path), DataLoggerUtils::Missing);
+        QCOMPARE(set.presetCount(), 0);
+
+        // The first save creates the file with that one preset.
+        const QVariantList boost =
+            entries({{"D_MOTOR", "STATUS", "LADEDRUCK"}, {"D_MOTOR", "ENGINE", "RPM"}});
+        QVERIFY(DataLoggerUtils::savePreset(QStringLiteral("Boost"), boost, m_path));
+        QCOMPARE(DataLoggerUtils::loadPresets(&set, m_path), DataLoggerUtils::Loaded);
+        QCOMPARE(set.presetCount(), 1);
+        QCOMPARE(set.preset(QStringLiteral("Boost")), boost);
+
+        // A new name goes beside; an existing one is replaced; an empty selection is an empty array.
+        QVERIFY(DataLoggerUtils::savePreset(QStringLiteral("Ärger \"x\""),
+                                            entries({{"D_EGS", "GEAR", "GANG"}}), m_path));
+        QVERIFY(DataLoggerUtils::savePreset(QStringLiteral("Boost"), entries({{"D_MOTOR", "STATUS", "RPM"}}),
+                                            m_path));
+        QVERIFY(DataLoggerUtils::savePreset(QStringLiteral("Empty"), {}, m_path));
+        DataLoggerSet back;
+        QCOMPARE(DataLoggerUtils::loadPresets(&back, m_path), DataLoggerUtils::Loaded);
+        QCOMPARE(back.loggingSets().keys(), QStringList({QStringLiteral("Boost"), QStringLiteral("Empty"),
+                                                         QStringLiteral("Ärger \"x\"")}));
+        QCOMPARE(back.preset(QStringLiteral("Boost")), entries({{"D_MOTOR", "STATUS", "RPM"}}));
+        QCOMPARE(back.preset(QStringLiteral("Ärger \"x\"")), entries({{"D_EGS", "GEAR", "GANG"}}));
+        QVERIFY(back.hasPreset(QStringLiteral("Empty")));
+        QCOMPARE(back.preset(QStringLiteral("Empty")), QVariantList());
+        QCOMPARE(back.preset(QStringLiteral("absent")), QVariantList());
+
+        // The file format: one object "loggingSets" of arrays of {ecu, job, result}.
+        const QJsonDocument doc = QJsonDocument::fromJson(TestUtil::readFile(m_path));
+        QVERIFY(doc.isObject());
+        QCOMPARE(doc.object().keys(), QStringList{QStringLiteral("loggingSets")});
+        QCOMPARE(doc[QStringLiteral("loggingSets")][QStringLiteral("Boost")][0][QStringLiteral("result")]
+                     .toString(),
+                 QStringLiteral("RPM"));
+
+        QVERIFY(DataLoggerUtils::deletePreset(QStringLiteral("Boost"), m_path));
+        QVERIFY(DataLoggerUtils::deletePreset(QStringLiteral("not there"), m_path));
+        QCOMPARE(DataLoggerUtils::loadPresets(&back, m_path), DataLoggerUtils::Loaded);
+        QCOMPARE(back.presetCount(), 2);
+        QVERIFY(!back.hasPreset(QStringLiteral("Boost")));
+        // Nothing left behind by the save-and-rename.
+        QCOMPARE(QDir(m_dir.filePath(QStringLiteral("config"))).entryList(QDir::Files),
+                 QStringList{QStringLiteral("datalogger.json")});
+    }
+
+    void anyLayoutReads()
+    {
+        QVERIFY(TestUtil::writeFile(
+            m_path, "{\"loggingSets\":{\"A\":[{\"result\":\"R\",\"job\":\"J\",\"ecu\":\"E\"}]}}"));
+        DataLoggerSet set;
+        QCOMPARE(DataLoggerUtils::loadPresets(&set, m_path), DataLoggerUtils::Loaded);
+        QCOMPARE(set.preset(QStringLiteral("A")), entries({{"E", "J", "R"}}));
+    }
+
+    // A damaged file yields no presets, is never overwritten, and saving reports why.
+    void corruptFileIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated") << QByteArray("{\"loggingSets\":{\"A\":[{\"ecu\":\"E\"");
+        QTest::newRow("not json") << QByteArray("\x00\x01garbage", 9);
+        QTest::newRow("array root") << QByteArray("[1,2]");
+        QTest::newRow("sets not an object") << QByteArray("{\"loggingSets\":[]}");
+    }
+    void corruptFileIsKept()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(TestUtil::writeFile(m_path, content));
+        DataLoggerSet set;
+        set.setPreset(QStringLiteral("before"), {});
+        QString error;
+        QCOMPARE(DataLoggerUtils::loadPresets(&set, m_path, &error), DataLoggerUtils::Corrupt);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(set.hasPreset(QStringLiteral("before"))); // left as it was
+
+        error.clear();
+        QVERIFY(
+            !DataLoggerUtils::savePreset(QStringLiteral("new"), entries({{"E", "J", "R"}}), m_path, &error));
+        QVERIFY2(error.contains(QStringLiteral("damaged")), qPrintable(error));
+        QVERIFY(!DataLoggerUtils::deletePreset(QStringLiteral("A"), m_path, &error));
+        QCOMPARE(TestUtil::readFile(m_path), content);
+    }
+
+    void unwritableFolderFails()
+    {
+        QString error;
+        const QString path = m_dir.filePath(QStringLiteral("missing/datalogger.json"));
+        QVERIFY(!DataLoggerUtils::savePreset(QStringLiteral("A"), {}, path, &error));
+        QVERIFY(error.contains(QStringLiteral("Cannot write")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoggerPresets)
+#include "tst_loggerpresets.moc"
