@@ -6,11 +6,15 @@
 #include "app/startup.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "ecu/ecujoblistwindow.h"
 #include "jobs/cjob.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
+#include "jobs/jobqueuemanager.h"
 #include "jobs/jobscheduler.h"
 #include "jobs/korvuglobaldata.h"
+#include "jobs/qrunnerthread.h"
+#include "jobs/runnerservice.h"
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
 
@@ -45,6 +49,8 @@ private:
 
 // How long shut-down waits for a service thread before it gives up on it.
 constexpr int threadJoinTimeoutMs = 5000;
+// How long shut-down waits for the runner's loop to return after its job was broken off.
+constexpr int runnerStopTimeoutMs = 5000;
 // How long shut-down waits for the recorder to write what is queued.
 constexpr int recorderStopTimeoutMs = 10000;
 
@@ -80,6 +86,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initGlobalJobReceiver();
     LoggingService::instance();
     m_simulation = arguments.mid(1).contains(QStringLiteral("simulation"));
+    initRunnerThread(m_simulation);
     initDatabaseWorker();
     startServicesAfterUi();
     updateMenuVisibility();
@@ -97,7 +104,9 @@ MainWindow::~MainWindow()
 // what they produced, then the shared objects.
 void MainWindow::shutDownServices()
 {
-    // Everything published so far goes to the recorder's queue.
+    const bool runnerEnded = stopRunner();
+
+    // Everything the runner published goes to the recorder's queue.
     if (m_dbWorker)
         m_dbWorker->flushRingBuffer();
 
@@ -124,9 +133,11 @@ void MainWindow::shutDownServices()
         }
     }
 
-    JobQueue::destroy();
-    m_jobQueue = nullptr;
-    JobScheduler::destroy();
+    if (runnerEnded) {
+        JobQueue::destroy();
+        m_jobQueue = nullptr;
+        JobScheduler::destroy();
+    }
 
     if (m_dbWorker) {
         m_dbWorker->requestStop(true);
@@ -143,6 +154,35 @@ void MainWindow::shutDownServices()
         }
         m_dbWorker = nullptr;
     }
+}
+
+// Stops the runner and waits until its loop has returned. The stop also breaks a busy EDIABAS job.
+// A loop that does not return in time keeps its worker, its thread, the queue and the scheduler.
+bool MainWindow::stopRunner()
+{
+    if (!m_runnerService)
+        return true;
+    QRunnerThread *worker = m_runnerService->worker();
+    QThread *runnerThread = m_runnerService->runnerThread();
+    if (worker) {
+        disconnect(worker, nullptr, this, nullptr);
+        disconnect(runnerThread, nullptr, this, nullptr);
+        worker->stop();
+        runnerThread->quit();
+        if (!runnerThread->wait(QDeadlineTimer(runnerStopTimeoutMs))) {
+            KLOG_ERROR("main", "runner thread still inside a job after %d ms; leaving it running",
+                       runnerStopTimeoutMs);
+            return false;
+        }
+    }
+    delete m_runnerService; // the loop has returned: nothing waits here
+    m_runnerService = nullptr;
+    return true;
+}
+
+QRunnerThread *MainWindow::runner() const
+{
+    return m_runnerService ? m_runnerService->worker() : nullptr;
 }
 
 void MainWindow::initBasicSetup()
@@ -187,6 +227,9 @@ void MainWindow::initMainUI()
     m_mdiArea = new MdiArea(this);
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
+    m_ecuJobListWindow = new EcuJobListWindow(*this, this);
+    m_mdiArea->addSubWindow(m_ecuJobListWindow);
+    connect(m_ecuJobListWindow, &EcuJobListWindow::ecuSelected, this, &MainWindow::ecuSelected);
     ui->actionJob_Control->setVisible(!findJobControlPage().isEmpty());
 }
 
@@ -198,6 +241,47 @@ void MainWindow::initGlobalJobReceiver()
     m_receiverThread->setObjectName(QStringLiteral("GlobalJobReceiver"));
     m_globalJobReceiver->moveToThread(m_receiverThread);
     m_receiverThread->start(QThread::InheritPriority);
+}
+
+void MainWindow::initRunnerThread(bool simulation)
+{
+    StepLog step("initRunnerThread");
+    m_runnerService = new RunnerService(simulation);
+    connect(m_runnerService->runnerThread(), &QThread::finished, this, &MainWindow::onRunnerThreadFinished);
+    connect(m_runnerService->worker(), &QRunnerThread::statusChanged, this,
+            &MainWindow::onRunnerThreadStatusChanged);
+    JobQueueManager::instance();
+}
+
+void MainWindow::onRunnerThreadStatusChanged(int status)
+{
+    KLOG_DEBUG("main", "onRunnerStatusChanged:%d", status);
+}
+
+void MainWindow::onRunnerThreadFinished()
+{
+    KLOG_DEBUG("main", "runnerThreadFinished");
+}
+
+void MainWindow::on_actionPause_triggered()
+{
+    if (QRunnerThread *worker = runner())
+        worker->pause();
+}
+
+void MainWindow::on_actionStart_triggered()
+{
+    if (QRunnerThread *worker = runner())
+        worker->unpause();
+}
+
+QWidget *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
+{
+    Q_UNUSED(flags);
+    KLOG_DEBUG("main", "> createPlotWindow,'%s'", job.jobName.constData());
+    statusBar()->showMessage(tr("Polling %1 on %2").arg(job.key(), job.ecuText()), 5000);
+    KLOG_DEBUG("main", "< createPlotWindow");
+    return nullptr;
 }
 
 QString MainWindow::databaseFolder()
@@ -269,6 +353,10 @@ void MainWindow::startServicesAfterUi()
 {
     StepLog step("startServicesAfterUi");
     setWindowTitle(QGuiApplication::applicationDisplayName());
+    const bool autostart = AppSettings::instance()
+                               .value(QStringLiteral("services"), QStringLiteral("runner/autostart"), true)
+                               .toBool();
+    m_runnerService->start(autostart);
 }
 
 // Menus stay in the bar with their object names; one with nothing to offer is hidden.

@@ -1,13 +1,19 @@
 #pragma once
+#include "ecu/plotwindowfactory.h"
+
 #include <QMainWindow>
 #include <QStringList>
 
 #include <memory>
 
+class CJob;
 class DatabaseWorker;
+class EcuJobListWindow;
 class GlobalJobReceiver;
 class JobQueue;
 class MdiArea;
+class QRunnerThread;
+class RunnerService;
 class QMdiSubWindow;
 class QSemaphore;
 class QThread;
@@ -19,7 +25,7 @@ class MainWindow;
 
 // The application's top-level window: menus, the MDI area that hosts every tool window,
 // the saved layout, and the long-lived services with their start-up and shut-down order.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public PlotWindowFactory
 {
     Q_OBJECT
 public:
@@ -34,6 +40,11 @@ public:
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
     GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
+    // The job runner; null once it has been shut down.
+    QRunnerThread *runner() const;
+    EcuJobListWindow *ecuJobListWindow() const { return m_ecuJobListWindow; }
+    // The per-job plot window; null while this build has no plot windows (the job is polled anyway).
+    QWidget *createPlotWindow(CJob &job, Qt::WindowFlags flags) override;
     // The job recorder; null while recording has never been enabled in this run.
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
     // Folder of the daily job databases: the folder of the settings file.
@@ -73,6 +84,10 @@ public slots:
     void showConnFailedDialog();
 
 private slots:
+    void onRunnerThreadStatusChanged(int status);
+    void onRunnerThreadFinished();
+    void on_actionPause_triggered();
+    void on_actionStart_triggered();
     void on_actionJob_Control_triggered();
     void on_actionMain_Help_triggered();
 
@@ -86,16 +101,20 @@ private:
     void initCoreServices();
     void initMainUI();
     void initGlobalJobReceiver();
+    void initRunnerThread(bool simulation);
     void initDatabaseWorker();
     void createDatabaseWorker();
     void startDatabaseWriter();
     void startServicesAfterUi();
     void updateMenuVisibility();
     void shutDownServices();
+    bool stopRunner();
 
     std::unique_ptr<Ui::MainWindow> ui;
     JobQueue *m_jobQueue = nullptr;
+    EcuJobListWindow *m_ecuJobListWindow = nullptr;
     MdiArea *m_mdiArea = nullptr;
+    RunnerService *m_runnerService = nullptr;
     GlobalJobReceiver *m_globalJobReceiver = nullptr;
     QThread *m_receiverThread = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;

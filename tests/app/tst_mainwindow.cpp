@@ -2,9 +2,11 @@
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
+#include "ecu/ecujoblistwindow.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/korvuglobaldata.h"
+#include "jobs/qrunnerthread.h"
 #include "testutil.h"
 
 #include <QApplication>
@@ -12,18 +14,12 @@
 #include <QDir>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-// A tool window that refuses to close.
-class StubbornWidget : public QWidget
-{
-protected:
-    void closeEvent(QCloseEvent *e) override { e->ignore(); }
-};
 
 QStringList menuNames(QMenuBar *bar)
 {
@@ -119,12 +115,18 @@ private slots:
         }
     }
 
-    void selectedEcuFollowsSignal()
+    void ecuJobsWindowFirst()
     {
         MainWindow w({"korvu"});
+        const QList<QMdiSubWindow *> subs = w.subWindowList();
+        QCOMPARE(subs.size(), 1);
+        QCOMPARE(subs.first()->widget(), w.ecuJobListWindow());
+        // Its selection is relayed and remembered.
+        QSignalSpy relayed(&w, &MainWindow::ecuSelected);
         QVERIFY(w.selectedEcu().isEmpty());
-        emit w.ecuSelected("D_MOTOR");
+        emit w.ecuJobListWindow()->ecuSelected("D_MOTOR");
         QCOMPARE(w.selectedEcu(), QStringLiteral("D_MOTOR"));
+        QCOMPARE(relayed.size(), 1);
     }
 
     void themesMenu()
@@ -197,9 +199,9 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.resize(733, 511);
             w.statusBar()->hide();
-            w.addSubWindow(new StubbornWidget)->show();
+            // The ECU Jobs window refuses to close; the main window closes all the same.
             QCOMPARE(w.subWindowList().size(), 1);
-            QVERIFY(w.close()); // a sub-window that refuses to close does not stop it
+            QVERIFY(w.close());
             saved = w.geometry();
         }
         const QHash<QString, QString> ini = TestUtil::parseIni(m_ini);
@@ -226,6 +228,11 @@ private slots:
             QVERIFY(receiverThread->isRunning());
             CJob job("D_MOTOR", "STATUS_LESEN");
             QVERIFY(JobQueue::instance()->addJob(job));
+            // The runner polls at once (autostart); the hidden Pause entry pauses it.
+            QVERIFY(w.runner());
+            QTRY_VERIFY(!w.runner()->isPaused());
+            w.findChild<QAction *>("actionPause")->trigger();
+            QVERIFY(w.runner()->isPaused());
         }
         // The registry is back on this thread, usable after the window; the queue went with the window.
         QCOMPARE(GlobalJobReceiver::instance()->thread(), QThread::currentThread());

@@ -4,6 +4,7 @@
 #include "base/appsettings.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
+#include "jobs/qrunnerthread.h"
 #include "recording/databaseworker.h"
 #include "recording/jobdatabase.h"
 
@@ -90,39 +91,53 @@ private slots:
         QTest::newRow("recorder enabled") << true;
         QTest::newRow("recorder disabled") << false;
     }
-    // Runs published right before the window closes are written before the process would exit.
+    // A queued job runs on the (simulating) runner; every run published before the window is gone,
+    // including those of the last milliseconds, is in the day's database.
     void recordingAtShutdown()
     {
         QFETCH(bool, enabled);
         AppSettings::instance().setValue("services", "database/enabled", enabled);
+        AppSettings::instance().setValue("services", "runner/autostart", true);
+        AppSettings::instance().setValue("ediabas", "pause_after_job", 2); // a few hundred runs a second
+        JobRingCursor *published = JobRingBuffer::instance().addReader();
         {
             MainWindow w({"korvu", "simulation"});
             QCOMPARE(MainWindow::databaseFolder(), QFileInfo(m_dir.path()).absoluteFilePath());
             QCOMPARE(w.databaseWorker() != nullptr, enabled);
+            QVERIFY(w.runner());
+            QVERIFY(w.runner()->isSimulation());
             CJob job = polledJob();
             QVERIFY(JobQueue::instance()->addJob(job));
-            QTest::qWait(20); // some runs drained by the timer, the rest by the shut-down
-            publishRuns(job, 150);
-            QTest::qWait(10);
-            publishRuns(job, 250);
+            publishRuns(job, 150); // runs from another producer travel the same road
+            if (enabled)
+                QTRY_VERIFY(countRows(dayFile(), "job_executions") > 150);
+            else
+                QTRY_VERIFY(JobRingBuffer::instance().head() > published->next + 200);
         }
+        qint64 runs = 0;
+        JobPtr run;
+        int rc = 0;
+        while (JobRingBuffer::instance().tryRead(published, run, rc))
+            runs += run->queueKey() == polledJob().queueKey() ? 1 : 0;
+        QVERIFY(runs > 150);
         if (!enabled) {
             QVERIFY2(databaseFiles().isEmpty(), qPrintable(databaseFiles().join(',')));
             return;
         }
         QCOMPARE(databaseFiles(), QStringList{JobDatabase::fileNameForDate(QDate::currentDate())});
         QCOMPARE(countRows(dayFile(), "jobs"), 1);
-        QCOMPARE(countRows(dayFile(), "job_executions"), 400);
-        QCOMPARE(countRows(dayFile(), "result_definitions"), 1);
+        QCOMPARE(countRows(dayFile(), "job_executions"), runs);
     }
 
     // Recording switched on while the program runs, with a job already polled; then off and on again.
     void recorderStartedLaterAndRestarted()
     {
         AppSettings::instance().setValue("services", "database/enabled", false);
+        AppSettings::instance().setValue("services", "runner/autostart", false); // only this test publishes
         {
             MainWindow w({"korvu"});
             QVERIFY(!w.databaseWorker());
+            QVERIFY(w.runner()->isPaused());
             CJob job = polledJob();
             QVERIFY(JobQueue::instance()->addJob(job));
             publishRuns(job, 5); // not recorded: recording is off
