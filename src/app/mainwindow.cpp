@@ -17,6 +17,7 @@
 #include "jobs/runnerservice.h"
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
+#include "serial/serialportpickerdialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,6 +25,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QSemaphore>
@@ -33,6 +35,7 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -212,6 +215,39 @@ void MainWindow::initSettings()
         settings.setValue(QStringLiteral("serial"), QStringLiteral("pause_after"), 20);
         settings.setValue(QStringLiteral("serial"), QStringLiteral("syncwrite"), 1);
     }
+    maybeAutoDetectPortOnFirstRun();
+}
+
+// On the first run the diagnostic cable's port is looked for once. Probing the ports takes time,
+// so it runs on the pool and the answer arrives on this thread later.
+void MainWindow::maybeAutoDetectPortOnFirstRun()
+{
+    StepLog step("maybeAutoDetectPortOnFirstRun");
+    AppSettings &settings = AppSettings::instance();
+    if (settings.value(QStringLiteral("serial"), QStringLiteral("autodetect_done"), false).toBool()) {
+        KLOG_DEBUG("portpicker",
+                   "maybeAutoDetectPortOnFirstRun: already done and EdiabasLib has a port, skipping");
+        return;
+    }
+    // Written first: a search that finds nothing is not repeated at the next start.
+    settings.setValue(QStringLiteral("serial"), QStringLiteral("autodetect_done"), true);
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        applyDetectedPort(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([] { return SerialPortPickerDialog::tryAutoDetect(); }));
+}
+
+void MainWindow::applyDetectedPort(const QString &port)
+{
+    if (port.isEmpty()) {
+        KLOG_INFO("portpicker", "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
+    } else {
+        KLOG_INFO("portpicker", "first-run auto-detect: selected port '%s'", qUtf8Printable(port));
+        AppSettings::instance().setValue(QStringLiteral("serial"), QStringLiteral("port"), port);
+    }
+    emit firstRunPortDetectionFinished(port);
 }
 
 void MainWindow::initCoreServices()

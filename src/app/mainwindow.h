@@ -74,6 +74,8 @@ signals:
     void ecuSelected(const QString &ecu);
     // Emitted by the module scan for a present module.
     void ecuDetected(const QString &ecu);
+    // The first-run search for the diagnostic cable has ended; port is empty when none was clear.
+    void firstRunPortDetectionFinished(const QString &port);
 
 public slots:
     // Recording on again after a stop (or for the first time when it was disabled at start-up).
@@ -98,6 +100,8 @@ private:
     void initBasicSetup();
     void initMetaTypes();
     void initSettings();
+    void maybeAutoDetectPortOnFirstRun();
+    void applyDetectedPort(const QString &port);
     void initCoreServices();
     void initMainUI();
     void initGlobalJobReceiver();

@@ -7,11 +7,13 @@
 #include "jobs/jobqueue.h"
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
+#include "serial/serialportpickerdialog.h"
 #include "testutil.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -113,6 +115,57 @@ private slots:
             QVERIFY(!ini.contains("serial/pause_after"));
             QVERIFY(!ini.contains("serial/syncwrite"));
         }
+    }
+
+    void firstRunPortDetection_data()
+    {
+        QTest::addColumn<bool>("alreadyDone");
+        QTest::addColumn<bool>("adapterPresent");
+        QTest::addColumn<QString>("expectedPort");
+        QTest::newRow("first run, one adapter") << false << true << QStringLiteral("COM4");
+        QTest::newRow("first run, no adapter") << false << false << QStringLiteral("COM1");
+        QTest::newRow("already done") << true << true << QStringLiteral("COM1");
+    }
+    void firstRunPortDetection()
+    {
+        QFETCH(bool, alreadyDone);
+        QFETCH(bool, adapterPresent);
+        QFETCH(QString, expectedPort);
+        if (alreadyDone)
+            settings().setValue("serial", "autodetect_done", true);
+        SerialPortPickerDialog::setPortEnumerator([adapterPresent] {
+            QList<SerialPortPickerDialog::PortInfo> ports;
+            SerialPortPickerDialog::PortInfo bluetooth;
+            bluetooth.portName = "COM3";
+            bluetooth.description = "Standard Serial over Bluetooth link";
+            ports << bluetooth;
+            if (adapterPresent) {
+                SerialPortPickerDialog::PortInfo ftdi;
+                ftdi.portName = "COM4";
+                ftdi.manufacturer = "FTDI";
+                ftdi.description = "USB Serial Port";
+                ftdi.vendorId = 0x0403;
+                ftdi.productId = 0x6001;
+                ftdi.hasIds = true;
+                ports << ftdi;
+            }
+            return ports;
+        });
+        {
+            MainWindow w({"korvu"});
+            QSignalSpy finished(&w, &MainWindow::firstRunPortDetectionFinished);
+            // The search runs in the background: construction did not wait for it.
+            QCOMPARE(settings().value("serial", "port").toString(), QStringLiteral("COM1"));
+            QCOMPARE(settings().value("serial", "autodetect_done").toBool(), true);
+            if (!alreadyDone) {
+                QVERIFY(finished.wait(30000));
+                QCOMPARE(finished.first().first().toString(), adapterPresent ? expectedPort : QString());
+            } else {
+                QVERIFY(!w.findChild<QFutureWatcherBase *>(QString(), Qt::FindDirectChildrenOnly));
+            }
+        }
+        SerialPortPickerDialog::setPortEnumerator({});
+        QCOMPARE(settings().value("serial", "port").toString(), expectedPort);
     }
 
     void ecuJobsWindowFirst()
