@@ -1,0 +1,215 @@
+#include "jobs/datareceiver.h"
+#include "jobs/globaljobreceiver.h"
+#include "jobs/jobringbuffer.h"
+#include "logcapture.h"
+#include "testresultwindow.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+JobPtr makeJob(const QByteArray &ecu, const QByteArray &name, int results, double value = 0.0,
+               const QByteArray &virtualName = {})
+{
+    auto job = JobPtr::create(ecu, name);
+    job->virtualName = virtualName;
+    for (int i = 0; i < results; ++i) {
+        CJobResult r;
+        r.name = "R" + QByteArray::number(i);
+        r.format = FormatReal;
+        r.realValue = value;
+        job->addResult(r);
+    }
+    return job;
+}
+
+// Spins the calling thread without its event loop until the condition holds (or 10 s pass).
+template <typename Cond> bool waitBlocking(Cond cond)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < 10000)
+        QThread::msleep(1);
+    return cond();
+}
+
+} // namespace
+
+class TestDataReceiver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        for (const CJob &j : GlobalJobReceiver::instance()->getAllJobs())
+            GlobalJobReceiver::instance()->removeJob(j);
+    }
+
+    void filterByQueueKey_data()
+    {
+        QTest::addColumn<QByteArray>("ecu");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("virtualName");
+        QTest::addColumn<bool>("passes");
+        // The window watches STATUS_LESEN on BMS46DS1; another window watches the virtual name.
+        QTest::newRow("same job, same ECU")
+            << QByteArray("BMS46DS1") << QByteArray("STATUS_LESEN") << QByteArray() << true;
+        QTest::newRow("same job, other ECU")
+            << QByteArray("MSV70") << QByteArray("STATUS_LESEN") << QByteArray() << false;
+        QTest::newRow("other job") << QByteArray("BMS46DS1") << QByteArray("IDENT") << QByteArray() << false;
+        QTest::newRow("case differs")
+            << QByteArray("bms46ds1") << QByteArray("STATUS_LESEN") << QByteArray() << false;
+        QTest::newRow("virtual name is the key")
+            << QByteArray("BMS46DS1") << QByteArray("IDENT") << QByteArray("STATUS_LESEN") << true;
+        QTest::newRow("NUL-padded fields")
+            << QByteArray("BMS46DS1\0\0", 10) << QByteArray("STATUS_LESEN\0", 13) << QByteArray() << true;
+    }
+
+    void filterByQueueKey()
+    {
+        QFETCH(QByteArray, ecu);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, virtualName);
+        QFETCH(bool, passes);
+        TestResultWindow window;
+        DataReceiver receiver(window);
+        const CJob watched("BMS46DS1", "STATUS_LESEN");
+        receiver.setJob(&watched);
+        receiver.onJobFinished(makeJob(ecu, name, 2, 1.0, virtualName), 0);
+        QCOMPARE(window.resultCount(), passes ? 1 : 0);
+        QCOMPARE(receiver.receivedCount(), passes ? 1u : 0u);
+        QCOMPARE(receiver.lastJob().isNull(), !passes);
+    }
+
+    void emptyKeyMatchesOnlyEmptyKey()
+    {
+        TestResultWindow window;
+        DataReceiver receiver(window);
+        const CJob watched("", "");
+        receiver.setJob(&watched);
+        receiver.onJobFinished(makeJob("", "X", 1), 0);
+        receiver.onJobFinished(makeJob("", "", 1), 0);
+        QCOMPARE(window.resultCount(), 1);
+        QVERIFY(window.results().first()->jobName.isEmpty());
+    }
+
+    // The Data Logger window sets no job and sees every successful job of the process.
+    void noJobPassesEverything()
+    {
+        TestResultWindow window;
+        DataReceiver receiver(window);
+        receiver.onJobFinished(makeJob("DME", "A", 1), 0);
+        receiver.onJobFinished(makeJob("EGS", "B", 1), 0);
+        receiver.onJobFinished(makeJob("EGS", "C", 1), 21);
+        QCOMPARE(window.resultCount(), 2);
+        QCOMPARE(receiver.receivedCount(), 3u);
+        QCOMPARE(receiver.lastResult(), 21);
+    }
+
+    void newResultSetsAndFailures()
+    {
+        TestResultWindow window;
+        DataReceiver receiver(window);
+        const CJob watched("DME", "STATUS");
+        receiver.setJob(&watched);
+
+        receiver.onJobFinished(makeJob("DME", "STATUS", 0), 98); // failed: no handler call, no count
+        QVERIFY(window.events().isEmpty());
+        QCOMPARE(receiver.lastResult(), 98);
+        QVERIFY(!receiver.lastJob().isNull());
+
+        receiver.onJobFinished(makeJob("DME", "STATUS", 3), 0);
+        receiver.onJobFinished(makeJob("DME", "STATUS", 3), 0);
+        receiver.onJobFinished(makeJob("DME", "STATUS", 5), 7); // failed run with another shape
+        receiver.onJobFinished(makeJob("DME", "STATUS", 5), 0);
+        receiver.onJobFinished(makeJob("DME", "STATUS", 3), 0);
+        QCOMPARE(window.events(),
+                 (QStringList{"new:3", "result", "result", "new:5", "result", "new:3", "result"}));
+        QCOMPARE(receiver.receivedCount(), 6u);
+        // The registry follows the latest result set.
+        QCOMPARE(GlobalJobReceiver::instance()->getJob(QStringLiteral("STATUS.DME")).resultCount(), 3);
+    }
+
+    void stoppedReceiverDropsJobs()
+    {
+        LogCapture log("datareceiver", log4cplus::DEBUG_LOG_LEVEL);
+        TestResultWindow window;
+        DataReceiver receiver(window);
+        receiver.setStopped(true);
+        receiver.onJobFinished(makeJob("DME", "STATUS", 1), 0);
+        QCOMPARE(window.resultCount(), 0);
+        QCOMPARE(receiver.receivedCount(), 0u);
+        QCOMPARE(log.matching(QStringLiteral("stopped: job=STATUS")).size(), 1);
+    }
+
+    // Through the ring on the shared worker thread, as a window uses it.
+    void drainsOnTheSharedWorkerThread()
+    {
+        JobRingBuffer::instance().push(makeJob("DME", "STATUS", 1, -1.0), 0); // before the receiver
+        TestResultWindow window;
+        const CJob watched("DME", "STATUS");
+        DataReceiver *receiver = DataReceiver::attach(window, &watched, 2);
+        receiver->startRingDrain(100); // ignored
+        QCOMPARE(receiver->drainInterval(), 2);
+
+        for (int i = 0; i < 50; ++i) {
+            JobRingBuffer::instance().push(makeJob("DME", "STATUS", 1, i), 0);
+            JobRingBuffer::instance().push(makeJob("EGS", "STATUS", 1, 1000 + i), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window.guiJobs().size(), 50, 10000);
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(window.guiJobs().at(i)->resultAt(0).realValue, double(i));
+        for (QThread *t : window.threads())
+            QCOMPARE(t, sharedWorkerThread());
+        QCOMPARE(receiver->lastJob()->resultAt(0).realValue, 49.0);
+        DataReceiver::detach(receiver);
+    }
+
+    // The drain timer ticks on the worker thread: a blocked GUI thread delays nothing.
+    void drainsWhileTheGuiThreadIsBlocked()
+    {
+        TestResultWindow window;
+        const CJob watched("DME", "BLOCKED");
+        DataReceiver *receiver = DataReceiver::attach(window, &watched, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver->findChild<QTimer *>()->isActive(), 10000);
+        for (int i = 0; i < 5; ++i)
+            JobRingBuffer::instance().push(makeJob("DME", "BLOCKED", 1, i), 0);
+        QVERIFY(waitBlocking([&] { return window.resultCount() == 5; }));
+        DataReceiver::detach(receiver);
+    }
+
+    // A window that closes while its handler runs: detach waits for that call and no call follows.
+    void detachWaitsForTheRunningHandler()
+    {
+        auto window = std::make_unique<TestResultWindow>();
+        std::atomic<bool> inHandler{false};
+        std::atomic<bool> release{false};
+        window->setOnResult([&](const JobPtr &) {
+            inHandler = true;
+            while (!release)
+                QThread::msleep(1);
+            QThread::msleep(20);
+            inHandler = false;
+        });
+        const CJob watched("DME", "SLOW");
+        DataReceiver *receiver = DataReceiver::attach(*window, &watched, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver->findChild<QTimer *>()->isActive(), 10000);
+        JobRingBuffer::instance().push(makeJob("DME", "SLOW", 1), 0);
+        JobRingBuffer::instance().push(makeJob("DME", "SLOW", 1), 0);
+        QVERIFY(waitBlocking([&] { return inHandler.load(); }));
+        release = true;
+        DataReceiver::detach(receiver);
+        QVERIFY(!inHandler);
+        const int seen = window->resultCount();
+        window.reset(); // the window goes away at once, as a closing window does
+        JobRingBuffer::instance().push(makeJob("DME", "SLOW", 1), 0);
+        QTest::qWait(50);
+        QCOMPARE(seen, 1); // the call detach waited for, and none after it
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataReceiver)
+#include "tst_datareceiver.moc"
