@@ -55,7 +55,7 @@ QColor PlotWidgetData::curveColor(int n)
 {
     if (n >= 1 && n <= 13)
         return QColor(Qt::GlobalColor(n + 6));
-    return QColor(Qt::GlobalColor(7 + (n - 1) % 12));
+    return QColor(Qt::GlobalColor(7 + (std::max(n, 14) - 14) % 12));
 }
 
 void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &job, int)
