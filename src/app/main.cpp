@@ -1,7 +1,9 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "app/translationmanagerservice.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "base/translationmgr.h"
 #include "platform/crashhandler.h"
 #include "platform/terminationwatcher.h"
 
@@ -23,12 +25,17 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     Startup::applyIdentity(app);
     Startup::applyFontAndPalette(app);
+    TranslationMgr::getInstance(&app);
     Startup::configureLogging();
     Startup::preloadEdiabas();
 
     if (Startup::isTranslateMode(QCoreApplication::arguments())) {
-        translateLogLine(QStringLiteral("translation conversion is not available in this build"));
-        return 1;
+        auto *service = new TranslationManagerService;
+        QObject::connect(service, &TranslationManagerService::logLine, service, &translateLogLine,
+                         Qt::DirectConnection);
+        const bool ok = service->convertTxtToPo();
+        delete service;
+        return ok ? 0 : 1;
     }
 
     int code = 0;

@@ -3,6 +3,8 @@
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "ecu/prgreader.h"
+#include "ediabas/ediabasapidetect.h"
+#include "ediabas/ediabasloader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -133,18 +135,15 @@ PRGUtils::EcuPathEnvironment currentEnvironment()
     }
     if (!env.applicationDir)
         env.applicationDir = [] { return QCoreApplication::applicationDirPath(); };
-    if (!env.loadedApiLibrary)
-        env.loadedApiLibrary = [] { return QString(); };
+    if (!env.loadedApiLibrary) {
+        env.loadedApiLibrary = [] {
+            const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+            return info.loaded ? info.path : QString();
+        };
+    }
+    if (!env.readEcuPathFromIni)
+        env.readEcuPathFromIni = &EdiabasApiDetect::readEcuPathFromIni;
     return env;
-}
-
-bool isInsideXmlComment(const QString &text, qsizetype pos)
-{
-    const qsizetype open = text.lastIndexOf(QLatin1String("<!--"), pos);
-    if (open < 0)
-        return false;
-    const qsizetype close = text.indexOf(QLatin1String("-->"), open);
-    return close >= 0 && close > pos;
 }
 
 QString ediabasLibEcuPath(const QString &appDir)
@@ -158,7 +157,7 @@ QString ediabasLibEcuPath(const QString &appDir)
         QRegularExpression::CaseInsensitiveOption);
     for (auto it = re.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
-        if (isInsideXmlComment(text, m.capturedStart()))
+        if (EdiabasApiDetect::isInsideXmlComment(text, m.capturedStart()))
             continue;
         const QString value = m.captured(1).trimmed();
         if (value.isEmpty())

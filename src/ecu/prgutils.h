@@ -47,7 +47,7 @@ struct EcuPathEnvironment
     std::function<QString(const QString &dllPath)> readEcuPathFromIni;
 };
 // Replaces the environment; members left empty keep their defaults (the executable's
-// folder, no library loaded, no ediabas.ini reader).
+// folder, the library EdiabasLoader has mapped, EdiabasApiDetect::readEcuPathFromIni).
 void setEcuPathEnvironment(const EcuPathEnvironment &environment);
 
 // The cached ECU folder, resolved on the first call. Safe to call from any thread.

@@ -19,6 +19,7 @@ public:
     // The ECU name as a job carries it (UTF-8).
     bool contains(const QByteArray &ecu) const;
     bool contains(const QString &ecu) const;
+    bool contains(const char *ecu) const { return contains(QByteArray(ecu)); }
     QStringList names() const;
 
 private:

@@ -2,8 +2,8 @@
 #include "base/klog.h"
 
 #include <QCoreApplication>
-#include <cstdlib>
 #include <thread>
+#include <utility>
 
 void JobRingBuffer::Slot::lock()
 {
@@ -112,32 +112,44 @@ void JobRingBuffer::skipLapped(JobRingCursor *cursor)
 }
 
 namespace {
-struct SharedWorker
+std::mutex workerMutex;
+QThread *workerThread = nullptr;
+
+// Quits the shared worker and waits at most 5000 ms; a thread that is still running is left
+// alone rather than destroyed.
+void stopSharedWorker()
 {
     QThread *thread = nullptr;
-
-    SharedWorker()
     {
-        thread = new QThread;
-        thread->setObjectName(QStringLiteral("SharedWorker"));
-        thread->start(QThread::InheritPriority);
+        std::lock_guard<std::mutex> lock(workerMutex);
+        thread = std::exchange(workerThread, nullptr);
     }
+    if (!thread)
+        return;
+    thread->quit();
+    if (thread->wait(5000))
+        delete thread;
+    else
+        KLOG_WARN("datareceiver", "shared worker thread did not finish in 5 s; left running");
+}
 
-    ~SharedWorker()
-    {
-        thread->quit();
-        if (thread->wait(5000)) {
-            delete thread;
-        } else {
-            // Never destroy a running QThread: leave it to the process exit.
-            KLOG_WARN("datareceiver", "shared worker thread did not finish in 5 s; left running");
-        }
-    }
-};
+// Without an application object the post routine never runs: stop the thread at process exit.
+struct SharedWorkerExit
+{
+    ~SharedWorkerExit() { stopSharedWorker(); }
+} sharedWorkerExit;
 } // namespace
 
 QThread *sharedWorkerThread()
 {
-    static SharedWorker worker;
-    return worker.thread;
+    std::lock_guard<std::mutex> lock(workerMutex);
+    if (!workerThread) {
+        workerThread = new QThread;
+        workerThread->setObjectName(QStringLiteral("SharedWorker"));
+        workerThread->start(QThread::InheritPriority);
+        // Runs while the application object is still alive.
+        if (QCoreApplication::instance())
+            qAddPostRoutine(stopSharedWorker);
+    }
+    return workerThread;
 }

@@ -136,6 +136,20 @@ private slots:
         QCOMPARE(PRGUtils::resolveEcuPath(target), native(QStringLiteral("bmw/ECU")));
     }
 
+    // Without an injected reader the ediabas.ini beside the detected library is read for real.
+    void bmwDefaultReaderReadsIni()
+    {
+        QVERIFY(QDir().mkpath(m_tmp.filePath(QStringLiteral("bmw2/Bin"))));
+        QVERIFY(QDir().mkpath(m_tmp.filePath(QStringLiteral("bmw2/Ecu"))));
+        QVERIFY(TestUtil::writeFile(m_tmp.filePath(QStringLiteral("bmw2/Bin/ediabas.ini")),
+                                    "[Configuration]\n; EcuPath=nowhere\nEcuPath=Ecu\n"));
+        QVERIFY(AppSettings::instance().setValue("ediabas", "implementation", "bmw"));
+        QVERIFY(AppSettings::instance().setValue("ediabas", "detectedPath",
+                                                 m_tmp.filePath(QStringLiteral("bmw2/Bin/api64.dll"))));
+        QString target;
+        QCOMPARE(PRGUtils::resolveEcuPath(target), native(QStringLiteral("bmw2/Ecu")));
+    }
+
     void cacheFollowsRefresh()
     {
         QVERIFY(AppSettings::instance().setValue("ediabas", "implementation", "ediabaslib"));

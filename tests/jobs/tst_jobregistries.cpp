@@ -84,7 +84,8 @@ private slots:
         QCOMPARE(sources->names().size(), before + 1);
         QVERIFY(sources->contains(QByteArray("PLX_\xC3\x84")));
         QVERIFY(!sources->contains(QByteArray("PLX_")));
-        QVERIFY(!sources->contains(QByteArray("DME")));
+        QVERIFY(!sources->contains("DME"));
+        QVERIFY(sources->contains(QStringLiteral("PLX_\u00C4")));
     }
 
     void globalData()

@@ -1,0 +1,159 @@
+#include "app/bivtopoconverter.h"
+#include "app/translationmanagerservice.h"
+#include "base/appsettings.h"
+#include "testutil.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+class TestTranslationManagerService : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_translations;
+
+    static const QByteArray header()
+    {
+        return "msgid \"\"\nmsgstr \"\"\n\"MIME-Version: 1.0\\n\"\n\"Project-Id-Version: \\n\"\n"
+               "\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Content-Transfer-Encoding: 8bit\\n\"\n"
+               "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\"Language: de_DE\\n\"\n"
+               "\"X-Qt-Contexts: true\\n\"\n\n";
+    }
+
+    // A stand-in for lconvert: writes the output file, or fails for inputs named "*bad*".
+    QString writeFakeTool()
+    {
+        const QString bin = m_dir.filePath("fakebin");
+        TestUtil::writeFile(bin + "/" + TranslationManagerService::toolFileName(),
+                            "#!/bin/sh\ncase \"$3\" in *bad*) echo broken >&2; exit 1;; esac\n"
+                            "echo converted \"$3\"\nprintf qm > \"$7\"\n");
+        QFile::setPermissions(bin + "/" + TranslationManagerService::toolFileName(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return bin;
+    }
+
+    QStringList run(TranslationManagerService &s, void (TranslationManagerService::*slot)(), bool *ok)
+    {
+        QStringList log;
+        connect(&s, &TranslationManagerService::logLine, this, [&log](const QString &l) { log << l; });
+        QSignalSpy done(&s, &TranslationManagerService::finished);
+        (s.*slot)();
+        if (done.isEmpty())
+            done.wait(20000);
+        *ok = !done.isEmpty() && done.first().first().toBool();
+        s.disconnect(this);
+        return log;
+    }
+
+private slots:
+    void init()
+    {
+        AppSettings::instance().setFileName(m_dir.filePath("korvu.ini"));
+        QDir::setCurrent(m_dir.path());
+        m_translations = m_dir.filePath("translations");
+        QDir(m_translations).removeRecursively();
+        QDir().mkpath(m_translations);
+    }
+
+    void catalogueFormat()
+    {
+        TestUtil::writeFile(
+            m_translations + "/jobs_all_en_EN.txt",
+            "STATUS_X\tRES_L\tSays \"hi\"\tignored\n\nONLY\tTWO\nC:\\PATH\tJOB_S\tback\\slash\n");
+        BivToPoConverter().convert(m_translations + "/jobs_all_en_EN.txt", m_translations + "/out.po");
+        const QByteArray expected = header() +
+                                    "# \nmsgctxt \"RES_L|\"\nmsgid \"STATUS_X\"\nmsgstr \"Says 'hi'\"\n\n"
+                                    "# \nmsgctxt \"JOB_S|\"\nmsgid \"C:\\PATH\"\nmsgstr \"back\\slash\"\n\n";
+        QCOMPARE(TestUtil::readFile(m_translations + "/out.po"), expected);
+        // A missing table still gives the header.
+        BivToPoConverter().convert(m_translations + "/missing.txt", m_translations + "/empty.po");
+        QCOMPARE(TestUtil::readFile(m_translations + "/empty.po"), header());
+    }
+
+    void txtToPoStage()
+    {
+        TestUtil::writeFile(m_translations + "/jobs_all_de_DE.txt", "A\tJOB_S\tAlpha\n");
+        TestUtil::writeFile(m_translations + "/jobs_all_de_DE.old.txt", "B\tJOB_S\tBeta\n");
+        TestUtil::writeFile(m_translations + "/custom_jobs_en_EN.txt", "C\tJOB_S\tGamma\n");
+        TranslationManagerService s;
+        QSignalSpy progress(&s, &TranslationManagerService::progressChanged);
+        bool ok = false;
+        const QStringList log = run(s, &TranslationManagerService::runTxtToPo, &ok);
+        QVERIFY(ok);
+        QCOMPARE(log,
+                 (QStringList{"=== txt -> po conversion ===", "custom_jobs_en_EN.txt -> custom_jobs_en_EN.po",
+                              "jobs_all_de_DE.old.txt -> jobs_all_de_DE.po",
+                              "jobs_all_de_DE.txt -> jobs_all_de_DE.po", "txt -> po done (3 files)"}));
+        QCOMPARE(progress.size(), 3);
+        QVERIFY(TestUtil::readFile(m_translations + "/jobs_all_de_DE.po")
+                    .contains("Alpha")); // later in name order wins
+        QCOMPARE(s.availableLocales(), (QStringList{"de_DE", "en_EN"}));
+    }
+
+    void txtToPoFailures()
+    {
+        TranslationManagerService s;
+        bool ok = true;
+        QStringList log = run(s, &TranslationManagerService::runTxtToPo, &ok);
+        QVERIFY(!ok);
+        QCOMPARE(log.last(), QStringLiteral("No source .txt files found in %1").arg(m_translations));
+        QDir(m_translations).removeRecursively();
+        log = run(s, &TranslationManagerService::runTxtToPo, &ok);
+        QVERIFY(!ok);
+        QCOMPARE(log.last(), QStringLiteral("ERROR: translations dir not found: %1").arg(m_translations));
+    }
+
+    void regenerateAllWithTool()
+    {
+        TestUtil::writeFile(m_translations + "/jobs_all_de_DE.txt", "A\tJOB_S\tAlpha\n");
+        TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt", "A\tJOB_S\tAlpha\n");
+        TestUtil::writeFile(m_translations + "/custom_jobs_bad_XX.txt", "A\tJOB_S\tAlpha\n");
+        TranslationManagerService s;
+        s.setQtBinDir(writeFakeTool());
+        bool ok = true;
+        const QStringList log = run(s, &TranslationManagerService::regenerateAll, &ok);
+        QVERIFY(!ok); // one file failed, the others were still converted
+        QCOMPARE(log.filter(QRegularExpression("^> lconvert ")).size(), 3);
+        QVERIFY(log.contains("lconvert exited with code 1 (status=0)"));
+        QVERIFY(log.contains("broken"));
+        QCOMPARE(log.last(), QStringLiteral("po -> qm done"));
+        QCOMPARE(s.qmFiles(), (QStringList{"jobs_all_de_DE.qm", "jobs_all_en_EN.qm"}));
+        QVERIFY(!s.isBusy());
+    }
+
+    void missingTool()
+    {
+        TestUtil::writeFile(m_translations + "/x.po", "");
+        TranslationManagerService s;
+        s.setQtBinDir(m_dir.filePath("nowhere"));
+        QSignalSpy started(&s, &TranslationManagerService::started);
+        bool ok = true;
+        const QStringList log = run(s, &TranslationManagerService::runPoToQm, &ok);
+        QVERIFY(!ok);
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(log.last(), QStringLiteral("Set the Qt bin directory in the Translation Manager."));
+    }
+
+    // The catalogue we write is one Qt's own tool reads: the compiled result translates by context.
+    void realLconvertRoundTrip()
+    {
+        const QString tool =
+            TranslationManagerService::defaultQtBinDir() + "/" + TranslationManagerService::toolFileName();
+        if (!QFileInfo(tool).isExecutable())
+            QSKIP("Qt's lconvert is not installed");
+        TestUtil::writeFile(m_translations + "/jobs_all_de_DE.txt", "STATUS_RPM\tRES_S\tDrehzahl \"ist\"\n");
+        TranslationManagerService s;
+        s.setQtBinDir(TranslationManagerService::defaultQtBinDir());
+        bool ok = false;
+        const QStringList log = run(s, &TranslationManagerService::regenerateAll, &ok);
+        QVERIFY2(ok, qPrintable(log.join('\n')));
+        QTranslator translator;
+        QVERIFY(translator.load(m_translations + "/jobs_all_de_DE.qm"));
+        QCOMPARE(translator.translate("RES_S", "STATUS_RPM"), QStringLiteral("Drehzahl 'ist'"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTranslationManagerService)
+#include "tst_translationmanagerservice.moc"

@@ -1,0 +1,165 @@
+#include "jobs/jobringbuffer.h"
+
+#include <QTest>
+#include <QThread>
+
+namespace {
+JobPtr numbered(qint64 n)
+{
+    auto job = JobPtr::create(QByteArray("DME"), QByteArray("STATUS"));
+    job->lastExecMs = n;
+    return job;
+}
+
+void publish(JobRingBuffer &ring, qint64 from, qint64 to)
+{
+    for (qint64 n = from; n < to; ++n)
+        ring.push(numbered(n), int(n % 7));
+}
+
+// Drains the cursor and returns the numbers read, checking each entry's result code.
+QList<qint64> drain(JobRingBuffer &ring, JobRingCursor *cursor)
+{
+    QList<qint64> seen;
+    JobPtr job;
+    int rc = -1;
+    while (ring.tryRead(cursor, job, rc)) {
+        if (!job || rc != int(job->lastExecMs % 7))
+            return {-1};
+        seen << job->lastExecMs;
+    }
+    return seen;
+}
+
+QList<qint64> range(qint64 from, qint64 to)
+{
+    QList<qint64> r;
+    for (qint64 n = from; n < to; ++n)
+        r << n;
+    return r;
+}
+} // namespace
+
+class TestJobRingBuffer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readersStartAtRegistration()
+    {
+        JobRingBuffer ring;
+        JobRingCursor *early = ring.addReader();
+        publish(ring, 0, 100);
+        JobRingCursor *late = ring.addReader();
+        publish(ring, 100, 150);
+        QCOMPARE(drain(ring, early), range(0, 150));
+        QCOMPARE(drain(ring, late), range(100, 150));
+        QCOMPARE(early->lost, quint64(0));
+        QCOMPARE(ring.readerCount(), 2);
+        QCOMPARE(ring.head(), quint64(150));
+    }
+
+    void nullCursor()
+    {
+        JobRingBuffer ring;
+        publish(ring, 0, 1);
+        JobPtr job = numbered(42);
+        int rc = 5;
+        QVERIFY(!ring.tryRead(nullptr, job, rc));
+        QCOMPARE(job->lastExecMs, 42);
+        QCOMPARE(rc, 5);
+    }
+
+    // A reader that keeps up reads straight across the wrap.
+    void wrapWhileKeepingUp()
+    {
+        JobRingBuffer ring;
+        JobRingCursor *cursor = ring.addReader();
+        QList<qint64> seen;
+        const qint64 total = 17000; // more than two laps
+        for (qint64 n = 0; n < total; n += 1000) {
+            publish(ring, n, n + 1000);
+            seen << drain(ring, cursor);
+        }
+        QCOMPARE(seen, range(0, total));
+        QCOMPARE(cursor->lost, quint64(0));
+    }
+
+    void exactlyFullRingIsNotLapped()
+    {
+        JobRingBuffer ring;
+        JobRingCursor *cursor = ring.addReader();
+        publish(ring, 0, JobRingBuffer::SlotCount);
+        QCOMPARE(drain(ring, cursor), range(0, JobRingBuffer::SlotCount));
+        QCOMPARE(cursor->lost, quint64(0));
+        // The next publish overwrites slot 0 and is read normally.
+        publish(ring, JobRingBuffer::SlotCount, JobRingBuffer::SlotCount + 1);
+        QCOMPARE(drain(ring, cursor), range(JobRingBuffer::SlotCount, JobRingBuffer::SlotCount + 1));
+    }
+
+    // A lapped reader skips to the oldest live entry, counts the loss and never reads twice.
+    void lappedReaderSkipsAhead_data()
+    {
+        QTest::addColumn<qint64>("published");
+        QTest::newRow("one over") << qint64(JobRingBuffer::SlotCount + 1);
+        QTest::newRow("one and a half rings") << qint64(JobRingBuffer::SlotCount * 3 / 2);
+        QTest::newRow("five rings") << qint64(JobRingBuffer::SlotCount * 5 + 17);
+    }
+
+    void lappedReaderSkipsAhead()
+    {
+        QFETCH(qint64, published);
+        JobRingBuffer ring;
+        JobRingCursor *cursor = ring.addReader();
+        publish(ring, 0, published);
+        const qint64 oldest = published - qint64(JobRingBuffer::SlotCount);
+        QCOMPARE(drain(ring, cursor), range(oldest, published));
+        QCOMPARE(cursor->lost, quint64(oldest));
+        // Later publishes arrive normally, nothing repeats.
+        publish(ring, published, published + 3);
+        QCOMPARE(drain(ring, cursor), range(published, published + 3));
+        QCOMPARE(cursor->lost, quint64(oldest));
+    }
+
+    // A reader lapped part-way through its drain keeps in order and loses only what was overwritten.
+    void lappedMidDrain()
+    {
+        JobRingBuffer ring;
+        JobRingCursor *cursor = ring.addReader();
+        publish(ring, 0, 100);
+        JobPtr job;
+        int rc = 0;
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(ring.tryRead(cursor, job, rc));
+        publish(ring, 100, 100 + JobRingBuffer::SlotCount);
+        const QList<qint64> rest = drain(ring, cursor);
+        QCOMPARE(rest.first(), qint64(100));
+        QCOMPARE(rest.last(), qint64(100 + JobRingBuffer::SlotCount - 1));
+        QCOMPARE(rest.size(), qsizetype(JobRingBuffer::SlotCount));
+        QCOMPARE(cursor->lost, quint64(90));
+    }
+
+    void slotsReleaseOverwrittenJobs()
+    {
+        JobRingBuffer ring;
+        JobPtr first = numbered(0);
+        QWeakPointer<CJob> watch = first;
+        ring.push(std::move(first), 0);
+        QVERIFY(!watch.isNull());
+        publish(ring, 1, JobRingBuffer::SlotCount + 1);
+        QVERIFY(watch.isNull());
+    }
+
+    void processRingAndWorker()
+    {
+        QCOMPARE(&JobRingBuffer::instance(), &JobRingBuffer::instance());
+        QThread *worker = sharedWorkerThread();
+        QVERIFY(worker);
+        QCOMPARE(sharedWorkerThread(), worker);
+        QVERIFY(worker->isRunning());
+        QVERIFY(worker != QThread::currentThread());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobRingBuffer)
+#include "tst_jobringbuffer.moc"

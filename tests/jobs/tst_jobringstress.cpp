@@ -1,0 +1,232 @@
+// Several producers and consumers on one ring. Also built with ThreadSanitizer (ctest label "tsan").
+#include "jobs/jobringbuffer.h"
+
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+constexpr int Producers = 4;
+constexpr int Consumers = 4;
+#ifdef KORVU_TSAN
+constexpr qint64 PerProducer = 12000;
+#else
+constexpr qint64 PerProducer = 40000;
+#endif
+constexpr qint64 Total = Producers * PerProducer;
+
+// Producer p's job number i: every field derives from (p, i), so a torn entry shows.
+JobPtr makeJob(int p, qint64 i)
+{
+    auto job = JobPtr::create(QByteArray("P") + QByteArray::number(p), QByteArray("STRESS"));
+    job->lastExecMs = i;
+    CJobResult r;
+    r.name = "N";
+    r.format = FormatLong;
+    r.longValue = qint32(i);
+    r.valueText = QString::number(i);
+    job->addResult(r);
+    job->errorText = QByteArray::number(p * 1000003 + i);
+    return job;
+}
+
+struct Outcome
+{
+    qint64 received = 0;
+    quint64 lost = 0;
+    qint64 duplicates = 0;
+    qint64 outOfOrder = 0;
+    qint64 torn = 0;
+};
+
+enum class Pace
+{
+    Eager,
+    Yielding,
+    Sleepy,
+    AfterProducers
+};
+} // namespace
+
+class TestJobRingStress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void manyProducersManyConsumers()
+    {
+        JobRingBuffer ring;
+        // The two fast consumers report progress, and producers stay within half a ring of the
+        // slower of the two, so those two keep up on any machine load. The other two may be lapped.
+        std::atomic<qint64> progress[2] = {0, 0};
+        std::atomic<bool> producersDone{false};
+        std::atomic<int> ready{0};
+
+        std::vector<JobRingCursor *> cursors;
+        for (int c = 0; c < Consumers; ++c)
+            cursors.push_back(ring.addReader());
+        const Pace paces[Consumers] = {Pace::Eager, Pace::Yielding, Pace::Sleepy, Pace::AfterProducers};
+        Outcome outcomes[Consumers];
+
+        std::vector<std::thread> threads;
+        for (int c = 0; c < Consumers; ++c) {
+            threads.emplace_back([&, c] {
+                Outcome &out = outcomes[c];
+                JobRingCursor *cursor = cursors[c];
+                std::vector<qint64> lastSeen(Producers, -1);
+                std::vector<std::vector<bool>> seen(Producers, std::vector<bool>(PerProducer, false));
+                ++ready;
+                if (paces[c] == Pace::AfterProducers)
+                    while (!producersDone.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                JobPtr job;
+                int rc = -1;
+                qint64 sinceNap = 0;
+                while (qint64(cursor->next) < Total) {
+                    if (!ring.tryRead(cursor, job, rc)) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    ++out.received;
+                    const int p = rc;
+                    const qint64 i = job->lastExecMs;
+                    const bool whole = p >= 0 && p < Producers && i >= 0 && i < PerProducer &&
+                                       job->ecu == QByteArray("P") + QByteArray::number(p) &&
+                                       job->resultCount() == 1 && job->resultAt(0).longValue == qint32(i) &&
+                                       job->resultAt(0).valueText == QString::number(i) &&
+                                       job->errorText == QByteArray::number(p * 1000003 + i);
+                    if (!whole) {
+                        ++out.torn;
+                        continue;
+                    }
+                    if (seen[p][i])
+                        ++out.duplicates;
+                    seen[p][i] = true;
+                    if (i <= lastSeen[p])
+                        ++out.outOfOrder;
+                    lastSeen[p] = i;
+                    if (c < 2)
+                        progress[c].store(qint64(cursor->next), std::memory_order_release);
+                    else if (paces[c] == Pace::Sleepy && ++sinceNap == 5000) {
+                        sinceNap = 0;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    }
+                    if (paces[c] == Pace::Yielding)
+                        std::this_thread::yield();
+                }
+                out.lost = cursor->lost;
+                if (c < 2)
+                    progress[c].store(Total);
+            });
+        }
+        while (ready.load() < Consumers)
+            std::this_thread::yield();
+
+        std::vector<std::thread> producers;
+        for (int p = 0; p < Producers; ++p) {
+            producers.emplace_back([&, p] {
+                for (qint64 i = 0; i < PerProducer; ++i) {
+                    const qint64 slowest = std::min(progress[0].load(std::memory_order_acquire),
+                                                    progress[1].load(std::memory_order_acquire));
+                    if (qint64(ring.head()) - slowest > qint64(JobRingBuffer::SlotCount / 2)) {
+                        std::this_thread::yield();
+                        --i;
+                        continue;
+                    }
+                    ring.push(makeJob(p, i), p);
+                }
+            });
+        }
+        for (auto &t : producers)
+            t.join();
+        producersDone = true;
+        for (auto &t : threads)
+            t.join();
+
+        QCOMPARE(qint64(ring.head()), Total);
+        for (int c = 0; c < Consumers; ++c)
+            qInfo("consumer %d: received %lld, lost %llu", c, outcomes[c].received,
+                  static_cast<unsigned long long>(outcomes[c].lost));
+        for (int c = 0; c < Consumers; ++c) {
+            const Outcome &o = outcomes[c];
+            const QByteArray who = "consumer " + QByteArray::number(c);
+            QVERIFY2(o.torn == 0, who);
+            QVERIFY2(o.duplicates == 0, who);
+            QVERIFY2(o.outOfOrder == 0, who);
+            QVERIFY2(o.received + qint64(o.lost) == Total, who);
+        }
+        // The consumers that kept up got every publish exactly once.
+        QCOMPARE(outcomes[0].received, Total);
+        QCOMPARE(outcomes[1].received, Total);
+        // The one that started after the producers lost all but the last ring.
+        QCOMPARE(outcomes[3].received, qint64(JobRingBuffer::SlotCount));
+        QCOMPARE(outcomes[3].lost, quint64(Total - qint64(JobRingBuffer::SlotCount)));
+    }
+
+    // No back-pressure at all: every consumer is raced by the producers and some get lapped
+    // while a producer rewrites the slot they read.
+    void lappingUnderContention()
+    {
+        JobRingBuffer ring;
+        constexpr qint64 PerProducerFree = PerProducer / 2;
+        constexpr qint64 FreeTotal = Producers * PerProducerFree;
+        std::vector<JobRingCursor *> cursors;
+        for (int c = 0; c < Consumers; ++c)
+            cursors.push_back(ring.addReader());
+        std::atomic<bool> go{false};
+        Outcome outcomes[Consumers];
+        std::vector<std::thread> threads;
+        for (int c = 0; c < Consumers; ++c) {
+            threads.emplace_back([&, c] {
+                while (!go.load())
+                    std::this_thread::yield();
+                std::vector<qint64> lastSeen(Producers, -1);
+                JobPtr job;
+                int rc = -1;
+                while (qint64(cursors[c]->next) < FreeTotal) {
+                    if (!ring.tryRead(cursors[c], job, rc)) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    ++outcomes[c].received;
+                    const qint64 i = job->lastExecMs;
+                    if (rc < 0 || rc >= Producers || job->errorText != QByteArray::number(rc * 1000003 + i))
+                        ++outcomes[c].torn;
+                    else if (i <= lastSeen[rc])
+                        ++outcomes[c].outOfOrder;
+                    else
+                        lastSeen[rc] = i;
+                    if (c == Consumers - 1 && outcomes[c].received % 64 == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                outcomes[c].lost = cursors[c]->lost;
+            });
+        }
+        std::vector<std::thread> producers;
+        for (int p = 0; p < Producers; ++p)
+            producers.emplace_back([&, p] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (qint64 i = 0; i < PerProducerFree; ++i)
+                    ring.push(makeJob(p, i), p);
+            });
+        go = true;
+        for (auto &t : producers)
+            t.join();
+        for (auto &t : threads)
+            t.join();
+        for (int c = 0; c < Consumers; ++c) {
+            qInfo("consumer %d: received %lld, lost %llu", c, outcomes[c].received,
+                  static_cast<unsigned long long>(outcomes[c].lost));
+            const QByteArray who = "consumer " + QByteArray::number(c);
+            QVERIFY2(outcomes[c].torn == 0, who);
+            QVERIFY2(outcomes[c].outOfOrder == 0, who);
+            QVERIFY2(outcomes[c].received + qint64(outcomes[c].lost) == FreeTotal, who);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobRingStress)
+#include "tst_jobringstress.moc"
