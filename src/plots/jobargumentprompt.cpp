@@ -1,13 +1,10 @@
 #include "plots/jobargumentprompt.h"
-
-#include <QInputDialog>
+#include "ecu/jobargumentdialog.h"
 
 std::optional<QString> promptJobArgument(QWidget *parent, const QString &argument)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent, QObject::tr("Job parameters"),
-                                               QObject::tr("Argument:"), QLineEdit::Normal, argument, &ok);
-    if (!ok)
+    JobArgumentDialog dialog(parent, argument);
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.text();
 }

@@ -15,7 +15,9 @@
 #include "plots/resulttableview.h"
 #include "plots/streaminglinesink.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -391,7 +393,23 @@ void TstPlotWindow::pauseAndJobParameters()
     QCOMPARE(curve->pen().width(), 2);
     QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).key(), job.key());
 
-    // Cancel keeps the old argument and still re-queues the job.
+    // The job argument dialog: Cancel keeps the old argument and still re-queues the job.
+    QTimer closer;
+    QString seen;
+    connect(&closer, &QTimer::timeout, [&seen] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            seen = QString::fromLatin1(dialog->metaObject()->className());
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    JobQueue::instance()->removeJob(job);
+    w.runContextAction(QStringLiteral("Job parameters"));
+    closer.stop();
+    QCOMPARE(seen, QStringLiteral("JobArgumentDialog"));
+    QCOMPARE(w.job().argument, QByteArray("OLD"));
+    QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).argument, QByteArray("OLD"));
+
     PlotWindow::setArgumentEditor([](QWidget *, const QString &) { return std::optional<QString>(); });
     w.runContextAction(QStringLiteral("Job parameters"));
     QCOMPARE(w.job().argument, QByteArray("OLD"));
