@@ -31,6 +31,15 @@ void waitForLayout(PlotWidget &plot)
     QTRY_VERIFY_WITH_TIMEOUT(!plot.isResizing(), 10000);
 }
 
+// A shown plot that takes every result, laid out.
+void showPlot(PlotWidget &plot)
+{
+    plot.setAcceptAllResults(true);
+    plot.resize(400, 200);
+    plot.show();
+    waitForLayout(plot);
+}
+
 } // namespace
 
 class TstPlotWidget : public QObject
@@ -121,10 +130,7 @@ void TstPlotWidget::zoomShowsNewestPage()
 void TstPlotWidget::pagingAtPageEnd()
 {
     PlotWidget plot;
-    plot.setAcceptAllResults(true);
-    plot.resize(400, 200);
-    plot.show();
-    waitForLayout(plot);
+    showPlot(plot);
     QSignalSpy scale(&plot, &PlotWidget::scaleChanged);
 
     feed(plot, 0, 1);
@@ -196,10 +202,7 @@ void TstPlotWidget::containerFollowsAndStops()
 void TstPlotWidget::incrementalDrawing()
 {
     PlotWidget plot;
-    plot.setAcceptAllResults(true);
-    plot.resize(400, 200);
-    plot.show();
-    waitForLayout(plot);
+    showPlot(plot);
     feed(plot, 100, 5);
     CustomQwtCurve *curve = plot.curveAt(0);
     plot.drawNewPoints(curve); // the scale changes with the first values: full replot
@@ -214,10 +217,7 @@ void TstPlotWidget::incrementalDrawing()
 void TstPlotWidget::resizeDefersDrawing()
 {
     PlotWidget plot;
-    plot.setAcceptAllResults(true);
-    plot.resize(400, 200);
-    plot.show();
-    waitForLayout(plot);
+    showPlot(plot);
     feed(plot, 100, 1);
     CustomQwtCurve *curve = plot.curveAt(0);
     plot.drawNewPoints(curve);
