@@ -1,6 +1,7 @@
 #pragma once
 // A small stand-in for a result window: it implements the handler interface as the real windows
 // do (the worker thread records, the GUI thread receives through a queued call).
+#include "jobs/datareceiver.h"
 #include "jobs/datareceiverjobhandler.h"
 
 #include <QList>
@@ -14,6 +15,21 @@
 class TestResultWindow : public QObject, public DataReceiverJobHandler
 {
 public:
+    ~TestResultWindow() override { DataReceiver::detach(m_receiver); }
+
+    // A receiver on the shared worker thread for the job (every job with null), detached when
+    // the window goes away, as a closing window does.
+    DataReceiver *attach(const CJob *job, int intervalMs = 2)
+    {
+        m_receiver = DataReceiver::attach(*this, job, intervalMs);
+        return m_receiver;
+    }
+    void detach()
+    {
+        DataReceiver::detach(m_receiver);
+        m_receiver = nullptr;
+    }
+
     void handleJobResult(JobPtr job) override
     {
         if (m_onResult)
@@ -66,4 +82,5 @@ private:
     QList<JobPtr> m_guiJobs;
     std::atomic<int> m_resultCount{0};
     std::function<void(const JobPtr &)> m_onResult;
+    DataReceiver *m_receiver = nullptr;
 };

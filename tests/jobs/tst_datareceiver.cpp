@@ -5,6 +5,7 @@
 #include "testresultwindow.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -151,7 +152,7 @@ private slots:
         JobRingBuffer::instance().push(makeJob("DME", "STATUS", 1, -1.0), 0); // before the receiver
         TestResultWindow window;
         const CJob watched("DME", "STATUS");
-        DataReceiver *receiver = DataReceiver::attach(window, &watched, 2);
+        DataReceiver *receiver = window.attach(&watched, 2);
         receiver->startRingDrain(100); // ignored
         QCOMPARE(receiver->drainInterval(), 2);
 
@@ -165,7 +166,6 @@ private slots:
         for (QThread *t : window.threads())
             QCOMPARE(t, sharedWorkerThread());
         QCOMPARE(receiver->lastJob()->resultAt(0).realValue, 49.0);
-        DataReceiver::detach(receiver);
     }
 
     // The drain timer ticks on the worker thread: a blocked GUI thread delays nothing.
@@ -173,20 +173,20 @@ private slots:
     {
         TestResultWindow window;
         const CJob watched("DME", "BLOCKED");
-        DataReceiver *receiver = DataReceiver::attach(window, &watched, 2);
+        DataReceiver *receiver = window.attach(&watched, 2);
         QTRY_VERIFY_WITH_TIMEOUT(receiver->findChild<QTimer *>()->isActive(), 10000);
         for (int i = 0; i < 5; ++i)
             JobRingBuffer::instance().push(makeJob("DME", "BLOCKED", 1, i), 0);
         QVERIFY(waitBlocking([&] { return window.resultCount() == 5; }));
-        DataReceiver::detach(receiver);
     }
 
     // A window that closes while its handler runs: detach waits for that call and no call follows.
     void detachWaitsForTheRunningHandler()
     {
-        auto window = std::make_unique<TestResultWindow>();
         std::atomic<bool> inHandler{false};
         std::atomic<bool> release{false};
+        auto window = std::make_unique<TestResultWindow>();
+        const auto unblock = qScopeGuard([&] { release = true; });
         window->setOnResult([&](const JobPtr &) {
             inHandler = true;
             while (!release)
@@ -195,13 +195,13 @@ private slots:
             inHandler = false;
         });
         const CJob watched("DME", "SLOW");
-        DataReceiver *receiver = DataReceiver::attach(*window, &watched, 2);
+        DataReceiver *receiver = window->attach(&watched, 2);
         QTRY_VERIFY_WITH_TIMEOUT(receiver->findChild<QTimer *>()->isActive(), 10000);
         JobRingBuffer::instance().push(makeJob("DME", "SLOW", 1), 0);
         JobRingBuffer::instance().push(makeJob("DME", "SLOW", 1), 0);
         QVERIFY(waitBlocking([&] { return inHandler.load(); }));
         release = true;
-        DataReceiver::detach(receiver);
+        window->detach();
         QVERIFY(!inHandler);
         const int seen = window->resultCount();
         window.reset(); // the window goes away at once, as a closing window does
