@@ -5,6 +5,7 @@
 #include "jobs/datareceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
+#include "jobs/runnerservice.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/plotwidget.h"
@@ -103,6 +104,7 @@ private slots:
     void initTestCase();
     void init();
     void simulatedSineIsDrawn();
+    void runnerThreadFeedsWindow();
     void exportFailureIsShown();
     void refreshSettings_data();
     void refreshSettings();
@@ -234,6 +236,28 @@ void TstPlotWindow::simulatedSineIsDrawn()
 
     w->close();
     QTRY_VERIFY(guard.isNull());
+}
+
+// The whole road: the job queued, the runner thread simulating it, the ring, the window's receiver.
+void TstPlotWindow::runnerThreadFeedsWindow()
+{
+    CJob job("BMS46DS1", "STATUS_RUNNER");
+    CJob queued = job;
+    QVERIFY(JobQueue::instance()->addJob(queued));
+    auto *w = new PlotWindow(job);
+    QPointer<PlotWindow> guard(w);
+    w->resize(700, 400);
+    w->show();
+    RunnerService runner(true);
+    runner.start(true);
+    QTRY_VERIFY_WITH_TIMEOUT(tableRow(*w, "STAT_SIN3_WERT") >= 0, 20000);
+    check(*w, "STAT_SIN3_WERT");
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("STAT_SIN3_WERT"))->widget();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->size() > 50, 20000);
+    runner.shutdown();
+    w->close();
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(JobQueue::instance()->getJob(JobQueue::keyFor(job)).jobName.isEmpty());
 }
 
 void TstPlotWindow::exportFailureIsShown()
