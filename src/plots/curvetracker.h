@@ -1,0 +1,59 @@
+#pragma once
+#include <QLineF>
+#include <QList>
+#include <QPointF>
+#include <QTimer>
+#include <qwt_plot_picker.h>
+
+class CustomQwtCurve;
+class QwtPlotTextLabel;
+
+// Shows the values of every visible curve at the mouse's x position in the top-left corner of
+// the plot, interpolated between the neighbouring points, and signals the value of the first
+// visible curve. Refreshes are debounced to one per 50 ms of movement.
+class CurveTracker : public QwtPlotPicker
+{
+    Q_OBJECT
+public:
+    struct CurveInfo
+    {
+        QString name;
+        double value = 0;
+    };
+
+    explicit CurveTracker(QWidget *canvas);
+
+    QwtText trackerTextF(const QPointF &pos) const override;
+    QRect trackerRect(const QFont &font) const override;
+
+    // The segment of the curve's unscaled points that holds x; a null line when there is none.
+    static QLineF segmentAt(const CustomQwtCurve *curve, double x);
+    // The y of the line at x.
+    static double valueAt(const QLineF &line, double x);
+
+    // Detaches and deletes the label (the plot widget calls it before it goes).
+    void removeLabel();
+    QwtPlotTextLabel *label() const { return m_label; }
+
+signals:
+    void mouseValueChanged(QString resultName, QString valueString, QString unit);
+    void curveInfos(QList<CurveTracker::CurveInfo> infos);
+    void allowUpdate(bool update);
+
+public slots:
+    void onSelected(const QPointF &pos);
+    void onMoved(const QPointF &point);
+    void onTimer();
+    void updateTrackerDisplay();
+
+private:
+    void refreshLabel(const QPointF &pos);
+    QList<CustomQwtCurve *> curves() const;
+
+    QTimer m_allowanceTimer;
+    bool m_updatesAllowed = false;
+    QwtPlotTextLabel *m_label = nullptr;
+    QTimer m_refreshTimer;
+    QPointF m_lastPosition;
+    bool m_refreshPending = false;
+};

@@ -1,0 +1,10 @@
+#include "plots/jobargumentprompt.h"
+#include "ecu/jobargumentdialog.h"
+
+std::optional<QString> promptJobArgument(QWidget *parent, const QString &argument)
+{
+    JobArgumentDialog dialog(parent, argument);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.text();
+}

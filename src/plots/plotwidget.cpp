@@ -1,0 +1,472 @@
+#include "plots/plotwidget.h"
+#include "base/klog.h"
+#include "plots/curvetracker.h"
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+#include "plots/customtimescaledraw.h"
+#include "plots/plotwidgetdata.h"
+
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QMutexLocker>
+#include <QThread>
+#include <QWheelEvent>
+#include <qwt_legend.h>
+#include <qwt_legend_label.h>
+#include <qwt_plot_canvas.h>
+#include <qwt_plot_directpainter.h>
+#include <qwt_plot_layout.h>
+#include <qwt_plot_magnifier.h>
+#include <qwt_plot_panner.h>
+#include <qwt_plot_textlabel.h>
+#include <qwt_scale_widget.h>
+#include <qwt_text.h>
+
+// The plot's magnifier, with its rescale step reachable for the number keys.
+class TimeMagnifier : public QwtPlotMagnifier
+{
+public:
+    using QwtPlotMagnifier::QwtPlotMagnifier;
+    void rescaleBy(double factor) { rescale(factor); }
+};
+
+PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
+{
+    setContentsMargins(0, 0, 0, 0);
+    m_data = new PlotWidgetData(this);
+    if (ownThread) {
+        m_workerThread = new QThread;
+        connect(m_data, &QObject::destroyed, m_workerThread, &QThread::quit);
+        m_workerThread->start(QThread::InheritPriority);
+    }
+    connect(m_data, &PlotWidgetData::curveAdded, this, &PlotWidget::curveAdded);
+    connect(this, &PlotWidget::jobResultUpdated, m_data, &PlotWidgetData::onJobResultUpdated);
+
+    m_directPainter = new QwtPlotDirectPainter(this);
+    m_directPainter->setAttribute(QwtPlotDirectPainter::AtomicPainter, true);
+    m_directPainter->setAttribute(QwtPlotDirectPainter::CopyBackingStore, true);
+    plotLayout()->setAlignCanvasToScales(true);
+    enableAxis(QwtPlot::yLeft, true);
+    setAutoReplot(false);
+
+    m_timeWindow = DefaultTimeWindow;
+    m_pageEnd = DefaultTimeWindow;
+    m_data->setNewestTime(0);
+    m_data->setPeak(0.0);
+    setCanvasBackground(QBrush(Qt::black));
+    m_tracker = new CurveTracker(canvas());
+    m_follow = true;
+
+    setAxisScaleDraw(QwtPlot::xBottom, new CustomTimeScaleDraw);
+    m_data->setAcceptAll(false);
+
+    setAxisScale(QwtPlot::xBottom, 0, DefaultTimeWindow);
+    emit scaleChanged(QwtPlot::xBottom, 0, DefaultTimeWindow);
+    setAxisScale(QwtPlot::yLeft, 0, 10);
+    emit scaleChanged(QwtPlot::yLeft, 0, 10);
+    emit scaleMaxChanged(QwtPlot::xBottom, DefaultTimeWindow);
+
+    m_panner = new QwtPlotPanner(canvas());
+    m_panner->setMouseButton(Qt::LeftButton, Qt::ControlModifier);
+    m_magnifier = new TimeMagnifier(canvas());
+    m_magnifier->setMouseButton(Qt::RightButton, Qt::ShiftModifier);
+    m_magnifier->setWheelModifiers(Qt::ShiftModifier);
+    connect(m_panner, &QwtPanner::panned, this, &PlotWidget::pan);
+
+    resetPlot();
+    m_resizeTimer.setSingleShot(true);
+    connect(&m_resizeTimer, &QTimer::timeout, this, &PlotWidget::resizeDone);
+    m_resizing = false;
+    m_alwaysReplot = false;
+}
+
+PlotWidget::~PlotWidget()
+{
+    KLOG_DEBUG("plotwidget", "~PlotWidget");
+    resetPlot();
+    m_tracker->removeLabel();
+    delete m_data;
+    m_data = nullptr;
+    if (m_workerThread) {
+        m_workerThread->quit();
+        m_workerThread->wait();
+        delete m_workerThread;
+    }
+}
+
+qint64 PlotWidget::pageIndex(double t, int window)
+{
+    return window > 0 ? qint64(t / window) : 0;
+}
+
+int PlotWidget::zoomInStep(int window)
+{
+    if (window <= 100)
+        return 0;
+    if (window > 5000)
+        return 5000;
+    if (window > 1000)
+        return 1000;
+    return 100;
+}
+
+int PlotWidget::zoomOutStep(int window)
+{
+    if (window > 5000)
+        return 5000;
+    if (window >= 1000)
+        return 1000;
+    return 100;
+}
+
+void PlotWidget::repaintCanvas()
+{
+    canvas()->repaint();
+}
+
+bool PlotWidget::advancePage()
+{
+    const double newest = m_data->newestTime();
+    const qint64 index = pageIndex(newest, m_timeWindow);
+    if (std::max(newest, 1.0) <= double(m_pageEnd))
+        return false;
+    m_pageEnd = qint64(m_timeWindow) * (index + 1);
+    if (m_follow) {
+        const double lower = double(qint64(m_timeWindow) * index);
+        setAxisScale(QwtPlot::xBottom, lower, double(m_pageEnd));
+        emit scaleChanged(QwtPlot::xBottom, lower, double(m_pageEnd));
+    } else {
+        const QwtInterval shown = axisInterval(QwtPlot::xBottom);
+        emit scaleChanged(QwtPlot::xBottom, shown.minValue(), shown.maxValue());
+    }
+    replot();
+    m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
+    return true;
+}
+
+void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
+{
+    if (m_resizing || !curve)
+        return;
+    if (advancePage())
+        return;
+    updateAxes();
+    if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
+        CustomQwtCurveData *data = curve->curveData();
+        const int count = int(data->size());
+        if (m_alwaysReplot)
+            replot();
+        else
+            m_directPainter->drawSeries(curve, data->drawnCount() - 1, count);
+        data->setDrawnCount(count);
+    } else {
+        replot();
+    }
+    m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
+}
+
+void PlotWidget::redrawAllCurves()
+{
+    KLOG_TRACE("plotwidget", "redrawAllCurves,xval:%f,lastElapsed:%lld", m_data->newestTime(),
+               m_data->newestElapsed());
+    if (advancePage())
+        return;
+    if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
+        const QList<CustomQwtCurve *> curves = m_data->curves();
+        if (m_alwaysReplot) {
+            replot();
+        } else {
+            for (CustomQwtCurve *curve : curves) {
+                if (curve->isVisible())
+                    m_directPainter->drawSeries(curve, curve->curveData()->drawnCount() - 1,
+                                                int(curve->curveData()->size()));
+            }
+        }
+        for (CustomQwtCurve *curve : curves)
+            curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
+    } else {
+        replot();
+    }
+    m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
+}
+
+void PlotWidget::zoomIn()
+{
+    if (const int step = zoomInStep(m_timeWindow))
+        shrinkTimeWindow(step);
+}
+
+void PlotWidget::zoomOut()
+{
+    growTimeWindow(zoomOutStep(m_timeWindow));
+}
+
+void PlotWidget::shrinkTimeWindow(int ms)
+{
+    setTimeWindow(m_timeWindow - ms);
+}
+
+void PlotWidget::growTimeWindow(int ms)
+{
+    setTimeWindow(m_timeWindow + ms);
+}
+
+// Every zoom shows the page that holds the newest point.
+void PlotWidget::setTimeWindow(int window)
+{
+    {
+        QMutexLocker lock(&m_zoomMutex);
+        m_timeWindow = std::max(window, 1);
+        showNewestPage();
+    }
+    replot();
+    repaintCanvas();
+}
+
+void PlotWidget::showNewestPage()
+{
+    const qint64 index = pageIndex(m_data->newestTime(), m_timeWindow);
+    m_pageEnd = qint64(m_timeWindow) * (index + 1);
+    const double lower = double(qint64(m_timeWindow) * index);
+    setAxisScale(QwtPlot::xBottom, lower, double(m_pageEnd));
+    emit scaleChanged(QwtPlot::xBottom, lower, double(m_pageEnd));
+}
+
+void PlotWidget::zoomInVertical()
+{
+    const int step = zoomInStep(m_verticalWindow);
+    if (step == 0)
+        return;
+    {
+        QMutexLocker lock(&m_zoomMutex);
+        m_verticalWindow -= step;
+        setAxisScale(QwtPlot::yRight, 0, m_verticalWindow);
+        emit scaleChanged(QwtPlot::yRight, 0, m_verticalWindow);
+    }
+    replot();
+    repaintCanvas();
+}
+
+void PlotWidget::zoomOutVertical()
+{
+    {
+        QMutexLocker lock(&m_zoomMutex);
+        m_verticalWindow += zoomOutStep(m_verticalWindow);
+        setAxisScale(QwtPlot::yRight, 0, m_verticalWindow);
+        emit scaleChanged(QwtPlot::yRight, 0, m_verticalWindow);
+    }
+    replot();
+    repaintCanvas();
+}
+
+void PlotWidget::resetPlot()
+{
+    removeValueLabels();
+    m_data->deleteCurves();
+    m_timeWindow = DefaultTimeWindow;
+    m_data->setStartTime(QDateTime::currentMSecsSinceEpoch());
+    m_data->setNewestTime(0);
+    m_pageEnd = qint64(m_timeWindow) * (pageIndex(0, m_timeWindow) + 1);
+    setAxisScale(QwtPlot::xBottom, 0, m_timeWindow);
+    emit scaleChanged(QwtPlot::xBottom, 0, m_timeWindow);
+    setAxisAutoScale(QwtPlot::yLeft, true);
+    replot();
+}
+
+void PlotWidget::setAcceptAllResults(bool accept)
+{
+    m_data->setAcceptAll(accept);
+}
+
+void PlotWidget::setMaxCurvePoints(int maxPoints)
+{
+    m_data->setMaxCurvePoints(maxPoints);
+}
+
+CustomQwtCurve *PlotWidget::curveAt(int index) const
+{
+    const QList<CustomQwtCurve *> curves = m_data->curves();
+    if (index < 0 || index >= curves.size())
+        return nullptr;
+    return curves.at(index);
+}
+
+int PlotWidget::curveCount() const
+{
+    return m_data->curveCount();
+}
+
+QList<CJobResultPair> PlotWidget::selectedPairs() const
+{
+    return m_data->selectedPairs();
+}
+
+void PlotWidget::setTimeScale(int axis, double min, double max)
+{
+    setAxisScale(axis, min, max);
+    emit scaleChanged(axis, min, max);
+}
+
+void PlotWidget::setCurveVisible(QwtPlotItem *item, bool on)
+{
+    item->setVisible(on);
+    if (auto *legendWidget = qobject_cast<QwtLegend *>(legend())) {
+        const QList<QWidget *> widgets = legendWidget->legendWidgets(itemToInfo(item));
+        if (widgets.size() == 1) {
+            if (auto *label = qobject_cast<QwtLegendLabel *>(widgets.first()))
+                label->setChecked(on);
+        }
+    }
+    removeValueLabels();
+    rebuildValueLabel();
+    replot();
+}
+
+void PlotWidget::rebuildValueLabel()
+{
+    const QList<CustomQwtCurve *> curves = m_data->curves();
+    QString html = QStringLiteral("<div style=\"font-size: small; font-family: Arial\">");
+    for (const CustomQwtCurve *curve : curves) {
+        if (!curve->isVisible())
+            continue;
+        const QString colour = curves.size() == 1 ? QStringLiteral("black") : curve->pen().color().name();
+        html += QStringLiteral("<font color='") + colour + QStringLiteral("'>") + curve->title().text() +
+                QStringLiteral(": ") + QString::number(curve->curveData()->lastY(), 'f', 2) +
+                QStringLiteral("<br>");
+    }
+    QwtText text(html, QwtText::RichText);
+    text.setRenderFlags(Qt::AlignRight | Qt::AlignTop);
+    QFont font = text.font();
+    font.setBold(true);
+    font.setPointSize(12);
+    text.setFont(font);
+    auto *label = new QwtPlotTextLabel;
+    label->setText(text);
+    label->attach(this);
+    replot();
+}
+
+// Detaches every text label; the value labels are this widget's own and go, the tracker's label
+// stays with the tracker until its next refresh.
+void PlotWidget::removeValueLabels()
+{
+    const QwtPlotItemList labels = itemList(QwtPlotItem::Rtti_PlotTextLabel);
+    for (QwtPlotItem *item : labels) {
+        item->detach();
+        if (item != static_cast<QwtPlotItem *>(m_tracker->label()))
+            delete item;
+    }
+}
+
+void PlotWidget::zoomed(const QRectF &rect)
+{
+    m_timeWindow = std::max(int(rect.width()), 1);
+    m_pageEnd = qint64(m_timeWindow) * (pageIndex(m_data->newestTime(), m_timeWindow) + 1);
+    setAxisScale(QwtPlot::xBottom, rect.left(), rect.right());
+    emit scaleChanged(QwtPlot::xBottom, rect.left(), rect.right());
+}
+
+void PlotWidget::onJobResultUpdated(const CJobResult &result, const CJob &job, int result_)
+{
+    m_data->onJobResultUpdated(result, job, result_);
+}
+
+void PlotWidget::onSliderValueChanged(int value)
+{
+    const double lower = double(qint64(value - 1) * m_timeWindow);
+    const double upper = double(qint64(value) * m_timeWindow);
+    setAxisScale(QwtPlot::xBottom, lower, upper);
+    m_follow = qint64(value) * m_timeWindow >= m_pageEnd;
+    replot();
+    repaintCanvas();
+}
+
+void PlotWidget::onSettingsChanged(const QList<CJobResultPair> &jobs)
+{
+    m_data->setSelectedPairs(jobs);
+    removeValueLabels();
+    rebuildValueLabel();
+}
+
+void PlotWidget::setStartTime(const qint64 &startTime)
+{
+    KLOG_DEBUG("plotwidget", "setStartTime:%lld", startTime);
+    m_data->setStartTime(startTime);
+}
+
+void PlotWidget::onMinYChanged(CJobResultPair pair, double value)
+{
+    KLOG_DEBUG("plotwidget", "min Y changed:%s,%s,%f,curves count:%d,curvePeak:%f",
+               qUtf8Printable(pair.jobKey), pair.resultName.constData(), value, m_data->curveCount(),
+               m_data->peak());
+}
+
+void PlotWidget::resizeDone()
+{
+    m_resizing = false;
+    updateLayout();
+}
+
+void PlotWidget::curveAdded(const CustomQwtCurve *curve)
+{
+    const_cast<CustomQwtCurve *>(curve)->attach(this);
+    removeValueLabels();
+    rebuildValueLabel();
+}
+
+void PlotWidget::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_1:
+        m_magnifier->setAxisEnabled(QwtPlot::yLeft, false);
+        m_magnifier->rescaleBy(1.1);
+        break;
+    case Qt::Key_2:
+        m_magnifier->setAxisEnabled(QwtPlot::yLeft, false);
+        m_magnifier->rescaleBy(0.9);
+        break;
+    case Qt::Key_3:
+        m_magnifier->setAxisEnabled(QwtPlot::xBottom, false);
+        m_magnifier->rescaleBy(0.9);
+        break;
+    case Qt::Key_4:
+        m_magnifier->setAxisEnabled(QwtPlot::xBottom, false);
+        m_magnifier->rescaleBy(1.1);
+        break;
+    default:
+        break;
+    }
+    QwtPlot::keyPressEvent(event);
+    m_magnifier->setAxisEnabled(QwtPlot::yLeft, true);
+    m_magnifier->setAxisEnabled(QwtPlot::xBottom, true);
+    const QwtScaleDiv &div = axisScaleDiv(QwtPlot::xBottom);
+    const double lower = div.lowerBound();
+    const double upper = div.upperBound();
+    m_timeWindow = std::max(int(upper - lower), 1);
+    setAxisScale(QwtPlot::xBottom, lower, upper);
+    emit scaleChanged(QwtPlot::xBottom, lower, upper);
+    replot();
+    repaintCanvas();
+}
+
+void PlotWidget::wheelEvent(QWheelEvent *event)
+{
+    if (event->angleDelta().y() > 0)
+        growTimeWindow(zoomOutStep(m_timeWindow));
+    else if (m_timeWindow > 100)
+        shrinkTimeWindow(zoomInStep(m_timeWindow));
+    event->accept();
+}
+
+void PlotWidget::resizeEvent(QResizeEvent *event)
+{
+    m_resizeTimer.start(200);
+    m_resizing = true;
+    m_pendingSize = event->size();
+    event->ignore();
+}
+
+void PlotWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    QwtPlot::mouseMoveEvent(event);
+}

@@ -1,0 +1,116 @@
+#pragma once
+#include "jobs/cjob.h"
+#include "jobs/cjobresultpair.h"
+
+#include <QList>
+#include <QMutex>
+#include <QSize>
+#include <QTimer>
+#include <qwt_plot.h>
+#include <qwt_scale_div.h>
+
+class CurveTracker;
+class CustomQwtCurve;
+class PlotWidgetData;
+class QThread;
+class QwtPlotDirectPainter;
+class QwtPlotItem;
+class QwtPlotPanner;
+class TimeMagnifier;
+
+// One live time-series plot. The time axis shows one page (time window) at a time and follows
+// the newest data; new points are painted incrementally with the direct painter and the plot is
+// only replotted on a page advance, a change of the value scale or a zoom.
+class PlotWidget : public QwtPlot
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultTimeWindow = 20000;
+
+    explicit PlotWidget(QWidget *parent = nullptr, bool ownThread = false);
+    ~PlotWidget() override;
+
+    void drawNewPoints(CustomQwtCurve *curve);
+    void redrawAllCurves();
+
+    void zoomIn();
+    void zoomOut();
+    void shrinkTimeWindow(int ms);
+    void growTimeWindow(int ms);
+    void zoomInVertical();
+    void zoomOutVertical();
+    // The time-window change of one zoom step (0: no step).
+    static int zoomInStep(int window);
+    static int zoomOutStep(int window);
+
+    void resetPlot();
+    void setAlwaysReplot(bool on) { m_alwaysReplot = on; }
+    void setAcceptAllResults(bool accept);
+    void setMaxCurvePoints(int maxPoints);
+
+    CustomQwtCurve *curveAt(int index) const;
+    int curveCount() const;
+    bool isFollowing() const { return m_follow; }
+    qint64 scaleMax() const { return m_pageEnd; }
+    int timeWindow() const { return m_timeWindow; }
+    int verticalWindow() const { return m_verticalWindow; }
+    QList<CJobResultPair> selectedPairs() const;
+    PlotWidgetData *feeder() const { return m_data; }
+    CurveTracker *tracker() const { return m_tracker; }
+    bool isResizing() const { return m_resizing; }
+
+    void setTimeScale(int axis, double min, double max);
+    void setCurveVisible(QwtPlotItem *item, bool on);
+    void rebuildValueLabel();
+    void removeValueLabels();
+
+    // The page index of a time.
+    static qint64 pageIndex(double t, int window);
+
+signals:
+    void scaleChanged(int axis, double min, double max);
+    void scaleMaxChanged(int axis, double value);
+    void curveRemoved(CustomQwtCurve *curve);
+    void jobResultUpdated(const CJobResult &result, const CJob &job, int result_);
+
+public slots:
+    void pan(int, int) {}
+    void zoomed(const QRectF &rect);
+    void onJobResultUpdated(const CJobResult &result, const CJob &job, int result_ = 0);
+    void onSliderValueChanged(int value);
+    void onSettingsChanged(const QList<CJobResultPair> &jobs);
+    void setStartTime(const qint64 &startTime);
+    void onMinYChanged(CJobResultPair pair, double value);
+    void resizeDone();
+    void curveAdded(const CustomQwtCurve *curve);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    void setTimeWindow(int window);
+    void showNewestPage();
+    // Moves the page to the newest time when it left the current one; true when it did.
+    bool advancePage();
+    void repaintCanvas();
+
+    QwtPlotPanner *m_panner = nullptr;
+    int m_timeWindow = DefaultTimeWindow;
+    int m_verticalWindow = 100;
+    qint64 m_pageEnd = DefaultTimeWindow;
+    bool m_follow = true;
+    PlotWidgetData *m_data = nullptr;
+    QMutex m_zoomMutex;
+    QwtPlotDirectPainter *m_directPainter = nullptr;
+    QwtScaleDiv m_savedScaleDiv{0, 0};
+    QTimer m_resizeTimer;
+    bool m_resizing = false;
+    QSize m_pendingSize;
+    QThread *m_workerThread = nullptr;
+    bool m_alwaysReplot = false;
+    TimeMagnifier *m_magnifier = nullptr;
+    CurveTracker *m_tracker = nullptr;
+};

@@ -1,0 +1,124 @@
+#include "plots/plotwidgetdata.h"
+#include "base/klog.h"
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+
+#include <QColor>
+#include <QPen>
+#include <QThread>
+
+namespace {
+
+QByteArray keyText(const CJobResultPair &pair)
+{
+    return pair.jobKey.toUtf8();
+}
+
+} // namespace
+
+PlotWidgetData::PlotWidgetData(QObject *parent)
+    : QObject(parent), m_maxCurvePoints(CustomQwtCurveData::DefaultMaxPoints)
+{
+}
+
+void PlotWidgetData::deleteCurves()
+{
+    for (CustomQwtCurve *curve : std::as_const(m_curveMap)) {
+        curve->curveData()->clear();
+        delete curve;
+    }
+    m_curveMap.clear();
+}
+
+void PlotWidgetData::setStartTime(const qint64 &startTime)
+{
+    m_startTime = startTime;
+    KLOG_DEBUG("plotwidgetdata", "data: set startTime %lld", startTime);
+}
+
+void PlotWidgetData::setNewestTime(qint64 elapsedMs)
+{
+    m_newestElapsed = elapsedMs;
+    m_newestTime = double(elapsedMs);
+}
+
+void PlotWidgetData::setMaxCurvePoints(int maxPoints)
+{
+    m_maxCurvePoints = std::max(maxPoints, int(CustomQwtCurveData::MinMaxPoints));
+    for (CustomQwtCurve *curve : std::as_const(m_curveMap))
+        curve->curveData()->setMaxPoints(m_maxCurvePoints);
+}
+
+// Qt's global colours from red on (the 13th is transparent); later curves cycle through the
+// twelve visible ones again.
+QColor PlotWidgetData::curveColor(int n)
+{
+    if (n >= 1 && n <= 13)
+        return QColor(Qt::GlobalColor(n + 6));
+    return QColor(Qt::GlobalColor(7 + (std::max(n, 14) - 14) % 12));
+}
+
+void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &job, int)
+{
+    KLOG_TRACE("plotwidgetdata", "data: >onJobResultUpdated:%s,%s,threadid:%p", qUtf8Printable(job.key()),
+               result.name.constData(), static_cast<void *>(QThread::currentThread()));
+    if (m_startTime > job.lastExecMs) {
+        KLOG_DEBUG("plotwidgetdata", "data: OOOOPPS, startTime > job lastexectime, diff: %lld",
+                   m_startTime - job.lastExecMs);
+        return;
+    }
+    KLOG_TRACE("plotwidgetdata", "data: lastexectime - starttime, diff: %lld", job.lastExecMs - m_startTime);
+    setNewestTime(job.lastExecMs - m_startTime);
+
+    const CJobResultPair pair(job, result.name);
+    if (!m_acceptAll && !m_selectedPairs.contains(pair))
+        return;
+
+    CustomQwtCurve *curve = m_curveMap.value(pair, nullptr);
+    if (curve) {
+        KLOG_TRACE("plotwidgetdata", "curve exists:%s,%s", keyText(pair).constData(),
+                   pair.resultName.constData());
+    } else {
+        KLOG_DEBUG("plotwidgetdata", "curve does not exists:%s,%s", keyText(pair).constData(),
+                   pair.resultName.constData());
+        curve = new CustomQwtCurve(pair);
+        curve->curveData()->setMaxPoints(m_maxCurvePoints);
+        connect(this, &PlotWidgetData::appendPoint, curve, &CustomQwtCurve::appendPoint);
+        curve->setSymbol(nullptr);
+        connect(curve, &CustomQwtCurve::maxYChanged, this, &PlotWidgetData::onMaxYChanged);
+        connect(curve, &CustomQwtCurve::minYChanged, this, &PlotWidgetData::onMinYChanged);
+        m_curveMap.insert(pair, curve);
+        curve->setPen(QPen(curveColor(int(m_curveMap.size())), 1));
+        emit curveAdded(curve);
+    }
+    const double y = double(result.valueText.toFloat());
+    curve->appendPoint(m_newestTime, y);
+    KLOG_TRACE("plotwidgetdata", "data: < onJobResultUpdated");
+}
+
+void PlotWidgetData::onMaxYChanged(CJobResultPair pair, qreal value)
+{
+    const double peak = m_peak;
+    KLOG_DEBUG("plotwidgetdata", "max Y changed:%s,%s,%f,curves count:%d,curvePeak:%f",
+               keyText(pair).constData(), pair.resultName.constData(), value, int(m_curveMap.size()), peak);
+    const bool hadPeak = !m_peakPair.jobKey.isEmpty();
+    if (hadPeak && m_curveMap.size() > 1) {
+        for (CustomQwtCurve *curve : std::as_const(m_curveMap)) {
+            CustomQwtCurveData *data = curve->curveData();
+            if (curve->pair() == pair && value > peak) {
+                data->setFactorY(1.0);
+                KLOG_DEBUG("plotwidgetdata", "data:new factorY:%f for %s", 1.0, pair.resultName.constData());
+                continue;
+            }
+            // A curve that never rose above 0 has no scale to match: it is drawn as it is.
+            const double factor = data->maxY() > 0.0 ? peak / data->maxY() : 1.0;
+            data->setFactorY(factor);
+            KLOG_DEBUG("plotwidgetdata", "data: set factorY:%f for %s", factor,
+                       curve->pair().resultName.constData());
+        }
+    }
+    if (!hadPeak || value > peak) {
+        m_peak = value;
+        m_peakPair = pair;
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+#include "jobs/cjob.h"
+#include "jobs/cjobresultpair.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+class CustomQwtCurve;
+
+// The data feeder of one plot widget: turns (result, job) pairs into points, one curve per
+// job key and result name. x is the job's end time in ms since the start time, kept as a
+// 64-bit integer and as a double (exact to the millisecond for far longer than any session).
+class PlotWidgetData : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PlotWidgetData(QObject *parent = nullptr);
+
+    QList<CustomQwtCurve *> curves() const { return m_curveMap.values(); }
+    CustomQwtCurve *findCurve(const CJobResultPair &pair) const { return m_curveMap.value(pair, nullptr); }
+    int curveCount() const { return int(m_curveMap.size()); }
+    // Deletes every curve and empties the map.
+    void deleteCurves();
+
+    void setStartTime(const qint64 &startTime);
+    qint64 startTime() const { return m_startTime; }
+    qint64 newestElapsed() const { return m_newestElapsed; }
+    double newestTime() const { return m_newestTime; }
+    void setNewestTime(qint64 elapsedMs);
+
+    bool acceptAll() const { return m_acceptAll; }
+    void setAcceptAll(bool accept) { m_acceptAll = accept; }
+    QList<CJobResultPair> selectedPairs() const { return m_selectedPairs; }
+    void setSelectedPairs(const QList<CJobResultPair> &pairs) { m_selectedPairs = pairs; }
+
+    double peak() const { return m_peak; }
+    void setPeak(double peak) { m_peak = peak; }
+    // Point cap of each curve (applied to existing and new curves).
+    void setMaxCurvePoints(int maxPoints);
+    int maxCurvePoints() const { return m_maxCurvePoints; }
+
+    // The pen colour of the n-th curve created (n from 1).
+    static QColor curveColor(int n);
+
+signals:
+    void appendPoint(qreal x, qreal y);
+    void curveAdded(const CustomQwtCurve *curve);
+
+public slots:
+    void onJobResultUpdated(const CJobResult &result, const CJob &job, int result_ = 0);
+    void onMaxYChanged(CJobResultPair pair, qreal value);
+    void onMinYChanged(CJobResultPair, qreal) {}
+
+private:
+    QMap<CJobResultPair, CustomQwtCurve *> m_curveMap;
+    QList<CJobResultPair> m_selectedPairs;
+    qint64 m_startTime = 0;
+    qint64 m_newestElapsed = 0;
+    double m_newestTime = 0.0;
+    bool m_acceptAll = true;
+    double m_peak = 0.0;
+    CJobResultPair m_peakPair;
+    int m_maxCurvePoints;
+};

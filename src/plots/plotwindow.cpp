@@ -1,0 +1,756 @@
+#include "plots/plotwindow.h"
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "base/translationmgr.h"
+#include "jobs/cjobresultpair.h"
+#include "jobs/datareceiver.h"
+#include "jobs/globaljobreceiver.h"
+#include "jobs/jobqueue.h"
+#include "jobs/jobtranslation.h"
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+#include "plots/jobargumentprompt.h"
+#include "plots/plotexport.h"
+#include "plots/plotstreamlines.h"
+#include "plots/plotwidget.h"
+#include "plots/plotwidgetcontainer.h"
+#include "plots/resulttablemodel.h"
+#include "plots/streaminglinesink.h"
+#include "recording/loggingsettings.h"
+#include "ui_plotwindow.h"
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSortFilterProxyModel>
+#include <QThread>
+#include <QVBoxLayout>
+#include <qwt_plot_canvas.h>
+
+namespace {
+
+const char *const Cat = "plotwindow";
+constexpr int DefaultRefreshMs = 500;
+constexpr int PlotMinimumHeight = 120;
+
+PlotWindow::ArgumentEditor &argumentEditor()
+{
+    static PlotWindow::ArgumentEditor editor = promptJobArgument;
+    return editor;
+}
+
+PlotWindow::StreamingSinkFactory &streamingSinkFactory()
+{
+    static PlotWindow::StreamingSinkFactory factory;
+    return factory;
+}
+
+bool isPlottableFormat(int format)
+{
+    return format == FormatInteger || format == FormatLong || format == FormatReal;
+}
+
+QList<QByteArray> resultNames(const CJob &job)
+{
+    QList<QByteArray> names;
+    names.reserve(job.resultCount());
+    for (const CJobResult &r : job.results)
+        names << r.name;
+    return names;
+}
+
+} // namespace
+
+void PlotWindow::setArgumentEditor(ArgumentEditor editor)
+{
+    argumentEditor() = editor ? std::move(editor) : ArgumentEditor(promptJobArgument);
+}
+
+void PlotWindow::setStreamingSinkFactory(StreamingSinkFactory factory)
+{
+    streamingSinkFactory() = std::move(factory);
+}
+
+PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
+    : QWidget(parent), m_handoffTimer(QStringLiteral("PlotWindow::handleJobResult"), 2000), m_job(job),
+      ui(new Ui::PlotWindow)
+{
+    KLOG_DEBUG(Cat, ">plotWindow");
+    setAttribute(Qt::WA_DeleteOnClose);
+    m_translator = TranslationMgr::getInstance();
+    const QVariant storedFps = AppSettings::instance().value(QStringLiteral("graph"), QStringLiteral("FPS"));
+    m_threads =
+        AppSettings::instance().value(QStringLiteral("graph"), QStringLiteral("threads"), false).toBool();
+    m_maxCurvePoints = AppSettings::instance()
+                           .value(QStringLiteral("graph"), QStringLiteral("maxCurvePoints"),
+                                  int(CustomQwtCurveData::DefaultMaxPoints))
+                           .toInt();
+    m_resizeTimer.setSingleShot(true);
+    connect(&m_resizeTimer, &QTimer::timeout, this, &PlotWindow::resizeDone);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &PlotWindow::timerTimeout);
+    m_refreshTimer.setInterval(DefaultRefreshMs);
+
+    ui->setupUi(this);
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setStyleSheet(QStringLiteral("background: #1a1d24; border: none;"));
+    auto *inner = new QWidget(m_scrollArea);
+    inner->setStyleSheet(QStringLiteral("background: #1a1d24;"));
+    m_plotColumn = new QVBoxLayout(inner);
+    m_plotColumn->setSpacing(0);
+    m_plotColumn->setContentsMargins(0, 0, 0, 0);
+    m_plotColumn->addStretch();
+    m_scrollArea->setWidget(inner);
+    ui->splitter->addWidget(m_scrollArea);
+    ui->splitter->setStretchFactor(0, 3);
+    ui->splitter->setStretchFactor(1, 7);
+    ui->splitter->setSizes({3 * width() / 10, 7 * width() / 10});
+    ui->btnStreaming->hide();
+    setWindowTitle(QString::fromUtf8(m_job.title));
+
+    {
+        const QSignalBlocker block(ui->cmbRefreshRate);
+        ui->cmbRefreshRate->addItem(QStringLiteral("Realtime"), 1);
+        for (int hz : {2, 5, 10, 20, 50})
+            ui->cmbRefreshRate->addItem(QStringLiteral("%1Hz").arg(hz), hz);
+        ui->cmbRefreshRate->setCurrentIndex(0);
+    }
+    applyRefreshSetting(storedFps);
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &PlotWindow::contextMenu);
+    m_decimalPoint = QLocale().decimalPoint().at(0);
+    connect(ui->tableView->resultModel(), &ResultTableModel::itemChecked, this, &PlotWindow::onItemChecked);
+    m_filterModel = new QSortFilterProxyModel(this);
+    m_filterModel->setSourceModel(ui->tableView->resultModel());
+    on_txtFilter_textChanged(ui->txtFilter->text());
+    ui->tableView->horizontalHeader()->setStretchLastSection(true);
+    KLOG_DEBUG(Cat, "<plotWindow");
+    ui->chkTranslate->setChecked(AppSettings::instance()
+                                     .value(QStringLiteral("plotwindow"), QStringLiteral("translate"), false)
+                                     .toBool());
+    updateHostButtons();
+
+    m_receiver = DataReceiver::attach(*this, &m_job, 2);
+    m_throughputClock.start();
+    ui->lblThroughPut->setText(tr("Waiting for data..."));
+    ui->lblJobTime->clear();
+    ui->lblUI->clear();
+    ui->lblReadyWait->clear();
+    ui->errorStatus->setText(tr("Not connected / no data yet"));
+}
+
+PlotWindow::~PlotWindow()
+{
+    GlobalJobReceiver::instance()->removeJob(m_job);
+    DataReceiver::detach(m_receiver);
+    m_receiver = nullptr;
+    ui->tableView->clear();
+    KLOG_DEBUG(Cat, "~PlotWindow");
+}
+
+void PlotWindow::setMainWnd(PlotWindowHost *host)
+{
+    m_host = host;
+    updateHostButtons();
+}
+
+void PlotWindow::updateHostButtons()
+{
+    const auto provided = [this](PlotWindowHost::Action a) { return m_host && m_host->provides(a); };
+    ui->btnMultiCurve->setVisible(provided(PlotWindowHost::Action::MultiCurve));
+    ui->btnGauge->setVisible(provided(PlotWindowHost::Action::Gauges));
+    ui->btnDataLog->setVisible(provided(PlotWindowHost::Action::DataLog));
+}
+
+// Receiver thread: nothing of the window is touched here, only the shared pointer travels.
+void PlotWindow::handleJobResult(JobPtr job)
+{
+    if (QThread::currentThread() == thread()) {
+        handleJobResultMainThread(job);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, job] { handleJobResultMainThread(job); }, Qt::QueuedConnection);
+}
+
+void PlotWindow::onNewJob(const CJob *job)
+{
+    if (!job)
+        return;
+    if (QThread::currentThread() == thread()) {
+        onNewJobMainThread(*job);
+        return;
+    }
+    CJob copy = *job;
+    QMetaObject::invokeMethod(
+        this, [this, copy] { onNewJobMainThread(copy); }, Qt::QueuedConnection);
+}
+
+void PlotWindow::handleJobResultMainThread(JobPtr job)
+{
+    PerfTimer::Scope timing(&m_handoffTimer);
+    if (!job || (!m_streamingSink && m_plotMap.isEmpty()))
+        return;
+    QList<PlotWidget *> updated;
+    for (const CJobResult &result : std::as_const(job->results)) {
+        PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(result.name), nullptr);
+        if (!container)
+            continue;
+        container->widget()->onJobResultUpdated(result, *job, 0);
+        updated << container->widget();
+    }
+    if (m_streamingSink)
+        sendStreamLines(*job);
+    if (!m_realtime)
+        return;
+    for (PlotWidget *plot : std::as_const(updated))
+        plot->drawNewPoints(plot->curveAt(0));
+    if (!m_resizing) {
+        CJob copy = *job;
+        ui->tableView->updateJobResults(copy, true);
+        ui->tableView->resultModel()->emitDataChanged(true);
+    }
+}
+
+// A meta line first after every authentication and whenever the job's result layout changed.
+void PlotWindow::sendStreamLines(const CJob &job)
+{
+    const QList<QByteArray> layout = resultNames(job);
+    if (m_sendMeta || layout != m_streamedLayout) {
+        m_sendMeta = false;
+        m_streamedLayout = layout;
+        CJob translated = job;
+        translateJobResults(translated);
+        m_streamingSink->sendData(PlotStreamLines::metaLine(translated));
+    }
+    m_streamingSink->sendData(PlotStreamLines::valuesLine(job, QDateTime::currentMSecsSinceEpoch()));
+}
+
+void PlotWindow::setStreamingSink(StreamingLineSink *sink)
+{
+    m_streamingSink = sink;
+    m_sendMeta = true;
+}
+
+void PlotWindow::on_btnStreaming_clicked()
+{
+    if (!m_streamingSink) {
+        if (!streamingSinkFactory())
+            return;
+        setStreamingSink(streamingSinkFactory()(this));
+    }
+    if (auto *dialog = dynamic_cast<QWidget *>(m_streamingSink)) {
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
+}
+
+void PlotWindow::onJobFinished(CJob job, int result)
+{
+    if (job.key() != m_job.key())
+        return;
+    if (result == 0)
+        ui->errorStatus->setText(tr("Status: OK"));
+    else if (!job.errorText.isEmpty())
+        ui->errorStatus->setText(QStringLiteral("  Error: ") + QString::fromUtf8(job.errorText));
+    if (result != 0)
+        return;
+    QList<PlotWidget *> updated;
+    for (const CJobResult &r : std::as_const(job.results)) {
+        if (PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(r.name), nullptr)) {
+            container->widget()->onJobResultUpdated(r, job, 0);
+            updated << container->widget();
+        }
+    }
+    if (!m_realtime)
+        return;
+    for (PlotWidget *plot : std::as_const(updated))
+        plot->drawNewPoints(plot->curveAt(0));
+    ui->tableView->updateJobResults(job, true);
+    ui->tableView->resultModel()->emitDataChanged(true);
+}
+
+void PlotWindow::timerTimeout()
+{
+    if (!m_receiver)
+        return;
+    const quint64 count = m_receiver->receivedCount();
+    if (count > m_receivedCount) {
+        m_receivedCount = count;
+        m_dataClock.restart();
+    }
+    if (count == 0) {
+        ui->lblThroughPut->setText(tr("Waiting for data..."));
+    } else {
+        const qint64 quiet = m_dataClock.isValid() ? m_dataClock.elapsed() : 0;
+        if (quiet > 3000) {
+            ui->lblThroughPut->setText(tr("No data for %1 s").arg(double(quiet) / 1000.0, 0, 'f', 1));
+        } else {
+            const qint64 elapsed = std::max<qint64>(m_throughputClock.elapsed(), 1);
+            const float rate = float(count - std::min(count, m_throughputBase)) / float(elapsed) * 1000.0f;
+            ui->lblThroughPut->setText(tr("%1 msg / sec").arg(double(rate), 8, 'f', 1));
+        }
+    }
+    if (const JobPtr latest = m_receiver->lastJob()) {
+        showJobTimes(*latest);
+        updateResultsTableWithJob(*latest, true);
+    }
+}
+
+void PlotWindow::showJobTimes(const CJob &job)
+{
+    if (!m_paused) {
+        ui->lblJobTime->setText(QString::asprintf("Job: % 4lld ms", qlonglong(job.execTimeMs)));
+        const qint64 sinceRun = QDateTime::currentMSecsSinceEpoch() - job.lastExecMs;
+        ui->lblUI->setText(QString::asprintf("UI: % 4lld ms", qlonglong(sinceRun)));
+        ui->errorStatus->setText(job.errorText.isEmpty()
+                                     ? tr("Job: OK")
+                                     : QStringLiteral("  Error: ") + QString::fromUtf8(job.errorText));
+    }
+    ui->lblReadyWait->setText(
+        job.hasTelegram() ? QString::asprintf("RWait: % 4lld ms", qlonglong(job.readWaitMs)) : QString());
+}
+
+void PlotWindow::updateResultsTableWithJob(CJob job, bool onlyValues)
+{
+    KLOG_DEBUG(Cat, ">updateResultsTableWithJob,res count:%d", job.resultCount());
+    if (!onlyValues && ui->chkTranslate->isChecked())
+        translateJobResults(job);
+    for (const CJobResult &r : std::as_const(job.results)) {
+        if (PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(r.name), nullptr)) {
+            PlotWidget *plot = container->widget();
+            if (CustomQwtCurve *curve = plot->curveAt(0))
+                plot->drawNewPoints(curve);
+        }
+    }
+    ui->tableView->updateJobResults(job, onlyValues);
+    ui->tableView->resultModel()->emitDataChanged(onlyValues);
+    KLOG_DEBUG(Cat, "<updateResultsTableWithJob");
+}
+
+void PlotWindow::onNewJobMainThread(CJob job)
+{
+    createTableItems(job);
+    updateResultsTableWithJob(job, false);
+    ui->tableView->resizeColumnToContents(0);
+    ui->tableView->resizeColumnToContents(1);
+}
+
+void PlotWindow::createTableItems(CJob &job)
+{
+    KLOG_DEBUG(Cat, ">createTableItems, rows:%d", ui->tableView->rowCount());
+    const QStringList names = m_plotMap.keys();
+    for (const QString &name : names)
+        removePlotWidget(name);
+    KLOG_DEBUG(Cat, "  plotWidgets count:%d", int(m_plotMap.size()));
+    KLOG_DEBUG(Cat, "  view rowcount after remove:%d", ui->tableView->rowCount());
+    ui->tableView->resetModel(job);
+    ui->tableView->setCurrentJob(job);
+    // The reset put the table's own model back on the view: keep the user's filter.
+    on_txtFilter_textChanged(ui->txtFilter->text());
+    m_sendMeta = true;
+    KLOG_DEBUG(Cat, "<createTableItems");
+}
+
+void PlotWindow::onItemChecked(int row, int col, Qt::CheckState state)
+{
+    if (col != 0)
+        return;
+    const CJobResult result = ui->tableView->resultModel()->valueAt(row, 0).value<CJobResult>();
+    if (result.name.isEmpty())
+        return;
+    if (state == Qt::Checked)
+        addPlotWidget(result);
+    else
+        removePlotWidget(QString::fromUtf8(result.name));
+}
+
+void PlotWindow::addPlotWidget(const CJobResult &result)
+{
+    QMutexLocker lock(&m_plotMapMutex);
+    const QString name = QString::fromUtf8(result.name);
+    KLOG_DEBUG(Cat, ">addPlotWidget:%s", qUtf8Printable(name));
+    if (m_plotMap.contains(name)) {
+        KLOG_DEBUG(Cat, "result already exists");
+        return;
+    }
+    KLOG_DEBUG(Cat, "result NOT FOUND");
+    QElapsedTimer clock;
+    clock.start();
+    auto *container = new PlotWidgetContainer(this, m_threads);
+    container->setMinimumHeight(PlotMinimumHeight);
+    KLOG_DEBUG(Cat, "  PlotWidgetContainer created in %d ms", int(clock.restart()));
+    PlotWidget *plot = container->widget();
+    plot->setAcceptAllResults(true);
+    plot->setMaxCurvePoints(m_maxCurvePoints);
+    if (m_startTime == 0)
+        m_startTime = QDateTime::currentMSecsSinceEpoch();
+    plot->setStartTime(m_startTime);
+    CJobResultPair pair(m_job, result.name);
+    pair.resultDisplayName = result.displayName;
+    pair.result = result;
+    KLOG_DEBUG(Cat, ">adding pair: %s:%s", qUtf8Printable(pair.jobKey), pair.resultName.constData());
+    container->setJobInfo(pair);
+    KLOG_DEBUG(Cat, "  addCurve in %d ms", int(clock.restart()));
+    m_plotMap.insert(name, container);
+    // The plots share the column's height; the trailing stretch only takes what they leave.
+    m_plotColumn->insertWidget(m_plotColumn->count() - 1, container, 1);
+    KLOG_DEBUG(Cat, "  addWidget in %d ms", int(clock.restart()));
+    lock.unlock();
+    emit plotWidgetStatusChanged(0, m_job, name);
+    KLOG_DEBUG(Cat, "<addPlotWidget");
+}
+
+void PlotWindow::removePlotWidget(const QString &name)
+{
+    QMutexLocker lock(&m_plotMapMutex);
+    KLOG_DEBUG(Cat, ">removePlotWidget:%s", qUtf8Printable(name));
+    PlotWidgetContainer *container = m_plotMap.take(name);
+    if (container) {
+        m_plotColumn->removeWidget(container);
+        container->hide();
+        container->deleteLater();
+        KLOG_DEBUG(Cat, " remove really:%s", qUtf8Printable(name));
+        lock.unlock();
+        emit plotWidgetStatusChanged(0, m_job, name);
+    }
+    KLOG_DEBUG(Cat, "<removePlotWidget");
+}
+
+void PlotWindow::resetPlotWidgets()
+{
+    for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
+        container->widget()->resetPlot();
+        container->widget()->replot();
+    }
+}
+
+void PlotWindow::setStartTime(qint64 startTime)
+{
+    KLOG_DEBUG(Cat, "setStartTime:%lld", startTime);
+    m_startTime = startTime;
+    for (PlotWidgetContainer *container : std::as_const(m_plotMap))
+        container->widget()->setStartTime(startTime);
+}
+
+void PlotWindow::throughPutClicked()
+{
+    m_throughputClock.restart();
+    m_throughputBase = m_receiver ? m_receiver->receivedCount() : 0;
+}
+
+void PlotWindow::on_btnMarkAll_clicked()
+{
+    if (ui->btnMarkAll->text() == QLatin1String("Mark all")) {
+        setAllChecked(true);
+        ui->btnMarkAll->setText(QStringLiteral("Unmark"));
+    } else {
+        setAllChecked(false);
+        ui->btnMarkAll->setText(QStringLiteral("Mark all"));
+    }
+}
+
+// Only integer, long and real results are marked; the others can be checked by hand.
+void PlotWindow::setAllChecked(bool checked)
+{
+    m_scrollArea->setUpdatesEnabled(false);
+    const bool blocked = m_scrollArea->blockSignals(true);
+    for (int row = 0; row < m_filterModel->rowCount(); ++row) {
+        const QModelIndex index = m_filterModel->index(row, 0);
+        const CJobResult result = m_filterModel->data(index, Qt::UserRole).value<CJobResult>();
+        if (!isPlottableFormat(result.format))
+            continue;
+        m_filterModel->setData(index, checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+    }
+    m_scrollArea->blockSignals(blocked);
+    m_scrollArea->setUpdatesEnabled(true);
+}
+
+void PlotWindow::on_txtFilter_textChanged(const QString &text)
+{
+    QRegularExpression expression(text, QRegularExpression::CaseInsensitiveOption);
+    if (!expression.isValid()) // half-typed pattern: match the text as it stands
+        expression.setPattern(QRegularExpression::escape(text));
+    m_filterModel->setFilterKeyColumn(0);
+    m_filterModel->setFilterRegularExpression(expression);
+    if (ui->tableView->model() != m_filterModel)
+        ui->tableView->setModel(m_filterModel);
+    ui->tableView->resizeColumnsToContents();
+    ui->tableView->horizontalHeader()->setStretchLastSection(true);
+}
+
+void PlotWindow::setRealtimeMode()
+{
+    m_realtime = true;
+    // The tick keeps the status texts current; points are drawn as each job arrives.
+    m_refreshTimer.setInterval(DefaultRefreshMs);
+    m_refreshTimer.start();
+}
+
+void PlotWindow::setRefreshRate(int hz)
+{
+    m_realtime = false;
+    m_refreshTimer.setInterval(1000 / hz);
+    m_refreshTimer.start();
+}
+
+void PlotWindow::on_cmbRefreshRate_currentIndexChanged(int index)
+{
+    const int hz = index >= 0 ? ui->cmbRefreshRate->itemData(index).toInt() : 0;
+    if (index <= 0 || hz <= 0) {
+        setRealtimeMode();
+        if (index == 0)
+            AppSettings::instance().setValue(QStringLiteral("graph"), QStringLiteral("FPS"),
+                                             QStringLiteral("realtime"));
+        return;
+    }
+    setRefreshRate(hz);
+    AppSettings::instance().setValue(QStringLiteral("graph"), QStringLiteral("FPS"), hz);
+}
+
+// A stored rate that is no entry of the combo (or no setting at all) means Realtime.
+void PlotWindow::applyRefreshSetting(const QVariant &stored)
+{
+    const QString text = stored.toString().trimmed();
+    bool isNumber = false;
+    const int hz = text.toInt(&isNumber);
+    const int index = isNumber && hz > 1 ? ui->cmbRefreshRate->findData(hz) : -1;
+    if (index > 0) {
+        ui->cmbRefreshRate->setCurrentIndex(index);
+        return;
+    }
+    if (isNumber || (!text.isEmpty() && text.compare(QLatin1String("realtime"), Qt::CaseInsensitive) != 0))
+        KLOG_WARN(Cat, "refresh rate setting '%s' is not offered, using Realtime", qUtf8Printable(text));
+    const QSignalBlocker block(ui->cmbRefreshRate);
+    ui->cmbRefreshRate->setCurrentIndex(0);
+    setRealtimeMode();
+}
+
+void PlotWindow::setCurvePens(const QColor &colour)
+{
+    for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
+        PlotWidget *plot = container->widget();
+        if (CustomQwtCurve *curve = plot->curveAt(0)) {
+            curve->setPen(QPen(QBrush(colour), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            plot->replot();
+        }
+    }
+}
+
+void PlotWindow::togglePause()
+{
+    if (!m_paused) {
+        m_paused = true;
+        ui->errorStatus->setText(tr("Paused"));
+        JobQueue::instance()->removeJob(m_job);
+        setCurvePens(Qt::gray);
+    } else {
+        m_paused = false;
+        setCurvePens(Qt::blue);
+        CJob queued = m_job;
+        JobQueue::instance()->addJob(queued);
+    }
+}
+
+void PlotWindow::keyPressEvent(QKeyEvent *event)
+{
+    KLOG_DEBUG(Cat, "PlotWindow::keyPressEvent:%d", event->key());
+    if (event->modifiers() == Qt::ControlModifier) {
+        if (event->key() == Qt::Key_E)
+            exportPng();
+        else if (event->key() == Qt::Key_S)
+            exportCsv();
+        return;
+    }
+    if (event->key() == Qt::Key_Space)
+        togglePause();
+    else if (event->key() == Qt::Key_R || event->key() == Qt::Key_F1)
+        resetPlotWidgets();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void PlotWindow::contextMenu(const QPoint &pos)
+{
+    QMenu menu(this);
+    for (const char *text : {"Job parameters", "Reset graph", "Screenshot", "Save CSV", "Select All"})
+        menu.addAction(tr(text))->setData(QString::fromLatin1(text));
+    QMenu *speed = menu.addMenu(tr("Display refresh speed"));
+    for (const char *text : {"Realtime", "2Hz", "5Hz", "10Hz", "20Hz", "50Hz"})
+        speed->addAction(tr(text))->setData(QString::fromLatin1(text));
+    if (QAction *chosen = menu.exec(mapToGlobal(pos)))
+        runContextAction(chosen->data().toString());
+}
+
+void PlotWindow::runContextAction(const QString &text)
+{
+    if (text == QLatin1String("Job parameters")) {
+        const QString old = QString::fromUtf8(m_job.argument);
+        const std::optional<QString> edited = argumentEditor()(this, old);
+        m_job.argument = edited.value_or(old).toUtf8();
+        KLOG_DEBUG(Cat, "after dialog, argument=%s", m_job.argument.constData());
+        JobQueue::instance()->removeJob(m_job);
+        CJob queued = m_job;
+        JobQueue::instance()->addJob(queued);
+    } else if (text == QLatin1String("Reset graph")) {
+        resetPlotWidgets();
+    } else if (text == QLatin1String("Screenshot")) {
+        exportPng();
+    } else if (text == QLatin1String("Save CSV")) {
+        exportCsv();
+    } else if (text == QLatin1String("Select All")) {
+        setAllChecked(true);
+    } else if (text == QLatin1String("Realtime")) {
+        m_realtime = true;
+    } else if (text.endsWith(QLatin1String("Hz"))) {
+        const int hz = text.chopped(2).toInt();
+        if (hz > 0)
+            setRefreshRate(hz);
+    }
+}
+
+void PlotWindow::on_btnMultiCurve_clicked()
+{
+    if (m_host && m_host->provides(PlotWindowHost::Action::MultiCurve))
+        m_host->open(PlotWindowHost::Action::MultiCurve, m_job);
+}
+
+void PlotWindow::on_btnGauge_clicked()
+{
+    if (m_host && m_host->provides(PlotWindowHost::Action::Gauges))
+        m_host->open(PlotWindowHost::Action::Gauges, m_job);
+}
+
+void PlotWindow::on_btnDataLog_clicked()
+{
+    if (m_host && m_host->provides(PlotWindowHost::Action::DataLog))
+        m_host->open(PlotWindowHost::Action::DataLog, m_job);
+}
+
+void PlotWindow::on_chkTranslate_clicked()
+{
+    AppSettings::instance().setValue(QStringLiteral("plotwindow"), QStringLiteral("translate"),
+                                     ui->chkTranslate->isChecked() ? 1 : 0);
+    if (m_receiver) {
+        if (const JobPtr latest = m_receiver->lastJob())
+            updateResultsTableWithJob(*latest, false);
+    }
+}
+
+QString PlotWindow::exportFolder()
+{
+    LoggingSettings settings;
+    loadLoggingSettings(settings);
+    return settings.logfilepath.isEmpty() ? defaultLogFolder()
+                                          : QDir::fromNativeSeparators(settings.logfilepath);
+}
+
+void PlotWindow::reportExportFailure(const QString &message)
+{
+    KLOG_ERROR(Cat, "%s", qUtf8Printable(message));
+    ui->errorStatus->setText(message);
+    emit exportFailed(message);
+    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+QStringList PlotWindow::exportCsv()
+{
+    const QString folder = exportFolder();
+    QStringList written;
+    if (!QDir().mkpath(folder)) {
+        reportExportFailure(tr("CSV export failed: the folder %1 cannot be created.").arg(folder));
+        return written;
+    }
+    const QString title = QString::fromUtf8(m_job.title);
+    for (auto it = m_plotMap.cbegin(); it != m_plotMap.cend(); ++it) {
+        const CustomQwtCurve *curve = it.value()->widget()->curveAt(0);
+        if (!curve)
+            continue;
+        const QString resultName = QString::fromUtf8(curve->pair().resultName);
+        const QString path = PlotExport::uniquePath(
+            folder, PlotExport::csvFileName(title, resultName, QDateTime::currentDateTime()));
+        QString error;
+        if (!PlotExport::writeFile(path, PlotExport::curveCsv(*curve, resultName, m_decimalPoint), &error)) {
+            reportExportFailure(tr("CSV export to %1 failed: %2").arg(QDir::toNativeSeparators(path), error));
+            return {};
+        }
+        written << path;
+    }
+    return written;
+}
+
+QString PlotWindow::exportPng()
+{
+    const QString folder = exportFolder();
+    const QString path = PlotExport::uniquePath(
+        folder, PlotExport::pngFileName(QString::fromUtf8(m_job.title), QDateTime::currentDateTime()));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QString error = tr("the picture could not be encoded");
+    if (!QDir().mkpath(folder)) {
+        error = tr("the folder cannot be created");
+    } else if (grab().save(&buffer, "PNG") && PlotExport::writeFile(path, bytes, &error)) {
+        return path;
+    }
+    reportExportFailure(tr("Screenshot to %1 failed: %2").arg(QDir::toNativeSeparators(path), error));
+    return {};
+}
+
+void PlotWindow::closeEvent(QCloseEvent *event)
+{
+    KLOG_DEBUG(Cat, "PlotWindow::closeEvent()");
+    if (m_receiver)
+        m_receiver->setStopped(true);
+    JobQueue::instance()->removeJob(m_job);
+    event->accept();
+    const QStringList names = m_plotMap.keys();
+    for (const QString &name : names)
+        removePlotWidget(name);
+    m_resizeTimer.stop();
+    emit closed(event);
+}
+
+void PlotWindow::resizeEvent(QResizeEvent *event)
+{
+    m_resizeTimer.start(200);
+    m_resizing = true;
+    m_refreshTimer.stop();
+    m_pendingSize = event->size();
+    // The window's signals stay on: a plot added or the window closed during a resize must
+    // still reach the main window.
+}
+
+void PlotWindow::resizeDone()
+{
+    m_resizing = false;
+    m_refreshTimer.start();
+}
+
+void PlotWindow::resizeTimerFunc()
+{
+    ui->tableView->resizeColumnToContents(0);
+    ui->tableView->resizeColumnToContents(1);
+}
+
+// A double click must not close the window: closing also stops the job's polling.
+void PlotWindow::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
+}

@@ -1,0 +1,120 @@
+#include "plots/resulttableview.h"
+#include "base/klog.h"
+#include "jobs/jobresultlistprocessor.h"
+#include "plots/resulttablemodel.h"
+
+#include <QHeaderView>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <climits>
+
+ResultTableView::ResultTableView(QWidget *parent)
+    : QTableView(parent), m_model(new ResultTableModel(this)), m_processor(new JobResultListProcessor)
+{
+    setModel(m_model);
+    horizontalHeader()->setCascadingSectionResizes(true);
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    KLOG_DEBUG("resultTableView", "resultTableView()");
+}
+
+ResultTableView::~ResultTableView()
+{
+    delete m_processor;
+}
+
+void ResultTableView::resetModel(CJob &job)
+{
+    KLOG_DEBUG("resultTableView", ">resetModel :%s", qUtf8Printable(job.key()));
+    m_model->resize(0, 0);
+    m_processor->processJob(job);
+    m_model->resize(m_processor->count(), 3);
+    setModel(m_model);
+    KLOG_DEBUG("resultTableView", "<resetModel");
+}
+
+void ResultTableView::setCurrentJob(const CJob &job)
+{
+    m_currentJob = job;
+}
+
+void ResultTableView::updateJobResults(CJob &job, bool onlyvalues)
+{
+    KLOG_DEBUG("resultTableView", ">updateJobResults:'%s',onlyvalues:'%d'", qUtf8Printable(job.key()),
+               onlyvalues);
+    QList<CJobResult> fresh = job.results;
+    for (int i = 0; i < m_processor->count(); ++i) {
+        CJobResult row = m_processor->resultAt(i);
+        for (qsizetype j = 0; j < fresh.size(); ++j) {
+            const CJobResult &candidate = fresh.at(j);
+            if (candidate.name != row.name)
+                continue;
+            row.displayName = candidate.displayName;
+            row.valueText = candidate.valueText;
+            row.realValue = candidate.realValue;
+            row.intValue = candidate.intValue;
+            fresh.removeAt(j);
+            break;
+        }
+        updateResultsTable(&row, i, onlyvalues);
+    }
+    KLOG_DEBUG("resultTableView", "<updateJobResults");
+}
+
+// "%<display format>f" for the real results of a raw serial job. The display format comes from
+// an ECU data table, so only width and precision digits are let into the format.
+QString ResultTableView::valueText(const CJobResult &result, bool rawSerial)
+{
+    switch (result.format) {
+    case FormatReal:
+        if (rawSerial) {
+            static const QRegularExpression widthPrecision(QStringLiteral("^\\d{0,2}(\\.\\d{1,2})?$"));
+            const QString fmt = QString::fromLatin1(result.displayFormat);
+            if (widthPrecision.match(fmt).hasMatch()) {
+                const QString text = QString::asprintf(qPrintable(QLatin1Char('%') + fmt + QLatin1Char('f')),
+                                                       result.realValue);
+                if (!text.isEmpty())
+                    return text;
+            }
+        }
+        return QString::number(result.realValue, 'f', 3);
+    case FormatInteger:
+    case FormatLong:
+        return QString::asprintf(
+            "%d", int(std::clamp(result.valueText.trimmed().toDouble(), double(INT_MIN), double(INT_MAX))));
+    default:
+        return result.valueText;
+    }
+}
+
+void ResultTableView::updateResultsTable(CJobResult *result, int row, bool onlyvalues)
+{
+    KLOG_TRACE("resultTableView", ">updateResultsTable,onlyval:%d,%s '%s'", onlyvalues,
+               result->name.constData(), qUtf8Printable(result->valueText));
+    if (!onlyvalues) {
+        m_model->setCellText(
+            row, 0, QString::fromUtf8(result->displayName.isEmpty() ? result->name : result->displayName));
+        m_model->setCellValue(row, 0, QVariant::fromValue(*result));
+        m_model->setCellText(row, 1, QString::fromUtf8(result->unit.isEmpty() ? result->type : result->unit));
+    }
+    const QString value = valueText(*result, m_currentJob.hasTelegram());
+    m_model->setCellText(row, 2, value);
+    KLOG_TRACE("resultTableView", "update result:'%s',value:'%s'", result->name.constData(),
+               qUtf8Printable(value));
+}
+
+void ResultTableView::refresh(bool valuesOnly)
+{
+    m_model->emitDataChanged(valuesOnly);
+}
+
+int ResultTableView::rowCount() const
+{
+    return m_model->rowCount();
+}
+
+void ResultTableView::clear()
+{
+    m_model->resize(0, 0);
+}

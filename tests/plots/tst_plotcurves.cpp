@@ -1,0 +1,205 @@
+// Curves and their feeder: x precision, dropped points, titles, the vertical factor and the point cap.
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+#include "plots/plotwidgetdata.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+CJob makeJob(const QByteArray &name, qint64 execMs)
+{
+    CJob job("ECU1", name);
+    job.lastExecMs = execMs;
+    return job;
+}
+
+CJobResult makeResult(const QByteArray &name, const QString &valueText)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = FormatReal;
+    r.valueText = valueText;
+    return r;
+}
+
+} // namespace
+
+class TstPlotCurves : public QObject
+{
+    Q_OBJECT
+private slots:
+    void xKeepsMillisecondsAfterHours();
+    void jobsBeforeStartAreDroppedAtStartAccepted();
+    void valueTextIsReadAsNumber();
+    void selectedPairsFilter();
+    void titles_data();
+    void titles();
+    void verticalFactorAlignsMaxima();
+    void verticalFactorOfZeroMaximumIsOne();
+    void capPagesOutOldestPoints();
+    void colours();
+};
+
+// 10 hours after the start a float would step by 4 ms; the feeder keeps every millisecond.
+void TstPlotCurves::xKeepsMillisecondsAfterHours()
+{
+    PlotWidgetData data;
+    const qint64 start = 1'700'000'000'000;
+    data.setStartTime(start);
+    const qint64 tenHours = 10LL * 3600 * 1000;
+    for (qint64 offset : {tenHours + 1, tenHours + 2, tenHours + 3})
+        data.onJobResultUpdated(makeResult("A", QStringLiteral("1")), makeJob("J", start + offset));
+    QCOMPARE(data.newestElapsed(), tenHours + 3);
+    QCOMPARE(data.newestTime(), double(tenHours + 3));
+    CustomQwtCurve *curve = data.curves().value(0);
+    QVERIFY(curve);
+    QCOMPARE(curve->curveData()->size(), size_t(4)); // start point and three
+    QCOMPARE(curve->sampleAt(1).x(), double(tenHours + 1));
+    QCOMPARE(curve->sampleAt(2).x(), double(tenHours + 2));
+    QCOMPARE(curve->sampleAt(3).x(), double(tenHours + 3));
+}
+
+void TstPlotCurves::jobsBeforeStartAreDroppedAtStartAccepted()
+{
+    PlotWidgetData data;
+    data.setStartTime(5000);
+    QSignalSpy added(&data, &PlotWidgetData::curveAdded);
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("2")), makeJob("J", 4999));
+    QCOMPARE(added.count(), 0);
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("2")), makeJob("J", 5000));
+    QCOMPARE(added.count(), 1);
+    CustomQwtCurve *curve = data.curves().value(0);
+    // The first point of every curve is (0, 0); the first real one follows.
+    QCOMPARE(curve->sampleAt(0), QPointF(0, 0));
+    QCOMPARE(curve->sampleAt(1), QPointF(0, 2));
+    QCOMPARE(curve->sampleAt(5), QPointF(0, 0)); // past the end
+}
+
+void TstPlotCurves::valueTextIsReadAsNumber()
+{
+    PlotWidgetData data;
+    data.setStartTime(0);
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("abc")), makeJob("J", 10));
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("1.250000E+01")), makeJob("J", 20));
+    CustomQwtCurve *curve = data.curves().value(0);
+    QCOMPARE(curve->sampleAt(1), QPointF(10, 0));
+    QCOMPARE(curve->sampleAt(2), QPointF(20, 12.5));
+}
+
+void TstPlotCurves::selectedPairsFilter()
+{
+    PlotWidgetData data;
+    data.setStartTime(0);
+    data.setAcceptAll(false);
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("1")), makeJob("J", 10));
+    QCOMPARE(data.curveCount(), 0); // empty selection: nothing is plotted
+
+    const CJob job = makeJob("J", 10);
+    data.setSelectedPairs({CJobResultPair(job, "B")});
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("1")), job);
+    data.onJobResultUpdated(makeResult("B", QStringLiteral("1")), job);
+    QCOMPARE(data.curveCount(), 1);
+    QCOMPARE(data.curves().first()->pair().resultName, QByteArray("B"));
+}
+
+void TstPlotCurves::titles_data()
+{
+    QTest::addColumn<QByteArray>("resultName");
+    QTest::addColumn<QByteArray>("displayName");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("stat wert, lower case") << QByteArray("stat_drehzahl_wert") << QByteArray() << "drehzahl";
+    QTest::newRow("greedy") << QByteArray("STAT_A_WERT_B_WERT") << QByteArray() << "A_WERT_B";
+    QTest::newRow("no pattern") << QByteArray("DREHZAHL") << QByteArray() << "DREHZAHL";
+    QTest::newRow("display name wins") << QByteArray("STAT_X_WERT") << QByteArray("Drehzahl") << "Drehzahl";
+}
+
+void TstPlotCurves::titles()
+{
+    QFETCH(QByteArray, resultName);
+    QFETCH(QByteArray, displayName);
+    QFETCH(QString, title);
+    CJobResultPair pair(CJob("E", "J"), resultName);
+    pair.resultDisplayName = displayName;
+    CustomQwtCurve curve(pair);
+    QCOMPARE(curve.title().text(), title);
+}
+
+void TstPlotCurves::verticalFactorAlignsMaxima()
+{
+    PlotWidgetData data;
+    data.setStartTime(0);
+    const CJob job = makeJob("J", 10);
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("100")), job);
+    data.onJobResultUpdated(makeResult("B", QStringLiteral("20")), job);
+    CustomQwtCurve *a = data.findCurve(CJobResultPair(job, "A"));
+    CustomQwtCurve *b = data.findCurve(CJobResultPair(job, "B"));
+    QCOMPARE(a->curveData()->factorY(), 1.0);
+    QCOMPARE(b->curveData()->factorY(), 5.0);
+    // The factor is applied to the drawn sample only; the tracker reads the real value.
+    QCOMPARE(b->curveData()->sample(1).y(), 100.0);
+    QCOMPARE(b->sampleAt(1).y(), 20.0);
+    // A new overall peak takes factor 1; the others are scaled to the peak held before it.
+    data.onJobResultUpdated(makeResult("B", QStringLiteral("400")), job);
+    QCOMPARE(b->curveData()->factorY(), 1.0);
+    QCOMPARE(a->curveData()->factorY(), 1.0);
+    // A new maximum below the peak scales its own curve up to the peak.
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("200")), job);
+    QCOMPARE(a->curveData()->factorY(), 2.0);
+    QCOMPARE(b->curveData()->factorY(), 1.0);
+}
+
+void TstPlotCurves::verticalFactorOfZeroMaximumIsOne()
+{
+    PlotWidgetData data;
+    data.setStartTime(0);
+    const CJob job = makeJob("J", 10);
+    data.onJobResultUpdated(makeResult("NEG", QStringLiteral("-5")), job);
+    data.onJobResultUpdated(makeResult("A", QStringLiteral("10")), job);
+    data.onJobResultUpdated(makeResult("B", QStringLiteral("20")), job);
+    CustomQwtCurve *neg = data.findCurve(CJobResultPair(job, "NEG"));
+    QCOMPARE(neg->curveData()->maxY(), 0.0);
+    QCOMPARE(neg->curveData()->factorY(), 1.0);
+    QVERIFY(std::isfinite(neg->curveData()->sample(1).y()));
+    QCOMPARE(neg->curveData()->sample(1).y(), -5.0);
+}
+
+void TstPlotCurves::capPagesOutOldestPoints()
+{
+    CustomQwtCurveData data;
+    data.setMaxPoints(10); // raised to the least cap
+    QCOMPARE(data.maxPoints(), int(CustomQwtCurveData::MinMaxPoints));
+    const int cap = data.maxPoints();
+    int dropped = 0;
+    for (int i = 0; i <= cap; ++i)
+        dropped += data.append(i, i % 7);
+    // Full data up to the cap, then the oldest eighth goes at once.
+    QCOMPARE(dropped, cap / 8 + 1);
+    QCOMPARE(int(data.size()), cap - cap / 8);
+    QCOMPARE(data.rawSample(0).x(), double(cap / 8 + 1));
+    QCOMPARE(data.rawSample(qsizetype(data.size()) - 1).x(), double(cap));
+    QCOMPARE(data.boundingRect().left(), double(cap / 8 + 1));
+    QCOMPARE(data.boundingRect().right(), double(cap));
+    QCOMPARE(data.boundingRect().top(), 0.0);
+    QCOMPARE(data.boundingRect().bottom(), 6.0);
+    // Drawn points move with the data.
+    data.setDrawnCount(int(data.size()));
+    for (int i = 0; i < cap / 8; ++i)
+        data.append(cap + 1 + i, 1);
+    data.append(2 * cap, 1);
+    QCOMPARE(data.drawnCount(), int(data.size()) - cap / 8 - 1);
+    QVERIFY(int(data.size()) <= cap);
+}
+
+void TstPlotCurves::colours()
+{
+    QCOMPARE(PlotWidgetData::curveColor(1), QColor(Qt::red));
+    QCOMPARE(PlotWidgetData::curveColor(3), QColor(Qt::blue));
+    QCOMPARE(PlotWidgetData::curveColor(12), QColor(Qt::darkYellow));
+    QCOMPARE(PlotWidgetData::curveColor(13), QColor(Qt::transparent));
+    QCOMPARE(PlotWidgetData::curveColor(14), QColor(Qt::red)); // visible again
+}
+
+QTEST_MAIN(TstPlotCurves)
+#include "tst_plotcurves.moc"

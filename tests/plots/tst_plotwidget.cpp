@@ -1,0 +1,262 @@
+// The plot widget: time-axis labels, zoom steps, paging and following, incremental drawing.
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+#include "plots/customtimescaledraw.h"
+#include "plots/plotwidget.h"
+#include "plots/plotwidgetcontainer.h"
+#include "plots/plotwidgetdata.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <qwt_scale_div.h>
+
+namespace {
+
+// Feeds one point of result "A" at t ms after the plot's start time.
+void feed(PlotWidget &plot, qint64 t, double value)
+{
+    CJob job("ECU1", "JOB");
+    job.lastExecMs = plot.feeder()->startTime() + t;
+    CJobResult r;
+    r.name = "A";
+    r.format = FormatReal;
+    r.valueText = QString::number(value);
+    plot.onJobResultUpdated(r, job);
+}
+
+void waitForLayout(PlotWidget &plot)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!plot.isResizing(), 10000);
+}
+
+// A shown plot that takes every result, laid out.
+void showPlot(PlotWidget &plot)
+{
+    plot.setAcceptAllResults(true);
+    plot.resize(400, 200);
+    plot.show();
+    waitForLayout(plot);
+}
+
+} // namespace
+
+class TstPlotWidget : public QObject
+{
+    Q_OBJECT
+private slots:
+    void timeLabels_data();
+    void timeLabels();
+    void zoomSteps_data();
+    void zoomSteps();
+    void zoomShowsNewestPage();
+    void pagingAtPageEnd();
+    void containerFollowsAndStops();
+    void incrementalDrawing();
+    void resizeDefersDrawing();
+    void curveAtBounds();
+    void resetEmptiesThePlot();
+};
+
+void TstPlotWidget::timeLabels_data()
+{
+    QTest::addColumn<double>("ms");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("zero") << 0.0 << " 0:00";
+    QTest::newRow("65 s") << 65000.0 << " 1:05";
+    QTest::newRow("65.25 s") << 65250.0 << " 1:05.250";
+    QTest::newRow("20 s page") << 20000.0 << " 0:20";
+    QTest::newRow("59:59.999") << 3599999.0 << "59:59.999";
+    QTest::newRow("1 h 2 min 5 s") << 3725000.0 << "1:02:05";
+    QTest::newRow("fraction cut") << 1500.7 << " 0:01.500";
+    QTest::newRow("26 h") << 93600000.0 << "26:00:00";
+}
+
+void TstPlotWidget::timeLabels()
+{
+    QFETCH(double, ms);
+    QFETCH(QString, label);
+    QCOMPARE(CustomTimeScaleDraw::labelText(ms), label);
+    CustomTimeScaleDraw draw;
+    QCOMPARE(draw.label(ms).text(), label);
+}
+
+void TstPlotWidget::zoomSteps_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("afterIn");
+    QTest::addColumn<int>("afterOut");
+    QTest::newRow("100") << 100 << 100 << 200;
+    QTest::newRow("101") << 101 << 1 << 201;
+    QTest::newRow("999") << 999 << 899 << 1099;
+    QTest::newRow("1000") << 1000 << 900 << 2000;
+    QTest::newRow("1001") << 1001 << 1 << 2001;
+    QTest::newRow("5000") << 5000 << 4000 << 6000;
+    QTest::newRow("5001") << 5001 << 1 << 10001;
+    QTest::newRow("20000") << 20000 << 15000 << 25000;
+}
+
+void TstPlotWidget::zoomSteps()
+{
+    QFETCH(int, window);
+    QFETCH(int, afterIn);
+    QFETCH(int, afterOut);
+    PlotWidget plot;
+    plot.growTimeWindow(window - plot.timeWindow());
+    QCOMPARE(plot.timeWindow(), window);
+    plot.zoomIn();
+    QCOMPARE(plot.timeWindow(), afterIn);
+    plot.growTimeWindow(window - plot.timeWindow());
+    plot.zoomOut();
+    QCOMPARE(plot.timeWindow(), afterOut);
+}
+
+void TstPlotWidget::zoomShowsNewestPage()
+{
+    PlotWidget plot;
+    plot.setAcceptAllResults(true);
+    feed(plot, 47000, 1);
+    QSignalSpy scale(&plot, &PlotWidget::scaleChanged);
+    plot.shrinkTimeWindow(10000); // 10 s pages: 47 s lies on page 40..50 s
+    QCOMPARE(plot.timeWindow(), 10000);
+    QCOMPARE(plot.scaleMax(), qint64(50000));
+    QCOMPARE(plot.axisScaleDiv(QwtPlot::xBottom).lowerBound(), 40000.0);
+    QCOMPARE(plot.axisScaleDiv(QwtPlot::xBottom).upperBound(), 50000.0);
+    QCOMPARE(scale.count(), 1);
+}
+
+// The page advances only when the newest time is strictly beyond the page end.
+void TstPlotWidget::pagingAtPageEnd()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    QSignalSpy scale(&plot, &PlotWidget::scaleChanged);
+
+    feed(plot, 0, 1);
+    plot.drawNewPoints(plot.curveAt(0)); // newest time 0 counts as 1 ms: first page
+    QCOMPARE(plot.scaleMax(), qint64(20000));
+    feed(plot, 20000, 2);
+    plot.drawNewPoints(plot.curveAt(0));
+    QCOMPARE(plot.scaleMax(), qint64(20000));
+    QCOMPARE(scale.count(), 0);
+
+    feed(plot, 20001, 3);
+    plot.drawNewPoints(plot.curveAt(0));
+    QCOMPARE(plot.scaleMax(), qint64(40000));
+    QCOMPARE(plot.axisScaleDiv(QwtPlot::xBottom).lowerBound(), 20000.0);
+    QCOMPARE(plot.axisScaleDiv(QwtPlot::xBottom).upperBound(), 40000.0);
+    QCOMPARE(scale.count(), 1);
+    QCOMPARE(scale.first().at(2).toDouble(), 40000.0);
+
+    // A jump over several pages lands on the page of the newest point.
+    feed(plot, 95000, 4);
+    plot.drawNewPoints(plot.curveAt(0));
+    QCOMPARE(plot.scaleMax(), qint64(100000));
+    QCOMPARE(plot.axisScaleDiv(QwtPlot::xBottom).lowerBound(), 80000.0);
+}
+
+void TstPlotWidget::containerFollowsAndStops()
+{
+    PlotWidgetContainer container;
+    PlotWidget *plot = container.widget();
+    plot->setAcceptAllResults(true);
+    container.resize(400, 240);
+    container.show();
+    waitForLayout(*plot);
+    QCOMPARE(container.scrollBar()->minimum(), 1);
+    QCOMPARE(container.scrollBar()->maximum(), 1);
+
+    feed(*plot, 25000, 1);
+    plot->drawNewPoints(plot->curveAt(0));
+    QCOMPARE(container.scrollBar()->maximum(), 2);
+    QCOMPARE(container.scrollBar()->value(), 2);
+    QVERIFY(plot->isFollowing());
+
+    // Back to the first page: following stops, new data only grows the range.
+    container.scrollBar()->setValue(1);
+    QVERIFY(!plot->isFollowing());
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::xBottom).upperBound(), 20000.0);
+    feed(*plot, 45000, 2);
+    plot->drawNewPoints(plot->curveAt(0));
+    QCOMPARE(container.scrollBar()->maximum(), 3);
+    QCOMPARE(container.scrollBar()->value(), 1);
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::xBottom).upperBound(), 20000.0);
+
+    // The last page resumes following.
+    container.scrollBar()->setValue(3);
+    QVERIFY(plot->isFollowing());
+    feed(*plot, 61000, 3);
+    plot->drawNewPoints(plot->curveAt(0));
+    QCOMPARE(container.scrollBar()->value(), 4);
+
+    CJobResultPair pair(CJob("E", "J"), "STAT_X_WERT");
+    container.setJobInfo(pair);
+    QCOMPARE(container.titleLabel()->text(), QStringLiteral("STAT_X_WERT"));
+    container.onMouseValueChanged(QStringLiteral("X"), QStringLiteral("1.500"), QString());
+    QCOMPARE(container.valueLabel()->text(), QStringLiteral("1.500"));
+    container.onMouseValueChanged(QStringLiteral("X"), QStringLiteral("1.500"), QStringLiteral("bar"));
+    QCOMPARE(container.valueLabel()->text(), QStringLiteral("1.500  bar"));
+}
+
+void TstPlotWidget::incrementalDrawing()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    feed(plot, 100, 5);
+    CustomQwtCurve *curve = plot.curveAt(0);
+    plot.drawNewPoints(curve); // the scale changes with the first values: full replot
+    for (int i = 0; i < 5; ++i) {
+        feed(plot, 200 + i * 100, 5);
+        plot.drawNewPoints(curve);
+    }
+    // With the value scale settled, every draw paints the new segment and counts it.
+    QCOMPARE(curve->curveData()->drawnCount(), int(curve->curveData()->size()));
+}
+
+void TstPlotWidget::resizeDefersDrawing()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    feed(plot, 100, 1);
+    CustomQwtCurve *curve = plot.curveAt(0);
+    plot.drawNewPoints(curve);
+    plot.drawNewPoints(curve);
+    const int drawn = curve->curveData()->drawnCount();
+    plot.resize(500, 260);
+    QVERIFY(plot.isResizing());
+    feed(plot, 200, 1);
+    plot.drawNewPoints(curve);
+    QCOMPARE(curve->curveData()->drawnCount(), drawn);
+    waitForLayout(plot);
+    plot.drawNewPoints(curve);
+    QCOMPARE(curve->curveData()->drawnCount(), int(curve->curveData()->size()));
+}
+
+void TstPlotWidget::curveAtBounds()
+{
+    PlotWidget plot;
+    plot.setAcceptAllResults(true);
+    QVERIFY(!plot.curveAt(0));
+    feed(plot, 10, 1);
+    QVERIFY(plot.curveAt(0));
+    QVERIFY(!plot.curveAt(1));
+    QVERIFY(!plot.curveAt(-1));
+}
+
+void TstPlotWidget::resetEmptiesThePlot()
+{
+    PlotWidget plot;
+    plot.setAcceptAllResults(true);
+    feed(plot, 30000, 1);
+    plot.zoomOut();
+    plot.resetPlot();
+    QCOMPARE(plot.curveCount(), 0);
+    QCOMPARE(plot.timeWindow(), 20000);
+    QCOMPARE(plot.scaleMax(), qint64(20000));
+    QCOMPARE(plot.itemList(QwtPlotItem::Rtti_PlotCurve).size(), 0);
+    QVERIFY(qAbs(plot.feeder()->startTime() - QDateTime::currentMSecsSinceEpoch()) < 60000);
+}
+
+QTEST_MAIN(TstPlotWidget)
+#include "tst_plotwidget.moc"

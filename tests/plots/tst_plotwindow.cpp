@@ -1,0 +1,519 @@
+// The plot window of a live job, on a real (virtual) X display: a simulated BMS46DS1 job drawn as a
+// sine curve, the exports, refresh modes, pause, job parameters and the streaming lines.
+#include "base/appsettings.h"
+#include "jobs/crunner.h"
+#include "jobs/datareceiver.h"
+#include "jobs/jobqueue.h"
+#include "jobs/jobringbuffer.h"
+#include "jobs/runnerservice.h"
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+#include "plots/plotwidget.h"
+#include "plots/plotwidgetcontainer.h"
+#include "plots/plotwidgetdata.h"
+#include "plots/plotwindow.h"
+#include "plots/resulttablemodel.h"
+#include "plots/resulttableview.h"
+#include "plots/streaminglinesink.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <qwt_plot_canvas.h>
+#include <qwt_scale_map.h>
+
+namespace {
+
+class LineCollector : public StreamingLineSink
+{
+public:
+    void sendData(const QByteArray &line) override { lines << line; }
+    QList<QByteArray> lines;
+};
+
+CJobResult realResult(const QByteArray &name, double v, int format = FormatReal)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = format;
+    r.type = CJobResult::typeForFormat(format);
+    r.realValue = format == FormatReal ? v : 0.0;
+    if (format == FormatInteger)
+        r.intValue = qint16(v);
+    r.valueText = QString::number(v);
+    return r;
+}
+
+// Runs the job simulated every 20 ms and publishes each run into the ring, as the runner thread does.
+class SimulatedPolling : public QObject
+{
+public:
+    explicit SimulatedPolling(const CJob &job) : m_job(job)
+    {
+        m_runner.setSimulation(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            CJob run = m_job;
+            const int code = m_runner.runJob(run);
+            JobRingBuffer::instance().push(JobPtr::create(run), code);
+        });
+        m_timer.start(20);
+    }
+
+private:
+    CJob m_job;
+    CRunner m_runner;
+    QTimer m_timer;
+};
+
+int tableRow(PlotWindow &w, const QByteArray &name)
+{
+    ResultTableModel *m = w.findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
+    for (int row = 0; row < m->rowCount(); ++row) {
+        if (m->valueAt(row, 0).value<CJobResult>().name == name)
+            return row;
+    }
+    return -1;
+}
+
+void check(PlotWindow &w, const QByteArray &name, Qt::CheckState state = Qt::Checked)
+{
+    ResultTableModel *m = w.findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
+    const int row = tableRow(w, name);
+    QVERIFY2(row >= 0, name.constData());
+    m->setData(m->index(row, 0), state, Qt::CheckStateRole);
+}
+
+} // namespace
+
+class TstPlotWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void simulatedSineIsDrawn();
+    void runnerThreadFeedsWindow();
+    void exportFailureIsShown();
+    void refreshSettings_data();
+    void refreshSettings();
+    void checkingAndMarkAll();
+    void newLayoutRebuildsTable();
+    void doubleClickKeepsWindowAndPolling();
+    void pauseAndJobParameters();
+    void streamingLines();
+    void statusTexts();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_logs;
+};
+
+void TstPlotWindow::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // The default log folder is made under the home folder: keep it in the test's folder.
+    qputenv("HOME", m_dir.path().toUtf8());
+    AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+    m_logs = m_dir.filePath(QStringLiteral("logs"));
+    QVERIFY(QDir().mkpath(m_logs));
+}
+
+void TstPlotWindow::init()
+{
+    AppSettings::instance().setValue(QStringLiteral("logging"), QStringLiteral("logfilepath"), m_logs);
+    AppSettings::instance().remove(QStringLiteral("graph"), QStringLiteral("FPS"));
+}
+
+void TstPlotWindow::simulatedSineIsDrawn()
+{
+    CJob job("BMS46DS1", "STATUS_SIN");
+    job.title = "BMS46DS1: sine/test";
+    auto *w = new PlotWindow(job);
+    QPointer<PlotWindow> guard(w);
+    w->resize(900, 600);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    SimulatedPolling polling(job);
+    QTRY_COMPARE_WITH_TIMEOUT(tableRow(*w, "STAT_SIN0_WERT") >= 0, true, 20000);
+    w->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(3); // 10 Hz
+    QCOMPARE(w->refreshInterval(), 100);
+    check(*w, "STAT_SIN0_WERT");
+    QCOMPARE(w->plotWidgetMap().size(), 1);
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("STAT_SIN0_WERT"))->widget();
+
+    // About two sine periods (the phase moves by 0.1 per run).
+    QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->size() > 140, 30000);
+    CustomQwtCurve *curve = plot->curveAt(0);
+    double lo = 0, hi = 0;
+    for (size_t i = 1; i < curve->curveData()->size(); ++i) {
+        lo = std::min(lo, curve->sampleAt(int(i)).y());
+        hi = std::max(hi, curve->sampleAt(int(i)).y());
+    }
+    QVERIFY2(lo < -0.95 && hi > 0.95, qPrintable(QStringLiteral("%1 .. %2").arg(lo).arg(hi)));
+    // Let the next refresh ticks draw what arrived, then read the screen itself.
+    QTRY_COMPARE_WITH_TIMEOUT(curve->curveData()->drawnCount() > 140, true, 10000);
+    QWidget *canvas = plot->canvas();
+    const QPoint origin = canvas->mapTo(w, QPoint(0, 0));
+    const QImage shot =
+        w->screen()
+            ->grabWindow(w->winId(), origin.x(), origin.y(), canvas->width(), canvas->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shot.size(), canvas->size());
+    const auto isCurve = [](QRgb c) { return qRed(c) > 100 && qGreen(c) < 80 && qBlue(c) < 80; };
+    int topBand = 0, bottomBand = 0, total = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (!isCurve(shot.pixel(x, y)))
+                continue;
+            ++total;
+            topBand += y < shot.height() / 4;
+            bottomBand += y > shot.height() * 3 / 4;
+        }
+    }
+    QVERIFY2(
+        total > 100 && topBand > 5 && bottomBand > 5,
+        qPrintable(
+            QStringLiteral("curve pixels %1, top %2, bottom %3").arg(total).arg(topBand).arg(bottomBand)));
+    // Every drawn point of the visible page lies on red pixels where the plot maps it.
+    const QwtScaleMap xMap = plot->canvasMap(QwtPlot::xBottom);
+    const QwtScaleMap yMap = plot->canvasMap(QwtPlot::yLeft);
+    int checked = 0, onCurve = 0;
+    for (int i = 2; i < curve->curveData()->drawnCount(); i += 7) {
+        const QPointF p = curve->curveData()->sample(size_t(i));
+        if (p.x() < xMap.s1() || p.x() > xMap.s2())
+            continue;
+        const int px = qRound(xMap.transform(p.x()));
+        const int py = qRound(yMap.transform(p.y()));
+        bool found = false;
+        for (int dy = -2; dy <= 2 && !found; ++dy)
+            for (int dx = -2; dx <= 2 && !found; ++dx)
+                found = shot.valid(px + dx, py + dy) && isCurve(shot.pixel(px + dx, py + dy));
+        ++checked;
+        onCurve += found;
+    }
+    QVERIFY(checked >= 10);
+    QVERIFY2(onCurve >= checked * 9 / 10, qPrintable(QStringLiteral("%1 of %2").arg(onCurve).arg(checked)));
+
+    // CSV export: one file in the log folder, the curve's points read back.
+    const QStringList csv = w->exportCsv();
+    QCOMPARE(csv.size(), 1);
+    QVERIFY(csv.first().startsWith(m_logs));
+    QVERIFY(csv.first().endsWith(QStringLiteral("_BMS46DS1_ sine_test_STAT_SIN0_WERT.csv")));
+    QFile file(csv.first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.first(), QByteArray("Time;STAT_SIN0_WERT"));
+    QVERIFY(lines.size() - 1 >= 140);
+    for (int i = 1; i < 20; ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(';');
+        QCOMPARE(fields.size(), 2);
+        QVERIFY(qAbs(QByteArray(fields.at(1)).replace(',', '.').toDouble() - curve->sampleAt(i - 1).y()) <
+                1e-5);
+    }
+    const QStringList again = w->exportCsv();
+    QCOMPARE(again.size(), 1);
+    QVERIFY(again.first() != csv.first());
+
+    // PNG export: the window's picture at its size.
+    const QString png = w->exportPng();
+    QVERIFY(!png.isEmpty());
+    QVERIFY(png.startsWith(m_logs));
+    const QImage picture(png);
+    QCOMPARE(picture.size(), w->size());
+
+    w->close();
+    QTRY_VERIFY(guard.isNull());
+}
+
+// The whole road: the job queued, the runner thread simulating it, the ring, the window's receiver.
+void TstPlotWindow::runnerThreadFeedsWindow()
+{
+    CJob job("BMS46DS1", "STATUS_RUNNER");
+    CJob queued = job;
+    QVERIFY(JobQueue::instance()->addJob(queued));
+    auto *w = new PlotWindow(job);
+    QPointer<PlotWindow> guard(w);
+    w->resize(700, 400);
+    w->show();
+    RunnerService runner(true);
+    runner.start(true);
+    QTRY_VERIFY_WITH_TIMEOUT(tableRow(*w, "STAT_SIN3_WERT") >= 0, 20000);
+    check(*w, "STAT_SIN3_WERT");
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("STAT_SIN3_WERT"))->widget();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->size() > 50, 20000);
+    runner.shutdown();
+    w->close();
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(JobQueue::instance()->getJob(JobQueue::keyFor(job)).jobName.isEmpty());
+}
+
+void TstPlotWindow::exportFailureIsShown()
+{
+    // A job title longer than any file name the file system takes.
+    CJob job("E", "EXPORTFAIL");
+    job.title = QByteArray(300, 'x');
+    job.addResult(realResult("A", 1));
+    PlotWindow w(job);
+    w.show();
+    w.onNewJobMainThread(job);
+    check(w, "A");
+    CJob run = job;
+    run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 5;
+    w.handleJobResultMainThread(JobPtr::create(run));
+    QSignalSpy failed(&w, &PlotWindow::exportFailed);
+    QVERIFY(w.exportCsv().isEmpty());
+    QVERIFY(w.exportPng().isEmpty());
+    QCOMPARE(failed.count(), 2);
+    const QList<QMessageBox *> boxes = w.findChildren<QMessageBox *>();
+    QVERIFY(!boxes.isEmpty());
+    QVERIFY(boxes.first()->isVisible());
+    QVERIFY(boxes.first()->text().contains(QStringLiteral("xxxxxxxx")));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("errorStatus"))->text(), failed.last().first().toString());
+}
+
+void TstPlotWindow::refreshSettings_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("realtime");
+    QTest::addColumn<int>("comboIndex");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("none") << QVariant() << true << 0 << 500;
+    QTest::newRow("realtime") << QVariant(QStringLiteral("RealTime")) << true << 0 << 500;
+    QTest::newRow("10 Hz") << QVariant(10) << false << 3 << 100;
+    QTest::newRow("50 Hz text") << QVariant(QStringLiteral("50")) << false << 5 << 20;
+    QTest::newRow("3: no entry") << QVariant(3) << true << 0 << 500;
+    QTest::newRow("0") << QVariant(0) << true << 0 << 500;
+    QTest::newRow("garbage") << QVariant(QStringLiteral("fast")) << true << 0 << 500;
+}
+
+void TstPlotWindow::refreshSettings()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, realtime);
+    QFETCH(int, comboIndex);
+    QFETCH(int, interval);
+    if (stored.isValid())
+        AppSettings::instance().setValue(QStringLiteral("graph"), QStringLiteral("FPS"), stored);
+    PlotWindow w(CJob("E", "REFRESH"));
+    QCOMPARE(w.isRealtime(), realtime);
+    QCOMPARE(w.findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->currentIndex(), comboIndex);
+    QCOMPARE(w.refreshInterval(), interval);
+    QVERIFY(w.isRefreshTimerActive());
+    // The user's choice is stored.
+    w.findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(2);
+    QCOMPARE(AppSettings::instance().value(QStringLiteral("graph"), QStringLiteral("FPS")).toInt(), 5);
+    QCOMPARE(w.refreshInterval(), 200);
+}
+
+void TstPlotWindow::checkingAndMarkAll()
+{
+    CJob job("E", "MARKALL");
+    job.addResult(realResult("REAL", 1.5));
+    job.addResult(realResult("INT", 3, FormatInteger));
+    job.addResult(realResult("BYTE", 3, FormatByte));
+    job.addResult(realResult("TEXT", 0, FormatText));
+    PlotWindow w(job);
+    w.onNewJobMainThread(job);
+    QSignalSpy status(&w, &PlotWindow::plotWidgetStatusChanged);
+    check(w, "REAL");
+    check(w, "REAL"); // already there
+    QCOMPARE(w.plotWidgetMap().size(), 1);
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.first().at(2).toString(), QStringLiteral("REAL"));
+
+    w.findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
+    QCOMPARE(w.plotWidgetMap().keys(), QStringList({QStringLiteral("INT"), QStringLiteral("REAL")}));
+    QCOMPARE(w.findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->text(), QStringLiteral("Unmark"));
+    check(w, "BYTE"); // by hand
+    QCOMPARE(w.plotWidgetMap().size(), 3);
+    w.findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
+    QCOMPARE(w.plotWidgetMap().keys(), QStringList({QStringLiteral("BYTE")}));
+
+    // Plots added later share the window's start time.
+    PlotWidget *first = w.plotWidgetMap().value(QStringLiteral("BYTE"))->widget();
+    check(w, "REAL");
+    QCOMPARE(w.plotWidgetMap().value(QStringLiteral("REAL"))->widget()->feeder()->startTime(),
+             first->feeder()->startTime());
+}
+
+void TstPlotWindow::newLayoutRebuildsTable()
+{
+    CJob job("E", "LAYOUT");
+    job.addResult(realResult("A", 1));
+    job.addResult(realResult("B", 2));
+    PlotWindow w(job);
+    w.onNewJobMainThread(job);
+    check(w, "A");
+    QCOMPARE(w.plotWidgetMap().size(), 1);
+    job.addResult(realResult("C", 3));
+    w.onNewJobMainThread(job);
+    QCOMPARE(w.plotWidgetMap().size(), 0);
+    QCOMPARE(w.findChild<ResultTableView *>(QStringLiteral("tableView"))->rowCount(), 3);
+    QVERIFY(tableRow(w, "C") >= 0);
+}
+
+void TstPlotWindow::doubleClickKeepsWindowAndPolling()
+{
+    CJob job("E", "DOUBLECLICK");
+    job.addResult(realResult("A", 1));
+    CJob queued = job;
+    JobQueue::instance()->addJob(queued);
+    auto *w = new PlotWindow(job);
+    QPointer<PlotWindow> guard(w);
+    w->resize(700, 400);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->onNewJobMainThread(job);
+    check(*w, "A");
+    QWidget *canvas = w->plotWidgetMap().value(QStringLiteral("A"))->widget()->canvas();
+    QTest::mouseDClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QCoreApplication::processEvents();
+    QVERIFY(!guard.isNull());
+    QVERIFY(w->isVisible());
+    QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).key(), job.key());
+    w->close();
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(JobQueue::instance()->getJob(JobQueue::keyFor(job)).jobName.isEmpty());
+}
+
+void TstPlotWindow::pauseAndJobParameters()
+{
+    CJob job("E", "PAUSE");
+    job.argument = "OLD";
+    job.addResult(realResult("A", 1));
+    CJob queued = job;
+    JobQueue::instance()->addJob(queued);
+    PlotWindow w(job);
+    w.onNewJobMainThread(job);
+    check(w, "A");
+    CJob run = job;
+    run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 10;
+    w.handleJobResultMainThread(JobPtr::create(run));
+    CustomQwtCurve *curve = w.plotWidgetMap().value(QStringLiteral("A"))->widget()->curveAt(0);
+    QVERIFY(curve);
+
+    QTest::keyClick(&w, Qt::Key_Space);
+    QVERIFY(w.isPaused());
+    QVERIFY(JobQueue::instance()->getJob(JobQueue::keyFor(job)).jobName.isEmpty());
+    QCOMPARE(curve->pen().color(), QColor(Qt::gray));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("errorStatus"))->text(), QStringLiteral("Paused"));
+    QTest::keyClick(&w, Qt::Key_Space);
+    QVERIFY(!w.isPaused());
+    QCOMPARE(curve->pen().color(), QColor(Qt::blue));
+    QCOMPARE(curve->pen().width(), 2);
+    QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).key(), job.key());
+
+    // The job argument dialog: Cancel keeps the old argument and still re-queues the job.
+    QTimer closer;
+    QString seen;
+    connect(&closer, &QTimer::timeout, [&seen] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            seen = QString::fromLatin1(dialog->metaObject()->className());
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    JobQueue::instance()->removeJob(job);
+    w.runContextAction(QStringLiteral("Job parameters"));
+    closer.stop();
+    QCOMPARE(seen, QStringLiteral("JobArgumentDialog"));
+    QCOMPARE(w.job().argument, QByteArray("OLD"));
+    QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).argument, QByteArray("OLD"));
+
+    PlotWindow::setArgumentEditor([](QWidget *, const QString &) { return std::optional<QString>(); });
+    w.runContextAction(QStringLiteral("Job parameters"));
+    QCOMPARE(w.job().argument, QByteArray("OLD"));
+    QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).argument, QByteArray("OLD"));
+    PlotWindow::setArgumentEditor(
+        [](QWidget *, const QString &old) { return std::optional<QString>(old + QStringLiteral(";NEW")); });
+    w.runContextAction(QStringLiteral("Job parameters"));
+    QCOMPARE(w.job().argument, QByteArray("OLD;NEW"));
+    QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).argument, QByteArray("OLD;NEW"));
+    PlotWindow::setArgumentEditor({});
+    w.close();
+}
+
+void TstPlotWindow::streamingLines()
+{
+    CJob job("E", "STREAM");
+    job.addResult(realResult("R", 2.5));
+    job.addResult(realResult("I", 7, FormatInteger));
+    PlotWindow w(job);
+    LineCollector sink;
+    w.setStreamingSink(&sink);
+    w.handleJobResultMainThread(JobPtr::create(job));
+    w.handleJobResultMainThread(JobPtr::create(job));
+    QCOMPARE(sink.lines.size(), 3);
+    QVERIFY(sink.lines.at(0).startsWith(R"({"_type":"meta")"));
+    const QJsonObject values = QJsonDocument::fromJson(sink.lines.at(1)).object();
+    QCOMPARE(values.value(QStringLiteral("values"))
+                 .toArray()
+                 .at(1)
+                 .toObject()
+                 .value(QStringLiteral("value"))
+                 .toInt(),
+             7);
+    QVERIFY(sink.lines.at(2).startsWith(R"({"timestamp")"));
+
+    w.onStreamingReady(); // the relay client authenticated again
+    w.handleJobResultMainThread(JobPtr::create(job));
+    QCOMPARE(sink.lines.size(), 5);
+    QVERIFY(sink.lines.at(3).startsWith(R"({"_type":"meta")"));
+
+    // A changed result layout is described again before its values.
+    CJob changed = job;
+    changed.results[1].name = "J";
+    w.handleJobResultMainThread(JobPtr::create(changed));
+    QCOMPARE(sink.lines.size(), 7);
+    QVERIFY(sink.lines.at(5).contains(R"("resultname":"J")"));
+    w.setStreamingSink(nullptr);
+}
+
+void TstPlotWindow::statusTexts()
+{
+    CJob job("E", "STATUS");
+    PlotWindow w(job);
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("errorStatus"))->text(),
+             QStringLiteral("Not connected / no data yet"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblThroughPut"))->text(),
+             QStringLiteral("Waiting for data..."));
+    CJob failed = job;
+    failed.errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
+    failed.execTimeMs = 12;
+    failed.lastExecMs = QDateTime::currentMSecsSinceEpoch();
+    JobRingBuffer::instance().push(JobPtr::create(failed), 42);
+    QTRY_COMPARE_WITH_TIMEOUT(w.receiver()->receivedCount(), quint64(1), 20000);
+    w.timerTimeout();
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("errorStatus"))->text(),
+             QStringLiteral("  Error: IFH-0009: NO RESPONSE FROM CONTROLUNIT"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("lblJobTime"))->text(), QStringLiteral("Job:   12 ms"));
+    QVERIFY(w.findChild<QLabel *>(QStringLiteral("lblUI"))->text().startsWith(QStringLiteral("UI: ")));
+    QVERIFY(
+        w.findChild<QLabel *>(QStringLiteral("lblThroughPut"))->text().endsWith(QStringLiteral("msg / sec")));
+    QVERIFY(w.findChild<QLabel *>(QStringLiteral("lblReadyWait"))->text().isEmpty());
+
+    // Hours after the run the UI time difference does not wrap.
+    CJob old = job;
+    old.lastExecMs = QDateTime::currentMSecsSinceEpoch() - 30LL * 24 * 3600 * 1000;
+    w.showJobTimes(old);
+    const qint64 shown =
+        w.findChild<QLabel *>(QStringLiteral("lblUI"))->text().mid(4).chopped(3).trimmed().toLongLong();
+    QVERIFY(shown >= 30LL * 24 * 3600 * 1000);
+}
+
+QTEST_MAIN(TstPlotWindow)
+#include "tst_plotwindow.moc"
