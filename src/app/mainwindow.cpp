@@ -15,6 +15,10 @@
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
 #include "jobs/runnerservice.h"
+#include "plots/customqwtcurve.h"
+#include "plots/plotwidget.h"
+#include "plots/plotwidgetcontainer.h"
+#include "plots/plotwindow.h"
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
 #include "serial/serialportpickerdialog.h"
@@ -313,11 +317,46 @@ void MainWindow::on_actionStart_triggered()
 
 QWidget *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
 {
-    Q_UNUSED(flags);
+    QMutexLocker lock(&m_plotWindowMutex);
     KLOG_DEBUG("main", "> createPlotWindow,'%s'", job.jobName.constData());
-    statusBar()->showMessage(tr("Polling %1 on %2").arg(job.key(), job.ecuText()), 5000);
+    auto *plot = new PlotWindow(job, this);
+    KLOG_DEBUG("main", " new");
+    plot->setMainStyleSheet(styleSheet());
+    KLOG_DEBUG("main", " setMainWnd");
+    plot->setMainWnd(this);
+    KLOG_DEBUG("main", " addSubWindow");
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(plot, flags);
+    sub->resize(800, 400);
+    KLOG_DEBUG("main", " connect joblistener");
+    connect(plot, &PlotWindow::plotWidgetStatusChanged, this, &MainWindow::onPlotWidgetStatusChanged);
+    connect(plot, &PlotWindow::closed, this, &MainWindow::onClosed);
     KLOG_DEBUG("main", "< createPlotWindow");
-    return nullptr;
+    return plot;
+}
+
+bool MainWindow::provides(PlotWindowHost::Action) const
+{
+    return false;
+}
+
+void MainWindow::open(PlotWindowHost::Action, const CJob &) {}
+
+void MainWindow::onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result)
+{
+    emit plotWidgetStatusChanged(dummystatus, job, result);
+}
+
+// A plot window closed itself: its now empty sub-window goes too. The sender's own sub-window is
+// closed, not whichever happens to be active.
+void MainWindow::onClosed(QCloseEvent *)
+{
+    auto *plot = qobject_cast<QWidget *>(sender());
+    for (QMdiSubWindow *sub : subWindowList()) {
+        if (sub->widget() == plot) {
+            sub->close();
+            return;
+        }
+    }
 }
 
 QString MainWindow::databaseFolder()
@@ -430,6 +469,24 @@ void MainWindow::closeEvent(QCloseEvent *event)
     settings.setValue(group, QStringLiteral("geometry"), saveGeometry());
     settings.setValue(group, QStringLiteral("windowState"), saveState(2));
     settings.setValue(group, QStringLiteral("MDIgeometry"), m_mdiArea->saveGeometry());
+    // The last plot window in creation order is remembered.
+    for (QMdiSubWindow *sub : subWindowList()) {
+        auto *plot = qobject_cast<PlotWindow *>(sub->widget());
+        if (!plot)
+            continue;
+        const CJob job = plot->job();
+        settings.setValue(group, QStringLiteral("lastPlotEcu"), job.ecuText());
+        settings.setValue(group, QStringLiteral("lastPlotJob"), job.jobNameText());
+        settings.setValue(group, QStringLiteral("lastPlotGeom"), plot->geometry());
+        settings.setValue(group, QStringLiteral("lastJob"), QVariant::fromValue(job));
+        const QMap<QString, PlotWidgetContainer *> plots = plot->plotWidgetMap();
+        for (PlotWidgetContainer *container : plots) {
+            if (CustomQwtCurve *curve =
+                    container && container->widget() ? container->widget()->curveAt(0) : nullptr)
+                KLOG_DEBUG("main", "job:'%s',result:'%s'", qUtf8Printable(curve->pair().jobKey),
+                           curve->pair().resultName.constData());
+        }
+    }
     m_mdiArea->closeAllSubWindows();
     // A sub-window that refuses to close does not keep the application open.
     event->accept();

@@ -1,12 +1,14 @@
 #pragma once
 #include "ecu/plotwindowfactory.h"
+#include "jobs/cjob.h"
+#include "plots/plotwindowhost.h"
 
 #include <QMainWindow>
+#include <QMutex>
 #include <QStringList>
 
 #include <memory>
 
-class CJob;
 class DatabaseWorker;
 class EcuJobListWindow;
 class GlobalJobReceiver;
@@ -25,7 +27,7 @@ class MainWindow;
 
 // The application's top-level window: menus, the MDI area that hosts every tool window,
 // the saved layout, and the long-lived services with their start-up and shut-down order.
-class MainWindow : public QMainWindow, public PlotWindowFactory
+class MainWindow : public QMainWindow, public PlotWindowFactory, public PlotWindowHost
 {
     Q_OBJECT
 public:
@@ -43,8 +45,11 @@ public:
     // The job runner; null once it has been shut down.
     QRunnerThread *runner() const;
     EcuJobListWindow *ecuJobListWindow() const { return m_ecuJobListWindow; }
-    // The per-job plot window; null while this build has no plot windows (the job is polled anyway).
+    // The per-job plot window in a sub-window of 800 x 400; the caller shows it.
     QWidget *createPlotWindow(CJob &job, Qt::WindowFlags flags) override;
+    // What plot windows may open from here; an action without its window is not offered.
+    bool provides(PlotWindowHost::Action action) const override;
+    void open(PlotWindowHost::Action action, const CJob &job) override;
     // The job recorder; null while recording has never been enabled in this run.
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
     // Folder of the daily job databases: the folder of the settings file.
@@ -74,6 +79,8 @@ signals:
     void ecuSelected(const QString &ecu);
     // Emitted by the module scan for a present module.
     void ecuDetected(const QString &ecu);
+    // Relays a plot window's plot being added or removed.
+    void plotWidgetStatusChanged(int dummystatus, CJob job, QString result);
     // The first-run search for the diagnostic cable has ended; port is empty when none was clear.
     void firstRunPortDetectionFinished(const QString &port);
 
@@ -86,6 +93,8 @@ public slots:
     void showConnFailedDialog();
 
 private slots:
+    void onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result);
+    void onClosed(QCloseEvent *event);
     void onRunnerThreadStatusChanged(int status);
     void onRunnerThreadFinished();
     void on_actionPause_triggered();
@@ -126,6 +135,7 @@ private:
     std::shared_ptr<QSemaphore> m_writerRunsDone;
     int m_writerRuns = 0;
     QString m_selectedEcu;
+    QMutex m_plotWindowMutex;
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;
 };

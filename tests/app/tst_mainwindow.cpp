@@ -7,6 +7,7 @@
 #include "jobs/jobqueue.h"
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
+#include "plots/plotwindow.h"
 #include "serial/serialportpickerdialog.h"
 #include "testutil.h"
 
@@ -292,6 +293,52 @@ private slots:
         QCOMPARE(JobQueue::instance()->count(), 0);
         MainWindow again({"korvu"});
         QVERIFY(GlobalJobReceiver::instance()->thread() != QThread::currentThread());
+    }
+
+    void plotWindows()
+    {
+        MainWindow w({"korvu", "simulation"});
+        w.show();
+        CJob first("D_MOTOR", "STATUS_LESEN");
+        CJob second("D_EGS", "STATUS_GETRIEBE");
+        second.virtualName = "GEAR";
+        QVERIFY(JobQueue::instance()->addJob(first));
+        QVERIFY(JobQueue::instance()->addJob(second));
+        auto *plot1 = qobject_cast<PlotWindow *>(w.createPlotWindow(first, Qt::WindowFlags(0x37)));
+        auto *plot2 = qobject_cast<PlotWindow *>(w.createPlotWindow(second, Qt::WindowFlags(0x37)));
+        QVERIFY(plot1 && plot2);
+        plot1->show();
+        plot2->show();
+        QCOMPARE(w.subWindowList().size(), 3);
+        QMdiSubWindow *sub1 = w.subWindowList().at(1);
+        QCOMPARE(sub1->widget(), plot1);
+        QCOMPARE(sub1->size(), QSize(800, 400));
+
+        QSignalSpy relayed(&w, &MainWindow::plotWidgetStatusChanged);
+        emit plot2->plotWidgetStatusChanged(1, second, "STAT_GANG");
+        QCOMPARE(relayed.size(), 1);
+        QCOMPARE(relayed.first().at(2).toString(), QStringLiteral("STAT_GANG"));
+
+        // Closed from inside, a plot window takes its own sub-window along, not the active one.
+        w.mdiArea()->setActiveSubWindow(w.subWindowList().at(2));
+        QPointer<QMdiSubWindow> guard1(sub1);
+        plot1->close();
+        QTRY_VERIFY(guard1.isNull());
+        QCOMPARE(w.subWindowList().size(), 2);
+        QCOMPARE(w.subWindowList().at(1)->widget(), plot2);
+        QCOMPARE(JobQueue::instance()->count(), 1); // the closed window's job left the queue
+
+        // A third one, created later, is the one remembered at close.
+        CJob third("D_MOTOR", "IDENT");
+        QVERIFY(JobQueue::instance()->addJob(third));
+        w.createPlotWindow(third, Qt::WindowFlags(0x37))->show();
+        QVERIFY(w.close());
+        QCOMPARE(settings().value("windows", "lastPlotEcu").toString(), QStringLiteral("D_MOTOR"));
+        QCOMPARE(settings().value("windows", "lastPlotJob").toString(), QStringLiteral("IDENT"));
+        QVERIFY(settings().value("windows", "lastPlotGeom").toRect().isValid());
+        const CJob stored = settings().value("windows", "lastJob").value<CJob>();
+        QCOMPARE(stored.ecu, QByteArray("D_MOTOR"));
+        QCOMPARE(stored.jobName, QByteArray("IDENT"));
     }
 
     void jobControlPageFound()

@@ -106,8 +106,12 @@ private slots:
             QCOMPARE(w.databaseWorker() != nullptr, enabled);
             QVERIFY(w.runner());
             QVERIFY(w.runner()->isSimulation());
+            // What a double-click in the ECU Jobs window does.
             CJob job = polledJob();
             QVERIFY(JobQueue::instance()->addJob(job));
+            QWidget *plot = w.createPlotWindow(job, Qt::WindowFlags(0x37));
+            QVERIFY(plot);
+            plot->show();
             publishRuns(job, 150); // runs from another producer travel the same road
             if (enabled)
                 QTRY_VERIFY(countRows(dayFile(), "job_executions") > 150);
