@@ -8,6 +8,7 @@
 #include "base/klog.h"
 #include "ecu/ecujoblistwindow.h"
 #include "jobs/cjob.h"
+#include "jobs/crunner.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobqueuemanager.h"
@@ -588,6 +589,20 @@ QString MainWindow::findJobControlPage()
             return QFileInfo(path).absoluteFilePath();
     }
     return QString();
+}
+
+// EDIABAS is never called from the GUI thread: the session calls run on the pool.
+void MainWindow::on_actionStart_EDIABAS_triggered()
+{
+    QThreadPool::globalInstance()->start([] {
+        if (!CRunner::initEdiabasApi())
+            KLOG_WARN("main", "Start EDIABAS: apiInit failed");
+    });
+}
+
+void MainWindow::on_actionStop_EDIABAS_triggered()
+{
+    QThreadPool::globalInstance()->start([] { CRunner::endEdiabasApi(); });
 }
 
 void MainWindow::on_actionJob_Control_triggered()

@@ -99,6 +99,8 @@ private slots:
     void onRunnerThreadFinished();
     void on_actionPause_triggered();
     void on_actionStart_triggered();
+    void on_actionStart_EDIABAS_triggered();
+    void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
     void on_actionMain_Help_triggered();
 
