@@ -22,6 +22,7 @@ void BM_SimulatedJobs(benchmark::State &state)
     AppSettings::instance().setFileName(settingsDir.filePath(QStringLiteral("korvu.ini")));
     const int queued = int(state.range(0));
     RunnerService service(true);
+    service.worker()->runner().setSimulationPaceMs(0);
     for (int i = 0; i < queued; ++i) {
         CJob job("BMS46DS1", "STATUS_" + QByteArray::number(i));
         JobQueue::instance()->addJob(job);

@@ -61,6 +61,7 @@ void BM_RunJobSimulated(benchmark::State &state, const char *ecu, const char *jo
 {
     CRunner runner;
     runner.setSimulation(true);
+    runner.setSimulationPaceMs(0);
     for (auto _ : state) {
         CJob job(ecu, jobName);
         benchmark::DoNotOptimize(runner.runJob(job));

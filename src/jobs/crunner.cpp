@@ -107,10 +107,11 @@ int CRunner::runSimulated(CJob &job)
     m_simulator->getJob(job);
     adjustBlockArgument(job);
     m_runTimer.restart();
-    if (m_pauseAfterJob != 0) {
+    const quint32 pause = std::max(m_pauseAfterJob, m_simulationPaceMs);
+    if (pause != 0) {
         QElapsedTimer slept;
         slept.start();
-        QThread::msleep(m_pauseAfterJob);
+        QThread::msleep(pause);
         job.lastExecMs += slept.elapsed();
     }
     postProcess(job);

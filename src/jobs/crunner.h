@@ -49,6 +49,10 @@ public:
 
     // Set by the owner before the first run.
     void setSimulation(bool simulation) { m_simulation = simulation; }
+    // Shortest time a simulated run takes (default 10 ms, about a fast diagnostic job), so a
+    // simulation does not flood the ring, the logs and the database with tens of thousands of runs a second.
+    void setSimulationPaceMs(quint32 ms) { m_simulationPaceMs = ms; }
+    quint32 simulationPaceMs() const { return m_simulationPaceMs; }
     bool simulation() const { return m_simulation; }
     // The custom-expression step; not owned, must outlive the runner; null applies nothing.
     void setResultPostProcessor(ResultPostProcessor *processor) { m_postProcessor = processor; }
@@ -106,6 +110,7 @@ private:
     quint32 m_pauseAfter = 0;
     bool m_clearMwBlock = true;
     quint32 m_pauseAfterJob = 0;
+    quint32 m_simulationPaceMs = 10;
     int m_busyTimeoutMs = 30000;
     int m_initRetryBackoffMs = 1000;
 

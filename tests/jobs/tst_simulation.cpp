@@ -204,6 +204,20 @@ private slots:
         QCOMPARE(JobRingBuffer::instance().head(), head);
         QCOMPARE(runner.simulator()->jobCount(), 1);
     }
+
+    // A simulation must not flood its consumers: every run takes at least the pace.
+    void simulatedRunsArePaced()
+    {
+        CRunner runner;
+        runner.setSimulation(true);
+        QCOMPARE(runner.simulationPaceMs(), quint32(10));
+        CJob job("ANY", "STATUS_LMM");
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(runner.runJob(job), 0);
+        QVERIFY(t.elapsed() >= 50);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSimulation)
