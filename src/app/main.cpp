@@ -25,8 +25,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     Startup::applyIdentity(app);
     Startup::applyFontAndPalette(app);
-    TranslationMgr::getInstance(&app);
+    // Logging first, so the translator's own log lines have somewhere to go.
     Startup::configureLogging();
+    TranslationMgr::getInstance(&app);
     Startup::preloadEdiabas();
 
     if (Startup::isTranslateMode(QCoreApplication::arguments())) {
