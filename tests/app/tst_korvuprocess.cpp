@@ -17,7 +17,8 @@ class TestKorvuProcess : public QObject
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The xvfb variant of this test starts the program on a real X display.
+        env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("KORVU_CHILD_QPA", "offscreen"));
         env.insert("XDG_DATA_HOME", m_home.filePath("data"));
         env.insert("HOME", m_home.path());
         env.insert("KORVU_DEV_LOGGING", "main");
