@@ -478,6 +478,20 @@ bool DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, quint
         db.rollback();
         return false;
     };
+    int written = 0;
+    // Inserts the executions collected so far, so statements that look at the file see them.
+    const auto flushExecutions = [&] {
+        if (ids.isEmpty())
+            return true;
+        if (!db.insertExecutions(ids, nums, times, vals))
+            return false;
+        written += int(ids.size());
+        ids.clear();
+        nums.clear();
+        times.clear();
+        vals.clear();
+        return true;
+    };
 
     for (const Item &item : batch) {
         ++m_curJobInBatch;
@@ -506,7 +520,8 @@ bool DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, quint
             break;
         }
         case Item::CloseAllRows:
-            if (db.closeOpenJobs(item.timeMs) < 0)
+            // A row counts as empty only when the executions queued ahead of this are in.
+            if (!flushExecutions() || db.closeOpenJobs(item.timeMs) < 0)
                 return failed();
             out.cacheOps.append({QString(), -1});
             break;
@@ -537,12 +552,12 @@ bool DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, quint
         }
         }
     }
-    if (!ids.isEmpty() && !db.insertExecutions(ids, nums, times, vals))
+    if (!flushExecutions())
         return failed();
     if (!db.commit())
         return failed();
     KLOG_TRACE("DB", "_Transaction after commit");
-    out.written = int(ids.size());
+    out.written = written;
     return true;
 }
 

@@ -265,6 +265,28 @@ private slots:
             1, kWaitMs);
     }
 
+    // Executions still queued at a stop land in the same batch as the closing of the rows: the row
+    // keeps them and its definitions instead of being removed as empty.
+    void stopWritesQueuedExecutionsBeforeClosingRows()
+    {
+        Recorder rec(m_dir->path(), false);
+        CJob job = makeJob("STATUS");
+        JobQueue::instance()->addJob(job);
+        rec->onJobFinished(finished(job, 10, 1), 0);
+        rec->onJobFinished(finished(job, 11, 2), 0);
+        rec->setEnabled(false);
+        rec->stop(); // one writer run takes the row, both executions and the stop in one batch
+        QVERIFY(rec->waitForWriter(kWaitMs));
+
+        SqliteReader reader(dayFile());
+        QCOMPARE(reader.rows("SELECT name FROM jobs WHERE endTime >= startTime AND endTime > 0"),
+                 (QList<QVariantList>{{"STATUS"}}));
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions e JOIN jobs j ON j.id = e.jobId"), 2);
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions"), 2);
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM result_definitions"), 2);
+        QCOMPARE(rec->writtenCount(), quint64(2));
+    }
+
     // At shut-down every execution published before it is written, and the rows are closed.
     void shutdownDrainsEverything()
     {
