@@ -159,7 +159,7 @@ QString ediabasLibEcuPath(const QString &appDir)
         const QRegularExpressionMatch m = it.next();
         if (EdiabasApiDetect::isInsideXmlComment(text, m.capturedStart()))
             continue;
-        const QString value = m.captured(1).trimmed();
+        const QString value = EdiabasApiDetect::xmlAttributeUnescape(m.captured(1)).trimmed();
         if (value.isEmpty())
             continue;
         const QString folder =

@@ -209,6 +209,8 @@ QString xmlAttributeEscape(const QString &value)
     return out;
 }
 
+} // namespace
+
 // Decodes the five predefined entities and character references; anything else stays as written.
 QString xmlAttributeUnescape(const QString &value)
 {
@@ -245,6 +247,8 @@ QString xmlAttributeUnescape(const QString &value)
     out += value.mid(last);
     return out;
 }
+
+namespace {
 
 // The first match of the pattern that does not stand inside an XML comment.
 QRegularExpressionMatch firstMatchOutsideComments(const QRegularExpression &re, const QString &text)

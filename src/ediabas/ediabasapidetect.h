@@ -47,6 +47,8 @@ QString readEcuPathFromIni(const QString &dllPath);
 bool writeEcuPathForLoadedDll(const QString &ecuPath, QString *error = nullptr);
 
 bool isInsideXmlComment(const QString &text, qsizetype position);
+// An attribute value as written by the EcuPath writer, its entities and character references decoded.
+QString xmlAttributeUnescape(const QString &value);
 bool writeEcuPathToEdiabasLibConfig(const QString &file, const QString &ecuPath, QString *error = nullptr);
 bool writeEcuPathToIni(const QString &file, const QString &ecuPath, QString *error = nullptr);
 

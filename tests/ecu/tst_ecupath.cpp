@@ -1,5 +1,6 @@
 #include "base/appsettings.h"
 #include "ecu/prgutils.h"
+#include "ediabas/ediabasapidetect.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -148,6 +149,28 @@ private slots:
                                                  m_tmp.filePath(QStringLiteral("bmw2/Bin/api64.dll"))));
         QString target;
         QCOMPARE(PRGUtils::resolveEcuPath(target), native(QStringLiteral("bmw2/Ecu")));
+    }
+
+    // A folder written through the EcuPath writer (escaped as XML) is the folder read back.
+    void writtenEcuPathReadsBack_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("ampersand") << QStringLiteral("A&B ecu");
+        QTest::newRow("umlaut") << QStringLiteral("J\u00f6rg ecu");
+    }
+    void writtenEcuPathReadsBack()
+    {
+        QFETCH(QString, folder);
+        QVERIFY(QDir().mkpath(m_tmp.filePath(folder)));
+        const QString config = m_app + QStringLiteral("/ediabaslib/EdiabasLib.config");
+        QVERIFY(
+            TestUtil::writeFile(config, "<configuration><appSettings>\n</appSettings></configuration>\n"));
+        QString error;
+        QVERIFY2(EdiabasApiDetect::writeEcuPathToEdiabasLibConfig(config, m_tmp.filePath(folder), &error),
+                 qPrintable(error));
+        QVERIFY(AppSettings::instance().setValue("ediabas", "implementation", "ediabaslib"));
+        QString target;
+        QCOMPARE(PRGUtils::resolveEcuPath(target), native(folder));
     }
 
     void cacheFollowsRefresh()
