@@ -83,6 +83,9 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
 PlotWidget::~PlotWidget()
 {
     KLOG_DEBUG("plotwidget", "~PlotWidget");
+    // The reset below changes the scales; its signals would reach receivers (the container) that
+    // may be half destroyed already.
+    blockSignals(true);
     resetPlot();
     m_tracker->removeLabel();
     delete m_data;

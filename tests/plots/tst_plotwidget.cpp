@@ -53,6 +53,7 @@ private slots:
     void zoomShowsNewestPage();
     void pagingAtPageEnd();
     void containerFollowsAndStops();
+    void destroyedContainerGetsNoSignal();
     void incrementalDrawing();
     void resizeDefersDrawing();
     void curveAtBounds();
@@ -197,6 +198,16 @@ void TstPlotWidget::containerFollowsAndStops()
     QCOMPARE(container.valueLabel()->text(), QStringLiteral("1.500"));
     container.onMouseValueChanged(QStringLiteral("X"), QStringLiteral("1.500"), QStringLiteral("bar"));
     QCOMPARE(container.valueLabel()->text(), QStringLiteral("1.500  bar"));
+}
+
+// The plot goes with its container; while it is destroyed it must not signal the container, whose
+// own destructor has already run.
+void TstPlotWidget::destroyedContainerGetsNoSignal()
+{
+    auto *container = new PlotWidgetContainer(nullptr, false);
+    QSignalSpy scale(container->widget(), &PlotWidget::scaleChanged);
+    delete container;
+    QCOMPARE(scale.count(), 0);
 }
 
 void TstPlotWidget::incrementalDrawing()
