@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace {
 
 // The writer does not wait for company once this many items are queued.
@@ -112,7 +114,19 @@ void DatabaseWorker::disconnectSources()
 
 void DatabaseWorker::setEnabled(bool enabled)
 {
-    m_enabled = enabled;
+    // What was published while enabled is still taken in.
+    if (!enabled && QThread::currentThread() == thread())
+        drainRingBuffer();
+    if (!m_enabled.exchange(enabled) && enabled)
+        resumeRing();
+}
+
+void DatabaseWorker::resumeRing()
+{
+    // Publishes overwritten while not recording are skipped, not counted as lost; the cursor
+    // itself is moved by the draining thread.
+    m_ringResumeAt = JobRingBuffer::instance().head();
+    m_ringResumePending = true;
 }
 
 bool DatabaseWorker::isEnabled() const
@@ -202,6 +216,11 @@ void DatabaseWorker::drainRingBuffer()
     if (!m_enabled)
         return;
     JobRingBuffer &ring = JobRingBuffer::instance();
+    if (m_ringResumePending.exchange(false)) {
+        const quint64 resumeAt = m_ringResumeAt.load();
+        const quint64 oldest = resumeAt > JobRingBuffer::SlotCount ? resumeAt - JobRingBuffer::SlotCount : 0;
+        m_ringCursor->next = std::max(m_ringCursor->next, oldest);
+    }
     JobPtr job;
     int result = 0;
     while (ring.tryRead(m_ringCursor, job, result))
@@ -272,6 +291,8 @@ qint64 DatabaseWorker::queueCount()
 
 void DatabaseWorker::stop()
 {
+    // What was published before the stop is still taken in.
+    drainRingBuffer();
     disconnectSources();
     {
         QMutexLocker lock(&m_queueMutex);
@@ -298,6 +319,7 @@ void DatabaseWorker::start()
         m_stop = false;
         m_processFinished = false;
     }
+    resumeRing();
     connectSources();
     // Jobs still polled get a row again, so their executions are not dropped.
     if (m_enabled) {

@@ -105,6 +105,8 @@ private:
     // A row opened or closed at this moment.
     void enqueueRowEvent(Item::Kind kind, const CJob &job);
     void connectSources();
+    // The next drain starts no earlier than the oldest entry the ring holds now.
+    void resumeRing();
     void disconnectSources();
     void initDatabase();
     // Marks the writer as running; false when one already runs.
@@ -135,6 +137,8 @@ private:
     std::atomic<int> m_currentBatchSize{0};
     JobRingCursor *m_ringCursor = nullptr;
     quint64 m_ringLostReported = 0;
+    std::atomic<quint64> m_ringResumeAt{0};
+    std::atomic<bool> m_ringResumePending{false};
     QTimer m_ringTimer;
     QMetaObject::Connection m_queueConnection;
 

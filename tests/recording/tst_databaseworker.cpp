@@ -413,6 +413,56 @@ private slots:
         QCOMPARE(SqliteReader(dayFile()).count("SELECT COUNT(*) FROM job_executions"), written);
     }
 
+    // More than a ring of publishes while recording is off: what was overwritten meanwhile is
+    // skipped, not reported lost, and recording goes on with what is published afterwards.
+    void publishesWhileOffAreNotLost_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("disabled, enabled again") << false;
+        QTest::newRow("stopped, started again") << true;
+    }
+    void publishesWhileOffAreNotLost()
+    {
+        QFETCH(bool, restart);
+        Recorder rec(m_dir->path());
+        CJob job = makeJob("PAUSED");
+        JobQueue::instance()->addJob(job);
+        SqliteReader reader(dayFile());
+        QTRY_COMPARE_WITH_TIMEOUT(reader.count("SELECT COUNT(*) FROM jobs WHERE endTime = 0"), 1, kWaitMs);
+        publish(finished(job, 1, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount(), quint64(1), kWaitMs);
+        publish(finished(job, 2, 1)); // published before recording goes off: still taken in
+        if (restart) {
+            rec->stop();
+            rec.future.waitForFinished();
+            QVERIFY(rec->waitForWriter(kWaitMs));
+        } else {
+            rec->setEnabled(false);
+        }
+
+        const int whileOff = int(JobRingBuffer::SlotCount) + 300;
+        for (int i = 0; i < whileOff; ++i)
+            publish(finished(job, 100 + i, i));
+        QCoreApplication::processEvents();
+        if (restart) {
+            rec->start();
+            rec.run();
+        } else {
+            rec->setEnabled(true);
+        }
+        rec->drainRingBuffer(); // the ring is full: what follows would overwrite its oldest entries
+        publish(finished(job, 50'000, 1));
+        publish(finished(job, 50'001, 2));
+        // What the ring still holds of the time off is taken in; the overwritten rest is skipped.
+        const quint64 expected = 2 + JobRingBuffer::SlotCount + 2;
+        QTRY_VERIFY_WITH_TIMEOUT(rec->writtenCount() + rec->lostCount() >= expected, kWaitMs);
+        QCOMPARE(rec->lostCount(), quint64(0));
+        rec.shutDown();
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions WHERE ts < 100 OR ts >= 50000"), 4);
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions WHERE ts >= 100 AND ts < 400"), 0);
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions"), qint64(expected));
+    }
+
     // While disabled nothing is taken from the ring and no row is opened.
     void disabledRecordsNothing()
     {
