@@ -248,7 +248,7 @@ std::unique_ptr<CPRGFile> JobListFileReader::createPrgFromCustomJobBIV(const QSt
     const QString path = folder + QLatin1Char('/') + fileName;
     const QString ecu = QFileInfo(path).baseName();
     QString text;
-    if (!readText(path, text)) {
+    if (!readText(PRGUtils::filePath(folder, fileName), text)) {
         KLOG_WARN(FILEREADER_LOG, "cannot open serial job file %s", qUtf8Printable(path));
         return nullptr;
     }
@@ -256,9 +256,9 @@ std::unique_ptr<CPRGFile> JobListFileReader::createPrgFromCustomJobBIV(const QSt
 
     // The user's own jobs: neither filtered nor translated, inserted on top.
     QString custom;
-    const QString customPath =
-        QString::fromLatin1(kCustomJobsFolder) + QLatin1Char('/') + ecu + QStringLiteral("_CUSTOMJOBS.BIV");
-    if (readText(customPath, custom)) {
+    const QString customName = ecu + QStringLiteral("_CUSTOMJOBS.BIV");
+    const QString customPath = QString::fromLatin1(kCustomJobsFolder) + QLatin1Char('/') + customName;
+    if (readText(PRGUtils::filePath(QString::fromLatin1(kCustomJobsFolder), customName), custom)) {
         for (const QString &block : splitJobBlocks(custom)) {
             std::unique_ptr<CJob> job = parseJob(block);
             if (job->jobName.isEmpty()) {

@@ -300,6 +300,11 @@ QString prgFilePath(const QString &dir, const QString &ecuName)
     return locate(dir, {ecuName, fileName});
 }
 
+QString filePath(const QString &dir, const QString &file)
+{
+    return pathOf(dir, file);
+}
+
 void setEcuPathEnvironment(const EcuPathEnvironment &environment)
 {
     EcuPathState &state = ecuPathState();

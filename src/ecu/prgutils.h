@@ -33,6 +33,8 @@ QHash<QString, PrgJobDescription> readJobDescriptions(const QString &dir, const 
 
 // Path of the ECU's file in dir, or empty; falls back to a match that ignores letter case.
 QString prgFilePath(const QString &dir, const QString &ecuName);
+// Path of the file in dir, or empty; falls back to a match that ignores letter case.
+QString filePath(const QString &dir, const QString &file);
 // A name that stays inside its folder: not empty, no separator, no "..", no drive colon.
 bool isPlainFileName(const QString &name);
 

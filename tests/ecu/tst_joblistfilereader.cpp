@@ -222,6 +222,26 @@ private slots:
         QVERIFY(!serialOnly.ecuNames().contains(QStringLiteral("DME")));
     }
 
+    // A serial job file and its custom jobs are opened whatever the letter case of their names
+    // on disk.
+    void serialJobFileNamesIgnoreCase()
+    {
+        const QString folder = m_catalogue.path(QStringLiteral("upper/serial"));
+        QVERIFY(m_catalogue.write(QStringLiteral("upper/serial/ZKE_SERIAL.BIV"),
+                                  "ECU:Body serial\nJOBNAME:S1\n"));
+        QVERIFY(m_catalogue.write(QStringLiteral("jobs/customjobs/zke_serial_customjobs.biv"),
+                                  "JOBNAME:C1\nJOBCOMMENT:Custom one\n"));
+        JobListFileReader reader;
+        reader.readBIVsFromdir(folder, true);
+        QCOMPARE(reader.ecuNames(), QStringList({"ZKE_SERIAL"}));
+        const std::unique_ptr<CPRGFile> prg =
+            reader.createPrgFromCustomJobBIV(QStringLiteral("ZKE_SERIAL.biv"), false, folder);
+        QVERIFY(prg);
+        QCOMPARE(prg->name, QByteArray("ZKE_SERIAL"));
+        QCOMPARE(prg->description, QByteArray("Body serial"));
+        QCOMPARE(jobNames(*prg), QStringList({"C1", "S1"}));
+    }
+
     void ecuLine_data()
     {
         QTest::addColumn<QString>("text");
