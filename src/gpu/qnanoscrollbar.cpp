@@ -1,0 +1,180 @@
+#include "qnanoscrollbar.h"
+#include "vectorfont.h"
+#include "vectorpainter.h"
+
+#include <QtGlobal>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool finiteRange(const QNanoScrollBar::Range &r)
+{
+    return std::isfinite(r.min) && std::isfinite(r.max) && std::isfinite(r.visibleMin) &&
+           std::isfinite(r.visibleMax);
+}
+
+} // namespace
+
+QNanoScrollBar::QNanoScrollBar() : m_labelFormatter(&QNanoScrollBar::defaultLabelFormat) {}
+
+QString QNanoScrollBar::defaultLabelFormat(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+void QNanoScrollBar::setRange(const Range &range)
+{
+    // Non-finite values would put the handle nowhere; they are refused like an empty span.
+    if (!(range.max > range.min) || !(range.visibleMax > range.visibleMin) || !finiteRange(range)) {
+        qWarning("QNanoScrollBar: Invalid range provided");
+        return;
+    }
+    m_range = range;
+}
+
+void QNanoScrollBar::setVisible(bool visible)
+{
+    m_visible = visible;
+    if (!visible)
+        m_dragging = false;
+}
+
+void QNanoScrollBar::setLabelFormatter(std::function<QString(double)> formatter)
+{
+    m_labelFormatter = formatter ? std::move(formatter) : &QNanoScrollBar::defaultLabelFormat;
+}
+
+QRectF QNanoScrollBar::handleRect() const
+{
+    const QRectF r = barRect();
+    double total = m_range.max - m_range.min;
+    if (total <= 0)
+        total = 1;
+    const double fraction = (m_range.visibleMax - m_range.visibleMin) / total;
+    const double offset = (m_range.visibleMin - m_range.min) / total;
+    if (isHorizontal()) {
+        const double length = std::max(double(m_style.minHandleLength), r.width() * fraction);
+        double left = r.x() + r.width() * offset;
+        left = std::max(left, r.x());
+        left = std::min(left, r.x() + r.width() - length);
+        return QRectF(left, r.y() + 2, length, r.height() - 4);
+    }
+    const double length = std::max(double(m_style.minHandleLength), r.height() * fraction);
+    double top = r.y() + r.height() * offset;
+    top = std::max(top, r.y());
+    top = std::min(top, r.y() + r.height() - length);
+    return QRectF(r.x() + 2, top, r.width() - 4, length);
+}
+
+bool QNanoScrollBar::hitTest(const QPointF &point) const
+{
+    return m_visible && handleRect().contains(point);
+}
+
+void QNanoScrollBar::press(const QPointF &point)
+{
+    if (!m_visible)
+        return;
+    m_dragging = true;
+    m_pressPoint = point;
+    m_rangeAtPress = m_range;
+    const QRectF h = handleRect();
+    if (isHorizontal()) {
+        m_handleLengthAtPress = h.width();
+        m_grabOffsetX = point.x() - h.x();
+        m_grabOffsetY = 0;
+    } else {
+        m_handleLengthAtPress = h.height();
+        m_grabOffsetX = 0;
+        m_grabOffsetY = point.y() - h.y();
+    }
+}
+
+QNanoScrollBar::Range QNanoScrollBar::drag(const QPointF &point)
+{
+    const double total = m_range.max - m_range.min;
+    if (!m_dragging || total <= 0)
+        return m_range;
+    const double span = m_rangeAtPress.visibleMax - m_rangeAtPress.visibleMin;
+    double pos, track, origin;
+    if (isHorizontal()) {
+        pos = point.x() - m_grabOffsetX;
+        track = width - m_handleLengthAtPress;
+        origin = x;
+    } else {
+        pos = point.y() - m_grabOffsetY;
+        track = height - m_handleLengthAtPress;
+        origin = y;
+    }
+    if (track <= 0)
+        return m_range;
+    double newMin = (total - span) * (pos - origin) / track + m_range.min;
+    double newMax = newMin + span;
+    if (newMin < m_range.min) {
+        newMin = m_range.min;
+        newMax = m_range.min + span;
+    }
+    if (newMax > m_range.max) {
+        newMax = m_range.max;
+        newMin = m_range.max - span;
+    }
+    m_range.visibleMin = newMin;
+    m_range.visibleMax = newMax;
+    if (onRangeChanged)
+        onRangeChanged(m_range);
+    return m_range;
+}
+
+void QNanoScrollBar::paint(VectorPainter *painter) const
+{
+    if (!painter || !m_visible)
+        return;
+    const QRectF r = barRect();
+    const QRectF h = handleRect();
+
+    painter->beginPath();
+    painter->rect(r);
+    painter->setFillStyle(m_style.trackColor);
+    painter->fill();
+    if (m_style.showBorder) {
+        painter->setStrokeStyle(m_style.borderColor);
+        painter->setLineWidth(1.0f);
+        painter->stroke();
+    }
+
+    painter->beginPath();
+    painter->rect(h);
+    painter->setFillStyle(m_dragging ? m_style.handlePressedColor : m_style.handleColor);
+    painter->fill();
+    if (m_style.showBorder) {
+        painter->setStrokeStyle(m_dragging ? m_style.borderColor.lighter(130) : m_style.borderColor);
+        painter->setLineWidth(1.5f);
+        painter->stroke();
+    }
+
+    if (!m_style.showLabels)
+        return;
+    VectorFont font(VectorFont::Face::Monospace, 13);
+    font.setBlur(0);
+    painter->setFont(font);
+    painter->setTextBaseline(VectorPainter::Baseline::Middle);
+    painter->setFillStyle(m_style.textColor);
+    if (isHorizontal()) {
+        const float cy = float(r.y() + r.height() * 0.5);
+        painter->setTextAlign(VectorPainter::Align::Left);
+        painter->fillText(m_labelFormatter(m_range.min), float(r.x() + 5), cy);
+        painter->setTextAlign(VectorPainter::Align::Right);
+        painter->fillText(m_labelFormatter(m_range.max), float(r.x() + r.width() - 5), cy);
+        painter->setTextAlign(VectorPainter::Align::Center);
+        painter->setFillStyle(QColor(255, 255, 255, 255));
+        painter->fillText(QStringLiteral("%1 - %2").arg(m_labelFormatter(m_range.visibleMin),
+                                                        m_labelFormatter(m_range.visibleMax)),
+                          h.center());
+    } else {
+        painter->setTextAlign(VectorPainter::Align::Left);
+        painter->fillText(m_labelFormatter(m_range.min), float(r.x() + r.width() + 5), float(r.y() + 12));
+        painter->fillText(m_labelFormatter(m_range.max), float(r.x() + r.width() + 5),
+                          float(r.y() + r.height() - 5));
+    }
+}

@@ -1,0 +1,113 @@
+#include "vectorwindow.h"
+#include "base/klog.h"
+#include "vectorpainter.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QScreen>
+#include <QThread>
+#include <cmath>
+
+VectorWindow::VectorWindow(QWindow *parent) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent)
+{
+    setFormat(surfaceFormat());
+    m_pacer.setSingleShot(true);
+    m_pacer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pacer, &QTimer::timeout, this, [this] { update(); });
+    connect(this, &QOpenGLWindow::frameSwapped, this, &VectorWindow::onFrameSwapped);
+}
+
+VectorWindow::~VectorWindow()
+{
+    // The painter's paint device holds GL resources of this window's context.
+    if (m_painter && context()) {
+        makeCurrent();
+        m_painter.reset();
+        doneCurrent();
+    }
+}
+
+void VectorWindow::initializeGL()
+{
+    if (!m_painter)
+        m_painter = std::make_unique<VectorPainter>();
+}
+
+QSurfaceFormat VectorWindow::surfaceFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(3, 3);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    format.setSamples(sampleCount());
+    format.setSwapInterval(1);
+    return format;
+}
+
+bool VectorWindow::isSoftwareRenderer(const QByteArray &rendererName)
+{
+    const QByteArray r = rendererName.toLower();
+    return r.contains("llvmpipe") || r.contains("softpipe") || r.contains("software rasterizer") ||
+           r.contains("swiftshader") || r.contains("microsoft basic render") || r.contains("gdi generic");
+}
+
+int VectorWindow::sampleCount()
+{
+    static const int samples = [] {
+        bool ok = false;
+        const int fromEnv = qEnvironmentVariableIntValue("KORVU_GL_SAMPLES", &ok);
+        if (ok)
+            return qBound(0, fromEnv, 16);
+        // Probe the renderer once with a small context of its own (GUI thread only).
+        if (!qGuiApp || QThread::currentThread() != qGuiApp->thread())
+            return 4;
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext probe;
+        if (!probe.create() || !probe.makeCurrent(&surface))
+            return 4;
+        const char *name = reinterpret_cast<const char *>(probe.functions()->glGetString(GL_RENDERER));
+        const QByteArray renderer(name ? name : "");
+        probe.doneCurrent();
+        const int chosen = isSoftwareRenderer(renderer) ? 0 : 4;
+        KLOG_INFO("gpu", "OpenGL renderer '%s': %d samples (KORVU_GL_SAMPLES overrides)",
+                  renderer.constData(), chosen);
+        return chosen;
+    }();
+    return samples;
+}
+
+void VectorWindow::setContinuousUpdates(bool on)
+{
+    if (m_continuous == on)
+        return;
+    m_continuous = on;
+    if (on)
+        update();
+    else
+        m_pacer.stop();
+}
+
+double VectorWindow::frameRateLimit() const
+{
+    const QScreen *s = screen();
+    const double rate = s ? s->refreshRate() : 0.0;
+    return (std::isfinite(rate) && rate >= 1.0 && rate <= 1000.0) ? rate : 60.0;
+}
+
+void VectorWindow::onFrameSwapped()
+{
+    ++m_framesSwapped;
+    if (!m_continuous || !isExposed())
+        return;
+    const double periodMs = 1000.0 / frameRateLimit();
+    const double elapsed = m_lastFrame.isValid() ? m_lastFrame.nsecsElapsed() / 1e6 : periodMs;
+    const int delay = int(std::ceil(qMax(0.0, periodMs - elapsed)));
+    m_lastFrame.start();
+    m_pacer.start(delay);
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QOpenGLWindow>
+#include <QTimer>
+#include <memory>
+
+class VectorPainter;
+
+// Base of the OpenGL windows drawn with the vector painter. It owns one painter, made in
+// initializeGL (subclasses call VectorWindow::initializeGL first), requests the surface format of
+// these windows and, while repainting continuously, paints again after every swapped frame but never
+// faster than the screen's refresh rate: software GL ignores the swap interval.
+class VectorWindow : public QOpenGLWindow
+{
+    Q_OBJECT
+public:
+    explicit VectorWindow(QWindow *parent = nullptr);
+    ~VectorWindow() override;
+
+    VectorPainter *painter() const { return m_painter.get(); }
+
+    // Core profile, depth 24, stencil 8, swap interval 1 and sampleCount() samples.
+    static QSurfaceFormat surfaceFormat();
+    // Multisampling: KORVU_GL_SAMPLES (0..16) when set; otherwise 4, or 0 on a software renderer,
+    // where 4x costs about six times the frame time. Probed once per process.
+    static int sampleCount();
+    static bool isSoftwareRenderer(const QByteArray &rendererName);
+
+    // Repaint after every swapped frame (paced to the refresh rate) while on.
+    void setContinuousUpdates(bool on);
+    bool continuousUpdates() const { return m_continuous; }
+    // Frames per second the pacing allows: the screen's refresh rate, 60 when unknown.
+    double frameRateLimit() const;
+    qint64 framesSwapped() const { return m_framesSwapped; }
+
+protected:
+    void initializeGL() override;
+
+private:
+    void onFrameSwapped();
+
+    std::unique_ptr<VectorPainter> m_painter;
+    QTimer m_pacer;
+    QElapsedTimer m_lastFrame;
+    bool m_continuous = false;
+    qint64 m_framesSwapped = 0;
+};

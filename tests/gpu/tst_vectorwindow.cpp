@@ -1,0 +1,268 @@
+// A GL window drawn with the vector painter on a virtual X display: axes, grid, scroll bar, text
+// block and tooltip over raw GL, read back with grabFramebuffer; and the frame pacing of an idle window.
+#include "gpu/exportsystemfont.h"
+#include "gpu/nicescaleengine.h"
+#include "gpu/qnanoaxis.h"
+#include "gpu/qnanoscrollbar.h"
+#include "gpu/qnanotextblock.h"
+#include "gpu/qnanotooltip.h"
+#include "gpu/unifiedtimescaledraw.h"
+#include "gpu/vectorpainter.h"
+#include "gpu/vectorwindow.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QTest>
+
+namespace {
+
+class SceneWindow : public VectorWindow, protected QOpenGLFunctions
+{
+public:
+    SceneWindow()
+    {
+        timeAxis.setPosition(QNanoAxis::Bottom);
+        timeAxis.setScaleDraw(&timeDraw);
+        valueAxis.setPosition(QNanoAxis::Left);
+        valueAxis.majorTickCount = 4;
+        valueAxis.minorTicksPerMajor = 1;
+        valueAxis.gridColor = QColor(90, 90, 90, 255);
+        timeAxis.gridColor = QColor(90, 90, 90, 255);
+        scrollBar.setRange({0, 600, 30, 90});
+        text.lines = {QStringLiteral("CPU 1.2 ms"), QStringLiteral("GPU 0.4 ms"), QStringLiteral("FPS 60")};
+        QNanoTooltip::Entry e;
+        e.name = QStringLiteral("RPM");
+        e.value = 812.5;
+        e.color = Qt::green;
+        e.highlighted = true;
+        QNanoTooltip::Entry f = e;
+        f.name = QStringLiteral("BOOST");
+        f.value = 1.25;
+        f.color = Qt::cyan;
+        tooltip.setEntries({e, f});
+        tooltip.setTime(42.5);
+    }
+
+    QRectF plot;
+    QNanoAxis timeAxis;
+    QNanoAxis valueAxis;
+    UnifiedTimeScaleDraw timeDraw;
+    QNanoScrollBar scrollBar;
+    QNanoTextBlock text;
+    QNanoTooltip tooltip;
+    VectorFont font;
+    int viewportAfterPaint[4] = {0, 0, 0, 0};
+    bool blendAfterPaint = true;
+    int paints = 0;
+
+protected:
+    void initializeGL() override
+    {
+        VectorWindow::initializeGL();
+        initializeOpenGLFunctions();
+        font = VectorFont(exportSystemFont(QGuiApplication::font()), 14);
+    }
+
+    void paintGL() override
+    {
+        ++paints;
+        const int w = width();
+        const int h = height();
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // Raw GL state the painter must hand back as it found it.
+        glViewport(1, 2, 3, 4);
+        glDisable(GL_BLEND);
+
+        plot = QRectF(80, 20, w - 100, h - 110);
+        NiceScaleEngine engine;
+        timeAxis.setRect(QRectF(plot.left(), plot.bottom(), plot.width(), 30));
+        timeAxis.setTickSet(engine.divideScale(0, 60, plot.width(), 120));
+        valueAxis.setRect(QRectF(0, plot.top(), plot.left(), plot.height()));
+        valueAxis.min = -50;
+        valueAxis.max = 150;
+        scrollBar.x = int(plot.left());
+        scrollBar.y = h - 40;
+        scrollBar.width = int(plot.width());
+        scrollBar.height = 20;
+        text.x = int(plot.left());
+        text.y = int(plot.top());
+        text.width = int(plot.width()) - 10;
+        text.height = int(plot.height()) - 10;
+        text.lineHeight = 18;
+
+        VectorPainter *p = painter();
+        p->beginFrame(w, h, devicePixelRatio());
+        timeAxis.drawGrid(p, plot);
+        valueAxis.drawGrid(p, plot);
+        p->setFont(font);
+        timeAxis.draw(p);
+        valueAxis.draw(p);
+        scrollBar.paint(p);
+        text.draw(p, font);
+        tooltip.setFont(font);
+        tooltip.setFontSize(12);
+        tooltip.setAlpha(200);
+        tooltip.setPosition(int(plot.left()) + 40, int(plot.top()) + 30);
+        tooltip.paint(p);
+        p->endFrame();
+
+        glGetIntegerv(GL_VIEWPORT, viewportAfterPaint);
+        blendAfterPaint = glIsEnabled(GL_BLEND);
+    }
+};
+
+int inkIn(const QImage &img, const QRect &box, int background)
+{
+    int count = 0;
+    const QRect r = box.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(img.pixel(x, y)) > background + 60)
+                ++count;
+    return count;
+}
+
+bool gridNear(const QImage &img, int x, int y, bool vertical)
+{
+    for (int d = -1; d <= 1; ++d) {
+        const QColor c = vertical ? img.pixelColor(x + d, y) : img.pixelColor(x, y + d);
+        if (c.red() >= 30 && c.red() <= 120 && c.red() == c.green() && c.green() == c.blue())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestVectorWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sceneIsDrawn();
+    void idleWindowKeepsToRefreshRate();
+    void softwareRenderersAreKnown();
+};
+
+void TestVectorWindow::sceneIsDrawn()
+{
+    SceneWindow window;
+    window.resize(900, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.paints > 0);
+    const QImage img = window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(img.size(), QSize(900, 560) * window.devicePixelRatio());
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+        img.save(qEnvironmentVariable("KORVU_GPU_SHOT"));
+
+    // Surface as requested: core profile with depth and stencil.
+    const QSurfaceFormat format = window.context()->format();
+    QCOMPARE(format.profile(), QSurfaceFormat::CoreProfile);
+    QVERIFY(format.depthBufferSize() >= 24);
+    QVERIFY(format.stencilBufferSize() >= 8);
+    // GL state handed back as the raw GL left it.
+    QCOMPARE(window.viewportAfterPaint[0], 1);
+    QCOMPARE(window.viewportAfterPaint[3], 4);
+    QVERIFY(!window.blendAfterPaint);
+
+    // Grid lines at the time axis's major ticks, below the tooltip and text block.
+    const QRectF plot = window.plot;
+    const int probeY = int(plot.bottom()) - 5;
+    const QList<double> majors = window.timeAxis.ticks(TickSet::Major);
+    QCOMPARE(majors.size(), 7);
+    for (const double v : majors) {
+        const int x = qRound(window.timeAxis.valueToPixel(v));
+        if (x <= plot.left() + 1 || x >= plot.right())
+            continue; // under the value axis line
+        QVERIFY2(gridNear(img, x, probeY, true), qPrintable(QStringLiteral("time grid at %1").arg(x)));
+    }
+    QVERIFY(!gridNear(img, qRound(window.timeAxis.valueToPixel(majors[1]) + 20), probeY, true));
+    // The value axis's uniform major ticks also carry grid lines.
+    for (int i = 0; i <= 4; ++i) {
+        const double v = -50 + i * 50;
+        const int y = qRound(window.valueAxis.valueToPixel(v));
+        if (y <= plot.top() || y >= plot.bottom())
+            continue;
+        QVERIFY2(gridNear(img, int(plot.right()) - 5, y, false),
+                 qPrintable(QStringLiteral("value grid at %1").arg(y)));
+    }
+
+    // Ink in every label box.
+    VectorPainter measure;
+    measure.setFont(window.font);
+    const auto checkLabels = [&](const QNanoAxis &axis, const QList<double> &values,
+                                 VectorPainter::Align align) {
+        measure.setTextAlign(align);
+        for (const double v : values) {
+            const double p = axis.valueToPixel(v);
+            const QPointF at = axis.labelAnchor(p);
+            const QRect box = measure.textBoundingBox(axis.labelText(v), at.x(), at.y()).toAlignedRect();
+            QVERIFY2(inkIn(img, box, 0) >= 10, qPrintable(axis.labelText(v)));
+        }
+    };
+    checkLabels(window.timeAxis, majors, VectorPainter::Align::Center);
+    checkLabels(window.valueAxis, {-50, 0, 50, 100, 150}, VectorPainter::Align::Right);
+
+    // Scroll bar: handle at 30..90 of 0..600 with its centre label; text block lines; tooltip box.
+    const QRect handle = window.scrollBar.handleRect().toAlignedRect();
+    QCOMPARE(handle.width(), qRound(plot.width() * 0.1));
+    QVERIFY(inkIn(img, handle.adjusted(2, 2, -2, -2), 120) >= 10);
+    const QList<int> baselines = window.text.lineBaselines();
+    const int textRight = window.text.x + window.text.width;
+    for (const int b : baselines)
+        QVERIFY(inkIn(img, QRect(textRight - 60, b - 12, 60, 12), 60) >= 10);
+    VectorPainter tipMeasure;
+    const QSize tip = window.tooltip.sizeHint(&tipMeasure);
+    const QColor tipBackground =
+        img.pixelColor(int(plot.left()) + 40 + 3, int(plot.top()) + 30 + tip.height() - 3);
+    QVERIFY(qAbs(tipBackground.red() - 16) <= 2);
+}
+
+void TestVectorWindow::idleWindowKeepsToRefreshRate()
+{
+    SceneWindow window;
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.paints > 0);
+    window.setContinuousUpdates(true);
+    QTest::qWait(200);
+    const qint64 start = window.framesSwapped();
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(1000);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const qint64 frames = window.framesSwapped() - start;
+    const double limit = window.frameRateLimit();
+    QVERIFY2(frames <= limit * seconds * 1.05 + 1,
+             qPrintable(QStringLiteral("%1 frames in %2 s at %3 Hz").arg(frames).arg(seconds).arg(limit)));
+    QVERIFY(frames > 0);
+    window.setContinuousUpdates(false);
+    QTest::qWait(100);
+    const qint64 stopped = window.framesSwapped();
+    QTest::qWait(300);
+    QCOMPARE(window.framesSwapped(), stopped);
+}
+
+void TestVectorWindow::softwareRenderersAreKnown()
+{
+    QVERIFY(VectorWindow::isSoftwareRenderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    QVERIFY(VectorWindow::isSoftwareRenderer("Microsoft Basic Render Driver"));
+    QVERIFY(!VectorWindow::isSoftwareRenderer("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"));
+    const int samples = VectorWindow::sampleCount();
+    QVERIFY(samples >= 0 && samples <= 16);
+    QCOMPARE(VectorWindow::surfaceFormat().samples(), samples);
+}
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    TestVectorWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_vectorwindow.moc"
