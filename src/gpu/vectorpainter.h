@@ -3,6 +3,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPainter>
 #include <QPainterPath>
@@ -121,6 +122,10 @@ public:
     static QBrush radialGradient(float cx, float cy, float innerRadius, float outerRadius,
                                  const QColor &start, const QColor &end);
 
+    // Draws an image into the target rectangle (logical pixels, current transform); on a GL frame
+    // the paint engine keeps its texture while the image lives unchanged.
+    void drawImage(const QRectF &target, const QImage &image);
+
     // Text
     void setFont(const VectorFont &font) { m_state.font = font; }
     const VectorFont &font() const { return m_state.font; }
@@ -166,6 +171,9 @@ private:
     std::unique_ptr<QOpenGLPaintDevice> m_glDevice;
     bool m_glFrame = false;
     QPainterPath m_path;
+    // Whether the current path has a point: QPainterPath reports a lone MoveTo(0, 0) once its fill
+    // rule is set, so its element count cannot tell.
+    bool m_pathHasPoint = false;
     State m_state;
     QList<State> m_stack;
     float m_antialias = 1.0f;
