@@ -431,8 +431,10 @@ void PlotWidget::applyPalette()
     const QColor canvasColour = PlotColors::canvas(pal);
     setCanvasBackground(canvasColour);
     // A theme's style sheet would paint the canvas with its own idea of a background.
-    canvas()->setStyleSheet(
-        QStringLiteral("QwtPlotCanvas { background: %1; border: none; }").arg(canvasColour.name()));
+    const QString sheet =
+        QStringLiteral("QwtPlotCanvas { background: %1; border: none; }").arg(canvasColour.name());
+    if (canvas()->styleSheet() != sheet)
+        canvas()->setStyleSheet(sheet);
     const QColor axisText = PlotColors::axisText(pal);
     for (int axis : {int(QwtPlot::yLeft), int(QwtPlot::yRight), int(QwtPlot::xBottom), int(QwtPlot::xTop)}) {
         if (QwtScaleWidget *scale = axisWidget(axis)) {
