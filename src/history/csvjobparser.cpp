@@ -32,8 +32,41 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
+// Plain decimals of up to 15 digits: the digits as an integer divided by a power of ten, both
+// exact in a double, so the quotient is the correctly rounded value from_chars gives too.
+bool parseSimpleDecimal(const char *b, const char *e, double *value)
+{
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = b < e && *b == '-';
+    const char *p = negative ? b + 1 : b;
+    quint64 m = 0;
+    int count = 0;
+    int fraction = -1;
+    for (; p < e; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            m = m * 10 + quint64(*p - '0');
+            if (++count > 15)
+                return false;
+            if (fraction >= 0)
+                ++fraction;
+        } else if (*p == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    const double v = fraction > 0 ? double(m) / powers[fraction] : double(m);
+    *value = negative ? -v : v;
+    return true;
+}
+
 bool parseDouble(const char *b, const char *e, double *value)
 {
+    if (parseSimpleDecimal(b, e, value))
+        return true;
     if (e - b > 1 && *b == '+' && b[1] != '+' && b[1] != '-')
         ++b;
     double v = 0;

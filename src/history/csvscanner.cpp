@@ -169,7 +169,20 @@ bool CsvScanner::skipLine(Record *record)
 
 bool CsvScanner::next(Record *record)
 {
-    if (!m_file.isOpen() || !fill(MaxRecordBytes + 1) || m_pos >= m_len)
+    if (!m_file.isOpen())
+        return false;
+    // A line feed with no quote before it ends the record however far the buffer reaches:
+    // refill only when the buffer holds no such line.
+    if (m_pos < m_len) {
+        const char *p0 = m_buf.data() + m_pos;
+        const char *lf = findByte(p0, p0 + std::min(m_len - m_pos, MaxRecordBytes), '\n');
+        if (lf && !findQuote(p0, lf)) {
+            record->quoted = false;
+            finish(record, p0, lf, lf + 1);
+            return true;
+        }
+    }
+    if (!fill(MaxRecordBytes + 1) || m_pos >= m_len)
         return false;
     const char *p0 = m_buf.data() + m_pos;
     const char *bufEnd = m_buf.data() + m_len;

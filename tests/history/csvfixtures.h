@@ -1,6 +1,7 @@
 #pragma once
 // Logs for the replay tests: written by the real data logger, or as bytes.
 #include "../recording/loggerfixtures.h"
+#include "history/csvreader.h"
 #include "recording/datalogger.h"
 
 #include <QFile>
@@ -39,6 +40,19 @@ inline double cellNumber(QString cell, QChar decimalChar)
     cell.replace(decimalChar, QLatin1Char('.'));
     const QByteArray bytes = cell.toLatin1();
     return std::strtod(bytes.constData(), nullptr);
+}
+
+// The decoded cells of a record; "<overlong>" or "<unread>" when it gives none.
+inline QStringList recordCells(CSVReader &reader, qint64 record)
+{
+    CsvFields fields;
+    bool overlong = false;
+    if (!reader.readFields(record, &fields, &overlong))
+        return {overlong ? QStringLiteral("<overlong>") : QStringLiteral("<unread>")};
+    QStringList cells;
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        cells.append(reader.decode(fields.at(i)));
+    return cells;
 }
 
 inline bool writeBytes(const QString &path, const QByteArray &bytes)

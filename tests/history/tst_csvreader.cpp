@@ -13,18 +13,8 @@ namespace {
 QList<QStringList> allRecords(CSVReader &reader)
 {
     QList<QStringList> records;
-    for (int r = 0; r < reader.lineCount(); ++r) {
-        CsvFields fields;
-        bool overlong = false;
-        QStringList cells;
-        if (reader.readFields(r, &fields, &overlong)) {
-            for (qsizetype i = 0; i < fields.size(); ++i)
-                cells.append(reader.decode(fields.at(i)));
-        } else {
-            cells.append(overlong ? QStringLiteral("<overlong>") : QStringLiteral("<unread>"));
-        }
-        records.append(cells);
-    }
+    for (int r = 0; r < reader.lineCount(); ++r)
+        records.append(recordCells(reader, r));
     return records;
 }
 
@@ -155,12 +145,7 @@ private slots:
         QRandomGenerator rng(4711);
         for (int n = 0; n < 2000; ++n) {
             const int r = int(rng.bounded(reader.lineCount()));
-            CsvFields fields;
-            QVERIFY(reader.readFields(r, &fields));
-            QStringList got;
-            for (qsizetype i = 0; i < fields.size(); ++i)
-                got.append(reader.decode(fields.at(i)));
-            QCOMPARE(got, expected.at(r));
+            QCOMPARE(recordCells(reader, r), expected.at(r));
         }
     }
 

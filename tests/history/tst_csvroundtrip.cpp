@@ -144,14 +144,8 @@ private slots:
             options.separator = char(sep.toLatin1());
             QVERIFY(reader.load(path, options));
             QCOMPARE(reader.lineCount(), python.size());
-            for (int r = 0; r < python.size(); ++r) {
-                CsvFields fields;
-                QVERIFY(reader.readFields(r, &fields));
-                QStringList cells;
-                for (qsizetype i = 0; i < fields.size(); ++i)
-                    cells.append(reader.decode(fields.at(i)));
-                QCOMPARE(cells, python.at(r));
-            }
+            for (int r = 0; r < python.size(); ++r)
+                QCOMPARE(recordCells(reader, r), python.at(r));
         }
 
         PlayBack playback;
