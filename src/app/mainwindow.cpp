@@ -6,6 +6,8 @@
 #include "app/startup.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "custom/customexpressionseditor.h"
+#include "custom/customexpressionswindow.h"
 #include "ecu/ecujoblistwindow.h"
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
@@ -288,6 +290,10 @@ void MainWindow::initRunnerThread(bool simulation)
 {
     StepLog step("initRunnerThread");
     m_runnerService = new RunnerService(simulation);
+    // The custom expressions: installed before the runner thread starts, read on the pool.
+    CustomExpressionsEditor &expressions = CustomExpressionsEditor::instance();
+    m_runnerService->worker()->runner().setResultPostProcessor(&expressions);
+    (void)expressions.loadInBackground();
     connect(m_runnerService->runnerThread(), &QThread::finished, this, &MainWindow::onRunnerThreadFinished);
     connect(m_runnerService->worker(), &QRunnerThread::statusChanged, this,
             &MainWindow::onRunnerThreadStatusChanged);
@@ -358,6 +364,19 @@ void MainWindow::onClosed(QCloseEvent *)
             return;
         }
     }
+}
+
+void MainWindow::on_actionCustom_expressions_triggered()
+{
+    auto *window = new CustomExpressionsWindow(this);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // Fully inside the visible area, however small the main window is.
+    const QSize area = m_mdiArea->viewport()->size();
+    if (!area.isEmpty())
+        sub->resize(sub->size().boundedTo(area));
+    sub->move(0, 0);
+    window->show();
 }
 
 QString MainWindow::databaseFolder()

@@ -102,6 +102,7 @@ private slots:
     void on_actionStart_EDIABAS_triggered();
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
+    void on_actionCustom_expressions_triggered();
     void on_actionMain_Help_triggered();
 
 protected:
