@@ -369,12 +369,12 @@ void MainWindow::onClosed(QCloseEvent *)
 void MainWindow::on_actionCustom_expressions_triggered()
 {
     auto *window = new CustomExpressionsWindow(this);
+    const QSize wanted = window->size();
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    // Fully inside the visible area, however small the main window is.
+    // Its own size, but fully inside the visible area, however small the main window is.
     const QSize area = m_mdiArea->viewport()->size();
-    if (!area.isEmpty())
-        sub->resize(sub->size().boundedTo(area));
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
     sub->move(0, 0);
     window->show();
 }
