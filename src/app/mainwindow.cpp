@@ -7,6 +7,8 @@
 #include "app/startup.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "custom/customexpressionseditor.h"
+#include "custom/customexpressionswindow.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
 #include "jobs/cjob.h"
@@ -359,6 +361,10 @@ void MainWindow::initRunnerThread(bool simulation)
 {
     StepLog step("initRunnerThread");
     m_runnerService = new RunnerService(simulation);
+    // The custom expressions: installed before the runner thread starts, read on the pool.
+    CustomExpressionsEditor &expressions = CustomExpressionsEditor::instance();
+    m_runnerService->worker()->runner().setResultPostProcessor(&expressions);
+    (void)expressions.loadInBackground();
     connect(m_runnerService->runnerThread(), &QThread::finished, this, &MainWindow::onRunnerThreadFinished);
     connect(m_runnerService->worker(), &QRunnerThread::statusChanged, this,
             &MainWindow::onRunnerThreadStatusChanged);
@@ -429,6 +435,19 @@ void MainWindow::onClosed(QCloseEvent *)
             return;
         }
     }
+}
+
+void MainWindow::on_actionCustom_expressions_triggered()
+{
+    auto *window = new CustomExpressionsWindow(this);
+    const QSize wanted = window->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // Its own size, but fully inside the visible area, however small the main window is.
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    sub->move(0, 0);
+    window->show();
 }
 
 QString MainWindow::databaseFolder()

@@ -211,6 +211,7 @@ int CRunner::runEdiabas(CJob &job)
     };
     int rc = 0;
     QByteArray errorText;
+    bool resultsRead = false;
     {
         // The job and the reading of its results stay together against other threads.
         EdiabasApi::Lock session;
@@ -242,7 +243,7 @@ int CRunner::runEdiabas(CJob &job)
                 KLOG_DEBUG("runner", "start looping results:%d", int(count));
                 if (state != EdiabasApi::ApiError) {
                     readResults(job, count);
-                    postProcess(job);
+                    resultsRead = true;
                 }
                 rc = apiErrorCode();
                 errorText = apiErrorText();
@@ -251,6 +252,9 @@ int CRunner::runEdiabas(CJob &job)
             }
         }
     }
+    // Formulas run after the session is free again.
+    if (resultsRead)
+        postProcess(job);
     if (!stamped)
         stamp();
     job.errorText = errorText;

@@ -7,6 +7,8 @@
 #include <QPen>
 #include <QThread>
 
+#include <cmath>
+
 namespace {
 
 QByteArray keyText(const CJobResultPair &pair)
@@ -90,6 +92,9 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &jo
         emit curveAdded(curve);
     }
     const double y = double(result.valueText.toFloat());
+    // A failed computed result reads "NAN": no point, a single one would wreck the curve's bounds.
+    if (!std::isfinite(y))
+        return;
     curve->appendPoint(m_newestTime, y);
     KLOG_TRACE("plotwidgetdata", "data: < onJobResultUpdated");
 }

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <qwt_scale_div.h>
 
+#include <cmath>
+
 namespace {
 
 // Feeds one point of result "A" at t ms after the plot's start time.
@@ -58,6 +60,7 @@ private slots:
     void resizeDefersDrawing();
     void curveAtBounds();
     void resetEmptiesThePlot();
+    void nonFiniteValuesLeaveAGap();
 };
 
 void TstPlotWidget::timeLabels_data()
@@ -267,6 +270,30 @@ void TstPlotWidget::resetEmptiesThePlot()
     QCOMPARE(plot.scaleMax(), qint64(20000));
     QCOMPARE(plot.itemList(QwtPlotItem::Rtti_PlotCurve).size(), 0);
     QVERIFY(qAbs(plot.feeder()->startTime() - QDateTime::currentMSecsSinceEpoch()) < 60000);
+}
+
+// A failed custom expression reads "NAN": no point is drawn and the bounds stay finite.
+void TstPlotWidget::nonFiniteValuesLeaveAGap()
+{
+    PlotWidget plot;
+    plot.setAcceptAllResults(true);
+    qint64 t = 10;
+    for (const char *text : {"NAN", "INF", "-INF", "2.5", "NAN"}) {
+        CJob job("ECU1", "JOB");
+        job.lastExecMs = plot.feeder()->startTime() + t++;
+        CJobResult r;
+        r.name = "A";
+        r.format = FormatReal;
+        r.valueText = QString::fromLatin1(text);
+        plot.onJobResultUpdated(r, job);
+    }
+    QCOMPARE(plot.curveCount(), 1);
+    const CustomQwtCurveData *data = plot.curveAt(0)->curveData();
+    const QRectF bounds = data->boundingRect();
+    QVERIFY(std::isfinite(bounds.top()) && std::isfinite(bounds.bottom()));
+    QCOMPARE(data->maxY(), 2.5);
+    for (size_t i = 0; i < data->size(); ++i)
+        QVERIFY(std::isfinite(data->sample(i).y()));
 }
 
 QTEST_MAIN(TstPlotWidget)

@@ -1,0 +1,131 @@
+#include "custom/customexpressionseditor.h"
+
+#include "base/klog.h"
+#include "custom/configfiles.h"
+#include "custom/expressionevaluator.h"
+#include "jobs/cjob.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// A hand-edited file of formulas is small; anything this large is not one.
+constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
+
+// The run-time reader takes children by position: a comment takes a place and reads as empty.
+QString childText(const QDomNode &parent, int position)
+{
+    const QDomNode node = parent.childNodes().item(position);
+    if (node.isElement())
+        return node.toElement().text();
+    if (node.isText() || node.isCDATASection())
+        return node.toCharacterData().data();
+    return QString();
+}
+
+} // namespace
+
+CustomExpressionsEditor::CustomExpressionsEditor(const QString &fileName) : m_fileName(fileName) {}
+
+CustomExpressionsEditor::~CustomExpressionsEditor() = default;
+
+CustomExpressionsEditor &CustomExpressionsEditor::instance()
+{
+    static auto *editor = new CustomExpressionsEditor;
+    return *editor;
+}
+
+bool CustomExpressionsEditor::loadConfig()
+{
+    if (m_loadClaimed.exchange(true)) {
+        KLOG_WARN("customexpressions", "expressions config:%s is read only once per run",
+                  qUtf8Printable(m_fileName));
+        return false;
+    }
+    const QByteArray name = m_fileName.toUtf8();
+    QFile file(ConfigFiles::path(m_fileName));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        KLOG_ERROR("customexpressions", "expressions config:%s not found!", name.constData());
+        return false;
+    }
+    if (file.size() > MaxFileBytes) {
+        KLOG_ERROR("customexpressions", "expressions config:%s is larger than %d MB; not loaded",
+                   name.constData(), int(MaxFileBytes / (1024 * 1024)));
+        return false;
+    }
+
+    QDomDocument doc;
+    QString parseError;
+    int line = 0;
+    int column = 0;
+    // What was read before an XML error is still used.
+    if (!doc.setContent(&file, false, &parseError, &line, &column))
+        KLOG_WARN("customexpressions", "expressions config:%s: %s at line %d, column %d", name.constData(),
+                  qUtf8Printable(parseError), line, column);
+
+    auto evaluator = std::make_unique<ExpressionEvaluator>();
+    const QDomElement root = doc.documentElement();
+    KLOG_DEBUG("customexpressions", "root: %s", qUtf8Printable(root.tagName()));
+    const QDomNodeList expressions = root.elementsByTagName(QStringLiteral("customexpression"));
+    KLOG_DEBUG("customexpressions", "customexpression elements found: %d", int(expressions.count()));
+    for (int i = 0; i < expressions.count(); ++i) {
+        const QDomElement element = expressions.item(i).toElement();
+        const QString ecu = childText(element, 0);
+        const QString job = childText(element, 1);
+        const QDomNodeList results = element.elementsByTagName(QStringLiteral("result"));
+        KLOG_DEBUG("customexpressions", "result expr count: %d", int(results.count()));
+        KLOG_DEBUG("customexpressions", "ecu: %s, job: %s", qUtf8Printable(ecu), qUtf8Printable(job));
+        const CJob target(ecu.toUtf8(), job.toUtf8());
+        for (int r = 0; r < results.count(); ++r) {
+            const QDomNode result = results.item(r);
+            const QString resultName = childText(result, 0);
+            const QString expression = childText(result, 1);
+            const QString unit = result.childNodes().count() == 3 ? childText(result, 2) : QString();
+            KLOG_DEBUG("customexpressions", "result: %s, expression: %s", qUtf8Printable(resultName),
+                       qUtf8Printable(expression));
+            QString error;
+            if (!evaluator->addExpression(target, resultName, unit, expression, &error))
+                KLOG_ERROR("customexpressions",
+                           "expressions config:%s: %s,%s result '%s' skipped: %s (%d characters)",
+                           name.constData(), qUtf8Printable(ecu), qUtf8Printable(job),
+                           qUtf8Printable(resultName), qUtf8Printable(error), int(expression.size()));
+        }
+    }
+
+    m_evaluator = std::move(evaluator);
+    m_published.store(m_evaluator.get(), std::memory_order_release);
+    return true;
+}
+
+QFuture<bool> CustomExpressionsEditor::loadInBackground()
+{
+    return QtConcurrent::run([this] {
+        const bool loaded = loadConfig();
+        if (loaded)
+            KLOG_INFO("runner", "Custom expressions config loaded successfully in background");
+        return loaded;
+    });
+}
+
+void CustomExpressionsEditor::applyExpressions(CJob &job)
+{
+    ExpressionEvaluator *evaluator = m_published.load(std::memory_order_acquire);
+    if (!evaluator)
+        return;
+    try {
+        const QList<CompiledExpression *> &evaluated = evaluator->evaluateForJob(job);
+        for (const CompiledExpression *expression : evaluated)
+            job.addResult(ExpressionEvaluator::computedResult(*expression));
+    } catch (const std::exception &e) {
+        KLOG_ERROR("customexpressions", "custom expressions of %s.%s failed: %s", job.ecu.constData(),
+                   job.jobName.constData(), e.what());
+    }
+}
+
+int CustomExpressionsEditor::expressionCount() const
+{
+    const ExpressionEvaluator *evaluator = m_published.load(std::memory_order_acquire);
+    return evaluator ? evaluator->count() : 0;
+}
