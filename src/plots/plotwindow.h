@@ -115,6 +115,7 @@ public slots:
     void onStreamingReady() { m_sendMeta = true; }
 
 protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
