@@ -50,6 +50,23 @@ std::unique_ptr<AEMDataHandler> aemHandler(const QString &port)
     return handler;
 }
 
+// An AEM source in line mode on one end of a fresh pty pair; the test plays the gauge.
+struct AemLoop
+{
+    PtyPair pty;
+    std::unique_ptr<AEMDataHandler> handler = aemHandler(pty.devicePort());
+    std::unique_ptr<QExtRunnerThread> runner = std::make_unique<QExtRunnerThread>(QStringLiteral("AEM_AFR"));
+
+    bool start()
+    {
+        if (!pty.isValid())
+            return false;
+        runner->setDataHandler(handler.get());
+        runner->setReadLine(true);
+        return runner->start() && waitOpen(runner.get());
+    }
+};
+
 } // namespace
 
 class TestExtRunnerThread : public QObject
@@ -59,16 +76,10 @@ class TestExtRunnerThread : public QObject
 private slots:
     void linesFromOneWrite()
     {
-        PtyPair pty;
-        QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
-        auto handler = aemHandler(pty.devicePort());
+        AemLoop loop;
         RingTap tap;
-        QExtRunnerThread runner(QStringLiteral("AEM_AFR"));
-        runner.setDataHandler(handler.get());
-        runner.setReadLine(true);
-        QVERIFY(runner.start());
-        QVERIFY(waitOpen(&runner));
-        QVERIFY(pty.write("1.5\tx\r\n2.0\r"));
+        QVERIFY2(loop.start(), qPrintable(loop.pty.errorString()));
+        QVERIFY(loop.pty.write("1.5\tx\r\n2.0\r"));
         const QList<Published> got = tap.waitFor(2, "AEM_AFR");
         QCOMPARE(got.size(), 2);
         QCOMPARE(got[0].code, 0);
@@ -79,28 +90,22 @@ private slots:
         QCOMPARE(got[1].job->resultAt(1).valueText, QStringLiteral("322e30"));
         QTest::qWait(150);
         QVERIFY(tap.take("AEM_AFR").isEmpty());
-        QVERIFY(runner.stop());
+        QVERIFY(loop.runner->stop());
     }
 
     // The line is handed over once, when its CR arrives; its run time includes the wait for it.
     void lineSplitOverTwoWrites()
     {
-        PtyPair pty;
-        QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
-        auto handler = aemHandler(pty.devicePort());
+        AemLoop loop;
         RingTap tap;
-        QExtRunnerThread runner(QStringLiteral("AEM_AFR"));
-        runner.setDataHandler(handler.get());
-        runner.setReadLine(true);
-        QVERIFY(runner.start());
-        QVERIFY(waitOpen(&runner));
+        QVERIFY2(loop.start(), qPrintable(loop.pty.errorString()));
         QElapsedTimer gap;
         gap.start();
-        QVERIFY(pty.write("14"));
+        QVERIFY(loop.pty.write("14"));
         QTest::qWait(200);
         QVERIFY(tap.take("AEM_AFR").isEmpty());
         const qint64 waited = gap.elapsed();
-        QVERIFY(pty.write(".7\r\n"));
+        QVERIFY(loop.pty.write(".7\r\n"));
         const QList<Published> got = tap.waitFor(1, "AEM_AFR");
         QCOMPARE(got.size(), 1);
         QCOMPARE(got[0].job->resultAt(0).realValue, double(14.7f));
@@ -130,15 +135,11 @@ private slots:
 
     void stopWhileLineAwaited()
     {
-        PtyPair pty;
-        QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
-        auto handler = aemHandler(pty.devicePort());
+        AemLoop loop;
         RingTap tap;
-        auto runner = std::make_unique<QExtRunnerThread>(QStringLiteral("AEM_AFR"));
-        runner->setDataHandler(handler.get());
-        runner->setReadLine(true);
-        QVERIFY(runner->start());
-        QVERIFY(waitOpen(runner.get()));
+        QVERIFY2(loop.start(), qPrintable(loop.pty.errorString()));
+        PtyPair &pty = loop.pty;
+        std::unique_ptr<QExtRunnerThread> &runner = loop.runner;
         QVERIFY(pty.write("1.0"));
         QTest::qWait(50);
         QVERIFY(runner->stop());
@@ -151,7 +152,7 @@ private slots:
 
         // The port is free again: a new runner reads it.
         QExtRunnerThread again(QStringLiteral("AEM_AFR"));
-        again.setDataHandler(handler.get());
+        again.setDataHandler(loop.handler.get());
         again.setReadLine(true);
         QVERIFY(again.start());
         QVERIFY(waitOpen(&again));
