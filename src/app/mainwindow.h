@@ -2,6 +2,7 @@
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
+#include <QPointer>
 #include <functional>
 
 #include <QMainWindow>
@@ -21,6 +22,8 @@ class QMdiSubWindow;
 class QSemaphore;
 class QThread;
 class QToolButton;
+
+class SettingsDialog;
 
 namespace Ui {
 class MainWindow;
@@ -47,6 +50,8 @@ public:
     QMdiSubWindow *addSubWindow(QWidget *widget);
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
+    // The open settings dialog, or null.
+    SettingsDialog *settingsDialog() const;
     GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
     // The job runner; null once it has been shut down.
     QRunnerThread *runner() const;
@@ -110,6 +115,7 @@ private slots:
     void on_actionStart_EDIABAS_triggered();
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
+    void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
     void on_actionExternal_source_triggered();
 
@@ -117,6 +123,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Closes and forgets the settings dialog after its Apply (a plain method: not matched by name).
+    void on_settings_applied();
     void initBasicSetup();
     void initMetaTypes();
     void initSettings();
@@ -147,6 +155,7 @@ private:
     std::shared_ptr<QSemaphore> m_writerRunsDone;
     int m_writerRuns = 0;
     QString m_selectedEcu;
+    QPointer<SettingsDialog> m_settingsDialog;
     QMutex m_plotWindowMutex;
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;
