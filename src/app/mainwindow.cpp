@@ -26,6 +26,8 @@
 #include "plots/plotwindow.h"
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
+#include "sensors/extloggersetupwindow.h"
+#include "sensors/extsourcemanager.h"
 #include "serial/serialportpickerdialog.h"
 
 #include <QApplication>
@@ -117,6 +119,8 @@ MainWindow::~MainWindow()
 // what they produced, then the shared objects.
 void MainWindow::shutDownServices()
 {
+    // Sensor readers publish into the ring too: they stop before the recorder's last drain.
+    ExtSourceManager::destroy();
     const bool runnerEnded = stopRunner();
 
     // Everything the runner published goes to the recorder's queue.
@@ -410,6 +414,14 @@ QWidget *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
     connect(plot, &PlotWindow::closed, this, &MainWindow::onClosed);
     KLOG_DEBUG("main", "< createPlotWindow");
     return plot;
+}
+
+void MainWindow::on_actionExternal_source_triggered()
+{
+    auto *setup = new ExtLoggerSetupWindow(this, this);
+    QMdiSubWindow *sub = addSubWindow(setup);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    setup->show();
 }
 
 bool MainWindow::provides(PlotWindowHost::Action) const

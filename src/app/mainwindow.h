@@ -118,6 +118,7 @@ private slots:
     void on_actionCustom_expressions_triggered();
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
+    void on_actionExternal_source_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

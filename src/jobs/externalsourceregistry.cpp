@@ -16,6 +16,12 @@ void ExternalSourceRegistry::registerSource(const QString &name)
     m_names.insert(name);
 }
 
+void ExternalSourceRegistry::unregisterSource(const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_names.remove(name);
+}
+
 bool ExternalSourceRegistry::contains(const QByteArray &ecu) const
 {
     return contains(JobText::toText(ecu));

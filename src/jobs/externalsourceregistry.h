@@ -6,7 +6,7 @@
 #include <QString>
 
 // ECU names of the external sensor sources; jobs on these pseudo-ECUs never go to EDIABAS.
-// Names are never removed.
+// The sensor manager removes a name when the last source of that ECU has stopped.
 class ExternalSourceRegistry : public QObject
 {
     Q_OBJECT
@@ -16,6 +16,7 @@ public:
 
     // An empty name is ignored.
     void registerSource(const QString &name);
+    void unregisterSource(const QString &name);
     // The ECU name as a job carries it (UTF-8).
     bool contains(const QByteArray &ecu) const;
     bool contains(const QString &ecu) const;

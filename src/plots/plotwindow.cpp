@@ -623,6 +623,19 @@ void PlotWindow::togglePause()
     }
 }
 
+// Ctrl+E and Ctrl+S are the window's own keys even where the main window has a shortcut on them.
+bool PlotWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_E || key->key() == Qt::Key_S)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void PlotWindow::keyPressEvent(QKeyEvent *event)
 {
     KLOG_DEBUG(Cat, "PlotWindow::keyPressEvent:%d", event->key());

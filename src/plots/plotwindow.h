@@ -123,6 +123,7 @@ public slots:
     void onStreamingReady() { m_sendMeta = true; }
 
 protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,0 +1,189 @@
+#include "sensors/extloggersetupwindow.h"
+#include "ui_extloggersetupwindow.h"
+
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "ecu/plotwindowfactory.h"
+#include "jobs/globaljobreceiver.h"
+#include "sensors/aemdatahandler.h"
+#include "sensors/extsourcemanager.h"
+#include "sensors/qextrunnerthread.h"
+#include "serial/serialportpickerdialog.h"
+
+#include <QLineEdit>
+#include <QMdiSubWindow>
+
+namespace {
+constexpr const char *Cat = "extsourcemanager";
+const QString Group = QStringLiteral("external_source");
+} // namespace
+
+ExtLoggerSetupWindow::ExtLoggerSetupWindow(PlotWindowFactory *mainWnd, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::ExtLoggerSetupWindow>()), m_mainWnd(mainWnd)
+{
+    ui->setupUi(this);
+    // Room for the status line beside the choices.
+    setMinimumWidth(380);
+    for (const Device &device : devices())
+        ui->comboBox->addItem(device.text, device.id);
+    for (const SerialPortPickerDialog::PortInfo &port : SerialPortPickerDialog::scanPorts())
+        ui->cmbComPort->addItem(port.portName);
+    int data = 1;
+    for (const QString &baud : baudRates())
+        ui->cmbBaudRate->addItem(baud, data++);
+    ui->cmbComPort->lineEdit()->setPlaceholderText(tr("Serial port"));
+    restoreSettings();
+
+    connect(ui->comboBox, &QComboBox::currentIndexChanged, this, &ExtLoggerSetupWindow::updateConnectEnabled);
+    connect(ui->cmbComPort, &QComboBox::currentTextChanged, this,
+            &ExtLoggerSetupWindow::updateConnectEnabled);
+    updateConnectEnabled();
+    ui->pushButton->setFocus();
+}
+
+ExtLoggerSetupWindow::~ExtLoggerSetupWindow() = default;
+
+QList<ExtLoggerSetupWindow::Device> ExtLoggerSetupWindow::devices()
+{
+    return {
+        {QStringLiteral("AEM Air/Fuel Ratio"), AemAirFuelRatio},
+        {QStringLiteral("AEM Boost"), AemBoost},
+    };
+}
+
+ExtLoggerSetupWindow::SourceNames ExtLoggerSetupWindow::namesFor(int deviceId)
+{
+    switch (deviceId) {
+    case AemAirFuelRatio:
+        return {"AEM", "AEM_AFR", "AEM_AFR_VALUE", "Air/fuel ratio", "AEM air/fuel ratio"};
+    case AemBoost:
+        return {"AEM", "AEM_BOOST", "AEM_BOOST", "AEM Boost", "Boost"};
+    default:
+        return {};
+    }
+}
+
+const QStringList &ExtLoggerSetupWindow::baudRates()
+{
+    static const QStringList rates{QStringLiteral("9600"),  QStringLiteral("14400"),
+                                   QStringLiteral("19200"), QStringLiteral("38400"),
+                                   QStringLiteral("57600"), QStringLiteral("115200")};
+    return rates;
+}
+
+QString ExtLoggerSetupWindow::statusText() const
+{
+    return ui->lblStatus->text();
+}
+
+// A saved text is looked up exactly. Without a saved device or baud rate the first item is taken;
+// a saved port that is not present any more leaves the port empty.
+void ExtLoggerSetupWindow::restoreSettings()
+{
+    AppSettings &settings = AppSettings::instance();
+    const int device = ui->comboBox->findText(settings.value(Group, QStringLiteral("device")).toString());
+    ui->comboBox->setCurrentIndex(device >= 0 ? device : 0);
+    const int baud = ui->cmbBaudRate->findText(settings.value(Group, QStringLiteral("baud")).toString());
+    ui->cmbBaudRate->setCurrentIndex(baud >= 0 ? baud : 0);
+    const QString savedPort = settings.value(Group, QStringLiteral("comport")).toString();
+    const int port = savedPort.isEmpty() ? -1 : ui->cmbComPort->findText(savedPort);
+    ui->cmbComPort->setCurrentIndex(port);
+    if (port < 0)
+        ui->cmbComPort->setEditText(QString());
+}
+
+void ExtLoggerSetupWindow::saveSettings()
+{
+    AppSettings &settings = AppSettings::instance();
+    bool ok = settings.setValue(Group, QStringLiteral("device"), ui->comboBox->currentText());
+    ok = settings.setValue(Group, QStringLiteral("baud"), ui->cmbBaudRate->currentText()) && ok;
+    ok = settings.setValue(Group, QStringLiteral("comport"), ui->cmbComPort->currentText().trimmed()) && ok;
+    if (!ok)
+        showStatus(tr("The choices could not be saved to %1.").arg(settings.fileName()));
+}
+
+void ExtLoggerSetupWindow::updateConnectEnabled()
+{
+    ui->pushButton->setEnabled(ui->comboBox->currentIndex() >= 0 &&
+                               !ui->cmbComPort->currentText().trimmed().isEmpty());
+}
+
+void ExtLoggerSetupWindow::showStatus(const QString &text)
+{
+    ui->lblStatus->setText(text);
+}
+
+void ExtLoggerSetupWindow::on_pushButton_clicked()
+{
+    const int deviceId = ui->comboBox->currentData().toInt();
+    const QString port = ui->cmbComPort->currentText().trimmed();
+    if (deviceId == 0 || port.isEmpty()) {
+        showStatus(tr("Choose a device and a serial port first."));
+        return;
+    }
+    showStatus(QString());
+    saveSettings();
+    const SourceNames names = namesFor(deviceId);
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    if (manager->isRunning(QString::fromUtf8(names.jobName))) {
+        showStatus(tr("%1 is already running. Disconnect it or close its plot window first.")
+                       .arg(ui->comboBox->currentText()));
+        return;
+    }
+    bool baudOk = false;
+    const int baud = ui->cmbBaudRate->currentText().toInt(&baudOk);
+    switch (deviceId) {
+    case AemAirFuelRatio:
+    case AemBoost:
+        startAem(deviceId, port, baudOk ? baud : 9600);
+        break;
+    default:
+        KLOG_ERROR(Cat, "unknown device id %d", deviceId);
+        break;
+    }
+}
+
+void ExtLoggerSetupWindow::startAem(int deviceId, const QString &port, int baud)
+{
+    const SourceNames names = namesFor(deviceId);
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    auto *handler = new AEMDataHandler(manager);
+    ComSettings settings = handler->comSettings();
+    settings.portName = port;
+    settings.baudRate = baud;
+    handler->setComSettings(settings);
+    handler->setNames(names.jobName, names.resultName, names.resultDisplayName, names.ecu);
+
+    // The complete job goes to the window: its receiver filters by the key and ECU it was given.
+    CJob job(names.ecu, names.jobName);
+    job.title = names.title;
+    QWidget *window = m_mainWnd ? m_mainWnd->createPlotWindow(job, Qt::WindowFlags()) : nullptr;
+    if (window)
+        window->show();
+    if (!manager->create(job, handler, GlobalJobReceiver::instance(), true, window)) {
+        if (window)
+            window->close();
+        showStatus(tr("%1 could not be started.").arg(ui->comboBox->currentText()));
+        return;
+    }
+    showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
+}
+
+void ExtLoggerSetupWindow::on_pushButton_2_clicked()
+{
+    const int deviceId = ui->comboBox->currentData().toInt();
+    const QString jobName = QString::fromUtf8(namesFor(deviceId).jobName);
+    if (jobName.isEmpty() || !ExtSourceManager::instance()->disconnectSource(jobName)) {
+        showStatus(tr("%1 is not running.").arg(ui->comboBox->currentText()));
+        return;
+    }
+    showStatus(tr("%1 disconnected.").arg(ui->comboBox->currentText()));
+}
+
+void ExtLoggerSetupWindow::on_pushButton_3_clicked()
+{
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget()))
+        sub->close();
+    else
+        close();
+}

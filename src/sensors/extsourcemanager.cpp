@@ -1,0 +1,206 @@
+#include "sensors/extsourcemanager.h"
+#include "base/klog.h"
+#include "jobs/externalsourceregistry.h"
+#include "jobs/globaljobreceiver.h"
+#include "jobs/jobqueue.h"
+#include "plots/plotwindow.h"
+#include "sensors/extsourcedatahandler.h"
+#include "sensors/qextrunnerthread.h"
+
+#include <QCloseEvent>
+#include <QWidget>
+
+namespace {
+constexpr const char *Cat = "extsourcemanager";
+ExtSourceManager *g_manager = nullptr;
+} // namespace
+
+ExtSourceManager *ExtSourceManager::instance()
+{
+    if (!g_manager)
+        g_manager = new ExtSourceManager;
+    return g_manager;
+}
+
+void ExtSourceManager::destroy()
+{
+    KLOG_DEBUG(Cat, ">destroy()");
+    delete g_manager;
+    g_manager = nullptr;
+}
+
+ExtSourceManager::ExtSourceManager() = default;
+
+ExtSourceManager::~ExtSourceManager()
+{
+    KLOG_DEBUG(Cat, "> ~ExtSourceManager()");
+    const QStringList names = m_sources.keys();
+    for (const QString &name : names) {
+        KLOG_DEBUG(Cat, "> manager deleting thread:%s", qUtf8Printable(name));
+        release(name);
+        KLOG_DEBUG(Cat, "< manager deleting thread:%s", qUtf8Printable(name));
+    }
+    // Runners that did not stop in time are left alive with their handlers: deleting a running
+    // thread would abort the process.
+    for (QExtRunnerThread *runner : std::as_const(m_stopping))
+        disconnect(runner, nullptr, this, nullptr);
+    KLOG_DEBUG(Cat, "< ~ExtSourceManager()");
+}
+
+QExtRunnerThread *ExtSourceManager::find(const QString &jobName) const
+{
+    const auto it = m_sources.constFind(jobName);
+    return it == m_sources.cend() ? nullptr : it->runner;
+}
+
+QWidget *ExtSourceManager::windowOf(const QString &jobName) const
+{
+    const auto it = m_sources.constFind(jobName);
+    return it == m_sources.cend() ? nullptr : it->window.data();
+}
+
+void ExtSourceManager::registerJob(CJob &job)
+{
+    const QString ecu = job.ecuText();
+    if (!ecu.isEmpty()) {
+        ExternalSourceRegistry::instance()->registerSource(ecu);
+        ++m_ecuUsers[ecu];
+    }
+    GlobalJobReceiver::instance()->removeJob(job);
+    GlobalJobReceiver::instance()->storeJob(job);
+    JobQueue::instance()->addJob(job);
+}
+
+QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *handler, QObject *, bool readLine,
+                                           QWidget *window)
+{
+    QMutexLocker lock(&m_mutex);
+    auto *handlerObject = dynamic_cast<QObject *>(handler);
+    const QString jobName = job.jobNameText();
+    if (m_sources.contains(jobName)) {
+        KLOG_WARN(Cat, "source '%s' is already running; second start refused", qUtf8Printable(jobName));
+        delete handlerObject;
+        return nullptr;
+    }
+    auto *runner = new QExtRunnerThread(jobName);
+    runner->setDataHandler(handler);
+    runner->setReadLine(readLine);
+
+    Source source;
+    source.ecu = job.ecuText();
+    source.runner = runner;
+    source.handler = handlerObject;
+    source.windowKey = window;
+    source.window = window;
+    registerJob(job);
+    source.job = job;
+    m_sources.insert(jobName, source);
+    KLOG_INFO(Cat, "registered ext job prg=%s name=%s", job.ecu.constData(), job.jobName.constData());
+
+    if (window) {
+        if (auto *plot = qobject_cast<PlotWindow *>(window))
+            connect(plot, &PlotWindow::closed, this, &ExtSourceManager::onCloseEvent, Qt::UniqueConnection);
+        connect(window, &QObject::destroyed, this, &ExtSourceManager::onDestroyed, Qt::UniqueConnection);
+    }
+    runner->start();
+    return runner;
+}
+
+QString ExtSourceManager::jobNameOfWindow(const QObject *window) const
+{
+    for (auto it = m_sources.cbegin(); it != m_sources.cend(); ++it) {
+        if (window && it->windowKey == window)
+            return it.key();
+    }
+    return {};
+}
+
+void ExtSourceManager::onCloseEvent(QCloseEvent *)
+{
+    auto *plot = qobject_cast<PlotWindow *>(sender());
+    if (!plot) {
+        KLOG_ERROR(Cat, "can not cast to PlotWindow");
+        return;
+    }
+    KLOG_DEBUG(Cat, "> onCloseEvent :%s", plot->job().jobName.constData());
+    const QString jobName = jobNameOfWindow(plot);
+    if (jobName.isEmpty()) {
+        KLOG_ERROR(Cat, "Can not find window:%s", plot->job().jobName.constData());
+    } else {
+        KLOG_DEBUG(Cat, ">stop and delete thread");
+        release(jobName);
+        KLOG_DEBUG(Cat, "<stop and delete thread");
+    }
+    KLOG_DEBUG(Cat, "< onCloseEvent");
+}
+
+// A window destroyed without being closed (its sub-window deleted) also ends its source.
+void ExtSourceManager::onDestroyed(QObject *object)
+{
+    KLOG_DEBUG(Cat, ">onDestroyed()");
+    const QString jobName = jobNameOfWindow(object);
+    if (!jobName.isEmpty())
+        release(jobName);
+}
+
+bool ExtSourceManager::disconnectSource(const QString &jobName)
+{
+    const auto it = m_sources.constFind(jobName);
+    if (it == m_sources.cend())
+        return false;
+    if (QWidget *window = it->window.data())
+        window->close();
+    // Closing reached onCloseEvent unless the window had no such connection or refused to close.
+    if (m_sources.contains(jobName))
+        release(jobName);
+    return true;
+}
+
+bool ExtSourceManager::release(const QString &jobName)
+{
+    const auto it = m_sources.find(jobName);
+    if (it == m_sources.end())
+        return false;
+    Source source = *it;
+    m_sources.erase(it);
+    if (source.runner && !source.runner->stop()) {
+        // Its loop is stuck in a call: the runner, its handler and the ECU go once its thread ends.
+        if (source.handler)
+            source.handler->setParent(nullptr);
+        m_stopping.append(source.runner);
+        connect(
+            source.runner, &QExtRunnerThread::finished, this,
+            [this, source] {
+                m_stopping.removeAll(source.runner);
+                finishRelease(source);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    finishRelease(source);
+    return true;
+}
+
+void ExtSourceManager::finishRelease(Source source)
+{
+    delete source.runner;
+    delete source.handler;
+    // The window removes its job from the queue when it closes; a source without one does it here.
+    JobQueue::instance()->removeJob(source.job);
+    dropEcu(source.ecu);
+    KLOG_INFO(Cat, "released ext job prg=%s name=%s", source.job.ecu.constData(),
+              source.job.jobName.constData());
+}
+
+void ExtSourceManager::dropEcu(const QString &ecu)
+{
+    if (ecu.isEmpty())
+        return;
+    auto it = m_ecuUsers.find(ecu);
+    if (it == m_ecuUsers.end())
+        return;
+    if (--*it <= 0) {
+        m_ecuUsers.erase(it);
+        ExternalSourceRegistry::instance()->unregisterSource(ecu);
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+#include "jobs/cjob.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class ExtSourceDataHandler;
+class QCloseEvent;
+class QExtRunnerThread;
+class QWidget;
+
+// Creates and owns the external sensor readers. Each started source's job is registered like an
+// ECU job (its ECU with ExternalSourceRegistry so the EDIABAS runner skips it, the job with
+// GlobalJobReceiver and JobQueue); the reader publishes into the finished-job ring, and it is
+// stopped and released when its plot window closes. GUI thread only.
+class ExtSourceManager : public QObject
+{
+    Q_OBJECT
+public:
+    static ExtSourceManager *instance();
+    // Stops every reader (each bounded) and deletes the manager; nothing when none exists. A later
+    // instance() creates a new one.
+    static void destroy();
+
+    // The runner of a running serial source with this job name, or null.
+    QExtRunnerThread *find(const QString &jobName) const;
+    bool isRunning(const QString &jobName) const { return m_sources.contains(jobName); }
+    QStringList runningJobNames() const { return m_sources.keys(); }
+    // The plot window of a running source, or null.
+    QWidget *windowOf(const QString &jobName) const;
+
+    // Registers the job and starts a serial read loop over the handler (line or block mode). The
+    // manager takes the handler (a QObject) and deletes it with the runner. When window is given,
+    // closing or destroying that window stops the source. Null, and the handler deleted, when a
+    // source with this job name is already running.
+    QExtRunnerThread *create(CJob &job, ExtSourceDataHandler *handler, QObject *receiver,
+                             bool readLine = false, QWidget *window = nullptr);
+
+    // Disconnect: closes the source's plot window, which stops the source; without a window the
+    // source is stopped directly. False when no source of that name runs.
+    bool disconnectSource(const QString &jobName);
+    // Stops and releases one source (its reader, its handler, its registrations).
+    bool release(const QString &jobName);
+
+    // Sources of an ECU still running (or still stopping).
+    int sourceCount(const QString &ecu) const { return m_ecuUsers.value(ecu); }
+
+public slots:
+    void onCloseEvent(QCloseEvent *event);
+    void onDestroyed(QObject *object);
+
+private:
+    struct Source
+    {
+        QString ecu;
+        CJob job;
+        QExtRunnerThread *runner = nullptr;
+        QObject *handler = nullptr;
+        const QObject *windowKey = nullptr; // compared only; may be mid-destruction
+        QPointer<QWidget> window;
+    };
+
+    ExtSourceManager();
+    ~ExtSourceManager() override;
+
+    void registerJob(CJob &job);
+    void finishRelease(Source source);
+    void dropEcu(const QString &ecu);
+    QString jobNameOfWindow(const QObject *window) const;
+
+    QHash<QString, Source> m_sources;
+    QHash<QString, int> m_ecuUsers;
+    // Runners whose loop did not return in time: released once their thread ends.
+    QList<QExtRunnerThread *> m_stopping;
+    QMutex m_mutex;
+};

@@ -1,0 +1,250 @@
+// The set-up window as a user meets it, in an MDI area with real plot windows on a virtual display:
+// choices kept and restored, Connect on a pty showing the gauge's reading, a refused second start,
+// Disconnect, and a closed window freeing its port.
+#include "ptypair.h"
+#include "sensortestutil.h"
+
+#include "base/appsettings.h"
+#include "ecu/plotwindowfactory.h"
+#include "jobs/externalsourceregistry.h"
+#include "jobs/jobqueue.h"
+#include "plots/plotwindow.h"
+#include "sensors/extloggersetupwindow.h"
+#include "sensors/extsourcedatahandler.h"
+#include "sensors/extsourcemanager.h"
+#include "sensors/qextrunnerthread.h"
+#include "serial/serialportpickerdialog.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// What the main window does for the set-up window: plot windows in sub-windows of 800 x 400 whose
+// closing takes their sub-window.
+class Host : public QMainWindow, public PlotWindowFactory
+{
+public:
+    Host()
+    {
+        setCentralWidget(&area);
+        resize(1200, 760);
+    }
+    QWidget *createPlotWindow(CJob &job, Qt::WindowFlags flags) override
+    {
+        auto *plot = new PlotWindow(job, this);
+        QMdiSubWindow *sub = area.addSubWindow(plot, flags);
+        sub->resize(800, 400);
+        QObject::connect(plot, &PlotWindow::closed, sub, [sub] { sub->close(); });
+        return plot;
+    }
+    ExtLoggerSetupWindow *openSetup()
+    {
+        auto *setup = new ExtLoggerSetupWindow(this, this);
+        QMdiSubWindow *sub = area.addSubWindow(setup);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        setup->show();
+        return setup;
+    }
+    PlotWindow *plotWindow(const QString &title) const
+    {
+        for (QMdiSubWindow *sub : area.subWindowList()) {
+            auto *plot = qobject_cast<PlotWindow *>(sub->widget());
+            if (plot && plot->windowTitle() == title)
+                return plot;
+        }
+        return nullptr;
+    }
+    QMdiArea area;
+};
+
+QComboBox *combo(ExtLoggerSetupWindow *w, const char *name)
+{
+    return w->findChild<QComboBox *>(QLatin1String(name));
+}
+
+QPushButton *button(ExtLoggerSetupWindow *w, const char *name)
+{
+    return w->findChild<QPushButton *>(QLatin1String(name));
+}
+
+// The value shown in the plot window's result table for the row whose first column is label.
+QString shownValue(PlotWindow *plot, const QString &label)
+{
+    auto *table = plot->findChild<QTableView *>(QStringLiteral("tableView"));
+    if (!table || !table->model())
+        return {};
+    QAbstractItemModel *model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data().toString() == label)
+            return model->index(row, 2).data().toString();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestExtLoggerSetupWindow : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    PtyPair m_pty1;
+    PtyPair m_pty2;
+    std::unique_ptr<Host> m_host;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(m_pty1.isValid() && m_pty2.isValid(), qPrintable(m_pty1.errorString()));
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        const QStringList ports{m_pty1.devicePort(), m_pty2.devicePort()};
+        SerialPortPickerDialog::setPortEnumerator([ports] {
+            QList<SerialPortPickerDialog::PortInfo> list;
+            for (const QString &name : ports)
+                list.append({name, QStringLiteral("pty"), {}, {}, 0, 0, false});
+            return list;
+        });
+    }
+
+    void init()
+    {
+        m_host = std::make_unique<Host>();
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+    }
+
+    void cleanup()
+    {
+        m_host.reset();
+        ExtSourceManager::destroy();
+    }
+
+    void cleanupTestCase() { SerialPortPickerDialog::setPortEnumerator({}); }
+
+    // First start: the first device and rate are chosen, no port, and Connect waits for a port.
+    void firstStart()
+    {
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        QCOMPARE(setup->windowTitle(), QStringLiteral("External logger setup"));
+        QComboBox *device = combo(setup, "comboBox");
+        QCOMPARE(device->count(), 2);
+        QCOMPARE(device->itemText(0), QStringLiteral("AEM Air/Fuel Ratio"));
+        QCOMPARE(device->itemData(1).toInt(), 2);
+        QCOMPARE(device->currentIndex(), 0);
+        QCOMPARE(combo(setup, "cmbBaudRate")->currentText(), QStringLiteral("9600"));
+        QCOMPARE(combo(setup, "cmbBaudRate")->count(), 6);
+        QCOMPARE(combo(setup, "cmbComPort")->count(), 2);
+        QCOMPARE(combo(setup, "cmbComPort")->currentText(), QString());
+        QVERIFY(!button(setup, "pushButton")->isEnabled());
+        combo(setup, "cmbComPort")->lineEdit()->setText(m_pty1.devicePort());
+        QVERIFY(button(setup, "pushButton")->isEnabled());
+    }
+
+    void connectShowsTheReadingAndClosingFreesThePort()
+    {
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentIndex(0);
+        combo(setup, "cmbComPort")->setCurrentIndex(0);
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        PlotWindow *plot = m_host->plotWindow(QStringLiteral("AEM air/fuel ratio"));
+        QVERIFY(plot);
+        QVERIFY(plot->isVisible());
+        QCOMPARE(plot->job().ecu, QByteArray("AEM"));
+        QCOMPARE(JobQueue::instance()->getJob(QStringLiteral("AEM_AFR.AEM")).jobName, QByteArray("AEM_AFR"));
+        QVERIFY(ExternalSourceRegistry::instance()->contains(QStringLiteral("AEM")));
+        QVERIFY(waitOpen(ExtSourceManager::instance()->find(QStringLiteral("AEM_AFR"))));
+        QVERIFY(m_pty1.write("14.7\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            qAbs(shownValue(plot, QStringLiteral("Air/fuel ratio")).toDouble() - 14.7) < 1e-5, 5000);
+        if (!qEnvironmentVariableIsEmpty("KORVU_SHOT"))
+            m_host->grab().save(qEnvironmentVariable("KORVU_SHOT"));
+
+        // A second start of the running source is refused, with a message, and opens nothing.
+        const int windows = m_host->area.subWindowList().size();
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        QVERIFY(setup->statusText().contains(QStringLiteral("already running")));
+        QCOMPARE(m_host->area.subWindowList().size(), windows);
+
+        // Closing the plot window stops the reader, frees the port and the ECU name.
+        plot->close();
+        QTRY_VERIFY(!m_host->plotWindow(QStringLiteral("AEM air/fuel ratio")));
+        QVERIFY(!ExtSourceManager::instance()->isRunning(QStringLiteral("AEM_AFR")));
+        QVERIFY(!ExternalSourceRegistry::instance()->contains(QStringLiteral("AEM")));
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        plot = m_host->plotWindow(QStringLiteral("AEM air/fuel ratio"));
+        QVERIFY(plot);
+        QVERIFY(waitOpen(ExtSourceManager::instance()->find(QStringLiteral("AEM_AFR"))));
+        QVERIFY(m_pty1.write("13.1\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            qAbs(shownValue(plot, QStringLiteral("Air/fuel ratio")).toDouble() - 13.1) < 1e-5, 5000);
+    }
+
+    // The three texts are saved on Connect and restored by the next window; the chosen rate is used.
+    void choicesKeptAndRestored()
+    {
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentIndex(1);
+        combo(setup, "cmbBaudRate")->setCurrentText(QStringLiteral("57600"));
+        combo(setup, "cmbComPort")->setCurrentIndex(1);
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        QExtRunnerThread *runner = ExtSourceManager::instance()->find(QStringLiteral("AEM_BOOST"));
+        QVERIFY(runner);
+        QCOMPARE(runner->dataHandler()->comSettings().baudRate, 57600);
+        QCOMPARE(runner->dataHandler()->comSettings().portName, m_pty2.devicePort());
+        QVERIFY(m_host->plotWindow(QStringLiteral("Boost")));
+
+        AppSettings &settings = AppSettings::instance();
+        QCOMPARE(settings.value(QStringLiteral("external_source"), QStringLiteral("device")).toString(),
+                 QStringLiteral("AEM Boost"));
+        QCOMPARE(settings.value(QStringLiteral("external_source"), QStringLiteral("baud")).toString(),
+                 QStringLiteral("57600"));
+        QCOMPARE(settings.value(QStringLiteral("external_source"), QStringLiteral("comport")).toString(),
+                 m_pty2.devicePort());
+
+        ExtLoggerSetupWindow *second = m_host->openSetup();
+        QCOMPARE(combo(second, "comboBox")->currentText(), QStringLiteral("AEM Boost"));
+        QCOMPARE(combo(second, "cmbBaudRate")->currentText(), QStringLiteral("57600"));
+        QCOMPARE(combo(second, "cmbComPort")->currentText(), m_pty2.devicePort());
+
+        // Disconnect stops the chosen device's source and closes its window; Close closes the window.
+        QTest::mouseClick(button(second, "pushButton_2"), Qt::LeftButton);
+        QVERIFY(!ExtSourceManager::instance()->isRunning(QStringLiteral("AEM_BOOST")));
+        QTRY_VERIFY(!m_host->plotWindow(QStringLiteral("Boost")));
+        QVERIFY(second->statusText().contains(QStringLiteral("disconnected")));
+        QTest::mouseClick(button(second, "pushButton_2"), Qt::LeftButton);
+        QVERIFY(second->statusText().contains(QStringLiteral("not running")));
+        QPointer<ExtLoggerSetupWindow> guard(second);
+        QTest::mouseClick(button(second, "pushButton_3"), Qt::LeftButton);
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    void missingPortShowsTheFailureInThePlotWindow()
+    {
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentIndex(0);
+        combo(setup, "cmbComPort")->setEditText(QStringLiteral("/dev/korvu-missing"));
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        PlotWindow *plot = m_host->plotWindow(QStringLiteral("AEM air/fuel ratio"));
+        QVERIFY(plot);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (QLabel *label : plot->findChildren<QLabel *>())
+                    if (label->text().contains(QStringLiteral("failed to open port")))
+                        return true;
+                return false;
+            }(),
+            5000);
+    }
+};
+
+QTEST_MAIN(TestExtLoggerSetupWindow)
+#include "tst_extloggersetupwindow.moc"
