@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,8 @@ class TestKorvuProcess : public QObject
     {
         p.setProcessEnvironment(environment());
         p.setWorkingDirectory(m_home.path());
+        // A log left by an earlier run already holds the lines waited for.
+        QFile::remove(TestUtil::builtProgram("korvu.log"));
         p.start(TestUtil::builtProgram("korvu"), args);
         QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
     }
