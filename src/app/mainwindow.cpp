@@ -1,9 +1,11 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "app/korvustyle.h"
 #include "app/korvusubwindow.h"
 #include "app/mdiarea.h"
 #include "app/startup.h"
+#include "app/themepalette.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "ecu/ecujoblistwindow.h"
@@ -34,8 +36,8 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QSemaphore>
+#include <QStatusBar>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
@@ -84,7 +86,7 @@ void repolish(QWidget *widget)
 } // namespace
 
 MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
+    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()), m_basePalette(QApplication::palette())
 {
     initBasicSetup();
     initMetaTypes();
@@ -93,7 +95,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initMainUI();
     initGlobalJobReceiver();
     LoggingService::instance();
-    m_simulation = arguments.mid(1).contains(QStringLiteral("simulation"));
+    m_simulation = Startup::isSimulationMode(arguments);
     initRunnerThread(m_simulation);
     initDatabaseWorker();
     startServicesAfterUi();
@@ -269,7 +271,7 @@ void MainWindow::initMainUI()
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
     m_ecuJobListWindow = new EcuJobListWindow(*this, this);
-    m_mdiArea->addSubWindow(m_ecuJobListWindow);
+    m_mdiArea->placeSubWindow(m_mdiArea->addSubWindow(m_ecuJobListWindow));
     connect(m_ecuJobListWindow, &EcuJobListWindow::ecuSelected, this, &MainWindow::ecuSelected);
     ui->actionJob_Control->setVisible(!findJobControlPage().isEmpty());
 }
@@ -328,11 +330,28 @@ QWidget *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
     KLOG_DEBUG("main", " addSubWindow");
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(plot, flags);
     sub->resize(800, 400);
+    m_mdiArea->placeSubWindow(sub);
     KLOG_DEBUG("main", " connect joblistener");
     connect(plot, &PlotWindow::plotWidgetStatusChanged, this, &MainWindow::onPlotWidgetStatusChanged);
     connect(plot, &PlotWindow::closed, this, &MainWindow::onClosed);
     KLOG_DEBUG("main", "< createPlotWindow");
     return plot;
+}
+
+bool MainWindow::showPlotWindow(const CJob &job)
+{
+    const QString key = job.queueKey();
+    for (QMdiSubWindow *sub : subWindowList()) {
+        auto *plot = qobject_cast<PlotWindow *>(sub->widget());
+        if (!plot || plot->job().queueKey() != key)
+            continue;
+        if (sub->isMinimized())
+            sub->showNormal();
+        m_mdiArea->setActiveSubWindow(sub);
+        sub->raise();
+        return true;
+    }
+    return false;
 }
 
 bool MainWindow::provides(PlotWindowHost::Action) const
@@ -449,7 +468,9 @@ void MainWindow::updateMenuVisibility()
 
 QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
 {
-    return m_mdiArea->addSubWindow(widget);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(widget);
+    m_mdiArea->placeSubWindow(sub);
+    return sub;
 }
 
 QList<QMdiSubWindow *> MainWindow::subWindowList() const
@@ -528,10 +549,11 @@ QString MainWindow::darkStyleSheet(const QFont &font)
 
 void MainWindow::applyDarkStyle()
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new KorvuStyle);
     QApplication::setPalette(QApplication::style()->standardPalette());
     qApp->setStyleSheet(QString());
     QApplication::setPalette(Startup::darkPalette());
+    m_basePalette = Startup::darkPalette();
     qApp->setStyleSheet(darkStyleSheet(QApplication::font()));
     applyMdiThemeBackground();
     repolishWidgets();
@@ -560,17 +582,27 @@ void MainWindow::buildThemesMenu(const QString &folder)
 
 void MainWindow::onThemeSelected()
 {
-    auto *action = qobject_cast<QAction *>(sender());
-    if (!action)
-        return;
-    QFile file(action->data().toString());
+    if (auto *action = qobject_cast<QAction *>(sender()))
+        applyStyleSheetFile(action->data().toString());
+}
+
+bool MainWindow::applyStyleSheetFile(const QString &path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         KLOG_WARN("main", "cannot read style sheet %s: %s", qUtf8Printable(file.fileName()),
                   qUtf8Printable(file.errorString()));
-        return;
+        statusBar()->showMessage(
+            tr("Cannot read the style sheet %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            10000);
+        return false;
     }
-    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    // The roles a sheet cannot set (links, placeholders, disabled text) must read on its colours.
+    QApplication::setPalette(ThemePalette::fitToStyleSheet(sheet, m_basePalette));
+    qApp->setStyleSheet(sheet);
     repolishWidgets();
+    return true;
 }
 
 QString MainWindow::findJobControlPage()
