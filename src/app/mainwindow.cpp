@@ -271,7 +271,13 @@ void MainWindow::initMainUI()
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
     m_ecuJobListWindow = new EcuJobListWindow(*this, this);
-    m_mdiArea->placeSubWindow(m_mdiArea->addSubWindow(m_ecuJobListWindow));
+    const QSize form = m_ecuJobListWindow->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(m_ecuJobListWindow);
+    // The form's own size plus the frame: the sub-window would otherwise shrink to the minimum.
+    const int frame = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+    const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+    sub->resize(sub->sizeHint().expandedTo(form + QSize(2 * frame, title + frame)));
+    m_mdiArea->placeSubWindow(sub);
     connect(m_ecuJobListWindow, &EcuJobListWindow::ecuSelected, this, &MainWindow::ecuSelected);
     ui->actionJob_Control->setVisible(!findJobControlPage().isEmpty());
 }

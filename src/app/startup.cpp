@@ -35,6 +35,11 @@ QPalette darkPalette()
     p.setColor(QPalette::ToolTipBase, QColor(50, 50, 50));
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::PlaceholderText, QColor(156, 156, 156));
+    // Frame and bevel shades from the dark button colour, not the light defaults (a white frame).
+    const QPalette shades(QColor(45, 45, 48), QColor(37, 37, 38));
+    for (QPalette::ColorRole role :
+         {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+        p.setColor(role, shades.color(role));
     const QColor disabled(106, 106, 106);
     p.setColor(QPalette::Disabled, QPalette::Text, disabled);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);

@@ -78,12 +78,6 @@ QList<Ecu> catalogue()
          {{"STATUS_SINUS",
            "Ten sine curves, shifted in phase",
            {{"STAT_SIN0_WERT", "real", "first curve"}}}}},
-        {"BMS46DS0",
-         "Ten random values (demonstration)",
-         {{"STATUS_WERTE", "Ten random values", {{"STAT_VALUE2_0_WERT", "real", "first value"}}}}},
-        {"BMS43DS0",
-         "Eighty random values (demonstration)",
-         {{"STATUS_WERTE", "Eighty random values", {{"STAT_VALUE1_0_WERT", "real", "first value"}}}}},
     };
 }
 
