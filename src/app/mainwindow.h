@@ -2,6 +2,8 @@
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
+#include <QPointer>
+#include <functional>
 
 #include <QMainWindow>
 #include <QMutex>
@@ -21,6 +23,8 @@ class QSemaphore;
 class QThread;
 class QToolButton;
 
+class SettingsDialog;
+
 namespace Ui {
 class MainWindow;
 }
@@ -35,12 +39,19 @@ public:
     ~MainWindow() override;
 
     bool simulationMode() const { return m_simulation; }
+
+    // Answers the question about writing a detected port into the EDIABAS files instead of asking the
+    // user (tests); gets the question text, returns Yes (true) or No. Empty: ask.
+    using ConfigWriteAnswer = std::function<bool(const QString &question)>;
+    static void setConfigWriteAnswerHook(const ConfigWriteAnswer &hook);
     qint64 startTime() const { return m_startTimeMs; }
 
     MdiArea *mdiArea() const { return m_mdiArea; }
     QMdiSubWindow *addSubWindow(QWidget *widget);
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
+    // The open settings dialog, or null.
+    SettingsDialog *settingsDialog() const;
     GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
     // The job runner; null once it has been shut down.
     QRunnerThread *runner() const;
@@ -89,6 +100,8 @@ signals:
     void plotWidgetStatusChanged(int dummystatus, CJob job, QString result);
     // The first-run search for the diagnostic cable has ended; port is empty when none was clear.
     void firstRunPortDetectionFinished(const QString &port);
+    // The question about writing the detected port into the EDIABAS files was answered (or skipped).
+    void configPortWriteSettled(bool written);
 
 public slots:
     // Recording on again after a stop (or for the first time when it was disabled at start-up).
@@ -108,17 +121,21 @@ private slots:
     void on_actionStart_EDIABAS_triggered();
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
+    void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Closes and forgets the settings dialog after its Apply (a plain method: not matched by name).
+    void on_settings_applied();
     void initBasicSetup();
     void initMetaTypes();
     void initSettings();
     void maybeAutoDetectPortOnFirstRun();
     void applyDetectedPort(const QString &port);
+    void offerConfigPortWrites(const QString &port);
     void initCoreServices();
     void initMainUI();
     void initGlobalJobReceiver();
@@ -143,6 +160,7 @@ private:
     std::shared_ptr<QSemaphore> m_writerRunsDone;
     int m_writerRuns = 0;
     QString m_selectedEcu;
+    QPointer<SettingsDialog> m_settingsDialog;
     QMutex m_plotWindowMutex;
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;
