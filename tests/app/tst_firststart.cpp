@@ -42,6 +42,7 @@ private slots:
         env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("KORVU_CHILD_QPA", "offscreen"));
         env.insert("KORVU_DEV_LOGGING", "main,ecujoblist");
 
+        QFile::remove(TestUtil::builtProgram("korvu.log")); // no line of an earlier run
         QProcess run;
         run.setProcessEnvironment(env);
         run.setWorkingDirectory(work.path());
