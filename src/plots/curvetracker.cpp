@@ -45,17 +45,19 @@ QLineF CurveTracker::segmentAt(const CustomQwtCurve *curve, double x)
     const qsizetype n = qsizetype(data->size());
     if (n < 2)
         return {};
+    // A flat curve has a value too: only the time span must not be empty.
     const QRectF bounds = data->boundingRect();
-    if (!bounds.isValid() || x < bounds.left() || x > bounds.right())
+    if (!(bounds.width() > 0) || x < bounds.left() || x > bounds.right())
         return {};
     const QPointF last = data->rawSample(n - 1);
     if (x < last.x()) {
         const qsizetype i = data->upperBound(x);
-        if (i > 0)
+        // Between two runs no data came: there is no value to show.
+        if (i > 0 && !data->startsRun(i))
             return QLineF(data->rawSample(i - 1), data->rawSample(i));
         return {};
     }
-    if (x == last.x())
+    if (x == last.x() && !data->startsRun(n - 1))
         return QLineF(data->rawSample(n - 2), last);
     return {};
 }
@@ -83,10 +85,9 @@ QwtText CurveTracker::trackerTextF(const QPointF &pos) const
                        .arg(valueAt(line, pos.x()));
     }
     QwtText text(entries.join(QStringLiteral("<br>")));
-    text.setColor(Qt::blue);
-    text.setBorderPen(
-        QPen(QBrush(QColor(QStringLiteral("#AAAAAA"))), 0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    text.setBackgroundBrush(QBrush(QColor(QStringLiteral("#EEEEEE"))));
+    text.setColor(m_textColor);
+    text.setBorderPen(QPen(QBrush(m_textColor), 0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    text.setBackgroundBrush(QBrush(m_backgroundColor));
     text.setBorderRadius(0);
     return text;
 }
@@ -115,6 +116,26 @@ void CurveTracker::removeLabel()
     m_label->detach();
     delete m_label;
     m_label = nullptr;
+}
+
+void CurveTracker::setColors(const QColor &text, const QColor &background)
+{
+    m_textColor = text;
+    m_backgroundColor = background;
+    setRubberBandPen(QPen(text));
+}
+
+void CurveTracker::widgetLeaveEvent(QEvent *event)
+{
+    QwtPlotPicker::widgetLeaveEvent(event);
+    m_refreshTimer.stop();
+    m_refreshPending = false;
+    if (!m_label)
+        return;
+    removeLabel();
+    emit mouseValueChanged(QString(), QString(), QString());
+    if (plot())
+        plot()->replot();
 }
 
 void CurveTracker::onSelected(const QPointF &pos)

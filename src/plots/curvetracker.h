@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QLineF>
 #include <QList>
 #include <QPointF>
@@ -33,6 +34,8 @@ public:
 
     // Detaches and deletes the label (the plot widget calls it before it goes).
     void removeLabel();
+    // Text and background of the label and the colour of the tracker line, from the plot's theme.
+    void setColors(const QColor &text, const QColor &background);
     QwtPlotTextLabel *label() const { return m_label; }
 
 signals:
@@ -46,6 +49,11 @@ public slots:
     void onTimer();
     void updateTrackerDisplay();
 
+protected:
+    // The mouse left the canvas: the label goes with it, so it is not left behind in the
+    // picture (or in an exported one).
+    void widgetLeaveEvent(QEvent *event) override;
+
 private:
     void refreshLabel(const QPointF &pos);
     QList<CustomQwtCurve *> curves() const;
@@ -56,4 +64,6 @@ private:
     QTimer m_refreshTimer;
     QPointF m_lastPosition;
     bool m_refreshPending = false;
+    QColor m_textColor{Qt::black};
+    QColor m_backgroundColor{QStringLiteral("#EEEEEE")};
 };

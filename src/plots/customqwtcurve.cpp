@@ -2,20 +2,24 @@
 #include "base/klog.h"
 #include "plots/customqwtcurvedata.h"
 
+#include <QPen>
 #include <QRegularExpression>
+#include <qwt_scale_map.h>
+
+#include <algorithm>
 
 CustomQwtCurve::CustomQwtCurve() : QObject(nullptr), QwtPlotCurve(QString())
 {
-    init(false);
+    init();
 }
 
 CustomQwtCurve::CustomQwtCurve(const CJobResultPair &pair)
     : QObject(nullptr), QwtPlotCurve(QString()), m_pair(pair)
 {
-    init(true);
+    init();
 }
 
-void CustomQwtCurve::init(bool withStartPoint)
+void CustomQwtCurve::init()
 {
     const QString title = titleFor(m_pair);
     KLOG_DEBUG("customcurve", "customcrv: title %s", qUtf8Printable(title));
@@ -27,8 +31,6 @@ void CustomQwtCurve::init(bool withStartPoint)
     setPaintAttribute(QwtPlotCurve::MinimizeMemory, false);
     m_data = new CustomQwtCurveData;
     setData(m_data);
-    if (withStartPoint)
-        appendPoint(0, 0);
     m_data->setFactorY(1.0);
 }
 
@@ -58,4 +60,39 @@ void CustomQwtCurve::appendPoint(qreal x, qreal y)
         emit maxYChanged(m_pair, y);
     if (newMin)
         emit minYChanged(m_pair, y);
+}
+
+void CustomQwtCurve::setNominalPen(const QColor &colour, qreal width)
+{
+    m_nominalColor = colour;
+    m_nominalWidth = width;
+    QPen p = pen();
+    p.setColor(colour);
+    p.setWidthF(width);
+    setPen(p);
+}
+
+void CustomQwtCurve::drawSeries(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
+                                const QRectF &canvasRect, int from, int to) const
+{
+    const qsizetype n = qsizetype(m_data->size());
+    if (to < 0 || to >= n)
+        to = int(n - 1);
+    from = std::max(from, 0);
+    // Points off the shown page cost nothing: x only grows, so the page is an index range.
+    const auto [first, last] = m_data->indexRange(xMap.s1(), xMap.s2());
+    from = std::max(from, int(first));
+    to = std::min(to, int(last));
+    if (from >= to)
+        return;
+    const QList<qsizetype> &gaps = m_data->gaps();
+    int start = from;
+    for (auto it = std::upper_bound(gaps.cbegin(), gaps.cend(), qsizetype(from));
+         it != gaps.cend() && *it <= to; ++it) {
+        if (*it - 1 > start)
+            QwtPlotCurve::drawSeries(painter, xMap, yMap, canvasRect, start, int(*it - 1));
+        start = int(*it);
+    }
+    if (to > start)
+        QwtPlotCurve::drawSeries(painter, xMap, yMap, canvasRect, start, to);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "jobs/cjobresultpair.h"
 
+#include <QColor>
 #include <QMetaType>
 #include <QObject>
 #include <qwt_plot_curve.h>
@@ -20,6 +21,16 @@ public:
     // Unscaled point; 0 for a coordinate past the end.
     QPointF sampleAt(int index) const;
 
+    // The colour the curve is meant to have; its pen gets the colour made readable on the
+    // canvas of the plot's theme (PlotWidget::applyPalette).
+    QColor nominalColor() const { return m_nominalColor; }
+    void setNominalPen(const QColor &colour, qreal width);
+    qreal nominalWidth() const { return m_nominalWidth; }
+
+    // Draws the runs of connected points between from and to, only the part the x map shows.
+    void drawSeries(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
+                    const QRectF &canvasRect, int from, int to) const override;
+
     // The title shown for a pair: its display name, else the part between "STAT_" and "_WERT"
     // of the result name, else the result name.
     static QString titleFor(const CJobResultPair &pair);
@@ -33,11 +44,13 @@ public slots:
     void runLoop() {}
 
 private:
-    void init(bool withStartPoint);
+    void init();
 
     bool m_antialiased = true;
     CJobResultPair m_pair;
     CustomQwtCurveData *m_data = nullptr;
+    QColor m_nominalColor{Qt::red};
+    qreal m_nominalWidth = 1;
 };
 
 Q_DECLARE_METATYPE(CustomQwtCurve *)

@@ -2,50 +2,67 @@
 
 #include <algorithm>
 
-CustomQwtCurveData::CustomQwtCurveData()
-{
-    m_x.reserve(5000);
-    m_y.reserve(5000);
-}
-
 QPointF CustomQwtCurveData::sample(size_t i) const
 {
     const qsizetype n = qsizetype(i);
-    const double x = n < m_x.size() ? m_x.at(n) : 0.0;
-    const double y = n < m_y.size() ? m_y.at(n) * m_factor : 0.0;
-    return QPointF(x, y);
+    if (n < 0 || n >= m_size)
+        return QPointF(0.0, 0.0);
+    return QPointF(x(n), y(n) * m_factor);
 }
 
 QPointF CustomQwtCurveData::rawSample(qsizetype i) const
 {
-    const double x = i >= 0 && i < m_x.size() ? m_x.at(i) : 0.0;
-    const double y = i >= 0 && i < m_y.size() ? m_y.at(i) : 0.0;
-    return QPointF(x, y);
+    if (i < 0 || i >= m_size)
+        return QPointF(0.0, 0.0);
+    return QPointF(x(i), y(i));
 }
 
-qsizetype CustomQwtCurveData::upperBound(double x) const
+qsizetype CustomQwtCurveData::upperBound(double value) const
 {
-    return std::upper_bound(m_x.cbegin(), m_x.cend(), x) - m_x.cbegin();
-}
-
-int CustomQwtCurveData::append(double x, double y)
-{
-    if (y > m_max)
-        m_max = y;
-    if (y < m_min)
-        m_min = y;
-    m_x.append(x);
-    m_y.append(y);
-    if (m_bounds.width() < 0 || m_bounds.height() < 0) {
-        m_bounds = QRectF(x, y, 0, 0);
-    } else {
-        m_bounds.setRight(x);
-        if (y > m_bounds.bottom())
-            m_bounds.setBottom(y);
-        if (y < m_bounds.top())
-            m_bounds.setTop(y);
+    qsizetype lo = 0, hi = m_size;
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (x(mid) <= value)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
-    return m_x.size() > m_maxPoints ? pageOut() : 0;
+    return lo;
+}
+
+int CustomQwtCurveData::append(double px, double py)
+{
+    if (py > m_max)
+        m_max = py;
+    if (py < m_min)
+        m_min = py;
+    const qsizetype n = m_size;
+    if (n > 0) {
+        const double silence = px - x(n - 1);
+        const bool longSilence =
+            n > 1 && silence >= GapMinMs && silence > GapIntervalFactor * (x(n - 1) - x(n - 2));
+        if (m_gapPending || longSilence)
+            m_gaps.append(n);
+    }
+    m_gapPending = false;
+    const qsizetype slot = (m_first + n) % ChunkSize;
+    if (slot == 0)
+        m_chunks.append(std::make_shared<Chunk>());
+    Chunk &chunk = *m_chunks.last();
+    chunk.x[std::size_t(slot)] = px;
+    chunk.y[std::size_t(slot)] = py;
+    ++m_size;
+    // The bounds start at the first point: a curve does not reach back to the origin.
+    if (n == 0 || m_bounds.width() < 0 || m_bounds.height() < 0) {
+        m_bounds = QRectF(px, py, 0, 0);
+    } else {
+        m_bounds.setRight(px);
+        if (py > m_bounds.bottom())
+            m_bounds.setBottom(py);
+        if (py < m_bounds.top())
+            m_bounds.setTop(py);
+    }
+    return m_size > m_maxPoints ? pageOut() : 0;
 }
 
 void CustomQwtCurveData::setMaxPoints(int maxPoints)
@@ -53,22 +70,76 @@ void CustomQwtCurveData::setMaxPoints(int maxPoints)
     m_maxPoints = std::max(maxPoints, int(MinMaxPoints));
 }
 
-// Drops the oldest eighth of the cap at once: removing from the front of a QList only moves
-// its begin, and doing it in blocks keeps the bounds recomputation rare.
+// Drops the oldest eighth of the cap at once, mostly as whole chunks, so the bounds are
+// recomputed rarely.
 int CustomQwtCurveData::pageOut()
 {
-    const qsizetype drop = m_x.size() - m_maxPoints + m_maxPoints / 8;
-    m_x.remove(0, drop);
-    m_y.remove(0, drop);
+    const qsizetype drop = m_size - m_maxPoints + m_maxPoints / 8;
+    m_first += drop;
+    m_size -= drop;
+    const qsizetype wholeChunks = m_first / ChunkSize;
+    m_chunks.remove(0, wholeChunks);
+    m_first -= wholeChunks * ChunkSize;
     m_dropped += drop;
     m_drawnCount = int(std::max<qsizetype>(0, m_drawnCount - drop));
-    const auto [lo, hi] = std::minmax_element(m_y.cbegin(), m_y.cend());
-    m_bounds = QRectF(QPointF(m_x.constFirst(), *lo), QPointF(m_x.constLast(), *hi));
+    qsizetype kept = 0;
+    for (qsizetype g : std::as_const(m_gaps)) {
+        if (g - drop > 0)
+            m_gaps[kept++] = g - drop;
+    }
+    m_gaps.resize(kept);
+    double lo = y(0), hi = y(0);
+    for (qsizetype i = 1; i < m_size; ++i) {
+        const double v = y(i);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    m_bounds = QRectF(QPointF(x(0), lo), QPointF(x(m_size - 1), hi));
     return int(drop);
 }
 
 void CustomQwtCurveData::clear()
 {
-    m_x.clear();
-    m_y.clear();
+    m_chunks.clear();
+    m_first = 0;
+    m_size = 0;
+    m_gaps.clear();
+    m_gapPending = false;
+}
+
+bool CustomQwtCurveData::startsRun(qsizetype i) const
+{
+    return std::binary_search(m_gaps.cbegin(), m_gaps.cend(), i);
+}
+
+std::pair<qsizetype, qsizetype> CustomQwtCurveData::indexRange(double x1, double x2) const
+{
+    if (x1 > x2)
+        std::swap(x1, x2);
+    // First point not below x1.
+    qsizetype lo = 0, hi = m_size;
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (x(mid) < x1)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const qsizetype first = lo;
+    const qsizetype last = upperBound(x2);
+    return {std::max<qsizetype>(first - 1, 0), std::min(last, m_size - 1)};
+}
+
+CustomQwtCurveData::Snapshot CustomQwtCurveData::snapshot() const
+{
+    Snapshot shot;
+    shot.m_first = m_first;
+    shot.m_size = m_size;
+    shot.m_chunks.reserve(m_chunks.size());
+    for (const std::shared_ptr<Chunk> &chunk : m_chunks)
+        shot.m_chunks.append(chunk);
+    // The last chunk still fills up: the snapshot gets its own copy of it.
+    if (!shot.m_chunks.isEmpty() && (m_first + m_size) % ChunkSize != 0)
+        shot.m_chunks.last() = std::make_shared<const Chunk>(*m_chunks.last());
+    return shot;
 }

@@ -7,24 +7,81 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <charconv>
+#include <cmath>
+
 namespace PlotExport {
 
-QString timeText(double x, QChar decimalPoint)
+namespace {
+
+void appendNumber(QByteArray &out, qint64 v, int width)
+{
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v < 0 ? -v : v);
+    if (v < 0)
+        out.append('-');
+    for (qsizetype pad = width - (end - digits); pad > 0; --pad)
+        out.append('0');
+    out.append(digits, end - digits);
+}
+
+// "hh:mm:ss.zzz" with the decimal point given as UTF-8 bytes.
+void appendTime(QByteArray &out, double x, const QByteArray &point)
 {
     const qint64 ms = qint64(x);
     const qint64 h = ms / 3600000;
     const qint64 m = ms / 60000;
     const qint64 s = ms / 1000 - 60 * m;
     // Milliseconds stay also after the first hour: a log of many hours keeps its resolution.
-    const QString text = h != 0
-                             ? QString::asprintf("%02lld:%02lld:%02lld.%03lld", h, m - 60 * h, s, ms % 1000)
-                             : QString::asprintf("00:%02lld:%02lld.%03lld", m, s, ms % 1000);
-    return QString(text).replace(QLatin1Char('.'), decimalPoint);
+    appendNumber(out, h, 2);
+    out.append(':');
+    appendNumber(out, m - 60 * h, 2);
+    out.append(':');
+    appendNumber(out, s, 2);
+    out.append(point);
+    appendNumber(out, std::abs(ms % 1000), 3);
+}
+
+// Six significant digits as printf's "%g" writes them, in every locale.
+void appendValue(QByteArray &out, double y, const QByteArray &point)
+{
+    if (std::isnan(y)) {
+        out.append("nan");
+        return;
+    }
+    if (std::isinf(y)) {
+        out.append(y < 0 ? "-inf" : "inf");
+        return;
+    }
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, y, std::chars_format::general, 6);
+    for (const char *c = text; c != end; ++c) {
+        if (*c == '.')
+            out.append(point);
+        else
+            out.append(*c);
+    }
+}
+
+QByteArray pointBytes(QChar decimalPoint)
+{
+    return QString(decimalPoint).toUtf8();
+}
+
+} // namespace
+
+QString timeText(double x, QChar decimalPoint)
+{
+    QByteArray out;
+    appendTime(out, x, pointBytes(decimalPoint));
+    return QString::fromUtf8(out);
 }
 
 QString valueText(double y, QChar decimalPoint)
 {
-    return QString::number(y, 'g', 6).replace(QLatin1Char('.'), decimalPoint);
+    QByteArray out;
+    appendValue(out, y, pointBytes(decimalPoint));
+    return QString::fromUtf8(out);
 }
 
 QString safeFileName(QString name)
@@ -48,29 +105,15 @@ QString pngFileName(const QString &title, const QDateTime &now)
            QStringLiteral(".png");
 }
 
-QString uniquePath(const QString &folder, const QString &fileName)
+QString uniquePath(const QString &folder, const QString &fileName, const QSet<QString> &taken)
 {
     const QDir dir(folder);
     QString path = dir.filePath(fileName);
     const QFileInfo info(fileName);
-    for (int n = 2; QFileInfo::exists(path); ++n)
+    for (int n = 2; QFileInfo::exists(path) || taken.contains(path); ++n)
         path =
             dir.filePath(QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
     return path;
-}
-
-QByteArray curveCsv(const CustomQwtCurve &curve, const QString &resultName, QChar decimalPoint)
-{
-    const CustomQwtCurveData *data = curve.curveData();
-    QString text = QStringLiteral("Time;") + resultName + QLatin1Char('\n');
-    const size_t n = data->size();
-    text.reserve(text.size() + qsizetype(n) * 24);
-    for (size_t i = 0; i < n; ++i) {
-        const QPointF p = data->sample(i);
-        text += timeText(p.x(), decimalPoint) + QLatin1Char(';') + valueText(p.y(), decimalPoint) +
-                QLatin1Char('\n');
-    }
-    return text.toUtf8();
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
@@ -82,6 +125,62 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
         return false;
     }
     return true;
+}
+
+CurveSnapshot snapshot(const CustomQwtCurve &curve, const QString &resultName, const QString &path)
+{
+    const CustomQwtCurveData *data = curve.curveData();
+    CurveSnapshot shot;
+    shot.path = path;
+    shot.resultName = resultName;
+    shot.points = data->snapshot();
+    shot.factor = data->factorY();
+    return shot;
+}
+
+bool writeCurveCsv(QIODevice &out, const CurveSnapshot &curve, QChar decimalPoint, const Progress &progress)
+{
+    constexpr qsizetype BlockBytes = 256 * 1024;
+    const QByteArray point = pointBytes(decimalPoint);
+    QByteArray block;
+    block.reserve(BlockBytes + 256);
+    block.append("Time;").append(curve.resultName.toUtf8()).append('\n');
+    const qsizetype n = curve.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        appendTime(block, curve.points.x(i), point);
+        block.append(';');
+        appendValue(block, curve.points.y(i) * curve.factor, point);
+        block.append('\n');
+        if (block.size() >= BlockBytes) {
+            if (out.write(block) != block.size())
+                return false;
+            block.clear();
+            if (progress && !progress(i + 1))
+                return false;
+        }
+    }
+    if (out.write(block) != block.size())
+        return false;
+    return !progress || progress(n);
+}
+
+bool saveCurveCsv(const CurveSnapshot &curve, QChar decimalPoint, const Progress &progress, QString *error)
+{
+    QSaveFile file(curve.path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    bool cancelled = false;
+    if (ok) {
+        const Progress watch = [&](qsizetype written) {
+            cancelled = progress && !progress(written);
+            return !cancelled;
+        };
+        ok = writeCurveCsv(file, curve, decimalPoint, watch) && file.commit();
+    }
+    if (!ok && error)
+        *error = cancelled ? QStringLiteral("cancelled") : file.errorString();
+    if (!ok)
+        file.cancelWriting();
+    return ok;
 }
 
 } // namespace PlotExport

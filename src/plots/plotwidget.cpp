@@ -4,6 +4,7 @@
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/customtimescaledraw.h"
+#include "plots/plotcolors.h"
 #include "plots/plotwidgetdata.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <qwt_legend_label.h>
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_directpainter.h>
+#include <qwt_plot_grid.h>
 #include <qwt_plot_layout.h>
 #include <qwt_plot_magnifier.h>
 #include <qwt_plot_panner.h>
@@ -53,9 +55,18 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     m_pageEnd = DefaultTimeWindow;
     m_data->setNewestTime(0);
     m_data->setPeak(0.0);
-    setCanvasBackground(QBrush(Qt::black));
+    m_grid = new QwtPlotGrid;
+    m_grid->enableX(true);
+    m_grid->enableY(true);
+    m_grid->attach(this);
     m_tracker = new CurveTracker(canvas());
     m_follow = true;
+    m_valueLabelTimer.setSingleShot(true);
+    m_valueLabelTimer.setInterval(500);
+    connect(&m_valueLabelTimer, &QTimer::timeout, this, &PlotWidget::onValueLabelTimer);
+    m_paletteTimer.setSingleShot(true);
+    m_paletteTimer.setInterval(0);
+    connect(&m_paletteTimer, &QTimer::timeout, this, &PlotWidget::applyPalette);
 
     setAxisScaleDraw(QwtPlot::xBottom, new CustomTimeScaleDraw);
     m_data->setAcceptAll(false);
@@ -78,6 +89,7 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     connect(&m_resizeTimer, &QTimer::timeout, this, &PlotWidget::resizeDone);
     m_resizing = false;
     m_alwaysReplot = false;
+    applyPalette();
 }
 
 PlotWidget::~PlotWidget()
@@ -151,8 +163,10 @@ void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
 {
     if (m_resizing || !curve)
         return;
-    if (advancePage())
+    if (advancePage()) {
+        valueLabelDirty();
         return;
+    }
     updateAxes();
     if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
         CustomQwtCurveData *data = curve->curveData();
@@ -166,14 +180,17 @@ void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
         replot();
     }
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
+    valueLabelDirty();
 }
 
 void PlotWidget::redrawAllCurves()
 {
     KLOG_TRACE("plotwidget", "redrawAllCurves,xval:%f,lastElapsed:%lld", m_data->newestTime(),
                m_data->newestElapsed());
-    if (advancePage())
+    if (advancePage()) {
+        valueLabelDirty();
         return;
+    }
     if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
         const QList<CustomQwtCurve *> curves = m_data->curves();
         if (m_alwaysReplot) {
@@ -191,6 +208,7 @@ void PlotWidget::redrawAllCurves()
         replot();
     }
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
+    valueLabelDirty();
 }
 
 void PlotWidget::zoomIn()
@@ -325,40 +343,124 @@ void PlotWidget::setCurveVisible(QwtPlotItem *item, bool on)
     replot();
 }
 
-void PlotWidget::rebuildValueLabel()
+// One line per visible curve with its newest value: in the canvas's text colour when the plot
+// has one curve, else in the curve's colour (both readable on the canvas).
+QString PlotWidget::buildValueLabelText() const
 {
     const QList<CustomQwtCurve *> curves = m_data->curves();
+    const QString single = PlotColors::canvasText(palette()).name();
     QString html = QStringLiteral("<div style=\"font-size: small; font-family: Arial\">");
     for (const CustomQwtCurve *curve : curves) {
-        if (!curve->isVisible())
+        // A curve without points has no value yet (not 0.00).
+        if (!curve->isVisible() || curve->curveData()->size() == 0)
             continue;
-        const QString colour = curves.size() == 1 ? QStringLiteral("black") : curve->pen().color().name();
-        html += QStringLiteral("<font color='") + colour + QStringLiteral("'>") + curve->title().text() +
-                QStringLiteral(": ") + QString::number(curve->curveData()->lastY(), 'f', 2) +
-                QStringLiteral("<br>");
+        const QString colour = curves.size() == 1 ? single : curve->pen().color().name();
+        html += QStringLiteral("<font color='") + colour + QStringLiteral("'>") +
+                curve->title().text().toHtmlEscaped() + QStringLiteral(": ") +
+                QString::number(curve->curveData()->lastY(), 'f', 2) + QStringLiteral("</font><br>");
     }
-    QwtText text(html, QwtText::RichText);
+    return html;
+}
+
+void PlotWidget::rebuildValueLabel()
+{
+    m_valueLabelText = buildValueLabelText();
+    QwtText text(m_valueLabelText, QwtText::RichText);
     text.setRenderFlags(Qt::AlignRight | Qt::AlignTop);
     QFont font = text.font();
     font.setBold(true);
     font.setPointSize(12);
     text.setFont(font);
-    auto *label = new QwtPlotTextLabel;
-    label->setText(text);
-    label->attach(this);
+    if (m_valueLabel) {
+        m_valueLabel->detach();
+        delete m_valueLabel;
+    }
+    m_valueLabel = new QwtPlotTextLabel;
+    m_valueLabel->setText(text);
+    m_valueLabel->attach(this);
+    m_valueLabelDirty = false;
     replot();
 }
 
-// Detaches every text label; the value labels are this widget's own and go, the tracker's label
-// stays with the tracker until its next refresh.
+// Detaches and deletes every text label but the curve tracker's, which it keeps while the mouse
+// is over the canvas.
 void PlotWidget::removeValueLabels()
 {
     const QwtPlotItemList labels = itemList(QwtPlotItem::Rtti_PlotTextLabel);
     for (QwtPlotItem *item : labels) {
+        if (item == static_cast<QwtPlotItem *>(m_tracker->label()))
+            continue;
         item->detach();
-        if (item != static_cast<QwtPlotItem *>(m_tracker->label()))
-            delete item;
+        delete item;
     }
+    m_valueLabel = nullptr;
+}
+
+void PlotWidget::valueLabelDirty()
+{
+    m_valueLabelDirty = true;
+    if (!m_valueLabelTimer.isActive())
+        m_valueLabelTimer.start();
+}
+
+// Only a changed text costs a replot.
+void PlotWidget::onValueLabelTimer()
+{
+    if (!m_valueLabelDirty || m_resizing)
+        return;
+    m_valueLabelDirty = false;
+    if (m_valueLabel && buildValueLabelText() == m_valueLabelText)
+        return;
+    rebuildValueLabel();
+}
+
+void PlotWidget::applyCurvePen(CustomQwtCurve *curve)
+{
+    QPen pen = curve->pen();
+    pen.setColor(PlotColors::curve(palette(), curve->nominalColor()));
+    pen.setWidthF(curve->nominalWidth());
+    curve->setPen(pen);
+}
+
+void PlotWidget::applyPalette()
+{
+    if (m_applyingPalette)
+        return;
+    m_applyingPalette = true;
+    const QPalette pal = palette();
+    const QColor canvasColour = PlotColors::canvas(pal);
+    setCanvasBackground(canvasColour);
+    // A theme's style sheet would paint the canvas with its own idea of a background.
+    const QString sheet =
+        QStringLiteral("QwtPlotCanvas { background: %1; border: none; }").arg(canvasColour.name());
+    if (canvas()->styleSheet() != sheet)
+        canvas()->setStyleSheet(sheet);
+    const QColor axisText = PlotColors::axisText(pal);
+    for (int axis : {int(QwtPlot::yLeft), int(QwtPlot::yRight), int(QwtPlot::xBottom), int(QwtPlot::xTop)}) {
+        if (QwtScaleWidget *scale = axisWidget(axis)) {
+            QPalette p = scale->palette();
+            p.setColor(QPalette::WindowText, axisText);
+            p.setColor(QPalette::Text, axisText);
+            scale->setPalette(p);
+        }
+    }
+    m_grid->setMajorPen(QPen(PlotColors::grid(pal), 0, Qt::DotLine));
+    m_tracker->setColors(PlotColors::canvasText(pal), PlotColors::canvas(pal));
+    for (CustomQwtCurve *curve : m_data->curves())
+        applyCurvePen(curve);
+    if (m_valueLabel)
+        rebuildValueLabel();
+    else
+        replot();
+    m_applyingPalette = false;
+}
+
+void PlotWidget::changeEvent(QEvent *event)
+{
+    QwtPlot::changeEvent(event);
+    // After a theme change the style sheet polish sends several of these: apply once, after them.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        m_paletteTimer.start();
 }
 
 void PlotWidget::zoomed(const QRectF &rect)
@@ -412,7 +514,9 @@ void PlotWidget::resizeDone()
 
 void PlotWidget::curveAdded(const CustomQwtCurve *curve)
 {
-    const_cast<CustomQwtCurve *>(curve)->attach(this);
+    auto *added = const_cast<CustomQwtCurve *>(curve);
+    applyCurvePen(added);
+    added->attach(this);
     removeValueLabels();
     rebuildValueLabel();
 }

@@ -14,6 +14,8 @@ class CustomQwtCurve;
 class PlotWidgetData;
 class QThread;
 class QwtPlotDirectPainter;
+class QwtPlotGrid;
+class QwtPlotTextLabel;
 class QwtPlotItem;
 class QwtPlotPanner;
 class TimeMagnifier;
@@ -63,6 +65,14 @@ public:
     void setCurveVisible(QwtPlotItem *item, bool on);
     void rebuildValueLabel();
     void removeValueLabels();
+    // The text of the value label as last built (rich text).
+    QString valueLabelText() const { return m_valueLabelText; }
+
+    // Canvas, axes, grid, labels and curve pens from the widget's palette; runs again whenever
+    // the palette or style changes.
+    void applyPalette();
+    // The curve's pen: its nominal colour made readable on this plot's canvas.
+    void applyCurvePen(CustomQwtCurve *curve);
 
     // The page index of a time.
     static qint64 pageIndex(double t, int window);
@@ -89,6 +99,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void setTimeWindow(int window);
@@ -96,6 +107,10 @@ private:
     // Moves the page to the newest time when it left the current one; true when it did.
     bool advancePage();
     void repaintCanvas();
+    // New points arrived: the value label follows them, at most twice a second.
+    void valueLabelDirty();
+    void onValueLabelTimer();
+    QString buildValueLabelText() const;
 
     QwtPlotPanner *m_panner = nullptr;
     int m_timeWindow = DefaultTimeWindow;
@@ -113,4 +128,11 @@ private:
     bool m_alwaysReplot = false;
     TimeMagnifier *m_magnifier = nullptr;
     CurveTracker *m_tracker = nullptr;
+    QwtPlotGrid *m_grid = nullptr;
+    QwtPlotTextLabel *m_valueLabel = nullptr;
+    QString m_valueLabelText;
+    QTimer m_valueLabelTimer;
+    bool m_valueLabelDirty = false;
+    bool m_applyingPalette = false;
+    QTimer m_paletteTimer;
 };

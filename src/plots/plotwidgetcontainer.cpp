@@ -15,16 +15,14 @@ PlotWidgetContainer::PlotWidgetContainer(QWidget *parent, bool ownThread) : QWid
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
+    // No colours of its own: the header takes the theme's, the title its heading colour.
     auto *header = new QFrame(this);
-    header->setStyleSheet(
-        QStringLiteral("QFrame { background: #1a1d24; border-bottom: 1px solid #252c3a; }"));
-    header->setFixedHeight(22);
+    header->setFrameShape(QFrame::NoFrame);
     m_titleLabel = new QLabel(header);
-    m_titleLabel->setStyleSheet(
-        QStringLiteral("color: #4a9eff; background: transparent; padding-left: 6px;"));
+    m_titleLabel->setProperty("heading", true);
+    m_titleLabel->setContentsMargins(6, 2, 6, 2);
     m_valueLabel = new QLabel(header);
-    m_valueLabel->setStyleSheet(
-        QStringLiteral("color: #e8ecf2; background: transparent; padding-right: 6px;"));
+    m_valueLabel->setContentsMargins(6, 2, 6, 2);
     m_valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);

@@ -49,13 +49,11 @@ void PlotWidgetData::setMaxCurvePoints(int maxPoints)
         curve->curveData()->setMaxPoints(m_maxCurvePoints);
 }
 
-// Qt's global colours from red on (the 13th is transparent); later curves cycle through the
-// twelve visible ones again.
+// Qt's global colours from red to dark yellow; the 13th and later curves cycle through these
+// twelve again (the next global colour is transparent). The plot makes each readable on its canvas.
 QColor PlotWidgetData::curveColor(int n)
 {
-    if (n >= 1 && n <= 13)
-        return QColor(Qt::GlobalColor(n + 6));
-    return QColor(Qt::GlobalColor(7 + (std::max(n, 14) - 14) % 12));
+    return QColor(Qt::GlobalColor(7 + (std::max(n, 1) - 1) % 12));
 }
 
 void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &job, int)
@@ -88,7 +86,7 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &jo
         connect(curve, &CustomQwtCurve::maxYChanged, this, &PlotWidgetData::onMaxYChanged);
         connect(curve, &CustomQwtCurve::minYChanged, this, &PlotWidgetData::onMinYChanged);
         m_curveMap.insert(pair, curve);
-        curve->setPen(QPen(curveColor(int(m_curveMap.size())), 1));
+        curve->setNominalPen(curveColor(int(m_curveMap.size())), 1);
         emit curveAdded(curve);
     }
     const double y = double(result.valueText.toFloat());

@@ -7,6 +7,7 @@
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobtranslation.h"
+#include "plots/csvexportjob.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/jobargumentprompt.h"
@@ -26,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,7 +35,12 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
+#include <QStyle>
+#include <QTableView>
 #include <QThread>
 #include <QVBoxLayout>
 #include <qwt_plot_canvas.h>
@@ -59,6 +66,13 @@ PlotWindow::StreamingSinkFactory &streamingSinkFactory()
 bool isPlottableFormat(int format)
 {
     return format == FormatInteger || format == FormatLong || format == FormatReal;
+}
+
+// Paths of CSV files still being written by any window: a second export picks other names.
+QSet<QString> &pendingCsvPaths()
+{
+    static QSet<QString> paths;
+    return paths;
 }
 
 QList<QByteArray> resultNames(const CJob &job)
@@ -105,9 +119,8 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
-    m_scrollArea->setStyleSheet(QStringLiteral("background: #1a1d24; border: none;"));
+    // The plots take the theme's colours (PlotWidget::applyPalette); nothing here is fixed.
     auto *inner = new QWidget(m_scrollArea);
-    inner->setStyleSheet(QStringLiteral("background: #1a1d24;"));
     m_plotColumn = new QVBoxLayout(inner);
     m_plotColumn->setSpacing(0);
     m_plotColumn->setContentsMargins(0, 0, 0, 0);
@@ -128,6 +141,23 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
         ui->cmbRefreshRate->setCurrentIndex(0);
     }
     applyRefreshSetting(storedFps);
+
+    // Space pauses wherever the focus is in the window (the result table would toggle a check
+    // box); a text field keeps it, as it claims printable keys before shortcuts.
+    auto *pause = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    pause->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(pause, &QShortcut::activated, this, &PlotWindow::togglePause);
+    // A click on the plots gives the window the focus, so its keys work there too.
+    setFocusPolicy(Qt::ClickFocus);
+
+    m_exportLabel = new QLabel(this);
+    m_exportLabel->setObjectName(QStringLiteral("lblExport"));
+    m_exportLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_exportLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_exportLabel->hide();
+    m_exportLabel->installEventFilter(this);
+    ui->gridLayout->addWidget(m_exportLabel, 1, 0, 1, 3);
+    ui->btnThroughPut->hide();
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &PlotWindow::contextMenu);
@@ -348,6 +378,24 @@ void PlotWindow::onNewJobMainThread(CJob job)
     updateResultsTableWithJob(job, false);
     ui->tableView->resizeColumnToContents(0);
     ui->tableView->resizeColumnToContents(1);
+    fitTableWidth();
+}
+
+void PlotWindow::fitTableWidth()
+{
+    QTableView *table = ui->tableView;
+    table->resizeColumnsToContents();
+    // Values change with every run: leave room for a longer one than the first.
+    const int valueRoom = table->fontMetrics().horizontalAdvance(QStringLiteral("-000000.000"));
+    int needed = table->frameWidth() * 2 + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 12;
+    for (int column = 0; column < table->model()->columnCount(); ++column)
+        needed += column == 2 ? std::max(table->columnWidth(column), valueRoom) : table->columnWidth(column);
+    const int total = ui->splitter->width() - ui->splitter->handleWidth();
+    const QList<int> sizes = ui->splitter->sizes();
+    if (total <= 0 || sizes.size() < 2 || sizes.first() >= needed)
+        return;
+    const int tableWidth = std::min(needed, total * 3 / 5);
+    ui->splitter->setSizes({tableWidth, total - tableWidth});
 }
 
 void PlotWindow::createTableItems(CJob &job)
@@ -540,12 +588,16 @@ void PlotWindow::applyRefreshSetting(const QVariant &stored)
     setRealtimeMode();
 }
 
+// The plot makes the colour readable on its canvas (PlotWidget::applyCurvePen), also when the
+// theme changes later.
 void PlotWindow::setCurvePens(const QColor &colour)
 {
     for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
         PlotWidget *plot = container->widget();
         if (CustomQwtCurve *curve = plot->curveAt(0)) {
             curve->setPen(QPen(QBrush(colour), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            curve->setNominalPen(colour, 2);
+            plot->applyCurvePen(curve);
             plot->replot();
         }
     }
@@ -561,6 +613,11 @@ void PlotWindow::togglePause()
     } else {
         m_paused = false;
         setCurvePens(Qt::blue);
+        // No line bridges the pause: the first point after it starts a new run.
+        for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
+            if (CustomQwtCurve *curve = container->widget()->curveAt(0))
+                curve->curveData()->markGap();
+        }
         CJob queued = m_job;
         JobQueue::instance()->addJob(queued);
     }
@@ -663,43 +720,100 @@ void PlotWindow::reportExportFailure(const QString &message)
 {
     KLOG_ERROR(Cat, "%s", qUtf8Printable(message));
     ui->errorStatus->setText(message);
+    showExportStatus(message);
     emit exportFailed(message);
     auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 
+// The export line under the status texts; a long path is shortened in the middle to fit.
+void PlotWindow::showExportStatus(const QString &message)
+{
+    m_exportMessage = message;
+    m_exportLabel->setToolTip(message);
+    m_exportLabel->setText(m_exportLabel->fontMetrics().elidedText(message, Qt::ElideMiddle,
+                                                                   std::max(m_exportLabel->width(), 200)));
+    m_exportLabel->setVisible(!message.isEmpty());
+}
+
+bool PlotWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_exportLabel && event->type() == QEvent::Resize && !m_exportMessage.isEmpty())
+        m_exportLabel->setText(m_exportLabel->fontMetrics().elidedText(m_exportMessage, Qt::ElideMiddle,
+                                                                       m_exportLabel->width()));
+    return QWidget::eventFilter(watched, event);
+}
+
 QStringList PlotWindow::exportCsv()
 {
     const QString folder = exportFolder();
-    QStringList written;
     if (!QDir().mkpath(folder)) {
         reportExportFailure(tr("CSV export failed: the folder %1 cannot be created.").arg(folder));
-        return written;
+        return {};
     }
+    // Only a shallow copy of each curve's points is taken here; formatting and writing happen
+    // on the export thread.
     const QString title = QString::fromUtf8(m_job.title);
+    QList<PlotExport::CurveSnapshot> curves;
+    QSet<QString> taken = pendingCsvPaths();
     for (auto it = m_plotMap.cbegin(); it != m_plotMap.cend(); ++it) {
         const CustomQwtCurve *curve = it.value()->widget()->curveAt(0);
         if (!curve)
             continue;
         const QString resultName = QString::fromUtf8(curve->pair().resultName);
         const QString path = PlotExport::uniquePath(
-            folder, PlotExport::csvFileName(title, resultName, QDateTime::currentDateTime()));
-        QString error;
-        if (!PlotExport::writeFile(path, PlotExport::curveCsv(*curve, resultName, m_decimalPoint), &error)) {
-            reportExportFailure(tr("CSV export to %1 failed: %2").arg(QDir::toNativeSeparators(path), error));
-            return {};
-        }
-        written << path;
+            folder, PlotExport::csvFileName(title, resultName, QDateTime::currentDateTime()), taken);
+        taken.insert(path);
+        curves << PlotExport::snapshot(*curve, resultName, path);
     }
-    return written;
+    if (curves.isEmpty()) {
+        showExportStatus(tr("Nothing to export: no plot has data yet."));
+        return {};
+    }
+    auto *job = new CsvExportJob(curves, m_decimalPoint);
+    const QStringList paths = job->paths();
+    for (const QString &path : paths)
+        pendingCsvPaths().insert(path);
+    // The names are released whatever becomes of this window.
+    connect(job, &CsvExportJob::finished, job, [paths] {
+        for (const QString &path : paths)
+            pendingCsvPaths().remove(path);
+    });
+    connect(job, &CsvExportJob::progress, this, &PlotWindow::onCsvExportProgress);
+    connect(job, &CsvExportJob::finished, this, &PlotWindow::onCsvExportFinished);
+    ++m_csvExports;
+    showExportStatus(tr("Writing CSV: %1").arg(QDir::toNativeSeparators(paths.first())));
+    job->start();
+    return paths;
+}
+
+void PlotWindow::onCsvExportProgress(int percent, const QString &path)
+{
+    showExportStatus(tr("Writing CSV %1 %: %2").arg(percent).arg(QDir::toNativeSeparators(path)));
+}
+
+void PlotWindow::onCsvExportFinished(const QStringList &written, const QString &error)
+{
+    --m_csvExports;
+    if (!error.isEmpty()) {
+        reportExportFailure(error);
+    } else {
+        QStringList names;
+        for (const QString &path : written)
+            names << QDir::toNativeSeparators(path);
+        showExportStatus(tr("CSV written: %1").arg(names.join(QStringLiteral(", "))));
+        KLOG_INFO(Cat, "CSV written: %s", qUtf8Printable(names.join(QStringLiteral(", "))));
+    }
+    emit csvExportFinished(written, error);
 }
 
 QString PlotWindow::exportPng()
 {
     const QString folder = exportFolder();
     const QString path = PlotExport::uniquePath(
-        folder, PlotExport::pngFileName(QString::fromUtf8(m_job.title), QDateTime::currentDateTime()));
+        folder, PlotExport::pngFileName(QString::fromUtf8(m_job.title), QDateTime::currentDateTime()),
+        pendingCsvPaths());
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -707,6 +821,7 @@ QString PlotWindow::exportPng()
     if (!QDir().mkpath(folder)) {
         error = tr("the folder cannot be created");
     } else if (grab().save(&buffer, "PNG") && PlotExport::writeFile(path, bytes, &error)) {
+        showExportStatus(tr("Screenshot written: %1").arg(QDir::toNativeSeparators(path)));
         return path;
     }
     reportExportFailure(tr("Screenshot to %1 failed: %2").arg(QDir::toNativeSeparators(path), error));

@@ -18,6 +18,7 @@
 class DataReceiver;
 class PlotWidgetContainer;
 class QCloseEvent;
+class QLabel;
 class QScrollArea;
 class QSortFilterProxyModel;
 class QVBoxLayout;
@@ -54,8 +55,13 @@ public:
     void onNewJob(const CJob *job) override;
     QObject *handlerObject() override { return this; }
 
-    // One CSV file per plot into the log folder; the paths written (empty on failure, which is shown).
+    // One CSV file per plot into the log folder, written on the export thread from a snapshot of
+    // the points; returns the paths it is writing (empty when nothing is written, which is shown).
+    // Progress and the result appear in the status line; csvExportFinished reports the end.
     QStringList exportCsv();
+    bool isExportingCsv() const { return m_csvExports > 0; }
+    // The export message of the status line (progress, the file written or the failure).
+    QString exportStatus() const { return m_exportMessage; }
     // The window's picture into the log folder; the path, or empty on failure (shown).
     QString exportPng();
     // The folder of the exports: the data logger's log folder.
@@ -89,6 +95,8 @@ signals:
     void onJobFinished2(CJob job, int result);
     // An export could not be written; the text is also shown to the user.
     void exportFailed(QString message);
+    // A CSV export ended; written holds the files that are complete.
+    void csvExportFinished(QStringList written, QString error);
 
 public slots:
     void onJobFinished(CJob job, int result);
@@ -117,6 +125,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
@@ -130,6 +139,12 @@ private:
     void setCurvePens(const QColor &colour);
     void sendStreamLines(const CJob &job);
     void reportExportFailure(const QString &message);
+    void showExportStatus(const QString &message);
+    void onCsvExportProgress(int percent, const QString &path);
+    void onCsvExportFinished(const QStringList &written, const QString &error);
+    // Gives the table the width its columns need (up to 3/5 of the window), so names and values
+    // are not cut at the window's default size.
+    void fitTableWidth();
     void updateHostButtons();
 
     DataReceiver *m_receiver = nullptr;
@@ -161,4 +176,7 @@ private:
     bool m_sendMeta = true;
     QList<QByteArray> m_streamedLayout;
     PlotWindowHost *m_host = nullptr;
+    QLabel *m_exportLabel = nullptr;
+    QString m_exportMessage;
+    int m_csvExports = 0;
 };

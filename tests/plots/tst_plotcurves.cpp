@@ -1,6 +1,7 @@
 // Curves and their feeder: x precision, dropped points, titles, the vertical factor and the point cap.
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
+#include "plots/plotcolors.h"
 #include "plots/plotwidgetdata.h"
 
 #include <QSignalSpy>
@@ -40,6 +41,11 @@ private slots:
     void verticalFactorOfZeroMaximumIsOne();
     void capPagesOutOldestPoints();
     void colours();
+    void readableColours_data();
+    void readableColours();
+    void gaps_data();
+    void gaps();
+    void gapsMoveWithPagedOutPoints();
 };
 
 // 10 hours after the start a float would step by 4 ms; the feeder keeps every millisecond.
@@ -55,10 +61,10 @@ void TstPlotCurves::xKeepsMillisecondsAfterHours()
     QCOMPARE(data.newestTime(), double(tenHours + 3));
     CustomQwtCurve *curve = data.curves().value(0);
     QVERIFY(curve);
-    QCOMPARE(curve->curveData()->size(), size_t(4)); // start point and three
-    QCOMPARE(curve->sampleAt(1).x(), double(tenHours + 1));
-    QCOMPARE(curve->sampleAt(2).x(), double(tenHours + 2));
-    QCOMPARE(curve->sampleAt(3).x(), double(tenHours + 3));
+    QCOMPARE(curve->curveData()->size(), size_t(3));
+    QCOMPARE(curve->sampleAt(0).x(), double(tenHours + 1));
+    QCOMPARE(curve->sampleAt(1).x(), double(tenHours + 2));
+    QCOMPARE(curve->sampleAt(2).x(), double(tenHours + 3));
 }
 
 void TstPlotCurves::jobsBeforeStartAreDroppedAtStartAccepted()
@@ -71,9 +77,9 @@ void TstPlotCurves::jobsBeforeStartAreDroppedAtStartAccepted()
     data.onJobResultUpdated(makeResult("A", QStringLiteral("2")), makeJob("J", 5000));
     QCOMPARE(added.count(), 1);
     CustomQwtCurve *curve = data.curves().value(0);
-    // The first point of every curve is (0, 0); the first real one follows.
-    QCOMPARE(curve->sampleAt(0), QPointF(0, 0));
-    QCOMPARE(curve->sampleAt(1), QPointF(0, 2));
+    // A curve starts at its first point: no ramp from the origin.
+    QCOMPARE(curve->curveData()->size(), size_t(1));
+    QCOMPARE(curve->sampleAt(0), QPointF(0, 2));
     QCOMPARE(curve->sampleAt(5), QPointF(0, 0)); // past the end
 }
 
@@ -84,8 +90,8 @@ void TstPlotCurves::valueTextIsReadAsNumber()
     data.onJobResultUpdated(makeResult("A", QStringLiteral("abc")), makeJob("J", 10));
     data.onJobResultUpdated(makeResult("A", QStringLiteral("1.250000E+01")), makeJob("J", 20));
     CustomQwtCurve *curve = data.curves().value(0);
-    QCOMPARE(curve->sampleAt(1), QPointF(10, 0));
-    QCOMPARE(curve->sampleAt(2), QPointF(20, 12.5));
+    QCOMPARE(curve->sampleAt(0), QPointF(10, 0));
+    QCOMPARE(curve->sampleAt(1), QPointF(20, 12.5));
 }
 
 void TstPlotCurves::selectedPairsFilter()
@@ -138,8 +144,8 @@ void TstPlotCurves::verticalFactorAlignsMaxima()
     QCOMPARE(a->curveData()->factorY(), 1.0);
     QCOMPARE(b->curveData()->factorY(), 5.0);
     // The factor is applied to the drawn sample only; the tracker reads the real value.
-    QCOMPARE(b->curveData()->sample(1).y(), 100.0);
-    QCOMPARE(b->sampleAt(1).y(), 20.0);
+    QCOMPARE(b->curveData()->sample(0).y(), 100.0);
+    QCOMPARE(b->sampleAt(0).y(), 20.0);
     // A new overall peak takes factor 1; the others are scaled to the peak held before it.
     data.onJobResultUpdated(makeResult("B", QStringLiteral("400")), job);
     QCOMPARE(b->curveData()->factorY(), 1.0);
@@ -161,8 +167,8 @@ void TstPlotCurves::verticalFactorOfZeroMaximumIsOne()
     CustomQwtCurve *neg = data.findCurve(CJobResultPair(job, "NEG"));
     QCOMPARE(neg->curveData()->maxY(), 0.0);
     QCOMPARE(neg->curveData()->factorY(), 1.0);
-    QVERIFY(std::isfinite(neg->curveData()->sample(1).y()));
-    QCOMPARE(neg->curveData()->sample(1).y(), -5.0);
+    QVERIFY(std::isfinite(neg->curveData()->sample(0).y()));
+    QCOMPARE(neg->curveData()->sample(0).y(), -5.0);
 }
 
 void TstPlotCurves::capPagesOutOldestPoints()
@@ -197,8 +203,87 @@ void TstPlotCurves::colours()
     QCOMPARE(PlotWidgetData::curveColor(1), QColor(Qt::red));
     QCOMPARE(PlotWidgetData::curveColor(3), QColor(Qt::blue));
     QCOMPARE(PlotWidgetData::curveColor(12), QColor(Qt::darkYellow));
-    QCOMPARE(PlotWidgetData::curveColor(13), QColor(Qt::transparent));
-    QCOMPARE(PlotWidgetData::curveColor(14), QColor(Qt::red)); // visible again
+    // The 13th would be Qt's transparent: the colours start over instead.
+    QCOMPARE(PlotWidgetData::curveColor(13), QColor(Qt::red));
+    QCOMPARE(PlotWidgetData::curveColor(14), QColor(Qt::green));
+}
+
+// Every curve colour, on the canvases of a dark and a light theme, reaches text contrast; a
+// colour that has it already is kept.
+void TstPlotCurves::readableColours_data()
+{
+    QTest::addColumn<QColor>("canvas");
+    QTest::newRow("dark base") << QColor(30, 30, 30);
+    QTest::newRow("black") << QColor(Qt::black);
+    QTest::newRow("light base") << QColor(0xf3, 0xf3, 0xf3);
+    QTest::newRow("white") << QColor(Qt::white);
+    QTest::newRow("midnight") << QColor(0x0d, 0x11, 0x17);
+}
+
+void TstPlotCurves::readableColours()
+{
+    QFETCH(QColor, canvas);
+    QPalette palette;
+    palette.setColor(QPalette::Base, canvas);
+    for (int n = 1; n <= 12; ++n) {
+        const QColor nominal = PlotWidgetData::curveColor(n);
+        const QColor shown = PlotColors::curve(palette, nominal);
+        QVERIFY2(PlotColors::contrast(shown, canvas) >= 4.5, qPrintable(nominal.name()));
+        if (PlotColors::contrast(nominal, canvas) >= 4.5)
+            QCOMPARE(shown, nominal);
+        else // the hue stays
+            QVERIFY2(qAbs(shown.hslHue() - nominal.hslHue()) <= 2, qPrintable(shown.name()));
+    }
+    for (const QColor &paused : {QColor(Qt::gray), QColor(Qt::blue)})
+        QVERIFY(PlotColors::contrast(PlotColors::curve(palette, paused), canvas) >= 4.5);
+}
+
+// Points at 100 ms steps; where the rows say, a marked gap or a long silence.
+void TstPlotCurves::gaps_data()
+{
+    QTest::addColumn<QList<double>>("times");
+    QTest::addColumn<int>("markBefore");
+    QTest::addColumn<QList<qsizetype>>("gaps");
+    QTest::newRow("steady") << QList<double>{0, 100, 200, 300} << -1 << QList<qsizetype>{};
+    QTest::newRow("marked pause") << QList<double>{0, 100, 200, 300} << 2 << QList<qsizetype>{2};
+    QTest::newRow("marked before the first point") << QList<double>{0, 100} << 0 << QList<qsizetype>{};
+    QTest::newRow("long silence") << QList<double>{0, 100, 200, 9000, 9100} << -1 << QList<qsizetype>{3};
+    // A slow job (4 s per run) is not a silence.
+    QTest::newRow("slow job") << QList<double>{0, 4000, 8000, 12000} << -1 << QList<qsizetype>{};
+    QTest::newRow("short silence") << QList<double>{0, 100, 200, 2500} << -1 << QList<qsizetype>{};
+}
+
+void TstPlotCurves::gaps()
+{
+    QFETCH(QList<double>, times);
+    QFETCH(int, markBefore);
+    QFETCH(QList<qsizetype>, gaps);
+    CustomQwtCurveData data;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        if (i == markBefore)
+            data.markGap();
+        data.append(times.at(i), 1);
+    }
+    QCOMPARE(data.gaps(), gaps);
+    for (qsizetype i = 0; i < times.size(); ++i)
+        QCOMPARE(data.startsRun(i), gaps.contains(i));
+}
+
+void TstPlotCurves::gapsMoveWithPagedOutPoints()
+{
+    CustomQwtCurveData data;
+    const int cap = int(CustomQwtCurveData::MinMaxPoints);
+    data.setMaxPoints(cap);
+    for (int i = 0; i < cap; ++i) {
+        if (i == 10 || i == cap - 10)
+            data.markGap();
+        data.append(i, 1);
+    }
+    QCOMPARE(data.gaps(), (QList<qsizetype>{10, qsizetype(cap - 10)}));
+    const int dropped = data.append(cap, 1);
+    QVERIFY(dropped > 10);
+    QCOMPARE(data.gaps(), QList<qsizetype>{qsizetype(cap - 10 - dropped)});
+    QCOMPARE(data.rawSample(data.gaps().first()).x(), double(cap - 10));
 }
 
 QTEST_MAIN(TstPlotCurves)

@@ -3,6 +3,8 @@
 #include "plots/plotexport.h"
 #include "plots/plotstreamlines.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,6 +61,9 @@ void TstPlotExport::valueText()
     QCOMPARE(PlotExport::valueText(1234567), QStringLiteral("1.23457e+06"));
     QCOMPARE(PlotExport::valueText(12.5, QLatin1Char(',')), QStringLiteral("12,5"));
     QCOMPARE(PlotExport::valueText(-0.25), QStringLiteral("-0.25"));
+    // The same text as QString::number(v, 'g', 6), whatever the C locale says.
+    for (double v : {0.0, 1.0, -1e-5, 0.0001, 123456.0, 1234567.0, 1e21, 3.14159265, -2.5e-300, 99999.95})
+        QCOMPARE(PlotExport::valueText(v), QString::number(v, 'g', 6));
 }
 
 void TstPlotExport::fileNames()
@@ -95,12 +100,22 @@ void TstPlotExport::csvReadsBack()
     const QList<QPointF> points = {{65250, 12.5}, {3725007, -3}, {3725008, 1234567}};
     for (const QPointF &p : points)
         curve.appendPoint(p.x(), p.y());
-    const QByteArray csv = PlotExport::curveCsv(curve, QStringLiteral("STAT_X_WERT"), QLatin1Char(','));
+    QByteArray csv;
+    QBuffer buffer(&csv);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QList<qsizetype> progress;
+    QVERIFY(PlotExport::writeCurveCsv(buffer, PlotExport::snapshot(curve, QStringLiteral("STAT_X_WERT")),
+                                      QLatin1Char(','), [&](qsizetype n) {
+                                          progress << n;
+                                          return true;
+                                      }));
+    QCOMPARE(progress.last(), qsizetype(3));
     QVERIFY(csv.endsWith('\n'));
     const QList<QByteArray> lines = csv.trimmed().split('\n');
-    QCOMPARE(lines.size(), 5);
+    // The first line after the header is the curve's first point: no start point at the origin.
+    QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(0), QByteArray("Time;STAT_X_WERT"));
-    QCOMPARE(lines.at(1), QByteArray("00:00:00,000;0"));
+    QCOMPARE(lines.at(1), QByteArray("00:01:05,250;12,5"));
 
     // Parse every line back: h:m:s,zzz and the value with the decimal comma.
     QList<QPointF> read;
@@ -113,11 +128,25 @@ void TstPlotExport::csvReadsBack()
         const double ms = (hms.at(0).toInt() * 3600 + hms.at(1).toInt() * 60) * 1000.0 + seconds * 1000.0;
         read << QPointF(qRound64(ms), QByteArray(fields.at(1)).replace(',', '.').toDouble());
     }
-    QCOMPARE(read.at(0), QPointF(0, 0));
-    QCOMPARE(read.at(1), points.at(0));
-    QCOMPARE(read.at(2), points.at(1));
-    QCOMPARE(read.at(3).x(), points.at(2).x());
-    QCOMPARE(read.at(3).y(), 1234570.0); // six significant digits
+    QCOMPARE(read.at(0), points.at(0));
+    QCOMPARE(read.at(1), points.at(1));
+    QCOMPARE(read.at(2).x(), points.at(2).x());
+    QCOMPARE(read.at(2).y(), 1234570.0); // six significant digits
+
+    // A failing device or a cancel stops the write; a save file then leaves nothing behind.
+    QBuffer readOnly;
+    QVERIFY(readOnly.open(QIODevice::ReadOnly));
+    QVERIFY(!PlotExport::writeCurveCsv(readOnly, PlotExport::snapshot(curve, QStringLiteral("X")),
+                                       QLatin1Char('.')));
+    QTemporaryDir dir;
+    PlotExport::CurveSnapshot shot = PlotExport::snapshot(curve, QStringLiteral("X"), dir.filePath("c.csv"));
+    QString error;
+    QVERIFY(!PlotExport::saveCurveCsv(
+        shot, QLatin1Char('.'), [](qsizetype) { return false; }, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(shot.path));
+    QVERIFY(PlotExport::saveCurveCsv(shot, QLatin1Char('.'), {}, &error));
+    QVERIFY(QFile::exists(shot.path));
 }
 
 void TstPlotExport::metaLine()

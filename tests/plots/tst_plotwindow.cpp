@@ -6,8 +6,10 @@
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/runnerservice.h"
+#include "plots/curvetracker.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
+#include "plots/plotcolors.h"
 #include "plots/plotwidget.h"
 #include "plots/plotwidgetcontainer.h"
 #include "plots/plotwidgetdata.h"
@@ -24,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -33,6 +36,7 @@
 #include <QTimer>
 #include <qwt_plot_canvas.h>
 #include <qwt_scale_map.h>
+#include <qwt_scale_widget.h>
 
 namespace {
 
@@ -77,6 +81,104 @@ private:
     QTimer m_timer;
 };
 
+QImage grabWidget(QWidget *widget)
+{
+    const QPoint origin = widget->mapTo(widget->window(), QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(widget->window()->winId(), origin.x(), origin.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The colour most pixels of the picture have.
+QColor background(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return QColor(best);
+}
+
+// Pixels that stand out from the background as text does (contrast of at least 3).
+int inkPixels(const QImage &image, const QColor &back)
+{
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += PlotColors::contrast(QColor(image.pixel(x, y)), back) >= 3.0;
+    return ink;
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+QString themeSheet(const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    QFile file(QStringLiteral(KORVU_THEMES_DIR "/") + name + QStringLiteral(".qss"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The program's dark palette (the Dark theme is this palette and its style sheet).
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor text(212, 212, 212);
+    p.setColor(QPalette::Window, QColor(37, 37, 38));
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(45, 45, 48));
+    p.setColor(QPalette::ButtonText, text);
+    return p;
+}
+
+// Waits until a resize of the plot (deferred by the plot) is over.
+bool settled(PlotWidget *plot)
+{
+    QTest::qWait(300);
+    return QTest::qWaitFor([plot] { return !plot->isResizing(); }, 5000);
+}
+
+// A shown window with a plot of result A holding two points at 2 and 4.
+PlotWindow *windowWithPlot(const CJob &job)
+{
+    auto *w = new PlotWindow(job);
+    w->resize(900, 600);
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w))
+        return w;
+    w->onNewJobMainThread(job);
+    ResultTableModel *m = w->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
+    m->setData(m->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    CJob run = job;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 2; ++i) {
+        run.lastExecMs = now + 1000 * (i + 1);
+        run.results[0].valueText = QString::number(2 * (i + 1));
+        w->handleJobResultMainThread(JobPtr::create(run));
+    }
+    return w;
+}
+
 int tableRow(PlotWindow &w, const QByteArray &name)
 {
     ResultTableModel *m = w.findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
@@ -114,6 +216,14 @@ private slots:
     void pauseAndJobParameters();
     void streamingLines();
     void statusTexts();
+    void themeColours_data();
+    void themeColours();
+    void trackerLabelGoesOnLeave();
+    void valueLabelFollowsData();
+    void spaceKey_data();
+    void spaceKey();
+    void tableFitsAtDefaultSize();
+    void cleanup();
 
 private:
     QTemporaryDir m_dir;
@@ -172,7 +282,8 @@ void TstPlotWindow::simulatedSineIsDrawn()
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shot.size(), canvas->size());
-    const auto isCurve = [](QRgb c) { return qRed(c) > 100 && qGreen(c) < 80 && qBlue(c) < 80; };
+    // Red, also where antialiasing blends it with a light or dark canvas.
+    const auto isCurve = [](QRgb c) { return qRed(c) - std::max(qGreen(c), qBlue(c)) > 60; };
     int topBand = 0, bottomBand = 0, total = 0;
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {
@@ -207,9 +318,15 @@ void TstPlotWindow::simulatedSineIsDrawn()
     QVERIFY(checked >= 10);
     QVERIFY2(onCurve >= checked * 9 / 10, qPrintable(QStringLiteral("%1 of %2").arg(onCurve).arg(checked)));
 
-    // CSV export: one file in the log folder, the curve's points read back.
+    // CSV export: one file in the log folder, written on the export thread, the curve's points
+    // read back; the status line names the file.
+    QSignalSpy exported(w, &PlotWindow::csvExportFinished);
     const QStringList csv = w->exportCsv();
     QCOMPARE(csv.size(), 1);
+    QVERIFY(exported.wait(20000));
+    QCOMPARE(exported.first().at(0).toStringList(), csv);
+    QCOMPARE(w->exportStatus(), QStringLiteral("CSV written: ") + QDir::toNativeSeparators(csv.first()));
+    QVERIFY(w->findChild<QLabel *>(QStringLiteral("lblExport"))->isVisible());
     QVERIFY(csv.first().startsWith(m_logs));
     QVERIFY(csv.first().endsWith(QStringLiteral("_BMS46DS1_ sine_test_STAT_SIN0_WERT.csv")));
     QFile file(csv.first());
@@ -223,9 +340,14 @@ void TstPlotWindow::simulatedSineIsDrawn()
         QVERIFY(qAbs(QByteArray(fields.at(1)).replace(',', '.').toDouble() - curve->sampleAt(i - 1).y()) <
                 1e-5);
     }
+    // Two exports at once get two files.
     const QStringList again = w->exportCsv();
+    const QStringList third = w->exportCsv();
     QCOMPARE(again.size(), 1);
     QVERIFY(again.first() != csv.first());
+    QVERIFY(third.first() != again.first());
+    QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 3, 20000);
+    QVERIFY(QFile::exists(again.first()) && QFile::exists(third.first()));
 
     // PNG export: the window's picture at its size.
     const QString png = w->exportPng();
@@ -233,6 +355,7 @@ void TstPlotWindow::simulatedSineIsDrawn()
     QVERIFY(png.startsWith(m_logs));
     const QImage picture(png);
     QCOMPARE(picture.size(), w->size());
+    QCOMPARE(w->exportStatus(), QStringLiteral("Screenshot written: ") + QDir::toNativeSeparators(png));
 
     w->close();
     QTRY_VERIFY(guard.isNull());
@@ -274,7 +397,11 @@ void TstPlotWindow::exportFailureIsShown()
     run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 5;
     w.handleJobResultMainThread(JobPtr::create(run));
     QSignalSpy failed(&w, &PlotWindow::exportFailed);
-    QVERIFY(w.exportCsv().isEmpty());
+    QSignalSpy finished(&w, &PlotWindow::csvExportFinished);
+    QCOMPARE(w.exportCsv().size(), 1);
+    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.first().at(0).toStringList().isEmpty());
+    QVERIFY(!finished.first().at(1).toString().isEmpty());
     QVERIFY(w.exportPng().isEmpty());
     QCOMPARE(failed.count(), 2);
     const QList<QMessageBox *> boxes = w.findChildren<QMessageBox *>();
@@ -409,13 +536,22 @@ void TstPlotWindow::pauseAndJobParameters()
     QTest::keyClick(&w, Qt::Key_Space);
     QVERIFY(w.isPaused());
     QVERIFY(JobQueue::instance()->getJob(JobQueue::keyFor(job)).jobName.isEmpty());
-    QCOMPARE(curve->pen().color(), QColor(Qt::gray));
+    // Grey, and blue after the pause, each made readable on the plot's canvas.
+    PlotWidget *plot = w.plotWidgetMap().value(QStringLiteral("A"))->widget();
+    const QColor canvas = PlotColors::canvas(plot->palette());
+    QCOMPARE(curve->nominalColor(), QColor(Qt::gray));
+    QVERIFY(PlotColors::contrast(curve->pen().color(), canvas) >= 4.5);
     QCOMPARE(w.findChild<QLabel *>(QStringLiteral("errorStatus"))->text(), QStringLiteral("Paused"));
     QTest::keyClick(&w, Qt::Key_Space);
     QVERIFY(!w.isPaused());
-    QCOMPARE(curve->pen().color(), QColor(Qt::blue));
+    QCOMPARE(curve->nominalColor(), QColor(Qt::blue));
+    QVERIFY(PlotColors::contrast(curve->pen().color(), canvas) >= 4.5);
     QCOMPARE(curve->pen().width(), 2);
     QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).key(), job.key());
+    // No line bridges the pause: the first point after it starts a new run.
+    run.lastExecMs += 50;
+    w.handleJobResultMainThread(JobPtr::create(run));
+    QCOMPARE(curve->curveData()->gaps(), QList<qsizetype>{1});
 
     // The job argument dialog: Cancel keeps the old argument and still re-queues the job.
     QTimer closer;
@@ -513,6 +649,193 @@ void TstPlotWindow::statusTexts()
     const qint64 shown =
         w.findChild<QLabel *>(QStringLiteral("lblUI"))->text().mid(4).chopped(3).trimmed().toLongLong();
     QVERIFY(shown >= 30LL * 24 * 3600 * 1000);
+}
+
+void TstPlotWindow::cleanup()
+{
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
+void TstPlotWindow::themeColours_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("Light") << "Light" << false;
+    QTest::newRow("Midnight") << "Midnight" << false;
+    QTest::newRow("Dark") << "Dark" << true;
+}
+
+// Canvas, tick labels, curve and value label follow the theme, also when it changes while the
+// window is open.
+void TstPlotWindow::themeColours()
+{
+    QFETCH(QString, sheet);
+    QFETCH(bool, dark);
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    const QString styleSheet = themeSheet(sheet);
+    QVERIFY(!styleSheet.isEmpty());
+    qApp->setStyleSheet(styleSheet);
+    CJob job("E", "THEME");
+    job.addResult(realResult("A", 2));
+    std::unique_ptr<PlotWindow> w(windowWithPlot(job));
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("A"))->widget();
+    QVERIFY(settled(plot));
+    plot->replot();
+
+    const auto checkColours = [&](const char *when) {
+        const QColor canvas = background(grabWidget(plot->canvas()));
+        QCOMPARE(canvas, PlotColors::canvas(plot->palette()));
+        for (int axis : {int(QwtPlot::yLeft), int(QwtPlot::xBottom)}) {
+            const QImage scale = grabWidget(plot->axisWidget(axis));
+            const QColor back = background(scale);
+            QVERIFY2(inkPixels(scale, back) > 30, when);
+            QVERIFY2(PlotColors::contrast(plot->axisWidget(axis)->palette().color(QPalette::WindowText),
+                                          back) >= 4.5,
+                     when);
+        }
+        QVERIFY2(PlotColors::contrast(plot->curveAt(0)->pen().color(), canvas) >= 4.5, when);
+        QVERIFY(plot->valueLabelText().contains(PlotColors::canvasText(plot->palette()).name()));
+    };
+    checkColours("theme set before the window");
+    // The other kind of theme while the window is open.
+    // As the main window switches: palette first, then the style sheet.
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(dark ? QApplication::style()->standardPalette() : darkPalette());
+    qApp->setStyleSheet(themeSheet(dark ? QStringLiteral("Light") : QStringLiteral("Dark")));
+    QVERIFY(settled(plot));
+    const bool darkCanvas = PlotColors::contrast(PlotColors::canvas(plot->palette()), Qt::black) < 4.5;
+    QCOMPARE(darkCanvas, !dark);
+    plot->replot();
+    checkColours("theme changed");
+}
+
+// The tracker's label and line are there while the mouse is over the canvas and gone after.
+void TstPlotWindow::trackerLabelGoesOnLeave()
+{
+    CJob job("E", "TRACKER");
+    job.addResult(realResult("A", 2));
+    std::unique_ptr<PlotWindow> w(windowWithPlot(job));
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("A"))->widget();
+    QVERIFY(settled(plot));
+    plot->rebuildValueLabel();
+    QWidget *canvas = plot->canvas();
+    // The screen as it settles with no mouse over the canvas.
+    QImage before;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            before = grabWidget(canvas);
+            QTest::qWait(100);
+            return differingPixels(before, grabWidget(canvas)) == 0;
+        },
+        5000));
+    const QPoint inside(plot->canvasMap(QwtPlot::xBottom).transform(1500), canvas->height() / 2);
+    QTest::mouseMove(canvas, inside);
+    QTest::mouseMove(canvas, inside + QPoint(1, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(plot->tracker()->label(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(differingPixels(before, grabWidget(canvas)) > 50, 5000);
+    QTest::mouseMove(w.get(), QPoint(5, w->height() - 5));
+    QTRY_VERIFY_WITH_TIMEOUT(!plot->tracker()->label(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(differingPixels(before, grabWidget(canvas)), 0, 5000);
+    // Nor is it in an exported picture.
+    const QImage picture(w->exportPng());
+    const QPoint origin = canvas->mapTo(w.get(), QPoint(0, 0));
+    QCOMPARE(differingPixels(
+                 before, picture.copy(QRect(origin, canvas->size())).convertToFormat(QImage::Format_RGB32)),
+             0);
+}
+
+// The value label shows the newest value, readable on the canvas.
+void TstPlotWindow::valueLabelFollowsData()
+{
+    CJob job("E", "VALUELABEL");
+    job.addResult(realResult("A", 2));
+    std::unique_ptr<PlotWindow> w(windowWithPlot(job));
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("A"))->widget();
+    QVERIFY(settled(plot));
+    CJob run = job;
+    run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 5000;
+    run.results[0].valueText = QStringLiteral("42.5");
+    w->handleJobResultMainThread(JobPtr::create(run));
+    w->timerTimeout(); // the refresh tick draws the point
+    QTRY_VERIFY_WITH_TIMEOUT(plot->valueLabelText().contains(QStringLiteral(": 42.50")), 5000);
+    QVERIFY(!plot->valueLabelText().contains(QStringLiteral(": 0.00")));
+    // Ink in the top right corner of the canvas, where the label sits.
+    const QImage canvas = grabWidget(plot->canvas());
+    const QImage corner = canvas.copy(canvas.width() * 2 / 3, 0, canvas.width() / 3, 40);
+    QVERIFY(inkPixels(corner, background(canvas)) > 20);
+}
+
+void TstPlotWindow::spaceKey_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("pauses");
+    QTest::newRow("result table") << "tableView" << true;
+    QTest::newRow("Mark all button") << "btnMarkAll" << true;
+    QTest::newRow("filter field") << "txtFilter" << false;
+}
+
+// Space pauses wherever the focus is, but a text field types it.
+void TstPlotWindow::spaceKey()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, pauses);
+    CJob job("E", "SPACE");
+    job.addResult(realResult("A", 1));
+    job.addResult(realResult("B", 2));
+    CJob queued = job;
+    JobQueue::instance()->addJob(queued);
+    PlotWindow w(job);
+    w.resize(900, 600);
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.onNewJobMainThread(job);
+    auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
+    table->setCurrentIndex(table->model()->index(0, 0));
+    auto *target = w.findChild<QWidget *>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    QTest::keyClick(target, Qt::Key_Space);
+    QCOMPARE(w.isPaused(), pauses);
+    QCOMPARE(table->resultModel()->data(table->resultModel()->index(0, 0), Qt::CheckStateRole).toInt(),
+             int(Qt::Unchecked));
+    QVERIFY(w.plotWidgetMap().isEmpty());
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("txtFilter"))->text(),
+             pauses ? QString() : QStringLiteral(" "));
+    QCOMPARE(w.findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->text(), QStringLiteral("Mark all"));
+    QTest::keyClick(target, Qt::Key_Space);
+    QVERIFY(!w.isPaused());
+    w.close();
+}
+
+// At the window's default size the result table shows whole names and values.
+void TstPlotWindow::tableFitsAtDefaultSize()
+{
+    CJob job("BMS46DS1", "STATUS_MESSWERTBLOCK_LESEN");
+    job.addResult(realResult("STAT_MOTORTEMPERATUR_WERT", -1234.567));
+    job.addResult(realResult("STAT_LADELUFTTEMPERATUR_WERT", 12.5));
+    job.addResult(realResult("STAT_DREHZAHL_WERT", 123456.789));
+    PlotWindow w(job);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(718, 494));
+    w.onNewJobMainThread(job);
+    auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
+    int used = 0;
+    for (int column = 0; column < table->model()->columnCount(); ++column) {
+        int widest = 0;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            widest = std::max(widest, table->sizeHintForIndex(table->model()->index(row, column)).width());
+        QVERIFY2(table->columnWidth(column) >= widest, qPrintable(QString::number(column)));
+        used += table->columnWidth(column);
+    }
+    QVERIFY2(used <= table->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(used).arg(table->viewport()->width())));
+    // The plots keep a good part.
+    QVERIFY(table->width() <= w.width() * 3 / 5);
 }
 
 QTEST_MAIN(TstPlotWindow)
