@@ -224,7 +224,7 @@ void TstPlotCurves::readableColours()
 {
     QFETCH(QColor, canvas);
     QPalette palette;
-    palette.setColor(QPalette::Base, canvas);
+    palette.setColor(QPalette::Window, canvas);
     for (int n = 1; n <= 12; ++n) {
         const QColor nominal = PlotWidgetData::curveColor(n);
         const QColor shown = PlotColors::curve(palette, nominal);
