@@ -1,7 +1,7 @@
 // ECU file reading on a large generated file: 500 jobs with descriptions, 50 tables of
 // 200 rows. Figures: time per call and MB/s of the bytes the call decodes.
 #include "ecu/prgutils.h"
-#include "prgfixturewriter.h"
+#include "ecu/prgwriter.h"
 
 #include <QTemporaryDir>
 
@@ -22,7 +22,7 @@ struct BigFile
 
     BigFile()
     {
-        PrgFixtureWriter w;
+        PrgWriter w;
         QByteArray info = "ECU:Generated engine control unit\nORIGIN:benchmark\n";
         for (int j = 0; j < kJobs; ++j) {
             const QByteArray name = "STATUS_MESSWERT_" + QByteArray::number(j);
@@ -37,7 +37,7 @@ struct BigFile
         }
         w.setInfoText(info);
         for (int t = 0; t < kTables; ++t) {
-            QList<PrgFixtureWriter::Row> rows{{"WERT", "NAME", "EINHEIT", "FAKTOR", "OFFSET", "TEXT"}};
+            QList<PrgWriter::Row> rows{{"WERT", "NAME", "EINHEIT", "FAKTOR", "OFFSET", "TEXT"}};
             for (int r = 0; r < kRows; ++r) {
                 const QByteArray n = QByteArray::number(r);
                 rows.append({"0x" + QByteArray::number(r, 16), "NAME_" + n, "rpm", "0.25", "-40",
@@ -48,9 +48,9 @@ struct BigFile
         const QByteArray bytes = w.build();
         w.write(dir.filePath(kFile));
         fileBytes = bytes.size();
-        jobBytes = 4 + kJobs * PrgFixtureWriter::kJobEntrySize + 4 + info.size();
-        const qint32 tableDir = PrgFixtureWriter::readPlainWord(bytes, PrgFixtureWriter::kTableDirWord);
-        tableBytes = tableDir - (PrgFixtureWriter::kHeaderSize + kJobs * 64);
+        jobBytes = 4 + kJobs * PrgWriter::kJobEntrySize + 4 + info.size();
+        const qint32 tableDir = PrgWriter::readPlainWord(bytes, PrgWriter::kTableDirWord);
+        tableBytes = tableDir - (PrgWriter::kHeaderSize + kJobs * 64);
     }
 };
 
@@ -80,7 +80,7 @@ void BM_ListJobs(benchmark::State &state)
     BigFile &f = bigFile();
     for (auto _ : state)
         benchmark::DoNotOptimize(PRGUtils::listJobs(f.dir.path(), kFile));
-    state.SetBytesProcessed(state.iterations() * (4 + kJobs * PrgFixtureWriter::kJobEntrySize));
+    state.SetBytesProcessed(state.iterations() * (4 + kJobs * PrgWriter::kJobEntrySize));
 }
 BENCHMARK(BM_ListJobs)->Unit(benchmark::kMicrosecond);
 

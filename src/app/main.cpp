@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
     // Logging first, so the translator's own log lines have somewhere to go.
     Startup::configureLogging();
     TranslationMgr::getInstance(&app);
-    Startup::preloadEdiabas();
+    Startup::preloadEdiabas(Startup::isSimulationMode(QCoreApplication::arguments()));
 
     if (Startup::isTranslateMode(QCoreApplication::arguments())) {
         auto *service = new TranslationManagerService;

@@ -1,10 +1,12 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "app/korvustyle.h"
 #include "app/korvusubwindow.h"
 #include "app/mdiarea.h"
 #include "app/settingsdialog.h"
 #include "app/startup.h"
+#include "app/themepalette.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "custom/customexpressionseditor.h"
@@ -42,7 +44,6 @@
 #include <QSemaphore>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
@@ -91,7 +92,7 @@ void repolish(QWidget *widget)
 } // namespace
 
 MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>())
+    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()), m_basePalette(QApplication::palette())
 {
     initBasicSetup();
     initMetaTypes();
@@ -100,7 +101,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initMainUI();
     initGlobalJobReceiver();
     LoggingService::instance();
-    m_simulation = arguments.mid(1).contains(QStringLiteral("simulation"));
+    m_simulation = Startup::isSimulationMode(arguments);
     initRunnerThread(m_simulation);
     initDatabaseWorker();
     startServicesAfterUi();
@@ -346,7 +347,13 @@ void MainWindow::initMainUI()
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
     m_ecuJobListWindow = new EcuJobListWindow(*this, this);
-    m_mdiArea->addSubWindow(m_ecuJobListWindow);
+    const QSize form = m_ecuJobListWindow->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(m_ecuJobListWindow);
+    // The form's own size plus the frame: the sub-window would otherwise shrink to the minimum.
+    const int frame = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+    const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+    sub->resize(sub->sizeHint().expandedTo(form + QSize(2 * frame, title + frame)));
+    m_mdiArea->placeSubWindow(sub);
     connect(m_ecuJobListWindow, &EcuJobListWindow::ecuSelected, this, &MainWindow::ecuSelected);
     ui->actionJob_Control->setVisible(!findJobControlPage().isEmpty());
 }
@@ -409,6 +416,7 @@ QWidget *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
     KLOG_DEBUG("main", " addSubWindow");
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(plot, flags);
     sub->resize(800, 400);
+    m_mdiArea->placeSubWindow(sub);
     KLOG_DEBUG("main", " connect joblistener");
     connect(plot, &PlotWindow::plotWidgetStatusChanged, this, &MainWindow::onPlotWidgetStatusChanged);
     connect(plot, &PlotWindow::closed, this, &MainWindow::onClosed);
@@ -422,6 +430,22 @@ void MainWindow::on_actionExternal_source_triggered()
     QMdiSubWindow *sub = addSubWindow(setup);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     setup->show();
+}
+
+bool MainWindow::showPlotWindow(const CJob &job)
+{
+    const QString key = job.queueKey();
+    for (QMdiSubWindow *sub : subWindowList()) {
+        auto *plot = qobject_cast<PlotWindow *>(sub->widget());
+        if (!plot || plot->job().queueKey() != key)
+            continue;
+        if (sub->isMinimized())
+            sub->showNormal();
+        m_mdiArea->setActiveSubWindow(sub);
+        sub->raise();
+        return true;
+    }
+    return false;
 }
 
 bool MainWindow::provides(PlotWindowHost::Action) const
@@ -551,7 +575,9 @@ void MainWindow::updateMenuVisibility()
 
 QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
 {
-    return m_mdiArea->addSubWindow(widget);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(widget);
+    m_mdiArea->placeSubWindow(sub);
+    return sub;
 }
 
 QList<QMdiSubWindow *> MainWindow::subWindowList() const
@@ -630,10 +656,11 @@ QString MainWindow::darkStyleSheet(const QFont &font)
 
 void MainWindow::applyDarkStyle()
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new KorvuStyle);
     QApplication::setPalette(QApplication::style()->standardPalette());
     qApp->setStyleSheet(QString());
     QApplication::setPalette(Startup::darkPalette());
+    m_basePalette = Startup::darkPalette();
     qApp->setStyleSheet(darkStyleSheet(QApplication::font()));
     applyMdiThemeBackground();
     repolishWidgets();
@@ -662,17 +689,27 @@ void MainWindow::buildThemesMenu(const QString &folder)
 
 void MainWindow::onThemeSelected()
 {
-    auto *action = qobject_cast<QAction *>(sender());
-    if (!action)
-        return;
-    QFile file(action->data().toString());
+    if (auto *action = qobject_cast<QAction *>(sender()))
+        applyStyleSheetFile(action->data().toString());
+}
+
+bool MainWindow::applyStyleSheetFile(const QString &path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         KLOG_WARN("main", "cannot read style sheet %s: %s", qUtf8Printable(file.fileName()),
                   qUtf8Printable(file.errorString()));
-        return;
+        statusBar()->showMessage(
+            tr("Cannot read the style sheet %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            10000);
+        return false;
     }
-    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    // The roles a sheet cannot set (links, placeholders, disabled text) must read on its colours.
+    QApplication::setPalette(ThemePalette::fitToStyleSheet(sheet, m_basePalette));
+    qApp->setStyleSheet(sheet);
     repolishWidgets();
+    return true;
 }
 
 QString MainWindow::findJobControlPage()

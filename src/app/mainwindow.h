@@ -58,6 +58,7 @@ public:
     EcuJobListWindow *ecuJobListWindow() const { return m_ecuJobListWindow; }
     // The per-job plot window in a sub-window of 800 x 400; the caller shows it.
     QWidget *createPlotWindow(CJob &job, Qt::WindowFlags flags) override;
+    bool showPlotWindow(const CJob &job) override;
     // What plot windows may open from here; an action without its window is not offered.
     bool provides(PlotWindowHost::Action action) const override;
     void open(PlotWindowHost::Action action, const CJob &job) override;
@@ -80,6 +81,11 @@ public:
     static QString themesFolder();
     // Lists the *.qss files of folder in the Themes menu (name order, ignoring case).
     void buildThemesMenu(const QString &folder);
+    // Makes the style sheet file the application's, with a palette that fits it; false when the
+    // file cannot be read.
+    bool applyStyleSheetFile(const QString &path);
+    // The palette the style sheets are fitted over: the one in use when the window was made.
+    QPalette basePalette() const { return m_basePalette; }
     // First existing copy of the job-control page, empty when there is none.
     static QString findJobControlPage();
 
@@ -160,4 +166,5 @@ private:
     QMutex m_plotWindowMutex;
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;
+    QPalette m_basePalette;
 };

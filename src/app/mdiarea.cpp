@@ -1,7 +1,9 @@
 #include "mdiarea.h"
 
 #include <QDir>
+#include <QMdiSubWindow>
 #include <QSaveFile>
+#include <QStyle>
 
 MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
 {
@@ -35,4 +37,54 @@ void MdiArea::resizeDone()
     if (!m_backgroundPixmap.isNull())
         setBackground(QBrush(m_backgroundPixmap.scaledToWidth(width(), Qt::SmoothTransformation)));
     viewport()->update();
+}
+
+void MdiArea::showEvent(QShowEvent *event)
+{
+    QMdiArea::showEvent(event);
+    const QList<QPointer<QMdiSubWindow>> pending = std::exchange(m_pending, {});
+    for (const QPointer<QMdiSubWindow> &sub : pending) {
+        if (sub)
+            placeSubWindow(sub);
+    }
+}
+
+QRect MdiArea::placement(const QRect &area, const QSize &wanted, const QRect &last, int step)
+{
+    const QSize size = wanted.boundedTo(area.size());
+    QPoint pos = area.topLeft();
+    if (last.isValid())
+        pos = last.topLeft() + QPoint(step, step);
+    if (pos.x() < area.left() || pos.x() + size.width() > area.left() + area.width())
+        pos.setX(area.left());
+    if (pos.y() < area.top() || pos.y() + size.height() > area.top() + area.height())
+        pos.setY(area.top());
+    return QRect(pos, size);
+}
+
+void MdiArea::placeSubWindow(QMdiSubWindow *sub)
+{
+    if (!sub)
+        return;
+    if (!isVisible()) {
+        m_pending.append(sub);
+        return;
+    }
+    // The last one placed, else the newest other window on screen.
+    QMdiSubWindow *last =
+        m_lastPlaced && m_lastPlaced != sub && m_lastPlaced->isVisible() ? m_lastPlaced.data() : nullptr;
+    if (!last) {
+        const QList<QMdiSubWindow *> windows = subWindowList(QMdiArea::CreationOrder);
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (*it != sub && (*it)->isVisible() && !(*it)->isMinimized() && !(*it)->isMaximized()) {
+                last = *it;
+                break;
+            }
+        }
+    }
+    const int titleBar = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+    const QRect spot = placement(viewport()->rect(), sub->size(), last ? last->geometry() : QRect(),
+                                 titleBar > 0 ? titleBar : 24);
+    sub->setGeometry(spot);
+    m_lastPlaced = sub;
 }

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "app/korvustyle.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "base/runtimelogcontroller.h"
@@ -10,7 +11,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
-#include <QStyleFactory>
 #include <QTimer>
 
 namespace Startup {
@@ -35,6 +35,11 @@ QPalette darkPalette()
     p.setColor(QPalette::ToolTipBase, QColor(50, 50, 50));
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::PlaceholderText, QColor(156, 156, 156));
+    // Frame and bevel shades from the dark button colour, not the light defaults (a white frame).
+    const QPalette shades(QColor(45, 45, 48), QColor(37, 37, 38));
+    for (QPalette::ColorRole role :
+         {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+        p.setColor(role, shades.color(role));
     const QColor disabled(106, 106, 106);
     p.setColor(QPalette::Disabled, QPalette::Text, disabled);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
@@ -44,7 +49,7 @@ QPalette darkPalette()
 
 void applyIdentity(QApplication &app)
 {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new KorvuStyle);
     QApplication::setApplicationName(QString::fromLatin1(applicationName));
     QApplication::setApplicationDisplayName(QString::fromLatin1(displayName));
     QApplication::setApplicationVersion(QString::fromLatin1(version));
@@ -93,24 +98,34 @@ bool isHeadlessPlatform()
 
 QString ediabasLibMissingText(const QString &subPath, const QString &topPath)
 {
+#ifdef Q_OS_WIN
+    const QString files = QStringLiteral("Api64.dll, ApiInternal.dll, EdiabasLib.config");
+    const QString program = QStringLiteral("korvu.exe");
+    const QString search = QStringLiteral("%PATH%");
+#else
+    const QString files = QStringLiteral("libapi64.so or Api64.dll, and EdiabasLib.config");
+    const QString program = QStringLiteral("the korvu executable");
+    const QString search = QStringLiteral("the library search path");
+#endif
     return QStringLiteral(
                "Korvu is configured to use EdiabasLib, but neither\n  %1\nnor\n  %2\nwas found.\n\n"
-               "No EDIABAS library is loaded, so EDIABAS jobs will fail; Korvu does not search %PATH% "
-               "for another api64.dll.\n\n"
-               "To fix this, make sure the EdiabasLib files (Api64.dll, ApiInternal.dll, "
-               "EdiabasLib.config) are in the ediabaslib/ subfolder next to korvu.exe.")
-        .arg(QDir::toNativeSeparators(subPath), QDir::toNativeSeparators(topPath));
+               "No EDIABAS library is loaded, so EDIABAS jobs will fail; Korvu does not search %3 "
+               "for another EDIABAS library.\n\n"
+               "To fix this, make sure the EdiabasLib files (%4) are in the ediabaslib/ subfolder next to "
+               "%5, or start Korvu with the argument \"simulation\" to try it without a car.")
+        .arg(QDir::toNativeSeparators(subPath), QDir::toNativeSeparators(topPath), search, files, program);
 }
 
-void preloadEdiabas()
+void preloadEdiabas(bool simulation)
 {
     AppSettings &settings = AppSettings::instance();
     const QString implementation =
         settings.value("ediabas", "implementation", QStringLiteral("ediabaslib")).toString();
     const QString detectedPath = settings.value("ediabas", "detectedPath").toString();
-    const EdiabasLoader::PreloadResult result =
-        EdiabasLoader::preload(implementation, QCoreApplication::applicationDirPath(), detectedPath);
-    if (!result.ediabasLibMissing || isHeadlessPlatform())
+    const EdiabasLoader::PreloadResult result = EdiabasLoader::preload(
+        implementation, QCoreApplication::applicationDirPath(), detectedPath, simulation);
+    // Simulated jobs need no library: nothing to tell the user then.
+    if (!result.ediabasLibMissing || simulation || isHeadlessPlatform())
         return;
     // Opened once the event loop runs, above the main window; start-up is never held up by it.
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("EdiabasLib not found"),
@@ -118,6 +133,11 @@ void preloadEdiabas()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     QTimer::singleShot(0, box, [box] { box->open(); });
+}
+
+bool isSimulationMode(const QStringList &arguments)
+{
+    return arguments.mid(1).contains(QStringLiteral("simulation"));
 }
 
 } // namespace Startup

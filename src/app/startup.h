@@ -22,8 +22,11 @@ void configureLogging();
 // True when an argument other than the program path is exactly "translate".
 bool isTranslateMode(const QStringList &arguments);
 // Maps the EDIABAS API library chosen by ediabas/implementation. A missing EdiabasLib is logged and,
-// where a real screen is in use, reported in a warning box that opens with the event loop.
-void preloadEdiabas();
+// where a real screen is in use and jobs are not simulated, reported in a warning box that opens
+// with the event loop.
+void preloadEdiabas(bool simulation = false);
+// True when an argument other than the program path is exactly "simulation".
+bool isSimulationMode(const QStringList &arguments);
 // Text of that warning box; the paths are shown with native separators.
 QString ediabasLibMissingText(const QString &subPath, const QString &topPath);
 // True on a platform that shows nothing to a person (offscreen, minimal).

@@ -2,6 +2,7 @@
 #include "ui_ecujoblistwindow.h"
 
 #include "base/appsettings.h"
+#include "base/colorcontrast.h"
 #include "base/klog.h"
 #include "base/translationmgr.h"
 #include "ecu/cprgfile.h"
@@ -18,6 +19,7 @@
 #include <QCompleter>
 #include <QDateTime>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -36,14 +38,12 @@ QString escapedCut(const QString &text, int limit)
     return text.toHtmlEscaped();
 }
 
-// BrightText is white in light palettes, on a white page; fall back to the text colour there.
-QString readableBrightText(const QPalette &palette)
+// A palette role as a text colour on the detail view's page: the role's own colour where it reads,
+// else the nearest shade of it that reaches 4.5:1 (Highlight is a fill colour, BrightText is white
+// in light palettes).
+QString textColour(const QPalette &palette, QPalette::ColorRole role)
 {
-    const QColor bright = palette.color(QPalette::BrightText);
-    const QColor base = palette.color(QPalette::Base);
-    if (qAbs(bright.lightness() - base.lightness()) < 80)
-        return palette.color(QPalette::Text).name();
-    return bright.name();
+    return ColorContrast::readableOn(palette.color(role), palette.color(QPalette::Base)).name();
 }
 
 QString fieldTable(const QList<PrgJobField> &fields, const QString &typeColour, int commentLimit)
@@ -64,6 +64,7 @@ EcuJobListWindow::EcuJobListWindow(PlotWindowFactory &mainWindow, QWidget *paren
 {
     ui->setupUi(this);
     ui->listJobs->setItemDelegate(new EcuJobListDelegate(this));
+    ui->detailView->installEventFilter(this);
 
     registerJobMetaTypes();
     qRegisterMetaType<QList<CJob>>();
@@ -78,9 +79,11 @@ EcuJobListWindow::EcuJobListWindow(PlotWindowFactory &mainWindow, QWidget *paren
 
     // The catalogue is read off the GUI thread; the reader's map is only read once it is done.
     JobListFileReader *reader = fileReader.get();
-    ecuListWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [reader] {
+    int *prgFiles = &m_prgFiles;
+    ecuListWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [reader, prgFiles] {
         reader->readBIVsFromdir(QString::fromLatin1(JobListFileReader::kSerialJobsFolder), true);
         reader->readFromPrg(QString::fromLatin1(JobListFileReader::kEcuListFile));
+        *prgFiles = int(QDir(PRGUtils::ecuPath()).entryList({QStringLiteral("*.prg")}, QDir::Files).size());
     }));
 
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -109,16 +112,25 @@ void EcuJobListWindow::showEcuPath()
     folder = QDir::toNativeSeparators(QDir::cleanPath(folder));
 
     ui->lblEcuPath->setText(tr("ECU files: %1").arg(folder));
+#ifdef Q_OS_WIN
+    const QString bmwLine = tr("  • BMW EDIABAS → EcuPath from ediabas.ini next to api64.dll");
+    const QString fallback =
+        tr("If neither configures it, Korvu falls back to ./Ecu next to korvu.exe, then to "
+           "C:\\EDIABAS\\Ecu.");
+#else
+    const QString bmwLine = tr("  • BMW EDIABAS → EcuPath from ediabas.ini next to the EDIABAS library");
+    const QString fallback = tr("If neither configures it, Korvu reads the folder \"ecu\" in its working "
+                                "directory.");
+#endif
     const QStringList tip = {
         tr("Korvu is reading ECU files (.prg/.grp) from:"),
         folder,
         QString(),
         tr("This folder is decided by your EDIABAS implementation choice (Settings → EDIABAS):"),
         tr("  • EdiabasLib → EcuPath from EdiabasLib.config"),
-        tr("  • BMW EDIABAS → EcuPath from ediabas.ini next to api64.dll"),
+        bmwLine,
         QString(),
-        tr("If neither configures it, Korvu falls back to ./Ecu next to korvu.exe, then to "
-           "C:\\EDIABAS\\Ecu."),
+        fallback,
     };
     // Plain text: a folder name must not be read as markup.
     ui->lblEcuPath->setToolTip(
@@ -155,12 +167,98 @@ void EcuJobListWindow::onEcuListLoaded()
         else
             ui->comboEcu->setCurrentIndex(-1);
     }
+    KLOG_INFO(ECUJOBLIST_LOG, "ECU list loaded: %d ECUs", int(ui->comboEcu->count()));
+    showCatalogueNote();
+    fitWidthToEcuNames();
     const int index = ui->comboEcu->currentIndex();
     const QString ecu = index >= 0 ? ui->comboEcu->itemData(index).toString() : QString();
     if (!ecu.isEmpty())
         loadEcuJobs(ecu);
+    showComboStart();
     m_listLoaded = true;
     emit ecuListLoaded();
+}
+
+QString EcuJobListWindow::catalogueNote(const CatalogueState &state)
+{
+    QStringList lines;
+    if (state.ecuCount == 0) {
+        if (!state.listFound && state.prgFiles > 0) {
+            const QString files =
+                state.prgFiles == 1 ? tr("1 ECU file") : tr("%1 ECU files").arg(state.prgFiles);
+            lines << tr("No ECU list: the ECU folder holds %1, but %2 does not exist. Write the names of the "
+                        "ECUs to offer into it, one a line (for example %3).")
+                         .arg(files, state.listPath, state.firstPrg);
+        } else if (!state.listFound) {
+            lines << tr("No ECUs: the ECU folder below holds no ECU files (.prg), and there is no ECU list "
+                        "%1 and no serial job file.")
+                         .arg(state.listPath);
+        } else if (state.listedNames == 0) {
+            lines << tr("The ECU list %1 names no ECU. Write the names of the ECUs to offer into it, one a "
+                        "line.")
+                         .arg(state.listPath);
+        }
+    }
+    if (state.problems == 1)
+        lines << tr("1 ECU file could not be read; see korvu.log");
+    else if (state.problems > 1)
+        lines << tr("%1 ECU files could not be read; see korvu.log").arg(state.problems);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString EcuJobListWindow::noteText() const
+{
+    return ui->lblEcuNote->isVisibleTo(this) ? ui->lblEcuNote->text() : QString();
+}
+
+void EcuJobListWindow::showCatalogueNote()
+{
+    CatalogueState state;
+    state.ecuCount = ui->comboEcu->count();
+    state.prgFiles = m_prgFiles;
+    state.listFound = fileReader->ecuListFound();
+    state.listedNames = fileReader->ecuListNames();
+    state.listPath = QDir::toNativeSeparators(
+        QDir::current().absoluteFilePath(QString::fromLatin1(JobListFileReader::kEcuListFile)));
+    const QStringList prgs =
+        QDir(PRGUtils::ecuPath()).entryList({QStringLiteral("*.prg")}, QDir::Files, QDir::Name);
+    state.firstPrg = prgs.isEmpty() ? QString() : QFileInfo(prgs.first()).completeBaseName();
+    state.problems = int(fileReader->problems().size());
+
+    const QString note = catalogueNote(state);
+    QStringList details;
+    for (const JobListFileReader::FileProblem &problem : fileReader->problems())
+        details << QStringLiteral("%1: %2").arg(problem.path, problem.reason);
+    ui->lblEcuNote->setText(note);
+    ui->lblEcuNote->setToolTip(details.join(QLatin1Char('\n')));
+    ui->lblEcuNote->setVisible(!note.isEmpty());
+}
+
+void EcuJobListWindow::showComboStart()
+{
+    if (QLineEdit *edit = ui->comboEcu->lineEdit())
+        edit->setCursorPosition(0);
+}
+
+void EcuJobListWindow::fitWidthToEcuNames()
+{
+    QWidget *frame = parentWidget();
+    if (!frame || !frame->inherits("QMdiSubWindow") || !frame->parentWidget())
+        return;
+    int widest = 0;
+    const QFontMetrics metrics(ui->comboEcu->font());
+    for (int i = 0; i < ui->comboEcu->count(); ++i)
+        widest = qMax(widest, metrics.horizontalAdvance(ui->comboEcu->itemText(i)));
+    // Room for the frame, the padding and the arrow; very long descriptions are not worth a huge window.
+    const int wanted = qMin(widest + 48, 720);
+    const int missing = wanted - ui->comboEcu->width();
+    if (missing <= 0)
+        return;
+    const QWidget *area = frame->parentWidget();
+    const int room = area->width() - frame->x();
+    const int width = qMin(frame->width() + missing, room);
+    if (width > frame->width())
+        frame->resize(width, frame->height());
 }
 
 void EcuJobListWindow::selectEcu(QString _ecu)
@@ -188,6 +286,7 @@ void EcuJobListWindow::on_comboEcu_currentIndexChanged(int index)
     const QString ecu = ui->comboEcu->itemData(index).toString();
     if (!ecu.isEmpty())
         loadEcuJobs(ecu);
+    showComboStart();
 }
 
 void EcuJobListWindow::loadEcuJobs(const QString &ecu)
@@ -251,6 +350,7 @@ void EcuJobListWindow::loadEcuJobs(const QString &ecu)
 
     applyJobFilters();
     ui->detailView->clear();
+    m_detailRow = -1;
 }
 
 void EcuJobListWindow::loadArgumentNames(const QString &ecu, const QString &file)
@@ -343,7 +443,7 @@ QString EcuJobListWindow::argumentValueTable(const CJob &job) const
     if (parts.isEmpty() || error != 0)
         return QStringLiteral("<br>%1").arg(argument.toHtmlEscaped());
 
-    const QString number = ui->detailView->palette().color(QPalette::PlaceholderText).name();
+    const QString number = textColour(ui->detailView->palette(), QPalette::PlaceholderText);
     QString html = QStringLiteral("<table cellpadding=\"2\">");
     for (int i = 0; i < parts.size(); ++i) {
         const QString name = argumentNames.value(parts.at(i).toLower());
@@ -361,17 +461,18 @@ QString EcuJobListWindow::argumentValueTable(const CJob &job) const
 
 void EcuJobListWindow::showJobDetails(int row)
 {
+    m_detailRow = row;
     if (row < 0 || !currentPrg || row >= currentPrg->jobCount()) {
         ui->detailView->clear();
         return;
     }
     const CJob &job = *currentPrg->getJob(row);
     const QPalette palette = ui->detailView->palette();
-    const QString mid = palette.color(QPalette::Mid).name();
-    const QString placeholder = palette.color(QPalette::PlaceholderText).name();
-    const QString link = palette.color(QPalette::Link).name();
-    const QString bright = readableBrightText(palette);
-    const QString highlight = palette.color(QPalette::Highlight).name();
+    const QString mid = textColour(palette, QPalette::Mid);
+    const QString placeholder = textColour(palette, QPalette::PlaceholderText);
+    const QString link = textColour(palette, QPalette::Link);
+    const QString bright = textColour(palette, QPalette::BrightText);
+    const QString highlight = textColour(palette, QPalette::Highlight);
 
     const QString jobName = QString::fromUtf8(job.jobName);
     const QString upperName = jobName.toUpper();
@@ -440,6 +541,10 @@ void EcuJobListWindow::on_listJobs_doubleClicked(QModelIndex index)
             plot->show();
             KLOG_TRACE(ECUJOBLIST_LOG, "plotWindow show()");
         }
+    } else if (m_mainWindow.showPlotWindow(job)) {
+        // Already polled in a window of its own: that window is what the user asked for.
+        KLOG_DEBUG(ECUJOBLIST_LOG, "job '%s' is already polled; its plot window is brought to the front",
+                   qUtf8Printable(job.queueKey()));
     } else {
         LOG4CPLUS_FATAL_FMT(KLOG_LOGGER(ECUJOBLIST_LOG), "can't add job");
     }
@@ -456,4 +561,14 @@ void EcuJobListWindow::closeEvent(QCloseEvent *event)
 {
     // The catalogue stays open as long as the program runs.
     event->ignore();
+}
+
+bool EcuJobListWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The detail text carries the colours of the palette it was made with.
+    if (watched == ui->detailView &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_detailRow >= 0)
+        QMetaObject::invokeMethod(
+            this, [this] { showJobDetails(m_detailRow); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }

@@ -43,6 +43,21 @@ public:
     void setSerialPortGuardHooks(const SerialPortGuardHooks &hooks) { m_portHooks = hooks; }
 
     bool isEcuListLoaded() const { return m_listLoaded; }
+    // What the catalogue load found besides the ECUs, for the note above the job list.
+    struct CatalogueState
+    {
+        int ecuCount = 0; // ECUs in the combo box
+        int prgFiles = 0; // .prg files in the ECU folder
+        bool listFound = false;
+        int listedNames = 0;
+        QString listPath; // the ECU list, absolute, native separators
+        QString firstPrg; // base name of one ECU file, as an example
+        int problems = 0; // listed ECUs whose file could not be used
+    };
+    // Why the combo box is empty, and how many listed ECU files could not be read; empty when all is well.
+    static QString catalogueNote(const CatalogueState &state);
+    // The note shown above the job list; empty when it is hidden.
+    QString noteText() const;
     // The ECU file whose jobs are listed; null before the first load.
     const CPRGFile *currentFile() const { return currentPrg.get(); }
 
@@ -65,9 +80,15 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showEcuPath();
+    void showCatalogueNote();
+    // The combo box's text from its start: a long label would otherwise show only its end.
+    void showComboStart();
+    // Widens the sub-window the window sits in so the longest ECU label fits, within the MDI area.
+    void fitWidthToEcuNames();
     void loadEcuJobs(const QString &ecu);
     void loadArgumentNames(const QString &ecu, const QString &file);
     void applyJobFilters();
@@ -84,4 +105,6 @@ private:
     std::shared_ptr<CustomJobSource> m_customJobs;
     SerialPortGuardHooks m_portHooks;
     bool m_listLoaded = false;
+    int m_prgFiles = 0;
+    int m_detailRow = -1;
 };

@@ -313,17 +313,36 @@ void JobListFileReader::readFromPrg(const QString &listFile)
 {
     KLOG_DEBUG(FILEREADER_LOG, ">readFromPrg");
     QString text;
-    if (!readText(listFile, text))
+    listFound = readText(listFile, text);
+    if (!listFound)
         KLOG_DEBUG(FILEREADER_LOG, "no ECU list %s", qUtf8Printable(listFile));
     const QString ecuPath = PRGUtils::ecuPath();
     for (const QString &raw : linesOf(text)) {
         const QString name = raw.trimmed();
         if (name.isEmpty())
             continue;
+        ++listedNames;
         KLOG_DEBUG(FILEREADER_LOG, "reading desc: %s", qUtf8Printable(name));
+        QString problem;
+        const QString line = PRGUtils::readEcuDescription(ecuPath, name, problem);
         QString description;
-        if (!findEcuLine(PRGUtils::readEcuDescription(ecuPath, name), description, true))
+        if (problem.isEmpty() && !findEcuLine(line, description, true))
+            problem = QStringLiteral("its info text does not begin with an \"ECU:\" line");
+        if (!problem.isEmpty()) {
+            // Named in the list but not offered: the user has to learn which and why.
+            QString path = PRGUtils::prgFilePath(ecuPath, name);
+            if (path.isEmpty()) {
+                const QString file = name.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive)
+                                         ? name
+                                         : name + QStringLiteral(".prg");
+                path = ecuPath + QLatin1Char('/') + file;
+            }
+            path = QDir::toNativeSeparators(path);
+            KLOG_WARN(FILEREADER_LOG, "ECU file %s named in %s not listed: %s", qUtf8Printable(path),
+                      qUtf8Printable(listFile), qUtf8Printable(problem));
+            fileProblems.append({name, path, problem});
             continue;
+        }
         ecuDescriptions.insert(name, description);
         KLOG_DEBUG(FILEREADER_LOG, "%s --> %s", qUtf8Printable(name), qUtf8Printable(description));
     }

@@ -37,7 +37,20 @@ public:
     // false: each "*.txt" file is read as a comma-separated job list file.
     void readBIVsFromdir(const QString &folder, bool bivFiles);
     // Adds each ECU named in the list file whose ECU file's info text starts with an "ECU:" line.
+    // Every other name is logged at WARN with its file and the reason, and kept in problems().
     void readFromPrg(const QString &listFile);
+
+    // A name of the ECU list whose ECU file could not be used.
+    struct FileProblem
+    {
+        QString ecu;
+        QString path; // native separators
+        QString reason;
+    };
+    const QList<FileProblem> &problems() const { return fileProblems; }
+    // Whether readFromPrg found its list file, and how many names it gave.
+    bool ecuListFound() const { return listFound; }
+    int ecuListNames() const { return listedNames; }
 
     QStringList ecuNames() const { return ecuDescriptions.keys(); }
     QString ecuDescription(const QString &ecu) const { return ecuDescriptions.value(ecu); }
@@ -80,4 +93,7 @@ private:
     QString lastEcuDescription;
     QHash<QString, QString> translations;
     QMap<QString, QString> ecuDescriptions;
+    QList<FileProblem> fileProblems;
+    bool listFound = false;
+    int listedNames = 0;
 };

@@ -281,6 +281,38 @@ QString readEcuDescription(const QString &dir, const QString &ecuName)
     return infoOf(dir, ecuName, &PrgReader::readInfoFirstLine);
 }
 
+QString readEcuDescription(const QString &dir, const QString &ecuName, QString &problem)
+{
+    problem.clear();
+    if (!isPlainFileName(ecuName)) {
+        problem = QStringLiteral("refused: not a plain file name");
+        return {};
+    }
+    const QString path = prgFilePath(dir, ecuName);
+    if (path.isEmpty()) {
+        problem = QStringLiteral("file not found");
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot open: %1").arg(file.errorString());
+        return {};
+    }
+    PrgReader reader(&file);
+    QByteArray line;
+    switch (reader.readInfoFirstLine(line)) {
+    case PrgReader::Info::Ok:
+        break;
+    case PrgReader::Info::None:
+        problem = QStringLiteral("no info text");
+        break;
+    case PrgReader::Info::Error:
+        problem = QStringLiteral("damaged: %1").arg(reader.errorString());
+        break;
+    }
+    return QString::fromLatin1(line);
+}
+
 QHash<QString, PrgJobDescription> readJobDescriptions(const QString &dir, const QString &file)
 {
     OpenPrg prg(pathOf(dir, file));

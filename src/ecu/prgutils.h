@@ -29,6 +29,10 @@ QList<PrgJobEntry> listJobEntries(const QString &dir, const QString &file);
 QString readDescription(const QString &dir, const QString &ecuName);
 // The first line of the info text, with its LF when it has one.
 QString readEcuDescription(const QString &dir, const QString &ecuName);
+// The same, for callers that report failures themselves: nothing is logged, and when the line
+// cannot be read problem says why (name refused, file missing or unreadable, file damaged,
+// no info text). problem stays empty on success.
+QString readEcuDescription(const QString &dir, const QString &ecuName, QString &problem);
 QHash<QString, PrgJobDescription> readJobDescriptions(const QString &dir, const QString &file);
 
 // Path of the ECU's file in dir, or empty; falls back to a match that ignores letter case.

@@ -217,7 +217,7 @@ bool EdiabasLoader::load(const QString &absolutePath, QString *error)
 }
 
 EdiabasLoader::PreloadResult EdiabasLoader::preload(const QString &implementation, const QString &appDir,
-                                                    const QString &detectedPath)
+                                                    const QString &detectedPath, bool simulation)
 {
     PreloadResult result;
     const QString kind = implementation.toLower();
@@ -245,7 +245,12 @@ EdiabasLoader::PreloadResult EdiabasLoader::preload(const QString &implementatio
                       qUtf8Printable(top));
         } else {
             result.ediabasLibMissing = true;
-            KLOG_ERROR("ediabas", "EdiabasLib not found at subPath or topPath; no EDIABAS library is loaded");
+            if (simulation)
+                KLOG_INFO("ediabas", "EdiabasLib not found at subPath or topPath; jobs are simulated, which "
+                                     "needs no EDIABAS library");
+            else
+                KLOG_ERROR("ediabas",
+                           "EdiabasLib not found at subPath or topPath; no EDIABAS library is loaded");
         }
 #ifdef Q_OS_WIN
         if (!result.chosenPath.isEmpty()) {
@@ -267,15 +272,18 @@ EdiabasLoader::PreloadResult EdiabasLoader::preload(const QString &implementatio
             KLOG_ERROR("ediabas", "load(%s) -> FAILED: %s", qUtf8Printable(shown),
                        qUtf8Printable(result.error));
     }
-    logLoadedModule();
+    logLoadedModule(simulation);
     return result;
 }
 
-void EdiabasLoader::logLoadedModule()
+void EdiabasLoader::logLoadedModule(bool simulation)
 {
     const ModuleInfo info = currentlyLoaded();
     if (!info.loaded) {
-        KLOG_WARN("ediabas", "api64.dll not mapped after the pre-load");
+        if (simulation)
+            KLOG_INFO("ediabas", "api64.dll not mapped after the pre-load");
+        else
+            KLOG_WARN("ediabas", "api64.dll not mapped after the pre-load");
         return;
     }
     const QString ecuPath = EdiabasApiDetect::readEcuPathForLoadedDll();

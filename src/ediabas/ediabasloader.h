@@ -66,8 +66,9 @@ public:
 
     // Start-up pre-load. implementation is the setting ediabas/implementation, appDir the executable's
     // folder, detectedPath the setting ediabas/detectedPath (the installation the user picked).
+    // With simulation (jobs are simulated) a missing library is no fault and is logged at INFO.
     static PreloadResult preload(const QString &implementation, const QString &appDir,
-                                 const QString &detectedPath);
+                                 const QString &detectedPath, bool simulation = false);
     // Logs which library is mapped now, with its kind, version and ECU folder.
-    static void logLoadedModule();
+    static void logLoadedModule(bool simulation = false);
 };

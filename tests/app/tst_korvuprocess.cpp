@@ -28,6 +28,8 @@ class TestKorvuProcess : public QObject
 
     void start(QProcess &p, const QStringList &args)
     {
+        // A line of an earlier run must not be taken for one of this run.
+        QFile::remove(TestUtil::builtProgram("korvu.log"));
         p.setProcessEnvironment(environment());
         p.setWorkingDirectory(m_home.path());
         // A log left by an earlier run already holds the lines waited for.

@@ -56,7 +56,31 @@ private slots:
         QVERIFY(text.startsWith("Korvu is configured to use EdiabasLib, but neither\n  " +
                                 QDir::toNativeSeparators("/k/ediabaslib/Api64.dll") + "\nnor\n  " +
                                 QDir::toNativeSeparators("/k/Api64.dll") + "\nwas found.\n\n"));
+#ifdef Q_OS_WIN
         QVERIFY(text.contains("does not search %PATH%"));
+        QVERIFY(text.contains("next to korvu.exe"));
+#else
+        // Linux file names, not the Windows ones.
+        QVERIFY(text.contains("libapi64.so"));
+        QVERIFY(!text.contains("korvu.exe"));
+        QVERIFY(!text.contains("%PATH%"));
+#endif
+        QVERIFY(text.contains("\"simulation\""));
+    }
+
+    void simulationMode_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("simulation");
+        QTest::newRow("given") << QStringList{"korvu", "simulation"} << true;
+        QTest::newRow("wrong case") << QStringList{"korvu", "Simulation"} << false;
+        QTest::newRow("program path only") << QStringList{"simulation"} << false;
+    }
+    void simulationMode()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, simulation);
+        QCOMPARE(Startup::isSimulationMode(args), simulation);
     }
 };
 

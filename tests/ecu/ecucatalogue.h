@@ -4,7 +4,7 @@
 // translations. Tests enter() it before they read anything.
 #include "base/appsettings.h"
 #include "ecu/prgutils.h"
-#include "prgfixturewriter.h"
+#include "ecu/prgwriter.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -47,7 +47,7 @@ public:
     // ECU with custom jobs, one serial job file without an ECU line.
     bool build() const
     {
-        PrgFixtureWriter dme;
+        PrgWriter dme;
         dme.addJob("IDENT");
         dme.addJob("STATUS_BLOCK_LESEN");
         dme.addJob("FS_LESEN");
@@ -55,7 +55,7 @@ public:
                                        {"DREHZAHL", "0x0A1B", "STAT_MOTORDREHZAHL_WERT"},
                                        {"TEMP", "0X0C2D", "STAT_TEMPERATUR_WERT"}});
         dme.setInfoText(kDmeInfo);
-        PrgFixtureWriter gw;
+        PrgWriter gw;
         gw.addJob("IDENT");
         gw.setInfoText("ECU:GW\nJOBNAME:IDENT\n");
         return m_dir.isValid() && QDir().mkpath(path(QStringLiteral("ecu"))) &&

@@ -1,4 +1,5 @@
 // Runs under xvfb-run on the xcb platform: the ECU Jobs window as a user sees it.
+#include "base/colorcontrast.h"
 #include "ecu/cprgfile.h"
 #include "ecu/customjobsource.h"
 #include "ecu/ecujoblistwindow.h"
@@ -7,6 +8,7 @@
 #include "jobs/cjob.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobscheduler.h"
+#include "logcapture.h"
 #include "qmcatalogue.h"
 
 #include <QCheckBox>
@@ -14,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
@@ -32,7 +36,18 @@ public:
         windows.emplace_back(window);
         return window;
     }
+    bool showPlotWindow(const CJob &job) override
+    {
+        for (const CJob &open : std::as_const(jobs)) {
+            if (open.queueKey() == job.queueKey()) {
+                shown << job.queueKey();
+                return true;
+            }
+        }
+        return false;
+    }
     QList<CJob> jobs;
+    QStringList shown;
     QList<int> flags;
     std::vector<std::unique_ptr<QWidget>> windows;
 };
@@ -147,6 +162,7 @@ private slots:
     }
     void init()
     {
+        QVERIFY(QDir::setCurrent(m_catalogue.path(QStringLiteral("."))));
         m_filter->clear();
         m_hideArgs->setChecked(false);
         m_window->selectEcu(QStringLiteral("DME"));
@@ -240,9 +256,11 @@ private slots:
         QCOMPARE(visibleTexts(), visible);
     }
 
-    // The first double-click queues the job and opens its window; the second opens nothing.
+    // The first double-click queues the job and opens its window; the second brings that window
+    // to the front and opens nothing.
     void doubleClickQueuesOnce()
     {
+        LogCapture log("ecujoblist");
         const int queued = JobQueue::instance()->count();
         const int row = rowOf("FS_LESEN");
         doubleClick(row);
@@ -258,6 +276,8 @@ private slots:
 
         doubleClick(row);
         QCOMPARE(m_main.jobs.size(), 1);
+        QCOMPARE(m_main.shown, QStringList{"FS_LESEN.DME"});
+        QVERIFY(log.matching("can't add job").isEmpty());
         QCOMPARE(JobQueue::instance()->count(), queued + 1);
         QCOMPARE(JobScheduler::instance()->count(), scheduled); // same key, entry replaced
 
@@ -311,6 +331,97 @@ private slots:
         m_window->setSerialPortGuardHooks({});
     }
 
+    // A long label shows from its start, also after another ECU is chosen.
+    void comboShowsTheStartOfItsText()
+    {
+        m_window->selectEcu(QStringLiteral("D73_SERIAL"));
+        QCOMPARE(m_combo->lineEdit()->text(), QStringLiteral("D73_SERIAL — Diesel serial"));
+        QCOMPARE(m_combo->lineEdit()->cursorPosition(), 0);
+        m_window->selectEcu(QStringLiteral("DME"));
+        QCOMPARE(m_combo->lineEdit()->cursorPosition(), 0);
+    }
+
+    // Every colour of the detail text reads on the view's page, for palettes whose Highlight is a
+    // dark fill (the default dark look) and whose BrightText is white on white (light looks).
+    void detailColoursAreReadable_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("highlight");
+        QTest::addColumn<QColor>("bright");
+        QTest::addColumn<QColor>("mid");
+        QTest::newRow("dark") << QColor(30, 30, 30) << QColor(212, 212, 212) << QColor(38, 79, 120)
+                              << QColor(224, 168, 95) << QColor(60, 60, 60);
+        QTest::newRow("light") << QColor(255, 255, 255) << QColor(30, 30, 30) << QColor(153, 200, 240)
+                               << QColor(255, 255, 255) << QColor(200, 200, 200);
+    }
+    void detailColoursAreReadable()
+    {
+        QFETCH(QColor, base);
+        QFETCH(QColor, text);
+        QFETCH(QColor, highlight);
+        QFETCH(QColor, bright);
+        QFETCH(QColor, mid);
+        const QPalette previous = m_detail->palette();
+        QPalette p = previous;
+        p.setColor(QPalette::Base, base);
+        p.setColor(QPalette::Text, text);
+        p.setColor(QPalette::Highlight, highlight);
+        p.setColor(QPalette::BrightText, bright);
+        p.setColor(QPalette::Mid, mid);
+        p.setColor(QPalette::Link, QColor(86, 156, 214));
+        p.setColor(QPalette::PlaceholderText, QColor(156, 156, 156));
+        m_detail->setPalette(p);
+        for (const QString &job :
+             {QStringLiteral("STATUS_BLOCK_LESEN"), QStringLiteral("My block"), QStringLiteral("Mine")}) {
+            m_list->setCurrentRow(rowOf(job));
+            // The page is redrawn with the new palette; every span colour reads on it.
+            QTRY_VERIFY(!m_detail->toHtml().isEmpty());
+            const QString html = m_detail->toHtml();
+            static const QRegularExpression colour(QStringLiteral("color:(#[0-9a-fA-F]{6})"));
+            int found = 0;
+            for (auto it = colour.globalMatch(html); it.hasNext(); ++found) {
+                const QColor c(it.next().captured(1));
+                QVERIFY2(ColorContrast::ratio(c, base) >= ColorContrast::kText,
+                         qPrintable(QStringLiteral("%1 on %2 in %3").arg(c.name(), base.name(), job)));
+            }
+            QVERIFY(found > 0);
+        }
+        m_detail->setPalette(previous);
+    }
+
+    // Listed ECUs whose file is missing, damaged or refused: counted in the window, one WARN each.
+    void unreadableEcuFilesAreCounted()
+    {
+        QTemporaryDir dir;
+        PrgWriter broken;
+        broken.addJob("IDENT");
+        broken.setInfoText("ECU:Broken\nJOBNAME:IDENT\n");
+        QByteArray bytes = broken.build();
+        PrgWriter::putPlainWord(bytes, PrgWriter::kInfoWord, bytes.size() + 100);
+        QVERIFY(TestUtil::writeFile(m_catalogue.path(QStringLiteral("ecu/BROKEN.prg")), bytes));
+        const auto removeBroken =
+            qScopeGuard([this] { QFile::remove(m_catalogue.path(QStringLiteral("ecu/BROKEN.prg"))); });
+        QVERIFY(TestUtil::writeFile(dir.filePath("jobs/eculist.txt"), "DME\nBROKEN\nGONE\n../DME\n"));
+        QVERIFY(QDir::setCurrent(dir.path()));
+
+        LogCapture log("filereader", log4cplus::WARN_LOG_LEVEL);
+        FakeMainWindow main;
+        const auto window = openWindow(main);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isEcuListLoaded(), 20000);
+        QCOMPARE(window->findChild<QComboBox *>("comboEcu")->count(), 1);
+        QCOMPARE(window->noteText(), QStringLiteral("3 ECU files could not be read; see korvu.log"));
+        const QString folder = m_catalogue.ecuFolder();
+        const QStringList warnings = log.matching("named in jobs/eculist.txt not listed");
+        QVERIFY2(warnings.size() == 3, qPrintable(warnings.join("\n")));
+        QCOMPARE(warnings.filter(QDir::toNativeSeparators(folder + "/BROKEN.prg")).size(), 1);
+        QCOMPARE(warnings.filter("damaged").size(), 1);
+        QCOMPARE(warnings.filter(QDir::toNativeSeparators(folder + "/GONE.prg")).size(), 1);
+        QCOMPARE(warnings.filter("file not found").size(), 1);
+        QCOMPARE(warnings.filter("not a plain file name").size(), 1);
+        QVERIFY(window->findChild<QLabel *>("lblEcuNote")->toolTip().contains("BROKEN.prg: damaged"));
+    }
+
     void cannotBeClosed()
     {
         QVERIFY(!m_window->close());
@@ -341,6 +452,19 @@ private slots:
         QCOMPARE(window->findChild<QListWidget *>("listJobs")->count(), 0);
         QCOMPARE(selected.size(), 0);
         QVERIFY(window->currentFile() == nullptr);
+        // The window says why it is empty: ECU files, but no list naming them.
+        const QString note = window->noteText();
+        QVERIFY2(note.startsWith(
+                     QStringLiteral("No ECU list: the ECU folder holds 2 ECU files, but %1 does not exist.")
+                         .arg(QDir::toNativeSeparators(empty.filePath("jobs/eculist.txt")))),
+                 qPrintable(note));
+        QVERIFY2(note.contains("(for example DME)"), qPrintable(note));
+
+        // A list that names nothing.
+        QVERIFY(TestUtil::writeFile(empty.filePath("jobs/eculist.txt"), "\n  \n"));
+        const auto listed = openWindow(main);
+        QTRY_VERIFY_WITH_TIMEOUT(listed->isEcuListLoaded(), 20000);
+        QVERIFY2(listed->noteText().contains("names no ECU"), qPrintable(listed->noteText()));
         QVERIFY(QDir::setCurrent(m_catalogue.path(QStringLiteral("."))));
     }
 };

@@ -204,6 +204,14 @@ private slots:
         QCOMPARE(reader.ecuDescription(QStringLiteral("D73_SERIAL")), QStringLiteral("Diesel serial"));
         QCOMPARE(reader.ecuDescription(QStringLiteral("GW")), QStringLiteral("GW"));
         QCOMPARE(reader.ecuDescription(QStringLiteral("MISSING")), QString());
+        // The listed ECU without a file is kept with its path and the reason.
+        QVERIFY(reader.ecuListFound());
+        QCOMPARE(reader.ecuListNames(), 3);
+        QCOMPARE(reader.problems().size(), 1);
+        QCOMPARE(reader.problems().first().ecu, QStringLiteral("MISSING"));
+        QCOMPARE(reader.problems().first().path,
+                 QDir::toNativeSeparators(m_catalogue.ecuFolder() + QStringLiteral("/MISSING.prg")));
+        QCOMPARE(reader.problems().first().reason, QStringLiteral("file not found"));
 
         // A listed ECU file beats a serial job file of the same name.
         QVERIFY(m_catalogue.write(QStringLiteral("other/eculist.txt"), "DME\n"));
@@ -220,6 +228,8 @@ private slots:
         serialOnly.readFromPrg(m_catalogue.path(QStringLiteral("jobs/none.txt")));
         QVERIFY(serialOnly.ecuNames().contains(QStringLiteral("D73_SERIAL")));
         QVERIFY(!serialOnly.ecuNames().contains(QStringLiteral("DME")));
+        QVERIFY(!serialOnly.ecuListFound());
+        QVERIFY(serialOnly.problems().isEmpty());
     }
 
     // A serial job file and its custom jobs are opened whatever the letter case of their names

@@ -4,7 +4,7 @@
 // KORVU_FUZZ_SEED picks another seed.
 #include "ecu/prgreader.h"
 #include "ecu/prgutils.h"
-#include "prgfixturewriter.h"
+#include "ecu/prgwriter.h"
 #include "testutil.h"
 
 #include <QBuffer>
@@ -15,7 +15,7 @@
 namespace {
 QByteArray baseFile()
 {
-    PrgFixtureWriter w;
+    PrgWriter w;
     w.addTable("T1", {{"A", "B"}, {"1", "one"}, {"2", ""}, {"", "three"}});
     w.addTable("T2", {{"ONLY"}});
     w.addTable("T3", {{"X", "Y", "Z"}, {QByteArray(1100, 'x'), "y", "z"}});
@@ -64,25 +64,25 @@ QByteArray mutate(const QByteArray &good, QRandomGenerator &rng)
             break;
         case 2: {
             // A header word or a directory count, where damage hurts most.
-            static const int header[] = {PrgFixtureWriter::kTableDirWord, PrgFixtureWriter::kJobDirWord,
-                                         PrgFixtureWriter::kInfoWord};
+            static const int header[] = {PrgWriter::kTableDirWord, PrgWriter::kJobDirWord,
+                                         PrgWriter::kInfoWord};
             int pos = header[rng.bounded(3)];
             if (rng.bounded(2) && b.size() >= pos + 4) {
-                const qint64 target = qint64(PrgFixtureWriter::readPlainWord(b, pos)) + rng.bounded(200);
+                const qint64 target = qint64(PrgWriter::readPlainWord(b, pos)) + rng.bounded(200);
                 if (target >= 0 && target + 4 <= b.size())
                     pos = int(target);
             }
             if (b.size() >= pos + 4)
-                PrgFixtureWriter::putPlainWord(b, pos, interestingWord(rng, b.size()));
+                PrgWriter::putPlainWord(b, pos, interestingWord(rng, b.size()));
             break;
         }
         default:
             if (b.size() >= 4) {
                 const int pos = rng.bounded(int(b.size()) - 3);
                 if (rng.bounded(2))
-                    PrgFixtureWriter::putXorWord(b, pos, interestingWord(rng, b.size()));
+                    PrgWriter::putXorWord(b, pos, interestingWord(rng, b.size()));
                 else
-                    PrgFixtureWriter::putPlainWord(b, pos, interestingWord(rng, b.size()));
+                    PrgWriter::putPlainWord(b, pos, interestingWord(rng, b.size()));
             }
             break;
         }

@@ -1,6 +1,6 @@
 #include "ecu/prgreader.h"
 #include "ecu/prgutils.h"
-#include "prgfixturewriter.h"
+#include "ecu/prgwriter.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using Row = PrgFixtureWriter::Row;
+using Row = PrgWriter::Row;
 
 namespace {
 const QByteArray kLongCell(1500, 'L');
@@ -27,9 +27,9 @@ const QByteArray kInfo = "ECU:Test control unit\n"
                          "ARGCOMMENT:channel\n"
                          "ARGCOMMENT:0..7\n";
 
-PrgFixtureWriter standardFixture()
+PrgWriter standardFixture()
 {
-    PrgFixtureWriter w;
+    PrgWriter w;
     w.addTable("FORTTEXTE",
                {{"ORT", "TEXT"}, {"0x0001", "Drosselklappe \xFC\xF7"}, {"0x0002", ""}, {"", "mid"}});
     w.addTable("LEER", {{"A", "B", "C"}});
@@ -123,9 +123,9 @@ private slots:
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries.at(1).name, QStringLiteral("STATUS_LESEN"));
         // Code blobs follow the header in job order: 4 bytes, 10 bytes, ...
-        QCOMPARE(entries.at(0).offset, PrgFixtureWriter::kHeaderSize);
-        QCOMPARE(entries.at(1).offset, PrgFixtureWriter::kHeaderSize + 4);
-        QCOMPARE(entries.at(2).offset, PrgFixtureWriter::kHeaderSize + 14);
+        QCOMPARE(entries.at(0).offset, PrgWriter::kHeaderSize);
+        QCOMPARE(entries.at(1).offset, PrgWriter::kHeaderSize + 4);
+        QCOMPARE(entries.at(2).offset, PrgWriter::kHeaderSize + 14);
     }
 
     void infoText_data()
@@ -225,10 +225,10 @@ private slots:
 
     void noInfoBlock()
     {
-        PrgFixtureWriter w;
+        PrgWriter w;
         w.addJob("IDENT");
         QVERIFY(w.write(m_dir + QStringLiteral("/NOINFO.prg")));
-        QCOMPARE(PrgFixtureWriter::readPlainWord(w.build(), PrgFixtureWriter::kInfoWord), -1);
+        QCOMPARE(PrgWriter::readPlainWord(w.build(), PrgWriter::kInfoWord), -1);
         QVERIFY(PRGUtils::readDescription(m_dir, QStringLiteral("NOINFO")).isEmpty());
         QVERIFY(PRGUtils::readEcuDescription(m_dir, QStringLiteral("NOINFO")).isEmpty());
         QVERIFY(PRGUtils::readJobDescriptions(m_dir, QStringLiteral("NOINFO.prg")).isEmpty());
@@ -237,7 +237,7 @@ private slots:
 
     void firstLineWithoutLf()
     {
-        PrgFixtureWriter w;
+        PrgWriter w;
         w.setInfoText("ECU:one line only");
         QVERIFY(w.write(m_dir + QStringLiteral("/ONELINE.prg")));
         // The info block ends the fixture file: the rest of the file is the text itself.
@@ -255,17 +255,17 @@ private slots:
         QTest::addColumn<bool>("infoOk");
 
         const QByteArray good = standardFixture().build();
-        const qint32 tableDir = PrgFixtureWriter::readPlainWord(good, PrgFixtureWriter::kTableDirWord);
-        const qint32 jobDir = PrgFixtureWriter::readPlainWord(good, PrgFixtureWriter::kJobDirWord);
-        const qint32 info = PrgFixtureWriter::readPlainWord(good, PrgFixtureWriter::kInfoWord);
+        const qint32 tableDir = PrgWriter::readPlainWord(good, PrgWriter::kTableDirWord);
+        const qint32 jobDir = PrgWriter::readPlainWord(good, PrgWriter::kJobDirWord);
+        const qint32 info = PrgWriter::readPlainWord(good, PrgWriter::kInfoWord);
         const auto plain = [&](int pos, qint32 v) {
             QByteArray b = good;
-            PrgFixtureWriter::putPlainWord(b, pos, v);
+            PrgWriter::putPlainWord(b, pos, v);
             return b;
         };
         const auto coded = [&](int pos, qint32 v) {
             QByteArray b = good;
-            PrgFixtureWriter::putXorWord(b, pos, v);
+            PrgWriter::putXorWord(b, pos, v);
             return b;
         };
         const int firstEntry = tableDir + 4;
@@ -276,7 +276,7 @@ private slots:
         QTest::newRow("table count huge") << coded(tableDir, 0x7fffffff) << false << false << true << true;
         QTest::newRow("table count negative") << coded(tableDir, -5) << false << false << true << true;
         QTest::newRow("table directory past end")
-            << plain(PrgFixtureWriter::kTableDirWord, good.size() - 2) << false << false << true << true;
+            << plain(PrgWriter::kTableDirWord, good.size() - 2) << false << false << true << true;
         QTest::newRow("cell offset negative") << coded(firstEntry + 64, -1) << true << false << true << true;
         QTest::newRow("cell offset past end")
             << coded(firstEntry + 64, good.size()) << true << false << true << true;
@@ -288,13 +288,12 @@ private slots:
         QTest::newRow("job count huge") << plain(jobDir, 0x7fffffff) << true << true << false << true;
         QTest::newRow("job count negative") << plain(jobDir, -1) << true << true << false << true;
         QTest::newRow("job directory negative")
-            << plain(PrgFixtureWriter::kJobDirWord, -8) << true << true << false << true;
+            << plain(PrgWriter::kJobDirWord, -8) << true << true << false << true;
         QTest::newRow("job code offset past end")
             << coded(jobDir + 4 + 64, 1 << 30) << true << true << false << true;
         QTest::newRow("info offset past end")
-            << plain(PrgFixtureWriter::kInfoWord, 1 << 30) << true << true << true << false;
-        QTest::newRow("info offset -2")
-            << plain(PrgFixtureWriter::kInfoWord, -2) << true << true << true << false;
+            << plain(PrgWriter::kInfoWord, 1 << 30) << true << true << true << false;
+        QTest::newRow("info offset -2") << plain(PrgWriter::kInfoWord, -2) << true << true << true << false;
         QTest::newRow("info length past end") << plain(info, good.size()) << true << true << true << false;
         QTest::newRow("info length negative") << plain(info, -1) << true << true << true << false;
         QTest::newRow("cut inside the info text")

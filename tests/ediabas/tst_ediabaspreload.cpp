@@ -5,6 +5,7 @@
 #include "ediabas/ediabasapi.h"
 #include "ediabas/ediabasapidetect.h"
 #include "ediabas/ediabasloader.h"
+#include "logcapture.h"
 #include "pebuilder.h"
 #include "testutil.h"
 
@@ -149,6 +150,31 @@ private slots:
         QCOMPARE(r.ediabasLibMissing, chosen.isEmpty());
         QVERIFY(!r.loaded);
         QCOMPARE(r.error.isEmpty(), chosen.isEmpty());
+        verifyNothingMapped();
+    }
+
+    // Simulated jobs need no library: its absence is reported at INFO, not as an error.
+    void missingLibraryWhileSimulating_data()
+    {
+        QTest::addColumn<bool>("simulation");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("absent");
+        QTest::newRow("simulation") << true << "jobs are simulated"
+                                    << "no EDIABAS library is loaded";
+        QTest::newRow("real jobs") << false << "no EDIABAS library is loaded"
+                                   << "jobs are simulated";
+    }
+    void missingLibraryWhileSimulating()
+    {
+        QFETCH(bool, simulation);
+        QFETCH(QString, expected);
+        QFETCH(QString, absent);
+        LogCapture log("ediabas");
+        const EdiabasLoader::PreloadResult r =
+            EdiabasLoader::preload("ediabaslib", newAppDir(), QString(), simulation);
+        QVERIFY(r.ediabasLibMissing);
+        QCOMPARE(log.matching(expected).size(), 1);
+        QVERIFY(log.matching(absent).isEmpty());
         verifyNothingMapped();
     }
 

@@ -3,10 +3,11 @@
 #include <QList>
 #include <QString>
 
-// Writes small ECU description files (.prg) for tests and benchmarks: tables, a job
-// directory with code blobs and an info block, laid out as the reader expects them.
+// Writes small ECU description files (.prg): tables, a job directory with code blobs and an
+// info block, laid out as the reader expects them. Used for the demonstration data, tests and
+// benchmarks.
 // Names and texts are Latin-1 bytes; the writer applies the XOR 0xF7 encoding itself.
-class PrgFixtureWriter
+class PrgWriter
 {
 public:
     using Row = QList<QByteArray>;

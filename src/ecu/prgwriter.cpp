@@ -1,8 +1,9 @@
-#include "prgfixturewriter.h"
+#include "prgwriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace {
 constexpr char kXor = char(0xF7);
@@ -32,33 +33,32 @@ QByteArray nameField(const QByteArray &name, int size)
 }
 } // namespace
 
-void PrgFixtureWriter::addTable(const QByteArray &name, const QList<Row> &rows)
+void PrgWriter::addTable(const QByteArray &name, const QList<Row> &rows)
 {
     const qint32 columns = rows.isEmpty() ? 0 : qint32(rows.first().size());
     addRawTable(name, rows, columns, qint32(qMax<qsizetype>(rows.size() - 1, 0)));
 }
 
-void PrgFixtureWriter::addRawTable(const QByteArray &name, const QList<Row> &rows, qint32 columns,
-                                   qint32 dataRows)
+void PrgWriter::addRawTable(const QByteArray &name, const QList<Row> &rows, qint32 columns, qint32 dataRows)
 {
     m_tables.append({name, rows, columns, dataRows});
 }
 
-void PrgFixtureWriter::addJob(const QByteArray &name, const QByteArray &code)
+void PrgWriter::addJob(const QByteArray &name, const QByteArray &code)
 {
     m_jobs.append({name, code});
 }
 
-void PrgFixtureWriter::setInfoText(const QByteArray &latin1Text)
+void PrgWriter::setInfoText(const QByteArray &latin1Text)
 {
     m_info = latin1Text;
     m_hasInfo = true;
 }
 
-QByteArray PrgFixtureWriter::build() const
+QByteArray PrgWriter::build() const
 {
     QByteArray file(kHeaderSize, '\0');
-    file.replace(0, 16, QByteArray("@KORVU FIXTURE\x1a", 16));
+    file.replace(0, 16, QByteArray("@KORVU PRGWRITER", 16));
 
     // Job code first, then the cells, then the directories and the info block.
     QList<qint32> codeOffsets;
@@ -104,15 +104,15 @@ QByteArray PrgFixtureWriter::build() const
     return file;
 }
 
-bool PrgFixtureWriter::write(const QString &path) const
+bool PrgWriter::write(const QString &path) const
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
+    QSaveFile f(path);
     const QByteArray bytes = build();
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
 }
 
-qint32 PrgFixtureWriter::readPlainWord(const QByteArray &file, int pos)
+qint32 PrgWriter::readPlainWord(const QByteArray &file, int pos)
 {
     quint32 v = 0;
     for (int i = 3; i >= 0; --i)
@@ -120,12 +120,12 @@ qint32 PrgFixtureWriter::readPlainWord(const QByteArray &file, int pos)
     return qint32(v);
 }
 
-void PrgFixtureWriter::putPlainWord(QByteArray &file, int pos, qint32 value)
+void PrgWriter::putPlainWord(QByteArray &file, int pos, qint32 value)
 {
     file.replace(pos, 4, plainWord(value));
 }
 
-void PrgFixtureWriter::putXorWord(QByteArray &file, int pos, qint32 value)
+void PrgWriter::putXorWord(QByteArray &file, int pos, qint32 value)
 {
     file.replace(pos, 4, xored(plainWord(value)));
 }

@@ -1,0 +1,50 @@
+#include "korvustyle.h"
+
+#include "base/colorcontrast.h"
+
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+KorvuStyle::KorvuStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+    setObjectName(QStringLiteral("fusion"));
+}
+
+QColor KorvuStyle::indicatorOutline(const QPalette &palette)
+{
+    const QColor fill = palette.color(QPalette::Base);
+    const QColor surface = palette.color(QPalette::Window);
+    // Start from a grey half-way between the text and the fill, then push it until both sides read.
+    const QColor text = palette.color(QPalette::Text);
+    QColor outline = QColor::fromRgbF((text.redF() + fill.redF()) / 2, (text.greenF() + fill.greenF()) / 2,
+                                      (text.blueF() + fill.blueF()) / 2);
+    outline = ColorContrast::readableOn(outline, fill, ColorContrast::kControl);
+    if (ColorContrast::ratio(outline, surface) < ColorContrast::kControl)
+        outline = ColorContrast::readableOn(outline, surface, ColorContrast::kControl);
+    // Fill and surface close together (the usual case): one pass satisfies both; otherwise the
+    // text colour is the best compromise.
+    if (ColorContrast::ratio(outline, fill) < ColorContrast::kControl)
+        outline = text;
+    return outline;
+}
+
+void KorvuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                               const QWidget *widget) const
+{
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element != PE_IndicatorCheckBox && element != PE_IndicatorItemViewItemCheck &&
+        element != PE_IndicatorRadioButton)
+        return;
+    painter->save();
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(indicatorOutline(option->palette), 1));
+    if (element == PE_IndicatorRadioButton) {
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->drawEllipse(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+    } else {
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    }
+    painter->restore();
+}

@@ -1,0 +1,14 @@
+#pragma once
+#include <QPalette>
+#include <QString>
+
+// The application palette that goes with a style sheet. A sheet colours the widgets its rules
+// name; the roles it cannot set (links, placeholders, disabled text, shades) still come from the
+// palette, so they are taken from base and made readable on the sheet's own colours.
+namespace ThemePalette {
+
+// base with the window, text field and button colours the sheet gives its plain widgets, and the
+// text roles no rule sets moved to at least 4.5:1 against them. Without such rules: base.
+QPalette fitToStyleSheet(const QString &styleSheet, const QPalette &base);
+
+} // namespace ThemePalette

@@ -1,0 +1,176 @@
+#include "demodata.h"
+
+#include "ecu/prgwriter.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+namespace {
+
+struct Result
+{
+    const char *name;
+    const char *type;
+    const char *comment;
+};
+
+struct Job
+{
+    const char *name;
+    const char *comment;
+    QList<Result> results;
+    QList<Result> args;
+};
+
+struct Ecu
+{
+    const char *name;
+    const char *description;
+    QList<Job> jobs;
+};
+
+const Job ident{"IDENT",
+                "Identification of the control unit",
+                {{"ID_BMW_NR", "string", "part number"}, {"ID_SW_NR", "string", "software number"}}};
+
+// The ECUs and jobs the simulation gives values for (by ECU name and by job name).
+QList<Ecu> catalogue()
+{
+    return {
+        {"D73N57C0",
+         "Diesel engine N57 (demonstration)",
+         {{"STATUS_MESSWERTE",
+           "Charge air, speed, lambda and pedal",
+           {{"STAT_LADELUFTTEMPERATUR_WERT", "real", "charge air temperature"},
+            {"STAT_FAHRZEUGBESCHLEUNIGUNG_WERT", "real", "vehicle acceleration"},
+            {"STAT_GESCHWINDIGKEIT_WERT", "real", "vehicle speed"},
+            {"STAT_LAMBDA_WERT", "real", "lambda"},
+            {"STAT_FAHRERWUNSCH_PEDAL_WERT", "real", "accelerator pedal pressed (0 or 1)"}}},
+          {"STATUS_LMM", "Air mass flow", {{"STATUS_LMM_WERT", "real", "air mass flow in kg/h"}}},
+          {"MW_SELECT_LESEN_NORM",
+           "Engine speed, rail pressure, injection and more",
+           {{"STAT_ENG_NAVRG_WERT", "real", "engine speed"},
+            {"STAT_RAILCD_PPEAK_WERT", "real", "rail pressure peak"},
+            {"STAT_INJCRV_QMI1DES_WERT", "real", "main injection quantity"}}},
+          {"STATUS_BLOCK_LESEN",
+           "Reads a block of values chosen by its argument",
+           {{"STAT_WERT", "real", "value"}},
+           {{"ARGUMENT", "string", "list of values to read"}}},
+          ident}},
+        {"MSV70",
+         "Petrol engine MSV70 (demonstration)",
+         {{"STATUS_MESSWERTE",
+           "Longitudinal acceleration and a raw data block",
+           {{"STAT_MoFVSS_a_WERT", "real", "longitudinal acceleration"}, {"DATEN", "binary", "raw data"}}},
+          {"STATUS_INT", "Integrator value", {{"STATUS_INT_WERT", "real", "integrator"}}},
+          ident}},
+        {"GS19D",
+         "Automatic gearbox GS19D (demonstration)",
+         {{"STATUS_GETRIEBE",
+           "Speed, acceleration monitor and a data block",
+           {{"STAT_GESCHWINDIGKEIT_WERT", "real", "output speed"},
+            {"STAT_MoFVSS_vAccMon_WERT", "real", "acceleration monitor"},
+            {"ANZAHL", "int", "number of entries"},
+            {"DATEN", "binary", "raw data"}}},
+          ident}},
+        {"BMS46DS1",
+         "Sine curves (demonstration)",
+         {{"STATUS_SINUS",
+           "Ten sine curves, shifted in phase",
+           {{"STAT_SIN0_WERT", "real", "first curve"}}}}},
+    };
+}
+
+QByteArray infoText(const Ecu &ecu)
+{
+    QByteArray text = QByteArray("ECU:") + ecu.description + "\nORIGIN:Korvu demonstration data\n";
+    for (const Job &job : ecu.jobs) {
+        text += QByteArray("JOBNAME:") + job.name + "\nJOBCOMMENT:" + job.comment + '\n';
+        for (const Result &arg : job.args)
+            text += QByteArray("ARG:") + arg.name + "\nARGTYPE:" + arg.type + "\nARGCOMMENT:" + arg.comment +
+                    '\n';
+        for (const Result &result : job.results)
+            text += QByteArray("RESULT:") + result.name + "\nRESULTTYPE:" + result.type +
+                    "\nRESULTCOMMENT:" + result.comment + '\n';
+    }
+    // No empty last line: the job reader would report it as a line without a colon.
+    text.chop(1);
+    return text;
+}
+
+bool writeText(const QString &path, const QByteArray &text, QString *error)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    return false;
+}
+
+const char readme[] =
+    "Korvu demonstration data\n"
+    "\n"
+    "Made-up ECU description files (ecu/*.prg), an ECU list (jobs/eculist.txt) and a serial job file\n"
+    "(jobs/serialjobs/) for the ECUs that Korvu's simulation mode answers. They describe no real\n"
+    "control unit; the values Korvu shows for them are simulated.\n"
+    "\n"
+    "scripts/run.sh writes this folder and starts Korvu in it when no EDIABAS installation and no\n"
+    "ECU folder are configured; it rewrites these files on every such start.\n";
+
+const char serialJobs[] =
+    "// Serial jobs of the demonstration ECU; in simulation mode their values are made up.\n"
+    "ECU:Diesel engine N57 over the serial cable (demonstration)\n"
+    "JOBNAME:STATUS_LMM\n"
+    "JOBCOMMENT:Air mass flow\n"
+    "TELEGRAM:12 05 0B 03 1F\n"
+    "RESULT:STATUS_LMM_WERT\n"
+    "RESULTTYPE:real\n"
+    "JOBNAME:STATUS_INT\n"
+    "JOBCOMMENT:Integrator value\n"
+    "TELEGRAM:12 05 0B 03 20\n"
+    "RESULT:STATUS_INT_WERT\n"
+    "RESULTTYPE:real\n";
+
+} // namespace
+
+namespace DemoData {
+
+QStringList ecuNames()
+{
+    QStringList names;
+    for (const Ecu &ecu : catalogue())
+        names << QString::fromLatin1(ecu.name);
+    return names;
+}
+
+bool write(const QString &folder, QString *error)
+{
+    const QDir dir(folder);
+    if (!QDir().mkpath(dir.absolutePath())) {
+        if (error)
+            *error = QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    QByteArray list;
+    for (const Ecu &ecu : catalogue()) {
+        PrgWriter prg;
+        for (const Job &job : ecu.jobs)
+            prg.addJob(job.name);
+        prg.setInfoText(infoText(ecu));
+        const QString path = dir.filePath(QStringLiteral("ecu/%1.prg").arg(QLatin1String(ecu.name)));
+        if (!prg.write(path)) {
+            if (error)
+                *error = QStringLiteral("%1: cannot write the file").arg(QDir::toNativeSeparators(path));
+            return false;
+        }
+        list += QByteArray(ecu.name) + '\n';
+    }
+    return writeText(dir.filePath(QStringLiteral("jobs/eculist.txt")), list, error) &&
+           writeText(dir.filePath(QStringLiteral("jobs/serialjobs/D73N57C0_SERIAL.biv")), serialJobs,
+                     error) &&
+           writeText(dir.filePath(QStringLiteral("README.txt")), readme, error);
+}
+
+} // namespace DemoData

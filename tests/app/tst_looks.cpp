@@ -1,0 +1,358 @@
+// Readability of the main window, the ECU Jobs window and a plot window in every look: each text
+// reaches 4.5:1 against its background and check box outlines 3:1 against their surroundings.
+#include "app/korvustyle.h"
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "app/themepalette.h"
+#include "base/appsettings.h"
+#include "base/colorcontrast.h"
+#include "ecu/demodata.h"
+#include "ecu/ecujoblistwindow.h"
+#include "jobs/cjob.h"
+#include "testutil.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace {
+
+using ColorContrast::ratio;
+
+QString describe(const QWidget *w)
+{
+    QStringList chain;
+    for (const QWidget *p = w; p && chain.size() < 4; p = p->parentWidget())
+        chain << QStringLiteral("%1#%2").arg(QLatin1String(p->metaObject()->className()), p->objectName());
+    return chain.join(QStringLiteral(" < "));
+}
+
+// The colour a widget's text is drawn on: its own background where it paints one, else that of
+// the nearest ancestor that does.
+QColor drawnBackground(const QWidget *w)
+{
+    for (const QWidget *p = w; p; p = p->parentWidget()) {
+        if (p->isWindow() || p->autoFillBackground() || p->testAttribute(Qt::WA_StyledBackground) ||
+            qobject_cast<const QAbstractScrollArea *>(p->parentWidget()))
+            return p->palette().color(p->backgroundRole());
+    }
+    return w->palette().color(QPalette::Window);
+}
+
+bool showsText(const QWidget *w)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(w))
+        return !label->text().isEmpty();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+        return !button->text().isEmpty();
+    return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
+           qobject_cast<const QAbstractItemView *>(w) || qobject_cast<const QComboBox *>(w) ||
+           qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QMenuBar *>(w) ||
+           w->inherits("QwtScaleWidget") || w->inherits("QwtTextLabel");
+}
+
+struct Failure
+{
+    QStringList lines;
+    void check(const QColor &fg, const QColor &bg, double minimum, const QString &what)
+    {
+        const double r = ratio(fg, bg);
+        if (r < minimum)
+            lines << QStringLiteral("%1: %2 on %3 = %4").arg(what, fg.name(), bg.name()).arg(r, 0, 'f', 2);
+    }
+};
+
+// Every "color:#rrggbb" of a rich text against the background it is drawn on.
+void checkRichText(const QString &html, const QColor &bg, const QString &what, Failure &f)
+{
+    static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
+    for (auto it = colour.globalMatch(html); it.hasNext();)
+        f.check(QColor(it.next().captured(1)), bg, ColorContrast::kText,
+                what + QStringLiteral(" (rich text)"));
+}
+
+// Largest contrast between the outline of an indicator (its outer two pixel columns and rows) and
+// a reference colour.
+double outlineContrast(const QImage &image, const QRect &indicator, const QColor &reference)
+{
+    double best = 1;
+    const QPoint c = indicator.center();
+    const QPoint samples[] = {{indicator.left(), c.y()},   {indicator.left() + 1, c.y()},
+                              {indicator.right(), c.y()},  {indicator.right() - 1, c.y()},
+                              {c.x(), indicator.top()},    {c.x(), indicator.top() + 1},
+                              {c.x(), indicator.bottom()}, {c.x(), indicator.bottom() - 1}};
+    for (const QPoint &p : samples) {
+        if (image.rect().contains(p))
+            best = std::max(best, ratio(image.pixelColor(p), reference));
+    }
+    return best;
+}
+
+} // namespace
+
+class TestLooks : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<MainWindow> m_window;
+    QWidget *m_plot = nullptr;
+
+    void applyLook(const QString &look)
+    {
+        if (look == QLatin1String("default")) {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(Startup::darkPalette());
+        } else {
+            QVERIFY(m_window->applyStyleSheetFile(TestUtil::builtProgram("themes/" + look + ".qss")));
+        }
+        QApplication::processEvents();
+        m_window->repaint();
+    }
+
+    QList<QWidget *> shownWidgets() const
+    {
+        QList<QWidget *> widgets;
+        for (QWidget *w : m_window->findChildren<QWidget *>()) {
+            if (w->isVisibleTo(m_window.get()) && w->isEnabled())
+                widgets << w;
+        }
+        return widgets;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(DemoData::write(m_dir.path()));
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        AppSettings::instance().setFileName(m_dir.filePath("korvu.ini"));
+        QApplication::setStyle(new KorvuStyle);
+        QApplication::setPalette(Startup::darkPalette());
+
+        m_window = std::make_unique<MainWindow>(QStringList{"korvu", "simulation"});
+        m_window->resize(1400, 900);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        EcuJobListWindow *ecu = m_window->ecuJobListWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(ecu->isEcuListLoaded(), 20000);
+        auto *jobs = ecu->findChild<QListWidget *>("listJobs");
+        QVERIFY(jobs && jobs->count() > 0);
+        jobs->setCurrentRow(0); // fills the detail view
+
+        CJob job("D73N57C0", "STATUS_MESSWERTE");
+        m_plot = m_window->createPlotWindow(job, Qt::WindowFlags(EcuJobListWindow::kPlotWindowFlags));
+        QVERIFY(m_plot);
+        m_plot->show();
+        QApplication::processEvents();
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        qApp->setStyleSheet(QString());
+    }
+
+    void textContrast_data()
+    {
+        QTest::addColumn<QString>("look");
+        for (const char *look : {"default", "Dark", "Light", "Midnight"})
+            QTest::newRow(look) << QString::fromLatin1(look);
+    }
+    void textContrast()
+    {
+        QFETCH(QString, look);
+        applyLook(look);
+        Failure f;
+        int checked = 0;
+        for (QWidget *w : shownWidgets()) {
+            if (!showsText(w))
+                continue;
+            ++checked;
+            const QPalette p = w->palette();
+            const QString what = describe(w);
+            const bool field = qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) ||
+                               qobject_cast<QAbstractItemView *>(w) || qobject_cast<QAbstractSpinBox *>(w) ||
+                               (qobject_cast<QComboBox *>(w) && static_cast<QComboBox *>(w)->isEditable());
+            if (field) {
+                f.check(p.color(QPalette::Text), p.color(QPalette::Base), ColorContrast::kText, what);
+                f.check(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight),
+                        ColorContrast::kText, what + " (selection)");
+                f.check(p.color(QPalette::PlaceholderText), p.color(QPalette::Base), ColorContrast::kText,
+                        what + " (placeholder)");
+                if (auto *view = qobject_cast<QAbstractItemView *>(w); view && view->alternatingRowColors())
+                    f.check(p.color(QPalette::Text), p.color(QPalette::AlternateBase), ColorContrast::kText,
+                            what + " (alternate row)");
+            } else if (qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w) ||
+                       qobject_cast<QComboBox *>(w)) {
+                f.check(p.color(QPalette::ButtonText), p.color(QPalette::Button), ColorContrast::kText, what);
+            } else {
+                f.check(p.color(w->foregroundRole()), drawnBackground(w), ColorContrast::kText, what);
+            }
+            if (auto *label = qobject_cast<QLabel *>(w); label && Qt::mightBeRichText(label->text()))
+                checkRichText(label->text(), drawnBackground(w), what, f);
+            if (auto *text = qobject_cast<QTextEdit *>(w))
+                checkRichText(text->toHtml(), p.color(QPalette::Base), what, f);
+        }
+        QVERIFY(checked > 10);
+        QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
+    }
+
+    // Colours a style sheet gives text directly: every rule's text colour on its background.
+    void styleSheetRules_data() { textContrast_data(); }
+    void styleSheetRules()
+    {
+        QFETCH(QString, look);
+        if (look == QLatin1String("default"))
+            QSKIP("no style sheet");
+        const QString sheet =
+            QString::fromUtf8(TestUtil::readFile(TestUtil::builtProgram("themes/" + look + ".qss")));
+        QVERIFY(!sheet.isEmpty());
+        const QPalette palette = ThemePalette::fitToStyleSheet(sheet, Startup::darkPalette());
+        static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
+        static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+        Failure f;
+        for (auto it = rule.globalMatch(QString(sheet).remove(comment)); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString selector = m.captured(1).trimmed();
+            if (selector.contains(QLatin1String(":disabled")))
+                continue; // disabled text is exempt
+            QHash<QString, QColor> values;
+            for (const QString &declaration : m.captured(2).split(QLatin1Char(';'))) {
+                const int colon = int(declaration.indexOf(QLatin1Char(':')));
+                if (colon < 0)
+                    continue;
+                const QString value = declaration.mid(colon + 1).trimmed();
+                const QColor colour(value.section(QLatin1Char(' '), 0, 0));
+                if (colour.isValid())
+                    values.insert(declaration.left(colon).trimmed(), colour);
+            }
+            const QColor background = values.value("background", values.value("background-color"));
+            if (values.contains("color")) {
+                const QColor bg = background.isValid() && background.alpha() > 0
+                                      ? background
+                                      : palette.color(QPalette::Window);
+                f.check(values.value("color"), bg, ColorContrast::kText, selector);
+            }
+            if (values.contains("selection-color") && values.contains("selection-background-color"))
+                f.check(values.value("selection-color"), values.value("selection-background-color"),
+                        ColorContrast::kText, selector + " (selection)");
+        }
+        QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
+    }
+
+    // Check boxes of the windows ("Hide jobs with args", "Translate") as drawn, and the check
+    // indicators of item views (result table rows): the outline stands out from what is around it.
+    void indicatorsAreVisible_data() { textContrast_data(); }
+    void indicatorsAreVisible()
+    {
+        QFETCH(QString, look);
+        applyLook(look);
+        Failure f;
+        int boxes = 0;
+        for (QWidget *w : shownWidgets()) {
+            auto *box = qobject_cast<QCheckBox *>(w);
+            if (!box)
+                continue;
+            ++boxes;
+            const QImage image = box->grab().toImage();
+            QStyleOptionButton option;
+            option.initFrom(box);
+            option.text = box->text();
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            const qreal dpr = image.devicePixelRatio();
+            const QRectF pixels(QPointF(indicator.topLeft()) * dpr, QSizeF(indicator.size()) * dpr);
+            const QColor around = drawnBackground(box);
+            const double r = outlineContrast(image, pixels.toRect(), around);
+            if (r < ColorContrast::kControl)
+                f.lines << QStringLiteral("%1: indicator outline %2 against %3")
+                               .arg(describe(box))
+                               .arg(r, 0, 'f', 2)
+                               .arg(around.name());
+        }
+        QVERIFY(boxes >= 2);
+
+        // Item-view check indicators, drawn the way the views draw them.
+        for (QWidget *w : shownWidgets()) {
+            auto *view = qobject_cast<QAbstractItemView *>(w);
+            if (!view)
+                continue;
+            const QColor base = view->palette().color(QPalette::Base);
+            QImage image(40, 40, QImage::Format_RGB32);
+            image.fill(base);
+            {
+                QPainter painter(&image);
+                QStyleOptionViewItem option;
+                option.initFrom(view->viewport());
+                option.rect = QRect(12, 12, 16, 16);
+                option.state |= QStyle::State_Off | QStyle::State_Enabled;
+                view->style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &option, &painter, view);
+            }
+            // The outline lies on the option rect's edge or just inside it.
+            double best = 1;
+            for (int inset = 0; inset < 3; ++inset)
+                best = std::max(
+                    best, outlineContrast(image, QRect(12, 12, 16, 16).adjusted(inset, inset, -inset, -inset),
+                                          base));
+            if (best < ColorContrast::kControl)
+                f.lines << QStringLiteral("%1: item check outline %2 against %3")
+                               .arg(describe(view))
+                               .arg(best, 0, 'f', 2)
+                               .arg(base.name());
+        }
+        QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
+    }
+
+    // The fitted palette keeps every role that is drawn as text readable on the sheet's colours.
+    void fittedPaletteRoles_data() { textContrast_data(); }
+    void fittedPaletteRoles()
+    {
+        QFETCH(QString, look);
+        const QString sheet =
+            look == QLatin1String("default")
+                ? QString()
+                : QString::fromUtf8(TestUtil::readFile(TestUtil::builtProgram("themes/" + look + ".qss")));
+        const QPalette p = ThemePalette::fitToStyleSheet(sheet, Startup::darkPalette());
+        const QColor base = p.color(QPalette::Base);
+        const QColor window = p.color(QPalette::Window);
+        Failure f;
+        // LinkVisited is left out: no window draws visited links, and the built-in dark palette fixes it.
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::Link, QPalette::PlaceholderText})
+            f.check(p.color(role), base, ColorContrast::kText,
+                    QStringLiteral("role %1 on Base").arg(int(role)));
+        f.check(p.color(QPalette::WindowText), window, ColorContrast::kText, "WindowText on Window");
+        f.check(p.color(QPalette::ButtonText), p.color(QPalette::Button), ColorContrast::kText,
+                "ButtonText on Button");
+        f.check(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight), ColorContrast::kText,
+                "HighlightedText on Highlight");
+        f.check(p.color(QPalette::ToolTipText), p.color(QPalette::ToolTipBase), ColorContrast::kText,
+                "tool tip");
+        f.check(KorvuStyle::indicatorOutline(p), base, ColorContrast::kControl, "indicator outline on Base");
+        f.check(KorvuStyle::indicatorOutline(p), window, ColorContrast::kControl,
+                "indicator outline on Window");
+        QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
+        if (look == QLatin1String("Light"))
+            QVERIFY(ColorContrast::luminance(base) > 0.8); // the sheet's white fields reached the palette
+    }
+};
+
+QTEST_MAIN(TestLooks)
+#include "tst_looks.moc"

@@ -1,0 +1,124 @@
+// New sub-windows on a real (virtual) X display: inside the visible MDI area, cascaded, shrunk to
+// a small area; a job's open plot window is brought to the front instead of a second one.
+#include "app/mainwindow.h"
+#include "app/mdiarea.h"
+#include "base/appsettings.h"
+#include "jobs/cjob.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestWindowsInView : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    static bool inside(const QMdiSubWindow *sub, const MdiArea *area)
+    {
+        return area->viewport()->rect().contains(sub->geometry());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        AppSettings::instance().setFileName(m_dir.filePath("korvu.ini"));
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("last");
+        QTest::addColumn<QRect>("expected");
+        const QRect area(0, 0, 1000, 600);
+        QTest::newRow("first") << area << QSize(800, 400) << QRect() << QRect(0, 0, 800, 400);
+        QTest::newRow("cascade") << area << QSize(800, 400) << QRect(0, 0, 510, 388)
+                                 << QRect(24, 24, 800, 400);
+        QTest::newRow("right edge: back to the left")
+            << area << QSize(800, 400) << QRect(190, 50, 800, 400) << QRect(0, 74, 800, 400);
+        QTest::newRow("bottom edge: back to the top")
+            << area << QSize(800, 400) << QRect(50, 190, 800, 400) << QRect(74, 0, 800, 400);
+        QTest::newRow("larger than the area")
+            << QRect(0, 0, 600, 300) << QSize(800, 400) << QRect(0, 0, 510, 388) << QRect(0, 0, 600, 300);
+    }
+    void placement()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, last);
+        QFETCH(QRect, expected);
+        QCOMPARE(MdiArea::placement(area, wanted, last, 24), expected);
+    }
+
+    // Plot windows of 800 x 400 opened one after another, in a roomy and in a small main window.
+    void plotWindowsStayInView_data()
+    {
+        QTest::addColumn<QSize>("mainSize");
+        QTest::newRow("roomy") << QSize(1400, 900);
+        QTest::newRow("small") << QSize(700, 450);
+    }
+    void plotWindowsStayInView()
+    {
+        QFETCH(QSize, mainSize);
+        MainWindow w({"korvu", "simulation"});
+        w.resize(mainSize);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        MdiArea *area = w.mdiArea();
+        for (int i = 0; i < 6; ++i) {
+            CJob job("D73N57C0", QByteArray("STATUS_") + QByteArray::number(i));
+            QWidget *plot = w.createPlotWindow(job, Qt::WindowFlags(0x37));
+            plot->show();
+            QApplication::processEvents();
+            QMdiSubWindow *sub = w.subWindowList().last();
+            QVERIFY2(inside(sub, area), qPrintable(QStringLiteral("window %1 at %2,%3 %4x%5 in %6x%7")
+                                                       .arg(i)
+                                                       .arg(sub->x())
+                                                       .arg(sub->y())
+                                                       .arg(sub->width())
+                                                       .arg(sub->height())
+                                                       .arg(area->viewport()->width())
+                                                       .arg(area->viewport()->height())));
+            // Where there is room, each one leaves the title bar of the one before in view.
+            const QMdiSubWindow *before = w.subWindowList().at(w.subWindowList().size() - 2);
+            if (mainSize.width() > 1000)
+                QVERIFY(sub->pos() != before->pos());
+        }
+        // Other tool windows go the same way.
+        auto *tool = new QLabel(QStringLiteral("tool"));
+        tool->resize(3000, 2000);
+        QMdiSubWindow *sub = w.addSubWindow(tool);
+        sub->show();
+        QVERIFY(inside(sub, area));
+    }
+
+    void openPlotWindowComesToTheFront()
+    {
+        MainWindow w({"korvu", "simulation"});
+        w.resize(1200, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        CJob first("D73N57C0", "STATUS_LMM");
+        CJob second("MSV70", "STATUS_INT");
+        w.createPlotWindow(first, Qt::WindowFlags(0x37))->show();
+        w.createPlotWindow(second, Qt::WindowFlags(0x37))->show();
+        QMdiSubWindow *firstSub = w.subWindowList().at(1);
+        firstSub->showMinimized();
+        w.mdiArea()->setActiveSubWindow(w.subWindowList().at(2));
+        QVERIFY(w.mdiArea()->activeSubWindow() != firstSub);
+
+        QVERIFY(w.showPlotWindow(CJob("D73N57C0", "STATUS_LMM")));
+        QCOMPARE(w.mdiArea()->activeSubWindow(), firstSub);
+        QVERIFY(!firstSub->isMinimized());
+        QCOMPARE(w.subWindowList().size(), 3);
+        // Same job name on another ECU: a different job.
+        QVERIFY(!w.showPlotWindow(CJob("MSV70", "STATUS_LMM")));
+    }
+};
+
+QTEST_MAIN(TestWindowsInView)
+#include "tst_windowsinview.moc"
