@@ -47,7 +47,8 @@ bool CustomExpressionsEditor::loadConfig()
     const QByteArray name = m_fileName.toUtf8();
     QFile file(ConfigFiles::path(m_fileName));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        KLOG_ERROR("customexpressions", "expressions config:%s not found!", name.constData());
+        // No expressions file is the normal first start: not an error.
+        KLOG_WARN("customexpressions", "expressions config:%s not found!", name.constData());
         return false;
     }
     if (file.size() > MaxFileBytes) {
