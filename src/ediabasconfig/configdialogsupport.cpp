@@ -3,7 +3,11 @@
 #include "base/klog.h"
 #include "serial/serialportpickerdialog.h"
 
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace ConfigDialogSupport {
 
@@ -73,6 +77,27 @@ QLabel *noteLabel(const QString &text, QWidget *parent)
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: rgba(128,128,128,180); font-size: 9pt;"));
     return label;
+}
+
+QLabel *addFooter(QVBoxLayout *layout, QDialog *dialog, const QString &note, QPushButton **apply,
+                  QPushButton **close)
+{
+    QLabel *hint = hintLabel(dialog);
+    layout->addWidget(hint);
+    layout->addSpacing(4);
+    layout->addWidget(noteLabel(note, dialog));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    *apply = new QPushButton(QStringLiteral("Apply"), dialog);
+    (*apply)->setObjectName(QStringLiteral("applyButton"));
+    (*apply)->setDefault(true);
+    *close = new QPushButton(QStringLiteral("Close"), dialog);
+    (*close)->setObjectName(QStringLiteral("closeButton"));
+    buttons->addWidget(*apply);
+    buttons->addWidget(*close);
+    layout->addLayout(buttons);
+    QObject::connect(*close, &QPushButton::clicked, dialog, &QDialog::reject);
+    return hint;
 }
 
 QString proposePort(const QString &configured, const QString &logPrefix, bool *detected)

@@ -5,6 +5,9 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QDialog;
 class QWidget;
 
 // What the two EDIABAS configuration dialogs share: message boxes (replaceable in tests), the
@@ -19,11 +22,16 @@ void showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title, 
 using QuestionHandler = std::function<bool(const QString &title, const QString &text)>;
 void setQuestionHandler(const QuestionHandler &handler);
 bool ask(QWidget *parent, const QString &title, const QString &text,
-         QMessageBox::StandardButton yes = QMessageBox::Yes, QMessageBox::StandardButton no = QMessageBox::No);
+         QMessageBox::StandardButton yes = QMessageBox::Yes,
+         QMessageBox::StandardButton no = QMessageBox::No);
 
 QLabel *pathLabel(QWidget *parent);
 QLabel *hintLabel(QWidget *parent);
 QLabel *noteLabel(const QString &text, QWidget *parent);
+// The bottom of both configuration dialogs: the hidden hint, a 4-pixel space, the note, and the
+// right-aligned "Apply" (default) and "Close" (rejects) buttons. Returns the hint label.
+QLabel *addFooter(QVBoxLayout *layout, QDialog *dialog, const QString &note, QPushButton **apply,
+                  QPushButton **close);
 
 // The configured port when the machine has it (in the file's spelling), otherwise the one clear
 // adapter, or empty. detected tells whether the detection ran. logPrefix names the caller in the log.

@@ -56,29 +56,14 @@ EdiabasLibConfigDialog::EdiabasLibConfigDialog(QWidget *parent) : QDialog(parent
     grid->addWidget(m_enetHost, 2, 1, 1, 2);
     layout->addLayout(grid);
 
-    m_hint = hintLabel(this);
-    layout->addWidget(m_hint);
-    layout->addSpacing(4);
-    layout->addWidget(
-        noteLabel(QStringLiteral("Changes are written to EdiabasLib.config. They take effect the next "
-                                 "time EDIABAS opens a session (apiInit). Restart Korvu to be sure."),
-                  this));
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_apply = new QPushButton(QStringLiteral("Apply"), this);
-    m_apply->setObjectName(QStringLiteral("applyButton"));
-    m_apply->setDefault(true);
-    m_close = new QPushButton(QStringLiteral("Close"), this);
-    m_close->setObjectName(QStringLiteral("closeButton"));
-    buttons->addWidget(m_apply);
-    buttons->addWidget(m_close);
-    layout->addLayout(buttons);
+    m_hint = addFooter(layout, this,
+                       QStringLiteral("Changes are written to EdiabasLib.config. They take effect the next "
+                                      "time EDIABAS opens a session (apiInit). Restart Korvu to be sure."),
+                       &m_apply, &m_close);
 
     connect(m_interface, &QComboBox::currentIndexChanged, this, &EdiabasLibConfigDialog::onInterfaceChanged);
     connect(m_portButton, &QPushButton::clicked, this, &EdiabasLibConfigDialog::onConfigurePortClicked);
     connect(m_apply, &QPushButton::clicked, this, &EdiabasLibConfigDialog::onApplyClicked);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
 
     if (m_config.isAvailable()) {
         refreshFromFile();
