@@ -79,7 +79,7 @@ void BM_RingMemory(benchmark::State &state)
         while (ring.tryRead(paused, job, rc))
             ++pausedRead;
         state.counters["results_per_job"] = double(job ? job->resultCount() : 0);
-        state.counters["job_kb"] = double(job ? job->approxBytes() : 0) / 1024.0;
+        state.counters["job_kb"] = double(job ? JobRingBuffer::approxBytes(*job) : 0) / 1024.0;
         state.counters["peak_rss_mb"] = peak;
         state.counters["final_rss_mb"] = rssMb();
         state.counters["retained_mb"] = double(ring.retainedBytes()) / (1024.0 * 1024.0);

@@ -132,32 +132,3 @@ void registerJobMetaTypes()
 }
 
 Q_CONSTRUCTOR_FUNCTION(registerJobMetaTypes)
-
-namespace {
-// Allocation header and allocator overhead of one text buffer.
-constexpr qint64 BufferOverhead = 32;
-
-qint64 bufferBytes(const QByteArray &a)
-{
-    return a.isNull() ? 0 : a.capacity() + BufferOverhead;
-}
-
-qint64 bufferBytes(const QString &s)
-{
-    return s.isNull() ? 0 : 2 * s.capacity() + BufferOverhead;
-}
-} // namespace
-
-qint64 CJob::approxBytes() const
-{
-    qint64 bytes = sizeof(CJob) + BufferOverhead;
-    for (const QByteArray *a : {&ecu, &ecuDescription, &jobName, &title, &comment, &errorText, &argument,
-                                &telegram, &spare, &virtualName, &resultRenames, &requestorId})
-        bytes += bufferBytes(*a);
-    bytes += qint64(results.capacity()) * qint64(sizeof(CJobResult)) + BufferOverhead;
-    for (const CJobResult &r : results)
-        bytes += bufferBytes(r.name) + bufferBytes(r.displayName) + bufferBytes(r.comment) +
-                 bufferBytes(r.type) + bufferBytes(r.valueText) + bufferBytes(r.unit) +
-                 bufferBytes(r.displayFormat);
-    return bytes;
-}

@@ -43,9 +43,6 @@ public:
     QString ecuText() const;
     QString jobNameText() const;
 
-    // Rough heap footprint of the job and its results (shared texts counted in full).
-    qint64 approxBytes() const;
-
     QByteArray ecu;
     QByteArray ecuDescription;
     QByteArray jobName;

@@ -6,6 +6,36 @@
 #include <thread>
 #include <utility>
 
+namespace {
+// Allocation header and allocator overhead of one text buffer.
+constexpr qint64 BufferOverhead = 32;
+
+qint64 bufferBytes(const QByteArray &a)
+{
+    return a.isNull() ? 0 : a.capacity() + BufferOverhead;
+}
+
+qint64 bufferBytes(const QString &s)
+{
+    return s.isNull() ? 0 : 2 * s.capacity() + BufferOverhead;
+}
+} // namespace
+
+qint64 JobRingBuffer::approxBytes(const CJob &job)
+{
+    qint64 bytes = sizeof(CJob) + BufferOverhead;
+    for (const QByteArray *a :
+         {&job.ecu, &job.ecuDescription, &job.jobName, &job.title, &job.comment, &job.errorText,
+          &job.argument, &job.telegram, &job.spare, &job.virtualName, &job.resultRenames, &job.requestorId})
+        bytes += bufferBytes(*a);
+    bytes += qint64(job.results.capacity()) * qint64(sizeof(CJobResult)) + BufferOverhead;
+    for (const CJobResult &r : job.results)
+        bytes += bufferBytes(r.name) + bufferBytes(r.displayName) + bufferBytes(r.comment) +
+                 bufferBytes(r.type) + bufferBytes(r.valueText) + bufferBytes(r.unit) +
+                 bufferBytes(r.displayFormat);
+    return bytes;
+}
+
 void JobRingBuffer::Slot::lock()
 {
     // Held only for a shared-pointer copy or swap: spin briefly, then give the holder the CPU.
@@ -30,7 +60,7 @@ JobRingBuffer &JobRingBuffer::instance()
 
 void JobRingBuffer::push(JobPtr job, int result)
 {
-    const qint64 bytes = job ? job->approxBytes() : 0;
+    const qint64 bytes = job ? approxBytes(*job) : 0;
     const quint64 n = m_head.fetch_add(1, std::memory_order_seq_cst);
     Slot &slot = m_slots[n & SlotMask];
     JobPtr passedOver;

@@ -60,6 +60,8 @@ public:
     // Publish number the next push takes.
     quint64 head() const { return m_head.load(std::memory_order_acquire); }
     int readerCount() const;
+    // Rough heap footprint of a job and its results (shared texts counted in full).
+    static qint64 approxBytes(const CJob &job);
     // Approximate heap bytes of the jobs the ring holds (see CJob::approxBytes).
     qint64 retainedBytes() const { return m_bytes.load(std::memory_order_relaxed); }
     qint64 byteBudget() const { return m_byteBudget; }

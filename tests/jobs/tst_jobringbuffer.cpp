@@ -155,7 +155,7 @@ private slots:
     // released entries, counting them lost, in order and without repeats.
     void byteBudgetBoundsRetainedJobs()
     {
-        const qint64 jobBytes = numbered(0)->approxBytes();
+        const qint64 jobBytes = JobRingBuffer::approxBytes(*numbered(0));
         const qint64 budget = 20 * jobBytes;
         JobRingBuffer ring(budget);
         JobRingCursor *keepsUp = ring.addReader();
@@ -189,7 +189,7 @@ private slots:
         publish(ring, 0, 3);
         QCOMPARE(drain(ring, cursor), range(2, 3));
         QCOMPARE(cursor->lost, quint64(2));
-        QVERIFY(ring.retainedBytes() <= numbered(0)->approxBytes());
+        QVERIFY(ring.retainedBytes() <= JobRingBuffer::approxBytes(*numbered(0)));
     }
 
     void removedReaderIsForgotten()

@@ -172,7 +172,7 @@ private slots:
     {
         QTest::addColumn<qint64>("budget");
         QTest::newRow("slots only") << JobRingBuffer::DefaultByteBudget;
-        QTest::newRow("tight byte budget") << 64 * makeJob(0, 0)->approxBytes();
+        QTest::newRow("tight byte budget") << 64 * JobRingBuffer::approxBytes(*makeJob(0, 0));
     }
 
     void lappingUnderContention()
@@ -235,7 +235,7 @@ private slots:
             QVERIFY2(outcomes[c].received + qint64(outcomes[c].lost) == FreeTotal, who);
         }
         // Slow producers may add their jobs after the others released theirs: one job each over at most.
-        QVERIFY(ring.retainedBytes() <= budget + Producers * makeJob(0, 0)->approxBytes());
+        QVERIFY(ring.retainedBytes() <= budget + Producers * JobRingBuffer::approxBytes(*makeJob(0, 0)));
     }
 };
 
