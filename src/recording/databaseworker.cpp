@@ -159,13 +159,14 @@ void DatabaseWorker::disconnectSources()
 
 void DatabaseWorker::setEnabled(bool enabled)
 {
+    // Under the drain lock, so no drain runs across the change.
+    QMutexLocker drain(&m_drainMutex);
     if (!enabled) {
         // What was published while enabled is still taken in.
-        drainRingBuffer();
+        drainLocked();
         m_enabled = false;
         return;
     }
-    // The resume point is set before the drain thread can read again.
     if (!m_enabled.load())
         resumeRing();
     m_enabled = true;
@@ -325,9 +326,14 @@ void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
 
 void DatabaseWorker::drainRingBuffer()
 {
+    QMutexLocker drain(&m_drainMutex);
+    drainLocked();
+}
+
+void DatabaseWorker::drainLocked()
+{
     if (!m_enabled)
         return;
-    QMutexLocker drain(&m_drainMutex);
     JobRingBuffer &ring = JobRingBuffer::instance();
     if (m_ringResumePending.exchange(false)) {
         const quint64 resumeAt = m_ringResumeAt.load();

@@ -142,6 +142,8 @@ private:
     void disconnectSources();
     void initDatabase();
     void startDrainThread();
+    // Reads the ring into the queue; the caller holds m_drainMutex.
+    void drainLocked();
     void stopDrainThread();
     // Marks the writer as running; false when one already runs.
     bool claimWriter();
