@@ -2,6 +2,7 @@
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
+#include <functional>
 
 #include <QMainWindow>
 #include <QMutex>
@@ -36,6 +37,11 @@ public:
     ~MainWindow() override;
 
     bool simulationMode() const { return m_simulation; }
+
+    // Answers the question about writing a detected port into the EDIABAS files instead of asking the
+    // user (tests); gets the question text, returns Yes (true) or No. Empty: ask.
+    using ConfigWriteAnswer = std::function<bool(const QString &question)>;
+    static void setConfigWriteAnswerHook(const ConfigWriteAnswer &hook);
     qint64 startTime() const { return m_startTimeMs; }
 
     MdiArea *mdiArea() const { return m_mdiArea; }
@@ -84,6 +90,8 @@ signals:
     void plotWidgetStatusChanged(int dummystatus, CJob job, QString result);
     // The first-run search for the diagnostic cable has ended; port is empty when none was clear.
     void firstRunPortDetectionFinished(const QString &port);
+    // The question about writing the detected port into the EDIABAS files was answered (or skipped).
+    void configPortWriteSettled(bool written);
 
 public slots:
     // Recording on again after a stop (or for the first time when it was disabled at start-up).
@@ -114,6 +122,7 @@ private:
     void initSettings();
     void maybeAutoDetectPortOnFirstRun();
     void applyDetectedPort(const QString &port);
+    void offerConfigPortWrites(const QString &port);
     void initCoreServices();
     void initMainUI();
     void initGlobalJobReceiver();
