@@ -3,6 +3,7 @@
 
 #include "app/korvusubwindow.h"
 #include "app/mdiarea.h"
+#include "app/settingsdialog.h"
 #include "app/startup.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
@@ -714,6 +715,52 @@ void MainWindow::on_actionJob_Control_triggered()
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
         QMessageBox::warning(this, tr("Job Control"),
                              tr("Could not open jobcontrol.html in browser.\nPath: %1").arg(page));
+}
+
+// One settings dialog at most; it asks for service actions, this window carries them out.
+void MainWindow::on_actionSerial_Port_2_triggered()
+{
+    if (m_settingsDialog) {
+        m_settingsDialog->show();
+        m_settingsDialog->raise();
+        m_settingsDialog->activateWindow();
+        return;
+    }
+    auto *dialog = new SettingsDialog(this);
+    m_settingsDialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &SettingsDialog::settingsApplied, this, &MainWindow::on_settings_applied);
+    dialog->setDatabaseWorker(m_dbWorker);
+    dialog->setRunnerThread(runner());
+    dialog->setLoggingService(LoggingService::instance());
+    connect(dialog, &SettingsDialog::databaseStartRequested, this, &MainWindow::restartDatabaseWorker);
+    connect(dialog, &SettingsDialog::databaseStopRequested, this, &MainWindow::stopDatabaseWorker);
+    // The recorder may be made or replaced by a start request.
+    connect(dialog, &SettingsDialog::databaseStartRequested, dialog,
+            [this, dialog] { dialog->setDatabaseWorker(m_dbWorker); });
+    connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] {
+        if (QRunnerThread *r = runner())
+            r->unpause();
+    });
+    connect(dialog, &SettingsDialog::runnerStopRequested, this, [this] {
+        if (QRunnerThread *r = runner())
+            r->pause();
+    });
+    dialog->setWindowTitle(tr("Settings"));
+    dialog->setModal(false);
+    dialog->show();
+}
+
+SettingsDialog *MainWindow::settingsDialog() const
+{
+    return m_settingsDialog;
+}
+
+void MainWindow::on_settings_applied()
+{
+    if (m_settingsDialog)
+        m_settingsDialog->close();
+    m_settingsDialog = nullptr;
 }
 
 void MainWindow::on_actionMain_Help_triggered()

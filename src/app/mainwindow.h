@@ -2,6 +2,7 @@
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
+#include <QPointer>
 #include <functional>
 
 #include <QMainWindow>
@@ -22,6 +23,8 @@ class QMdiSubWindow;
 class QSemaphore;
 class QThread;
 class QToolButton;
+
+class SettingsDialog;
 
 namespace Ui {
 class MainWindow;
@@ -48,6 +51,8 @@ public:
     QMdiSubWindow *addSubWindow(QWidget *widget);
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
+    // The open settings dialog, or null.
+    SettingsDialog *settingsDialog() const;
     GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
     // The job runner; null once it has been shut down.
     QRunnerThread *runner() const;
@@ -111,12 +116,15 @@ private slots:
     void on_actionStart_EDIABAS_triggered();
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
+    void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Closes and forgets the settings dialog after its Apply (a plain method: not matched by name).
+    void on_settings_applied();
     void initBasicSetup();
     void initMetaTypes();
     void initSettings();
@@ -151,6 +159,7 @@ private:
     int m_writerRuns = 0;
     QLabel *m_recorderStatus = nullptr;
     QString m_selectedEcu;
+    QPointer<SettingsDialog> m_settingsDialog;
     QMutex m_plotWindowMutex;
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;

@@ -1,0 +1,868 @@
+#include "settingsdialog.h"
+
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "ecu/prgutils.h"
+#include "ediabas/bmwediabasconfig.h"
+#include "ediabas/ediabasapi.h"
+#include "ediabas/ediabasapidetect.h"
+#include "ediabas/ediabaslibconfig.h"
+#include "ediabas/ediabasloader.h"
+#include "ediabasconfig/bmwediabasconfigdialog.h"
+#include "ediabasconfig/configdialogsupport.h"
+#include "ediabasconfig/ediabaslibconfigdialog.h"
+#include "jobs/ediabassessionclaim.h"
+#include "jobs/jobqueue.h"
+#include "jobs/qrunnerthread.h"
+#include "recording/databaseworker.h"
+#include "recording/loggingservice.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+using ConfigDialogSupport::ask;
+using ConfigDialogSupport::showMessage;
+
+namespace {
+
+const QString kServices = QStringLiteral("services");
+const QString kEdiabas = QStringLiteral("ediabas");
+const QString kGreen = QStringLiteral("color: green;");
+const QString kOrange = QStringLiteral("color: orange;");
+const QString kGray = QStringLiteral("color: gray;");
+
+QString implementationName(qint32 implementation)
+{
+    switch (implementation) {
+    case EdiabasLoader::Bmw:
+        return QStringLiteral("BMW EDIABAS");
+    case EdiabasLoader::EdiabasLib:
+        return QStringLiteral("EdiabasLib");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+QString versionOrQuestionMark(const QString &version)
+{
+    return version.isEmpty() ? QStringLiteral("?") : version;
+}
+
+void openFolder(const QString &folder)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(tr("Settings"));
+    resize(760, 500);
+
+    auto *grid = new QGridLayout(this);
+    m_categoryList = new QListWidget(this);
+    m_categoryList->setObjectName(QStringLiteral("categoryList"));
+    m_categoryList->setMaximumWidth(160);
+    m_pageStack = new QStackedWidget(this);
+    m_pageStack->setObjectName(QStringLiteral("pageStack"));
+    auto *pageService = new QWidget(m_pageStack);
+    pageService->setObjectName(QStringLiteral("pageService"));
+    auto *pageEdiabas = new QWidget(m_pageStack);
+    pageEdiabas->setObjectName(QStringLiteral("pageEdiabas"));
+    m_pageStack->addWidget(pageService);
+    m_pageStack->addWidget(pageEdiabas);
+    grid->addWidget(m_categoryList, 0, 0);
+    grid->addWidget(m_pageStack, 0, 1);
+
+    auto *buttonRow = new QHBoxLayout;
+    m_menuButton = new QToolButton(this);
+    m_menuButton->setObjectName(QStringLiteral("menuButton"));
+    m_menuButton->setText(QStringLiteral("Menu"));
+    m_menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_applyButton = new QPushButton(QStringLiteral("Apply"), this);
+    m_applyButton->setObjectName(QStringLiteral("applyButton"));
+    buttonRow->addWidget(m_menuButton);
+    buttonRow->addSpacerItem(new QSpacerItem(96, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    buttonRow->addWidget(m_applyButton);
+    grid->addLayout(buttonRow, 1, 0, 1, 2);
+
+    buildServicePage(pageService);
+    buildEdiabasPage(pageEdiabas);
+
+    m_categoryList->addItems({QStringLiteral("Service"), QStringLiteral("EDIABAS")});
+    m_categoryList->setCurrentRow(0);
+    m_pageStack->setCurrentIndex(0);
+    connect(m_categoryList, &QListWidget::currentRowChanged, this, &SettingsDialog::onCategoryChanged);
+
+    connect(m_applyButton, &QPushButton::clicked, this, &SettingsDialog::apply);
+    connect(m_dbBtn, &QPushButton::clicked, this, &SettingsDialog::onDbStartStop);
+    connect(m_runnerBtn, &QPushButton::clicked, this, &SettingsDialog::onRunnerStartStop);
+
+    loadServiceSettings();
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(1000);
+    connect(m_pollTimer, &QTimer::timeout, this, &SettingsDialog::onPollTimer);
+    m_pollTimer->start();
+
+    loadEdiabasSettings();
+    onPollTimer();
+}
+
+SettingsDialog::~SettingsDialog()
+{
+    if (m_runner)
+        disconnect(m_runner, nullptr, this, nullptr);
+    if (m_testWatcher && m_testWatcher->isRunning()) {
+        // The test holds the session claim; it ends by itself, nobody waits for its answer.
+        m_testWatcher->disconnect(this);
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void SettingsDialog::buildServicePage(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    auto *fileRow = new QHBoxLayout;
+    fileRow->addWidget(new QLabel(QStringLiteral("Settings file:"), page));
+    auto *fileEdit = new QLineEdit(page);
+    fileEdit->setObjectName(QStringLiteral("settingsFileEdit"));
+    fileEdit->setReadOnly(true);
+    fileEdit->setText(AppSettings::instance().fileName());
+    fileEdit->setToolTip(fileEdit->text());
+    fileEdit->setCursorPosition(0);
+    fileRow->addWidget(fileEdit, 1);
+    layout->addLayout(fileRow);
+
+    auto *box = new QGroupBox(QStringLiteral("Background Services"), page);
+    auto *grid = new QGridLayout(box);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Service</b>"), box), 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Status</b>"), box), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Action</b>"), box), 0, 2);
+
+    auto row = [box, grid](int r, QWidget *first, QLabel *&status, const char *statusName,
+                           QPushButton **button, const char *buttonName, const QString &buttonText) {
+        grid->addWidget(first, r, 0);
+        status = new QLabel(QStringLiteral("○ Unknown"), box);
+        status->setObjectName(QString::fromLatin1(statusName));
+        status->setMinimumWidth(150);
+        grid->addWidget(status, r, 1);
+        if (button) {
+            *button = new QPushButton(buttonText, box);
+            (*button)->setObjectName(QString::fromLatin1(buttonName));
+            (*button)->setMaximumWidth(72);
+            grid->addWidget(*button, r, 2);
+        }
+    };
+    m_dbCheck = new QCheckBox(QStringLiteral("Database Worker"), box);
+    m_dbCheck->setObjectName(QStringLiteral("dbCheck"));
+    row(1, m_dbCheck, m_dbStatus, "dbStatus", &m_dbBtn, "dbBtn", QStringLiteral("Stop"));
+    m_runnerCheck = new QCheckBox(QStringLiteral("Job Runner"), box);
+    m_runnerCheck->setObjectName(QStringLiteral("runnerCheck"));
+    row(2, m_runnerCheck, m_runnerStatus, "runnerStatus", &m_runnerBtn, "runnerBtn", QStringLiteral("Pause"));
+    auto *loggingLabel = new QLabel(QStringLiteral("Logging"), box);
+    loggingLabel->setObjectName(QStringLiteral("loggingLabel"));
+    loggingLabel->setStyleSheet(kGray);
+    row(3, loggingLabel, m_loggingStatus, "loggingStatus", nullptr, nullptr, QString());
+    grid->setColumnStretch(1, 1);
+    layout->addWidget(box);
+    layout->addStretch(1);
+}
+
+void SettingsDialog::buildEdiabasPage(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    auto *box = new QGroupBox(QStringLiteral("EDIABAS Implementation"), page);
+    auto *v = new QVBoxLayout(box);
+
+    auto *intro =
+        new QLabel(QStringLiteral("Korvu ships with EdiabasLib (api64.dll next to korvu.exe). Use the Menu > "
+                                  "Detect EDIABAS installations to scan registry, environment and known "
+                                  "install paths for other copies you can switch to manually."),
+                   box);
+    intro->setObjectName(QStringLiteral("ediabasIntroLabel"));
+    intro->setWordWrap(true);
+    v->addWidget(intro);
+
+    auto *implRow = new QHBoxLayout;
+    auto *lblImpl = new QLabel(QStringLiteral("Which EDIABAS implementation are you using?"), box);
+    QFont bold = lblImpl->font();
+    bold.setWeight(QFont::Bold);
+    lblImpl->setFont(bold);
+    m_cmbImpl = new QComboBox(box);
+    m_cmbImpl->setObjectName(QStringLiteral("cmbImpl"));
+    m_cmbImpl->setToolTip(QStringLiteral(
+        "Pick the api64.dll variant you have next to korvu.exe. This drives where Korvu reads ECU "
+        "(.prg) files from: BMW reads C:\\EDIABAS\\Bin\\ediabas.ini EcuPath, EdiabasLib reads "
+        "EdiabasLib.config EcuPath."));
+    implRow->addWidget(lblImpl);
+    implRow->addWidget(m_cmbImpl);
+    implRow->addStretch(1);
+    v->addLayout(implRow);
+
+    m_statusLabel = new QLabel(QStringLiteral("No detection run yet"), box);
+    m_statusLabel->setObjectName(QStringLiteral("ediabasStatusLabel"));
+    m_statusLabel->setWordWrap(true);
+    v->addWidget(m_statusLabel);
+
+    auto *ecuGrid = new QGridLayout;
+    ecuGrid->addWidget(new QLabel(QStringLiteral("ECU files path:"), box), 0, 0);
+    m_lineEcuPath = new QLineEdit(box);
+    m_lineEcuPath->setObjectName(QStringLiteral("lineEcuPath"));
+    m_lineEcuPath->setToolTip(
+        QStringLiteral("Folder containing .prg / .grp files. Edited value is written to the "
+                       "loaded DLL's config file (EdiabasLib.config or ediabas.ini) when you "
+                       "click Apply."));
+    m_btnBrowseEcuPath = new QPushButton(QStringLiteral("Browse..."), box);
+    m_btnBrowseEcuPath->setObjectName(QStringLiteral("btnBrowseEcuPath"));
+    m_btnRevealEcuPath = new QPushButton(QStringLiteral("Open"), box);
+    m_btnRevealEcuPath->setObjectName(QStringLiteral("btnRevealEcuPath"));
+    m_btnRevealEcuPath->setToolTip(QStringLiteral("Open the ECU folder in Explorer"));
+    ecuGrid->addWidget(m_lineEcuPath, 0, 1);
+    ecuGrid->addWidget(m_btnBrowseEcuPath, 0, 2);
+    ecuGrid->addWidget(m_btnRevealEcuPath, 0, 3);
+    m_ecuPathSourceLabel = new QLabel(QStringLiteral("(source: unknown)"), box);
+    m_ecuPathSourceLabel->setObjectName(QStringLiteral("ecuPathSourceLabel"));
+    QFont italic = m_ecuPathSourceLabel->font();
+    italic.setPointSize(9);
+    italic.setItalic(true);
+    m_ecuPathSourceLabel->setFont(italic);
+    m_ecuPathSourceLabel->setStyleSheet(QStringLiteral("color: palette(text);"));
+    m_ecuPathSourceLabel->setWordWrap(true);
+    ecuGrid->addWidget(m_ecuPathSourceLabel, 1, 1, 1, 3);
+    ecuGrid->setColumnStretch(1, 1);
+    v->addLayout(ecuGrid);
+
+    auto *ifGrid = new QGridLayout;
+    ifGrid->addWidget(new QLabel(QStringLiteral("Interface:"), box), 0, 0);
+    m_interfaceValue = new QLabel(QStringLiteral("(unknown)"), box);
+    m_interfaceValue->setObjectName(QStringLiteral("lblInterfaceValue"));
+    m_interfaceValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_btnConfigureInterface = new QPushButton(QStringLiteral("Configure..."), box);
+    m_btnConfigureInterface->setObjectName(QStringLiteral("btnConfigureInterface"));
+    m_btnConfigureInterface->setToolTip(
+        QStringLiteral("Opens the configurator for the currently-loaded EDIABAS "
+                       "implementation (EdiabasLib or BMW EDIABAS)."));
+    ifGrid->addWidget(m_interfaceValue, 0, 1);
+    ifGrid->addWidget(m_btnConfigureInterface, 0, 2);
+    ifGrid->addWidget(new QLabel(QStringLiteral("COM port:"), box), 1, 0);
+    m_comPortValue = new QLabel(QStringLiteral("(n/a)"), box);
+    m_comPortValue->setObjectName(QStringLiteral("lblComPortValue"));
+    m_comPortValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ifGrid->addWidget(m_comPortValue, 1, 1, 1, 2);
+    ifGrid->setColumnStretch(1, 1);
+    v->addLayout(ifGrid);
+
+    m_loadedLabel = new QLabel(QStringLiteral("Currently loaded: (unknown)"), box);
+    m_loadedLabel->setObjectName(QStringLiteral("ediabasLoadedLabel"));
+    m_loadedLabel->setWordWrap(true);
+    m_loadedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_loadedLabel->setStyleSheet(
+        QStringLiteral("QLabel { color: palette(text); background: palette(base); border: 1px solid ; }"));
+    v->addWidget(m_loadedLabel);
+
+    layout->addWidget(box);
+    layout->addStretch(1);
+}
+
+void SettingsDialog::loadServiceSettings()
+{
+    AppSettings &s = AppSettings::instance();
+    m_dbCheck->setChecked(s.value(kServices, QStringLiteral("database/enabled"), true).toBool());
+    m_runnerCheck->setChecked(s.value(kServices, QStringLiteral("runner/autostart"), true).toBool());
+}
+
+bool SettingsDialog::saveServiceSettings(QStringList &failed)
+{
+    AppSettings &s = AppSettings::instance();
+    bool ok = true;
+    auto write = [&](const QString &group, const QString &key, const QVariant &value) {
+        if (!s.setValue(group, key, value)) {
+            failed << group + QLatin1Char('/') + key;
+            ok = false;
+        }
+    };
+    write(kServices, QStringLiteral("database/enabled"), m_dbCheck->isChecked());
+    write(kServices, QStringLiteral("runner/autostart"), m_runnerCheck->isChecked());
+    return ok;
+}
+
+void SettingsDialog::setDatabaseWorker(DatabaseWorker *worker)
+{
+    m_dbWorker = worker;
+    refreshDatabaseRow();
+}
+
+void SettingsDialog::setRunnerThread(QRunnerThread *runner)
+{
+    if (m_runner)
+        disconnect(m_runner, &QRunnerThread::statusChanged, this, &SettingsDialog::onRunnerStatusChanged);
+    m_runner = runner;
+    if (m_runner)
+        connect(m_runner, &QRunnerThread::statusChanged, this, &SettingsDialog::onRunnerStatusChanged);
+    refreshRunnerRow();
+}
+
+void SettingsDialog::setLoggingService(LoggingService *service)
+{
+    m_loggingService = service;
+    refreshLoggingRow();
+}
+
+void SettingsDialog::onPollTimer()
+{
+    refreshDatabaseRow();
+    refreshRunnerRow();
+    refreshLoggingRow();
+}
+
+void SettingsDialog::refreshDatabaseRow()
+{
+    if (!m_dbWorker || m_dbWorker->isStopRequested()) {
+        m_dbStatus->setText(QStringLiteral("○ Stopped"));
+        m_dbStatus->setStyleSheet(kGray);
+        m_dbBtn->setText(QStringLiteral("Start"));
+        return;
+    }
+    const qint64 count = m_dbWorker->queueCount();
+    m_dbStatus->setText(QStringLiteral("● Running  queue: %1").arg(count));
+    m_dbStatus->setStyleSheet(count > 100 ? kOrange : kGreen);
+    m_dbBtn->setText(QStringLiteral("Stop"));
+}
+
+void SettingsDialog::refreshRunnerRow()
+{
+    const int jobs = JobQueue::instance()->count();
+    if (!m_runner || m_runner->isPaused()) {
+        m_runnerStatus->setText(QStringLiteral("○ Paused  (%1 jobs)").arg(jobs));
+        m_runnerStatus->setStyleSheet(kGray);
+        m_runnerBtn->setText(QStringLiteral("Resume"));
+        return;
+    }
+    m_runnerStatus->setText(QStringLiteral("● Running  (%1 jobs)").arg(jobs));
+    m_runnerStatus->setStyleSheet(kGreen);
+    m_runnerBtn->setText(QStringLiteral("Pause"));
+}
+
+void SettingsDialog::refreshLoggingRow()
+{
+    if (m_loggingService) {
+        m_loggingStatus->setText(QStringLiteral("● Ready"));
+        m_loggingStatus->setStyleSheet(kGreen);
+    } else {
+        m_loggingStatus->setText(QStringLiteral("○ Not available"));
+        m_loggingStatus->setStyleSheet(kGray);
+    }
+}
+
+void SettingsDialog::onDbStartStop()
+{
+    if (!m_dbWorker || m_dbWorker->isStopRequested())
+        emit databaseStartRequested();
+    else
+        emit databaseStopRequested();
+}
+
+void SettingsDialog::onRunnerStartStop()
+{
+    if (!m_runner || m_runner->isPaused())
+        emit runnerStartRequested();
+    else
+        emit runnerStopRequested();
+}
+
+void SettingsDialog::onRunnerStatusChanged(int)
+{
+    refreshRunnerRow();
+}
+
+void SettingsDialog::apply()
+{
+    AppSettings &s = AppSettings::instance();
+    QStringList failed;
+    if (!s.setValue(kEdiabas, QStringLiteral("detectedPath"), m_pendingDetectedPath))
+        failed << QStringLiteral("ediabas/detectedPath");
+    if (!s.setValue(kEdiabas, QStringLiteral("implementation"), m_cmbImpl->currentData().toString()))
+        failed << QStringLiteral("ediabas/implementation");
+    saveServiceSettings(failed);
+    if (!failed.isEmpty()) {
+        showMessage(
+            this, QMessageBox::Warning, QStringLiteral("Settings"),
+            QStringLiteral("The settings could not be saved to %1:\n%2\n\nCheck that the file and its "
+                           "folder are writable.")
+                .arg(QDir::toNativeSeparators(s.fileName()), failed.join(QStringLiteral(", "))));
+        return;
+    }
+    if (!saveEcuPath())
+        return;
+    PRGUtils::refreshEcuPath();
+    emit settingsApplied();
+    hide();
+}
+
+// ---- EDIABAS page ----
+
+void SettingsDialog::loadEdiabasSettings()
+{
+    AppSettings &s = AppSettings::instance();
+    m_pendingDetectedPath = s.value(kEdiabas, QStringLiteral("detectedPath"), QString()).toString();
+    {
+        const QSignalBlocker block(m_cmbImpl);
+        m_cmbImpl->addItem(QStringLiteral("EdiabasLib (api64.dll next to korvu.exe)"),
+                           QStringLiteral("ediabaslib"));
+        m_cmbImpl->addItem(QStringLiteral("BMW EDIABAS (C:\\EDIABAS\\Bin)"), QStringLiteral("bmw"));
+        const QString stored =
+            s.value(kEdiabas, QStringLiteral("implementation"), QStringLiteral("ediabaslib"))
+                .toString()
+                .toLower();
+        const int index = m_cmbImpl->findData(stored);
+        m_cmbImpl->setCurrentIndex(index < 0 ? 0 : index);
+    }
+    connect(m_btnBrowseEcuPath, &QPushButton::clicked, this, &SettingsDialog::onBrowseEcuPathClicked);
+    connect(m_btnRevealEcuPath, &QPushButton::clicked, this, &SettingsDialog::onRevealEcuPathClicked);
+    connect(m_cmbImpl, &QComboBox::currentIndexChanged, this, &SettingsDialog::onImplementationChanged);
+    connect(m_btnConfigureInterface, &QPushButton::clicked, this,
+            &SettingsDialog::onConfigureInterfaceClicked);
+}
+
+void SettingsDialog::onCategoryChanged(int row)
+{
+    m_pageStack->setCurrentIndex(row);
+    if (row == 1 && !m_ediabasPageReady) {
+        buildEdiabasMenu();
+        refreshEdiabas();
+        m_ediabasPageReady = true;
+    }
+}
+
+void SettingsDialog::buildEdiabasMenu()
+{
+    m_ediabasMenu = new QMenu(this);
+    m_ediabasMenu->setToolTipsVisible(true);
+    m_ediabasMenu->addAction(QStringLiteral("Detect EDIABAS installations..."), this,
+                             &SettingsDialog::onDetectEdiabasClicked);
+    QAction *lib = m_ediabasMenu->addAction(QStringLiteral("Configure EdiabasLib..."), this, [this] {
+        EdiabasLibConfigDialog dialog(this);
+        dialog.exec();
+        refreshEdiabas();
+    });
+    if (!EdiabasLibConfig().isAvailable()) {
+        lib->setEnabled(false);
+        lib->setToolTip(
+            QStringLiteral("Available only when the loaded api64.dll is EdiabasLib. Run a job first to "
+                           "load the DLL, or switch to EdiabasLib."));
+    }
+    QAction *bmw = m_ediabasMenu->addAction(QStringLiteral("Configure BMW EDIABAS..."), this, [this] {
+        BmwEdiabasConfigDialog dialog(this);
+        dialog.exec();
+        refreshEdiabas();
+    });
+    if (!BmwEdiabasConfig().isAvailable()) {
+        bmw->setEnabled(false);
+        bmw->setToolTip(
+            QStringLiteral("Available only when the loaded api64.dll is BMW EDIABAS. Run a job first to "
+                           "load the DLL, or switch to BMW EDIABAS."));
+    }
+    m_testConnectionAction = m_ediabasMenu->addAction(QStringLiteral("Test connection"), this,
+                                                      &SettingsDialog::onMenuTestConnection);
+    m_ediabasMenu->addSeparator();
+    m_ediabasMenu->addAction(QStringLiteral("Reveal selected api64.dll in Explorer"), this,
+                             &SettingsDialog::onMenuRevealApi64);
+    m_ediabasMenu->addAction(QStringLiteral("Open ediabas.ini location"), this,
+                             &SettingsDialog::onMenuOpenIniLocation);
+    m_ediabasMenu->addSeparator();
+    m_ediabasMenu->addAction(QStringLiteral("Forget remembered detected path"), this,
+                             &SettingsDialog::onMenuResetDefaults);
+    m_menuButton->setMenu(m_ediabasMenu);
+}
+
+void SettingsDialog::refreshEdiabas()
+{
+    refreshLoadedDll();
+    refreshEcuPath();
+    refreshInterfaceInfo();
+}
+
+void SettingsDialog::refreshLoadedDll()
+{
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    if (!info.loaded) {
+        m_loadedLabel->setText(QStringLiteral("Currently loaded: (api64.dll not loaded into this process)"));
+        m_loadedLabel->setToolTip(QString());
+        return;
+    }
+    QString text =
+        QStringLiteral("Currently loaded: %1  v%2\n  %3")
+            .arg(implementationName(info.implementation), versionOrQuestionMark(info.fileVersion), info.path);
+    if (!info.legalCopyright.isEmpty())
+        text += QStringLiteral("\n  © ") + info.legalCopyright;
+    if (!info.fileDescription.isEmpty())
+        text += QStringLiteral("\n  ") + info.fileDescription;
+    m_loadedLabel->setText(text);
+    m_loadedLabel->setToolTip(
+        QStringLiteral(
+            "CompanyName: %1\nFileDescription: %2\nLegalCopyright: %3\nProductName: %4\nFileVersion: "
+            "%5\nPath: %6")
+            .arg(info.companyName, info.fileDescription, info.legalCopyright, info.productName,
+                 info.fileVersion, info.path));
+}
+
+void SettingsDialog::refreshEcuPath()
+{
+    QString source, path;
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    if (info.loaded) {
+        const QString folder = QFileInfo(info.path).absolutePath();
+        if (info.implementation == EdiabasLoader::EdiabasLib &&
+            QFileInfo::exists(folder + QStringLiteral("/EdiabasLib.config"))) {
+            source = folder + QStringLiteral("/EdiabasLib.config");
+            path = EdiabasApiDetect::readEcuPathFromEdiabasLibConfig(info.path);
+        }
+        if (path.isEmpty() && QFileInfo::exists(folder + QStringLiteral("/ediabas.ini"))) {
+            source = folder + QStringLiteral("/ediabas.ini");
+            path = EdiabasApiDetect::readEcuPathFromIni(info.path);
+        }
+    }
+    m_lineEcuPath->setText(path);
+    m_shownEcuPath = path;
+    const bool enabled = !source.isEmpty();
+    m_ecuPathSourceLabel->setText(enabled
+                                      ? QStringLiteral("(source: %1)").arg(QDir::toNativeSeparators(source))
+                                      : QStringLiteral("(source: no config file found next to loaded DLL)"));
+    m_lineEcuPath->setEnabled(enabled);
+    m_btnBrowseEcuPath->setEnabled(enabled);
+    m_btnRevealEcuPath->setEnabled(enabled);
+}
+
+void SettingsDialog::refreshInterfaceInfo()
+{
+    const BmwEdiabasConfig bmw;
+    const EdiabasLibConfig lib;
+    if (bmw.isAvailable()) {
+        const QString iface = bmw.readInterface();
+        m_interfaceValue->setText(iface.isEmpty() ? QStringLiteral("(not set)") : iface);
+        const QString section = bmw.currentObdSection();
+        if (section.isEmpty()) {
+            m_comPortValue->setText(QStringLiteral("(n/a for this interface)"));
+        } else {
+            const QString port = bmw.readObdPort(section);
+            m_comPortValue->setText(port.isEmpty() ? QStringLiteral("(not set in obd.ini [%1])").arg(section)
+                                                   : QStringLiteral("%1   [%2]").arg(port, section));
+        }
+        m_btnConfigureInterface->setEnabled(true);
+        m_btnConfigureInterface->setText(QStringLiteral("Configure BMW EDIABAS..."));
+        m_btnConfigureInterface->setToolTip(QString());
+    } else if (lib.isAvailable()) {
+        const EdiabasLibConfig::InterfaceType type = lib.interfaceType();
+        m_interfaceValue->setText(EdiabasLibConfig::interfaceTypeName(type));
+        if (type == EdiabasLibConfig::StdObd) {
+            const QString port = lib.obdComPort();
+            m_comPortValue->setText(port.isEmpty() ? QStringLiteral("(not set)") : port);
+        } else if (type == EdiabasLibConfig::Enet) {
+            const QString host = lib.enetRemoteHost();
+            m_comPortValue->setText(
+                QStringLiteral("(ENET host: %1)").arg(host.isEmpty() ? QStringLiteral("auto:all") : host));
+        } else {
+            m_comPortValue->setText(QStringLiteral("(n/a for this interface)"));
+        }
+        m_btnConfigureInterface->setEnabled(true);
+        m_btnConfigureInterface->setText(QStringLiteral("Configure EdiabasLib..."));
+        m_btnConfigureInterface->setToolTip(QString());
+    } else {
+        m_interfaceValue->setText(QStringLiteral("(no EDIABAS loaded yet)"));
+        m_comPortValue->setText(QStringLiteral("(n/a)"));
+        m_btnConfigureInterface->setText(QStringLiteral("Configure..."));
+        m_btnConfigureInterface->setEnabled(false);
+        m_btnConfigureInterface->setToolTip(
+            QStringLiteral("Trigger an EDIABAS call first (File → Detect ECU, run a "
+                           "job) so Korvu can identify which implementation is "
+                           "loaded."));
+    }
+}
+
+void SettingsDialog::onImplementationChanged()
+{
+    m_statusLabel->setText(m_cmbImpl->currentData().toString() == QLatin1String("bmw")
+                               ? QStringLiteral("Will use BMW EDIABAS (ediabas.ini). Apply to save.")
+                               : QStringLiteral("Will use EdiabasLib (EdiabasLib.config). Apply to save."));
+}
+
+void SettingsDialog::onConfigureInterfaceClicked()
+{
+    if (BmwEdiabasConfig().isAvailable()) {
+        BmwEdiabasConfigDialog dialog(this);
+        dialog.exec();
+    } else {
+        EdiabasLibConfigDialog dialog(this);
+        dialog.exec();
+    }
+    refreshEdiabas();
+}
+
+void SettingsDialog::onDetectEdiabasClicked()
+{
+    const QList<EdiabasApiDetect::Candidate> candidates = EdiabasApiDetect::detectApi64Candidates();
+    if (candidates.isEmpty()) {
+        m_statusLabel->setText(QStringLiteral("No EDIABAS installations found"));
+        showMessage(
+            this, QMessageBox::Information, QStringLiteral("Detect EDIABAS"),
+            QStringLiteral("No api64.dll was found in registry, environment or common install paths."));
+        return;
+    }
+    QDialog chooser(this);
+    chooser.setObjectName(QStringLiteral("detectedChooser"));
+    chooser.setWindowTitle(QStringLiteral("Detected EDIABAS installations"));
+    auto *layout = new QVBoxLayout(&chooser);
+    auto *label =
+        new QLabel(QStringLiteral("Found %1 api64.dll location(s). Select one to remember in settings, or "
+                                  "Cancel to just dismiss.")
+                       .arg(candidates.size()),
+                   &chooser);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto *list = new QListWidget(&chooser);
+    list->setObjectName(QStringLiteral("candidateList"));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    for (const EdiabasApiDetect::Candidate &c : candidates) {
+        auto *item = new QListWidgetItem(
+            QStringLiteral("[%1] %2\n    %3 — %4")
+                .arg(c.source.toUpper(), c.path,
+                     c.bmw ? QStringLiteral("BMW-like") : QStringLiteral("EdiabasLib-like"), c.details),
+            list);
+        item->setData(Qt::UserRole, c.path);
+    }
+    list->setCurrentRow(0);
+    layout->addWidget(list);
+    auto *buttons = new QHBoxLayout;
+    auto *reveal = new QPushButton(QStringLiteral("Reveal in Explorer"), &chooser);
+    auto *remember = new QPushButton(QStringLiteral("Remember selected"), &chooser);
+    remember->setObjectName(QStringLiteral("rememberButton"));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), &chooser);
+    buttons->addWidget(reveal);
+    buttons->addStretch(1);
+    buttons->addWidget(remember);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(reveal, &QPushButton::clicked, &chooser, [list] {
+        const QListWidgetItem *item = list->currentItem();
+        const QString path = item ? item->data(Qt::UserRole).toString() : QString();
+        if (!path.isEmpty())
+            openFolder(QFileInfo(path).absolutePath());
+    });
+    connect(remember, &QPushButton::clicked, &chooser, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, &chooser, &QDialog::reject);
+    chooser.resize(620, 320);
+    if (chooser.exec() == QDialog::Accepted && list->currentItem()) {
+        m_pendingDetectedPath = list->currentItem()->data(Qt::UserRole).toString();
+        m_statusLabel->setText(QStringLiteral("Remembered: %1 (apply to save)").arg(m_pendingDetectedPath));
+    }
+}
+
+void SettingsDialog::onMenuResetDefaults()
+{
+    if (!ask(this, QStringLiteral("Forget detected path"),
+             QStringLiteral("Forget the remembered detected api64.dll path?"), QMessageBox::Yes,
+             QMessageBox::No))
+        return;
+    m_pendingDetectedPath.clear();
+    m_statusLabel->setText(QStringLiteral("Detected path forgotten (apply to save)"));
+}
+
+void SettingsDialog::onMenuRevealApi64()
+{
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    const QString path = info.loaded ? info.path : m_pendingDetectedPath;
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        showMessage(this, QMessageBox::Information, QStringLiteral("Reveal api64.dll"),
+                    QStringLiteral("No api64.dll currently known to Korvu."));
+        return;
+    }
+    openFolder(QFileInfo(path).absolutePath());
+}
+
+void SettingsDialog::onMenuOpenIniLocation()
+{
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    QString folder;
+    if (info.loaded)
+        folder = QFileInfo(info.path).absolutePath();
+    else if (!m_pendingDetectedPath.isEmpty())
+        folder = QFileInfo(m_pendingDetectedPath).absolutePath();
+    else if (qEnvironmentVariableIsSet("EDIABAS_CONFIG_DIR"))
+        folder = qEnvironmentVariable("EDIABAS_CONFIG_DIR");
+    else
+        folder = QStringLiteral("C:/EDIABAS/Bin");
+    if (!QFileInfo(folder).isDir()) {
+        showMessage(this, QMessageBox::Information, QStringLiteral("ediabas.ini"),
+                    QStringLiteral("Directory does not exist:\n%1").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    openFolder(folder);
+}
+
+void SettingsDialog::onBrowseEcuPathClicked()
+{
+    const QString start = m_lineEcuPath->text().isEmpty() ? QDir::homePath() : m_lineEcuPath->text();
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select ECU files directory"), start, QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty())
+        m_lineEcuPath->setText(QDir::toNativeSeparators(chosen));
+}
+
+void SettingsDialog::onRevealEcuPathClicked()
+{
+    const QString path = m_lineEcuPath->text();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        showMessage(this, QMessageBox::Information, QStringLiteral("Open ECU folder"),
+                    QStringLiteral("Path is empty or does not exist:\n%1").arg(path));
+        return;
+    }
+    openFolder(path);
+}
+
+SettingsDialog::ConnectionTest SettingsDialog::runConnectionTest(QRunnerThread *runner)
+{
+    ConnectionTest result;
+    EdiabasSessionClaim claim(runner);
+    if (!claim.isHeld()) {
+        result.claimError = claim.errorText();
+        return result;
+    }
+    result.claimed = true;
+    EdiabasApi::Lock lock;
+    apiEnd();
+    result.initResult = apiInit() ? 1 : 0;
+    result.state = apiState();
+    if (result.state != EdiabasApi::ApiReady)
+        result.errorText = QString::fromLocal8Bit(apiErrorText());
+    apiEnd();
+    return result;
+}
+
+void SettingsDialog::onMenuTestConnection()
+{
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    const QString selected = m_cmbImpl->currentData().toString();
+    const QString selectedName =
+        selected == QLatin1String("bmw") ? QStringLiteral("BMW EDIABAS") : QStringLiteral("EdiabasLib");
+    if (!info.loaded) {
+        showMessage(
+            this, QMessageBox::Warning, QStringLiteral("Test connection"),
+            QStringLiteral("No api64.dll is currently loaded into this process.\n\nSelected implementation: "
+                           "%1\n\nRun an ECU job first (e.g. File → Detect ECU) so the DLL is mapped, then "
+                           "try again.")
+                .arg(selectedName));
+        emit connectionTestFinished();
+        return;
+    }
+    const bool mismatch =
+        (info.implementation == EdiabasLoader::Bmw && selected != QLatin1String("bmw")) ||
+        (info.implementation == EdiabasLoader::EdiabasLib && selected != QLatin1String("ediabaslib"));
+    if (mismatch &&
+        !ask(this, QStringLiteral("Test connection"),
+             QStringLiteral("The currently loaded DLL (%1) does not match the selected implementation "
+                            "(%2).\n\nTest the loaded DLL anyway?")
+                 .arg(implementationName(info.implementation), selectedName),
+             QMessageBox::Yes, QMessageBox::No))
+        return;
+    if (m_testWatcher && m_testWatcher->isRunning())
+        return;
+    // The test waits for the runner's job and for EDIABAS: off the GUI thread, entry disabled meanwhile.
+    if (m_testConnectionAction)
+        m_testConnectionAction->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!m_testWatcher) {
+        m_testWatcher = new QFutureWatcher<ConnectionTest>(this);
+        connect(m_testWatcher, &QFutureWatcher<ConnectionTest>::finished, this, [this] {
+            QApplication::restoreOverrideCursor();
+            if (m_testConnectionAction)
+                m_testConnectionAction->setEnabled(true);
+            refreshEdiabas();
+            showTestResult(m_testWatcher->result());
+            emit connectionTestFinished();
+        });
+    }
+    QRunnerThread *runner = m_runner;
+    m_testWatcher->setFuture(QtConcurrent::run([runner] { return runConnectionTest(runner); }));
+}
+
+void SettingsDialog::showTestResult(const ConnectionTest &result)
+{
+    if (!result.claimed) {
+        showMessage(this, QMessageBox::Warning, QStringLiteral("Test connection"),
+                    QStringLiteral("%1\n\nTry again when it is free.").arg(result.claimError));
+        return;
+    }
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    const QString name = implementationName(info.implementation);
+    const QString version = versionOrQuestionMark(info.fileVersion);
+    if (result.state != EdiabasApi::ApiReady) {
+        showMessage(this, QMessageBox::Warning, QStringLiteral("Test connection"),
+                    QStringLiteral("EDIABAS initialization failed.\n\nImplementation: %1\nVersion: %2\nPath: "
+                                   "%3\napiInit returned: %4\napiState: %5\nError: %6")
+                        .arg(name, version, info.path)
+                        .arg(result.initResult)
+                        .arg(result.state)
+                        .arg(result.errorText));
+    } else if (info.implementation == EdiabasLoader::EdiabasLib) {
+        showMessage(
+            this, QMessageBox::Information, QStringLiteral("Test connection"),
+            QStringLiteral("EDIABAS initialized successfully.\n\nImplementation: %1\nVersion: %2\nPath: "
+                           "%3\napiInit returned: %4\napiState: APIREADY")
+                .arg(name, version, info.path)
+                .arg(result.initResult));
+    } else {
+        showMessage(
+            this, QMessageBox::Information, QStringLiteral("Test connection"),
+            QStringLiteral("EDIABAS DLL is loaded and reachable.\n\nImplementation: %1\nVersion: %2\nPath: "
+                           "%3\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during "
+                           "apiInit() which can crash if the adapter is not connected.")
+                .arg(name, version, info.path));
+    }
+}
+
+bool SettingsDialog::saveEcuPath()
+{
+    const QString text = m_lineEcuPath->text().trimmed();
+    if (text == m_shownEcuPath)
+        return true;
+    if (text.isEmpty() && !ask(this, QStringLiteral("Clear ECU path"),
+                               QStringLiteral("ECU path is empty. Continue and clear it in the config file?"),
+                               QMessageBox::Yes, QMessageBox::No))
+        return false;
+    QString error;
+    if (EdiabasApiDetect::writeEcuPathForLoadedDll(text, &error)) {
+        m_shownEcuPath = text;
+        return true;
+    }
+    if (ask(this, QStringLiteral("Save ECU path"),
+            QStringLiteral(
+                "Could not write ECU path to the config file:\n%1\n\nClose anyway and discard the change?")
+                .arg(error),
+            QMessageBox::Discard, QMessageBox::Cancel)) {
+        m_lineEcuPath->setText(m_shownEcuPath);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,125 @@
+#pragma once
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QString>
+
+class DatabaseWorker;
+class LoggingService;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QRunnerThread;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+
+// "Settings": the background services with their live state and start switches (Service page), and
+// the EDIABAS implementation, remembered api64.dll and ECU folder (EDIABAS page). The dialog only asks
+// for service actions through signals; the main window carries them out. Apply writes the settings
+// and the ECU folder, then announces itself.
+class SettingsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit SettingsDialog(QWidget *parent = nullptr);
+    ~SettingsDialog() override;
+
+    void setDatabaseWorker(DatabaseWorker *worker);
+    void setRunnerThread(QRunnerThread *runner);
+    void setLoggingService(LoggingService *service);
+
+    struct ConnectionTest
+    {
+        bool claimed = false;
+        QString claimError;
+        int initResult = 0;
+        int state = 0;
+        QString errorText;
+    };
+    // Ends and reopens the session under an exclusive claim and reads its state; worker threads only.
+    static ConnectionTest runConnectionTest(QRunnerThread *runner);
+
+signals:
+    void settingsApplied();
+    void databaseStartRequested();
+    void databaseStopRequested();
+    void runnerStartRequested();
+    void runnerStopRequested();
+    // The connection test finished and its message was shown.
+    void connectionTestFinished();
+
+public slots:
+    void apply();
+    void onDetectEdiabasClicked();
+    void onBrowseEcuPathClicked();
+    void onRevealEcuPathClicked();
+    void onMenuResetDefaults();
+    void onMenuRevealApi64();
+    void onMenuOpenIniLocation();
+    void onMenuTestConnection();
+    void onPollTimer();
+    void onDbStartStop();
+    void onRunnerStartStop();
+    void onRunnerStatusChanged(int status);
+
+private:
+    void buildServicePage(QWidget *page);
+    void buildEdiabasPage(QWidget *page);
+    void loadServiceSettings();
+    bool saveServiceSettings(QStringList &failed);
+    void loadEdiabasSettings();
+    void onCategoryChanged(int row);
+    void onImplementationChanged();
+    void onConfigureInterfaceClicked();
+    void buildEdiabasMenu();
+    void refreshEdiabas();
+    void refreshLoadedDll();
+    void refreshEcuPath();
+    void refreshInterfaceInfo();
+    bool saveEcuPath();
+    void refreshDatabaseRow();
+    void refreshRunnerRow();
+    void refreshLoggingRow();
+    void showTestResult(const ConnectionTest &result);
+
+    QListWidget *m_categoryList = nullptr;
+    QStackedWidget *m_pageStack = nullptr;
+    QToolButton *m_menuButton = nullptr;
+    QPushButton *m_applyButton = nullptr;
+
+    QCheckBox *m_dbCheck = nullptr;
+    QLabel *m_dbStatus = nullptr;
+    QPushButton *m_dbBtn = nullptr;
+    QCheckBox *m_runnerCheck = nullptr;
+    QLabel *m_runnerStatus = nullptr;
+    QPushButton *m_runnerBtn = nullptr;
+    QLabel *m_loggingStatus = nullptr;
+
+    QComboBox *m_cmbImpl = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QLineEdit *m_lineEcuPath = nullptr;
+    QPushButton *m_btnBrowseEcuPath = nullptr;
+    QPushButton *m_btnRevealEcuPath = nullptr;
+    QLabel *m_ecuPathSourceLabel = nullptr;
+    QLabel *m_interfaceValue = nullptr;
+    QLabel *m_comPortValue = nullptr;
+    QPushButton *m_btnConfigureInterface = nullptr;
+    QLabel *m_loadedLabel = nullptr;
+    QMenu *m_ediabasMenu = nullptr;
+    QAction *m_testConnectionAction = nullptr;
+
+    QPointer<DatabaseWorker> m_dbWorker;
+    QPointer<QRunnerThread> m_runner;
+    QPointer<LoggingService> m_loggingService;
+    QString m_pendingDetectedPath;
+    QString m_shownEcuPath;
+    bool m_ediabasPageReady = false;
+    QTimer *m_pollTimer = nullptr;
+    QFutureWatcher<ConnectionTest> *m_testWatcher = nullptr;
+};

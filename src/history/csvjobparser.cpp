@@ -1,0 +1,494 @@
+#include "history/csvjobparser.h"
+#include "base/klog.h"
+#include "base/translationmgr.h"
+#include "jobs/jobtext.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QXmlStreamReader>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr qint64 DayMs = 86400000;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Plain decimals of up to 15 digits: the digits as an integer divided by a power of ten, both
+// exact in a double, so the quotient is the correctly rounded value from_chars gives too.
+bool parseSimpleDecimal(const char *b, const char *e, double *value)
+{
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = b < e && *b == '-';
+    const char *p = negative ? b + 1 : b;
+    quint64 m = 0;
+    int count = 0;
+    int fraction = -1;
+    for (; p < e; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            m = m * 10 + quint64(*p - '0');
+            if (++count > 15)
+                return false;
+            if (fraction >= 0)
+                ++fraction;
+        } else if (*p == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    const double v = fraction > 0 ? double(m) / powers[fraction] : double(m);
+    *value = negative ? -v : v;
+    return true;
+}
+
+bool parseDouble(const char *b, const char *e, double *value)
+{
+    if (parseSimpleDecimal(b, e, value))
+        return true;
+    if (e - b > 1 && *b == '+' && b[1] != '+' && b[1] != '-')
+        ++b;
+    double v = 0;
+    const auto res = std::from_chars(b, e, v, std::chars_format::general);
+    if (res.ptr != e || b == e)
+        return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: what strtod makes of it.
+        const char *exp = b;
+        while (exp < e && *exp != 'e' && *exp != 'E')
+            ++exp;
+        const bool tiny = exp + 1 < e && exp[1] == '-';
+        v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        if (*b == '-')
+            v = -v;
+    } else if (res.ec != std::errc()) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+// The value text of a real result: printf's "%E".
+QString exponentText(double v)
+{
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
+    for (char *p = buf; p < res.ptr; ++p) {
+        if (*p >= 'a' && *p <= 'z')
+            *p = char(*p - 'a' + 'A');
+    }
+    return QString::fromLatin1(buf, res.ptr - buf);
+}
+
+int digits(std::string_view s, size_t *i, size_t min, size_t max, qint64 *out)
+{
+    size_t n = 0;
+    qint64 v = 0;
+    while (*i < s.size() && n < max && s[*i] >= '0' && s[*i] <= '9') {
+        v = v * 10 + (s[*i] - '0');
+        ++*i;
+        ++n;
+    }
+    *out = v;
+    return n >= min ? int(n) : 0;
+}
+
+} // namespace
+
+CSVJobParser::CSVJobParser() : m_translation(TranslationMgr::getInstance()) {}
+
+bool CSVJobParser::setSeparator(const QString &separator)
+{
+    if (separator.size() != 1 || separator.at(0).unicode() > 0xFF || separator == QLatin1String("\"") ||
+        separator == QLatin1String("\r") || separator == QLatin1String("\n"))
+        return false;
+    m_separator = separator;
+    m_sep = char(separator.at(0).toLatin1());
+    m_prepared = false;
+    return true;
+}
+
+bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
+{
+    QFile file(infoPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("FILE NOT FOUND: %s", qUtf8Printable(QFileInfo(infoPath).absoluteFilePath()));
+        return false;
+    }
+
+    QXmlStreamReader xml(&file);
+    int separatorElements = 0;
+    QString separatorText;
+    QMap<int, ColumnDescription> descriptions;
+    QMap<int, QString> rawNames;
+    qint64 startMs = -1;
+    int timeFormat = -1;
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = xml.name();
+        if (name == QLatin1String("CSVSeparator")) {
+            ++separatorElements;
+            separatorText = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        } else if (name == QLatin1String("starttime")) {
+            bool ok = false;
+            const qint64 v =
+                xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed().toLongLong(&ok);
+            startMs = ok && v >= 0 ? v : -1;
+        } else if (name == QLatin1String("timeformat")) {
+            bool ok = false;
+            const int v = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed().toInt(&ok);
+            timeFormat = ok ? v : -1;
+        } else if (name == QLatin1String("column")) {
+            ColumnDescription d;
+            QString resultName;
+            bool complete = false;
+            while (!xml.atEnd() && !xml.hasError()) {
+                const auto token = xml.readNext();
+                if (token == QXmlStreamReader::EndElement) {
+                    complete = true; // children are read whole, so this ends the column
+                    break;
+                }
+                if (token != QXmlStreamReader::StartElement)
+                    continue;
+                const QString child = xml.name().toString();
+                const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                if (child == QLatin1String("number"))
+                    d.columnNumber = text.trimmed().toInt();
+                else if (child == QLatin1String("ecu"))
+                    d.job.ecu = text.toUtf8();
+                else if (child == QLatin1String("jobname"))
+                    d.job.jobName = text.toUtf8();
+                else if (child == QLatin1String("virtualjob") || child == QLatin1String("virtualname"))
+                    d.job.virtualName = text.toUtf8();
+                else if (child == QLatin1String("resultname"))
+                    resultName = text;
+                else if (child == QLatin1String("unit"))
+                    d.unit = text;
+            }
+            if (!complete || xml.hasError())
+                break;
+            if (d.columnNumber < 1) {
+                KLOG_WARN("CSVReader", "column \"%s\" with number %d skipped: columns count from 1",
+                          qUtf8Printable(resultName), d.columnNumber);
+                continue;
+            }
+            const QString translated = m_translation ? m_translation->lookup("RES_L", resultName) : QString();
+            d.resultName = translated.isEmpty() ? resultName : translated;
+            rawNames.insert(d.columnNumber, resultName);
+            descriptions.insert(d.columnNumber, d);
+        }
+    }
+    if (xml.hasError()) {
+        KLOG_WARN("CSVReader", "%s: %s at line %lld; read as far as it parses", qUtf8Printable(infoPath),
+                  qUtf8Printable(xml.errorString()), xml.lineNumber());
+    }
+
+    m_sidecarSeparator = false;
+    if (separatorElements == 1 && setSeparator(separatorText)) {
+        m_sidecarSeparator = true;
+    } else {
+        if (separatorElements == 1)
+            KLOG_WARN("CSVReader", "separator \"%s\" cannot be used, taking \";\"",
+                      qUtf8Printable(separatorText));
+        setSeparator(QStringLiteral(";"));
+    }
+    KLOG_INFO("CSVReader", "csvSeparator: %s", qUtf8Printable(m_separator));
+    m_startMs = startMs;
+    m_timeFormat = timeFormat;
+    m_startDate = startMs >= 0 ? QDateTime::fromMSecsSinceEpoch(startMs).date() : QDate();
+    m_localKey = LLONG_MIN;
+    m_rawNames = rawNames;
+    setColumnDescriptions(descriptions);
+    return true;
+}
+
+void CSVJobParser::setColumnDescriptions(const QMap<int, ColumnDescription> &descriptions)
+{
+    m_descriptions = descriptions;
+    m_columnCount = descriptions.size();
+    m_prepared = false;
+}
+
+void CSVJobParser::setRowLayout(qsizetype fieldCount, bool marker)
+{
+    m_fieldCount = fieldCount;
+    m_marker = marker;
+    m_prepared = false;
+}
+
+qsizetype CSVJobParser::expectedFieldCount() const
+{
+    return m_fieldCount > 0 ? m_fieldCount : qsizetype(m_columnCount) + 1 + (m_marker ? 1 : 0);
+}
+
+bool CSVJobParser::splitHeading(const QString &heading, QString *name, QString *unit)
+{
+    const qsizetype open = heading.lastIndexOf(QLatin1String(" ["));
+    if (open <= 0 || !heading.endsWith(QLatin1Char(']')))
+        return false;
+    *name = heading.left(open);
+    *unit = heading.mid(open + 2, heading.size() - open - 3);
+    return true;
+}
+
+void CSVJobParser::takeUnitsFromHeading(const QStringList &heading)
+{
+    for (auto it = m_descriptions.begin(); it != m_descriptions.end(); ++it) {
+        if (!it->unit.isEmpty() || it.key() >= heading.size())
+            continue;
+        QString name, unit;
+        if (splitHeading(heading.at(it.key()), &name, &unit) && name == m_rawNames.value(it.key()))
+            it->unit = unit;
+    }
+    m_prepared = false;
+}
+
+void CSVJobParser::prepare()
+{
+    m_templates.clear();
+    m_mappings.clear();
+    m_resultTemplates.clear();
+    m_resultsPerJob.clear();
+    const qsizetype valueFields = expectedFieldCount() - (m_marker ? 1 : 0);
+    QHash<QString, int> jobIndex;
+    for (auto it = m_descriptions.cbegin(); it != m_descriptions.cend(); ++it) {
+        const ColumnDescription &d = it.value();
+        if (d.resultName.isEmpty())
+            continue;
+        if (it.key() < 1 || it.key() >= valueFields) {
+            KLOG_WARN("CSVReader", "column %d \"%s\" is not in the rows", it.key(),
+                      qUtf8Printable(d.resultName));
+            continue;
+        }
+        const QString key = JobText::toText(d.job.ecu) + QLatin1Char('|') + JobText::toText(d.job.jobName) +
+                            QLatin1Char('|') + JobText::toText(d.job.virtualName);
+        auto found = jobIndex.constFind(key);
+        if (found == jobIndex.cend()) {
+            CJob job;
+            job.ecu = d.job.ecu;
+            job.jobName = d.job.jobName;
+            job.virtualName = d.job.virtualName;
+            found = jobIndex.insert(key, int(m_templates.size()));
+            m_templates.append(job);
+            m_resultsPerJob.append(0);
+        }
+        m_mappings.append(ColumnMapping{it.key(), found.value(), d.resultName, d.unit});
+        ++m_resultsPerJob[found.value()];
+        CJobResult r;
+        r.name = d.resultName.toUtf8();
+        r.unit = d.unit.toUtf8();
+        r.format = FormatReal;
+        r.type = CJobResult::typeForFormat(FormatReal);
+        m_resultTemplates.append(r);
+    }
+    m_prepared = true;
+}
+
+const QList<CJob> &CSVJobParser::jobTemplates()
+{
+    if (!m_prepared)
+        prepare();
+    return m_templates;
+}
+
+const QList<ColumnMapping> &CSVJobParser::mappings()
+{
+    if (!m_prepared)
+        prepare();
+    return m_mappings;
+}
+
+bool CSVJobParser::readClock(std::string_view text, qint64 *ms)
+{
+    const std::string_view s = trimmed(text);
+    size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (negative)
+        ++i;
+    qint64 h = 0, m = 0, sec = 0, frac = 0;
+    if (!digits(s, &i, 1, 9, &h) || i >= s.size() || s[i++] != ':' || !digits(s, &i, 2, 2, &m) || m > 59 ||
+        i >= s.size() || s[i++] != ':' || !digits(s, &i, 2, 2, &sec) || sec > 59 || i >= s.size() ||
+        (s[i] != '.' && s[i] != ','))
+        return false;
+    ++i;
+    const int n = digits(s, &i, 1, 3, &frac);
+    if (!n || i != s.size())
+        return false;
+    for (int k = n; k < 3; ++k)
+        frac *= 10;
+    const qint64 v = ((h * 60 + m) * 60 + sec) * 1000 + frac;
+    *ms = negative ? -v : v;
+    return true;
+}
+
+qint64 CSVJobParser::localTime(int days, qint64 timeOfDay) const
+{
+    qint64 d = days + timeOfDay / DayMs;
+    qint64 t = timeOfDay % DayMs;
+    if (t < 0) {
+        t += DayMs;
+        --d;
+    }
+    const qint64 hour = t / 3600000;
+    const qint64 key = d * 24 + hour;
+    if (key != m_localKey) {
+        m_localBase = QDateTime(m_startDate.addDays(d), QTime(int(hour), 0)).toMSecsSinceEpoch();
+        m_localKey = key;
+    }
+    return m_localBase + (t - hour * 3600000);
+}
+
+bool CSVJobParser::rowTime(std::string_view cell, int days, qint64 *ms) const
+{
+    const bool based = m_startMs >= 0 && m_timeFormat >= 0 && m_timeFormat <= 3;
+    if (std::memchr(cell.data(), ':', cell.size())) {
+        qint64 clock = 0;
+        if (!readClock(cell, &clock))
+            return false;
+        if (based && m_timeFormat == 1)
+            *ms = m_startMs + clock;
+        else if (based && m_timeFormat == 2 && m_startDate.isValid())
+            *ms = localTime(days, clock);
+        else
+            *ms = clock + days * DayMs;
+        return true;
+    }
+    double v = 0;
+    if (readCell(cell, &v) != NumberCell || !std::isfinite(v) || std::fabs(v) > 9.2e18)
+        return false;
+    const qint64 n = qint64(v); // toward zero
+    *ms = based && m_timeFormat == 0 ? m_startMs + n : n;
+    return true;
+}
+
+qint64 CSVJobParser::parseTime(const QString &text) const
+{
+    const QByteArray bytes = m_utf8 ? text.toUtf8() : text.toLatin1();
+    qint64 ms = 0;
+    return rowTime(std::string_view(bytes.constData(), size_t(bytes.size())), 0, &ms) ? ms : 0;
+}
+
+CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *value) const
+{
+    if (cell.empty())
+        return EmptyCell;
+    const std::string_view t = trimmed(cell);
+    if (t.empty())
+        return TextCell;
+    const char *comma =
+        m_sep != ',' ? static_cast<const char *>(std::memchr(t.data(), ',', t.size())) : nullptr;
+    if (!comma)
+        return parseDouble(t.data(), t.data() + t.size(), value) ? NumberCell : TextCell;
+    // A decimal comma: the same number with a point.
+    char buf[64];
+    if (t.size() >= sizeof buf)
+        return TextCell;
+    std::memcpy(buf, t.data(), t.size());
+    buf[comma - t.data()] = '.';
+    return parseDouble(buf, buf + t.size(), value) ? NumberCell : TextCell;
+}
+
+bool CSVJobParser::checkRow(const CsvFields &fields, int days, qint64 *time, QString *problem)
+{
+    if (!m_prepared)
+        prepare();
+    const qsizetype expected = expectedFieldCount();
+    if (fields.size() != expected) {
+        *problem = QStringLiteral("%1 fields instead of %2").arg(fields.size()).arg(expected);
+        return false;
+    }
+    if (!rowTime(fields.at(0), days, time)) {
+        const std::string_view cell = fields.at(0).substr(0, 40);
+        *problem = QStringLiteral("the time \"%1\" does not read")
+                       .arg(m_utf8 ? QString::fromUtf8(cell.data(), qsizetype(cell.size()))
+                                   : QString::fromLatin1(cell.data(), qsizetype(cell.size())));
+        return false;
+    }
+    return true;
+}
+
+bool CSVJobParser::parseFields(const CsvFields &fields, int days, QList<CJob> *jobs, QString *problem)
+{
+    jobs->clear();
+    qint64 time = 0;
+    if (!checkRow(fields, days, &time, problem))
+        return false;
+    jobs->reserve(m_templates.size());
+    for (qsizetype j = 0; j < m_templates.size(); ++j) {
+        jobs->append(m_templates.at(j));
+        CJob &job = jobs->last();
+        job.lastExecMs = time;
+        job.results.reserve(m_resultsPerJob.at(j));
+    }
+    for (qsizetype i = 0; i < m_mappings.size(); ++i) {
+        const ColumnMapping &m = m_mappings.at(i);
+        const std::string_view cell = fields.at(m.columnNumber);
+        CJobResult r = m_resultTemplates.at(i);
+        double v = 0;
+        switch (readCell(cell, &v)) {
+        case NumberCell:
+            r.realValue = v;
+            r.valueText = exponentText(v);
+            break;
+        case EmptyCell:
+            r.realValue = std::numeric_limits<double>::quiet_NaN();
+            break;
+        case TextCell:
+            r.format = FormatText;
+            r.type = CJobResult::typeForFormat(FormatText);
+            r.valueText = m_utf8 ? QString::fromUtf8(cell.data(), qsizetype(cell.size()))
+                                 : QString::fromLatin1(cell.data(), qsizetype(cell.size()));
+            break;
+        }
+        (*jobs)[m.jobIndex].results.append(std::move(r));
+    }
+    return true;
+}
+
+bool CSVJobParser::parseValues(const CsvFields &fields, int days, CsvRowValues *values, QString *problem)
+{
+    if (!checkRow(fields, days, &values->timeMs, problem))
+        return false;
+    values->values.resize(size_t(m_mappings.size()));
+    for (qsizetype i = 0; i < m_mappings.size(); ++i) {
+        double v = 0;
+        values->values[size_t(i)] = readCell(fields.at(m_mappings.at(i).columnNumber), &v) == NumberCell
+                                        ? v
+                                        : std::numeric_limits<double>::quiet_NaN();
+    }
+    return true;
+}
+
+QList<CJob> CSVJobParser::parseRow(const QString &line)
+{
+    const QByteArray bytes = m_utf8 ? line.toUtf8() : line.toLatin1();
+    CsvFields fields;
+    fields.split(bytes.constData(), bytes.constData() + bytes.size(), m_sep);
+    QList<CJob> jobs;
+    QString problem;
+    if (!parseFields(fields, 0, &jobs, &problem))
+        KLOG_DEBUG("CSVReader", "row not parsed: %s", qUtf8Printable(problem));
+    return jobs;
+}

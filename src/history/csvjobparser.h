@@ -1,0 +1,126 @@
+#pragma once
+#include "history/csvscanner.h"
+#include "jobs/cjob.h"
+
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <climits>
+#include <string_view>
+#include <vector>
+
+class TranslationMgr;
+
+// One column of a log as its sidecar (or its header) describes it.
+struct ColumnDescription
+{
+    int columnNumber = 0; // the column's field in a row; field 0 is the time
+    CJob job;             // ECU, job name and virtual name only
+    QString resultName;
+    QString unit;
+};
+
+// A described column prepared for row parsing.
+struct ColumnMapping
+{
+    int columnNumber = 0;
+    int jobIndex = 0; // in the job templates
+    QString resultName;
+    QString unit;
+};
+
+// The time and the values of one row in mapping order; NaN for empty and text cells.
+struct CsvRowValues
+{
+    qint64 timeMs = 0;
+    std::vector<double> values;
+};
+
+// Reads a log's .info sidecar and turns the rows of the log into jobs: one job per distinct
+// (ECU, job, virtual name) of the columns, each with one result per column of it.
+// A number cell gives a real result (format 8), a text cell a text result (format 6) with its
+// text, an empty cell a real NaN with empty text, so every row carries the same results.
+// Row times: with a sidecar's start time and time format, ms since the epoch; otherwise clock
+// times count from midnight and numbers are taken as they stand.
+class CSVJobParser
+{
+public:
+    CSVJobParser();
+
+    // Reads the sidecar; false when it cannot be opened (the parser is then unchanged).
+    bool loadJobsInfoFromFile(const QString &infoPath);
+    QString separator() const { return m_separator; }
+    // One character other than a quote or a line end; anything else is refused.
+    bool setSeparator(const QString &separator);
+    void setColumnDescriptions(const QMap<int, ColumnDescription> &descriptions);
+    const QMap<int, ColumnDescription> &columnDescriptions() const { return m_descriptions; }
+
+    QList<CJob> parseRow(const QString &line);
+    // The row time of a time cell; 0 when it reads as no time.
+    qint64 parseTime(const QString &text) const;
+
+    // What the sidecar gave besides the columns; -1 where it gave nothing.
+    qint64 startTimeMs() const { return m_startMs; }
+    int timeFormat() const { return m_timeFormat; }
+    bool sidecarHasSeparator() const { return m_sidecarSeparator; }
+
+    // The fields a row has (0: the columns + 1, and one more for a marker) and whether the last
+    // one is the marker, which carries no result.
+    void setRowLayout(qsizetype fieldCount, bool marker);
+    qsizetype expectedFieldCount() const;
+    void setUtf8(bool utf8) { m_utf8 = utf8; }
+    // Units of sidecar columns from headings written as "<name> [<unit>]".
+    void takeUnitsFromHeading(const QStringList &heading);
+    // "<name> [<unit>]" split in two; false for a heading without a unit.
+    static bool splitHeading(const QString &heading, QString *name, QString *unit);
+
+    const QList<CJob> &jobTemplates();
+    const QList<ColumnMapping> &mappings();
+
+    // The jobs of one split row, or false with what is wrong with it. `days` is the number of
+    // midnights the log's clock times have passed before this row.
+    bool parseFields(const CsvFields &fields, int days, QList<CJob> *jobs, QString *problem);
+    bool parseValues(const CsvFields &fields, int days, CsvRowValues *values, QString *problem);
+    bool rowTime(std::string_view cell, int days, qint64 *ms) const;
+
+    // "[-]H:mm:ss,zzz" or "[-]H:mm:ss.zzz" (hours past 23 allowed) in ms.
+    static bool readClock(std::string_view text, qint64 *ms);
+    enum CellKind
+    {
+        EmptyCell,
+        NumberCell,
+        TextCell,
+    };
+    // A "," reads as the decimal point when it is not the separator.
+    CellKind readCell(std::string_view cell, double *value) const;
+
+private:
+    void prepare();
+    bool checkRow(const CsvFields &fields, int days, qint64 *time, QString *problem);
+    qint64 localTime(int days, qint64 timeOfDay) const;
+
+    QMap<int, ColumnDescription> m_descriptions;
+    qint64 m_columnCount = 0;
+    QString m_separator = QStringLiteral(";");
+    char m_sep = ';';
+    TranslationMgr *m_translation = nullptr;
+    bool m_prepared = false;
+    QList<CJob> m_templates;
+    QList<ColumnMapping> m_mappings;
+
+    QMap<int, QString> m_rawNames;       // result names as the sidecar wrote them
+    QList<CJobResult> m_resultTemplates; // one per mapping
+    QList<int> m_resultsPerJob;
+    qsizetype m_fieldCount = 0;
+    bool m_marker = false;
+    bool m_utf8 = false;
+    bool m_sidecarSeparator = false;
+    qint64 m_startMs = -1;
+    int m_timeFormat = -1;
+    QDate m_startDate;
+    mutable qint64 m_localKey = LLONG_MIN;
+    mutable qint64 m_localBase = 0;
+};

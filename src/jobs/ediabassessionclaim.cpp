@@ -1,0 +1,56 @@
+#include "ediabassessionclaim.h"
+
+#include "base/klog.h"
+#include "jobs/qrunnerthread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_claimed{false};
+}
+
+EdiabasSessionClaim::EdiabasSessionClaim(QRunnerThread *runner, int releaseTimeoutMs) : m_runner(runner)
+{
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        m_error = QStringLiteral("The EDIABAS session cannot be claimed on the GUI thread");
+        KLOG_ERROR("ediabas", "EdiabasSessionClaim: %s", qUtf8Printable(m_error));
+        return;
+    }
+    bool expected = false;
+    if (!g_claimed.compare_exchange_strong(expected, true)) {
+        m_error = QStringLiteral("EDIABAS is busy: another tool is using the session");
+        return;
+    }
+    if (m_runner) {
+        m_wasPolling = m_runner->pause();
+        if (!m_runner->releaseEdiabasAndWait(releaseTimeoutMs)) {
+            // The release request stays set: the runner ends its session once more later, harmlessly.
+            if (m_wasPolling)
+                m_runner->unpause();
+            g_claimed = false;
+            m_error = QStringLiteral("EDIABAS is busy: the job runner did not hand over the session within "
+                                     "%1 ms")
+                          .arg(releaseTimeoutMs);
+            KLOG_WARN("ediabas", "EdiabasSessionClaim: %s", qUtf8Printable(m_error));
+            return;
+        }
+    }
+    m_held = true;
+}
+
+EdiabasSessionClaim::~EdiabasSessionClaim()
+{
+    if (!m_held)
+        return;
+    if (m_runner && m_wasPolling)
+        m_runner->unpause();
+    g_claimed = false;
+}
+
+bool EdiabasSessionClaim::isClaimed()
+{
+    return g_claimed.load();
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <QString>
+
+class QRunnerThread;
+
+// Exclusive use of the process's one EDIABAS session for a stretch of work (the connection test,
+// ECU detection, the module scan). Taken on a worker thread, never the GUI thread: the runner is
+// paused and asked to end its session, which waits for its running job. Only one holder at a time.
+// The runner reopens its session by itself with its next job once the claim is given back.
+class EdiabasSessionClaim
+{
+public:
+    // Takes the claim. Without a runner (tests, shut-down) nothing is paused.
+    explicit EdiabasSessionClaim(QRunnerThread *runner, int releaseTimeoutMs = 3000);
+    // Gives the claim back and resumes the runner if it was polling.
+    ~EdiabasSessionClaim();
+    EdiabasSessionClaim(const EdiabasSessionClaim &) = delete;
+    EdiabasSessionClaim &operator=(const EdiabasSessionClaim &) = delete;
+
+    bool isHeld() const { return m_held; }
+    // Why the claim was refused; empty while held.
+    QString errorText() const { return m_error; }
+
+    // Someone holds the session now.
+    static bool isClaimed();
+
+private:
+    QRunnerThread *m_runner = nullptr;
+    bool m_held = false;
+    bool m_wasPolling = false;
+    QString m_error;
+};

@@ -1,0 +1,209 @@
+// Logs written by the real data logger read back through CSVReader and PlayBack.
+#include "csvfixtures.h"
+#include "history/playback.h"
+#include "jobs/jobtext.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <clocale>
+#include <cmath>
+
+using namespace LoggerFixtures;
+using namespace CsvFixtures;
+
+namespace {
+
+const qint64 T0 = QDateTime(QDate(2026, 1, 10), QTime(14, 5, 9, 40)).toMSecsSinceEpoch();
+const QString Awkward = QStringLiteral("a;b,\"q\"\tc\r\nd");
+
+const CJob EngineJob = job("D_MOTOR", "STATUS", 0, {});
+const CJob GearJob = job("D_EGS", "GEAR", 0, {}, "GEAR_V");
+
+CJob engine(qint64 at, const QString &oil, const QString &rpm)
+{
+    return job("D_MOTOR", "STATUS", at,
+               {result("OELTEMP", oil, FormatReal,
+                       "\xC2\xB0"
+                       "C"),
+                result("RPM", rpm, FormatReal, "1/min")});
+}
+
+CJob gear(qint64 at, const QString &text, const QString &small, const QString &big)
+{
+    return job("D_EGS", "GEAR", at,
+               {result("TEXT", text, FormatText), result("SMALL", small), result("BIG", big)}, "GEAR_V");
+}
+
+QList<CJobResultPair> columns()
+{
+    return {column(EngineJob,
+                   result("OELTEMP", {}, FormatReal,
+                          "\xC2\xB0"
+                          "C"),
+                   "\xC3\x96ltemp"),
+            column(EngineJob, result("RPM", {}, FormatReal, "1/min")),
+            column(GearJob, result("TEXT", {}, FormatText)), column(GearJob, result("SMALL", {})),
+            column(GearJob, result("BIG", {}))};
+}
+
+struct Row
+{
+    CJob job;
+    qint64 now; // the logger's clock when it writes the row
+};
+
+// Past midnight (a time of day wraps) and past 24 h of elapsed time.
+QList<Row> rows()
+{
+    return {
+        {engine(T0 + 1500, QStringLiteral("88.5"), QStringLiteral("812.5")), T0 + 1507},
+        {gear(T0 + 2000, Awkward, QStringLiteral("1e-7"), QStringLiteral("123456789")), T0 + 2009},
+        {engine(T0 + 10 * 3600000LL, QStringLiteral("-12.25"), QStringLiteral("0")), T0 + 10 * 3600000LL + 3},
+        {gear(T0 + 25 * 3600000LL, QStringLiteral("abc"), QStringLiteral("-0.000123"),
+              QStringLiteral("1.5e10")),
+         T0 + 25 * 3600000LL + 1},
+        {engine(T0 + 25 * 3600000LL + 500, QStringLiteral("100"), QStringLiteral("3000.25")),
+         T0 + 25 * 3600000LL + 502}};
+}
+
+} // namespace
+
+class TestCsvRoundTrip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { std::setlocale(LC_NUMERIC, "C"); }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("decimal");
+        QTest::addColumn<int>("timeMode");
+        QTest::addColumn<bool>("markers");
+        QTest::addColumn<bool>("units");
+        QTest::addColumn<bool>("fill");
+        QTest::newRow("; . elapsed ms") << ";"
+                                        << "." << 0 << false << false << true;
+        QTest::newRow("; , elapsed clock marker units no-fill") << ";"
+                                                                << "," << 1 << true << true << false;
+        QTest::newRow(", . time of day marker") << ","
+                                                << "." << 2 << true << false << true;
+        QTest::newRow("tab , system ms units") << "\t"
+                                               << "," << 3 << false << true << true;
+        QTest::newRow("tab . elapsed clock no-fill") << "\t"
+                                                     << "." << 1 << false << false << false;
+        QTest::newRow("; , time of day units no-fill") << ";"
+                                                       << "," << 2 << false << true << false;
+    }
+    void roundTrip()
+    {
+        QFETCH(QString, separator);
+        QFETCH(QString, decimal);
+        QFETCH(int, timeMode);
+        QFETCH(bool, markers);
+        QFETCH(bool, units);
+        QFETCH(bool, fill);
+        const QChar sep = separator.at(0);
+        const QChar point = decimal.at(0);
+
+        QTemporaryDir dir;
+        QString path;
+        {
+            qint64 now = T0;
+            DataLogger logger;
+            logger.setClock([&now] { return now; });
+            logger.setLogFolder(dir.path());
+            logger.setSeparator(sep);
+            logger.setDecimalChar(point);
+            logger.setTimeMode(timeMode);
+            logger.setMarkersEnabled(markers);
+            logger.setUnitsInHeading(units);
+            logger.setFillAllColumns(fill);
+            logger.setFilters(columns());
+            logger.startLogging();
+            for (const Row &row : rows()) {
+                now = row.now;
+                logger.handleData(row.job);
+                if (markers)
+                    logger.onMarkerEvent();
+            }
+            path = QDir::fromNativeSeparators(logger.fileName());
+            logger.stopLogging();
+        }
+
+        // Python's csv module and CSVReader read the same cells.
+        bool ok = false;
+        const QList<QStringList> python = pythonCells(path, &ok);
+        QVERIFY(ok);
+        QCOMPARE(python.size(), rows().size() + 1);
+        {
+            CSVReader reader;
+            CSVReader::LoadOptions options;
+            options.separator = char(sep.toLatin1());
+            QVERIFY(reader.load(path, options));
+            QCOMPARE(reader.lineCount(), python.size());
+            for (int r = 0; r < python.size(); ++r)
+                QCOMPARE(recordCells(reader, r), python.at(r));
+        }
+
+        PlayBack playback;
+        QVERIFY(playback.load(path));
+        QCOMPARE(playback.rowCount(), rows().size());
+        const auto descriptions = playback.columnDescriptions();
+        QCOMPARE(descriptions.size(), 5);
+        const QStringList names{QStringLiteral("Öltemp"), QStringLiteral("RPM"), QStringLiteral("TEXT"),
+                                QStringLiteral("SMALL"), QStringLiteral("BIG")};
+        for (int c = 1; c <= 5; ++c) {
+            const ColumnDescription &d = descriptions.value(c);
+            QCOMPARE(d.resultName, names.at(c - 1));
+            const CJob &expected = c <= 2 ? EngineJob : GearJob;
+            QCOMPARE(d.job.ecu, expected.ecu);
+            QCOMPARE(d.job.key(), expected.key());
+            QCOMPARE(d.job.virtualName, expected.virtualName);
+        }
+        QCOMPARE(descriptions.value(1).unit, units ? QStringLiteral("°C") : QString());
+        QCOMPARE(descriptions.value(2).unit, units ? QStringLiteral("1/min") : QString());
+
+        const QList<Row> written = rows();
+        for (int r = 0; r < written.size(); ++r) {
+            QCOMPARE(playback.position(), r);
+            const QList<CJob> jobs = playback.current();
+            QCOMPARE(playback.rowStatus(), PlayBack::RowRead);
+            QCOMPARE(jobs.size(), 2);
+            const qint64 time = timeMode == 3 ? written.at(r).now : written.at(r).job.lastExecMs;
+            const QStringList &cells = python.at(r + 1);
+            int column = 1;
+            for (const CJob &j : jobs) {
+                QCOMPARE(j.lastExecMs, time);
+                for (const CJobResult &res : j.results) {
+                    const QString cell = cells.at(column);
+                    const QString what =
+                        QStringLiteral("row %1 column %2 \"%3\"").arg(r).arg(column).arg(cell);
+                    QVERIFY2(JobText::toText(res.name) == names.at(column - 1), qPrintable(what));
+                    if (cell.isEmpty()) {
+                        QVERIFY2(res.format == FormatReal && std::isnan(res.realValue), qPrintable(what));
+                        QVERIFY(res.valueText.isEmpty());
+                    } else if (column == 3) {
+                        QCOMPARE(res.format, int(FormatText));
+                        QVERIFY(res.valueText == Awkward || res.valueText == QLatin1String("abc"));
+                        QCOMPARE(res.valueText, cell);
+                    } else {
+                        QCOMPARE(res.format, int(FormatReal));
+                        QVERIFY2(res.realValue == cellNumber(cell, point), qPrintable(what));
+                    }
+                    ++column;
+                }
+            }
+            QCOMPARE(column, 6);
+            playback.execOp(PlayBack::StepForward, 0);
+        }
+        QVERIFY(playback.atEnd());
+        QVERIFY(playback.current().isEmpty());
+        QCOMPARE(playback.rowStatus(), PlayBack::RowAtEnd);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCsvRoundTrip)
+#include "tst_csvroundtrip.moc"
