@@ -105,7 +105,8 @@ QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
     QList<CJob> jobs;
     QString problem;
     if (!readDocument(&problem)) {
-        KLOG_ERROR(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
+        // No file is the normal first start: not an error.
+        KLOG_WARN(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
         return jobs;
     }
     const QList<QDomElement> all = entries();
@@ -130,7 +131,8 @@ QList<CJob> CustomJobsEditor::getCustomJobs()
     QList<CJob> jobs;
     QString problem;
     if (!readDocument(&problem)) {
-        KLOG_ERROR(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
+        // No file is the normal first start: not an error.
+        KLOG_WARN(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
         return jobs;
     }
     const QList<QDomElement> all = entries();
