@@ -16,6 +16,7 @@ class EcuJobListWindow;
 class GlobalJobReceiver;
 class JobQueue;
 class MdiArea;
+class MultiCurvePlotWindow;
 class QRunnerThread;
 class RunnerService;
 class QMdiSubWindow;
@@ -125,6 +126,7 @@ private slots:
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
     void on_actionExternal_source_triggered();
+    void on_actionMulti_plot_window_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -167,4 +169,5 @@ private:
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;
     QPalette m_basePalette;
+    QPointer<MultiCurvePlotWindow> m_multiCurveWindow;
 };
