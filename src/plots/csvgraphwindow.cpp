@@ -22,6 +22,8 @@ CSVGraphWindow::CSVGraphWindow(QWidget *parent) : QWidget(parent), ui(new Ui::CS
 {
     m_plot = new PlotWidget(this, false);
     m_plot->setAcceptAllResults(true);
+    // One job on two ECUs gives two curves, not one of interleaved values.
+    m_plot->feeder()->setKeyByQueueKey(true);
     // The canvas keeps the theme's colour: curve pens are made readable against it.
     m_plot->setAlwaysReplot(true);
     m_plot->setAutoReplot(false);
@@ -158,5 +160,8 @@ void CSVGraphWindow::redraw()
 
 void CSVGraphWindow::onCurveAdded(const CustomQwtCurve *)
 {
+    CurvePlotParts parts;
+    parts.plot = m_plot;
+    parts.titleCurvesByEcu();
     m_legendTimer.start();
 }

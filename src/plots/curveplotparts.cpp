@@ -1,8 +1,12 @@
 #include "plots/curveplotparts.h"
+#include "plots/customqwtcurve.h"
+#include "plots/multicurveplotsettingsdialog.h"
 #include "plots/plottoolbar.h"
 #include "plots/plotwidget.h"
+#include "plots/plotwidgetdata.h"
 #include "plots/zoomer.h"
 
+#include <QHash>
 #include <QPen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -74,4 +78,24 @@ void CurvePlotParts::setZoomMode(bool on)
     zoomer2->setEnabled(on);
     zoomer2->setZoomBase(rect);
     zoomer2->zoom(0);
+}
+
+void CurvePlotParts::titleCurvesByEcu()
+{
+    const auto identity = [](const CJobResultPair &pair) {
+        return MultiCurvePlotSettingsDialog::jobKeyOf(pair) + QLatin1Char('\n') +
+               QString::fromUtf8(pair.resultName);
+    };
+    QHash<QString, int> uses;
+    const QList<CustomQwtCurve *> curves = plot->feeder()->curves();
+    for (const CustomQwtCurve *curve : curves)
+        ++uses[identity(curve->pair())];
+    for (CustomQwtCurve *curve : curves) {
+        const CJobResultPair &pair = curve->pair();
+        QString title = CustomQwtCurve::titleFor(pair);
+        if (uses.value(identity(pair)) > 1)
+            title += QStringLiteral(" (%1)").arg(QString::fromUtf8(pair.ecu));
+        if (curve->title().text() != title)
+            curve->setTitle(title);
+    }
 }

@@ -27,6 +27,8 @@ public:
     int pageCount() const;
     // Legend check box: the curve is shown or hidden; the value axis stops scaling itself.
     void showCurve(const QVariant &info, bool on);
+    // Curves of one job and result on two ECUs (keyed by queue key) get the ECU in their title.
+    void titleCurvesByEcu();
     // Rubber-band zooming on both axis pairs from the axes shown now, and the panner.
     void setZoomMode(bool on);
 

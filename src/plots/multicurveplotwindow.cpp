@@ -221,23 +221,9 @@ void MultiCurvePlotWindow::enableZoomMode(bool on)
 
 void MultiCurvePlotWindow::onCurveAdded(const CustomQwtCurve *)
 {
-    // Curves of one job and result on two ECUs are told apart by their ECU.
-    const auto identity = [](const CJobResultPair &pair) {
-        return MultiCurvePlotSettingsDialog::jobKeyOf(pair) + QLatin1Char('\n') +
-               QString::fromUtf8(pair.resultName);
-    };
-    QHash<QString, int> uses;
-    const QList<CustomQwtCurve *> curves = m_plot->feeder()->curves();
-    for (const CustomQwtCurve *curve : curves)
-        ++uses[identity(curve->pair())];
-    for (CustomQwtCurve *curve : curves) {
-        const CJobResultPair &pair = curve->pair();
-        QString title = CustomQwtCurve::titleFor(pair);
-        if (uses.value(identity(pair)) > 1)
-            title += QStringLiteral(" (%1)").arg(QString::fromUtf8(pair.ecu));
-        if (curve->title().text() != title)
-            curve->setTitle(title);
-    }
+    CurvePlotParts parts;
+    parts.plot = m_plot;
+    parts.titleCurvesByEcu();
     m_plot->syncLegendMarks();
 }
 

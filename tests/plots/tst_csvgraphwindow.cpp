@@ -17,9 +17,9 @@
 
 namespace {
 
-CJob replayed(qint64 t, double value)
+CJob replayed(qint64 t, double value, const QByteArray &ecu = "DUMMYECU")
 {
-    CJob job("DUMMYECU", "DUMMYJOB");
+    CJob job(ecu, "DUMMYJOB");
     job.lastExecMs = t;
     for (const char *name : {"RPM", "SPEED", "TEMP"}) {
         CJobResult r;
@@ -108,6 +108,10 @@ void TstCsvGraphWindow::jobsBecomeCurvesAndShow()
         QCOMPARE(labels.size(), 1);
         QTRY_VERIFY(qobject_cast<QwtLegendLabel *>(labels.first())->isChecked());
     }
+    // The same job from another ECU gets curves of its own.
+    emit window.onJobFinished(replayed(start + 400, 9, "OTHERECU"), 0);
+    QCOMPARE(plot->curveCount(), 6);
+    QCOMPARE(plot->curveAt(0)->curveData()->size(), size_t(3));
     // A short log is shown whole.
     QCOMPARE(plot->axisInterval(QwtPlot::xBottom).minValue(), 0.0);
     QCOMPARE(plot->axisInterval(QwtPlot::xBottom).maxValue(), 20000.0);
