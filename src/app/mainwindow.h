@@ -103,6 +103,7 @@ private slots:
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
     void on_actionMain_Help_triggered();
+    void on_actionBar_Graph_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -321,6 +321,17 @@ void VectorPainter::stroke()
     m_painter.strokePath(m_path, pen);
 }
 
+void VectorPainter::drawImage(const QRectF &target, const QImage &image)
+{
+    if (!m_painter.isActive() || image.isNull() || !target.isValid())
+        return;
+    m_painter.save();
+    m_painter.setTransform(m_state.transform);
+    m_painter.setOpacity(m_state.alpha);
+    m_painter.drawImage(target, image);
+    m_painter.restore();
+}
+
 QBrush VectorPainter::linearGradient(float sx, float sy, float ex, float ey, const QColor &start,
                                      const QColor &end)
 {

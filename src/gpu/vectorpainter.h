@@ -3,6 +3,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPainter>
 #include <QPainterPath>
@@ -120,6 +121,10 @@ public:
                                  const QColor &end);
     static QBrush radialGradient(float cx, float cy, float innerRadius, float outerRadius,
                                  const QColor &start, const QColor &end);
+
+    // Draws an image into the target rectangle (logical pixels, current transform); on a GL frame
+    // the paint engine keeps its texture while the image lives unchanged.
+    void drawImage(const QRectF &target, const QImage &image);
 
     // Text
     void setFont(const VectorFont &font) { m_state.font = font; }
