@@ -79,6 +79,7 @@ void VectorPainter::startFrame()
     m_stack.clear();
     m_path = QPainterPath();
     m_path.setFillRule(Qt::WindingFill);
+    m_pathHasPoint = false;
     m_painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
                              QPainter::SmoothPixmapTransform);
 }
@@ -183,6 +184,7 @@ void VectorPainter::beginPath()
 {
     m_path = QPainterPath();
     m_path.setFillRule(Qt::WindingFill);
+    m_pathHasPoint = false;
 }
 
 void VectorPainter::closePath()
@@ -192,8 +194,10 @@ void VectorPainter::closePath()
 
 void VectorPainter::moveTo(float x, float y)
 {
-    if (finite(x) && finite(y))
-        m_path.moveTo(m_state.transform.map(QPointF(x, y)));
+    if (!finite(x) || !finite(y))
+        return;
+    m_path.moveTo(m_state.transform.map(QPointF(x, y)));
+    m_pathHasPoint = true;
 }
 
 void VectorPainter::lineTo(float x, float y)
@@ -201,10 +205,11 @@ void VectorPainter::lineTo(float x, float y)
     if (!finite(x) || !finite(y))
         return;
     const QPointF p = m_state.transform.map(QPointF(x, y));
-    if (m_path.elementCount() == 0)
+    if (!m_pathHasPoint)
         m_path.moveTo(p);
     else
         m_path.lineTo(p);
+    m_pathHasPoint = true;
 }
 
 void VectorPainter::bezierTo(float c1x, float c1y, float c2x, float c2y, float x, float y)
@@ -212,8 +217,9 @@ void VectorPainter::bezierTo(float c1x, float c1y, float c2x, float c2y, float x
     if (!finite(c1x) || !finite(c1y) || !finite(c2x) || !finite(c2y) || !finite(x) || !finite(y))
         return;
     const QTransform &t = m_state.transform;
-    if (m_path.elementCount() == 0)
+    if (!m_pathHasPoint)
         m_path.moveTo(t.map(QPointF(c1x, c1y)));
+    m_pathHasPoint = true;
     m_path.cubicTo(t.map(QPointF(c1x, c1y)), t.map(QPointF(c2x, c2y)), t.map(QPointF(x, y)));
 }
 
@@ -241,10 +247,11 @@ void VectorPainter::arc(float cx, float cy, float r, float a0, float a1, Winding
     local.moveTo(start);
     local.arcTo(QRectF(cx - r, cy - r, 2 * r, 2 * r), -qRadiansToDegrees(a0), -qRadiansToDegrees(da));
     const QPainterPath mapped = m_state.transform.map(local);
-    if (m_path.elementCount() == 0)
+    if (!m_pathHasPoint)
         m_path.moveTo(mapped.elementAt(0));
     else
         m_path.lineTo(mapped.elementAt(0));
+    m_pathHasPoint = true;
     // Append the curve elements after the starting move.
     for (int i = 1; i < mapped.elementCount(); ++i) {
         const QPainterPath::Element e = mapped.elementAt(i);
@@ -269,6 +276,7 @@ void VectorPainter::ellipse(float cx, float cy, float rx, float ry)
     QPainterPath local;
     local.addEllipse(QPointF(cx, cy), rx, ry);
     m_path.addPath(m_state.transform.map(local));
+    m_pathHasPoint = true;
 }
 
 void VectorPainter::rect(float x, float y, float w, float h)
@@ -278,6 +286,7 @@ void VectorPainter::rect(float x, float y, float w, float h)
     QPainterPath local;
     local.addRect(QRectF(x, y, w, h));
     m_path.addPath(m_state.transform.map(local));
+    m_pathHasPoint = true;
 }
 
 void VectorPainter::roundedRect(float x, float y, float w, float h, float radius)
@@ -289,6 +298,7 @@ void VectorPainter::roundedRect(float x, float y, float w, float h, float radius
     const float rr = qBound(0.0f, radius, rmax);
     local.addRoundedRect(QRectF(x, y, w, h), rr, rr);
     m_path.addPath(m_state.transform.map(local));
+    m_pathHasPoint = true;
 }
 
 void VectorPainter::fill()

@@ -171,6 +171,9 @@ private:
     std::unique_ptr<QOpenGLPaintDevice> m_glDevice;
     bool m_glFrame = false;
     QPainterPath m_path;
+    // Whether the current path has a point: QPainterPath reports a lone MoveTo(0, 0) once its fill
+    // rule is set, so its element count cannot tell.
+    bool m_pathHasPoint = false;
     State m_state;
     QList<State> m_stack;
     float m_antialias = 1.0f;

@@ -45,6 +45,7 @@ class TestVectorPainter : public QObject
 private slots:
     void arcDirection_data();
     void arcDirection();
+    void arcStartsItsOwnPath();
     void textPlacement_data();
     void textPlacement();
     void transformAndStyleReset();
@@ -81,6 +82,24 @@ void TestVectorPainter::arcDirection()
     p.endFrame();
     QVERIFY(lit(img, inside.x(), inside.y()));
     QVERIFY(!lit(img, outside.x(), outside.y()));
+}
+
+void TestVectorPainter::arcStartsItsOwnPath()
+{
+    // A new path has no point: an arc (or a line) drawn first must not start from the origin.
+    QImage img = blank();
+    VectorPainter p;
+    p.beginFrame(&img);
+    p.beginPath();
+    // Starts on the diagonal through the origin (upper left of the centre), ends straight above.
+    p.arc(150, 150, 40, float(5 * M_PI / 4), float(3 * M_PI / 2), VectorPainter::Winding::Clockwise);
+    p.setStrokeStyle(QColor(Qt::white));
+    p.setLineWidth(4);
+    p.stroke();
+    p.endFrame();
+    QVERIFY(lit(img, 147, 150 - 40));
+    for (int i = 5; i < 110; i += 5)
+        QVERIFY2(!lit(img, i, i), qPrintable(QString::number(i)));
 }
 
 void TestVectorPainter::textPlacement_data()
