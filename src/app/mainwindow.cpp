@@ -15,6 +15,7 @@
 #include "ediabas/firstrunportconfig.h"
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
+#include "jobs/ecudatatable.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobqueuemanager.h"
@@ -155,6 +156,7 @@ void MainWindow::shutDownServices()
         JobQueue::destroy();
         m_jobQueue = nullptr;
         JobScheduler::destroy();
+        destroyBuiltInDataTables(); // a runner left alive may still decode replies
     }
 
     if (m_dbWorker) {
