@@ -30,6 +30,7 @@
 #include "recording/loggingservice.h"
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
+#include "sensors/plxconfigform.h"
 #include "serial/serialportpickerdialog.h"
 
 #include <QApplication>
@@ -430,6 +431,14 @@ void MainWindow::on_actionExternal_source_triggered()
     QMdiSubWindow *sub = addSubWindow(setup);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     setup->show();
+}
+
+void MainWindow::on_actionPLX_Config_triggered()
+{
+    auto *form = new PLXConfigForm(this);
+    QMdiSubWindow *sub = addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
 }
 
 bool MainWindow::showPlotWindow(const CJob &job)

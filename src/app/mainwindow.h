@@ -125,6 +125,7 @@ private slots:
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
     void on_actionExternal_source_triggered();
+    void on_actionPLX_Config_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
