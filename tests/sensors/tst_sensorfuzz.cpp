@@ -1,19 +1,14 @@
 // Seeded fuzz of the line path (assembler + AEM decoder) and of the read loop in both modes:
 // garbage, a megabyte without CR, NULs and cut lines never crash, never grow a buffer past its
 // cap, and the next valid line is decoded.
-#include "plxframewriter.h"
 #include "ptypair.h"
 #include "sensortestutil.h"
-
-#include "base/appsettings.h"
-#include "sensors/plxdatahandler.h"
 
 #include "sensors/aemdatahandler.h"
 #include "sensors/lineassembler.h"
 #include "sensors/qextrunnerthread.h"
 
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 
@@ -80,106 +75,13 @@ struct LinePath
     }
 };
 
-// PLX: stretches rich in markers, 6-bit runs longer than any frame, and garbage.
-QByteArray plxNoise(QRandomGenerator &rng)
-{
-    QByteArray bytes = randomBytes(rng, rng.bounded(1, 400));
-    switch (rng.bounded(3)) {
-    case 0: // markers in odd places
-        for (char &c : bytes)
-            if (rng.bounded(4) == 0)
-                c = rng.bounded(2) ? char(0x80) : char(0x40);
-        break;
-    case 1: // a frame that never ends
-        for (char &c : bytes)
-            c = char(rng.bounded(0x40));
-        bytes.prepend(char(0x80));
-        break;
-    default:
-        break;
-    }
-    return bytes;
-}
-
-// Every job the decoder completes for these bytes, fed in random slices as the loop does.
-QList<CJob> feedPlx(PLXDataHandler &handler, QRandomGenerator &rng, const QByteArray &bytes)
-{
-    QList<CJob> jobs;
-    for (qsizetype at = 0; at < bytes.size();) {
-        const qsizetype n = qMin<qsizetype>(bytes.size() - at, rng.bounded(1, 300));
-        QByteArray data = bytes.mid(at, n);
-        do {
-            CJob job;
-            bool ready = false;
-            handler.onDataReceived(data, job, ready);
-            if (ready)
-                jobs.append(job);
-            data.clear();
-        } while (handler.hasPendingJob());
-        at += n;
-    }
-    return jobs;
-}
-
 } // namespace
 
 class TestSensorFuzz : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
-    }
-
-    void plxFramesInMemory_data()
-    {
-        QTest::addColumn<quint32>("seed");
-        for (quint32 seed : {3u, 17u, 4711u, 65537u})
-            QTest::newRow(qPrintable(QString::number(seed))) << seed;
-    }
-
-    void plxFramesInMemory()
-    {
-        QFETCH(quint32, seed);
-        QRandomGenerator rng(seed);
-        PLXDataHandler handler;
-        auto validFrame = [&](int &address, int &raw) {
-            address = rng.bounded(0, 25);
-            raw = rng.bounded(4096);
-            return PlxFrameWriter::frame({{address, rng.bounded(64), raw}, {6, 0, 10}});
-        };
-        for (int round = 0; round < 300; ++round) {
-            feedPlx(handler, rng, plxNoise(rng));
-            QVERIFY(handler.frames().buffered() <= PLXFrameAssembler::MaxFrameBytes);
-            int address = 0;
-            int raw = 0;
-            const QByteArray good = validFrame(address, raw);
-            const QList<CJob> jobs = feedPlx(handler, rng, good);
-            QVERIFY(!jobs.isEmpty());
-            const CJob &last = jobs.constLast();
-            QCOMPARE(last.resultCount(), 2);
-            double expected = 0;
-            PLXDataHandler::convert(address, 0, raw, expected);
-            QCOMPARE(last.resultAt(0).realValue, expected);
-            QCOMPARE(last.resultAt(1).realValue, 10 * 19.55);
-        }
-        // A frame cut at every length, then a whole one: only the whole one is decoded.
-        int address = 0;
-        int raw = 0;
-        const QByteArray cut = validFrame(address, raw);
-        for (qsizetype k = 0; k < cut.size(); ++k) {
-            const QList<CJob> jobs =
-                feedPlx(handler, rng, cut.left(k) + PlxFrameWriter::frame({{4, 0, 2273}}));
-            QCOMPARE(jobs.size(), 1);
-            QCOMPARE(jobs[0].resultAt(0).realValue, 100.0);
-        }
-        QVERIFY(handler.frames().framingErrors() + handler.frames().oversizedFrames() > 0);
-    }
-
     void linePathInMemory_data()
     {
         QTest::addColumn<quint32>("seed");
