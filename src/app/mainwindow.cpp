@@ -40,6 +40,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QSemaphore>
@@ -517,7 +518,32 @@ void MainWindow::initDatabaseWorker()
 void MainWindow::createDatabaseWorker()
 {
     m_dbWorker = new DatabaseWorker(databaseFolder());
+    connect(m_dbWorker, &DatabaseWorker::databaseFailed, this, &MainWindow::showRecorderProblem);
+    connect(m_dbWorker, &DatabaseWorker::databaseRecovered, this, &MainWindow::showRecorderRecovered);
     m_dbWorker->setEnabled(true);
+}
+
+void MainWindow::showRecorderProblem(const QString &path, const QString &reason)
+{
+    // A permanent label: menu hints and other messages do not wipe it out while the problem lasts.
+    if (!m_recorderStatus) {
+        m_recorderStatus = new QLabel(this);
+        m_recorderStatus->setObjectName(QStringLiteral("recorderStatus"));
+        statusBar()->addPermanentWidget(m_recorderStatus);
+    }
+    m_recorderStatus->setText(tr("Job recording paused: cannot write %1").arg(path));
+    m_recorderStatus->setToolTip(
+        tr("%1\nRetrying with growing intervals; executions that do not fit in memory meanwhile are lost.")
+            .arg(reason));
+    m_recorderStatus->show();
+}
+
+void MainWindow::showRecorderRecovered(const QString &path, quint64 lost)
+{
+    if (m_recorderStatus)
+        m_recorderStatus->hide();
+    statusBar()->showMessage(
+        tr("Job recording writes %1 again; %2 executions were lost meanwhile.").arg(path).arg(lost), 15000);
 }
 
 // Runs the writer loop on the pool. Every run is counted, so shut-down knows when no task can
