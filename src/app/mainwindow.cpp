@@ -437,8 +437,12 @@ void MainWindow::on_actionExternal_source_triggered()
 void MainWindow::on_actionPLX_Config_triggered()
 {
     auto *form = new PLXConfigForm(this);
-    QMdiSubWindow *sub = addSubWindow(form);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(form);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    // The form's own size (its layout would shrink it), placed inside the viewport.
+    const QSize frame = sub->sizeHint() - form->sizeHint();
+    sub->resize(sub->sizeHint().expandedTo(QSize(550, 310) + frame));
+    m_mdiArea->placeSubWindow(sub);
     form->show();
 }
 
