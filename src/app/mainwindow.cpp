@@ -13,6 +13,8 @@
 #include "custom/customexpressionswindow.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
+#include "gpu/nanobargraphwindow.h"
+#include "gpu/qnanogaugegrid.h"
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
 #include "jobs/globaljobreceiver.h"
@@ -462,12 +464,35 @@ bool MainWindow::showPlotWindow(const CJob &job)
     return false;
 }
 
-bool MainWindow::provides(PlotWindowHost::Action) const
+bool MainWindow::provides(PlotWindowHost::Action action) const
 {
-    return false;
+    return action == PlotWindowHost::Action::Gauges;
 }
 
-void MainWindow::open(PlotWindowHost::Action, const CJob &) {}
+void MainWindow::open(PlotWindowHost::Action action, const CJob &)
+{
+    if (action != PlotWindowHost::Action::Gauges)
+        return;
+    auto *grid = new QNanoGaugeGrid();
+    grid->startReceiver();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(grid);
+    sub->setWindowTitle(QString());
+    sub->resize(int(width() * 0.6), int(height() * 0.6));
+    m_mdiArea->placeSubWindow(sub);
+    sub->show();
+}
+
+void MainWindow::on_actionBar_Graph_triggered()
+{
+    auto *bars = new NanoBarGraphWindow();
+    QWidget *container = QWidget::createWindowContainer(bars);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(container);
+    // 900 x 700, but never larger than the MDI area shows.
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(qMin(900, qMax(300, area.width())), qMin(700, qMax(200, area.height())));
+    sub->move(0, 0);
+    sub->show();
+}
 
 void MainWindow::onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result)
 {
