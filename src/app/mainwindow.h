@@ -126,11 +126,8 @@ private slots:
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
     void on_actionExternal_source_triggered();
-<<<<<<< HEAD
     void on_actionPLX_Config_triggered();
-=======
     void on_actionBar_Graph_triggered();
->>>>>>> main
 
 protected:
     void closeEvent(QCloseEvent *event) override;
