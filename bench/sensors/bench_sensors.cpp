@@ -95,6 +95,37 @@ void BM_AemPublishPath(benchmark::State &state)
 }
 BENCHMARK(BM_AemPublishPath);
 
+// Writes bytes as the device 200 times per iteration (random 0-2 ms pauses) and times each until
+// its job of jobName is in the ring; reports p50, p99 and the longest, in microseconds.
+void timeToRing(benchmark::State &state, PtyPair &pty, const QByteArray &bytes, const QByteArray &jobName,
+                unsigned seed)
+{
+    JobRingCursor *cursor = JobRingBuffer::instance().addReader();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pauseUs(0, 2000);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            pty.write(bytes);
+            JobPtr job;
+            int code = 0;
+            while (!JobRingBuffer::instance().tryRead(cursor, job, code) || job->jobName != jobName) {
+                if (clock.elapsed() > 2000)
+                    break;
+                QThread::yieldCurrentThread();
+            }
+            latencies.push_back(clock.nsecsElapsed() / 1000.0);
+            QThread::usleep(ulong(pauseUs(rng)));
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    state.counters["max_us"] = latencies.back();
+}
+
 void BM_EmulatorToRing(benchmark::State &state)
 {
     PtyPair pty;
@@ -112,31 +143,8 @@ void BM_EmulatorToRing(benchmark::State &state)
     runner.setReadLine(true);
     runner.start();
     QThread::msleep(100);
-    JobRingCursor *cursor = JobRingBuffer::instance().addReader();
-    std::mt19937 rng(3);
-    std::uniform_int_distribution<int> pauseUs(0, 2000);
-    std::vector<double> latencies;
-    for (auto _ : state) {
-        for (int i = 0; i < 200; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            pty.write("14.70\r\n");
-            JobPtr job;
-            int code = 0;
-            while (!JobRingBuffer::instance().tryRead(cursor, job, code) || job->jobName != "BENCH_AEM") {
-                if (clock.elapsed() > 2000)
-                    break;
-                QThread::yieldCurrentThread();
-            }
-            latencies.push_back(clock.nsecsElapsed() / 1000.0);
-            QThread::usleep(ulong(pauseUs(rng)));
-        }
-    }
+    timeToRing(state, pty, "14.70\r\n", "BENCH_AEM", 3);
     runner.stop();
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["max_us"] = latencies.back();
 }
 BENCHMARK(BM_EmulatorToRing)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -245,34 +253,10 @@ void BM_PlxEmulatorToRing(benchmark::State &state)
     runner.setDataHandler(&h);
     runner.start();
     QThread::msleep(100);
-    JobRingCursor *cursor = JobRingBuffer::instance().addReader();
     const QByteArray frame =
         PlxFrameWriter::frame({{0, 0, 120}, {4, 0, 2273}, {6, 0, 320}, {7, 0, 639}, {2, 1, 90}});
-    std::mt19937 rng(4);
-    std::uniform_int_distribution<int> pauseUs(0, 2000);
-    std::vector<double> latencies;
-    for (auto _ : state) {
-        for (int i = 0; i < 200; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            pty.write(frame);
-            JobPtr job;
-            int code = 0;
-            while (!JobRingBuffer::instance().tryRead(cursor, job, code) ||
-                   job->jobName != "PLX_SERIAL_REALTIME") {
-                if (clock.elapsed() > 2000)
-                    break;
-                QThread::yieldCurrentThread();
-            }
-            latencies.push_back(clock.nsecsElapsed() / 1000.0);
-            QThread::usleep(ulong(pauseUs(rng)));
-        }
-    }
+    timeToRing(state, pty, frame, "PLX_SERIAL_REALTIME", 4);
     runner.stop();
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["max_us"] = latencies.back();
 }
 BENCHMARK(BM_PlxEmulatorToRing)->Iterations(3)->Unit(benchmark::kMillisecond);
 
