@@ -189,10 +189,16 @@ void Basic2DChartTableView::onChartVarsUpdated(ChartVariables &chVars)
     m_store.clear();
     for (int row = 0; row < m_model->rowCount(); ++row) {
         for (int col = 0; col < m_model->columnCount(); ++col) {
-            if (QStandardItem *item = m_model->item(row, col))
+            // The cells start over: a white or grey background left on a cell without a value
+            // would look like a value.
+            if (QStandardItem *item = m_model->item(row, col)) {
                 item->setText(QString());
+                item->setData(QVariant(), Qt::BackgroundRole);
+                item->setData(QVariant(), Qt::ForegroundRole);
+            }
         }
     }
+    m_firstWrite = true;
     m_model->setColumnCount(m_grid.cols + 1);
     m_model->setRowCount(m_grid.rows + 1);
     KLOG_DEBUG(Cat, " >re-insert existing vals, count:%d", int(values.size()));

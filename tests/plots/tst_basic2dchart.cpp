@@ -321,6 +321,10 @@ void TstBasic2DChart::gridChangeKeepsStatistics()
     QCOMPARE(cell(maximum, 0, 0), QStringLiteral("20"));
     QCOMPARE(cell(count, 0, 0), QStringLiteral("6"));
     QCOMPARE(cell(average, 0, 0), QStringLiteral("8.50")); // (2+4+9+15+1+20) / 6
+    // A cell left without a value keeps no background from the old grid.
+    QCOMPARE(cell(average, 0, 1), QString());
+    QCOMPARE(average.cellModel()->item(0, 1)->background().style(), Qt::NoBrush);
+    QCOMPARE(background(average, 0, 0), QColor(192, 192, 192));
 }
 
 void TstBasic2DChart::autoScale()
