@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "app/aboutdialog.h"
 #include "app/korvustyle.h"
 #include "app/korvusubwindow.h"
 #include "app/mdiarea.h"
@@ -901,6 +902,13 @@ void MainWindow::on_settings_applied()
     if (m_settingsDialog)
         m_settingsDialog->close();
     m_settingsDialog = nullptr;
+}
+
+void MainWindow::on_actionDonate_triggered()
+{
+    AboutDialog about(this);
+    about.setWindowModality(Qt::ApplicationModal);
+    about.exec();
 }
 
 void MainWindow::on_actionMain_Help_triggered()
