@@ -1,7 +1,8 @@
 #include "custom/customexpressionseditor.h"
 
 #include "base/klog.h"
-#include "custom/configfiles.h"
+#include "base/configfiles.h"
+#include "custom/domtext.h"
 #include "custom/expressionevaluator.h"
 #include "jobs/cjob.h"
 
@@ -16,7 +17,7 @@ constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
 } // namespace
 
-using ConfigFiles::childText;
+using DomText::childText;
 
 CustomExpressionsEditor::CustomExpressionsEditor(const QString &fileName) : m_fileName(fileName) {}
 

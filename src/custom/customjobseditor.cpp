@@ -1,7 +1,8 @@
 #include "custom/customjobseditor.h"
 
 #include "base/klog.h"
-#include "custom/configfiles.h"
+#include "base/configfiles.h"
+#include "custom/domtext.h"
 #include "jobs/cjob.h"
 
 #include <QCoreApplication>
@@ -39,10 +40,10 @@ CJob jobFromEntry(const QDomElement &entry)
 {
     CJob job;
     job.ecu = entry.attribute(EcuAttribute).toUtf8();
-    job.jobName = ConfigFiles::childText(entry, 0).toUtf8();
-    job.virtualName = ConfigFiles::childText(entry, 1).toUtf8();
-    job.comment = ConfigFiles::childText(entry, 2).toUtf8();
-    job.argument = ConfigFiles::childText(entry, 3).toUtf8();
+    job.jobName = DomText::childText(entry, 0).toUtf8();
+    job.virtualName = DomText::childText(entry, 1).toUtf8();
+    job.comment = DomText::childText(entry, 2).toUtf8();
+    job.argument = DomText::childText(entry, 3).toUtf8();
     return job;
 }
 
@@ -120,7 +121,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
         CJob job = jobFromEntry(entry);
         job.title = job.comment;
         if (children == 5)
-            job.resultRenames = ConfigFiles::childText(entry, 4).toUtf8();
+            job.resultRenames = DomText::childText(entry, 4).toUtf8();
         jobs.append(job);
     }
     return jobs;
@@ -161,8 +162,8 @@ QDomElement CustomJobsEditor::createJobElement(const CJob &job)
 bool CustomJobsEditor::matches(const QDomElement &entry, const CJob &job)
 {
     return entry.attribute(EcuAttribute) == QString::fromUtf8(job.ecu) &&
-           ConfigFiles::childText(entry, 0) == QString::fromUtf8(job.jobName) &&
-           ConfigFiles::childText(entry, 1) == QString::fromUtf8(job.virtualName);
+           DomText::childText(entry, 0) == QString::fromUtf8(job.jobName) &&
+           DomText::childText(entry, 1) == QString::fromUtf8(job.virtualName);
 }
 
 bool CustomJobsEditor::fail(const QString &message)
@@ -276,8 +277,8 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
                 continue;
             KLOG_DEBUG(CUSTOMJOBS_LOG, "updating, ecu: %s, job: %s, virtualjob: %s",
                        qUtf8Printable(entry.attribute(EcuAttribute)),
-                       qUtf8Printable(ConfigFiles::childText(entry, 0)),
-                       qUtf8Printable(ConfigFiles::childText(entry, 1)));
+                       qUtf8Printable(DomText::childText(entry, 0)),
+                       qUtf8Printable(DomText::childText(entry, 1)));
             QDomElement element = createJobElement(job);
             // Children after the fourth (result renames written by hand) are not the window's to drop.
             const QDomNodeList children = entry.childNodes();
@@ -296,8 +297,8 @@ bool CustomJobsEditor::delJobAndSave(const CJob &job)
                 continue;
             KLOG_DEBUG(CUSTOMJOBS_LOG, "removing, ecu: %s, job: %s, virtualjob: %s",
                        qUtf8Printable(entry.attribute(EcuAttribute)),
-                       qUtf8Printable(ConfigFiles::childText(entry, 0)),
-                       qUtf8Printable(ConfigFiles::childText(entry, 1)));
+                       qUtf8Printable(DomText::childText(entry, 0)),
+                       qUtf8Printable(DomText::childText(entry, 1)));
             entry.parentNode().removeChild(entry);
         }
     });
