@@ -1,7 +1,7 @@
 #include "custom/customjobseditor.h"
 
-#include "base/klog.h"
 #include "base/configfiles.h"
+#include "base/klog.h"
 #include "custom/domtext.h"
 #include "jobs/cjob.h"
 
