@@ -6,6 +6,7 @@
 #include "app/mdiarea.h"
 #include "app/settingsdialog.h"
 #include "app/startup.h"
+#include "app/statswindow.h"
 #include "app/themepalette.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
@@ -483,6 +484,17 @@ void MainWindow::on_actionCustom_expressions_triggered()
     const QSize area = m_mdiArea->viewport()->size();
     sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
     sub->move(0, 0);
+    window->show();
+}
+
+// A new statistics window each time; it goes when its sub-window is closed.
+void MainWindow::on_actionStats_triggered()
+{
+    auto *window = new korvu::StatsWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowTitle(window->windowTitle());
     window->show();
 }
 

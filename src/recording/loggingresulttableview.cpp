@@ -144,46 +144,59 @@ void LoggingResultTableView::applyPreset(const QString &name)
         if (isPlaceholder(r))
             m_model->removeRow(r);
     }
-    setAllChecked(false);
     m_jobs.clear();
 
-    // First row of every (ECU, job, result); the same ECU matters when a job runs on two ECUs.
-    QHash<QString, int> rowOf;
+    // First row of every (ECU, job, result): the ECU counts, for a job that runs on two ECUs.
     const auto rowKey = [](const QString &ecu, const QString &job, const QString &result) {
         return ecu + QChar(0) + job + QChar(0) + result;
     };
-    // Walked backwards: insert() keeps the last write, which is then the first row of a key.
-    for (int r = m_model->rowCount() - 1; r >= 0; --r) {
+    QHash<QString, int> rowOf;
+    const int rows = m_model->rowCount();
+    // Walked backwards: the last insert of a key, which wins, is its first row.
+    for (int r = rows - 1; r >= 0; --r) {
         rowOf.insert(rowKey(m_model->item(r, SourceColumn)->text(), m_model->item(r, JobColumn)->text(),
                             m_model->item(r, ResultColumn)->text()),
                      r);
     }
 
-    bool added = false;
-    for (const QVariant &v : entries) {
-        const QVariantMap entry = v.toMap();
-        const QString ecu = entry.value(QStringLiteral("ecu")).toString();
-        const QString jobName = entry.value(QStringLiteral("job")).toString();
-        const QString resultName = entry.value(QStringLiteral("result")).toString();
-        const CJob job(ecu.toUtf8(), jobName.toUtf8());
-        if (!m_jobs.contains(job))
-            m_jobs.append(job);
-
-        const QString key = rowKey(ecu, jobName, resultName);
-        const auto it = rowOf.constFind(key);
-        if (it != rowOf.cend()) {
-            setChecked(*it, true);
-            continue;
+    struct Entry
+    {
+        QString ecu, job, result;
+    };
+    QList<Entry> missing;
+    {
+        // Checks change silently and are announced once: a signal per row costs the proxy a pass per row.
+        const QSignalBlocker quiet(m_model);
+        setAllChecked(false);
+        for (const QVariant &v : entries) {
+            const QVariantMap map = v.toMap();
+            const Entry e{map.value(QStringLiteral("ecu")).toString(),
+                          map.value(QStringLiteral("job")).toString(),
+                          map.value(QStringLiteral("result")).toString()};
+            const CJob job(e.ecu.toUtf8(), e.job.toUtf8());
+            if (!m_jobs.contains(job))
+                m_jobs.append(job);
+            const auto it = rowOf.constFind(rowKey(e.ecu, e.job, e.result));
+            if (it != rowOf.cend()) {
+                setChecked(*it, true);
+            } else {
+                rowOf.insert(rowKey(e.ecu, e.job, e.result), -1); // one placeholder per entry
+                missing.append(e);
+            }
         }
-        CJob missing = job;
-        CJobResult result;
-        result.name = resultName.toUtf8();
-        missing.addResult(result);
-        rowOf.insert(key, m_model->rowCount());
-        appendRows(missing, true);
-        added = true;
     }
-    if (added)
+    if (rows > 0)
+        emit m_model->dataChanged(m_model->index(0, SourceColumn), m_model->index(rows - 1, SourceColumn),
+                                  {Qt::CheckStateRole});
+
+    for (const Entry &e : std::as_const(missing)) {
+        CJob job(e.ecu.toUtf8(), e.job.toUtf8());
+        CJobResult result;
+        result.name = e.result.toUtf8();
+        job.addResult(result);
+        appendRows(job, true);
+    }
+    if (!missing.isEmpty())
         resizeColumns();
 }
 
