@@ -492,8 +492,13 @@ void MainWindow::on_actionStats_triggered()
 {
     auto *window = new korvu::StatsWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    QMdiSubWindow *sub = addSubWindow(window);
+    const QSize wanted = window->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    // Its own size as far as the visible area allows; placed fully inside it.
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    m_mdiArea->placeSubWindow(sub);
     sub->setWindowTitle(window->windowTitle());
     window->show();
 }
