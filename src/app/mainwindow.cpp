@@ -18,6 +18,7 @@
 #include "gpu/qnanogaugegrid.h"
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
+#include "jobs/ecudatatable.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobqueuemanager.h"
@@ -159,6 +160,7 @@ void MainWindow::shutDownServices()
         JobQueue::destroy();
         m_jobQueue = nullptr;
         JobScheduler::destroy();
+        destroyBuiltInDataTables(); // a runner left alive may still decode replies
     }
 
     if (m_dbWorker) {
