@@ -7,6 +7,7 @@
 #include "app/mdiarea.h"
 #include "app/settingsdialog.h"
 #include "app/startup.h"
+#include "app/statswindow.h"
 #include "app/themepalette.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
@@ -557,6 +558,22 @@ void MainWindow::on_actionCustom_expressions_triggered()
     const QSize area = m_mdiArea->viewport()->size();
     sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
     sub->move(0, 0);
+    window->show();
+}
+
+// A new statistics window each time; it goes when its sub-window is closed.
+void MainWindow::on_actionStats_triggered()
+{
+    auto *window = new korvu::StatsWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const QSize wanted = window->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // Its own size as far as the visible area allows; placed fully inside it.
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    m_mdiArea->placeSubWindow(sub);
+    sub->setWindowTitle(window->windowTitle());
     window->show();
 }
 
