@@ -69,6 +69,7 @@ void LoggingResultTableView::resizeColumns()
 void LoggingResultTableView::clear()
 {
     m_model->clear();
+    m_jobs.clear();
 }
 
 void LoggingResultTableView::setJobs(const QList<CJob> &jobs)
