@@ -284,9 +284,11 @@ private slots:
         exec(w.get());
         QTRY_COMPARE(pill(w.get()), QStringLiteral("Logging"));
         QTRY_VERIFY(w->dataLogger()->lineCount() >= 2);
+        // Rows written after each press carry its marker.
         for (int i = 0; i < 3; ++i) {
+            const int before = w->dataLogger()->lineCount();
             QTest::keyClick(w.get(), Qt::Key_Return);
-            QTRY_VERIFY(w->dataLogger()->lineCount() >= 4 + 2 * i);
+            QTRY_VERIFY(w->dataLogger()->lineCount() >= before + 2);
         }
         exec(w.get());
         QVERIFY(waitStopped(w.get()));
