@@ -127,7 +127,6 @@ LoggingWindow::LoggingWindow(PlotWindowFactory *mainWnd, QWidget *parent)
     createSaveFilter();
     m_jobsTimer.start();
     handleUILogStop();
-    adjustSize();
 }
 
 LoggingWindow::~LoggingWindow()

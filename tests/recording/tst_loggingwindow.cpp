@@ -284,6 +284,8 @@ private slots:
         exec(w.get());
         QTRY_COMPARE(pill(w.get()), QStringLiteral("Logging"));
         QTRY_VERIFY(w->dataLogger()->lineCount() >= 2);
+        // Names, not their order: a second log in the same second is "<name>-2.csv".
+        const QString syncedFile = w->dataLogger()->fileName();
         // Rows written after each press carry its marker.
         for (int i = 0; i < 3; ++i) {
             const int before = w->dataLogger()->lineCount();
@@ -300,14 +302,15 @@ private slots:
         exec(w.get());
         QTRY_COMPARE(pill(w.get()), QStringLiteral("Logging"));
         QTRY_VERIFY(w->dataLogger()->lineCount() >= 6);
+        const QString plainFile = w->dataLogger()->fileName();
         exec(w.get());
         QVERIFY(waitStopped(w.get()));
         producer.timer.stop();
 
-        const QStringList files = csvFiles();
-        QCOMPARE(files.size(), 2);
-        const QList<QStringList> synced = readCsv(files.at(0));
-        const QList<QStringList> plain = readCsv(files.at(1));
+        QCOMPARE(csvFiles().size(), 2);
+        QVERIFY(syncedFile != plainFile);
+        const QList<QStringList> synced = readCsv(syncedFile);
+        const QList<QStringList> plain = readCsv(plainFile);
         QCOMPARE(synced.first(), (QStringList{"time", "A1", "A2", "B1", "MARKER"}));
         // One row per JOB_A only, B1 filled from the sync job; markers 1, 2, 3 in order.
         // Each row carries the marker count so far: the three presses show up in order.
