@@ -1,5 +1,6 @@
 #include "translationmanagerwindow.h"
 
+#include "app/mdiarea.h"
 #include "app/translationmanagerservice.h"
 #include "app/translationviewrform.h"
 #include "base/translationmgr.h"
@@ -134,6 +135,9 @@ void TranslationManagerWindow::on_btnOpenViewer_clicked()
         QMdiSubWindow *sub = m_mdiArea->addSubWindow(viewer);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->setWindowTitle(viewer->windowTitle());
+        sub->resize(viewer->size().boundedTo(m_mdiArea->viewport()->size()));
+        if (auto *area = qobject_cast<MdiArea *>(m_mdiArea.data()))
+            area->placeSubWindow(sub);
         sub->show();
     } else {
         viewer->setWindowFlag(Qt::Window);

@@ -39,6 +39,7 @@ TranslationTableView::TranslationTableView(QWidget *parent)
     loadFile();
     setModel(m_proxy);
     sortByColumn(-1, Qt::AscendingOrder);
+    resizeColumnsToContents();
 }
 
 QString TranslationTableView::defaultPath()
