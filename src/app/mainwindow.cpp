@@ -360,7 +360,7 @@ void MainWindow::initMainUI()
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
     m_ecuJobListWindow = new EcuJobListWindow(*this, this);
-    m_ecuJobListWindow->setCustomJobSource(std::make_shared<CustomJobsProvider>());
+    m_ecuJobListWindow->setCustomJobSource(m_customJobs);
     const QSize form = m_ecuJobListWindow->size();
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(m_ecuJobListWindow);
     // The form's own size plus the frame: the sub-window would otherwise shrink to the minimum.
@@ -571,6 +571,7 @@ LoggingWindow *MainWindow::on_actionLogging_triggered()
 {
     auto *window = new LoggingWindow(this, this);
     connect(this, &MainWindow::plotWidgetStatusChanged, window, &LoggingWindow::plotWidgetStatusChanged);
+    window->setCustomJobSource(m_customJobs);
     showToolWindow(window, tr("Logging"));
     return window;
 }

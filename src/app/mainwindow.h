@@ -1,4 +1,5 @@
 #pragma once
+#include "custom/customjobsprovider.h"
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
@@ -170,6 +171,8 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     JobQueue *m_jobQueue = nullptr;
     EcuJobListWindow *m_ecuJobListWindow = nullptr;
+    // The user's custom jobs, for the ECU Jobs window and the Data Logger's "Start jobs".
+    std::shared_ptr<CustomJobSource> m_customJobs = std::make_shared<CustomJobsProvider>();
     MdiArea *m_mdiArea = nullptr;
     RunnerService *m_runnerService = nullptr;
     GlobalJobReceiver *m_globalJobReceiver = nullptr;

@@ -8,6 +8,8 @@
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
 #include "plots/plotwindow.h"
+#include "recording/dataloggerset.h"
+#include "recording/dataloggerutils.h"
 #include "recording/loggingwindow.h"
 #include "serial/serialportpickerdialog.h"
 #include "testutil.h"
@@ -374,6 +376,31 @@ private slots:
         QCOMPARE(combo->currentText(), QStringLiteral("[Active jobs]"));
         QCOMPARE(w.mdiArea()->activeSubWindow()->widget(), loggers().first());
         JobQueue::instance()->removeJob(job);
+    }
+
+    // "Start jobs" in the Data Logger queues a custom job of the user's file with its own definition.
+    void dataLoggerStartsCustomJobs()
+    {
+        TestUtil::writeFile(m_dir.filePath("config/customjobs.xml"),
+                            "<?xml version=\"1.0\"?>\n<customjobs>\n<customjob ecu=\"D_MOTOR\"><jobname>"
+                            "STATUS_BLOCK_LESEN</jobname><virtualname>MY_SET</virtualname><comment>c</comment>"
+                            "<argument>3;JA;ID;0x0A1B</argument></customjob>\n</customjobs>\n");
+        QVERIFY(DataLoggerUtils::savePreset("CUSTOM", {DataLoggerSet::entry("D_MOTOR", "MY_SET", "X")}));
+        MainWindow w({"korvu", "simulation"});
+        w.show();
+        LoggingWindow *logger = w.on_actionLogging_triggered();
+        auto *combo = logger->findChild<QComboBox *>(QStringLiteral("cmbPreset"));
+        combo->setCurrentIndex(combo->findText("CUSTOM"));
+        logger->findChild<QPushButton *>(QStringLiteral("btnStartJobs"))->click();
+        const QList<CJob> queued = JobQueue::instance()->jobs();
+        const auto it = std::find_if(queued.begin(), queued.end(),
+                                     [](const CJob &j) { return j.virtualName == "MY_SET"; });
+        QVERIFY(it != queued.end());
+        QCOMPARE(it->jobName, QByteArray("STATUS_BLOCK_LESEN"));
+        QCOMPARE(it->argument, QByteArray("3;JA;ID;0x0A1B"));
+        for (CJob j : queued)
+            JobQueue::instance()->removeJob(j);
+        QFile::remove(m_dir.filePath("config/customjobs.xml"));
     }
 
     void jobControlPageFound()
