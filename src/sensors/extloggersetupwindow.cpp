@@ -6,9 +6,11 @@
 #include "ecu/plotwindowfactory.h"
 #include "jobs/globaljobreceiver.h"
 #include "sensors/aemdatahandler.h"
+#include "sensors/14point7thread.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/plxdatahandler.h"
 #include "sensors/qextrunnerthread.h"
+#include "sensors/techedgewbo2streamhandler.h"
 #include "serial/serialportpickerdialog.h"
 
 #include <QLineEdit>
@@ -50,6 +52,8 @@ QList<ExtLoggerSetupWindow::Device> ExtLoggerSetupWindow::devices()
         {QStringLiteral("AEM Air/Fuel Ratio"), AemAirFuelRatio},
         {QStringLiteral("AEM Boost"), AemBoost},
         {QStringLiteral("PLX Real-Time"), PlxRealTime},
+        {QStringLiteral("14point7 SLC PP2"), FourteenPoint7},
+        {QStringLiteral("TechEdge WBO2"), TechEdgeWbo2},
     };
 }
 
@@ -62,6 +66,10 @@ ExtLoggerSetupWindow::SourceNames ExtLoggerSetupWindow::namesFor(int deviceId)
         return {"AEM", "AEM_BOOST", "AEM_BOOST", "AEM Boost", "Boost"};
     case PlxRealTime:
         return {"PLX", "PLX_SERIAL_REALTIME", {}, {}, "PLX real-time"};
+    case FourteenPoint7:
+        return {"14P7", "14POINT7", {}, {}, "14point7"};
+    case TechEdgeWbo2:
+        return {"WBO2", "WBO2", {}, {}, "TechEdge WBo2"};
     default:
         return {};
     }
@@ -144,6 +152,12 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
     case PlxRealTime:
         startPlx(port);
         break;
+    case FourteenPoint7:
+        start14Point7(port, baudOk ? baud : 14400);
+        break;
+    case TechEdgeWbo2:
+        startWbo2(port, baudOk ? baud : 19200);
+        break;
     default:
         KLOG_ERROR(Cat, "unknown device id %d", deviceId);
         break;
@@ -195,6 +209,55 @@ bool ExtLoggerSetupWindow::startSource(CJob &job, ExtSourceDataHandler *handler,
         return false;
     }
     return true;
+}
+
+bool ExtLoggerSetupWindow::startReader(CJob &job, QObject *reader)
+{
+    QWidget *window = m_mainWnd ? m_mainWnd->createPlotWindow(job, Qt::WindowFlags()) : nullptr;
+    if (window)
+        window->show();
+    if (!ExtSourceManager::instance()->createReader(job, reader, window)) {
+        if (window)
+            window->close();
+        showStatus(tr("%1 could not be started.").arg(ui->comboBox->currentText()));
+        return false;
+    }
+    return true;
+}
+
+void ExtLoggerSetupWindow::start14Point7(const QString &port, int baud)
+{
+    const SourceNames names = namesFor(FourteenPoint7);
+    CJob job(names.ecu, names.jobName);
+    job.title = names.title;
+    auto *reader = new Q14Point7Thread(QString::fromUtf8(names.jobName));
+    if (!startReader(job, reader))
+        return;
+    ComSettings settings = reader->comSettings();
+    settings.portName = port;
+    settings.baudRate = baud;
+    reader->setComSettings(settings);
+    reader->start();
+    showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
+}
+
+// The controller's bytes are only logged: the window says so, as the plot stays empty.
+void ExtLoggerSetupWindow::startWbo2(const QString &port, int baud)
+{
+    const SourceNames names = namesFor(TechEdgeWbo2);
+    CJob job(names.ecu, names.jobName);
+    job.title = names.title;
+    auto *reader = new TechEdgeWBo2DataHandler(QString::fromUtf8(names.jobName));
+    if (!startReader(job, reader))
+        return;
+    ComSettings settings = reader->comSettings();
+    settings.portName = port;
+    settings.baudRate = baud;
+    reader->setComSettings(settings);
+    reader->start();
+    showStatus(tr("%1 on %2: the bytes it sends are only written to the log (category \"wbo2\"); no values "
+                  "are shown.")
+                   .arg(ui->comboBox->currentText(), port));
 }
 
 void ExtLoggerSetupWindow::on_pushButton_2_clicked()

@@ -25,6 +25,8 @@ public:
         AemAirFuelRatio = 1,
         AemBoost = 2,
         PlxRealTime = 3,
+        FourteenPoint7 = 4,
+        TechEdgeWbo2 = 7,
     };
 
     struct Device
@@ -67,6 +69,10 @@ private:
     void showStatus(const QString &text);
     void startAem(int deviceId, const QString &port, int baud);
     void startPlx(const QString &port);
+    void start14Point7(const QString &port, int baud);
+    void startWbo2(const QString &port, int baud);
+    // Opens the plot window of a GUI-thread reader's source and registers it; false when refused.
+    bool startReader(CJob &job, QObject *reader);
     // Opens the source's plot window and starts its reader; false (status shown) when refused.
     bool startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);
 

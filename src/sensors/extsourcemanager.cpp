@@ -4,8 +4,10 @@
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "plots/plotwindow.h"
+#include "sensors/14point7thread.h"
 #include "sensors/extsourcedatahandler.h"
 #include "sensors/qextrunnerthread.h"
+#include "sensors/techedgewbo2streamhandler.h"
 
 #include <QCloseEvent>
 #include <QWidget>
@@ -53,6 +55,12 @@ QExtRunnerThread *ExtSourceManager::find(const QString &jobName) const
     return it == m_sources.cend() ? nullptr : it->runner;
 }
 
+QObject *ExtSourceManager::reader(const QString &jobName) const
+{
+    const auto it = m_sources.constFind(jobName);
+    return it == m_sources.cend() ? nullptr : it->handler;
+}
+
 QWidget *ExtSourceManager::windowOf(const QString &jobName) const
 {
     const auto it = m_sources.constFind(jobName);
@@ -97,13 +105,63 @@ QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *hand
     m_sources.insert(jobName, source);
     KLOG_INFO(Cat, "registered ext job prg=%s name=%s", job.ecu.constData(), job.jobName.constData());
 
-    if (window) {
-        if (auto *plot = qobject_cast<PlotWindow *>(window))
-            connect(plot, &PlotWindow::closed, this, &ExtSourceManager::onCloseEvent, Qt::UniqueConnection);
-        connect(window, &QObject::destroyed, this, &ExtSourceManager::onDestroyed, Qt::UniqueConnection);
-    }
+    watchWindow(window);
     runner->start();
     return runner;
+}
+
+void ExtSourceManager::watchWindow(QWidget *window)
+{
+    if (!window)
+        return;
+    if (auto *plot = qobject_cast<PlotWindow *>(window))
+        connect(plot, &PlotWindow::closed, this, &ExtSourceManager::onCloseEvent, Qt::UniqueConnection);
+    connect(window, &QObject::destroyed, this, &ExtSourceManager::onDestroyed, Qt::UniqueConnection);
+}
+
+bool ExtSourceManager::createReader(CJob &job, QObject *reader, QWidget *window)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString jobName = job.jobNameText();
+    if (m_sources.contains(jobName)) {
+        KLOG_WARN(Cat, "source '%s' is already running; second start refused", qUtf8Printable(jobName));
+        delete reader;
+        return false;
+    }
+    reader->setParent(this);
+    Source source;
+    source.ecu = job.ecuText();
+    source.handler = reader;
+    source.windowKey = window;
+    source.window = window;
+    registerJob(job);
+    source.job = job;
+    m_sources.insert(jobName, source);
+    KLOG_INFO(Cat, "registered ext job prg=%s name=%s", job.ecu.constData(), job.jobName.constData());
+    watchWindow(window);
+    return true;
+}
+
+Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObject *, PlotWindow &window)
+{
+    CJob job = window.job();
+    if (job.ecu.isEmpty())
+        job.ecu = Q14Point7Thread::EcuName;
+    if (job.jobName.isEmpty())
+        job.jobName = jobName.toUtf8();
+    auto *reader = new Q14Point7Thread(jobName);
+    return createReader(job, reader, &window) ? reader : nullptr;
+}
+
+TechEdgeWBo2DataHandler *ExtSourceManager::createWBo2(const QString &jobName, QObject *, PlotWindow &window)
+{
+    CJob job = window.job();
+    if (job.ecu.isEmpty())
+        job.ecu = TechEdgeWBo2DataHandler::EcuName;
+    if (job.jobName.isEmpty())
+        job.jobName = jobName.toUtf8();
+    auto *reader = new TechEdgeWBo2DataHandler(jobName);
+    return createReader(job, reader, &window) ? reader : nullptr;
 }
 
 QString ExtSourceManager::jobNameOfWindow(const QObject *window) const
@@ -183,6 +241,9 @@ bool ExtSourceManager::release(const QString &jobName)
 
 void ExtSourceManager::finishRelease(Source source)
 {
+    // A reader of the GUI thread ends its conversation and closes its port first.
+    if (!source.runner && source.handler)
+        QMetaObject::invokeMethod(source.handler, "stop", Qt::DirectConnection);
     delete source.runner;
     delete source.handler;
     // The window removes its job from the queue when it closes; a source without one does it here.

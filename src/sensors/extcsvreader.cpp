@@ -1,0 +1,68 @@
+#include "sensors/extcsvreader.h"
+#include "base/klog.h"
+#include "jobs/jobringbuffer.h"
+#include "sensors/aemdatahandler.h"
+
+#include <QDateTime>
+
+namespace {
+constexpr const char *Cat = "qextrunnerthread";
+} // namespace
+
+ExtCSVReader::ExtCSVReader(const QString &jobName, QObject *parent)
+    : QObject(parent), m_port(this), m_jobName(jobName)
+{
+}
+
+ExtCSVReader::~ExtCSVReader()
+{
+    stop();
+}
+
+void ExtCSVReader::onDataRead(const QByteArray &responseData)
+{
+    KLOG_TRACE(Cat, "read msg: '%s'", responseData.toHex().constData());
+    if (responseData.size() != MessageBytes)
+        return;
+    CJob job;
+    job.jobName = m_jobName.toUtf8();
+    job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 built = QDateTime::currentMSecsSinceEpoch();
+    CJobResult raw;
+    raw.name = "RAWDATA_AS_HEX";
+    raw.displayName = raw.name;
+    raw.type = "string";
+    raw.format = FormatText;
+    raw.valueText = AEMDataHandler::hexText(responseData);
+    job.addResult(raw);
+    job.execTimeMs = QDateTime::currentMSecsSinceEpoch() - built;
+    JobRingBuffer::instance().push(JobPtr::create(std::move(job)), 0);
+}
+
+bool ExtCSVReader::start()
+{
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.setPortName(m_settings.portName);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        KLOG_ERROR(Cat, "ExtCsvReader: open port failed: '%s': %s", qUtf8Printable(m_settings.portName),
+                   qUtf8Printable(m_port.errorString()));
+        return false;
+    }
+    KLOG_DEBUG(Cat, "ExtCsvReader: open port OK");
+    if (!m_port.setBaudRate(m_settings.baudRate) ||
+        !m_port.setDataBits(QSerialPort::DataBits(m_settings.dataBits)) ||
+        !m_port.setParity(QSerialPort::Parity(m_settings.parity)) ||
+        !m_port.setStopBits(QSerialPort::StopBits(m_settings.stopBits)) ||
+        !m_port.setFlowControl(QSerialPort::FlowControl(m_settings.flowControl)))
+        KLOG_WARN(Cat, "ExtCsvReader: line settings refused: %s", qUtf8Printable(m_port.errorString()));
+    m_port.clearError();
+    m_port.flush();
+    return true;
+}
+
+void ExtCSVReader::stop()
+{
+    if (m_port.isOpen())
+        m_port.close();
+}
