@@ -3,6 +3,7 @@
 #include "base/klog.h"
 #include "jobs/jobringbuffer.h"
 #include "sensors/q14point7decoder.h"
+#include "sensors/serialsource.h"
 
 #include <QDateTime>
 
@@ -47,9 +48,9 @@ Q14Point7Thread::~Q14Point7Thread()
     KLOG_DEBUG(Cat, "~Q14Point7()");
 }
 
-void Q14Point7Thread::start()
+bool Q14Point7Thread::start()
 {
-    m_reader.start();
+    return m_reader.start();
 }
 
 void Q14Point7Thread::stop()
@@ -70,10 +71,7 @@ void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings settings)
 // The port did not open: one failure job, so the plot window says so.
 void Q14Point7Thread::onReaderError(const QString &message)
 {
-    CJob job(EcuName, m_jobName.toUtf8());
-    job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
-    job.errorText = message.toUtf8();
-    JobRingBuffer::instance().push(JobPtr::create(std::move(job)), OpenFailedCode);
+    SerialSource::publishOpenFailure(EcuName, m_jobName.toUtf8(), message.toUtf8());
 }
 
 CJobResult Q14Point7Thread::getAFR(const QByteArray &message) const
@@ -91,7 +89,7 @@ CJobResult Q14Point7Thread::getBoost(const QByteArray &message)
 
 void Q14Point7Thread::onDataRead(const QByteArray &responseData)
 {
-    KLOG_TRACE(Cat, "read msg: '%s'", responseData.toHex().constData());
+    KLOG_DEBUG(Cat, "read msg: '%s'", responseData.toHex().constData());
     CJob job;
     if (!Q14Point7Decoder::decode(responseData, EcuName, m_jobName.toUtf8(), m_lambda2afr, job)) {
         if (responseData.size() == Q14Point7Reader::MessageBytes && !m_badValueLogged) {

@@ -25,7 +25,6 @@ class Q14Point7Thread : public QObject
     Q_OBJECT
 public:
     static constexpr const char *EcuName = "14P7";
-    static constexpr int OpenFailedCode = 349;
 
     explicit Q14Point7Thread(const QString &jobName, QObject *parent = nullptr);
     ~Q14Point7Thread() override;
@@ -45,7 +44,8 @@ public:
 public slots:
     void onTimingSettingsChanged(Q14point7TimingSettings settings);
     void onDataRead(const QByteArray &responseData);
-    void start();
+    // False when the port did not open (a failure job is published).
+    bool start();
     void stop();
 
 private:

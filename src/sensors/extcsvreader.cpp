@@ -2,6 +2,7 @@
 #include "base/klog.h"
 #include "jobs/jobringbuffer.h"
 #include "sensors/aemdatahandler.h"
+#include "sensors/serialsource.h"
 
 #include <QDateTime>
 
@@ -21,20 +22,14 @@ ExtCSVReader::~ExtCSVReader()
 
 void ExtCSVReader::onDataRead(const QByteArray &responseData)
 {
-    KLOG_TRACE(Cat, "read msg: '%s'", responseData.toHex().constData());
+    KLOG_DEBUG(Cat, "read msg: '%s'", responseData.toHex().constData());
     if (responseData.size() != MessageBytes)
         return;
     CJob job;
     job.jobName = m_jobName.toUtf8();
     job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 built = QDateTime::currentMSecsSinceEpoch();
-    CJobResult raw;
-    raw.name = "RAWDATA_AS_HEX";
-    raw.displayName = raw.name;
-    raw.type = "string";
-    raw.format = FormatText;
-    raw.valueText = AEMDataHandler::hexText(responseData);
-    job.addResult(raw);
+    job.addResult(AEMDataHandler::rawHexResult("RAWDATA_AS_HEX", responseData));
     job.execTimeMs = QDateTime::currentMSecsSinceEpoch() - built;
     JobRingBuffer::instance().push(JobPtr::create(std::move(job)), 0);
 }
@@ -50,14 +45,7 @@ bool ExtCSVReader::start()
         return false;
     }
     KLOG_DEBUG(Cat, "ExtCsvReader: open port OK");
-    if (!m_port.setBaudRate(m_settings.baudRate) ||
-        !m_port.setDataBits(QSerialPort::DataBits(m_settings.dataBits)) ||
-        !m_port.setParity(QSerialPort::Parity(m_settings.parity)) ||
-        !m_port.setStopBits(QSerialPort::StopBits(m_settings.stopBits)) ||
-        !m_port.setFlowControl(QSerialPort::FlowControl(m_settings.flowControl)))
-        KLOG_WARN(Cat, "ExtCsvReader: line settings refused: %s", qUtf8Printable(m_port.errorString()));
-    m_port.clearError();
-    m_port.flush();
+    SerialSource::applyComSettings(m_port, m_settings, Cat);
     return true;
 }
 

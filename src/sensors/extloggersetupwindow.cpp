@@ -5,8 +5,8 @@
 #include "base/klog.h"
 #include "ecu/plotwindowfactory.h"
 #include "jobs/globaljobreceiver.h"
-#include "sensors/aemdatahandler.h"
 #include "sensors/14point7thread.h"
+#include "sensors/aemdatahandler.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/plxdatahandler.h"
 #include "sensors/qextrunnerthread.h"
@@ -211,8 +211,15 @@ bool ExtLoggerSetupWindow::startSource(CJob &job, ExtSourceDataHandler *handler,
     return true;
 }
 
-bool ExtLoggerSetupWindow::startReader(CJob &job, QObject *reader)
+// A reader of the GUI thread: its plot window first, then its registration, then its port. False
+// (status shown) when it was refused or its port did not open; an open failure also reaches the
+// plot window as a failure job.
+template <class Reader> bool ExtLoggerSetupWindow::startReader(int deviceId, const QString &port, int baud)
 {
+    const SourceNames names = namesFor(deviceId);
+    CJob job(names.ecu, names.jobName);
+    job.title = names.title;
+    auto *reader = new Reader(QString::fromUtf8(names.jobName));
     QWidget *window = m_mainWnd ? m_mainWnd->createPlotWindow(job, Qt::WindowFlags()) : nullptr;
     if (window)
         window->show();
@@ -222,42 +229,33 @@ bool ExtLoggerSetupWindow::startReader(CJob &job, QObject *reader)
         showStatus(tr("%1 could not be started.").arg(ui->comboBox->currentText()));
         return false;
     }
+    ComSettings settings = reader->comSettings();
+    settings.portName = port;
+    settings.baudRate = baud;
+    reader->setComSettings(settings);
+    if (!reader->start()) {
+        showStatus(tr("%1: the port %2 could not be opened.").arg(ui->comboBox->currentText(), port));
+        return false;
+    }
     return true;
 }
 
 void ExtLoggerSetupWindow::start14Point7(const QString &port, int baud)
 {
-    const SourceNames names = namesFor(FourteenPoint7);
-    CJob job(names.ecu, names.jobName);
-    job.title = names.title;
-    auto *reader = new Q14Point7Thread(QString::fromUtf8(names.jobName));
-    if (!startReader(job, reader))
-        return;
-    ComSettings settings = reader->comSettings();
-    settings.portName = port;
-    settings.baudRate = baud;
-    reader->setComSettings(settings);
-    reader->start();
-    showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
+    if (startReader<Q14Point7Thread>(FourteenPoint7, port, baud))
+        showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
 }
 
 // The controller's bytes are only logged: the window says so, as the plot stays empty.
 void ExtLoggerSetupWindow::startWbo2(const QString &port, int baud)
 {
-    const SourceNames names = namesFor(TechEdgeWbo2);
-    CJob job(names.ecu, names.jobName);
-    job.title = names.title;
-    auto *reader = new TechEdgeWBo2DataHandler(QString::fromUtf8(names.jobName));
-    if (!startReader(job, reader))
-        return;
-    ComSettings settings = reader->comSettings();
-    settings.portName = port;
-    settings.baudRate = baud;
-    reader->setComSettings(settings);
-    reader->start();
-    showStatus(tr("%1 on %2: the bytes it sends are only written to the log (category \"wbo2\"); no values "
-                  "are shown.")
-                   .arg(ui->comboBox->currentText(), port));
+    const QString notice = tr("The bytes of %1 are only written to the log (category \"wbo2\"); no values "
+                              "are shown.")
+                               .arg(ui->comboBox->currentText());
+    if (startReader<TechEdgeWBo2DataHandler>(TechEdgeWbo2, port, baud))
+        showStatus(tr("%1 opened on %2. %3").arg(ui->comboBox->currentText(), port, notice));
+    else
+        showStatus(statusText() + QLatin1Char(' ') + notice);
 }
 
 void ExtLoggerSetupWindow::on_pushButton_2_clicked()

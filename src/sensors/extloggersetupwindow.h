@@ -71,8 +71,7 @@ private:
     void startPlx(const QString &port);
     void start14Point7(const QString &port, int baud);
     void startWbo2(const QString &port, int baud);
-    // Opens the plot window of a GUI-thread reader's source and registers it; false when refused.
-    bool startReader(CJob &job, QObject *reader);
+    template <class Reader> bool startReader(int deviceId, const QString &port, int baud);
     // Opens the source's plot window and starts its reader; false (status shown) when refused.
     bool startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);
 

@@ -79,39 +79,27 @@ void ExtSourceManager::registerJob(CJob &job)
     JobQueue::instance()->addJob(job);
 }
 
-QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *handler, QObject *, bool readLine,
-                                           QWidget *window)
+bool ExtSourceManager::admit(const QString &jobName, QObject *handler)
 {
-    QMutexLocker lock(&m_mutex);
-    auto *handlerObject = dynamic_cast<QObject *>(handler);
-    const QString jobName = job.jobNameText();
-    if (m_sources.contains(jobName)) {
-        KLOG_WARN(Cat, "source '%s' is already running; second start refused", qUtf8Printable(jobName));
-        delete handlerObject;
-        return nullptr;
-    }
-    auto *runner = new QExtRunnerThread(jobName);
-    runner->setDataHandler(handler);
-    runner->setReadLine(readLine);
+    if (!m_sources.contains(jobName))
+        return true;
+    KLOG_WARN(Cat, "source '%s' is already running; second start refused", qUtf8Printable(jobName));
+    delete handler;
+    return false;
+}
 
+void ExtSourceManager::addSource(CJob &job, QExtRunnerThread *runner, QObject *handler, QWidget *window)
+{
     Source source;
     source.ecu = job.ecuText();
     source.runner = runner;
-    source.handler = handlerObject;
+    source.handler = handler;
     source.windowKey = window;
     source.window = window;
     registerJob(job);
     source.job = job;
-    m_sources.insert(jobName, source);
+    m_sources.insert(job.jobNameText(), source);
     KLOG_INFO(Cat, "registered ext job prg=%s name=%s", job.ecu.constData(), job.jobName.constData());
-
-    watchWindow(window);
-    runner->start();
-    return runner;
-}
-
-void ExtSourceManager::watchWindow(QWidget *window)
-{
     if (!window)
         return;
     if (auto *plot = qobject_cast<PlotWindow *>(window))
@@ -119,49 +107,53 @@ void ExtSourceManager::watchWindow(QWidget *window)
     connect(window, &QObject::destroyed, this, &ExtSourceManager::onDestroyed, Qt::UniqueConnection);
 }
 
+QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *handler, QObject *, bool readLine,
+                                           QWidget *window)
+{
+    QMutexLocker lock(&m_mutex);
+    auto *handlerObject = dynamic_cast<QObject *>(handler);
+    const QString jobName = job.jobNameText();
+    if (!admit(jobName, handlerObject))
+        return nullptr;
+    auto *runner = new QExtRunnerThread(jobName);
+    runner->setDataHandler(handler);
+    runner->setReadLine(readLine);
+    addSource(job, runner, handlerObject, window);
+    runner->start();
+    return runner;
+}
+
 bool ExtSourceManager::createReader(CJob &job, QObject *reader, QWidget *window)
 {
     QMutexLocker lock(&m_mutex);
-    const QString jobName = job.jobNameText();
-    if (m_sources.contains(jobName)) {
-        KLOG_WARN(Cat, "source '%s' is already running; second start refused", qUtf8Printable(jobName));
-        delete reader;
+    if (!admit(job.jobNameText(), reader))
         return false;
-    }
     reader->setParent(this);
-    Source source;
-    source.ecu = job.ecuText();
-    source.handler = reader;
-    source.windowKey = window;
-    source.window = window;
-    registerJob(job);
-    source.job = job;
-    m_sources.insert(jobName, source);
-    KLOG_INFO(Cat, "registered ext job prg=%s name=%s", job.ecu.constData(), job.jobName.constData());
-    watchWindow(window);
+    addSource(job, nullptr, reader, window);
     return true;
+}
+
+// The window's job, given the source's ECU and the job name where it has none.
+template <class Reader>
+Reader *ExtSourceManager::createForWindow(const QString &jobName, PlotWindow &window, const char *ecu)
+{
+    CJob job = window.job();
+    if (job.ecu.isEmpty())
+        job.ecu = ecu;
+    if (job.jobName.isEmpty())
+        job.jobName = jobName.toUtf8();
+    auto *reader = new Reader(jobName);
+    return createReader(job, reader, &window) ? reader : nullptr;
 }
 
 Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObject *, PlotWindow &window)
 {
-    CJob job = window.job();
-    if (job.ecu.isEmpty())
-        job.ecu = Q14Point7Thread::EcuName;
-    if (job.jobName.isEmpty())
-        job.jobName = jobName.toUtf8();
-    auto *reader = new Q14Point7Thread(jobName);
-    return createReader(job, reader, &window) ? reader : nullptr;
+    return createForWindow<Q14Point7Thread>(jobName, window, Q14Point7Thread::EcuName);
 }
 
 TechEdgeWBo2DataHandler *ExtSourceManager::createWBo2(const QString &jobName, QObject *, PlotWindow &window)
 {
-    CJob job = window.job();
-    if (job.ecu.isEmpty())
-        job.ecu = TechEdgeWBo2DataHandler::EcuName;
-    if (job.jobName.isEmpty())
-        job.jobName = jobName.toUtf8();
-    auto *reader = new TechEdgeWBo2DataHandler(jobName);
-    return createReader(job, reader, &window) ? reader : nullptr;
+    return createForWindow<TechEdgeWBo2DataHandler>(jobName, window, TechEdgeWBo2DataHandler::EcuName);
 }
 
 QString ExtSourceManager::jobNameOfWindow(const QObject *window) const

@@ -84,7 +84,12 @@ private:
     ~ExtSourceManager() override;
 
     void registerJob(CJob &job);
-    void watchWindow(QWidget *window);
+    // False, and the handler deleted, when a source of this job name runs already.
+    bool admit(const QString &jobName, QObject *handler);
+    // Registers the job, keeps the source and ties it to its window's close and destruction.
+    void addSource(CJob &job, QExtRunnerThread *runner, QObject *handler, QWidget *window);
+    template <class Reader>
+    Reader *createForWindow(const QString &jobName, PlotWindow &window, const char *ecu);
     void finishRelease(Source source);
     void dropEcu(const QString &ecu);
     QString jobNameOfWindow(const QObject *window) const;

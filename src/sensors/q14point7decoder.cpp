@@ -12,18 +12,6 @@ namespace {
 constexpr double O2Cap = 0.209;
 // Where the lean formula peaks; o2 is capped long before it.
 constexpr double O2Vertex = 0.002976 / (2 * 3.59e-6);
-
-CJobResult realResult(const QByteArray &name, double value)
-{
-    CJobResult result;
-    result.name = name;
-    result.displayName = name;
-    result.type = "real";
-    result.format = FormatReal;
-    result.realValue = value;
-    result.valueText = AEMDataHandler::formatE(value);
-    return result;
-}
 } // namespace
 
 float Q14Point7Decoder::pumpValue(const QByteArray &message)
@@ -52,12 +40,12 @@ double Q14Point7Decoder::lambda(float x)
 CJobResult Q14Point7Decoder::boost(const QByteArray &message)
 {
     const unsigned b = message.size() > 17 ? static_cast<unsigned char>(message[17]) : 0u;
-    return realResult("BOOST", double(float(b * 0.28431 - 14.5)));
+    return AEMDataHandler::realResult("BOOST", double(float(b * 0.28431 - 14.5)));
 }
 
 CJobResult Q14Point7Decoder::afr(const QByteArray &message, double lambda2afr)
 {
-    return realResult("AFR", lambda(pumpValue(message)) * lambda2afr);
+    return AEMDataHandler::realResult("AFR", lambda(pumpValue(message)) * lambda2afr);
 }
 
 bool Q14Point7Decoder::decode(const QByteArray &message, const QByteArray &ecu, const QByteArray &jobName,
@@ -69,14 +57,8 @@ bool Q14Point7Decoder::decode(const QByteArray &message, const QByteArray &ecu, 
     job.jobName = jobName;
     job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    CJobResult raw;
-    raw.name = "RAWDATA_AS_HEX";
-    raw.displayName = raw.name;
-    raw.type = "string";
-    raw.format = FormatText;
-    raw.valueText = AEMDataHandler::hexText(message);
     job.results.reserve(job.results.size() + 3);
-    job.addResult(raw);
+    job.addResult(AEMDataHandler::rawHexResult("RAWDATA_AS_HEX", message));
     job.addResult(boost(message));
     job.addResult(afr(message, lambda2afr));
     job.execTimeMs = QDateTime::currentMSecsSinceEpoch() - started;

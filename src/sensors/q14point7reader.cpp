@@ -1,5 +1,6 @@
 #include "sensors/q14point7reader.h"
 #include "base/klog.h"
+#include "sensors/serialsource.h"
 
 #include <cmath>
 
@@ -67,25 +68,6 @@ void Q14Point7Reader::setupDefaultComSettings()
     m_settings.flowControl = QSerialPort::NoFlowControl;
 }
 
-// A setting the device refuses (14400 is no standard Linux rate; a pty takes none) is logged; the
-// port is used all the same.
-void Q14Point7Reader::applySettings()
-{
-    if (!m_port.setBaudRate(m_settings.baudRate))
-        KLOG_WARN(Cat, "Q14Point7Reader: baud rate %d refused: %s", m_settings.baudRate,
-                  qUtf8Printable(m_port.errorString()));
-    if (!m_port.setDataBits(QSerialPort::DataBits(m_settings.dataBits)))
-        KLOG_WARN(Cat, "Q14Point7Reader: data bits %d refused", m_settings.dataBits);
-    if (!m_port.setParity(QSerialPort::Parity(m_settings.parity)))
-        KLOG_WARN(Cat, "Q14Point7Reader: parity %d refused", m_settings.parity);
-    if (!m_port.setStopBits(QSerialPort::StopBits(m_settings.stopBits)))
-        KLOG_WARN(Cat, "Q14Point7Reader: stop bits %d refused", m_settings.stopBits);
-    if (!m_port.setFlowControl(QSerialPort::FlowControl(m_settings.flowControl)))
-        KLOG_WARN(Cat, "Q14Point7Reader: flow control %d refused", m_settings.flowControl);
-    m_port.clearError();
-    m_port.flush();
-}
-
 bool Q14Point7Reader::open()
 {
     if (m_port.isOpen())
@@ -94,7 +76,7 @@ bool Q14Point7Reader::open()
     if (!m_port.open(QIODevice::ReadWrite))
         return false;
     KLOG_DEBUG(Cat, "Q14Point7Reader: open port OK");
-    applySettings();
+    SerialSource::applyComSettings(m_port, m_settings, Cat);
     return true;
 }
 

@@ -65,7 +65,6 @@ public slots:
     void write(const QString &data);
 
 private:
-    void applySettings();
     void send(char request);
     void pauseThenSend(int ms, char request);
     void onTimeout();

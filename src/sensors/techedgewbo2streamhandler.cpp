@@ -1,8 +1,6 @@
 #include "sensors/techedgewbo2streamhandler.h"
 #include "base/klog.h"
-#include "jobs/jobringbuffer.h"
-
-#include <QDateTime>
+#include "sensors/serialsource.h"
 
 namespace {
 constexpr const char *Cat = "wbo2";
@@ -43,17 +41,7 @@ bool TechEdgeWBo2StreamHandler::open()
     if (!m_port.open(QIODevice::ReadWrite))
         return false;
     KLOG_DEBUG(Cat, "TechEdgeWBo2StreamHandler: open port OK");
-    if (!m_port.setBaudRate(m_settings.baudRate))
-        KLOG_WARN(Cat, "TechEdgeWBo2StreamHandler: baud rate %d refused: %s", m_settings.baudRate,
-                  qUtf8Printable(m_port.errorString()));
-    if (!m_port.setDataBits(QSerialPort::DataBits(m_settings.dataBits)) ||
-        !m_port.setParity(QSerialPort::Parity(m_settings.parity)) ||
-        !m_port.setStopBits(QSerialPort::StopBits(m_settings.stopBits)) ||
-        !m_port.setFlowControl(QSerialPort::FlowControl(m_settings.flowControl)))
-        KLOG_WARN(Cat, "TechEdgeWBo2StreamHandler: line settings refused: %s",
-                  qUtf8Printable(m_port.errorString()));
-    m_port.clearError();
-    m_port.flush();
+    SerialSource::applyComSettings(m_port, m_settings, Cat);
     return true;
 }
 
@@ -108,18 +96,15 @@ TechEdgeWBo2DataHandler::TechEdgeWBo2DataHandler(const QString &jobName, QObject
     : QObject(parent), m_jobName(jobName)
 {
     connect(&m_stream, &TechEdgeWBo2StreamHandler::error, this, [this](const QString &message) {
-        CJob job(EcuName, m_jobName.toUtf8());
-        job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
-        job.errorText = message.toUtf8();
-        JobRingBuffer::instance().push(JobPtr::create(std::move(job)), OpenFailedCode);
+        SerialSource::publishOpenFailure(EcuName, m_jobName.toUtf8(), message.toUtf8());
     });
 }
 
 TechEdgeWBo2DataHandler::~TechEdgeWBo2DataHandler() = default;
 
-void TechEdgeWBo2DataHandler::start()
+bool TechEdgeWBo2DataHandler::start()
 {
-    m_stream.start();
+    return m_stream.start();
 }
 
 void TechEdgeWBo2DataHandler::stop()

@@ -51,7 +51,6 @@ class TechEdgeWBo2DataHandler : public QObject
     Q_OBJECT
 public:
     static constexpr const char *EcuName = "WBO2";
-    static constexpr int OpenFailedCode = 349;
 
     explicit TechEdgeWBo2DataHandler(const QString &jobName, QObject *parent = nullptr);
     ~TechEdgeWBo2DataHandler() override;
@@ -61,7 +60,8 @@ public:
     TechEdgeWBo2StreamHandler &stream() { return m_stream; }
 
 public slots:
-    void start();
+    // False when the port did not open (a failure job is published).
+    bool start();
     void stop();
     void onPacketRead(const QByteArray &packet);
 

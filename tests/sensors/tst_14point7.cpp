@@ -188,8 +188,15 @@ private slots:
         tap.take();
         const qsizetype before = device.received().size();
         source.start();
-        QTRY_VERIFY(device.received().size() > before);
-        QCOMPARE(device.received().at(before), '\x01');
+        // A data request sent just before stop may still be on its way.
+        const auto restarted = [&] {
+            QByteArray after = device.received().mid(before);
+            while (after.startsWith('\x07'))
+                after.remove(0, 1);
+            return after;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!restarted().isEmpty(), 10000);
+        QCOMPARE(restarted().at(0), '\x01');
         QVERIFY(!tap.waitFor(1, "14POINT7", 10000).isEmpty());
         source.stop();
         device.finish();
@@ -222,16 +229,7 @@ private slots:
     void missingPortPublishesTheFailure()
     {
         Q14Point7Thread source(QStringLiteral("14POINT7"));
-        ComSettings settings = source.comSettings();
-        settings.portName = QStringLiteral("/dev/korvu-missing");
-        source.setComSettings(settings);
-        RingTap tap;
-        source.start();
-        const QList<Published> got = tap.take("14POINT7");
-        QCOMPARE(got.size(), 1);
-        QCOMPARE(got[0].code, 349);
-        QCOMPARE(got[0].job->ecu, QByteArray("14P7"));
-        QCOMPARE(got[0].job->errorText, QByteArray("open port failed"));
+        verifyOpenFailure(source, "14POINT7", "14P7");
     }
 
     void adjusterAnnouncesItsValues()

@@ -52,7 +52,6 @@ private slots:
             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
             -std::numeric_limits<float>::max(),      std::numeric_limits<float>::denorm_min()};
         Q14Point7AnswerAssembler assembler;
-        int decoded = 0;
         for (int round = 0; round < 500; ++round) {
             // Noise: any length, any bytes, sometimes an odd float in front; in random slices.
             QByteArray noise = randomBytes(rng, rng.bounded(1, rng.bounded(2) ? 30 : 5000));
@@ -64,7 +63,6 @@ private slots:
                 if (assembler.add(QByteArrayView(noise).sliced(at, n), message)) {
                     CJob job;
                     if (Q14Point7Decoder::decode(message, "14P7", "14POINT7", 14.7, job)) {
-                        ++decoded;
                         for (const CJobResult &r : job.results)
                             QVERIFY(r.format == 6 || !std::isnan(r.realValue));
                     }
@@ -85,7 +83,6 @@ private slots:
             QCOMPARE(job.resultAt(2).realValue, Q14Point7Decoder::lambda(pump) * 14.7);
             QVERIFY(job.resultAt(2).realValue > 0);
         }
-        QVERIFY(decoded >= 0);
     }
 };
 

@@ -39,16 +39,7 @@ private slots:
     void missingPortPublishesTheFailure()
     {
         TechEdgeWBo2DataHandler source(QStringLiteral("WBO2"));
-        ComSettings settings = source.comSettings();
-        settings.portName = QStringLiteral("/dev/korvu-missing");
-        source.setComSettings(settings);
-        RingTap tap;
-        source.start();
-        const QList<Published> got = tap.take("WBO2");
-        QCOMPARE(got.size(), 1);
-        QCOMPARE(got[0].code, 349);
-        QCOMPARE(got[0].job->ecu, QByteArray("WBO2"));
-        QCOMPARE(got[0].job->errorText, QByteArray("open port failed"));
+        verifyOpenFailure(source, "WBO2", "WBO2");
     }
 
     void csvMessages_data()
