@@ -13,6 +13,7 @@
 #include "sensors/techedgewbo2streamhandler.h"
 #include "serial/serialportpickerdialog.h"
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 
@@ -123,6 +124,15 @@ void ExtLoggerSetupWindow::updateConnectEnabled()
 void ExtLoggerSetupWindow::showStatus(const QString &text)
 {
     ui->lblStatus->setText(text);
+    // A longer message makes the window taller rather than squeezing the choices.
+    QLayout *grid = layout();
+    const int needed =
+        grid->hasHeightForWidth() ? grid->totalHeightForWidth(width()) : grid->totalSizeHint().height();
+    if (needed <= height())
+        return;
+    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
+    QWidget *frame = sub ? static_cast<QWidget *>(sub) : this;
+    frame->resize(frame->width(), frame->height() + needed - height());
 }
 
 void ExtLoggerSetupWindow::on_pushButton_clicked()

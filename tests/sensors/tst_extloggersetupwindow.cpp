@@ -280,6 +280,11 @@ private slots:
         if (jobName == QLatin1String("WBO2"))
             QVERIFY2(setup->statusText().contains(QStringLiteral("only written to the log")),
                      qPrintable(setup->statusText()));
+        QVERIFY2(setup->statusText().contains(QStringLiteral("could not be opened")),
+                 qPrintable(setup->statusText()));
+        // The longer message does not squeeze the choices.
+        QComboBox *port = combo(setup, "cmbComPort");
+        QTRY_VERIFY(port->height() >= port->sizeHint().height());
         plot->close();
         QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(jobName));
     }
