@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "app/statswindow.h"
 #include "app/themepalette.h"
+#include "app/translationmanagerwindow.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "custom/customexpressionseditor.h"
@@ -592,6 +593,20 @@ LoggingWindow *MainWindow::on_actionLogging_triggered()
     m_mdiArea->placeSubWindow(sub);
     window->show();
     return window;
+}
+
+// A new Translation Manager each time; it opens its viewers in the MDI area.
+void MainWindow::on_actionTranslations_triggered()
+{
+    auto *window = new TranslationManagerWindow(m_mdiArea, this);
+    const QSize wanted = window->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    m_mdiArea->placeSubWindow(sub);
+    sub->setWindowTitle(window->windowTitle());
+    window->show();
 }
 
 // A new statistics window each time; it goes when its sub-window is closed.

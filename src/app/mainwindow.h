@@ -127,6 +127,7 @@ private slots:
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
     void on_actionCustom_expressions_triggered();
+    void on_actionTranslations_triggered();
     void on_actionStats_triggered();
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
