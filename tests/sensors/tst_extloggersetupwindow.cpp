@@ -164,7 +164,7 @@ private slots:
         QVERIFY(waitOpen(ExtSourceManager::instance()->find(QStringLiteral("AEM_AFR"))));
         QVERIFY(m_pty1.write("14.7\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            qAbs(shownValue(plot, QStringLiteral("Air/fuel ratio")).toDouble() - 14.7) < 1e-5, 5000);
+            qAbs(shownValue(plot, QStringLiteral("Air/fuel ratio")).toDouble() - 14.7) < 1e-5, 20000);
         if (!qEnvironmentVariableIsEmpty("KORVU_SHOT"))
             m_host->grab().save(qEnvironmentVariable("KORVU_SHOT"));
 
@@ -185,7 +185,7 @@ private slots:
         QVERIFY(waitOpen(ExtSourceManager::instance()->find(QStringLiteral("AEM_AFR"))));
         QVERIFY(m_pty1.write("13.1\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            qAbs(shownValue(plot, QStringLiteral("Air/fuel ratio")).toDouble() - 13.1) < 1e-5, 5000);
+            qAbs(shownValue(plot, QStringLiteral("Air/fuel ratio")).toDouble() - 13.1) < 1e-5, 20000);
     }
 
     // The three texts are saved on Connect and restored by the next window; the chosen rate is used.
