@@ -281,10 +281,10 @@ private slots:
         });
         form->findChild<QPushButton *>("btnNewJob")->click();
         QCOMPARE(proposal, proposed);
-        QVERIFY2(shown.startsWith(message), qPrintable(shown));
+        QVERIFY2(message.isEmpty() ? shown.isEmpty() : shown.startsWith(message), qPrintable(shown));
         if (message.isEmpty()) {
             QCOMPARE(combo(form.get(), "cmbJobs")->currentText(), QStringLiteral("New one"));
-            QCOMPARE(rows(form.get())->rowCount(), 0); // argument "3" alone holds no value yet
+            QCOMPARE(rows(form.get())->rowCount(), 1); // argument "3": the mode alone, no value yet
         } else {
             QCOMPARE(TestUtil::readFile(configFile()), before);
         }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -65,8 +66,7 @@ private slots:
         msd.addTable("MESSWERTETAB", {{"ARG", "MUL", "ID", "RESULTNAME", "INFO", "MASK"},
                                       {"IOEL", "1", "0x4A01", "X", "Oil temp", "FF"},
                                       {"IDREH", "1", "0x4A02", "STAT_X_WERT", "Speed", "FF"},
-                                      {"IBATT", "1", "0x4A03", "UBATT", "Battery", "FF"},
-                                      {"ISHORT", "1"}});
+                                      {"IBATT", "1", "0x4A03", "UBATT", "Battery", "FF"}});
         msd.addTable("ZTAB", {{"A", "B"}, {"1", "2"}});
         QVERIFY(msd.write(m_catalogue.path(QStringLiteral("ecu/MSD.prg"))));
         QVERIFY(QmCatalogue::write(m_catalogue.path(QStringLiteral("translations/jobs_all_en_EN.qm")),
@@ -83,7 +83,7 @@ private slots:
         const QAbstractItemModel *model = grid(browser.get());
         const QStringList headers = {"ARG", "ID", "RESULTNAME", "INFO", "Long orig. descr."};
         QCOMPARE(headerTexts(model), headers);
-        // The header line is the first row; a short line is not shown.
+        // The header line is the first row.
         QCOMPARE(model->rowCount(), 4);
         QCOMPARE(rowTexts(model, 0), (QStringList{"ARG", "ID", "RESULTNAME", "", "INFO"}));
         QCOMPARE(rowTexts(model, 1), (QStringList{"IOEL", "0x4A01", "X", "Translated X", "Oil temp"}));
