@@ -13,6 +13,8 @@
 #include "custom/customexpressionswindow.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
+#include "history/executionsloader.h"
+#include "history/joblistloader.h"
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
 #include "jobs/globaljobreceiver.h"
@@ -217,6 +219,8 @@ void MainWindow::initMetaTypes()
     registerJobMetaTypes();
     qRegisterMetaType<CJob *>("CJob*");
     qRegisterMetaType<KorvuSubWindow *>("KorvuSubWindow*");
+    qRegisterMetaType<JobData>("JobData");
+    registerHistoryMetaTypes();
 }
 
 void MainWindow::initSettings()
