@@ -13,6 +13,8 @@
 #include "custom/customexpressionswindow.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
+#include "gpu/nanobargraphwindow.h"
+#include "gpu/qnanogaugegrid.h"
 #include "history/executionsloader.h"
 #include "history/joblistloader.h"
 #include "jobs/cjob.h"
@@ -41,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QSemaphore>
@@ -452,12 +455,35 @@ bool MainWindow::showPlotWindow(const CJob &job)
     return false;
 }
 
-bool MainWindow::provides(PlotWindowHost::Action) const
+bool MainWindow::provides(PlotWindowHost::Action action) const
 {
-    return false;
+    return action == PlotWindowHost::Action::Gauges;
 }
 
-void MainWindow::open(PlotWindowHost::Action, const CJob &) {}
+void MainWindow::open(PlotWindowHost::Action action, const CJob &)
+{
+    if (action != PlotWindowHost::Action::Gauges)
+        return;
+    auto *grid = new QNanoGaugeGrid();
+    grid->startReceiver();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(grid);
+    sub->setWindowTitle(QString());
+    sub->resize(int(width() * 0.6), int(height() * 0.6));
+    m_mdiArea->placeSubWindow(sub);
+    sub->show();
+}
+
+void MainWindow::on_actionBar_Graph_triggered()
+{
+    auto *bars = new NanoBarGraphWindow();
+    QWidget *container = QWidget::createWindowContainer(bars);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(container);
+    // 900 x 700, but never larger than the MDI area shows.
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(qMin(900, qMax(300, area.width())), qMin(700, qMax(200, area.height())));
+    sub->move(0, 0);
+    sub->show();
+}
 
 void MainWindow::onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result)
 {
@@ -512,7 +538,32 @@ void MainWindow::initDatabaseWorker()
 void MainWindow::createDatabaseWorker()
 {
     m_dbWorker = new DatabaseWorker(databaseFolder());
+    connect(m_dbWorker, &DatabaseWorker::databaseFailed, this, &MainWindow::showRecorderProblem);
+    connect(m_dbWorker, &DatabaseWorker::databaseRecovered, this, &MainWindow::showRecorderRecovered);
     m_dbWorker->setEnabled(true);
+}
+
+void MainWindow::showRecorderProblem(const QString &path, const QString &reason)
+{
+    // A permanent label: menu hints and other messages do not wipe it out while the problem lasts.
+    if (!m_recorderStatus) {
+        m_recorderStatus = new QLabel(this);
+        m_recorderStatus->setObjectName(QStringLiteral("recorderStatus"));
+        statusBar()->addPermanentWidget(m_recorderStatus);
+    }
+    m_recorderStatus->setText(tr("Job recording paused: cannot write %1").arg(path));
+    m_recorderStatus->setToolTip(
+        tr("%1\nRetrying with growing intervals; executions that do not fit in memory meanwhile are lost.")
+            .arg(reason));
+    m_recorderStatus->show();
+}
+
+void MainWindow::showRecorderRecovered(const QString &path, quint64 lost)
+{
+    if (m_recorderStatus)
+        m_recorderStatus->hide();
+    statusBar()->showMessage(
+        tr("Job recording writes %1 again; %2 executions were lost meanwhile.").arg(path).arg(lost), 15000);
 }
 
 // Runs the writer loop on the pool. Every run is counted, so shut-down knows when no task can

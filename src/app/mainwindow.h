@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class QLabel;
 class DatabaseWorker;
 class EcuJobListWindow;
 class GlobalJobReceiver;
@@ -125,6 +126,7 @@ private slots:
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
     void on_actionExternal_source_triggered();
+    void on_actionBar_Graph_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -144,6 +146,9 @@ private:
     void initRunnerThread(bool simulation);
     void initDatabaseWorker();
     void createDatabaseWorker();
+    // The recorder's file problems in the status line.
+    void showRecorderProblem(const QString &path, const QString &reason);
+    void showRecorderRecovered(const QString &path, quint64 lost);
     void startDatabaseWriter();
     void startServicesAfterUi();
     void updateMenuVisibility();
@@ -161,6 +166,7 @@ private:
     // One permit per finished run of the recorder's writer loop on the pool.
     std::shared_ptr<QSemaphore> m_writerRunsDone;
     int m_writerRuns = 0;
+    QLabel *m_recorderStatus = nullptr;
     QString m_selectedEcu;
     QPointer<SettingsDialog> m_settingsDialog;
     QMutex m_plotWindowMutex;

@@ -12,6 +12,7 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
 namespace {
 log4cplus::tstring toT(const QString &s)
@@ -170,21 +171,37 @@ void RuntimeLogController::configureDefaultAppenders()
     console->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(pattern)));
     root.addAppender(console);
 
-    const QDir dir(directory());
-    QString path = dir.absoluteFilePath(QStringLiteral("korvu.log"));
-    {
-        QFile probe(path);
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            path =
-                dir.absoluteFilePath(QStringLiteral("korvu-%1.log").arg(QCoreApplication::applicationPid()));
-            qWarning().noquote() << "korvu.log is not writable (locked by another instance?); logging to"
-                                 << path << "instead";
-        }
-    }
+    QString note;
+    const QString path = chooseLogFile(directory(), &note);
     m_logFilePath = path;
+    if (!path.isEmpty()) {
+        log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(toT(QDir::toNativeSeparators(path)),
+                                                                      std::ios_base::trunc, true, false));
+        file->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(pattern)));
+        root.addAppender(file);
+    }
+    if (!note.isEmpty())
+        LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("main")), toT(note));
+}
 
-    log4cplus::SharedAppenderPtr file(
-        new log4cplus::FileAppender(toT(QDir::toNativeSeparators(path)), std::ios_base::trunc, true, false));
-    file->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(pattern)));
-    root.addAppender(file);
+QString RuntimeLogController::chooseLogFile(const QString &dirPath, QString *note)
+{
+    const QDir dir(dirPath);
+    const QString first = dir.absoluteFilePath(QStringLiteral("korvu.log"));
+    QFile probe(first);
+    if (probe.open(QIODevice::WriteOnly | QIODevice::Append))
+        return first;
+    const QString reason = probe.errorString();
+    const QString second =
+        dir.absoluteFilePath(QStringLiteral("korvu-%1.log").arg(QCoreApplication::applicationPid()));
+    QFile fallback(second);
+    if (fallback.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *note = QStringLiteral("%1 cannot be opened for writing (%2); logging to %3 instead")
+                    .arg(QDir::toNativeSeparators(first), reason, QDir::toNativeSeparators(second));
+        return second;
+    }
+    *note = QStringLiteral("%1 cannot be opened for writing (%2), nor %3 (%4); logging to the console only")
+                .arg(QDir::toNativeSeparators(first), reason, QDir::toNativeSeparators(second),
+                     fallback.errorString());
+    return {};
 }

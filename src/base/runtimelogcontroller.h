@@ -36,6 +36,10 @@ public:
     // The path of the log file the default output writes, empty before configureDefaultAppenders.
     QString logFilePath() const { return m_logFilePath; }
 
+    // The default log file in dir: korvu.log, else korvu-<pid>.log; empty when neither can be opened
+    // for writing. note receives what went wrong, with the system's reason.
+    static QString chooseLogFile(const QString &dir, QString *note);
+
     static const QStringList &builtInCategories();
     static constexpr const char *pattern = "%D{%Y-%m-%d %H:%M:%S,%q} [%t] %-5p %c: %m%n";
 

@@ -1,4 +1,5 @@
 #include "ediabas/ediabasapi.h"
+#include <utility>
 
 #include "base/klog.h"
 
@@ -59,9 +60,11 @@ struct Session
 
     void setLayerError(int code, const QString &text)
     {
+        const QByteArray previous = std::exchange(layerText, text.toUtf8());
         layerCode = code;
-        layerText = text.toUtf8();
-        KLOG_WARN("ediabas", "%s", qUtf8Printable(text));
+        // Logged once while the same error repeats (a runner retrying without a library).
+        if (layerText != previous)
+            KLOG_WARN("ediabas", "%s", layerText.constData());
     }
     void setLoadError(const QString &text)
     {

@@ -66,6 +66,10 @@ int VectorWindow::sampleCount()
         // Probe the renderer once with a small context of its own (GUI thread only).
         if (!qGuiApp || QThread::currentThread() != qGuiApp->thread())
             return 4;
+        // Platforms without windows on a screen (tests) get no probe context.
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+            return 4;
         QOffscreenSurface surface;
         surface.create();
         QOpenGLContext probe;

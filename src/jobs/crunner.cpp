@@ -28,7 +28,7 @@ QString unitKey(const CJob &job, const QByteArray &resultName)
 
 } // namespace
 
-CRunner::CRunner(QObject *parent) : QObject(parent)
+CRunner::CRunner(QObject *parent) : QObject(parent), m_failureLog("runner")
 {
     m_translator = TranslationMgr::getInstance();
     m_simulator = new EdiabasJobSimulation(this);
@@ -93,6 +93,7 @@ int CRunner::runJob(CJob &job, bool)
 {
     job.clearResults();
     job.errorText.clear();
+    m_lastRunReachedEcu = false;
     m_runTime = QDateTime::currentDateTime();
     KLOG_DEBUG("runner", ">runjob");
     if (m_simulation)
@@ -105,6 +106,7 @@ int CRunner::runJob(CJob &job, bool)
 int CRunner::runSimulated(CJob &job)
 {
     m_simulator->getJob(job);
+    m_lastRunReachedEcu = true;
     adjustBlockArgument(job);
     m_runTimer.restart();
     const quint32 pause = std::max(m_pauseAfterJob, m_simulationPaceMs);
@@ -128,8 +130,7 @@ int CRunner::runRawSerial(CJob &job)
     m_runTime = QDateTime::currentDateTime();
     job.lastExecMs = m_runTime.toMSecsSinceEpoch();
     job.execTimeMs = 0;
-    KLOG_ERROR("runner", "job %s.%s carries a telegram: %s", job.jobName.constData(), job.ecu.constData(),
-               job.errorText.constData());
+    m_failureLog.error("job " + job.jobName + '.' + job.ecu + " carries a telegram: " + job.errorText);
     return RawSerialUnavailable;
 }
 
@@ -151,6 +152,7 @@ bool CRunner::ensureSession(int &code, QByteArray &text)
         m_apiInitDone = true;
         m_apiEnded = false;
         m_initFailed = false;
+        m_failureLog.flush();
         return true;
     }
     code = apiErrorCode();
@@ -164,7 +166,7 @@ bool CRunner::ensureSession(int &code, QByteArray &text)
     m_initFailedAt.start();
     m_initErrorCode = code;
     m_initErrorText = text;
-    KLOG_ERROR("runner", "apiInit failed: %d %s", code, text.constData());
+    m_failureLog.error("apiInit failed: " + QByteArray::number(code) + ' ' + text);
     return false;
 }
 
@@ -202,18 +204,13 @@ int CRunner::runEdiabas(CJob &job)
 {
     KLOG_DEBUG("runner", "EDIABAS JOB");
     m_runTimer.restart();
-    bool stamped = false;
-    auto stamp = [&] {
-        job.execTimeMs = m_runTimer.elapsed();
-        m_runTime = QDateTime::currentDateTime();
-        job.lastExecMs = m_runTime.toMSecsSinceEpoch();
-        stamped = true;
-    };
     int rc = 0;
     QByteArray errorText;
-    bool resultsRead = false;
+    bool exchanged = false;
+    bool readable = false;
     {
-        // The job and the reading of its results stay together against other threads.
+        // The job, its busy wait and the reading of its results stay together against other
+        // threads; the pause after the job does not hold the session.
         EdiabasApi::Lock session;
         const bool ready = ensureSession(rc, errorText);
         adjustBlockArgument(job);
@@ -225,26 +222,20 @@ int CRunner::runEdiabas(CJob &job)
                           job.jobName.constData(), job.argument.constData());
             apiJob(job.ecu.constData(), job.jobName.constData(), job.argument.constData(), "");
             KLOG_INFO("runner", "after apijob");
+            m_lastRunReachedEcu = true;
 
             const int state = waitWhileBusy();
             if (state == EdiabasApi::ApiBusy) {
                 breakBusyJob(job, rc, errorText);
             } else {
-                if (m_pauseAfterJob != 0) {
-                    KLOG_INFO("runner", "sleeping for %d", int(m_pauseAfterJob));
-                    QThread::msleep(m_pauseAfterJob);
-                } else {
-                    KLOG_INFO("runner", "NOT sleeping for %d", int(m_pauseAfterJob));
-                }
-                stamp();
+                exchanged = true;
                 quint16 count = 0;
                 if (!apiResultNumber(&count, ResultSet))
                     count = 0;
                 KLOG_DEBUG("runner", "start looping results:%d", int(count));
-                if (state != EdiabasApi::ApiError) {
+                readable = state != EdiabasApi::ApiError;
+                if (readable)
                     readResults(job, count);
-                    resultsRead = true;
-                }
                 rc = apiErrorCode();
                 errorText = apiErrorText();
                 if (errorText.isEmpty())
@@ -252,17 +243,37 @@ int CRunner::runEdiabas(CJob &job)
             }
         }
     }
+    if (exchanged) {
+        if (m_pauseAfterJob != 0) {
+            KLOG_INFO("runner", "sleeping for %d", int(m_pauseAfterJob));
+            pauseUnlessStopped(m_pauseAfterJob);
+        } else {
+            KLOG_INFO("runner", "NOT sleeping for %d", int(m_pauseAfterJob));
+        }
+    }
+    job.execTimeMs = m_runTimer.elapsed();
+    m_runTime = QDateTime::currentDateTime();
+    job.lastExecMs = m_runTime.toMSecsSinceEpoch();
     // Formulas run after the session is free again.
-    if (resultsRead)
+    if (readable)
         postProcess(job);
-    if (!stamped)
-        stamp();
     job.errorText = errorText;
+    if (m_lastRunReachedEcu)
+        m_failureLog.flush();
 
     fillUnits(job);
     JobRingBuffer::instance().push(JobPtr(new CJob(job)), rc);
     emit jobFinished(job, rc);
     return rc;
+}
+
+void CRunner::pauseUnlessStopped(quint32 ms)
+{
+    // In short steps, so a stop request does not wait for a long pause.
+    QElapsedTimer slept;
+    slept.start();
+    for (qint64 left = ms; left > 0 && !m_stopRequested; left = qint64(ms) - slept.elapsed())
+        QThread::msleep(quint32(std::min<qint64>(left, 10)));
 }
 
 void CRunner::readResults(CJob &job, int count)

@@ -1,6 +1,7 @@
 #pragma once
 #include "jobs/cjob.h"
 #include "jobs/jobqueue.h"
+#include "jobs/repeatedlog.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -63,6 +64,10 @@ public:
     void setInitRetryBackoff(int ms) { m_initRetryBackoffMs = ms; }
 
     EdiabasJobSimulation *simulator() const { return m_simulator; }
+    quint32 pauseAfterJob() const { return m_pauseAfterJob; }
+    // Whether the last run got as far as the ECU: false when it failed before any exchange (no
+    // library, no session, a raw serial job that could not be sent).
+    bool lastRunReachedEcu() const { return m_lastRunReachedEcu; }
 
     // Restarts the run clock; the runner thread calls it when its loop starts.
     void startClock();
@@ -92,6 +97,7 @@ private:
     int runRawSerial(CJob &job);
     bool ensureSession(int &code, QByteArray &text);
     int waitWhileBusy();
+    void pauseUnlessStopped(quint32 ms);
     void breakBusyJob(const CJob &job, int &code, QByteArray &text);
     void readResults(CJob &job, int count);
     CJobResult readResult(int index, char *name, char *text);
@@ -121,6 +127,9 @@ private:
     int m_initErrorCode = 0;
     QByteArray m_initErrorText;
     std::atomic<bool> m_stopRequested{false};
+    bool m_lastRunReachedEcu = false;
+    // The same failure is logged once, then summarised.
+    RepeatedLog m_failureLog;
 
     QList<QSharedPointer<CJob>> m_unitJobs;
     QMap<QString, QString> m_unitMap;

@@ -94,10 +94,13 @@ JobPtr DataReceiver::lastJob() const
 
 void DataReceiver::startRingDrain(int intervalMs)
 {
+    if (m_cursor.load(std::memory_order_acquire))
+        return; // started before
     JobRingCursor *none = nullptr;
     JobRingCursor *cursor = JobRingBuffer::instance().addReader();
     if (!m_cursor.compare_exchange_strong(none, cursor)) {
-        // Started before: the spare cursor stays unused in the ring, which owns it.
+        // Another thread started it meanwhile: hand the spare cursor back.
+        JobRingBuffer::instance().removeReader(cursor);
         return;
     }
     m_intervalMs.store(intervalMs, std::memory_order_relaxed);

@@ -2,8 +2,39 @@
 #include "base/klog.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <thread>
 #include <utility>
+
+namespace {
+// Allocation header and allocator overhead of one text buffer.
+constexpr qint64 BufferOverhead = 32;
+
+qint64 bufferBytes(const QByteArray &a)
+{
+    return a.isNull() ? 0 : a.capacity() + BufferOverhead;
+}
+
+qint64 bufferBytes(const QString &s)
+{
+    return s.isNull() ? 0 : 2 * s.capacity() + BufferOverhead;
+}
+} // namespace
+
+qint64 JobRingBuffer::approxBytes(const CJob &job)
+{
+    qint64 bytes = sizeof(CJob) + BufferOverhead;
+    for (const QByteArray *a :
+         {&job.ecu, &job.ecuDescription, &job.jobName, &job.title, &job.comment, &job.errorText,
+          &job.argument, &job.telegram, &job.spare, &job.virtualName, &job.resultRenames, &job.requestorId})
+        bytes += bufferBytes(*a);
+    bytes += qint64(job.results.capacity()) * qint64(sizeof(CJobResult)) + BufferOverhead;
+    for (const CJobResult &r : job.results)
+        bytes += bufferBytes(r.name) + bufferBytes(r.displayName) + bufferBytes(r.comment) +
+                 bufferBytes(r.type) + bufferBytes(r.valueText) + bufferBytes(r.unit) +
+                 bufferBytes(r.displayFormat);
+    return bytes;
+}
 
 void JobRingBuffer::Slot::lock()
 {
@@ -14,7 +45,10 @@ void JobRingBuffer::Slot::lock()
     }
 }
 
-JobRingBuffer::JobRingBuffer() : m_slots(std::make_unique<Slot[]>(SlotCount)) {}
+JobRingBuffer::JobRingBuffer(qint64 byteBudget)
+    : m_byteBudget(std::max<qint64>(byteBudget, 0)), m_slots(std::make_unique<Slot[]>(SlotCount))
+{
+}
 
 JobRingBuffer::~JobRingBuffer() = default;
 
@@ -26,18 +60,63 @@ JobRingBuffer &JobRingBuffer::instance()
 
 void JobRingBuffer::push(JobPtr job, int result)
 {
+    const qint64 bytes = job ? approxBytes(*job) : 0;
     const quint64 n = m_head.fetch_add(1, std::memory_order_seq_cst);
     Slot &slot = m_slots[n & SlotMask];
+    JobPtr passedOver;
+    qint64 delta = 0;
     slot.lock();
     // A producer a whole ring ahead may have filled the slot first; then this publish is already
     // overwritten for every reader and is dropped rather than put back over the newer one.
     if (slot.sequence.load(std::memory_order_relaxed) < n + 1) {
+        delta -= slot.bytes;
         slot.job.swap(job);
+        // The budget moved past this publish while its producer was slow: it is released at once.
+        const bool passed = m_tail.load(std::memory_order_seq_cst) > n;
+        if (passed)
+            passedOver.swap(slot.job);
+        slot.bytes = passed ? 0 : bytes;
+        slot.released = passed;
+        delta += slot.bytes;
         slot.result = result;
         slot.sequence.store(n + 1, std::memory_order_release);
     }
     slot.unlock();
     // `job` now holds the slot's previous entry; it is released here, outside the slot lock.
+    if (delta != 0)
+        m_bytes.fetch_add(delta, std::memory_order_relaxed);
+    if (m_bytes.load(std::memory_order_relaxed) > m_byteBudget)
+        releaseOldest(n);
+}
+
+void JobRingBuffer::releaseOldest(quint64 own)
+{
+    // Everything a whole ring older than this publish has been overwritten already.
+    const quint64 floor = own + 1 > SlotCount ? own + 1 - SlotCount : 0;
+    quint64 t = m_tail.load(std::memory_order_seq_cst);
+    while (t < floor && !m_tail.compare_exchange_weak(t, floor, std::memory_order_seq_cst))
+        ;
+    while (m_bytes.load(std::memory_order_relaxed) > m_byteBudget) {
+        t = m_tail.load(std::memory_order_seq_cst);
+        if (t >= own)
+            return; // never the producer's own publish
+        if (!m_tail.compare_exchange_weak(t, t + 1, std::memory_order_seq_cst))
+            continue;
+        // This producer now owns the release of publish t.
+        Slot &slot = m_slots[t & SlotMask];
+        JobPtr victim;
+        qint64 freed = 0;
+        slot.lock();
+        if (slot.sequence.load(std::memory_order_relaxed) == t + 1 && !slot.released) {
+            victim.swap(slot.job);
+            freed = slot.bytes;
+            slot.bytes = 0;
+            slot.released = true;
+        }
+        slot.unlock();
+        if (freed != 0)
+            m_bytes.fetch_sub(freed, std::memory_order_relaxed);
+    }
 }
 
 JobRingCursor *JobRingBuffer::addReader()
@@ -47,6 +126,12 @@ JobRingCursor *JobRingBuffer::addReader()
     cursor->next = m_head.load(std::memory_order_acquire);
     m_readers.push_back(std::move(cursor));
     return m_readers.back().get();
+}
+
+void JobRingBuffer::removeReader(JobRingCursor *cursor)
+{
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    std::erase_if(m_readers, [cursor](const std::unique_ptr<JobRingCursor> &r) { return r.get() == cursor; });
 }
 
 int JobRingBuffer::readerCount() const
@@ -70,8 +155,9 @@ bool JobRingBuffer::tryRead(JobRingCursor *cursor, JobPtr &job, int &result)
             JobPtr copy;
             int code = 0;
             slot.lock();
-            // Checked again under the lock: a producer a ring ahead may have rewritten the slot.
-            const bool current = slot.sequence.load(std::memory_order_relaxed) == c + 1;
+            // Checked again under the lock: a producer a ring ahead may have rewritten the slot,
+            // or the byte budget released its job.
+            const bool current = slot.sequence.load(std::memory_order_relaxed) == c + 1 && !slot.released;
             if (current) {
                 copy = slot.job;
                 code = slot.result;
@@ -85,7 +171,7 @@ bool JobRingBuffer::tryRead(JobRingCursor *cursor, JobPtr &job, int &result)
                 return true;
             }
         }
-        // The slot holds a newer publish: this reader has been lapped.
+        // The slot holds a newer publish or a released one: this reader has been lapped.
         skipLapped(cursor);
     }
 }
@@ -93,7 +179,8 @@ bool JobRingBuffer::tryRead(JobRingCursor *cursor, JobPtr &job, int &result)
 void JobRingBuffer::skipLapped(JobRingCursor *cursor)
 {
     const quint64 h = m_head.load(std::memory_order_acquire);
-    const quint64 oldest = h > SlotCount ? h - SlotCount : 0;
+    const quint64 oldest =
+        std::max(h > SlotCount ? h - SlotCount : 0, m_tail.load(std::memory_order_acquire));
     const quint64 target = std::max(cursor->next + 1, oldest);
     const quint64 skipped = target - cursor->next;
     cursor->next = target;

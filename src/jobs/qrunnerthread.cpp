@@ -6,12 +6,21 @@
 #include "jobs/jobtranslation.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QThread>
+#include <algorithm>
 #include <log4cplus/loggingmacros.h>
+#include <utility>
 
 #define RLOG_DEBUG(...) LOG4CPLUS_DEBUG_FMT(m_logger, __VA_ARGS__)
 #define RLOG_INFO(...) LOG4CPLUS_INFO_FMT(m_logger, __VA_ARGS__)
 #define RLOG_WARN(...) LOG4CPLUS_WARN_FMT(m_logger, __VA_ARGS__)
+
+namespace {
+// A failing EDIABAS run shorter than this did not wait for any ECU: it is paced like one that
+// never reached it.
+constexpr qint64 FastFailureMs = 10;
+} // namespace
 
 QRunnerThread::QRunnerThread(bool simulation)
     : m_queue(JobQueue::instance()),
@@ -52,6 +61,10 @@ bool QRunnerThread::pause()
     if (m_pauseActivated)
         return false;
     m_pauseActivated = true;
+    lock.unlock();
+    // A loop waiting out a failing job's back-off pauses at once.
+    QMutexLocker loopLock(&m_loopMutex);
+    m_loopCondition.wakeAll();
     return true;
 }
 
@@ -252,9 +265,55 @@ void QRunnerThread::processScheduledDue()
     }
 }
 
+bool QRunnerThread::runPolled(CJob &job)
+{
+    const QString key = job.queueKey();
+    const qint64 readyAt = m_pacer.readyAt(key);
+    if (readyAt > m_clock.elapsed()) {
+        // Backing off: other jobs go on; once every job met since the last run is backing off,
+        // the loop waits for the first of them.
+        if (m_passedBy.contains(key)) {
+            qint64 first = readyAt;
+            for (const qint64 at : std::as_const(m_passedBy))
+                first = std::min(first, at);
+            m_passedBy.clear();
+            waitPaced(first);
+        } else {
+            m_passedBy.insert(key, readyAt);
+        }
+        return false;
+    }
+    m_passedBy.clear();
+    const int rc = runAndPublish(job, nullptr);
+    if (rc != 0)
+        RLOG_INFO("EDIABAS Error: %d,%s", rc, job.errorText.constData());
+    // A run that failed before reaching the ECU, or failed at once, would repeat at full speed.
+    const bool paced = rc != 0 && (!m_runner.lastRunReachedEcu() || job.execTimeMs < FastFailureMs);
+    m_pacer.record(key, paced, m_clock.elapsed(), m_runner.pauseAfterJob());
+    return true;
+}
+
+void QRunnerThread::waitPaced(qint64 untilMs)
+{
+    QMutexLocker lock(&m_loopMutex);
+    for (;;) {
+        const qint64 left = untilMs - m_clock.elapsed();
+        if (left <= 0 || m_stopRequested || m_releaseRequested || hasOneShots())
+            return;
+        {
+            QMutexLocker pauseLock(&m_pauseMutex);
+            if (m_pauseActivated)
+                return;
+        }
+        if (m_loopCondition.wait(&m_loopMutex, QDeadlineTimer(left)))
+            return; // woken: a new job, a one-shot, a stop, a pause or a release
+    }
+}
+
 void QRunnerThread::runLoop()
 {
     RLOG_INFO(">run()");
+    m_clock.start();
     m_runner.startClock();
     emit statusChanged(Running);
     RLOG_INFO("into while loop");
@@ -274,9 +333,8 @@ void QRunnerThread::runLoop()
         // meanwhile cannot yield an empty job.
         CJob job;
         if (m_queue && m_queue->takeNextJob(job, true)) {
-            const int rc = runAndPublish(job, nullptr);
-            if (rc != 0)
-                RLOG_INFO("EDIABAS Error: %d,%s", rc, job.errorText.constData());
+            if (!runPolled(job))
+                continue;
             if (m_stopRequested) {
                 RLOG_INFO("calling runner.stop");
                 m_runner.requestStop();

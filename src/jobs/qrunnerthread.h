@@ -1,8 +1,11 @@
 #pragma once
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
+#include "jobs/failurepacer.h"
 #include "jobs/jobqueue.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -79,6 +82,11 @@ private:
     void processScheduledDue();
     // Runs one job; publishes it unless the runner's EDIABAS path already did.
     int runAndPublish(CJob &job, JobPtr *published);
+    // Runs the polled job unless it is backing off after failures; false when it was passed by.
+    bool runPolled(CJob &job);
+    // Waits until the earliest passed-by job may run, or until stop, pause, release, a one-shot
+    // or a new job asks for the loop.
+    void waitPaced(qint64 untilMs);
 
     CRunner m_runner;
     std::atomic<bool> m_stopRequested{false};
@@ -94,4 +102,8 @@ private:
     const bool m_simulation;
     QList<OneShotJob> m_oneShots;
     QMutex m_oneShotMutex;
+    // Runner thread only: failing jobs' back-off, and the jobs passed by since the last run.
+    FailurePacer m_pacer;
+    QHash<QString, qint64> m_passedBy;
+    QElapsedTimer m_clock;
 };

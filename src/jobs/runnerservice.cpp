@@ -27,18 +27,27 @@ void RunnerService::start(bool autostart)
         m_worker->unpause();
 }
 
-void RunnerService::shutdown(int warnAfterMs)
+bool RunnerService::shutdown(int warnAfterMs, int timeoutMs)
 {
     if (!m_worker)
-        return;
+        return true;
     m_worker->stop();
     m_thread->quit();
     QElapsedTimer waited;
     waited.start();
     bool warned = false;
-    // The loop may still use the queue, the scheduler and the worker: wait for it for real.
+    // The loop may still use the queue, the scheduler and the worker: wait for it for real, but
+    // not for ever.
     while (!m_thread->wait(100)) {
         KLOG_DEBUG("main", "waiting for runnerThread to finish");
+        if (waited.elapsed() >= timeoutMs) {
+            KLOG_ERROR("main", "runner thread still inside a job after %lld ms; leaving it running",
+                       static_cast<long long>(waited.elapsed()));
+            // Neither the worker nor its thread may be deleted while the loop runs.
+            m_worker = nullptr;
+            m_thread = nullptr;
+            return false;
+        }
         if (!warned && waited.elapsed() >= warnAfterMs) {
             KLOG_WARN("main",
                       "runner thread has not finished after %lld ms; still waiting for its job to end",
@@ -50,4 +59,5 @@ void RunnerService::shutdown(int warnAfterMs)
     m_worker = nullptr;
     delete m_thread;
     m_thread = nullptr;
+    return true;
 }

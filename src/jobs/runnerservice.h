@@ -22,8 +22,12 @@ public:
 
     // Stops the worker (also out of a pause), ends its thread and waits until the thread has
     // really finished, polling every 100 ms (with a warning once warnAfterMs have passed), then
-    // deletes worker and thread. Only after this may the job queue and scheduler be destroyed.
-    void shutdown(int warnAfterMs = 2000);
+    // deletes worker and thread and returns true. Only after that may the job queue and scheduler
+    // be destroyed. A loop still inside a job after timeoutMs is left running with its worker and
+    // thread (they cannot be deleted under it), logged, and false is returned.
+    bool shutdown(int warnAfterMs = 2000, int timeoutMs = DefaultStopTimeoutMs);
+
+    static constexpr int DefaultStopTimeoutMs = 10000;
 
 private:
     QThread *m_thread = nullptr;

@@ -21,6 +21,8 @@ constexpr int kBatchWakeCount = 50;
 constexpr qint64 kMaxQueueDelayMs = 20;
 constexpr int kMaxBatchSize = 1000;
 constexpr int kRingDrainMs = 5;
+// Repeated errors of single items and ring overruns are summarised at most this often.
+constexpr qint64 kRepeatLogMs = 5000;
 
 qint64 monotonicMs()
 {
@@ -35,6 +37,26 @@ qint64 monotonicMs()
 QString threadIdText()
 {
     return QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+}
+
+// True the first time and then at most once per kRepeatLogMs; lastMs starts below 0.
+bool logDue(qint64 &lastMs)
+{
+    const qint64 now = monotonicMs();
+    if (lastMs >= 0 && now - lastMs < kRepeatLogMs)
+        return false;
+    lastMs = now;
+    return true;
+}
+
+// Roughly the memory a queued execution keeps alive.
+qint64 estimateBytes(const CJob &job)
+{
+    qint64 bytes = qint64(sizeof(CJob)) + job.ecu.size() + job.jobName.size() + job.virtualName.size();
+    for (const CJobResult &r : job.results)
+        bytes += qint64(sizeof(CJobResult)) + r.name.size() + r.displayName.size() + r.comment.size() +
+                 r.unit.size() + 2 * r.valueText.size();
+    return bytes;
 }
 
 } // namespace
@@ -64,15 +86,15 @@ DatabaseWorker::DatabaseWorker(const QString &databaseDir, QObject *parent)
     initDatabase();
     m_ringCursor = JobRingBuffer::instance().addReader();
     m_ringLostReported = m_ringCursor->lost;
-    m_ringTimer.setInterval(kRingDrainMs);
-    m_ringTimer.setTimerType(Qt::PreciseTimer);
     connectSources();
+    startDrainThread();
 }
 
 DatabaseWorker::~DatabaseWorker()
 {
     KLOG_DEBUG("DB", "> ~DatabaseWorker()");
     disconnectSources();
+    stopDrainThread();
     bool writeHere = false;
     {
         QMutexLocker lock(&m_queueMutex);
@@ -90,23 +112,46 @@ DatabaseWorker::~DatabaseWorker()
 void DatabaseWorker::initDatabase()
 {
     JobDatabase setUp(QStringLiteral("ThreadConnection-%1").arg(threadIdText()));
+    // A file that cannot be written is reported by the writer, once.
     if (!setUp.open(dayDatabasePath(), JobDatabase::Role::SetUp))
-        KLOG_ERROR("DB", "Database set-up failed: %s", qUtf8Printable(setUp.lastError()));
+        KLOG_INFO("DB", "Database set-up failed: %s", qUtf8Printable(setUp.lastError()));
+}
+
+void DatabaseWorker::startDrainThread()
+{
+    m_drainThread = QThread::create([this] {
+        while (!m_drainQuit.tryAcquire(1, kRingDrainMs)) {
+            if (m_draining.load())
+                drainRingBuffer();
+        }
+    });
+    m_drainThread->setObjectName(QStringLiteral("DatabaseWorker drain"));
+    m_drainThread->start();
+}
+
+void DatabaseWorker::stopDrainThread()
+{
+    if (!m_drainThread)
+        return;
+    m_drainQuit.release();
+    m_drainThread->wait();
+    delete m_drainThread;
+    m_drainThread = nullptr;
 }
 
 void DatabaseWorker::connectSources()
 {
+    // Direct: a row is queued on the thread that adds the job, before the runner can publish an
+    // execution of it, whatever the GUI thread is doing.
     if (!m_queueConnection)
-        m_queueConnection =
-            connect(JobQueue::instance(), &JobQueue::statusChanged, this, &DatabaseWorker::onJobQueueEvent);
-    connect(&m_ringTimer, &QTimer::timeout, this, &DatabaseWorker::drainRingBuffer, Qt::UniqueConnection);
-    m_ringTimer.start();
+        m_queueConnection = connect(JobQueue::instance(), &JobQueue::statusChanged, this,
+                                    &DatabaseWorker::onJobQueueEvent, Qt::DirectConnection);
+    m_draining = true;
 }
 
 void DatabaseWorker::disconnectSources()
 {
-    m_ringTimer.stop();
-    disconnect(&m_ringTimer, nullptr, this, nullptr);
+    m_draining = false;
     // Not through JobQueue::instance(): the queue may already be gone at shut-down.
     disconnect(m_queueConnection);
     m_queueConnection = {};
@@ -114,17 +159,23 @@ void DatabaseWorker::disconnectSources()
 
 void DatabaseWorker::setEnabled(bool enabled)
 {
-    // What was published while enabled is still taken in.
-    if (!enabled && QThread::currentThread() == thread())
-        drainRingBuffer();
-    if (!m_enabled.exchange(enabled) && enabled)
+    // Under the drain lock, so no drain runs across the change.
+    QMutexLocker drain(&m_drainMutex);
+    if (!enabled) {
+        // What was published while enabled is still taken in.
+        drainLocked();
+        m_enabled = false;
+        return;
+    }
+    if (!m_enabled.load())
         resumeRing();
+    m_enabled = true;
 }
 
 void DatabaseWorker::resumeRing()
 {
     // Publishes overwritten while not recording are skipped, not counted as lost; the cursor
-    // itself is moved by the draining thread.
+    // itself is moved by the next drain.
     m_ringResumeAt = JobRingBuffer::instance().head();
     m_ringResumePending = true;
 }
@@ -143,7 +194,7 @@ bool DatabaseWorker::isStopRequested() const
 void DatabaseWorker::requestStop(bool stop)
 {
     // What was published before the request is still taken in.
-    if (stop && QThread::currentThread() == thread())
+    if (stop)
         drainRingBuffer();
     QMutexLocker lock(&m_queueMutex);
     m_stop = stop;
@@ -189,16 +240,77 @@ void DatabaseWorker::setDateSource(std::function<QDate()> today)
     m_today = today ? std::move(today) : [] { return QDate::currentDate(); };
 }
 
+void DatabaseWorker::setQueueLimits(qint64 maxExecutions, qint64 maxBytes)
+{
+    QMutexLocker lock(&m_queueMutex);
+    m_maxQueuedExecutions = std::max<qint64>(1, maxExecutions);
+    m_maxQueuedBytes = std::max<qint64>(1, maxBytes);
+}
+
+void DatabaseWorker::setRetryIntervals(int firstMs, int maxMs)
+{
+    QMutexLocker lock(&m_queueMutex);
+    m_firstRetryMs = std::max(1, firstMs);
+    m_maxRetryMs = std::max(m_firstRetryMs, maxMs);
+}
+
+void DatabaseWorker::setBeforeWriteHook(std::function<void()> hook)
+{
+    m_beforeWrite = std::move(hook);
+}
+
+qint64 DatabaseWorker::queuedBytes() const
+{
+    QMutexLocker lock(&m_queueMutex);
+    return m_queuedBytes;
+}
+
 void DatabaseWorker::enqueue(Item item)
 {
     item.queuedAtMs = monotonicMs();
-    QMutexLocker lock(&m_queueMutex);
-    if (item.kind == Item::Execution)
-        ++m_queuedExecutions;
-    m_queue.enqueue(std::move(item));
-    // The first item starts the writer's delay; a full batch ends it.
-    if (m_queue.size() == 1 || m_queue.size() == kBatchWakeCount)
-        m_queueCondition.wakeOne();
+    bool burstStarted = false;
+    quint64 burstEnded = 0;
+    qint64 queued = 0, bytes = 0;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        if (item.kind == Item::Execution) {
+            // Row events are never dropped: they are few, and a lost one would cost its job's executions.
+            const bool full = m_queuedExecutions >= m_maxQueuedExecutions ||
+                              (m_queuedExecutions > 0 && m_queuedBytes + item.bytes > m_maxQueuedBytes);
+            if (full) {
+                ++m_lost;
+                ++m_queueDropped;
+                ++m_dropBurst;
+                burstStarted = !std::exchange(m_dropping, true);
+                queued = m_queuedExecutions;
+                bytes = m_queuedBytes;
+                lock.unlock();
+                if (burstStarted)
+                    KLOG_WARN("DB",
+                              "Recorder queue full (%lld executions, %lld KB): executions are dropped and "
+                              "counted until the writer catches up",
+                              queued, bytes / 1024);
+                return;
+            }
+            // A burst ends once the writer has made real room, so a queue that hovers at its bound
+            // does not log every batch.
+            if (m_dropping && m_queuedExecutions < m_maxQueuedExecutions / 2 &&
+                m_queuedBytes < m_maxQueuedBytes / 2) {
+                m_dropping = false;
+                burstEnded = std::exchange(m_dropBurst, 0);
+            }
+            ++m_queuedExecutions;
+            m_queuedBytes += item.bytes;
+            item.jobNum = m_jobNumCounter++;
+        }
+        m_queue.enqueue(std::move(item));
+        // The first item starts the writer's delay; a full batch ends it.
+        if (m_queue.size() == 1 || m_queue.size() == kBatchWakeCount)
+            m_queueCondition.wakeOne();
+    }
+    if (burstEnded > 0)
+        KLOG_WARN("DB", "Recorder queue takes executions again; %llu were dropped while it was full",
+                  static_cast<unsigned long long>(burstEnded));
 }
 
 void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
@@ -207,11 +319,18 @@ void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
         return;
     Item item;
     item.kind = Item::Execution;
+    item.bytes = estimateBytes(*job);
     item.job = std::move(job);
     enqueue(std::move(item));
 }
 
 void DatabaseWorker::drainRingBuffer()
+{
+    QMutexLocker drain(&m_drainMutex);
+    drainLocked();
+}
+
+void DatabaseWorker::drainLocked()
 {
     if (!m_enabled)
         return;
@@ -226,21 +345,24 @@ void DatabaseWorker::drainRingBuffer()
     while (ring.tryRead(m_ringCursor, job, result))
         onJobFinished(job, result);
     const quint64 lost = m_ringCursor->lost;
-    if (lost != m_ringLostReported) {
-        const quint64 missed = lost - m_ringLostReported;
-        m_ringLostReported = lost;
-        m_lost += missed;
+    if (lost == m_ringLostReported)
+        return;
+    const quint64 missed = lost - m_ringLostReported;
+    m_ringLostReported = lost;
+    m_lost += missed;
+    m_ringLostUnlogged += missed;
+    if (logDue(m_ringLostLoggedAtMs)) {
         KLOG_ERROR("DB",
                    "Recorder fell behind the finished-job ring: %llu executions were overwritten before "
                    "they could be recorded",
-                   static_cast<unsigned long long>(missed));
+                   static_cast<unsigned long long>(m_ringLostUnlogged));
+        m_ringLostUnlogged = 0;
     }
 }
 
 void DatabaseWorker::flushRingBuffer()
 {
-    m_ringTimer.stop();
-    disconnect(&m_ringTimer, nullptr, this, nullptr);
+    m_draining = false;
     drainRingBuffer();
 }
 
@@ -370,8 +492,6 @@ void DatabaseWorker::runWriter()
 {
     const QString path = dayDatabasePath();
     JobDatabase db(QStringLiteral("worker::process-%1").arg(threadIdText()));
-    if (!db.open(path, JobDatabase::Role::Writer))
-        KLOG_ERROR("DB", "_Writer can't use %s: %s", qUtf8Printable(path), qUtf8Printable(db.lastError()));
     {
         QMutexLocker lock(&m_queueMutex);
         m_writerPath = path;
@@ -379,25 +499,145 @@ void DatabaseWorker::runWriter()
     // Row ids and their definitions belong to one file.
     m_jobIdCache.clear();
     m_definedJobIds.clear();
+    m_noRowKeys.clear();
     m_writerDb = &db;
+    openWriter(db, path);
 
     QList<Item> batch;
-    while (waitForBatch(batch)) {
-        writeBatch(batch);
+    for (;;) {
+        if (m_failing.load()) {
+            const bool stopping = waitForRetry();
+            if (!db.isOpen() && !openWriter(db, path)) {
+                if (stopping) {
+                    dropQueue(db.lastError());
+                    break;
+                }
+                continue;
+            }
+        }
+        if (!waitForBatch(batch))
+            break;
+        if (m_beforeWrite)
+            m_beforeWrite();
+        const qsizetype done = writeBatch(db, batch);
+        if (done < batch.size()) {
+            // The file failed: keep what was not written, in order, for the next attempt.
+            requeueFront(batch.mid(done));
+            const QString reason = db.lastError();
+            db.close();
+            noteFileFailure(path, reason);
+            if (isStopRequested()) {
+                dropQueue(reason);
+                break;
+            }
+        }
         batch.clear();
     }
     KLOG_INFO("DB", "_exiting loop: ");
 
     // Every run of this recorder ends closed, after all its executions are in.
-    Item closeAll;
-    closeAll.kind = Item::CloseAllRows;
-    closeAll.timeMs = QDateTime::currentMSecsSinceEpoch();
-    writeBatch({closeAll});
+    if (db.isOpen() && !m_failing.load()) {
+        Item closeAll;
+        closeAll.kind = Item::CloseAllRows;
+        closeAll.timeMs = QDateTime::currentMSecsSinceEpoch();
+        writeBatch(db, {closeAll});
+    }
 
     m_writerDb = nullptr;
     db.close();
     QMutexLocker lock(&m_queueMutex);
     m_writerPath.clear();
+}
+
+bool DatabaseWorker::openWriter(JobDatabase &db, const QString &path)
+{
+    if (db.open(path, JobDatabase::Role::Writer))
+        return true;
+    const QString reason = db.lastError();
+    db.close();
+    noteFileFailure(path, reason);
+    return false;
+}
+
+void DatabaseWorker::noteFileFailure(const QString &path, const QString &reason)
+{
+    int first = 0, longest = 0;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        first = m_firstRetryMs;
+        longest = m_maxRetryMs;
+    }
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!m_failing.exchange(true)) {
+        m_retryIntervalMs = first;
+        m_lostAtFailure = m_lost.load();
+        KLOG_WARN("DB",
+                  "Job database %s cannot be written: %s. Recording tries again after %d ms, then less "
+                  "and less often (at least every %d ms); executions that do not fit the queue meanwhile "
+                  "are lost and counted",
+                  qUtf8Printable(shown), qUtf8Printable(reason), first, longest);
+        emit databaseFailed(shown, reason);
+    } else {
+        m_retryIntervalMs = std::min(std::max(m_retryIntervalMs, first) * 2, longest);
+        KLOG_DEBUG("DB", "Job database %s still cannot be written: %s; next attempt in %d ms",
+                   qUtf8Printable(shown), qUtf8Printable(reason), m_retryIntervalMs);
+    }
+    QMutexLocker lock(&m_queueMutex);
+    m_retryAtMs = monotonicMs() + m_retryIntervalMs;
+}
+
+void DatabaseWorker::noteFileWritten(const QString &path)
+{
+    if (!m_failing.exchange(false))
+        return;
+    const quint64 lost = m_lost.load() - m_lostAtFailure;
+    const QString shown = QDir::toNativeSeparators(path);
+    KLOG_WARN("DB", "Job database %s is written again; %llu executions were lost meanwhile",
+              qUtf8Printable(shown), static_cast<unsigned long long>(lost));
+    emit databaseRecovered(shown, lost);
+}
+
+bool DatabaseWorker::waitForRetry()
+{
+    QMutexLocker lock(&m_queueMutex);
+    while (!m_stop) {
+        const qint64 left = m_retryAtMs - monotonicMs();
+        if (left <= 0)
+            return false;
+        m_queueCondition.wait(&m_queueMutex, QDeadlineTimer(left));
+    }
+    return true;
+}
+
+void DatabaseWorker::requeueFront(const QList<Item> &items)
+{
+    QMutexLocker lock(&m_queueMutex);
+    for (auto it = items.crbegin(); it != items.crend(); ++it) {
+        if (it->kind == Item::Execution) {
+            ++m_queuedExecutions;
+            m_queuedBytes += it->bytes;
+        }
+        m_queue.prepend(*it);
+    }
+}
+
+void DatabaseWorker::dropQueue(const QString &reason)
+{
+    qint64 executions = 0, rowEvents = 0;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        for (const Item &item : std::as_const(m_queue))
+            ++(item.kind == Item::Execution ? executions : rowEvents);
+        m_queue.clear();
+        m_queuedExecutions = 0;
+        m_queuedBytes = 0;
+    }
+    m_lost += quint64(executions);
+    if (executions + rowEvents > 0)
+        KLOG_ERROR("DB",
+                   "Recording ends with the job database unwritable (%s): %lld executions and %lld job row "
+                   "changes are lost",
+                   qUtf8Printable(reason), executions, rowEvents);
 }
 
 bool DatabaseWorker::waitForBatch(QList<Item> &batch)
@@ -425,8 +665,10 @@ bool DatabaseWorker::waitForBatch(QList<Item> &batch)
     batch.reserve(n);
     for (int i = 0; i < n; ++i) {
         batch.append(m_queue.dequeue());
-        if (batch.last().kind == Item::Execution)
+        if (batch.last().kind == Item::Execution) {
             --m_queuedExecutions;
+            m_queuedBytes -= batch.last().bytes;
+        }
     }
     m_currentBatchSize = n;
     m_curJobInBatch = 0;
@@ -434,71 +676,99 @@ bool DatabaseWorker::waitForBatch(QList<Item> &batch)
     return true;
 }
 
-void DatabaseWorker::writeBatch(const QList<Item> &batch)
+qsizetype DatabaseWorker::writeBatch(JobDatabase &db, const QList<Item> &batch)
 {
-    JobDatabase &db = *m_writerDb;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    int executions = 0;
-    for (const Item &item : batch)
-        executions += item.kind == Item::Execution;
-    // Numbers are given when the batch is taken, so a retry writes the same ones.
-    const quint32 firstJobNum = m_jobNumCounter;
-    m_jobNumCounter += quint32(executions);
-
-    bool ok = false;
-    BatchResult result;
-    for (int attempt = 1; attempt <= 2 && !ok; ++attempt) {
-        if (!db.isOpen() &&
-            !db.open(db.path().isEmpty() ? dayDatabasePath() : db.path(), JobDatabase::Role::Writer)) {
-            KLOG_ERROR("DB", "_Batch write failed (attempt %d): %s", attempt, qUtf8Printable(db.lastError()));
-            continue;
-        }
-        result = BatchResult();
-        ok = applyBatch(db, batch, firstJobNum, result);
-        if (!ok)
-            KLOG_WARN("DB", "_Batch write failed (attempt %d): %s", attempt, qUtf8Printable(db.lastError()));
-    }
-
-    if (ok) {
-        for (const BatchResult::CacheOp &op : std::as_const(result.cacheOps)) {
-            if (op.key.isEmpty())
-                m_jobIdCache.clear();
-            else
-                m_jobIdCache.insert(op.key, op.id);
-        }
-        m_definedJobIds.unite(result.defined);
-        m_written += quint64(result.written);
-        m_dropped += quint64(result.dropped);
+    const qsizetype done = db.isOpen() ? writeRange(db, batch, 0, batch.size()) : 0;
+    if (done == batch.size())
         KLOG_DEBUG("DB", "_batch:%lld, queue:%lld, %lld ms", qint64(batch.size()), queueCount(),
                    qint64(stopwatch.elapsed()));
-    } else {
-        m_lost += quint64(executions);
-        KLOG_ERROR(
-            "DB",
-            "_Error inserting execution batch: %s; %d executions and %d job row changes of this batch are "
-            "lost",
-            qUtf8Printable(db.lastError()), executions, int(batch.size()) - executions);
-    }
     m_currentBatchSize = 0;
+    return done;
 }
 
-bool DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, quint32 firstJobNum,
-                                BatchResult &out)
+qsizetype DatabaseWorker::writeRange(JobDatabase &db, const QList<Item> &batch, qsizetype begin,
+                                     qsizetype end)
+{
+    BatchResult result;
+    switch (applyBatch(db, batch, begin, end, result)) {
+    case Outcome::Written:
+        commitResult(db, result);
+        return end;
+    case Outcome::FileFailed:
+        return begin;
+    case Outcome::StatementFailed:
+        break;
+    }
+    // One item is at fault: halve the range until it stands alone, so only it is lost.
+    if (end - begin == 1) {
+        loseItem(batch.at(begin), db.lastError());
+        return end;
+    }
+    const qsizetype mid = begin + (end - begin) / 2;
+    const qsizetype firstDone = writeRange(db, batch, begin, mid);
+    return firstDone < mid ? firstDone : writeRange(db, batch, mid, end);
+}
+
+void DatabaseWorker::commitResult(const JobDatabase &db, const BatchResult &result)
+{
+    for (const BatchResult::CacheOp &op : std::as_const(result.cacheOps)) {
+        if (op.key.isEmpty()) {
+            m_jobIdCache.clear();
+        } else {
+            m_jobIdCache.insert(op.key, op.id);
+            m_noRowKeys.remove(op.key);
+        }
+    }
+    m_definedJobIds.unite(result.defined);
+    m_written += quint64(result.written);
+    m_dropped += quint64(result.dropped);
+    noteFileWritten(db.path());
+}
+
+void DatabaseWorker::loseItem(const Item &item, const QString &error)
+{
+    switch (item.kind) {
+    case Item::Execution:
+        ++m_lost;
+        ++m_itemErrorsUnlogged;
+        if (logDue(m_itemErrorLoggedAtMs)) {
+            KLOG_ERROR("DB", "_Error inserting execution of %s:%s: %s; %llu executions lost this way",
+                       item.job->ecu.constData(), qUtf8Printable(item.job->key()), qUtf8Printable(error),
+                       static_cast<unsigned long long>(m_itemErrorsUnlogged));
+            m_itemErrorsUnlogged = 0;
+        }
+        break;
+    case Item::OpenRow:
+        KLOG_ERROR("DB", "Error inserting job %s: %s", qUtf8Printable(item.key), qUtf8Printable(error));
+        break;
+    case Item::CloseRow:
+        KLOG_ERROR("DB", "jobStopped error query: %s: %s", qUtf8Printable(item.key), qUtf8Printable(error));
+        break;
+    case Item::CloseAllRows:
+        KLOG_ERROR("DB", "stop(): failed to close the open job rows: %s", qUtf8Printable(error));
+        break;
+    }
+}
+
+DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, qsizetype begin,
+                                                   qsizetype end, BatchResult &out)
 {
     KLOG_TRACE("DB", "_Transaction start");
     if (!db.beginTransaction())
-        return false;
+        return Outcome::FileFailed;
+    const qsizetype n = end - begin;
     QVariantList ids, nums, times, vals;
-    ids.reserve(batch.size());
-    nums.reserve(batch.size());
-    times.reserve(batch.size());
-    vals.reserve(batch.size());
-    quint32 jobNum = firstJobNum;
+    ids.reserve(n);
+    nums.reserve(n);
+    times.reserve(n);
+    vals.reserve(n);
 
     const auto failed = [&db] {
+        const Outcome outcome = db.lastErrorIsFileProblem() ? Outcome::FileFailed : Outcome::StatementFailed;
         db.rollback();
-        return false;
+        return outcome;
     };
     int written = 0;
     // Inserts the executions collected so far, so statements that look at the file see them.
@@ -515,15 +785,14 @@ bool DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, quint
         return true;
     };
 
-    for (const Item &item : batch) {
+    for (qsizetype i = begin; i < end; ++i) {
+        const Item &item = batch.at(i);
         ++m_curJobInBatch;
         switch (item.kind) {
         case Item::OpenRow: {
             const qint64 id = db.insertJob(*item.job, item.timeMs);
-            if (id < 0) {
-                KLOG_ERROR("DB", "Error inserting job %s", qUtf8Printable(db.lastError()));
+            if (id < 0)
                 return failed();
-            }
             out.cacheOps.append({item.key, id});
             break;
         }
@@ -532,10 +801,8 @@ bool DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, quint
             if (id == -2)
                 return failed();
             const int changed = id < 0 ? 0 : db.closeJob(id, item.timeMs);
-            if (changed < 0) {
-                KLOG_ERROR("DB", "jobStopped error query: %s", qUtf8Printable(db.lastError()));
+            if (changed < 0)
                 return failed();
-            }
             KLOG_INFO("DB", "Rows affected by update: %d", changed);
             if (changed != 1)
                 KLOG_ERROR("DB", "Can't end update job: %lld, %s", id, qUtf8Printable(item.key));
@@ -549,25 +816,29 @@ bool DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, quint
             break;
         case Item::Execution: {
             const CJob &job = *item.job;
-            const quint32 num = jobNum++;
-            const qint64 id = lookupJobId(db, job, makeJobKey(job), out);
+            const QString key = makeJobKey(job);
+            const qint64 id = lookupJobId(db, job, key, out);
             KLOG_TRACE("DB", "_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%lld", id,
-                       m_curJobInBatch.load(), int(batch.size()), qint64(0));
+                       m_curJobInBatch.load(), int(n), qint64(0));
             if (id == -2)
                 return failed();
             if (id < 0) {
-                KLOG_ERROR("DB", "_Can't get jobid : %lld, %s:%s", id, job.ecu.constData(),
-                           qUtf8Printable(job.key()));
+                // Once per job key: a job without a row would otherwise log every run.
+                if (m_noRowKeys[key]++ == 0)
+                    KLOG_ERROR("DB", "_Can't get jobid : %lld, %s:%s", id, job.ecu.constData(),
+                               qUtf8Printable(job.key()));
                 ++out.dropped;
                 break;
             }
             // Definitions once per row, from the first execution that has results.
             if (!job.results.isEmpty() && !m_definedJobIds.contains(id) && !out.defined.contains(id)) {
-                if (db.insertDefinitions(id, job))
-                    out.defined.insert(id);
+                if (!db.insertDefinitions(id, job) && db.lastErrorIsFileProblem())
+                    return failed();
+                // Also after a refused definition: it would be refused again for every execution.
+                out.defined.insert(id);
             }
             ids.append(id);
-            nums.append(num);
+            nums.append(item.jobNum);
             times.append(job.lastExecMs);
             vals.append(QString::fromUtf8(JobDatabase::encodeValues(job)));
             break;
@@ -576,11 +847,13 @@ bool DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, quint
     }
     if (!flushExecutions())
         return failed();
-    if (!db.commit())
-        return failed();
+    if (!db.commit()) {
+        db.rollback();
+        return Outcome::FileFailed;
+    }
     KLOG_TRACE("DB", "_Transaction after commit");
     out.written = written;
-    return true;
+    return Outcome::Written;
 }
 
 qint64 DatabaseWorker::lookupJobId(JobDatabase &db, const CJob &job, const QString &key,
@@ -606,7 +879,7 @@ qint64 DatabaseWorker::lookupJobId(JobDatabase &db, const CJob &job, const QStri
     // A row left open in the file, for example by an earlier run on the same day.
     const qint64 id = db.findActiveJob(job);
     if (id == -2)
-        KLOG_ERROR("DB", "Can't get jobid : -1, %s:%s", job.ecu.constData(), qUtf8Printable(key));
+        KLOG_DEBUG("DB", "Can't get jobid : -1, %s:%s", job.ecu.constData(), qUtf8Printable(key));
     KLOG_TRACE("DB", " <getJobId:%lld", id);
     return id;
 }

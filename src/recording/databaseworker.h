@@ -8,23 +8,25 @@
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
+#include <QSemaphore>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
 
 class JobDatabase;
+class QThread;
 struct JobRingCursor;
 
-// Records every execution of a queued job into the day's SQLite file. Lives on the thread that
-// creates it (the GUI thread), reads the finished-job ring every 5 ms into a queue, and leaves
-// every write to the writer loop (`process`), which runs on a pool thread with its own connection.
-// Job rows are opened and closed through the same queue, so rows and executions are written in
-// the order they happened, on one connection, to one file; the owner's thread never waits for a
-// write.
+// Records every execution of a queued job into the day's SQLite file. The object lives on the thread
+// that creates it (the GUI thread); a drain thread of its own reads the finished-job ring every 5 ms
+// into a bounded queue, and the writer loop (`process`, on a pool thread with its own connection)
+// writes that queue, so a blocked GUI thread delays nothing. Job rows are opened and closed through
+// the same queue, so rows and executions are written in the order they happened, on one connection,
+// to one file; no caller waits for a write. A file that cannot be written is reported once (a WARN
+// line and `databaseFailed`) and retried with a growing interval while the queue keeps what fits.
 class DatabaseWorker : public QObject
 {
     Q_OBJECT
@@ -60,8 +62,30 @@ public:
     quint64 lostCount() const { return m_lost.load(); }
     quint64 droppedCount() const { return m_dropped.load(); }
 
+    // Executions dropped because the queue was full (also part of lostCount).
+    quint64 queueDroppedCount() const { return m_queueDropped.load(); }
+    // Estimated memory held by the queued executions.
+    qint64 queuedBytes() const;
+
     // Replaces the local calendar date (tests of the day change).
     void setDateSource(std::function<QDate()> today);
+    // Bounds of the queue: an execution that would pass either is dropped and counted.
+    void setQueueLimits(qint64 maxExecutions, qint64 maxBytes);
+    // First and longest wait between two attempts at a file that cannot be written.
+    void setRetryIntervals(int firstMs, int maxMs);
+    // Runs on the writer thread before each batch is written (tests stall the writer with it).
+    void setBeforeWriteHook(std::function<void()> hook);
+    // True from a failed write or open of the file until a batch is written again.
+    bool isDatabaseFailing() const { return m_failing.load(); }
+
+    static constexpr qint64 DefaultMaxQueuedExecutions = 100000;
+    static constexpr qint64 DefaultMaxQueuedBytes = 128LL * 1024 * 1024;
+
+signals:
+    // The day's file cannot be written; emitted once until it can be written again.
+    void databaseFailed(const QString &path, const QString &reason);
+    // The file is written again; lost: executions lost since the failure was reported.
+    void databaseRecovered(const QString &path, quint64 lost);
 
 public slots:
     // Appends one execution to the queue (the ring's result code is not used).
@@ -98,8 +122,16 @@ private:
         QString key;
         qint64 timeMs = 0;     // start or end time of a row
         qint64 queuedAtMs = 0; // monotonic time of queueing
+        qint64 bytes = 0;      // estimated memory of an execution
+        quint32 jobNum = 0;    // given when the writer takes the execution
     };
     struct BatchResult;
+    enum class Outcome
+    {
+        Written,
+        StatementFailed, // one of the items is at fault
+        FileFailed,      // the file as a whole cannot be written
+    };
 
     void enqueue(Item item);
     // A row opened or closed at this moment.
@@ -109,13 +141,32 @@ private:
     void resumeRing();
     void disconnectSources();
     void initDatabase();
+    void startDrainThread();
+    // Reads the ring into the queue; the caller holds m_drainMutex.
+    void drainLocked();
+    void stopDrainThread();
     // Marks the writer as running; false when one already runs.
     bool claimWriter();
     void runClaimedWriter();
     void runWriter();
     bool waitForBatch(QList<Item> &batch);
-    void writeBatch(const QList<Item> &batch);
-    bool applyBatch(JobDatabase &db, const QList<Item> &batch, quint32 firstJobNum, BatchResult &out);
+    // True when a stop was requested; otherwise returns at the next retry time.
+    bool waitForRetry();
+    bool openWriter(JobDatabase &db, const QString &path);
+    void noteFileFailure(const QString &path, const QString &reason);
+    void noteFileWritten(const QString &path);
+    // Puts items the writer took but could not write back at the front of the queue.
+    void requeueFront(const QList<Item> &items);
+    // Drops everything queued as lost (a stop while the file cannot be written).
+    void dropQueue(const QString &reason);
+    // Writes the batch; returns how many items from its front were handled (written or lost alone).
+    qsizetype writeBatch(JobDatabase &db, const QList<Item> &batch);
+    qsizetype writeRange(JobDatabase &db, const QList<Item> &batch, qsizetype begin, qsizetype end);
+    Outcome applyBatch(JobDatabase &db, const QList<Item> &batch, qsizetype begin, qsizetype end,
+                       BatchResult &out);
+    void commitResult(const JobDatabase &db, const BatchResult &result);
+    // One item that failed on its own.
+    void loseItem(const Item &item, const QString &error);
     qint64 lookupJobId(JobDatabase &db, const CJob &job, const QString &key, const BatchResult &pending);
 
     QString m_databaseDir;
@@ -128,6 +179,12 @@ private:
     QWaitCondition m_writerDone;
     QQueue<Item> m_queue;
     qint64 m_queuedExecutions = 0;
+    qint64 m_queuedBytes = 0;
+    qint64 m_maxQueuedExecutions = DefaultMaxQueuedExecutions;
+    qint64 m_maxQueuedBytes = DefaultMaxQueuedBytes;
+    quint32 m_jobNumCounter = 0; // given to each execution the queue takes
+    bool m_dropping = false;     // in a burst of drops
+    quint64 m_dropBurst = 0;     // executions dropped in the current burst
     bool m_stop = false;
     bool m_processFinished = false;
     bool m_writerActive = false;
@@ -135,11 +192,18 @@ private:
 
     std::atomic<int> m_curJobInBatch{0};
     std::atomic<int> m_currentBatchSize{0};
+    // The ring cursor is read by the drain thread and by the callers that drain before a change
+    // (stop, job removed, disabled), one at a time under this mutex.
+    QMutex m_drainMutex;
     JobRingCursor *m_ringCursor = nullptr;
     quint64 m_ringLostReported = 0;
+    quint64 m_ringLostUnlogged = 0;
+    qint64 m_ringLostLoggedAtMs = -1;
     std::atomic<quint64> m_ringResumeAt{0};
     std::atomic<bool> m_ringResumePending{false};
-    QTimer m_ringTimer;
+    std::atomic<bool> m_draining{false};
+    QThread *m_drainThread = nullptr;
+    QSemaphore m_drainQuit;
     QMetaObject::Connection m_queueConnection;
 
     // Writer-side state, touched only by the one running writer loop.
@@ -147,9 +211,21 @@ private:
     JobDatabase *m_writerDb = nullptr;
     QString m_writerPath;
     QSet<qint64> m_definedJobIds;
-    quint32 m_jobNumCounter = 0;
+    std::function<void()> m_beforeWrite;
+    // The failing-file state: one report per episode, retries further and further apart.
+    std::atomic<bool> m_failing{false};
+    qint64 m_retryAtMs = 0; // monotonic; guarded by the queue mutex
+    int m_retryIntervalMs = 0;
+    int m_firstRetryMs = 1000;
+    int m_maxRetryMs = 30000;
+    quint64 m_lostAtFailure = 0;
+    // Repeated per-item errors are logged once per interval with a count.
+    qint64 m_itemErrorLoggedAtMs = -1;
+    quint64 m_itemErrorsUnlogged = 0;
+    QHash<QString, int> m_noRowKeys; // keys already reported as having no row
 
     std::atomic<quint64> m_written{0};
     std::atomic<quint64> m_lost{0};
     std::atomic<quint64> m_dropped{0};
+    std::atomic<quint64> m_queueDropped{0};
 };

@@ -60,7 +60,7 @@ void DataLogger::setSeparator(QChar separator)
 {
     onOwnThread([this, separator] {
         m_options.separator = separator;
-        m_errorReported = false;
+        optionsChanged();
     });
 }
 
@@ -68,8 +68,19 @@ void DataLogger::setDecimalChar(QChar decimalChar)
 {
     onOwnThread([this, decimalChar] {
         m_options.decimalChar = decimalChar;
-        m_errorReported = false;
+        optionsChanged();
     });
+}
+
+void DataLogger::optionsChanged()
+{
+    m_errorReported = false;
+    m_ruleFailedAtMs = -1;
+}
+
+void DataLogger::setRuleRetryInterval(int ms)
+{
+    onOwnThread([this, ms] { m_ruleRetryMs = ms; });
 }
 
 void DataLogger::setTimeMode(int mode)
@@ -96,7 +107,7 @@ void DataLogger::setFilePrefix(const QString &prefix)
 {
     onOwnThread([this, prefix] {
         m_filePrefix = prefix;
-        m_errorReported = false;
+        optionsChanged();
     });
 }
 
@@ -104,7 +115,7 @@ void DataLogger::setLogFolder(const QString &folder)
 {
     onOwnThread([this, folder] {
         m_logFolder = folder;
-        m_errorReported = false;
+        optionsChanged();
     });
 }
 
@@ -366,12 +377,16 @@ void DataLogger::closeFile(bool emitStopped)
 
 void DataLogger::fail(const QString &message)
 {
-    KLOG_ERROR("logging", "%s", qUtf8Printable(message));
+    // One report per attempt of the user or change of the options; rule starts that keep failing
+    // stay quiet after the first.
+    if (!m_errorReported)
+        KLOG_ERROR("logging", "%s", qUtf8Printable(message));
+    else
+        KLOG_DEBUG("logging", "%s", qUtf8Printable(message));
     if (fileOpen())
         closeFile(true);
     else
         setStatus(STOPPED);
-    // One report per attempt of the user; rule starts that keep failing stay quiet after the first.
     if (!m_errorReported) {
         m_errorReported = true;
         emit errorOccurred(message);
@@ -403,13 +418,35 @@ void DataLogger::scheduleProcessingLocked()
     QMetaObject::invokeMethod(this, &DataLogger::processQueue, Qt::QueuedConnection);
 }
 
+void DataLogger::noteDropLocked()
+{
+    ++m_droppedJobs;
+    if (m_droppedJobs == 1 || m_droppedJobs % 1000 == 0)
+        KLOG_WARN("logging", "log queue full (%d jobs): %lld jobs dropped", MaxQueuedJobs, m_droppedJobs);
+}
+
+void DataLogger::postJob(const CJob &job)
+{
+    if (m_postedJobs.fetch_add(1) >= MaxQueuedJobs) {
+        m_postedJobs.fetch_sub(1);
+        QMutexLocker lock(&m_queueLock);
+        noteDropLocked();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, job] {
+            m_postedJobs.fetch_sub(1);
+            handleData(job);
+        },
+        Qt::QueuedConnection);
+}
+
 void DataLogger::queueJob(const CJob &job)
 {
     QMutexLocker lock(&m_queueLock);
     if (m_queue.size() >= size_t(MaxQueuedJobs)) {
-        ++m_droppedJobs;
-        if (m_droppedJobs == 1 || m_droppedJobs % 1000 == 0)
-            KLOG_WARN("logging", "log queue full (%d jobs): %lld jobs dropped", MaxQueuedJobs, m_droppedJobs);
+        noteDropLocked();
         return;
     }
     m_queue.push_back(job);
@@ -480,9 +517,14 @@ bool DataLogger::checkRules(const Column &column, qint64 execMs, bool *stopped)
         return true;
     }
     if (s == STOPPED && pass) {
+        // A file that could not be created is not tried on every row.
+        if (m_ruleFailedAtMs >= 0 && now() - m_ruleFailedAtMs < m_ruleRetryMs) {
+            KLOG_TRACE("log_rule", "loggingrule matches, last start failed: waiting before a retry");
+            return false;
+        }
         KLOG_DEBUG("log_rule", "loggingrule matches, START a new file");
         // The row that starts the file is its first row, at elapsed time 0.
-        openNewFile(execMs);
+        m_ruleFailedAtMs = openNewFile(execMs) ? -1 : now();
         return true;
     }
     KLOG_TRACE("log_rule", "loggingrule did not match, do not start a new file");
@@ -584,14 +626,16 @@ void DataLogger::handleData(const CJob &job)
         m_pending += CsvLogFormat::headerLine(pairs, m_fileOptions) + QStringLiteral("\r\n");
     }
     writeLine(row);
-    writeBuffer();
 }
 
 void DataLogger::writeLine(const QString &line)
 {
     m_pending += line;
     m_pending += QStringLiteral("\r\n");
-    m_lineCount.fetch_add(1);
+    writeBuffer();
+    // Counted once it is in the file: whoever sees the count can read the row.
+    if (fileOpen())
+        m_lineCount.fetch_add(1);
 }
 
 void DataLogger::writeBuffer()

@@ -33,8 +33,11 @@ public:
     };
     Q_ENUM(Status)
 
-    // Jobs waiting for processQueue; more are dropped and counted.
+    // Jobs waiting for processQueue, and jobs posted to handleData; more are dropped and counted.
     static constexpr int MaxQueuedJobs = 8192;
+    // A file the rule could not start is tried again after this long, or at once after a change of
+    // the folder, prefix, separator or decimal character.
+    static constexpr int DefaultRuleRetryMs = 5000;
 
     explicit DataLogger(QObject *parent = nullptr);
     ~DataLogger() override;
@@ -73,8 +76,14 @@ public:
     // The current file, while it has no row yet, takes the execution time of its first job as start time.
     void markStartTime();
 
-    // Source of "now" in ms since the epoch (file names, start times, system-time cells); set before use.
+    // Source of "now" in ms since the epoch (file names, start times, system-time cells, rule
+    // retries); set before use.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    void setRuleRetryInterval(int ms);
+
+    // Any thread: hands a finished job to handleData on the logger's thread (the rule's feed).
+    // At most MaxQueuedJobs wait; more are dropped and counted.
+    void postJob(const CJob &job);
 
 public slots:
     void handleData(const CJob &job);
@@ -109,6 +118,9 @@ private:
                               const QList<Column> &columns, QString *error);
     void closeFile(bool emitStopped);
     void fail(const QString &message);
+    // A changed option may cure a failing start: report and retry it afresh.
+    void optionsChanged();
+    void noteDropLocked();
     void doStop();
     void writeLine(const QString &line);
     void setStatus(Status status);
@@ -139,6 +151,8 @@ private:
     DataLoggingRule m_rule;
     QString m_pending;
     bool m_errorReported = false;
+    qint64 m_ruleFailedAtMs = -1; // when the rule last failed to start a file; -1: it did not
+    int m_ruleRetryMs = DefaultRuleRetryMs;
     int m_layout = 1;
     CsvLogOptions m_options;     // as configured
     CsvLogOptions m_fileOptions; // of the open file
@@ -162,4 +176,5 @@ private:
     std::deque<CJob> m_queue;
     bool m_processingScheduled = false;
     qint64 m_droppedJobs = 0;
+    std::atomic<int> m_postedJobs{0};
 };

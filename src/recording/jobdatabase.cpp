@@ -77,11 +77,9 @@ bool JobDatabase::open(const QString &path, Role role)
     m_path = path;
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     m_db.setDatabaseName(path);
-    if (!m_db.open()) {
-        m_lastError = m_db.lastError().text();
-        KLOG_ERROR("DB", "Can't open database %s: %s", qUtf8Printable(path), qUtf8Printable(m_lastError));
-        return false;
-    }
+    // The caller reports a file that cannot be opened: it knows whether this is news.
+    if (!m_db.open())
+        return fail(m_db.lastError());
     if (role == Role::SetUp)
         sendPragmas(setUpPragmas, int(std::size(setUpPragmas)));
     else
@@ -148,24 +146,48 @@ bool JobDatabase::prepare(QSqlQuery &query, const QString &sql)
 
 bool JobDatabase::fail(const QSqlQuery &query)
 {
-    m_lastError = query.lastError().text();
+    return fail(query.lastError());
+}
+
+bool JobDatabase::fail(const QSqlError &error)
+{
+    m_lastError = error.text();
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    m_lastErrorCode = ok ? code : -1;
     return false;
+}
+
+bool JobDatabase::lastErrorIsFileProblem() const
+{
+    if (!isOpen())
+        return true;
+    switch (m_lastErrorCode & 0xff) {
+    case 3:  // SQLITE_PERM
+    case 5:  // SQLITE_BUSY
+    case 6:  // SQLITE_LOCKED
+    case 7:  // SQLITE_NOMEM
+    case 8:  // SQLITE_READONLY
+    case 10: // SQLITE_IOERR
+    case 11: // SQLITE_CORRUPT
+    case 13: // SQLITE_FULL
+    case 14: // SQLITE_CANTOPEN
+    case 15: // SQLITE_PROTOCOL
+    case 26: // SQLITE_NOTADB
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool JobDatabase::beginTransaction()
 {
-    if (m_db.transaction())
-        return true;
-    m_lastError = m_db.lastError().text();
-    return false;
+    return m_db.transaction() || fail(m_db.lastError());
 }
 
 bool JobDatabase::commit()
 {
-    if (m_db.commit())
-        return true;
-    m_lastError = m_db.lastError().text();
-    return false;
+    return m_db.commit() || fail(m_db.lastError());
 }
 
 void JobDatabase::rollback()

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -32,6 +33,10 @@ public:
     QString path() const { return m_path; }
     QString connectionName() const { return m_name; }
     QString lastError() const { return m_lastError; }
+    // True when the last failure concerns the file as a whole (cannot be opened, read-only, full, busy,
+    // I/O error, damaged) rather than one statement: retrying the same work elsewhere in the batch is
+    // pointless then.
+    bool lastErrorIsFileProblem() const;
 
     bool beginTransaction();
     bool commit();
@@ -65,11 +70,13 @@ private:
     bool exec(const QString &sql);
     bool prepare(QSqlQuery &query, const QString &sql);
     bool fail(const QSqlQuery &query);
+    bool fail(const QSqlError &error);
     void sendPragmas(const char *const *pragmas, int count);
 
     QString m_name;
     QString m_path;
     QString m_lastError;
+    int m_lastErrorCode = 0; // SQLite result code; -1 for a failure without one
     QSqlDatabase m_db;
     QSqlQuery m_insertJob;
     QSqlQuery m_closeJob;

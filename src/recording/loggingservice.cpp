@@ -123,7 +123,7 @@ void LoggingService::handOver(const Target &target, const CJob &job)
     if (!logger)
         return;
     if (logger->isRuleEnabled()) {
-        QMetaObject::invokeMethod(logger, "handleData", Qt::QueuedConnection, Q_ARG(CJob, job));
+        logger->postJob(job);
         return;
     }
     if (logger->lineCount() == 0 && target.session->startImmediately)

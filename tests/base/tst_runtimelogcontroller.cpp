@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 // log4cplus is process-wide: this test owns its configuration from initTestCase on.
 class TestRuntimeLogController : public QObject
 {
@@ -76,6 +79,57 @@ private slots:
         c.setEnabled(true);
         QVERIFY(!logText().contains("while disabled"));
         c.setCategoryLevel("runner", RuntimeLogController::Warn);
+    }
+
+    // Where the log goes when korvu.log cannot be written, and a message that says why.
+    void logFileChoice_data()
+    {
+        QTest::addColumn<bool>("fileReadOnly");
+        QTest::addColumn<bool>("folderReadOnly");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<QString>("noteText");
+        QTest::newRow("writable") << false << false << "korvu.log"
+                                  << "";
+        QTest::newRow("korvu.log read-only")
+            << true << false << QStringLiteral("korvu-%1.log").arg(QCoreApplication::applicationPid())
+            << "korvu.log cannot be opened for writing (";
+        QTest::newRow("folder read-only") << true << true << ""
+                                          << "logging to the console only";
+    }
+    void logFileChoice()
+    {
+        QFETCH(bool, fileReadOnly);
+        QFETCH(bool, folderReadOnly);
+        QFETCH(QString, expectedName);
+        QFETCH(QString, noteText);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("korvu.log");
+        TestUtil::writeFile(log, "old\n");
+        const auto all = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::ExeOwner |
+                         QFile::ExeGroup | QFile::ExeOther;
+        const auto writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(log, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther |
+                                               (fileReadOnly ? QFileDevice::Permissions() : writable)));
+        if (folderReadOnly)
+            QVERIFY(QFile::remove(log)); // a fresh installation in a folder the user cannot write
+        QVERIFY(QFile::setPermissions(dir.path(),
+                                      all | (folderReadOnly ? QFileDevice::Permissions() : writable)));
+
+        QString note, path;
+        {
+            // Root ignores file modes: choose as an ordinary user would.
+            const uid_t previous = ::geteuid() == 0 ? uid_t(::setfsuid(65534)) : uid_t(-1);
+            path = RuntimeLogController::chooseLogFile(dir.path(), &note);
+            if (previous != uid_t(-1))
+                ::setfsuid(previous);
+        }
+        QFile::setPermissions(dir.path(), all | QFile::WriteOwner);
+        QCOMPARE(path, expectedName.isEmpty() ? QString() : dir.filePath(expectedName));
+        QVERIFY2(noteText.isEmpty() ? note.isEmpty() : note.contains(noteText), qPrintable(note));
+        QVERIFY2(!note.contains("another instance"), qPrintable(note));
+        if (!note.isEmpty())
+            QVERIFY2(note.contains("Permission denied"), qPrintable(note)); // the system's own reason
     }
 
     void builtInTable()

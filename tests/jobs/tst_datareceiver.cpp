@@ -153,8 +153,10 @@ private slots:
         TestResultWindow window;
         const CJob watched("DME", "STATUS");
         DataReceiver *receiver = window.attach(&watched, 2);
-        receiver->startRingDrain(100); // ignored
+        const int readers = JobRingBuffer::instance().readerCount();
+        receiver->startRingDrain(100); // ignored, and no second cursor
         QCOMPARE(receiver->drainInterval(), 2);
+        QCOMPARE(JobRingBuffer::instance().readerCount(), readers);
 
         for (int i = 0; i < 50; ++i) {
             JobRingBuffer::instance().push(makeJob("DME", "STATUS", 1, i), 0);

@@ -140,8 +140,10 @@ private slots:
     {
         JobQueue *queue = JobQueue::instance();
         int seenCount = -1;
+        // The lambdas hold references into this frame: their connections end with it.
+        QObject scope;
         connect(
-            queue, &JobQueue::statusChanged, this,
+            queue, &JobQueue::statusChanged, &scope,
             [&](JobQueue::Event, const CJob &) { seenCount = JobQueue::instance()->count(); },
             Qt::DirectConnection);
         CJob a = job("DME", "A");
@@ -157,11 +159,10 @@ private slots:
         QCOMPARE(seenCount, 0);
 
         int managedSeen = -1;
-        auto c = connect(JobQueueManager::instance(), &JobQueueManager::jobStarted, this,
-                         [&] { managedSeen = int(JobQueueManager::instance()->managedJobs().size()); });
+        connect(JobQueueManager::instance(), &JobQueueManager::jobStarted, &scope,
+                [&] { managedSeen = int(JobQueueManager::instance()->managedJobs().size()); });
         QVERIFY(JobQueueManager::instance()->startJob(params("DME", "C")));
         QCOMPARE(managedSeen, 1);
-        disconnect(c);
     }
 
     void managerErrors()

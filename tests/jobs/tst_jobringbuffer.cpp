@@ -150,6 +150,58 @@ private slots:
         QVERIFY(watch.isNull());
     }
 
+    // Large jobs shorten the ring instead of growing memory: the oldest jobs beyond the budget are
+    // released, a reader that keeps up still gets every publish, and a paused one jumps past the
+    // released entries, counting them lost, in order and without repeats.
+    void byteBudgetBoundsRetainedJobs()
+    {
+        const qint64 jobBytes = JobRingBuffer::approxBytes(*numbered(0));
+        const qint64 budget = 20 * jobBytes;
+        JobRingBuffer ring(budget);
+        JobRingCursor *keepsUp = ring.addReader();
+        JobRingCursor *paused = ring.addReader();
+        JobPtr first = numbered(0);
+        QWeakPointer<CJob> watchFirst = first;
+        ring.push(std::move(first), 0);
+        QList<qint64> upToDate = drain(ring, keepsUp);
+        for (qint64 n = 1; n < 500; ++n) {
+            publish(ring, n, n + 1);
+            upToDate << drain(ring, keepsUp);
+            QVERIFY2(ring.retainedBytes() <= budget, qPrintable(QString::number(ring.retainedBytes())));
+        }
+        QCOMPARE(upToDate, range(0, 500));
+        QCOMPARE(keepsUp->lost, quint64(0));
+        QVERIFY(watchFirst.isNull()); // released long before its slot came round again
+
+        const QList<qint64> late = drain(ring, paused);
+        QVERIFY(!late.isEmpty() && late.size() <= 20);
+        QCOMPARE(late, range(500 - late.size(), 500));
+        QCOMPARE(paused->lost, quint64(500 - late.size()));
+        publish(ring, 500, 502);
+        QCOMPARE(drain(ring, paused), range(500, 502));
+    }
+
+    // A job larger than the whole budget is still delivered; it only pushes out everything older.
+    void jobLargerThanTheBudget()
+    {
+        JobRingBuffer ring(1);
+        JobRingCursor *cursor = ring.addReader();
+        publish(ring, 0, 3);
+        QCOMPARE(drain(ring, cursor), range(2, 3));
+        QCOMPARE(cursor->lost, quint64(2));
+        QVERIFY(ring.retainedBytes() <= JobRingBuffer::approxBytes(*numbered(0)));
+    }
+
+    void removedReaderIsForgotten()
+    {
+        JobRingBuffer ring;
+        JobRingCursor *kept = ring.addReader();
+        ring.removeReader(ring.addReader());
+        QCOMPARE(ring.readerCount(), 1);
+        publish(ring, 0, 2);
+        QCOMPARE(drain(ring, kept), range(0, 2));
+    }
+
     void processRingAndWorker()
     {
         QCOMPARE(&JobRingBuffer::instance(), &JobRingBuffer::instance());

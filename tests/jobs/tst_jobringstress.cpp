@@ -166,10 +166,19 @@ private slots:
     }
 
     // No back-pressure at all: every consumer is raced by the producers and some get lapped
-    // while a producer rewrites the slot they read.
+    // while a producer rewrites the slot they read; with a tight byte budget producers also
+    // release each other's older jobs while consumers copy them.
+    void lappingUnderContention_data()
+    {
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("slots only") << JobRingBuffer::DefaultByteBudget;
+        QTest::newRow("tight byte budget") << 64 * JobRingBuffer::approxBytes(*makeJob(0, 0));
+    }
+
     void lappingUnderContention()
     {
-        JobRingBuffer ring;
+        QFETCH(qint64, budget);
+        JobRingBuffer ring(budget);
         constexpr qint64 PerProducerFree = PerProducer / 2;
         constexpr qint64 FreeTotal = Producers * PerProducerFree;
         std::vector<JobRingCursor *> cursors;
@@ -225,6 +234,8 @@ private slots:
             QVERIFY2(outcomes[c].outOfOrder == 0, who);
             QVERIFY2(outcomes[c].received + qint64(outcomes[c].lost) == FreeTotal, who);
         }
+        // Slow producers may add their jobs after the others released theirs: one job each over at most.
+        QVERIFY(ring.retainedBytes() <= budget + Producers * JobRingBuffer::approxBytes(*makeJob(0, 0)));
     }
 };
 

@@ -9,10 +9,12 @@
 #include "qmcatalogue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 
 // Every EDIABAS run goes through the API layer into the test double library.
 class TestRunner : public QObject
@@ -427,6 +429,91 @@ private slots:
         QCOMPARE(runner.runJob(job), 0);
         QCOMPARE(names(job), QStringList({"IN", "OUT"}));
         QCOMPARE(job.resultAt(1).realValue, 42.0);
+    }
+
+    // The pause after a job is slept without the session: another thread's job runs whole in it,
+    // after the runner's job has been read whole.
+    void pauseAfterJobLeavesTheSessionFree()
+    {
+        constexpr int PauseMs = 1500;
+        setSetting("ediabas", "pause_after_job", PauseMs);
+        ApiDoubleJob mine = scripted("MINE");
+        mine.busyPolls = 2;
+        mine.result("A", 4, "1").result("B", 6, "x");
+        ApiDoubleJob other = scripted("OTHER");
+        other.result("C", 4, "2");
+        script({mine, other});
+
+        std::atomic<int> runnerTag{0};
+        std::atomic<bool> runnerDone{false};
+        int runnerRc = -1;
+        QThread *runnerThread = QThread::create([&] {
+            runnerTag = ApiDouble::threadTag();
+            CRunner runner;
+            CJob job = makeJob("MINE");
+            runnerRc = runner.runJob(job);
+            runnerDone = true;
+        });
+        runnerThread->start();
+        // Once the runner has started its job, this thread runs one of its own.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return runnerTag != 0 &&
+                       ApiDouble::calls().contains(QStringLiteral("T%1 apiJob").arg(runnerTag));
+            },
+            20000));
+        QElapsedTimer sinceRunnerJob;
+        sinceRunnerJob.start();
+        quint16 count = 0;
+        {
+            EdiabasApi::Lock session;
+            apiJob("DME", "OTHER", "", "");
+            while (apiState() == EdiabasApi::ApiBusy)
+                QThread::msleep(1);
+            QVERIFY(apiResultNumber(&count, 1));
+            char name[ApiResultBufferSize] = {};
+            QVERIFY(apiResultName(name, 1, 1));
+            QCOMPARE(QByteArray(name), QByteArray("C"));
+        }
+        const qint64 otherDoneAfter = sinceRunnerJob.elapsed();
+        const bool runnerStillPausing = !runnerDone;
+        QVERIFY(runnerThread->wait(20000));
+        delete runnerThread;
+        AppSettings::instance().remove(QStringLiteral("ediabas"), QStringLiteral("pause_after_job"));
+
+        QCOMPARE(runnerRc, 0);
+        QCOMPARE(count, quint16(1));
+        qInfo("the other job finished %lld ms after the runner's started",
+              static_cast<long long>(otherDoneAfter));
+        QVERIFY(runnerStillPausing);
+        QVERIFY2(otherDoneAfter < PauseMs / 2, qPrintable(QString::number(otherDoneAfter)));
+
+        // Each job is one contiguous block of calls: the runner's (apiJob to apiErrorText), then this
+        // thread's.
+        const QString me = QStringLiteral("T%1 ").arg(ApiDouble::threadTag());
+        const QString runner = QStringLiteral("T%1 ").arg(runnerTag);
+        const QStringList calls = ApiDouble::calls();
+        const QString all = calls.join(QLatin1Char('|'));
+        auto blockEnd = [&calls](qsizetype from, const QString &tag) {
+            while (from + 1 < calls.size() && calls.at(from + 1).startsWith(tag))
+                ++from;
+            return from;
+        };
+        const qsizetype runnerJob = calls.indexOf(runner + QStringLiteral("apiJob"));
+        QVERIFY2(runnerJob >= 0, qPrintable(all));
+        const qsizetype runnerEnd = blockEnd(runnerJob, runner);
+        const QStringList runnerBlock = calls.mid(runnerJob, runnerEnd - runnerJob + 1);
+        QVERIFY2(runnerBlock.contains(runner + QStringLiteral("apiState")) &&
+                     runnerBlock.contains(runner + QStringLiteral("apiResultLong")) &&
+                     runnerBlock.last() == runner + QStringLiteral("apiErrorText"),
+                 qPrintable(all));
+        QVERIFY2(runnerEnd + 1 < calls.size() && calls.at(runnerEnd + 1) == me + QStringLiteral("apiJob"),
+                 qPrintable(all));
+        const qsizetype otherEnd = blockEnd(runnerEnd + 1, me);
+        QCOMPARE(calls.at(otherEnd), me + QStringLiteral("apiResultName"));
+        // After that only the runner's own session end.
+        for (qsizetype i = otherEnd + 1; i < calls.size(); ++i)
+            QVERIFY2(calls.at(i).startsWith(runner), qPrintable(all));
     }
 
     // Two runners on two threads share the one session: every run gets its own job's results.

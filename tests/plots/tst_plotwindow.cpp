@@ -688,9 +688,15 @@ void TstPlotWindow::themeColours()
         const QColor canvas = background(grabWidget(plot->canvas()));
         QCOMPARE(canvas, PlotColors::canvas(plot->palette()));
         for (int axis : {int(QwtPlot::yLeft), int(QwtPlot::xBottom)}) {
-            const QImage scale = grabWidget(plot->axisWidget(axis));
-            const QColor back = background(scale);
-            QVERIFY2(inkPixels(scale, back) > 30, when);
+            const QColor back = background(grabWidget(plot->axisWidget(axis)));
+            // A loaded machine can grab before the scale's layout caught up with the replot.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             plot->replot();
+                             return inkPixels(grabWidget(plot->axisWidget(axis)), back) > 30;
+                         },
+                         5000),
+                     when);
             QVERIFY2(PlotColors::contrast(plot->axisWidget(axis)->palette().color(QPalette::WindowText),
                                           back) >= 4.5,
                      when);

@@ -6,6 +6,8 @@
 
 #include <QFuture>
 #include <QMutex>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -15,6 +17,9 @@
 #include <log4cplus/spi/loggingevent.h>
 
 #include <memory>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 namespace {
 
@@ -372,27 +377,158 @@ private slots:
         QCOMPARE(day2.count("SELECT COUNT(*) FROM result_definitions"), 2);
     }
 
-    // A batch that cannot be written is retried once, then reported lost, never as written.
-    void failedBatchReportedLost()
+    // One execution the file refuses costs only itself: the batch is written around it, with every
+    // other execution and every row event of the batch.
+    void failingExecutionIsolated()
     {
-        Recorder rec(m_dir->path());
-        CJob job = makeJob("STATUS");
-        JobQueue::instance()->addJob(job);
+        Recorder rec(m_dir->path(), false);
         SqliteReader reader(dayFile());
-        QTRY_COMPARE_WITH_TIMEOUT(reader.count("SELECT COUNT(*) FROM jobs"), 1, kWaitMs);
         QVERIFY(reader.exec("CREATE TRIGGER refuse BEFORE INSERT ON job_executions WHEN NEW.ts = 666 "
                             "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+        CJob a = makeJob("A"), b = makeJob("B");
+        // Everything below lands in one batch: the writer starts afterwards.
+        QVERIFY(JobQueue::instance()->addJob(a));
+        for (int i = 0; i < 300; ++i)
+            rec->onJobFinished(finished(a, i == 137 ? 666 : 1000 + i, i), 0);
+        QVERIFY(JobQueue::instance()->addJob(b));
+        rec->onJobFinished(finished(b, 5, 1), 0);
+        JobQueue::instance()->removeJob(a);
+        rec->onJobFinished(finished(b, 6, 2), 0);
+        rec.run();
+        QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount() + rec->lostCount(), quint64(302), kWaitMs);
 
-        publish(finished(job, 666, 1));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->lostCount(), quint64(1), kWaitMs);
-        QCOMPARE(rec->writtenCount(), quint64(0));
-        QVERIFY(m_log->contains("_Batch write failed (attempt 1): refused by test"));
-        QVERIFY(m_log->contains("_Batch write failed (attempt 2): refused by test"));
-        QVERIFY(m_log->contains("1 executions and 0 job row changes of this batch are lost"));
+        QCOMPARE(rec->lostCount(), quint64(1));
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions WHERE ts = 666"), 0);
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions e JOIN jobs j ON j.id = e.jobId "
+                              "WHERE j.name = 'A'"),
+                 299);
+        QCOMPARE(reader.rows("SELECT e.ts FROM job_executions e JOIN jobs j ON j.id = e.jobId "
+                             "WHERE j.name = 'B' ORDER BY e.ts"),
+                 (QList<QVariantList>{{qint64(5)}, {qint64(6)}}));
+        QCOMPARE(reader.rows("SELECT name, endTime > 0 FROM jobs ORDER BY name"),
+                 (QList<QVariantList>{{"A", qint64(1)}, {"B", qint64(0)}}));
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM result_definitions"), 4);
+        const QStringList lines = m_log->lines();
+        QCOMPARE(lines.filter("refused by test").size(), 1);
+        QVERIFY(lines.filter("refused by test").first().contains("_Error inserting execution of MOTOR:A"));
+    }
 
-        publish(finished(job, 7, 2));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount(), quint64(1), kWaitMs);
-        QCOMPARE(reader.rows("SELECT ts FROM job_executions"), (QList<QVariantList>{{qint64(7)}}));
+    // A writer that cannot keep up (here: stalled) holds at most the queue's bound in memory; what
+    // does not fit is dropped, counted and logged once per burst, and the rest is written later.
+    void stalledWriterBounded_data()
+    {
+        QTest::addColumn<qint64>("maxExecutions");
+        QTest::addColumn<qint64>("maxBytesInJobs"); // in units of one execution's estimated size
+        QTest::newRow("bound by count") << qint64(100) << qint64(1000);
+        QTest::newRow("bound by memory") << qint64(1000) << qint64(40);
+    }
+    void stalledWriterBounded()
+    {
+        QFETCH(qint64, maxExecutions);
+        QFETCH(qint64, maxBytesInJobs);
+        Recorder rec(m_dir->path(), false);
+        CJob job = makeJob("STALLED");
+        // One execution's estimate, measured through the queue itself.
+        rec->onJobFinished(finished(job, 1, 1), 0);
+        const qint64 one = rec->queuedBytes();
+        QVERIFY(one > 0);
+        rec->setQueueLimits(maxExecutions, maxBytesInJobs * one);
+        const qsizetype linesBefore = m_log->lines().size();
+        const qint64 capacity = std::min(maxExecutions, maxBytesInJobs);
+
+        QSemaphore entered, gate;
+        std::atomic<bool> first{true};
+        rec->setBeforeWriteHook([&] {
+            if (first.exchange(false)) {
+                entered.release();
+                gate.acquire();
+            }
+        });
+        rec.run();
+        QVERIFY(entered.tryAcquire(1, kWaitMs)); // the writer holds the first batch
+        QVERIFY(JobQueue::instance()->addJob(job));
+        const int total = 500;
+        for (int i = 0; i < total; ++i)
+            rec->onJobFinished(finished(job, 100 + i, i), 0);
+        QCOMPARE(rec->queueCount(), capacity);
+        QVERIFY(rec->queuedBytes() <= maxBytesInJobs * one);
+        QCOMPARE(rec->queueDroppedCount(), quint64(total - capacity));
+        QCOMPARE(rec->lostCount(), quint64(total - capacity));
+        QCOMPARE(m_log->lines().mid(linesBefore).filter("Recorder queue full").size(), 1);
+
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(rec->queueCount(), 0, kWaitMs);
+        rec->onJobFinished(finished(job, 5000, 1), 0); // room again: the burst is over
+        QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount(), quint64(capacity + 1), kWaitMs);
+        QVERIFY(m_log->contains(QStringLiteral("%1 were dropped while it was full").arg(total - capacity)));
+        QCOMPARE(SqliteReader(dayFile()).count("SELECT COUNT(*) FROM job_executions"), capacity + 1);
+    }
+
+    // A folder the user cannot write: one report (signal and WARN line with path and reason), quiet
+    // retries further and further apart, the queue keeps what fits and counts the rest; once the
+    // folder is writable the kept executions and the row are written and the recovery reported.
+    void readOnlyFolderReportedOnce()
+    {
+        const QString dir = m_dir->path();
+        const auto all = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::ExeOwner |
+                         QFile::ExeGroup | QFile::ExeOther;
+        const auto writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(dir, all));
+        // Root ignores file modes: the recorder's threads act as an ordinary user would.
+        const bool root = ::geteuid() == 0;
+        const auto asUser = [root](auto &&f) {
+            const uid_t previous = root ? uid_t(::setfsuid(65534)) : uid_t(-1);
+            f();
+            if (previous != uid_t(-1))
+                ::setfsuid(previous);
+        };
+        std::unique_ptr<DatabaseWorker> worker;
+        asUser([&] { worker = std::make_unique<DatabaseWorker>(dir); });
+        QSignalSpy failed(worker.get(), &DatabaseWorker::databaseFailed);
+        QSignalSpy recovered(worker.get(), &DatabaseWorker::databaseRecovered);
+        worker->setRetryIntervals(20, 200);
+        worker->setQueueLimits(50, DatabaseWorker::DefaultMaxQueuedBytes);
+        QThread *writer = QThread::create([&] { asUser([&] { worker->process(); }); });
+        writer->start();
+
+        const qsizetype linesBefore = m_log->lines().size();
+        CJob job = makeJob("READONLY");
+        QVERIFY(JobQueue::instance()->addJob(job));
+        // 2 s of jobs at 100 per second with retries after 20, 40, 80, 160, 200, 200, ... ms.
+        const int total = 200;
+        for (int i = 0; i < total; ++i) {
+            publish(finished(job, 1000 + i, i));
+            if (i % 10 == 9)
+                QTest::qWait(100);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(worker->queueCount() + qint64(worker->lostCount()), qint64(total), kWaitMs);
+        const QStringList during = m_log->lines().mid(linesBefore);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toString(), QDir::toNativeSeparators(dayFile()));
+        QVERIFY(!failed.first().at(1).toString().isEmpty());
+        QVERIFY(worker->isDatabaseFailing());
+        QVERIFY2(during.size() < 20, qPrintable(during.join('\n')));
+        QCOMPARE(during.filter("cannot be written").size(), 1);
+        QVERIFY(during.filter("cannot be written").first().contains(QDir::toNativeSeparators(dayFile())));
+        QCOMPARE(worker->queueCount(), 50);
+        QCOMPARE(worker->lostCount(), quint64(total - 50));
+        QCOMPARE(recovered.size(), 0);
+
+        QVERIFY(QFile::setPermissions(dir, all | writable));
+        QTRY_COMPARE_WITH_TIMEOUT(worker->writtenCount(), quint64(50), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, kWaitMs);
+        QCOMPARE(recovered.first().at(1).value<quint64>(), quint64(total - 50));
+        QVERIFY(!worker->isDatabaseFailing());
+        QCOMPARE(failed.size(), 1);
+
+        worker->requestStop(true);
+        QVERIFY(writer->wait(kWaitMs));
+        delete writer;
+        worker.reset();
+        SqliteReader reader(dayFile());
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions e JOIN jobs j ON j.id = e.jobId "
+                              "WHERE j.name = 'READONLY'"),
+                 50);
     }
 
     // A recorder that falls a whole ring behind goes on with what the ring still holds and reports the rest.
@@ -402,9 +538,10 @@ private slots:
         CJob job = makeJob("FAST");
         JobQueue::instance()->addJob(job);
         const int total = int(JobRingBuffer::SlotCount) + 300;
-        // No event is processed meanwhile, so the drain timer cannot keep up.
+        rec->flushRingBuffer(); // no periodic drain from here on: the test drains by hand
         for (int i = 0; i < total; ++i)
             publish(finished(job, i, i));
+        rec->drainRingBuffer();
         QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount() + rec->lostCount(), quint64(total), kWaitMs);
         QVERIFY(rec->lostCount() >= 300);
         QVERIFY(m_log->contains("Recorder fell behind the finished-job ring"));

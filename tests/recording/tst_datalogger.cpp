@@ -1,4 +1,5 @@
 #include "jobs/jobtext.h"
+#include "logcapture.h"
 #include "loggerfixtures.h"
 #include "recording/datalogger.h"
 
@@ -10,6 +11,9 @@
 #include <QTest>
 
 #include <memory>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 using namespace LoggerFixtures;
 
@@ -464,6 +468,77 @@ private slots:
         QCOMPARE(m_logger->status(), passes ? DataLogger::SAVING : DataLogger::STOPPED);
         if (passes) // the row that starts the file is its first row, at elapsed time 0
             QVERIFY(csv().startsWith("time;RPM;TEMP\r\n0;"));
+    }
+
+    // A rule whose file cannot be created: one report, a retry every few seconds (or at once after a
+    // change of the options), not an attempt and an error line for every row.
+    void ruleStartFailuresPaced_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("missing folder") << "missing";
+        QTest::newRow("read-only folder") << "read-only";
+        QTest::newRow("decimal comma with comma separator") << "comma";
+    }
+    void ruleStartFailuresPaced()
+    {
+        QFETCH(QString, fault);
+        const auto all = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::ExeOwner |
+                         QFile::ExeGroup | QFile::ExeOther;
+        const auto writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(m_dir->path(),
+                                      all | (fault == "read-only" ? QFileDevice::Permissions() : writable)));
+        if (fault == "missing")
+            m_logger->setLogFolder(m_dir->filePath("missing"));
+        else
+            m_logger->setSeparator(QLatin1Char(','));
+        m_logger->setDecimalChar(fault == "comma" ? QLatin1Char(',') : QLatin1Char('.'));
+        // Root ignores file modes: the logger acts as an ordinary user would.
+        const auto asUser = [](auto &&f) {
+            const uid_t previous = ::geteuid() == 0 ? uid_t(::setfsuid(65534)) : uid_t(-1);
+            f();
+            if (previous != uid_t(-1))
+                ::setfsuid(previous);
+        };
+        m_logger->setLoggingRule(
+            DataLoggingRule{10, 1, 20, 0, true, QStringLiteral("RPM"), QStringLiteral("STATUS")});
+        m_logger->setFilters({col("RPM")});
+        QSignalSpy started(m_logger.get(), &DataLogger::logFileStarted);
+        QSignalSpy failed(m_logger.get(), &DataLogger::errorOccurred);
+
+        LogCapture logging("logging", log4cplus::INFO_LOG_LEVEL);
+        LogCapture rule("log_rule", log4cplus::DEBUG_LOG_LEVEL);
+        // 10 s of rows at 100 per second, every one inside the rule's range.
+        asUser([&] {
+            for (int i = 0; i < 1000; ++i) {
+                m_now = T0 + 10 * i;
+                m_logger->handleData(engine(m_now, QStringLiteral("15")));
+            }
+        });
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(started.count(), 0);
+        QVERIFY2(logging.messages().size() < 10, qPrintable(logging.messages().join('\n')));
+        QCOMPARE(logging.messages().size(), 1);
+        QCOMPARE(rule.matching("START a new file").size(), 2); // at 0 s and 5 s
+
+        // Cured: a changed option is tried at the next row, a cured folder at the next retry.
+        if (fault == "missing")
+            m_logger->setLogFolder(m_dir->path());
+        else if (fault == "read-only")
+            QVERIFY(QFile::setPermissions(m_dir->path(), all | writable));
+        else
+            m_logger->setSeparator(QLatin1Char(';'));
+        asUser([&] {
+            m_now += 5; // before the next retry is due
+            m_logger->handleData(engine(m_now, QStringLiteral("16")));
+            if (fault == "read-only") {
+                QCOMPARE(started.count(), 0);
+                m_now += DataLogger::DefaultRuleRetryMs;
+                m_logger->handleData(engine(m_now, QStringLiteral("17")));
+            }
+        });
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(m_logger->lineCount(), 1);
     }
 
     void ruleStartsAndStopsFiles()

@@ -4,6 +4,7 @@
 #include "recording/loggingservice.h"
 
 #include <QDateTime>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -131,11 +132,36 @@ private slots:
         QVERIFY(lines[500].endsWith(";499\r"));
     }
 
+    // Jobs posted to a busy logger (the rule's feed) wait in a bounded number; the rest is counted.
+    void postedJobsBounded()
+    {
+        DataLogger *logger = configuredLogger();
+        QSemaphore busy, release;
+        QMetaObject::invokeMethod(logger, [&] {
+            busy.release();
+            release.acquire();
+        });
+        QVERIFY(busy.tryAcquire(1, 30000));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < DataLogger::MaxQueuedJobs + 7; ++i)
+            logger->postJob(engine(now + i, 1));
+        QCOMPARE(logger->droppedJobCount(), 7);
+        release.release();
+        // Every post is worked off before this call returns; then there is room again.
+        QMetaObject::invokeMethod(
+            logger, [] {}, Qt::BlockingQueuedConnection);
+        logger->postJob(engine(now, 1));
+        QCOMPARE(logger->droppedJobCount(), 7);
+    }
+
+    // The rule's feed: the file starts on the first row inside the range. Counted where it is
+    // emitted, so no event delivery to this thread can lag behind the rows.
     void ruleFeed()
     {
         DataLogger *logger = configuredLogger();
         std::atomic<int> started{0};
-        connect(logger, &DataLogger::logFileStarted, this, [&started] { ++started; });
+        connect(
+            logger, &DataLogger::logFileStarted, logger, [&started] { ++started; }, Qt::DirectConnection);
         logger->setLoggingRule(
             DataLoggingRule{10, 1, 20, 0, true, QStringLiteral("RPM"), QStringLiteral("STATUS")});
         QVERIFY(m_service->addSession(QStringLiteral("rule"), logger));

@@ -103,6 +103,17 @@ QStringList trace(const QString &prefix)
     return out;
 }
 
+QStringList calls()
+{
+    const char *text = control<const char *(*)()>("apiDoubleCalls")();
+    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int threadTag()
+{
+    return control<int (*)()>("apiDoubleThreadTag")();
+}
+
 bool sessionOpen()
 {
     return control<int (*)()>("apiDoubleSessionOpen")() != 0;

@@ -55,5 +55,10 @@ QStringList trace();
 // Only the trace entries that begin with prefix.
 QStringList trace(const QString &prefix);
 bool sessionOpen();
+// Every API call since the last setScript (result reads and apiState included), one entry per
+// call as "T<thread tag> <function>", e.g. "T3 apiResultName".
+QStringList calls();
+// The tag of the calling thread in calls().
+int threadTag();
 
 } // namespace ApiDouble

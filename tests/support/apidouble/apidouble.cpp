@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -66,11 +67,23 @@ struct Double
 
     QByteArray trace;
     QByteArray traceCopy;
+    // Every API call with the calling thread's tag, for tests about interleaving.
+    QByteArray calls;
+    QByteArray callsCopy;
 
     void log(const QByteArray &line)
     {
         trace += line;
         trace += '\n';
+    }
+
+    void call(const char *fn) { calls += 'T' + QByteArray::number(threadTag()) + ' ' + fn + '\n'; }
+
+    static int threadTag()
+    {
+        static std::atomic<int> next{1};
+        thread_local const int tag = next++;
+        return tag;
     }
 
     bool checkHandle(ApiHandle h, const char *fn)
@@ -151,6 +164,7 @@ template <typename T> ApiBool typed(ApiHandle h, const char *fn, T *out, const c
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call(fn);
     if (!d.checkHandle(h, fn))
         return 0;
     const Result *r = d.find(name, set);
@@ -184,6 +198,22 @@ DOUBLE_EXPORT void apiDoubleSetScript(const char *json)
     for (const QJsonValue &jv : o.value("jobs").toArray())
         d.jobs.append(parseJob(jv.toObject()));
     d.trace.clear();
+    d.calls.clear();
+}
+
+// Every API call since the last script, one per line as "T<thread tag> <function>".
+DOUBLE_EXPORT const char *apiDoubleCalls()
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    d.callsCopy = d.calls;
+    return d.callsCopy.constData();
+}
+
+// The tag the calling thread carries in apiDoubleCalls.
+DOUBLE_EXPORT int apiDoubleThreadTag()
+{
+    return Double::threadTag();
 }
 
 // The calls since the last script, one per line; valid until the next call.
@@ -208,6 +238,7 @@ DOUBLE_EXPORT ApiBool __apiInit(ApiHandle *handle)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiInit");
     d.log("apiInit");
     if (d.open)
         d.log("INIT WHILE OPEN");
@@ -229,6 +260,7 @@ DOUBLE_EXPORT void __apiEnd(ApiHandle h)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiEnd");
     if (!d.checkHandle(h, "apiEnd"))
         return;
     if (d.busy())
@@ -243,6 +275,7 @@ DOUBLE_EXPORT void __apiJob(ApiHandle h, const char *ecu, const char *job, const
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiJob");
     if (!d.checkHandle(h, "apiJob"))
         return;
     d.log(QByteArray("apiJob ") + ecu + ' ' + job + ' ' + para +
@@ -265,6 +298,7 @@ DOUBLE_EXPORT int __apiState(ApiHandle h)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiState");
     if (!d.checkHandle(h, "apiState"))
         return 3;
     if (!d.hasJob)
@@ -283,6 +317,7 @@ DOUBLE_EXPORT void __apiBreak(ApiHandle h)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiBreak");
     if (!d.checkHandle(h, "apiBreak"))
         return;
     d.log("apiBreak");
@@ -294,6 +329,7 @@ DOUBLE_EXPORT ApiBool __apiSetConfig(ApiHandle h, const char *name, const char *
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiSetConfig");
     if (!d.checkHandle(h, "apiSetConfig"))
         return 0;
     d.log(QByteArray("apiSetConfig ") + name + '=' + value);
@@ -304,6 +340,7 @@ DOUBLE_EXPORT int __apiErrorCode(ApiHandle)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiErrorCode");
     if (d.initFailed)
         return d.initErrorCode;
     if (!d.hasJob || d.busy())
@@ -315,6 +352,7 @@ DOUBLE_EXPORT void __apiErrorText(ApiHandle, char *buf, int bufSize)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiErrorText");
     QByteArray text;
     if (d.initFailed)
         text = d.initErrorText;
@@ -328,6 +366,7 @@ DOUBLE_EXPORT ApiBool __apiResultSets(ApiHandle h, uint16_t *sets)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiResultSets");
     if (!d.checkHandle(h, "apiResultSets") || !d.hasJob || d.busy() || d.broken)
         return 0;
     *sets = static_cast<uint16_t>(d.current.sets.size());
@@ -338,6 +377,7 @@ DOUBLE_EXPORT ApiBool __apiResultNumber(ApiHandle h, uint16_t *results, uint16_t
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiResultNumber");
     if (!d.checkHandle(h, "apiResultNumber"))
         return 0;
     const QList<Result> *r = d.resultSet(set);
@@ -351,6 +391,7 @@ DOUBLE_EXPORT ApiBool __apiResultName(ApiHandle h, char *buf, uint16_t index, ui
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiResultName");
     if (!d.checkHandle(h, "apiResultName"))
         return 0;
     const QList<Result> *r = d.resultSet(set);
@@ -364,6 +405,7 @@ DOUBLE_EXPORT ApiBool __apiResultFormat(ApiHandle h, int *format, const char *na
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiResultFormat");
     if (!d.checkHandle(h, "apiResultFormat"))
         return 0;
     const Result *r = d.find(name, set);
@@ -377,6 +419,7 @@ DOUBLE_EXPORT ApiBool __apiResultText(ApiHandle h, char *buf, const char *name, 
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiResultText");
     if (!d.checkHandle(h, "apiResultText"))
         return 0;
     const Result *r = d.find(name, set);
@@ -391,6 +434,7 @@ DOUBLE_EXPORT ApiBool __apiResultBinary(ApiHandle h, unsigned char *buf, uint16_
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
+    d.call("apiResultBinary");
     if (!d.checkHandle(h, "apiResultBinary"))
         return 0;
     const Result *r = d.find(name, set);

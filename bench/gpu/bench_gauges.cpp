@@ -1,0 +1,101 @@
+// Frame rate and process CPU of the gauge and bar windows at 1280 x 760 while one job with 20 (or
+// 30) real "...WERT" results arrives at 50 Hz. Needs a display: run under xvfb-run with
+// QT_QPA_PLATFORM=xcb; KORVU_GL_SAMPLES picks the sample count (0 and 4 are the figures of note).
+#include "gpu/nanobargraphwindow.h"
+#include "gpu/qnanogaugegrid.h"
+#include "gpu/qnanomultigaugewindow.h"
+#include "gpu/vectorwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+#include <sys/resource.h>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage); // every thread of the process, the GL rasteriser's too
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+CJob jobWith(int results, qint64 n)
+{
+    CJob job("BENCH", "STATUS");
+    for (int i = 0; i < results; ++i) {
+        CJobResult r;
+        r.name = "STAT_VALUE" + QByteArray::number(i) + "_WERT";
+        r.format = FormatReal;
+        r.type = "real";
+        r.realValue = 50 + 45 * std::sin(n * 0.05 + i);
+        r.unit = i % 2 ? "rpm" : "°C";
+        job.addResult(r);
+    }
+    return job;
+}
+
+// Feeds the window at 50 Hz for the given seconds and reports frames per second and CPU cores.
+template <typename Feed>
+void measure(benchmark::State &state, VectorWindow &window, Feed feed, double seconds)
+{
+    qint64 n = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] { feed(n++); });
+    feeder.start(20);
+    QTest::qWait(500); // first frames and static pictures
+    for (auto _ : state) {
+        const qint64 frames0 = window.framesSwapped();
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QTest::qWait(int(seconds * 1000));
+        const double elapsed = wall.nsecsElapsed() / 1e9;
+        state.counters["fps"] = (window.framesSwapped() - frames0) / elapsed;
+        state.counters["cores"] = (cpuSeconds() - cpu0) / elapsed;
+    }
+    state.counters["samples"] = VectorWindow::sampleCount();
+    feeder.stop();
+}
+
+void BM_Gauges20(benchmark::State &state)
+{
+    QNanoGaugeGrid grid;
+    grid.resize(1280, 760);
+    grid.show();
+    (void)QTest::qWaitForWindowExposed(&grid);
+    measure(
+        state, *grid.gaugeWindow(), [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0);
+}
+BENCHMARK(BM_Gauges20)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Bars30(benchmark::State &state)
+{
+    NanoBarGraphWindow bars;
+    bars.resize(1280, 760);
+    bars.show();
+    (void)QTest::qWaitForWindowExposed(&bars);
+    measure(
+        state, bars, [&](qint64 n) { bars.processJob(jobWith(30, n)); }, 10.0);
+}
+BENCHMARK(BM_Bars30)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

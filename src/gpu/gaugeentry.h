@@ -1,0 +1,17 @@
+#pragma once
+#include "gaugedef.h"
+
+#include <qwt_scale_div.h>
+
+// One gauge of the multi-gauge window: its definition, last value, needle angle and tick division.
+struct GaugeEntry : GaugeDef
+{
+    double value = 0.0;
+    double angle = 0.0; // radians, counter-clockwise from +x with y up
+    QwtScaleDiv scaleDiv;
+
+    // Ticks of [minimum, maximum]: base 10, at most 8 major and 8 minor steps, automatic step size.
+    static QwtScaleDiv divide(double minimum, double maximum);
+    // Needle angle of a value: 225 degrees at the minimum, -45 at the maximum (not clamped).
+    static double angleOf(double value, double minimum, double maximum);
+};

@@ -1,0 +1,193 @@
+#include "gaugerenderer.h"
+#include "gaugeentry.h"
+#include "vectorpainter.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <cmath>
+
+namespace {
+
+constexpr float kPi = float(M_PI);
+
+QColor rgba(int r, int g, int b, int a)
+{
+    return QColor(r, g, b, qBound(0, a, 255));
+}
+
+// A point of the needle convention (y up) around the centre.
+QPointF dialPoint(float cx, float cy, double rho, double theta)
+{
+    return QPointF(cx + rho * std::cos(theta), cy - rho * std::sin(theta));
+}
+
+void strokeLine(VectorPainter *p, const QPointF &a, const QPointF &b, const QColor &c, float width)
+{
+    p->beginPath();
+    p->moveTo(a.x(), a.y());
+    p->lineTo(b.x(), b.y());
+    p->setStrokeStyle(c);
+    p->setLineWidth(width);
+    p->stroke();
+}
+
+} // namespace
+
+float GaugeRenderer::pointsToPixels(float points)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    double dpi = screen ? screen->physicalDotsPerInch() : 96.0;
+    if (!std::isfinite(dpi) || dpi < 50 || dpi > 600)
+        dpi = 96.0;
+    return float(points * dpi / 72.0);
+}
+
+GaugeRenderer::Fonts GaugeRenderer::multiGaugeFonts()
+{
+    return Fonts{VectorFont(VectorFont::Face::DefaultBold, pointsToPixels(32)),
+                 VectorFont(VectorFont::Face::RobotoRegular, pointsToPixels(12)),
+                 VectorFont(VectorFont::Face::RobotoRegular, pointsToPixels(12)),
+                 VectorFont(VectorFont::Face::RobotoRegular, pointsToPixels(14))};
+}
+
+void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                               const Fonts &fonts, bool singleInWindow)
+{
+    const float w = float(square.width());
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float a = lineUnit(w);
+    const float R = radius(w);
+    const float start = 3 * kPi / 4;
+    const float end = kPi / 4;
+
+    // Bezel ring
+    const float d = R + 2 * a;
+    p->beginPath();
+    p->circle(cx, cy, d);
+    p->setStrokeStyle(VectorPainter::radialGradient(cx - 0.2f * d, cy - 0.2f * d, 0.3f * d, 1.2f * d,
+                                                    rgba(60, 60, 60, 255), rgba(20, 20, 20, 255)));
+    p->setLineWidth(3 * a);
+    p->stroke();
+
+    // Dial arcs
+    p->setLineCap(VectorPainter::LineCap::Round);
+    p->setLineJoin(VectorPainter::LineJoin::Round);
+    p->beginPath();
+    p->arc(cx, cy, R, start, end, VectorPainter::Winding::Clockwise);
+    p->setStrokeStyle(rgba(255, 48, 48, 255));
+    p->setLineWidth(a);
+    p->stroke();
+    p->beginPath();
+    p->arc(cx, cy, R - 2, start, end, VectorPainter::Winding::Clockwise);
+    p->setStrokeStyle(rgba(80, 0, 0, 255));
+    p->setLineWidth(a / 2);
+    p->stroke();
+    for (const auto &[width, alpha] : {std::pair{4 + a / 2, 50}, std::pair{2 + a / 2, 25}}) {
+        p->beginPath();
+        p->circle(cx, cy, R - 2 * a);
+        p->setStrokeStyle(rgba(80, 20, 20, alpha));
+        p->setLineWidth(width);
+        p->stroke();
+    }
+
+    // Major ticks and their labels
+    const float t = (R / 20 + 1) * 0.4f;
+    const float inner = R - R / 6;
+    p->setFont(fonts.tick);
+    p->setTextAlign(VectorPainter::Align::Center);
+    p->setTextBaseline(VectorPainter::Baseline::Middle);
+    for (const double m : g.scaleDiv.ticks(QwtScaleDiv::MajorTick)) {
+        const double theta = GaugeEntry::angleOf(m, g.minimum, g.maximum);
+        const QPointF outer = dialPoint(cx, cy, R - 1, theta);
+        const QPointF in = dialPoint(cx, cy, inner, theta);
+        strokeLine(p, outer, in, rgba(255, 70, 70, 80), 4 + t);
+        strokeLine(p, outer, in, rgba(255, 70, 70, 40), 2 + t);
+        strokeLine(p, outer, in, rgba(255, 70, 70, 255), t);
+
+        // Truncated to int, as the dial writes whole numbers; huge values clamp to the int range.
+        const double clamped = std::clamp(m, -2147483648.0, 2147483647.0);
+        const QString text = QString::number(int(clamped));
+        const QPointF at = dialPoint(cx, cy, inner - 25, theta);
+        p->setFillStyle(rgba(255, 70, 70, 100));
+        for (int j = 0; j <= 2; ++j) {
+            const float o = 0.5f * j;
+            p->fillText(text, at.x() + o, at.y());
+            p->fillText(text, at.x() - o, at.y());
+            p->fillText(text, at.x(), at.y() + o);
+            p->fillText(text, at.x(), at.y() - o);
+        }
+        p->setFillStyle(rgba(255, 70, 70, 255));
+        p->fillText(text, at);
+    }
+
+    if (!g.unit.isEmpty()) {
+        const float uy = singleInWindow ? 0.85f * cy : cy - 0.35f * R;
+        p->setFont(fonts.unit);
+        p->setTextAlign(VectorPainter::Align::Center);
+        p->setTextBaseline(VectorPainter::Baseline::Middle);
+        p->setFillStyle(rgba(255, 70, 70, 80));
+        for (int i = 0; i <= 1; ++i) {
+            p->fillText(g.unit, cx + 0.5f * i, uy);
+            p->fillText(g.unit, cx - 0.5f * i, uy);
+        }
+        p->setFillStyle(rgba(255, 90, 90, 255));
+        p->fillText(g.unit, cx, uy);
+    }
+
+    if (!g.label.isEmpty()) {
+        p->beginPath();
+        p->rect(float(square.x()), float(square.y()), w, 18);
+        p->setFillStyle(rgba(0, 0, 0, 160));
+        p->fill();
+        p->setFont(fonts.caption);
+        p->setFillStyle(QColor(Qt::white));
+        p->setTextAlign(VectorPainter::Align::Left);
+        p->setTextBaseline(VectorPainter::Baseline::Top);
+        p->fillText(g.label, float(square.x() + 4), float(square.y() + 4));
+    }
+}
+
+void GaugeRenderer::drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                                const Fonts &fonts)
+{
+    const float w = float(square.width());
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float R = radius(w);
+
+    // Needle
+    const QPointF centre(cx, cy);
+    const QPointF tip = dialPoint(cx, cy, 0.85f * R, std::isfinite(g.angle) ? g.angle : 0.0);
+    const float e = (R / 20 + 1) * 0.4f;
+    p->setLineCap(VectorPainter::LineCap::Round);
+    strokeLine(p, centre, tip, rgba(255, 70, 70, 90), 6 + e);
+    strokeLine(p, centre, tip, rgba(255, 70, 70, 60), 4 + e);
+    strokeLine(p, centre, tip, rgba(255, 70, 70, 30), 2 + e);
+    strokeLine(p, centre, tip, rgba(255, 70, 70, 255), e);
+
+    // Hub
+    const float h = R / 15;
+    for (const auto &[grow, alpha] : {std::pair{9.0f, 120}, std::pair{6.0f, 80}, std::pair{3.0f, 40}}) {
+        p->beginPath();
+        p->circle(cx, cy, h + grow);
+        p->setFillStyle(rgba(255, 70, 70, alpha));
+        p->fill();
+    }
+    p->beginPath();
+    p->circle(cx, cy, h);
+    p->setFillStyle(VectorPainter::radialGradient(cx, cy - 0.3f * h, 0.5f * h, 1.5f * h,
+                                                  rgba(255, 100, 100, 255), rgba(100, 20, 20, 255)));
+    p->fill();
+    p->beginPath();
+    p->circle(cx - 0.3f * h, cy - 0.3f * h, 0.4f * h);
+    p->setFillStyle(rgba(255, 150, 150, 180));
+    p->fill();
+
+    // Value
+    p->setFont(fonts.value);
+    p->setTextAlign(VectorPainter::Align::Center);
+    p->setTextBaseline(VectorPainter::Baseline::Middle);
+    p->setFillStyle(rgba(255, 90, 90, 255));
+    p->fillText(GaugeDef::formatValue(g.value, g.decimals), cx, cy + 0.5f * R);
+}

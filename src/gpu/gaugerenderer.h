@@ -1,0 +1,38 @@
+#pragma once
+#include "vectorfont.h"
+
+#include <QRectF>
+
+struct GaugeEntry;
+class VectorPainter;
+
+// Draws the round gauges of the gauge windows. The static part (bezel, arcs, ticks, labels, unit,
+// caption) changes only with the range or size, so the windows keep it as an image; the needle and
+// the value are drawn every frame.
+class GaugeRenderer
+{
+public:
+    struct Fonts
+    {
+        VectorFont value;
+        VectorFont unit;
+        VectorFont tick;
+        VectorFont caption;
+    };
+
+    // The multi-gauge window's fonts: Roboto Bold 32 pt, Regular 12, 12 and 14 pt.
+    static Fonts multiGaugeFonts();
+    // Points to pixels by the primary screen's physical dots per inch.
+    static float pointsToPixels(float points);
+
+    // Dial radius and line-width unit of a gauge in a square of side w.
+    static float lineUnit(float w) { return w / 40 + 1; }
+    static float radius(float w) { return (w - lineUnit(w) * 0.25f) * 0.5f; }
+    // How far the static picture reaches beyond the square (the bezel ring and its width).
+    static float overhang(float w) { return 4 * lineUnit(w) + 2; }
+
+    // singleInWindow: the unit sits at 0.85 x cy instead of cy - 0.35 R.
+    static void drawStatic(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
+                           bool singleInWindow);
+    static void drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);
+};

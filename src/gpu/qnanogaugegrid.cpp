@@ -1,0 +1,124 @@
+#include "qnanogaugegrid.h"
+#include "gaugedef.h"
+#include "jobs/datareceiver.h"
+#include "qnanomultigaugewindow.h"
+
+#include <QThread>
+#include <QVBoxLayout>
+
+QNanoGaugeGrid::QNanoGaugeGrid(QWidget *parent) : QWidget(parent)
+{
+    setStyleSheet(QStringLiteral("background-color:black"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_window = new QNanoMultiGaugeWindow();
+    m_container = QWidget::createWindowContainer(m_window, this);
+    m_container->setStyleSheet(QStringLiteral("background-color:black"));
+    layout->addWidget(m_container);
+}
+
+QNanoGaugeGrid::~QNanoGaugeGrid()
+{
+    disconnect();
+    DataReceiver::detach(m_receiver);
+    m_receiver = nullptr;
+}
+
+void QNanoGaugeGrid::startReceiver()
+{
+    if (m_receiver)
+        return;
+    m_receiver = DataReceiver::attach(*this, nullptr, 10);
+}
+
+bool QNanoGaugeGrid::qualifies(const CJobResult &result)
+{
+    if (result.format != FormatInteger && result.format != FormatLong && result.format != FormatReal)
+        return false;
+    return result.name.toUpper().endsWith("WERT");
+}
+
+QString QNanoGaugeGrid::gaugeKey(const CJob &job, const QByteArray &resultName)
+{
+    return job.queueKey() + QLatin1Char('.') + QString::fromUtf8(resultName);
+}
+
+int QNanoGaugeGrid::gaugeIndex(const CJob &job, const QByteArray &resultName) const
+{
+    return m_gaugeIndex.value(gaugeKey(job, resultName), -1);
+}
+
+void QNanoGaugeGrid::handleJobResult(JobPtr job)
+{
+    if (!job)
+        return;
+    CJob copy = *job;
+    if (thread() == QThread::currentThread()) {
+        handleJobResultMainThread(std::move(copy));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, copy = std::move(copy)]() mutable { handleJobResultMainThread(std::move(copy)); },
+        Qt::QueuedConnection);
+}
+
+void QNanoGaugeGrid::onNewJob(const CJob *job)
+{
+    if (!job)
+        return;
+    CJob copy = *job;
+    if (thread() == QThread::currentThread()) {
+        onNewJobMainThread(std::move(copy));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, copy = std::move(copy)]() mutable { onNewJobMainThread(std::move(copy)); },
+        Qt::QueuedConnection);
+}
+
+void QNanoGaugeGrid::onNewJobMainThread(CJob job)
+{
+    for (const CJobResult &r : job.results) {
+        if (!qualifies(r))
+            continue;
+        const QString key = gaugeKey(job, r.name);
+        if (m_gaugeIndex.contains(key))
+            continue;
+        GaugeDef def;
+        def.jobName = job.jobNameText();
+        def.resultName = QString::fromUtf8(r.name);
+        def.label = GaugeDef::shortLabel(def.resultName);
+        def.unit = QString::fromUtf8(r.unit);
+        def.minimum = def.maximum = 0;
+        def.decimals = 2;
+        def.scale = 1.0;
+        m_gaugeIndex.insert(key, m_window->addGauge(def));
+    }
+}
+
+void QNanoGaugeGrid::handleJobResultMainThread(CJob job)
+{
+    for (const CJobResult &r : job.results) {
+        if (!qualifies(r))
+            continue;
+        const QString key = gaugeKey(job, r.name);
+        auto it = m_gaugeIndex.constFind(key);
+        if (it == m_gaugeIndex.constEnd()) {
+            onNewJobMainThread(job);
+            it = m_gaugeIndex.constFind(key);
+            if (it == m_gaugeIndex.constEnd())
+                continue;
+        }
+        const int index = *it;
+        GaugeEntry *g = m_window->gauge(index);
+        if (!g)
+            continue;
+        const double v = r.toDouble();
+        double minimum = g->minimum;
+        double maximum = g->maximum;
+        if (GaugeDef::growRange(minimum, maximum, v))
+            m_window->setGaugeRange(index, minimum, maximum);
+        m_window->setGaugeValue(index, v);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include "jobs/datareceiverjobhandler.h"
+
+#include <QHash>
+#include <QWidget>
+
+class DataReceiver;
+class QNanoMultiGaugeWindow;
+
+// A grid of round gauges: one per numeric "...WERT" result of every finished job it receives.
+class QNanoGaugeGrid : public QWidget, public DataReceiverJobHandler
+{
+    Q_OBJECT
+public:
+    explicit QNanoGaugeGrid(QWidget *parent = nullptr);
+    ~QNanoGaugeGrid() override;
+
+    void startReceiver();
+    DataReceiver *receiver() const { return m_receiver; }
+    QNanoMultiGaugeWindow *gaugeWindow() const { return m_window; }
+    // Index of the gauge of a job's result, -1 when there is none.
+    int gaugeIndex(const CJob &job, const QByteArray &resultName) const;
+
+    // Gauges show results whose names end in "WERT" with format integer, long or real.
+    static bool qualifies(const CJobResult &result);
+    // One polled job on one ECU and the result: two virtual jobs or two ECUs never share a gauge.
+    static QString gaugeKey(const CJob &job, const QByteArray &resultName);
+
+    // DataReceiverJobHandler (worker thread)
+    void handleJobResult(JobPtr job) override;
+    void onNewJob(const CJob *job) override;
+    QObject *handlerObject() override { return this; }
+
+public slots:
+    void handleJobResultMainThread(CJob job);
+    void onNewJobMainThread(CJob job);
+
+private:
+    DataReceiver *m_receiver = nullptr;
+    QNanoMultiGaugeWindow *m_window = nullptr;
+    QWidget *m_container = nullptr;
+    QHash<QString, int> m_gaugeIndex;
+};

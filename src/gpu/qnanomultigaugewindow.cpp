@@ -1,0 +1,125 @@
+#include "qnanomultigaugewindow.h"
+#include "vectorpainter.h"
+
+#include <QPainter>
+#include <cmath>
+
+QNanoMultiGaugeWindow::QNanoMultiGaugeWindow()
+{
+    setContinuousUpdates(true);
+}
+
+QNanoMultiGaugeWindow::~QNanoMultiGaugeWindow() = default;
+
+int QNanoMultiGaugeWindow::addGauge(const GaugeDef &def)
+{
+    GaugeEntry entry;
+    static_cast<GaugeDef &>(entry) = def;
+    entry.value = def.minimum;
+    entry.angle = 0;
+    entry.scaleDiv = GaugeEntry::divide(def.minimum, def.maximum);
+    m_gauges.append(entry);
+    m_cache.append(Cache());
+    return int(m_gauges.size()) - 1;
+}
+
+GaugeEntry *QNanoMultiGaugeWindow::gauge(int index)
+{
+    if (index < 0 || index >= m_gauges.size())
+        return nullptr;
+    return &m_gauges[index];
+}
+
+void QNanoMultiGaugeWindow::setGaugeValue(int index, double v)
+{
+    GaugeEntry *g = gauge(index);
+    if (!g)
+        return;
+    g->value = v * g->scale;
+    g->angle = GaugeEntry::angleOf(g->value, g->minimum, g->maximum);
+}
+
+void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maximum)
+{
+    GaugeEntry *g = gauge(index);
+    if (!g)
+        return;
+    g->minimum = minimum;
+    g->maximum = maximum;
+    g->scaleDiv = GaugeEntry::divide(minimum, maximum);
+    m_cache[index].valid = false;
+}
+
+QRectF QNanoMultiGaugeWindow::cellRect(int index, int count, double width, double height)
+{
+    if (count <= 0)
+        return {};
+    const int columns = qMax(1, int(std::sqrt(double(count))));
+    const int rows = (count + columns - 1) / columns;
+    const double cw = width / columns;
+    const double ch = height / rows;
+    return QRectF((index % columns) * cw, (index / columns) * ch, cw, ch);
+}
+
+QRectF QNanoMultiGaugeWindow::gaugeSquare(int index, int count, double width, double height)
+{
+    const QRectF cell = cellRect(index, count, width, height);
+    const double s = qMax(1.0, qMin(cell.width(), cell.height()) - 8);
+    QRectF square(0, 0, s, s);
+    square.moveCenter(cell.center());
+    return square;
+}
+
+void QNanoMultiGaugeWindow::initializeGL()
+{
+    VectorWindow::initializeGL();
+    initializeOpenGLFunctions();
+    painter()->setAntialias(0);
+    painter()->setPixelAlign(VectorPainter::PixelAlign::Half);
+    painter()->setPixelAlignText(VectorPainter::PixelAlign::Half);
+    m_fonts = GaugeRenderer::multiGaugeFonts();
+}
+
+void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool single)
+{
+    Cache &cache = m_cache[index];
+    const qreal dpr = devicePixelRatio();
+    const float pad = GaugeRenderer::overhang(float(square.width()));
+    const QRectF area = square.adjusted(-pad, -pad, pad, pad);
+    cache.image = QImage((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    cache.image.setDevicePixelRatio(dpr);
+    cache.image.fill(Qt::transparent);
+    VectorPainter raster;
+    raster.beginFrame(&cache.image);
+    raster.translate(float(-area.x()), float(-area.y()));
+    GaugeRenderer::drawStatic(&raster, m_gauges[index], square, m_fonts, single);
+    raster.endFrame();
+    cache.square = square;
+    cache.dpr = dpr;
+    cache.single = single;
+    cache.valid = true;
+    ++m_staticRenders;
+}
+
+void QNanoMultiGaugeWindow::paintGL()
+{
+    VectorPainter *p = painter();
+    if (!p || m_gauges.isEmpty())
+        return;
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const int n = int(m_gauges.size());
+    const bool single = n == 1;
+    p->beginFrame(width(), height(), devicePixelRatio());
+    for (int i = 0; i < n; ++i) {
+        const QRectF square = gaugeSquare(i, n, width(), height());
+        const Cache &cache = m_cache[i];
+        if (!cache.valid || cache.square != square || cache.dpr != devicePixelRatio() ||
+            cache.single != single)
+            renderStatic(i, square, single);
+        const float pad = GaugeRenderer::overhang(float(square.width()));
+        p->drawImage(square.adjusted(-pad, -pad, pad, pad), m_cache[i].image);
+        GaugeRenderer::drawDynamic(p, m_gauges[i], square, m_fonts);
+    }
+    p->endFrame();
+}

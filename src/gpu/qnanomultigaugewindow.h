@@ -1,0 +1,52 @@
+#pragma once
+#include "gaugeentry.h"
+#include "gaugerenderer.h"
+#include "vectorwindow.h"
+
+#include <QImage>
+#include <QList>
+#include <QOpenGLFunctions>
+
+// All gauges of the gauge grid in one GL window, laid out in a near-square grid.
+class QNanoMultiGaugeWindow : public VectorWindow, protected QOpenGLFunctions
+{
+    Q_OBJECT
+public:
+    QNanoMultiGaugeWindow();
+    ~QNanoMultiGaugeWindow() override;
+
+    int addGauge(const GaugeDef &def);
+    GaugeEntry *gauge(int index);
+    int gaugeCount() const { return int(m_gauges.size()); }
+    void setGaugeValue(int index, double v);
+    // The range of a gauge changed: its tick division and static picture are renewed.
+    void setGaugeRange(int index, double minimum, double maximum);
+
+    // Cell of gauge i of n in a W x H window, and the square the gauge is drawn in.
+    static QRectF cellRect(int index, int count, double width, double height);
+    static QRectF gaugeSquare(int index, int count, double width, double height);
+
+    // Static pictures rendered so far (each range or size change renders one).
+    int staticRenders() const { return m_staticRenders; }
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+
+private:
+    struct Cache
+    {
+        QImage image;
+        QRectF square;
+        qreal dpr = 0;
+        bool single = false;
+        bool valid = false;
+    };
+
+    void renderStatic(int index, const QRectF &square, bool single);
+
+    QList<GaugeEntry> m_gauges;
+    QList<Cache> m_cache;
+    GaugeRenderer::Fonts m_fonts;
+    int m_staticRenders = 0;
+};

@@ -1,0 +1,210 @@
+// Gauges and bars drawn on a virtual X display and read back with grabFramebuffer: the gauge grid's
+// layout, a new gauge's needle, a full bar; and closing the windows while jobs stream in.
+#include "gpu/gaugedef.h"
+#include "gpu/nanobargraphwindow.h"
+#include "gpu/qnanogaugegrid.h"
+#include "gpu/qnanomultigaugewindow.h"
+#include "jobs/datareceiver.h"
+#include "jobs/jobringbuffer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+bool isRed(const QColor &c)
+{
+    return c.red() > 140 && c.green() < 110 && c.blue() < 110;
+}
+
+// Any red pixel within d pixels of the point.
+bool redNear(const QImage &img, QPointF at, int d = 2)
+{
+    for (int dy = -d; dy <= d; ++dy)
+        for (int dx = -d; dx <= d; ++dx) {
+            const QPoint p = at.toPoint() + QPoint(dx, dy);
+            if (img.rect().contains(p) && isRed(img.pixelColor(p)))
+                return true;
+        }
+    return false;
+}
+
+QImage grabAfterPaint(QOpenGLWindow &w)
+{
+    w.resize(600, 480);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return {};
+    QTest::qWait(50);
+    return w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+}
+
+CJob streamJob(const QByteArray &ecu, int i)
+{
+    CJob j(ecu, "STATUS");
+    for (int k = 0; k < 4; ++k) {
+        CJobResult r;
+        r.name = "STAT_R" + QByteArray::number(k) + "_WERT";
+        r.format = FormatReal;
+        r.type = "real";
+        r.realValue = std::sin(i * 0.01 + k) * 100;
+        r.unit = "rpm";
+        j.results << r;
+    }
+    return j;
+}
+
+} // namespace
+
+class TestGaugePictures : public QObject
+{
+    Q_OBJECT
+private slots:
+    void gaugeLayout_data();
+    void gaugeLayout();
+    void fullBarFillsTheTrack();
+    void closingUnderLoad();
+};
+
+void TestGaugePictures::gaugeLayout_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("1") << 1;
+    QTest::newRow("2") << 2;
+    QTest::newRow("4") << 4;
+    QTest::newRow("5") << 5;
+}
+
+void TestGaugePictures::gaugeLayout()
+{
+    QFETCH(int, count);
+    QNanoMultiGaugeWindow w;
+    for (int i = 0; i < count; ++i) {
+        GaugeDef def;
+        def.minimum = 0;
+        def.maximum = 100;
+        def.label = QStringLiteral("G%1").arg(i);
+        def.unit = QStringLiteral("rpm");
+        def.decimals = 2;
+        w.addGauge(def);
+    }
+    const QImage img = grabAfterPaint(w);
+    QVERIFY(!img.isNull());
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+        img.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-gauges%1.png").arg(count));
+    const double W = w.width(), H = w.height();
+    for (int i = 0; i < count; ++i) {
+        const QRectF sq = QNanoMultiGaugeWindow::gaugeSquare(i, count, W, H);
+        const double R = (sq.width() - (sq.width() / 40 + 1) * 0.25) * 0.5;
+        const QPointF c = sq.center();
+        // Dial arc at the top and at both lower ends, open at the bottom.
+        // (The caption bar darkens the very top of the dial.)
+        QVERIFY2(redNear(img, c + QPointF(R * M_SQRT1_2, -R * M_SQRT1_2)),
+                 qPrintable(QStringLiteral("arc of gauge %1").arg(i)));
+        QVERIFY(redNear(img, c + QPointF(-R * M_SQRT1_2, -R * M_SQRT1_2)));
+        QVERIFY(redNear(img, c + QPointF(-R * M_SQRT1_2, R * M_SQRT1_2)));
+        QVERIFY(redNear(img, c + QPointF(R * M_SQRT1_2, R * M_SQRT1_2)));
+        QVERIFY(!redNear(img, c + QPointF(0, R), 1));
+        // A new gauge: needle pointing right, nothing to the left of the hub.
+        QVERIFY(redNear(img, c + QPointF(0.5 * R, 0), 1));
+        if (R > 150) // small dials put the "20" label there
+            QVERIFY(!redNear(img, c + QPointF(-0.5 * R, 0), 1));
+        // Nothing leaves the square but the bezel (a stray path segment would).
+        QVERIFY(!redNear(img, sq.topLeft() + QPointF(1, 1), 1));
+    }
+    if (count == 5) {
+        // Two columns of three rows: the sixth cell stays empty.
+        const QRectF empty = QNanoMultiGaugeWindow::cellRect(5, 6, W, H);
+        QCOMPARE(QNanoMultiGaugeWindow::cellRect(4, 5, W, H).size(), empty.size());
+        int lit = 0;
+        for (int y = int(empty.top()) + 10; y < int(empty.bottom()) - 10; y += 3)
+            for (int x = int(empty.left()) + 10; x < int(empty.right()) - 10; x += 3)
+                if (qGray(img.pixel(x, y)) > 30)
+                    ++lit;
+        QCOMPARE(lit, 0);
+    }
+    // Static parts are kept: further frames render none again.
+    const int renders = w.staticRenders();
+    QTest::qWait(100);
+    QCOMPARE(w.staticRenders(), renders);
+}
+
+void TestGaugePictures::fullBarFillsTheTrack()
+{
+    NanoBarGraphWindow w;
+    const QImage before = grabAfterPaint(w);
+    QVERIFY(!before.isNull());
+    QVERIFY(w.isInitialised());
+    CJob j("DME", "STATUS");
+    CJobResult r;
+    r.name = "LOAD";
+    r.format = FormatReal;
+    r.realValue = 150;
+    r.unit = "%";
+    j.results << r;
+    r.name = "HALF";
+    r.realValue = 50;
+    j.results << r;
+    w.handleJobResult(JobPtr::create(j));
+    QTRY_COMPARE(w.barOrder().size(), 2);
+    QTest::qWait(50);
+    const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+        img.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-bars.png"));
+    const float L = w.width() - 20 - 380;
+    const auto green = [&](double x, double y) {
+        const QColor c = img.pixelColor(int(x), int(y));
+        return c.green() > 200 && c.red() < 60;
+    };
+    // Row 1 (y 10..70, track 25..55): filled to the end; row 2 (y 74..134): half.
+    QVERIFY(green(218 + 2, 40));
+    QVERIFY(green(218 + L - 2, 40));
+    QVERIFY(green(218 + L * 0.5 - 4, 104));
+    QVERIFY(!green(218 + L * 0.5 + 4, 104));
+}
+
+void TestGaugePictures::closingUnderLoad()
+{
+    auto *grid = new QNanoGaugeGrid;
+    grid->resize(500, 400);
+    grid->startReceiver();
+    grid->show();
+    auto *bars = new NanoBarGraphWindow;
+    bars->resize(600, 400);
+    bars->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bars));
+
+    // About 1000 jobs a second from two ECUs while the windows close.
+    int published = 0;
+    QTimer feeder;
+    feeder.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        JobRingBuffer::instance().push(JobPtr::create(streamJob(published % 2 ? "DME" : "DME2", published)),
+                                       0);
+        ++published;
+    });
+    feeder.start(1);
+    QTRY_VERIFY(grid->gaugeWindow()->gaugeCount() == 8);
+    QTRY_VERIFY(bars->barOrder().size() == 8);
+    QVERIFY(grid->receiver()->receivedCount() > 0);
+
+    bars->close();
+    delete bars;
+    QTest::qWait(50);
+    delete grid;
+    QTest::qWait(100);
+    feeder.stop();
+    QVERIFY(published > 10);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestGaugePictures t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_gaugepictures.moc"

@@ -1,0 +1,340 @@
+// Gauge grid and bar graph logic without drawing: which results get a gauge or a bar, keys, ranges,
+// value texts, layout maths and the mode switch.
+#include "gpu/bardata.h"
+#include "gpu/gaugedef.h"
+#include "gpu/gaugeentry.h"
+#include "gpu/nanobargraphwindow.h"
+#include "gpu/qnanogaugegrid.h"
+#include "gpu/qnanomultigaugewindow.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <cmath>
+
+namespace {
+
+CJobResult result(const QByteArray &name, double v, int format = FormatReal, const QByteArray &unit = {})
+{
+    CJobResult r;
+    r.name = name;
+    r.format = format;
+    r.type = CJobResult::typeForFormat(format);
+    if (format == FormatReal)
+        r.realValue = v;
+    else if (format == FormatInteger)
+        r.intValue = qint16(v);
+    else if (format == FormatLong)
+        r.longValue = qint32(v);
+    else if (format == FormatByte)
+        r.byteValue = quint8(v);
+    r.valueText = QString::number(v);
+    r.unit = unit;
+    return r;
+}
+
+CJob job(const QByteArray &ecu, const QByteArray &name, const QList<CJobResult> &results,
+         const QByteArray &virtualName = {})
+{
+    CJob j(ecu, name);
+    j.virtualName = virtualName;
+    j.results = results;
+    return j;
+}
+
+} // namespace
+
+class TestGauges : public QObject
+{
+    Q_OBJECT
+private slots:
+    void gaugeRange_data();
+    void gaugeRange();
+    void gaugeQualifiesAndCaption_data();
+    void gaugeQualifiesAndCaption();
+    void gaugeValueText();
+    void gaugesAreKeyedByQueueKey();
+    void newGaugeRestsAtMinimum();
+    void layout_data();
+    void layout();
+
+    void barRange_data();
+    void barRange();
+    void barValueText_data();
+    void barValueText();
+    void barsOnlyForRealAndInteger();
+    void barsBeforeInitialisationAreDropped();
+    void barsAreKeyedByQueueKey();
+    void spaceSwitchesMode();
+};
+
+void TestGauges::gaugeRange_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::newRow("first 50") << QList<double>{50} << 0.0 << 55.0;
+    QTest::newRow("then 80") << QList<double>{50, 80} << 0.0 << 80.0;
+    QTest::newRow("then 10") << QList<double>{50, 80, 10} << 0.0 << 80.0;
+    QTest::newRow("first -20") << QList<double>{-20} << -22.0 << 0.0;
+    QTest::newRow("first 0") << QList<double>{0} << 0.0 << 1.0;
+    QTest::newRow("below the minimum") << QList<double>{-20, -40} << -40.0 << 0.0;
+    QTest::newRow("not a number is ignored") << QList<double>{50, qQNaN()} << 0.0 << 55.0;
+}
+
+void TestGauges::gaugeRange()
+{
+    QFETCH(QList<double>, values);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QNanoGaugeGrid grid;
+    for (const double v : values)
+        grid.handleJobResultMainThread(job("ECU", "STATUS", {result("STAT_A_WERT", v)}));
+    QCOMPARE(grid.gaugeWindow()->gaugeCount(), 1);
+    const GaugeEntry *g = grid.gaugeWindow()->gauge(0);
+    QVERIFY(qAbs(g->minimum - minimum) < 1e-9);
+    QVERIFY(qAbs(g->maximum - maximum) < 1e-9);
+    // The division follows the range.
+    const QList<double> majors = g->scaleDiv.ticks(QwtScaleDiv::MajorTick);
+    QVERIFY(!majors.isEmpty());
+    QVERIFY(majors.first() >= minimum - 1e-9 && majors.last() <= maximum + 1e-9);
+    QVERIFY(majors.size() <= 9 + 1);
+    if (std::isfinite(values.last())) {
+        QCOMPARE(g->value, values.last());
+        QCOMPARE(g->angle, GaugeEntry::angleOf(values.last(), minimum, maximum));
+    }
+}
+
+void TestGauges::gaugeQualifiesAndCaption_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("caption"); // empty: no gauge
+    QTest::newRow("STATUS_OEL_WERT") << QByteArray("STATUS_OEL_WERT") << int(FormatReal) << "OEL";
+    QTest::newRow("stat_x_wert") << QByteArray("stat_x_wert") << int(FormatReal) << "x";
+    QTest::newRow("integer") << QByteArray("STAT_N_WERT") << int(FormatInteger) << "N";
+    QTest::newRow("long") << QByteArray("STAT_L_WERT") << int(FormatLong) << "L";
+    QTest::newRow("no WERT") << QByteArray("STAT_OEL") << int(FormatReal) << "";
+    QTest::newRow("byte") << QByteArray("STAT_B_WERT") << int(FormatByte) << "";
+    QTest::newRow("word") << QByteArray("STAT_W_WERT") << int(FormatWord) << "";
+    QTest::newRow("dword") << QByteArray("STAT_D_WERT") << int(FormatDword) << "";
+    QTest::newRow("text") << QByteArray("STAT_T_WERT") << int(FormatText) << "";
+    QTest::newRow("binary") << QByteArray("STAT_X_WERT") << int(FormatBinary) << "";
+}
+
+void TestGauges::gaugeQualifiesAndCaption()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, format);
+    QFETCH(QString, caption);
+    QNanoGaugeGrid grid;
+    CJobResult r = result(name, 3, format, "bar");
+    grid.onNewJobMainThread(job("ECU", "STATUS", {r}));
+    if (caption.isEmpty()) {
+        QCOMPARE(grid.gaugeWindow()->gaugeCount(), 0);
+        return;
+    }
+    QCOMPARE(grid.gaugeWindow()->gaugeCount(), 1);
+    const GaugeEntry *g = grid.gaugeWindow()->gauge(0);
+    QCOMPARE(g->label, caption);
+    QCOMPARE(g->unit, QStringLiteral("bar"));
+    QCOMPARE(g->decimals, 2);
+    QCOMPARE(g->jobName, QStringLiteral("STATUS"));
+    QVERIFY(!grid.gaugeWindow()->gauge(1));
+    QVERIFY(!grid.gaugeWindow()->gauge(-1));
+}
+
+void TestGauges::gaugeValueText()
+{
+    QNanoGaugeGrid grid;
+    grid.handleJobResultMainThread(
+        job("ECU", "STATUS", {result("A_WERT", 7, FormatInteger), result("B_WERT", 250, FormatLong)}));
+    QCOMPARE(GaugeDef::formatValue(grid.gaugeWindow()->gauge(0)->value, 2), QStringLiteral("7.00"));
+    QCOMPARE(GaugeDef::formatValue(grid.gaugeWindow()->gauge(1)->value, 2), QStringLiteral("250.00"));
+    QCOMPARE(GaugeDef::formatValue(1234567.0, -1), QStringLiteral("1.23457e+06"));
+}
+
+void TestGauges::gaugesAreKeyedByQueueKey()
+{
+    QNanoGaugeGrid grid;
+    QNanoMultiGaugeWindow *w = grid.gaugeWindow();
+    const CJobResult r = result("STAT_RPM_WERT", 800);
+    grid.handleJobResultMainThread(job("DME", "STATUS", {r}));
+    grid.handleJobResultMainThread(job("DME2", "STATUS", {result("STAT_RPM_WERT", 1600)}));
+    grid.handleJobResultMainThread(job("DME", "STATUS", {result("STAT_RPM_WERT", 400)}, "STATUS_B"));
+    grid.handleJobResultMainThread(job("DME", "OTHER", {r}));
+    QCOMPARE(w->gaugeCount(), 4);
+    // The same job again updates its own gauge.
+    grid.handleJobResultMainThread(job("DME", "STATUS", {result("STAT_RPM_WERT", 900)}));
+    QCOMPARE(w->gaugeCount(), 4);
+    const int own = grid.gaugeIndex(job("DME", "STATUS", {}), "STAT_RPM_WERT");
+    QCOMPARE(w->gauge(own)->value, 900.0);
+    QCOMPARE(w->gauge(grid.gaugeIndex(job("DME2", "STATUS", {}), "STAT_RPM_WERT"))->value, 1600.0);
+    QCOMPARE(w->gauge(grid.gaugeIndex(job("DME", "STATUS", {}, "STATUS_B"), "STAT_RPM_WERT"))->value, 400.0);
+    QCOMPARE(w->gauge(own)->label, QStringLiteral("RPM"));
+}
+
+void TestGauges::newGaugeRestsAtMinimum()
+{
+    QNanoMultiGaugeWindow w;
+    GaugeDef def;
+    def.minimum = -10;
+    def.maximum = 30;
+    const int i = w.addGauge(def);
+    QCOMPARE(i, 0);
+    QCOMPARE(w.gauge(0)->value, -10.0);
+    QCOMPARE(w.gauge(0)->angle, 0.0);
+    w.setGaugeValue(5, 1); // out of range: ignored
+    w.setGaugeValue(0, 30);
+    QVERIFY(qAbs(w.gauge(0)->angle - (-45 * M_PI / 180)) < 1e-12);
+    w.setGaugeValue(0, -10);
+    QVERIFY(qAbs(w.gauge(0)->angle - (225 * M_PI / 180)) < 1e-12);
+}
+
+void TestGauges::layout_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("1") << 1 << 1 << 1;
+    QTest::newRow("2") << 2 << 1 << 2;
+    QTest::newRow("4") << 4 << 2 << 2;
+    QTest::newRow("5") << 5 << 2 << 3;
+    QTest::newRow("20") << 20 << 4 << 5;
+}
+
+void TestGauges::layout()
+{
+    QFETCH(int, count);
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    const double W = 800, H = 600;
+    for (int i = 0; i < count; ++i) {
+        const QRectF cell = QNanoMultiGaugeWindow::cellRect(i, count, W, H);
+        QCOMPARE(cell.size(), QSizeF(W / columns, H / rows));
+        QCOMPARE(cell.topLeft(), QPointF((i % columns) * W / columns, (i / columns) * H / rows));
+        const QRectF sq = QNanoMultiGaugeWindow::gaugeSquare(i, count, W, H);
+        QCOMPARE(sq.width(), qMin(cell.width(), cell.height()) - 8);
+        QCOMPARE(sq.center(), cell.center());
+    }
+}
+
+void TestGauges::barRange_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<float>("minimum");
+    QTest::addColumn<float>("maximum");
+    QTest::newRow("rpm first") << QByteArray("rpm") << QList<double>{800} << 0.0f << 8000.0f;
+    QTest::newRow("rpm refit") << QByteArray("rpm") << QList<double>{800, 820} << 798.0f << 822.0f;
+    QTest::newRow("% fixed") << QByteArray("%") << QList<double>{50, 150, -3} << 0.0f << 100.0f;
+    QTest::newRow("°C") << QByteArray("°C") << QList<double>{20} << 0.0f << 120.0f;
+    QTest::newRow("Öl-°C") << QByteArray("Öl-°C") << QList<double>{20} << 0.0f << 120.0f;
+    QTest::newRow("C") << QByteArray("C") << QList<double>{20} << 0.0f << 120.0f;
+    QTest::newRow("c is other") << QByteArray("c") << QList<double>{20} << 0.0f << 100.0f;
+    QTest::newRow("other -50") << QByteArray("Nm") << QList<double>{-50} << -50.0f << 100.0f;
+    QTest::newRow("other 500") << QByteArray("Nm") << QList<double>{500} << 0.0f << 600.0f;
+    QTest::newRow("mbar") << QByteArray("mbar") << QList<double>{900} << -1000.0f << 3000.0f;
+    QTest::newRow("mg/stk fixed") << QByteArray("mg/stk") << QList<double>{5, 900} << -700.0f << 700.0f;
+    QTest::newRow("V") << QByteArray("V") << QList<double>{12} << 0.0f << 16.0f;
+}
+
+void TestGauges::barRange()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(QList<double>, values);
+    QFETCH(float, minimum);
+    QFETCH(float, maximum);
+    NanoBarGraphWindow w;
+    for (const double v : values)
+        w.processJob(job("DME", "STATUS", {result("N", v, FormatReal, unit)}));
+    QCOMPARE(w.bars().size(), 1);
+    const BarData &bar = w.bars().first();
+    QCOMPARE(bar.rangeMin, minimum);
+    QCOMPARE(bar.rangeMax, maximum);
+    QCOMPARE(bar.value, float(values.last()));
+}
+
+void TestGauges::barValueText_data()
+{
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("123.4") << 123.4f << "123";
+    QTest::newRow("12.34") << 12.34f << "12.3";
+    QTest::newRow("1.234") << 1.234f << "1.23";
+    QTest::newRow("150") << 150.0f << "150";
+    QTest::newRow("-12.34") << -12.34f << "-12.3";
+}
+
+void TestGauges::barValueText()
+{
+    QFETCH(float, value);
+    QFETCH(QString, text);
+    QCOMPARE(BarData::formatValue(value), text);
+}
+
+void TestGauges::barsOnlyForRealAndInteger()
+{
+    NanoBarGraphWindow w;
+    w.processJob(job("DME", "STATUS",
+                     {result("L", 5, FormatLong), result("I", 5, FormatInteger), result("B", 5, FormatByte),
+                      result("R", 5, FormatReal)}));
+    QCOMPARE(w.barOrder().size(), 2);
+    QCOMPARE(w.bars().value(w.barOrder()[0]).name, QStringLiteral("I"));
+    QCOMPARE(w.bars().value(w.barOrder()[1]).name, QStringLiteral("R"));
+}
+
+void TestGauges::barsBeforeInitialisationAreDropped()
+{
+    NanoBarGraphWindow w;
+    QVERIFY(!w.isInitialised());
+    w.handleJobResult(JobPtr::create(job("DME", "STATUS", {result("R", 5)})));
+    QCoreApplication::processEvents();
+    QVERIFY(w.bars().isEmpty());
+}
+
+void TestGauges::barsAreKeyedByQueueKey()
+{
+    NanoBarGraphWindow w;
+    w.processJob(
+        job("DME", "STATUS", {result("RPM", 800, FormatReal, "rpm"), result("T", 90, FormatReal, "°C")}));
+    w.processJob(job("DME2", "STATUS", {result("RPM", 1600, FormatReal, "rpm")}));
+    w.processJob(job("DME", "STATUS", {result("RPM", 400, FormatReal, "rpm")}, "STATUS_B"));
+    QCOMPARE(w.barOrder().size(), 4);
+    QCOMPARE(w.bars().value(NanoBarGraphWindow::barKey(job("DME2", "STATUS", {}), "RPM")).value, 1600.0f);
+    const BarData shared = w.bars().value(NanoBarGraphWindow::barKey(job("DME", "STATUS", {}), "RPM"));
+    QCOMPARE(shared.value, 800.0f);
+    QVERIFY(NanoBarGraphWindow::displayName(shared).contains(QStringLiteral("STATUS.DME")));
+    const BarData alone = w.bars().value(NanoBarGraphWindow::barKey(job("DME", "STATUS", {}), "T"));
+    QCOMPARE(NanoBarGraphWindow::displayName(alone), QStringLiteral("T"));
+
+    // A new layout of one job clears only that job's bars.
+    w.onNewJobMainThread(job("DME2", "STATUS", {}));
+    QCOMPARE(w.barOrder().size(), 3);
+    w.onNewJobMainThread(job("DME", "STATUS", {}, "STATUS_B"));
+    QCOMPARE(w.barOrder().size(), 2);
+    QCOMPARE(NanoBarGraphWindow::displayName(w.bars().value(w.barOrder().first())), QStringLiteral("RPM"));
+}
+
+void TestGauges::spaceSwitchesMode()
+{
+    NanoBarGraphWindow w;
+    QCOMPARE(w.modeName(), QStringLiteral("Basic"));
+    QVERIFY(w.bannerText().isEmpty());
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(&w, &space);
+    QVERIFY(space.isAccepted());
+    QCOMPARE(w.bannerText(), QStringLiteral("Mode: Variance"));
+    QCoreApplication::sendEvent(&w, &space);
+    QCOMPARE(w.modeName(), QStringLiteral("Basic"));
+    QCOMPARE(w.bannerText(), QStringLiteral("Mode: Basic"));
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestGauges t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_gauges.moc"
