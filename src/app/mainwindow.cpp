@@ -19,6 +19,7 @@
 #include "history/joblistloader.h"
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
+#include "jobs/ecudatatable.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobqueuemanager.h"
@@ -26,7 +27,9 @@
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
 #include "jobs/runnerservice.h"
+#include "plots/basic2dchart.h"
 #include "plots/customqwtcurve.h"
+#include "plots/multicurveplotwindow.h"
 #include "plots/plotwidget.h"
 #include "plots/plotwidgetcontainer.h"
 #include "plots/plotwindow.h"
@@ -160,6 +163,7 @@ void MainWindow::shutDownServices()
         JobQueue::destroy();
         m_jobQueue = nullptr;
         JobScheduler::destroy();
+        destroyBuiltInDataTables(); // a runner left alive may still decode replies
     }
 
     if (m_dbWorker) {
@@ -437,6 +441,36 @@ void MainWindow::on_actionExternal_source_triggered()
     QMdiSubWindow *sub = addSubWindow(setup);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     setup->show();
+}
+
+void MainWindow::on_actionMulti_plot_window_triggered()
+{
+    auto *window = new MultiCurvePlotWindow(this);
+    m_multiCurveWindow = window;
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    // 600 x 400 in the middle of the visible area, smaller where the area is smaller.
+    const QSize area = m_mdiArea->viewport()->size();
+    const QSize size = area.isEmpty() ? QSize(600, 400) : QSize(600, 400).boundedTo(area);
+    sub->resize(size);
+    sub->move(std::max(0, area.width() / 2 - size.width() / 2),
+              std::max(0, area.height() / 2 - size.height() / 2));
+    sub->show();
+}
+
+void MainWindow::on_actionChart2D_triggered()
+{
+    auto *chart = new Basic2DChart(this);
+    const QSize wanted = chart->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(chart);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // Its own size, but fully inside the visible area.
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    sub->move(0, 0);
+    chart->show();
+    chart->setMainWnd(this);
 }
 
 bool MainWindow::showPlotWindow(const CJob &job)

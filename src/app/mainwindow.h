@@ -17,6 +17,7 @@ class EcuJobListWindow;
 class GlobalJobReceiver;
 class JobQueue;
 class MdiArea;
+class MultiCurvePlotWindow;
 class QRunnerThread;
 class RunnerService;
 class QMdiSubWindow;
@@ -126,6 +127,8 @@ private slots:
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
     void on_actionExternal_source_triggered();
+    void on_actionMulti_plot_window_triggered();
+    void on_actionChart2D_triggered();
     void on_actionBar_Graph_triggered();
 
 protected:
@@ -173,4 +176,5 @@ private:
     bool m_simulation = false;
     qint64 m_startTimeMs = 0;
     QPalette m_basePalette;
+    QPointer<MultiCurvePlotWindow> m_multiCurveWindow;
 };

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,6 +51,19 @@ GaugeRenderer::Fonts GaugeRenderer::multiGaugeFonts()
                  VectorFont(VectorFont::Face::RobotoRegular, pointsToPixels(14))};
 }
 
+GaugeRenderer::Fonts GaugeRenderer::fitted(const Fonts &fonts, float w)
+{
+    const float r = radius(w);
+    const float big = std::clamp(r / 180.0f, 0.35f, 1.0f);
+    const float small = std::clamp(r / 100.0f, 0.6f, 1.0f);
+    Fonts out = fonts;
+    out.value.setPointSize(fonts.value.pointSize() * big);
+    out.unit.setPointSize(fonts.unit.pointSize() * small);
+    out.tick.setPointSize(fonts.tick.pointSize() * small);
+    out.caption.setPointSize(fonts.caption.pointSize() * small);
+    return out;
+}
+
 void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
                                const Fonts &fonts, bool singleInWindow)
 {
@@ -94,6 +108,8 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
     // Major ticks and their labels
     const float t = (R / 20 + 1) * 0.4f;
     const float inner = R - R / 6;
+    // 25 px in from the ticks; less on small dials, so the labels keep clear of the unit.
+    const float labelInset = 25.0f * std::clamp(R / 100.0f, 0.6f, 1.0f);
     p->setFont(fonts.tick);
     p->setTextAlign(VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
@@ -108,7 +124,7 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
         // Truncated to int, as the dial writes whole numbers; huge values clamp to the int range.
         const double clamped = std::clamp(m, -2147483648.0, 2147483647.0);
         const QString text = QString::number(int(clamped));
-        const QPointF at = dialPoint(cx, cy, inner - 25, theta);
+        const QPointF at = dialPoint(cx, cy, inner - labelInset, theta);
         p->setFillStyle(rgba(255, 70, 70, 100));
         for (int j = 0; j <= 2; ++j) {
             const float o = 0.5f * j;

@@ -22,6 +22,9 @@ public:
 
     // The multi-gauge window's fonts: Roboto Bold 32 pt, Regular 12, 12 and 14 pt.
     static Fonts multiGaugeFonts();
+    // The fonts shrunk for a gauge in a square of side w, so value and tick labels stay apart on
+    // small dials; full size from a dial radius of 180 px (value) and 100 px (the others) up.
+    static Fonts fitted(const Fonts &fonts, float w);
     // Points to pixels by the primary screen's physical dots per inch.
     static float pointsToPixels(float points);
 

@@ -64,7 +64,10 @@ QRectF QNanoMultiGaugeWindow::cellRect(int index, int count, double width, doubl
 QRectF QNanoMultiGaugeWindow::gaugeSquare(int index, int count, double width, double height)
 {
     const QRectF cell = cellRect(index, count, width, height);
-    const double s = qMax(1.0, qMin(cell.width(), cell.height()) - 8);
+    // The bezel reaches overhang(s) = s / 10 + 6 beyond the square: the square shrinks so that it
+    // stays inside the cell's side less 8.
+    const double room = qMin(cell.width(), cell.height()) - 8;
+    const double s = qMax(1.0, (room - 12) / 1.2);
     QRectF square(0, 0, s, s);
     square.moveCenter(cell.center());
     return square;
@@ -92,7 +95,8 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool s
     VectorPainter raster;
     raster.beginFrame(&cache.image);
     raster.translate(float(-area.x()), float(-area.y()));
-    GaugeRenderer::drawStatic(&raster, m_gauges[index], square, m_fonts, single);
+    GaugeRenderer::drawStatic(&raster, m_gauges[index], square,
+                              GaugeRenderer::fitted(m_fonts, float(square.width())), single);
     raster.endFrame();
     cache.square = square;
     cache.dpr = dpr;
@@ -111,6 +115,9 @@ void QNanoMultiGaugeWindow::paintGL()
     const int n = int(m_gauges.size());
     const bool single = n == 1;
     p->beginFrame(width(), height(), devicePixelRatio());
+    // Every gauge of the grid has the same size.
+    const GaugeRenderer::Fonts fonts =
+        GaugeRenderer::fitted(m_fonts, float(gaugeSquare(0, n, width(), height()).width()));
     for (int i = 0; i < n; ++i) {
         const QRectF square = gaugeSquare(i, n, width(), height());
         const Cache &cache = m_cache[i];
@@ -119,7 +126,7 @@ void QNanoMultiGaugeWindow::paintGL()
             renderStatic(i, square, single);
         const float pad = GaugeRenderer::overhang(float(square.width()));
         p->drawImage(square.adjusted(-pad, -pad, pad, pad), m_cache[i].image);
-        GaugeRenderer::drawDynamic(p, m_gauges[i], square, m_fonts);
+        GaugeRenderer::drawDynamic(p, m_gauges[i], square, fonts);
     }
     p->endFrame();
 }

@@ -118,6 +118,15 @@ void CurveTracker::removeLabel()
     m_label = nullptr;
 }
 
+void CurveTracker::curvesChanged()
+{
+    if (!m_label || !plot())
+        return;
+    m_refreshTimer.stop();
+    m_refreshPending = true;
+    updateTrackerDisplay();
+}
+
 void CurveTracker::setColors(const QColor &text, const QColor &background)
 {
     m_textColor = text;

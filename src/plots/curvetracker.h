@@ -32,6 +32,8 @@ public:
     // The y of the line at x.
     static double valueAt(const QLineF &line, double x);
 
+    // Curves were shown, hidden or removed: a label on show is built again at the last position.
+    void curvesChanged();
     // Detaches and deletes the label (the plot widget calls it before it goes).
     void removeLabel();
     // Text and background of the label and the colour of the tracker line, from the plot's theme.

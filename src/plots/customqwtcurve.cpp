@@ -4,6 +4,8 @@
 
 #include <QPen>
 #include <QRegularExpression>
+#include <qwt_clipper.h>
+#include <qwt_painter.h>
 #include <qwt_scale_map.h>
 
 #include <algorithm>
@@ -95,4 +97,28 @@ void CustomQwtCurve::drawSeries(QPainter *painter, const QwtScaleMap &xMap, cons
     }
     if (to > start)
         QwtPlotCurve::drawSeries(painter, xMap, yMap, canvasRect, start, to);
+}
+
+void CustomQwtCurve::drawLines(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
+                               const QRectF &canvasRect, int from, int to) const
+{
+    const qsizetype points = qsizetype(to) - from + 1;
+    const bool grows = (xMap.p2() - xMap.p1()) * (xMap.s2() - xMap.s1()) > 0;
+    if (!m_reduceDense || !grows || points < 16 || testCurveAttribute(QwtPlotCurve::Fitted)) {
+        QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, from, to);
+        return;
+    }
+    const double columns =
+        std::abs(xMap.transform(m_data->rawSample(to).x()) - xMap.transform(m_data->rawSample(from).x())) + 1;
+    if (double(points) <= 2 * columns) {
+        QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, from, to);
+        return;
+    }
+    QPolygonF polyline = m_data->columnExtremes(xMap, yMap, from, to, QwtPainter::roundingAlignment(painter));
+    if (testPaintAttribute(QwtPlotCurve::ClipPolygons)) {
+        const qreal margin = std::max(pen().widthF(), qreal(1));
+        const QRectF clip = canvasRect.adjusted(-margin, -margin, margin, margin);
+        polyline = QwtClipper::clipPolygonF(clip, polyline);
+    }
+    QwtPainter::drawPolyline(painter, polyline);
 }

@@ -31,9 +31,18 @@ public:
     void drawSeries(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
                     const QRectF &canvasRect, int from, int to) const override;
 
+    // A range with more than two points per pixel column is drawn through the extremes of each
+    // column (on by default).
+    void setReduceDenseRanges(bool on) { m_reduceDense = on; }
+    bool reducesDenseRanges() const { return m_reduceDense; }
+
     // The title shown for a pair: its display name, else the part between "STAT_" and "_WERT"
     // of the result name, else the result name.
     static QString titleFor(const CJobResultPair &pair);
+
+protected:
+    void drawLines(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
+                   const QRectF &canvasRect, int from, int to) const override;
 
 signals:
     void maxYChanged(CJobResultPair pair, qreal value);
@@ -47,6 +56,7 @@ private:
     void init();
 
     bool m_antialiased = true;
+    bool m_reduceDense = true;
     CJobResultPair m_pair;
     CustomQwtCurveData *m_data = nullptr;
     QColor m_nominalColor{Qt::red};

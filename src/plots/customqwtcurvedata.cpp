@@ -1,6 +1,10 @@
 #include "plots/customqwtcurvedata.h"
 
+#include <qwt_scale_map.h>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 QPointF CustomQwtCurveData::sample(size_t i) const
 {
@@ -142,4 +146,77 @@ CustomQwtCurveData::Snapshot CustomQwtCurveData::snapshot() const
     if (!shot.m_chunks.isEmpty() && (m_first + m_size) % ChunkSize != 0)
         shot.m_chunks.last() = std::make_shared<const Chunk>(*m_chunks.last());
     return shot;
+}
+
+QPolygonF CustomQwtCurveData::columnExtremes(const QwtScaleMap &xMap, const QwtScaleMap &yMap, qsizetype from,
+                                             qsizetype to, bool align) const
+{
+    QPolygonF polygon;
+    from = std::max<qsizetype>(from, 0);
+    to = std::min(to, m_size - 1);
+    if (from > to)
+        return polygon;
+    const double pixels = std::abs(xMap.transform(x(to)) - xMap.transform(x(from))) + 1;
+    polygon.reserve(qsizetype(std::min(4.0 * pixels + 4, double(to - from + 1))));
+
+    struct Column
+    {
+        qsizetype first, low, high, last;
+        double lowY, highY;
+    };
+    const auto emitColumn = [&](const Column &c) {
+        qsizetype picks[4] = {c.first, c.low, c.high, c.last};
+        std::sort(picks, picks + 4);
+        qsizetype previous = -1;
+        for (qsizetype i : picks) {
+            if (i == previous)
+                continue;
+            previous = i;
+            QPointF point(xMap.transform(x(i)), yMap.transform(y(i) * m_factor));
+            if (align)
+                point = QPointF(qRound(point.x()), qRound(point.y()));
+            polygon.append(point);
+        }
+    };
+
+    // One pass over the chunks; a column ends where the pixel of x changes (pixels grow with x).
+    Column column{};
+    double columnEnd = -std::numeric_limits<double>::infinity();
+    bool open = false;
+    qsizetype i = from;
+    while (i <= to) {
+        const qsizetype position = m_first + i;
+        const Chunk &chunk = *m_chunks.at(position / ChunkSize);
+        const qsizetype offset = position % ChunkSize;
+        const qsizetype count = std::min(ChunkSize - offset, to - i + 1);
+        for (qsizetype k = 0; k < count; ++k, ++i) {
+            const double px = chunk.x[std::size_t(offset + k)];
+            const double py = chunk.y[std::size_t(offset + k)];
+            if (!open || px >= columnEnd) {
+                if (open)
+                    emitColumn(column);
+                column = Column{i, i, i, i, py, py};
+                open = true;
+                // The x where the next pixel column begins.
+                // Aligned points go to the nearest pixel, so columns start half-way between two.
+                const double shift = align ? 0.5 : 0.0;
+                const double pixel = std::floor(xMap.transform(px) + shift);
+                columnEnd = xMap.invTransform(pixel + 1 - shift);
+                if (columnEnd <= px)
+                    columnEnd = std::nextafter(px, INFINITY);
+                continue;
+            }
+            column.last = i;
+            if (py < column.lowY) {
+                column.lowY = py;
+                column.low = i;
+            } else if (py > column.highY) {
+                column.highY = py;
+                column.high = i;
+            }
+        }
+    }
+    if (open)
+        emitColumn(column);
+    return polygon;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <qwt_series_data.h>
 
@@ -17,6 +18,8 @@
 // The points live in fixed-size chunks. A full chunk never changes again, so a snapshot for
 // another thread shares the full chunks and copies only the last, partly filled one: taking
 // it costs the GUI thread almost nothing however long the curve is.
+class QwtScaleMap;
+
 class CustomQwtCurveData : public QwtSeriesData<QPointF>
 {
 public:
@@ -72,6 +75,12 @@ public:
     // The index range [first, last] that covers the x interval, one point beyond each end so the
     // lines leaving the interval are kept; first > last when there are no points.
     std::pair<qsizetype, qsizetype> indexRange(double x1, double x2) const;
+    // The painted points of [from, to] with at most four per pixel column: the first, lowest,
+    // highest and last point of each column, in index order. The line through them covers the
+    // same pixels as the line through every point. The x map must grow with x. With align the
+    // points are rounded to whole pixels and a column holds the points nearest to its pixel.
+    QPolygonF columnExtremes(const QwtScaleMap &xMap, const QwtScaleMap &yMap, qsizetype from, qsizetype to,
+                             bool align = false) const;
     // The points as they are now, for another thread.
     Snapshot snapshot() const;
 

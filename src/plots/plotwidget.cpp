@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMutexLocker>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QWheelEvent>
 #include <qwt_legend.h>
@@ -187,12 +188,15 @@ void PlotWidget::redrawAllCurves()
 {
     KLOG_TRACE("plotwidget", "redrawAllCurves,xval:%f,lastElapsed:%lld", m_data->newestTime(),
                m_data->newestElapsed());
+    const QList<CustomQwtCurve *> curves = m_data->curves();
     if (advancePage()) {
+        // The replot drew every point.
+        for (CustomQwtCurve *curve : curves)
+            curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
         valueLabelDirty();
         return;
     }
     if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
-        const QList<CustomQwtCurve *> curves = m_data->curves();
         if (m_alwaysReplot) {
             replot();
         } else {
@@ -202,11 +206,11 @@ void PlotWidget::redrawAllCurves()
                                                 int(curve->curveData()->size()));
             }
         }
-        for (CustomQwtCurve *curve : curves)
-            curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     } else {
         replot();
     }
+    for (CustomQwtCurve *curve : curves)
+        curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
     valueLabelDirty();
 }
@@ -340,7 +344,25 @@ void PlotWidget::setCurveVisible(QwtPlotItem *item, bool on)
     }
     removeValueLabels();
     rebuildValueLabel();
+    // A label under the mouse must not keep the value of a curve that went.
+    m_tracker->curvesChanged();
     replot();
+}
+
+void PlotWidget::syncLegendMarks()
+{
+    auto *legendWidget = qobject_cast<QwtLegend *>(legend());
+    if (!legendWidget)
+        return;
+    const QSignalBlocker block(legendWidget);
+    for (QwtPlotItem *item : itemList()) {
+        if (!item->testItemAttribute(QwtPlotItem::Legend))
+            continue;
+        for (QWidget *widget : legendWidget->legendWidgets(itemToInfo(item))) {
+            if (auto *label = qobject_cast<QwtLegendLabel *>(widget))
+                label->setChecked(item->isVisible());
+        }
+    }
 }
 
 // One line per visible curve with its newest value: in the canvas's text colour when the plot

@@ -63,6 +63,10 @@ public:
 
     void setTimeScale(int axis, double min, double max);
     void setCurveVisible(QwtPlotItem *item, bool on);
+    // Sets the check mark of every legend label to its item's visibility, without signals.
+    void syncLegendMarks();
+    // The plot's own panner (Ctrl and the left button).
+    QwtPlotPanner *panner() const { return m_panner; }
     void rebuildValueLabel();
     void removeValueLabels();
     // The text of the value label as last built (rich text).

@@ -70,7 +70,7 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &jo
     KLOG_TRACE("plotwidgetdata", "data: lastexectime - starttime, diff: %lld", job.lastExecMs - m_startTime);
     setNewestTime(job.lastExecMs - m_startTime);
 
-    const CJobResultPair pair(job, result.name);
+    const CJobResultPair pair = pairFor(job, result.name);
     if (!m_acceptAll && !m_selectedPairs.contains(pair))
         return;
 
@@ -97,6 +97,14 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &jo
         return;
     curve->appendPoint(m_newestTime, y);
     KLOG_TRACE("plotwidgetdata", "data: < onJobResultUpdated");
+}
+
+CJobResultPair PlotWidgetData::pairFor(const CJob &job, const QByteArray &resultName) const
+{
+    CJobResultPair pair(job, resultName);
+    if (m_keyByQueueKey)
+        pair.jobKey = job.queueKey();
+    return pair;
 }
 
 void PlotWidgetData::onMaxYChanged(CJobResultPair pair, qreal value)

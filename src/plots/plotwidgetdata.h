@@ -32,6 +32,12 @@ public:
     bool acceptAll() const { return m_acceptAll; }
     void setAcceptAll(bool accept) { m_acceptAll = accept; }
     QList<CJobResultPair> selectedPairs() const { return m_selectedPairs; }
+    // Pairs and curves keyed by the queue key (job key and ECU) instead of the job key: the same
+    // job polled on two ECUs gives two curves.
+    void setKeyByQueueKey(bool on) { m_keyByQueueKey = on; }
+    bool keyByQueueKey() const { return m_keyByQueueKey; }
+    // The pair under which a result of the job is plotted.
+    CJobResultPair pairFor(const CJob &job, const QByteArray &resultName) const;
     void setSelectedPairs(const QList<CJobResultPair> &pairs) { m_selectedPairs = pairs; }
 
     double peak() const { return m_peak; }
@@ -59,6 +65,7 @@ private:
     qint64 m_newestElapsed = 0;
     double m_newestTime = 0.0;
     bool m_acceptAll = true;
+    bool m_keyByQueueKey = false;
     double m_peak = 0.0;
     CJobResultPair m_peakPair;
     int m_maxCurvePoints;

@@ -3,6 +3,7 @@
 #include "gpu/bardata.h"
 #include "gpu/gaugedef.h"
 #include "gpu/gaugeentry.h"
+#include "gpu/gaugerenderer.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
 #include "gpu/qnanomultigaugewindow.h"
@@ -214,7 +215,9 @@ void TestGauges::layout()
         QCOMPARE(cell.size(), QSizeF(W / columns, H / rows));
         QCOMPARE(cell.topLeft(), QPointF((i % columns) * W / columns, (i / columns) * H / rows));
         const QRectF sq = QNanoMultiGaugeWindow::gaugeSquare(i, count, W, H);
-        QCOMPARE(sq.width(), qMin(cell.width(), cell.height()) - 8);
+        // The square with its bezel fills the cell's side less 8, and no more.
+        const double pad = GaugeRenderer::overhang(float(sq.width()));
+        QVERIFY(qAbs(sq.width() + 2 * pad - (qMin(cell.width(), cell.height()) - 8)) < 0.01);
         QCOMPARE(sq.center(), cell.center());
     }
 }

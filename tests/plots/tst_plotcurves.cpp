@@ -4,8 +4,13 @@
 #include "plots/plotcolors.h"
 #include "plots/plotwidgetdata.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <qwt_scale_map.h>
+
+#include <cmath>
 
 namespace {
 
@@ -46,6 +51,8 @@ private slots:
     void gaps_data();
     void gaps();
     void gapsMoveWithPagedOutPoints();
+    void denseRangeKeepsColumnExtremes();
+    void denseRangeDrawsTheSamePicture();
 };
 
 // 10 hours after the start a float would step by 4 ms; the feeder keeps every millisecond.
@@ -284,6 +291,85 @@ void TstPlotCurves::gapsMoveWithPagedOutPoints()
     QVERIFY(dropped > 10);
     QCOMPARE(data.gaps(), QList<qsizetype>{qsizetype(cap - 10 - dropped)});
     QCOMPARE(data.rawSample(data.gaps().first()).x(), double(cap - 10));
+}
+
+namespace {
+
+QwtScaleMap scaleMap(double s1, double s2, double p1, double p2)
+{
+    QwtScaleMap map;
+    map.setScaleInterval(s1, s2);
+    map.setPaintInterval(p1, p2);
+    return map;
+}
+
+} // namespace
+
+// 100000 points over 500 pixels: a single spike and a single dip survive, the ends are exact,
+// and no column holds more than four points.
+void TstPlotCurves::denseRangeKeepsColumnExtremes()
+{
+    CustomQwtCurveData data;
+    for (int i = 0; i < 100000; ++i)
+        data.append(i, i == 50001 ? 100.0 : i == 70003 ? -50.0 : std::sin(i * 0.01));
+    const QwtScaleMap xMap = scaleMap(0, 100000, 0, 500);
+    const QwtScaleMap yMap = scaleMap(-60, 110, 300, 0);
+    const QPolygonF polygon = data.columnExtremes(xMap, yMap, 0, 99999);
+    QVERIFY(polygon.size() <= 4 * 501);
+    QVERIFY(polygon.size() > 500);
+    QCOMPARE(polygon.first(), QPointF(0, yMap.transform(0)));
+    QCOMPARE(polygon.last(), QPointF(xMap.transform(99999), yMap.transform(std::sin(99999 * 0.01))));
+    const auto has = [&](double x, double y) {
+        return std::any_of(polygon.cbegin(), polygon.cend(), [&](const QPointF &p) {
+            return p == QPointF(xMap.transform(x), yMap.transform(y));
+        });
+    };
+    QVERIFY(has(50001, 100));
+    QVERIFY(has(70003, -50));
+    for (int i = 1; i < polygon.size(); ++i)
+        QVERIFY(polygon.at(i).x() >= polygon.at(i - 1).x());
+    // A part of the range: only its points.
+    const QPolygonF part = data.columnExtremes(xMap, yMap, 60000, 60009);
+    QCOMPARE(part.first().x(), xMap.transform(60000));
+    QCOMPARE(part.last().x(), xMap.transform(60009));
+}
+
+// Drawn with and without the reduction, a noisy curve of 200000 points gives the same pixels
+// (up to the rasterisation of a few column edges).
+void TstPlotCurves::denseRangeDrawsTheSamePicture()
+{
+    CustomQwtCurve curve;
+    curve.setRenderHint(QwtPlotItem::RenderAntialiased, false);
+    curve.setNominalPen(Qt::black, 1);
+    for (int i = 0; i < 200000; ++i)
+        curve.appendPoint(i, std::sin(i * 0.001) * 40 + ((i * 7919) % 13) - (i == 123457 ? 30 : 0));
+    const QwtScaleMap xMap = scaleMap(0, 200000, 0, 640);
+    const QwtScaleMap yMap = scaleMap(-80, 80, 300, 0);
+    const auto render = [&](bool reduce) {
+        curve.setReduceDenseRanges(reduce);
+        QImage image(640, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        curve.draw(&painter, xMap, yMap, QRectF(0, 0, 640, 300));
+        return image;
+    };
+    const QImage full = render(false);
+    const QImage reduced = render(true);
+    if (qEnvironmentVariableIsSet("DUMP_IMAGES")) {
+        full.save("/tmp/full.png");
+        reduced.save("/tmp/reduced.png");
+    }
+    int inked = 0, differing = 0;
+    for (int y = 0; y < full.height(); ++y) {
+        for (int x = 0; x < full.width(); ++x) {
+            const bool a = full.pixel(x, y) != qRgb(255, 255, 255);
+            const bool b = reduced.pixel(x, y) != qRgb(255, 255, 255);
+            inked += a;
+            differing += a != b;
+        }
+    }
+    QVERIFY(inked > 5000);
+    QVERIFY2(differing * 100 < inked, qPrintable(QStringLiteral("%1 of %2").arg(differing).arg(inked)));
 }
 
 QTEST_MAIN(TstPlotCurves)

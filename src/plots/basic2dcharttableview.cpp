@@ -1,0 +1,238 @@
+#include "plots/basic2dcharttableview.h"
+#include "base/klog.h"
+#include "plots/plotcolors.h"
+
+#include <QHeaderView>
+#include <QStandardItemModel>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr const char *Cat = "chart";
+
+bool isWhole(double v)
+{
+    return std::isfinite(v) && std::floor(v) == v;
+}
+} // namespace
+
+Basic2DChartTableView::Basic2DChartTableView(QWidget *parent)
+    : QTableView(parent), m_model(new QStandardItemModel)
+{
+}
+
+Basic2DChartTableView::~Basic2DChartTableView()
+{
+    setModel(nullptr);
+    delete m_model;
+}
+
+bool Basic2DChartTableView::cellOf(double x, double y, int &col, int &row) const
+{
+    col = Basic2DChartUtils::binIndex(x, m_grid.xMin,
+                                      Basic2DChartUtils::cellStep(m_grid.xMax, m_grid.xMin, m_grid.cols));
+    row = Basic2DChartUtils::binIndex(y, m_grid.yMin,
+                                      Basic2DChartUtils::cellStep(m_grid.yMax, m_grid.yMin, m_grid.rows));
+    return col >= 0 && row >= 0;
+}
+
+double Basic2DChartTableView::storedValue(TableValueStore::Collection which, int col, int row) const
+{
+    const TableValueStore::Entry *entry = m_store.find(which, col, row);
+    return entry ? double(entry->value) : std::nan("");
+}
+
+void Basic2DChartTableView::setValue(qreal x, qreal y, qreal curCellVal)
+{
+    KLOG_DEBUG(Cat, ">setValue:x:%f,y:%f,cell:%f", x, y, curCellVal);
+    int col = -1, row = -1;
+    const bool inGrid = cellOf(x, y, col, row);
+    double value = curCellVal;
+    const double previous = storedValue(TableValueStore::Values, col, row);
+    switch (m_mode) {
+    case Minimum:
+        if (!std::isnan(previous))
+            value = std::min(curCellVal, previous);
+        break;
+    case Maximum:
+        if (!std::isnan(previous))
+            value = std::max(curCellVal, previous);
+        break;
+    case Count: {
+        const double count = storedValue(TableValueStore::Counts, col, row);
+        value = std::isnan(count) ? 1 : count + 1;
+        break;
+    }
+    default:
+        break;
+    }
+    if (inGrid) {
+        KLOG_DEBUG(Cat, " col=%d,row=%d", col, row);
+        saveTableValue(x, y, value);
+        setValueRow(row, col, float(value));
+    }
+    KLOG_DEBUG(Cat, "<setValue");
+}
+
+void Basic2DChartTableView::saveTableValue(double x, double y, double value)
+{
+    int col = -1, row = -1;
+    cellOf(x, y, col, row);
+    m_store.setValue(TableValueStore::Values, col, row, x, y, value);
+    const double count = storedValue(TableValueStore::Counts, col, row);
+    m_store.setValue(TableValueStore::Counts, col, row, x, y, std::isnan(count) ? 1 : count + 1);
+}
+
+QString Basic2DChartTableView::cellText(float value)
+{
+    const double v = double(value);
+    return isWhole(v) ? QString::number(v, 'g', 10) : QString::number(v, 'f', 2);
+}
+
+void Basic2DChartTableView::setValueRow(int row, int col, float value)
+{
+    KLOG_DEBUG(Cat, ">setValueRow:model col:%d, model row:%d, col:%d, row:%d", m_model->columnCount(),
+               m_model->rowCount(), col, row);
+    emit setValueRowSignal(row, col, qreal(value));
+    if (row >= m_model->rowCount() || col >= m_model->columnCount())
+        return; // beyond fixed limits: stored, not shown
+    QStandardItem *item = m_model->item(row, col);
+    if (!item) {
+        item = new QStandardItem;
+        item->setEditable(false);
+        m_model->setItem(row, col, item);
+    }
+    item->setText(cellText(value));
+    // Written cells carry their own light background, so their text is dark in every theme.
+    item->setForeground(QColor(Qt::black));
+    item->setBackground(QColor(192, 192, 192));
+    if (!m_firstWrite && (m_lastRow != row || m_lastCol != col)) {
+        if (QStandardItem *last = m_model->item(m_lastRow, m_lastCol))
+            last->setBackground(QColor(255, 255, 255));
+    }
+    m_firstWrite = false;
+    m_lastRow = row;
+    m_lastCol = col;
+    KLOG_DEBUG(Cat, "<setValueRow");
+}
+
+void Basic2DChartTableView::formatColVal(QString &strVal, qreal &value, qreal step)
+{
+    if (isWhole(value) || !std::isfinite(value)) {
+        strVal = QString::number(value, 'g', 10);
+        return;
+    }
+    // The fewest decimals that tell the boundary from the next one; a step too small to show
+    // ends the search at the cap.
+    for (int c = 1; c <= MaxDecimals; ++c) {
+        strVal = QString::number(value, 'f', c);
+        const double t = double(strVal.toFloat());
+        if (QString::number(t + step, 'f', c) != strVal)
+            return;
+    }
+}
+
+void Basic2DChartTableView::formatTable()
+{
+    KLOG_DEBUG(Cat, "> formatTable");
+    const double xStep = Basic2DChartUtils::cellStep(m_grid.xMax, m_grid.xMin, m_grid.cols);
+    const double yStep = Basic2DChartUtils::cellStep(m_grid.yMax, m_grid.yMin, m_grid.rows);
+    KLOG_DEBUG(Cat, "xStep:%f, yStep:%f", xStep, yStep);
+    // Blue column and red row edges, made readable on the header of the theme.
+    const QColor headerBackground = horizontalHeader()->palette().color(QPalette::Button);
+    const QColor blue = PlotColors::readable(Qt::blue, headerBackground);
+    const QColor red = PlotColors::readable(Qt::red, headerBackground);
+    QString text;
+    for (int i = 0; i < m_model->columnCount(); ++i) {
+        qreal boundary = i * xStep + m_grid.xMin;
+        formatColVal(text, boundary, xStep);
+        auto *item = new QStandardItem(text);
+        item->setForeground(blue);
+        m_model->setHorizontalHeaderItem(i, item);
+    }
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        qreal boundary = i * yStep + m_grid.yMin;
+        formatColVal(text, boundary, yStep);
+        auto *item = new QStandardItem(text);
+        item->setForeground(red);
+        m_model->setVerticalHeaderItem(i, item);
+    }
+    KLOG_DEBUG(Cat, "< formatTable");
+}
+
+void Basic2DChartTableView::formatView()
+{
+    if (model() != m_model || m_model->rowCount() == 0 || m_model->columnCount() == 0)
+        return;
+    const int r = std::max(m_model->rowCount() - 2, 0);
+    const int c = std::max(m_model->columnCount() - 2, 0);
+    QStandardItem *kept = m_model->takeItem(r, c);
+    m_model->setItem(r, c, new QStandardItem(QStringLiteral("9999.999")));
+    resizeColumnsToContents();
+    const int w = columnWidth(c);
+    for (int i = 0; i <= c; ++i)
+        setColumnWidth(i, int(w * 1.2));
+    delete m_model->takeItem(r, c);
+    if (kept)
+        m_model->setItem(r, c, kept);
+}
+
+void Basic2DChartTableView::onChartVarsUpdated(ChartVariables &chVars)
+{
+    KLOG_DEBUG(Cat, "on chartVars Updated");
+    m_grid = chVars;
+    const QList<TableValueStore::Entry> values = m_store.entries(TableValueStore::Values);
+    QHash<quint64, int> counts;
+    for (const TableValueStore::Entry &e : m_store.entries(TableValueStore::Counts))
+        counts.insert((quint64(quint32(e.col)) << 32) | quint32(e.row), int(e.value));
+    m_store.clear();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        for (int col = 0; col < m_model->columnCount(); ++col) {
+            // The cells start over: a white or grey background left on a cell without a value
+            // would look like a value.
+            if (QStandardItem *item = m_model->item(row, col)) {
+                item->setText(QString());
+                item->setData(QVariant(), Qt::BackgroundRole);
+                item->setData(QVariant(), Qt::ForegroundRole);
+            }
+        }
+    }
+    m_firstWrite = true;
+    m_model->setColumnCount(m_grid.cols + 1);
+    m_model->setRowCount(m_grid.rows + 1);
+    KLOG_DEBUG(Cat, " >re-insert existing vals, count:%d", int(values.size()));
+    for (const TableValueStore::Entry &e : values)
+        reinsert(e, counts.value((quint64(quint32(e.col)) << 32) | quint32(e.row), 1));
+    KLOG_DEBUG(Cat, " <re-insert existing");
+    if (model() != m_model)
+        setModel(m_model);
+}
+
+// The statistic of cells that meet in one new cell: the last of them, the smallest, the
+// largest, or the sum of their counts; the counts add up in every view.
+void Basic2DChartTableView::reinsert(const TableValueStore::Entry &entry, int count)
+{
+    int col = -1, row = -1;
+    if (!cellOf(entry.x, entry.y, col, row))
+        return;
+    const double previous = storedValue(TableValueStore::Values, col, row);
+    double value = entry.value;
+    if (!std::isnan(previous)) {
+        if (m_mode == Minimum)
+            value = std::min(previous, value);
+        else if (m_mode == Maximum)
+            value = std::max(previous, value);
+        else if (m_mode == Count)
+            value = previous + value;
+    }
+    const double n = storedValue(TableValueStore::Counts, col, row);
+    m_store.setValue(TableValueStore::Values, col, row, entry.x, entry.y, value);
+    m_store.setValue(TableValueStore::Counts, col, row, entry.x, entry.y, std::isnan(n) ? count : n + count);
+    setValueRow(row, col, float(value));
+}
+
+double Basic2DChartTableView::shownValue(double stored, double) const
+{
+    return stored;
+}
