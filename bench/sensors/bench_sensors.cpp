@@ -3,15 +3,27 @@
 // BM_AemPublishPath: the same and each job published into the finished-job ring (jobs/s).
 // BM_EmulatorToRing: a line written on a pty pair to its job in the ring, through the real read
 // loop; counters p50_us and p99_us (random 0-2 ms pauses between lines).
+// BM_PlxFrameDecode: PLX frames of 5 sensors with 10 % noise bytes between them cut into frames,
+// records decoded and converted (bytes/s, frames/s).
+// BM_PlxPublishPath: the PLX decoder building each job, published into the ring (jobs/s).
+// BM_PlxEmulatorToRing: a frame written on a pty pair to its job in the ring, block mode.
 #include "ptypair.h"
 #include "qtbenchmain.h"
 
+#include "plxframewriter.h"
+
+#include "base/appsettings.h"
 #include "jobs/jobringbuffer.h"
 #include "sensors/aemdatahandler.h"
 #include "sensors/lineassembler.h"
+#include "sensors/plxdatahandler.h"
+#include "sensors/plxframeassembler.h"
 #include "sensors/qextrunnerthread.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -83,6 +95,37 @@ void BM_AemPublishPath(benchmark::State &state)
 }
 BENCHMARK(BM_AemPublishPath);
 
+// Writes bytes as the device 200 times per iteration (random 0-2 ms pauses) and times each until
+// its job of jobName is in the ring; reports p50, p99 and the longest, in microseconds.
+void timeToRing(benchmark::State &state, PtyPair &pty, const QByteArray &bytes, const QByteArray &jobName,
+                unsigned seed)
+{
+    JobRingCursor *cursor = JobRingBuffer::instance().addReader();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pauseUs(0, 2000);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            pty.write(bytes);
+            JobPtr job;
+            int code = 0;
+            while (!JobRingBuffer::instance().tryRead(cursor, job, code) || job->jobName != jobName) {
+                if (clock.elapsed() > 2000)
+                    break;
+                QThread::yieldCurrentThread();
+            }
+            latencies.push_back(clock.nsecsElapsed() / 1000.0);
+            QThread::usleep(ulong(pauseUs(rng)));
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    state.counters["max_us"] = latencies.back();
+}
+
 void BM_EmulatorToRing(benchmark::State &state)
 {
     PtyPair pty;
@@ -100,33 +143,122 @@ void BM_EmulatorToRing(benchmark::State &state)
     runner.setReadLine(true);
     runner.start();
     QThread::msleep(100);
-    JobRingCursor *cursor = JobRingBuffer::instance().addReader();
-    std::mt19937 rng(3);
-    std::uniform_int_distribution<int> pauseUs(0, 2000);
-    std::vector<double> latencies;
-    for (auto _ : state) {
-        for (int i = 0; i < 200; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            pty.write("14.70\r\n");
-            JobPtr job;
-            int code = 0;
-            while (!JobRingBuffer::instance().tryRead(cursor, job, code) || job->jobName != "BENCH_AEM") {
-                if (clock.elapsed() > 2000)
-                    break;
-                QThread::yieldCurrentThread();
-            }
-            latencies.push_back(clock.nsecsElapsed() / 1000.0);
-            QThread::usleep(ulong(pauseUs(rng)));
-        }
-    }
+    timeToRing(state, pty, "14.70\r\n", "BENCH_AEM", 3);
     runner.stop();
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["max_us"] = latencies.back();
 }
 BENCHMARK(BM_EmulatorToRing)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Frames of five sensors; a tenth of the bytes is noise between frames.
+QByteArray plxStream(qsizetype size)
+{
+    QByteArray out;
+    out.reserve(size + 64);
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> raw(0, 4095);
+    std::uniform_int_distribution<int> byte(0, 255);
+    qsizetype noise = 0;
+    while (out.size() < size) {
+        out += PlxFrameWriter::frame(
+            {{0, 0, raw(rng)}, {4, 0, raw(rng)}, {6, 0, raw(rng)}, {7, 0, raw(rng)}, {2, 1, raw(rng)}});
+        while (noise * 10 < out.size()) {
+            out += char(byte(rng));
+            ++noise;
+        }
+    }
+    return out;
+}
+
+// The decoder's files go to a folder of their own, with a configuration for the five sensors.
+void plxConfigFolder()
+{
+    static QTemporaryDir dir;
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
+    QDir().mkpath(dir.filePath(QStringLiteral("config")));
+    QFile file(dir.filePath(QStringLiteral("config/PLXSensorsConfig.xml")));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\"/>"
+                   "<SensorConfig address=\"4\" instance=\"0\" unitNum=\"0\"/></SensorConfigs>");
+}
+
+void BM_PlxFrameDecode(benchmark::State &state)
+{
+    const QByteArray stream = plxStream(1 << 16);
+    PLXFrameAssembler frames;
+    qint64 count = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        frames.append(stream);
+        QByteArrayView frame;
+        while (frames.next(frame)) {
+            const int records = PLXFrameAssembler::recordCount(frame);
+            for (int i = 0; i < records; ++i) {
+                const auto r =
+                    PLXFrameAssembler::decodeRecord(frame.data() + 1 + i * PLXFrameAssembler::RecordBytes);
+                double value = 0;
+                PLXDataHandler::convert(r.address, 0, r.raw, value);
+                sum += value;
+            }
+            ++count;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["frames/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlxFrameDecode);
+
+void BM_PlxPublishPath(benchmark::State &state)
+{
+    plxConfigFolder();
+    const QByteArray stream = plxStream(1 << 16);
+    PLXDataHandler handler;
+    qint64 count = 0;
+    for (auto _ : state) {
+        for (qsizetype at = 0; at < stream.size(); at += 4096) {
+            QByteArray data = stream.mid(at, 4096);
+            do {
+                CJob job;
+                bool ready = false;
+                handler.onDataReceived(data, job, ready);
+                if (ready) {
+                    JobRingBuffer::instance().push(JobPtr::create(std::move(job)), 0);
+                    ++count;
+                }
+                data.clear();
+            } while (handler.hasPendingJob());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["jobs/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlxPublishPath);
+
+void BM_PlxEmulatorToRing(benchmark::State &state)
+{
+    plxConfigFolder();
+    PtyPair pty;
+    if (!pty.isValid()) {
+        state.SkipWithError(qPrintable(pty.errorString()));
+        return;
+    }
+    PLXDataHandler h;
+    ComSettings settings = h.comSettings();
+    settings.portName = pty.devicePort();
+    h.setComSettings(settings);
+    QExtRunnerThread runner(QStringLiteral("PLX_SERIAL_REALTIME"));
+    runner.setDataHandler(&h);
+    runner.start();
+    QThread::msleep(100);
+    const QByteArray frame =
+        PlxFrameWriter::frame({{0, 0, 120}, {4, 0, 2273}, {6, 0, 320}, {7, 0, 639}, {2, 1, 90}});
+    timeToRing(state, pty, frame, "PLX_SERIAL_REALTIME", 4);
+    runner.stop();
+}
+BENCHMARK(BM_PlxEmulatorToRing)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

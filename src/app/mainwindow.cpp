@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "app/aboutdialog.h"
 #include "app/korvustyle.h"
 #include "app/korvusubwindow.h"
 #include "app/mdiarea.h"
@@ -37,6 +38,7 @@
 #include "recording/loggingservice.h"
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
+#include "sensors/plxconfigform.h"
 #include "serial/serialportpickerdialog.h"
 
 #include <QApplication>
@@ -441,6 +443,18 @@ void MainWindow::on_actionExternal_source_triggered()
     QMdiSubWindow *sub = addSubWindow(setup);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     setup->show();
+}
+
+void MainWindow::on_actionPLX_Config_triggered()
+{
+    auto *form = new PLXConfigForm(this);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // The form's own size (its layout would shrink it), placed inside the viewport.
+    const QSize frame = sub->sizeHint() - form->sizeHint();
+    sub->resize(sub->sizeHint().expandedTo(QSize(550, 310) + frame));
+    m_mdiArea->placeSubWindow(sub);
+    form->show();
 }
 
 void MainWindow::on_actionMulti_plot_window_triggered()
@@ -892,6 +906,13 @@ void MainWindow::on_settings_applied()
     if (m_settingsDialog)
         m_settingsDialog->close();
     m_settingsDialog = nullptr;
+}
+
+void MainWindow::on_actionDonate_triggered()
+{
+    AboutDialog about(this);
+    about.setWindowModality(Qt::ApplicationModal);
+    about.exec();
 }
 
 void MainWindow::on_actionMain_Help_triggered()

@@ -126,7 +126,9 @@ private slots:
     void on_actionCustom_expressions_triggered();
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
+    void on_actionDonate_triggered();
     void on_actionExternal_source_triggered();
+    void on_actionPLX_Config_triggered();
     void on_actionMulti_plot_window_triggered();
     void on_actionChart2D_triggered();
     void on_actionBar_Graph_triggered();

@@ -1,7 +1,7 @@
 #include "custom/customexpressionseditor.h"
 
 #include "base/klog.h"
-#include "custom/configfiles.h"
+#include "base/configfiles.h"
 #include "custom/expressionevaluator.h"
 #include "jobs/cjob.h"
 

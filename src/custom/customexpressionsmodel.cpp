@@ -1,6 +1,6 @@
 #include "custom/customexpressionsmodel.h"
 
-#include "custom/configfiles.h"
+#include "base/configfiles.h"
 #include "custom/customexpressionseditor.h"
 
 #include <QDomDocument>

@@ -531,11 +531,20 @@ void EcuJobListWindow::on_listJobs_doubleClicked(QModelIndex index)
     CJob job = *currentPrg->getJob(index.row());
     KLOG_DEBUG(ECUJOBLIST_LOG, "selected job:'%s'", job.jobName.constData());
 
-    if (!ensureSerialPortForJob(job, this, m_portHooks)) {
-        KLOG_INFO(ECUJOBLIST_LOG, "serial job aborted: no COM port selected");
-        return;
-    }
+    ensureSerialPortForJob(
+        job, this,
+        [this, job](bool ready) {
+            if (!ready) {
+                KLOG_INFO(ECUJOBLIST_LOG, "serial job aborted: no COM port selected");
+                return;
+            }
+            startJob(job);
+        },
+        m_portHooks);
+}
 
+void EcuJobListWindow::startJob(CJob job)
+{
     if (JobQueue::instance()->addJob(job)) {
         if (QWidget *plot = m_mainWindow.createPlotWindow(job, Qt::WindowFlags(kPlotWindowFlags))) {
             plot->show();

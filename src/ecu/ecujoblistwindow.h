@@ -83,6 +83,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Queues the job and opens its plot window.
+    void startJob(CJob job);
     void showEcuPath();
     void showCatalogueNote();
     // The combo box's text from its start: a long label would otherwise show only its end.

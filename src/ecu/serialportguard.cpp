@@ -6,7 +6,10 @@
 #include "serial/serialportpickerdialog.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QMessageBox>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #define SERIAL_LOG "serial"
 
@@ -41,26 +44,16 @@ bool savePort(const QString &port, QWidget *parent, const SerialPortGuardHooks &
     return false;
 }
 
-} // namespace
-
-bool ensureSerialPortForJob(const CJob &job, QWidget *parent, const SerialPortGuardHooks &hooks)
+// Auto-detects a port, else asks the user; saves the choice.
+bool settlePort(const QList<SerialPortPickerDialog::RankedPort> &ranked, QWidget *parent,
+                const SerialPortGuardHooks &hooks)
 {
-    if (!job.hasTelegram())
-        return true;
-    const QString configured =
-        AppSettings::instance().value(QStringLiteral("serial"), QStringLiteral("port"), QString()).toString();
-    if (!configured.trimmed().isEmpty())
-        return true;
-    KLOG_INFO(SERIAL_LOG, "serial job needs a COM port but [serial] port is empty");
-
-    const QString detected = SerialPortPickerDialog::tryAutoDetect();
+    const QString detected = SerialPortPickerDialog::tryAutoDetect(ranked);
     if (!detected.isEmpty()) {
         KLOG_INFO(SERIAL_LOG, "auto-detected serial port '%s', saving to [serial] port",
                   qUtf8Printable(detected));
         return savePort(detected, parent, hooks);
     }
-
-    const QList<SerialPortPickerDialog::RankedPort> ranked = SerialPortPickerDialog::rankPorts();
     const QString preselect = ranked.isEmpty() ? QString() : ranked.first().port.portName;
     const std::optional<QString> chosen = (hooks.askUser ? hooks.askUser : askWithPicker)(parent, preselect);
     if (!chosen) {
@@ -73,4 +66,30 @@ bool ensureSerialPortForJob(const CJob &job, QWidget *parent, const SerialPortGu
     }
     KLOG_INFO(SERIAL_LOG, "user selected serial port '%s', saving to [serial] port", qUtf8Printable(*chosen));
     return savePort(*chosen, parent, hooks);
+}
+
+} // namespace
+
+void ensureSerialPortForJob(const CJob &job, QWidget *parent, const std::function<void(bool)> &done,
+                            const SerialPortGuardHooks &hooks)
+{
+    if (!job.hasTelegram()) {
+        done(true);
+        return;
+    }
+    const QString configured =
+        AppSettings::instance().value(QStringLiteral("serial"), QStringLiteral("port"), QString()).toString();
+    if (!configured.trimmed().isEmpty()) {
+        done(true);
+        return;
+    }
+    KLOG_INFO(SERIAL_LOG, "serial job needs a COM port but [serial] port is empty");
+
+    // One scan, on the pool: enumerating ports can take long on some machines.
+    auto *watcher = new QFutureWatcher<QList<SerialPortPickerDialog::PortInfo>>(parent);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, parent, done, hooks] {
+        watcher->deleteLater();
+        done(settlePort(SerialPortPickerDialog::rankPorts(watcher->result()), parent, hooks));
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), &SerialPortPickerDialog::scanPorts));
 }

@@ -4,12 +4,14 @@
 #include "base/klog.h"
 #include "base/translationmgr.h"
 #include "ediabas/ediabasapi.h"
+#include "jobs/ecudataresponse.h"
 #include "jobs/ediabasjobsimulation.h"
 #include "jobs/jobresultlistprocessor.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/jobtext.h"
 #include "jobs/resultpostprocessor.h"
 
+#include <QSerialPort>
 #include <QThread>
 
 #include <cstring>
@@ -20,6 +22,10 @@ constexpr quint16 ResultSet = 1;
 // After apiBreak: polls of 50 ms while the job still reports busy.
 constexpr int BreakPolls = 20;
 constexpr int BreakPollMs = 50;
+// A serial wait checks for a stop request this often.
+constexpr int SerialWaitStepMs = 20;
+// A reply is collected until this long passes without new bytes.
+constexpr int ReadGapMs = 20;
 
 QString unitKey(const CJob &job, const QByteArray &resultName)
 {
@@ -39,6 +45,10 @@ CRunner::CRunner(QObject *parent) : QObject(parent), m_failureLog("runner")
         settings.value(QStringLiteral("ediabas"), QStringLiteral("pause_after_job"), 0).toUInt();
     m_clearMwBlock =
         settings.value(QStringLiteral("customjob"), QStringLiteral("clear_mw_block"), 1).toUInt() != 0;
+    m_pauseBefore = settings.value(QStringLiteral("serial"), QStringLiteral("pause_before"), 0).toUInt();
+    m_pauseRead = settings.value(QStringLiteral("serial"), QStringLiteral("pause_read"), 0).toUInt();
+    m_syncWrite = settings.value(QStringLiteral("serial"), QStringLiteral("syncwrite"), false).toBool();
+    m_dataSolver.loadTables();
 
     KLOG_INFO("runner", "sleepAfterEdiabasJob :%d", int(m_pauseAfterJob));
     m_apiEnded = false;
@@ -48,6 +58,7 @@ CRunner::CRunner(QObject *parent) : QObject(parent), m_failureLog("runner")
 CRunner::~CRunner()
 {
     KLOG_DEBUG("runner", "> ~CRUNNER");
+    closeSerialPort();
     apiEnd();
     KLOG_DEBUG("runner", "< ~CRUNNER");
 }
@@ -123,19 +134,249 @@ int CRunner::runSimulated(CJob &job)
     return 0;
 }
 
-int CRunner::runRawSerial(CJob &job)
+// ---- Raw serial path ---------------------------------------------------------------------------
+
+QSerialPort *CRunner::ensureSerialPort()
 {
-    // Raw serial telegrams need the serial port path, which this build does not have.
-    job.errorText = "Raw serial jobs are not available in this build";
+    if (!m_serialPort) {
+        m_serialPort = new QSerialPort;
+        KLOG_DEBUG("serial", "QSerialPort created on thread %p",
+                   static_cast<void *>(QThread::currentThread()));
+    }
+    return m_serialPort;
+}
+
+bool CRunner::openPort(bool fast)
+{
+    KLOG_DEBUG("serial", ">openPort");
+    QSerialPort *port = ensureSerialPort();
+    m_portSetting =
+        AppSettings::instance().value(QStringLiteral("serial"), QStringLiteral("port"), QString()).toString();
+    port->setPortName(m_portSetting);
+    if (m_portSetting.isEmpty() || !port->open(QIODevice::ReadWrite)) {
+        KLOG_DEBUG("serial", "<openPort");
+        return false;
+    }
+    port->clear();
+    // Bounded: a line that never stops talking cannot fill memory between two reads.
+    port->setReadBufferSize(4 * EcuMsg::MaxReplyBytes);
+    applyLineSettings(fast);
+    return true;
+}
+
+void CRunner::applyLineSettings(bool fast)
+{
+    QSerialPort *port = m_serialPort;
+    QStringList refused;
+    const auto check = [&refused](bool ok, const char *what) {
+        if (!ok)
+            refused << QLatin1String(what);
+    };
+    check(port->setBaudRate(fast ? 115200 : 9600), "baud rate");
+    check(port->setDataBits(QSerialPort::Data8), "data bits");
+    check(port->setParity(fast ? QSerialPort::NoParity : QSerialPort::EvenParity), "parity");
+    check(port->setStopBits(QSerialPort::OneStop), "stop bits");
+    check(port->setFlowControl(QSerialPort::NoFlowControl), "flow control");
+    check(port->setRequestToSend(false), "RTS");
+    check(port->setDataTerminalReady(false), "DTR");
+    m_serialFast = fast;
+    // A pseudo-terminal refuses some of these (RTS and DTR, sometimes parity); a real adapter
+    // takes them all. The port stays usable either way.
+    if (!refused.isEmpty())
+        KLOG_INFO("serial", "port %s refused: %s (%s)", qUtf8Printable(m_portSetting),
+                  qUtf8Printable(refused.join(QStringLiteral(", "))), qUtf8Printable(port->errorString()));
+    port->clearError();
+}
+
+void CRunner::closeSerialPort()
+{
+    if (!m_serialPort)
+        return;
+    KLOG_DEBUG("serial", "closeSerialPort on thread %p", static_cast<void *>(QThread::currentThread()));
+    if (m_serialPort->isOpen())
+        m_serialPort->close();
+    delete m_serialPort;
+    m_serialPort = nullptr;
+    m_serialMode = false;
+}
+
+void CRunner::leaveSerialMode()
+{
+    if (!m_serialMode)
+        return;
+    if (m_serialPort && m_serialPort->isOpen())
+        m_serialPort->close();
+    m_serialMode = false;
+}
+
+bool CRunner::serialPortLost() const
+{
+    return !m_serialPort->isOpen() || m_serialPort->error() == QSerialPort::ResourceError ||
+           m_serialPort->error() == QSerialPort::DeviceNotFoundError ||
+           m_serialPort->error() == QSerialPort::PermissionError;
+}
+
+int CRunner::failSerialRun(CJob &job, int code, const QByteArray &text)
+{
+    job.execTimeMs = m_runTimer.elapsed();
     m_runTime = QDateTime::currentDateTime();
     job.lastExecMs = m_runTime.toMSecsSinceEpoch();
-    job.execTimeMs = 0;
-    m_failureLog.error("job " + job.jobName + '.' + job.ecu + " carries a telegram: " + job.errorText);
-    return RawSerialUnavailable;
+    job.errorText = text;
+    m_failureLog.error(job.ecu + ':' + job.jobName + ' ' + text);
+    return code;
+}
+
+// Waits up to ms for data, in short steps so a stop request ends the wait. The time waited
+// when data came, -1 when none did.
+qint64 CRunner::waitForReply(int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_stopRequested) {
+        const qint64 left = ms - waited.elapsed();
+        if (left <= 0)
+            return -1;
+        if (m_serialPort->waitForReadyRead(int(std::min<qint64>(left, SerialWaitStepMs))) ||
+            m_serialPort->bytesAvailable() > 0)
+            return waited.elapsed();
+        if (serialPortLost())
+            return -1;
+    }
+    return -1;
+}
+
+// Everything available, then whatever follows within 20 ms of each read, up to the framer's bound.
+QByteArray CRunner::readReply()
+{
+    const qsizetype limit = m_ecuMsg.room();
+    QByteArray bytes = m_serialPort->read(limit);
+    while (bytes.size() < limit && !m_stopRequested && m_serialPort->waitForReadyRead(ReadGapMs))
+        bytes += m_serialPort->read(limit - bytes.size());
+    return bytes;
+}
+
+int CRunner::runRawSerial(CJob &job)
+{
+    KLOG_DEBUG("serial", "telegram");
+    ensureSerialPort();
+    m_runTimer.restart();
+    job.readWaitMs = 0;
+    pauseUnlessStopped(m_pauseBefore);
+    m_replyTimedOut = false;
+
+    // The ECU name decides the line settings and the request's framing alike, in any letter case.
+    job.ecu = job.ecu.toUpper();
+    const bool fast = EcuMsg::isFastEcu(job.ecu);
+    const QByteArray request = EcuMsg::buildTelegram(job.ecu, job.telegram);
+    if (request.isEmpty())
+        return failSerialRun(job, SerialMessageError,
+                             "Telegram \"" + job.telegram + "\" holds no hexadecimal digits: nothing sent");
+
+    if (!m_serialMode) {
+        KLOG_DEBUG("serial", "not serialmode");
+        if (!m_apiEnded) {
+            // The cable is one: whoever opened the EDIABAS session, it lets go of the port.
+            EdiabasApi::Lock session;
+            apiEnd();
+            m_apiEnded = true;
+        }
+        m_apiInitDone = false;
+        if (m_serialPort->isOpen())
+            m_serialPort->close();
+        const bool opened = openPort(fast);
+        KLOG_DEBUG("serial", "serial port %s open:%d", qUtf8Printable(m_portSetting), int(opened));
+        if (!opened) {
+            KLOG_WARN("serial", "Serial port open failed!");
+            const QByteArray text = "Failed to open port " + m_portSetting.toUtf8();
+            return failSerialRun(job, SerialPortNotOpened, text);
+        }
+        m_serialMode = true;
+        m_apiInitDone = false;
+    } else if (fast != m_serialFast) {
+        applyLineSettings(fast);
+    }
+
+    m_ecuMsg.clear();
+    m_ecuMsg.setTelegram(request, fast);
+    m_serialPort->clear(QSerialPort::Input); // nothing left over from an earlier exchange
+    const qint64 written = m_serialPort->write(request);
+    KLOG_DEBUG("serial", "written %d bytes", int(written));
+    if (written < 0)
+        return serialPortGone(job);
+    if (m_syncWrite) {
+        KLOG_DEBUG("serial", "syncwrite active");
+        while (m_serialPort->bytesToWrite() > 0) {
+            KLOG_DEBUG("serial", "in write:");
+            if (!m_serialPort->waitForBytesWritten(5))
+                break;
+        }
+    }
+    m_lastRunReachedEcu = true;
+
+    const int waitMs = fast ? FastReplyWaitMs : ReplyWaitMs;
+    qint64 readWait = 0;
+    while (m_ecuMsg.state() == EcuMsg::Incomplete && !m_replyTimedOut && !m_ecuMsg.isFull()) {
+        KLOG_DEBUG("serial", "waitForReadyRead 1");
+        const qint64 waited = waitForReply(waitMs);
+        if (waited >= 0) {
+            readWait = waited;
+            KLOG_DEBUG("serial", "waitForReadyRead 2,readywait:%d", int(waited));
+            const QByteArray bytes = readReply();
+            KLOG_DEBUG("serial", "read %d bytes:'%s'", int(bytes.size()), bytes.toHex(' ').constData());
+            m_ecuMsg.addData(bytes);
+            if (m_ecuMsg.hasErrors() || m_ecuMsg.state() == EcuMsg::Complete)
+                break;
+        } else {
+            if (serialPortLost())
+                return serialPortGone(job);
+            KLOG_INFO("serial", "waitForReadyRead timeout");
+            m_replyTimedOut = true;
+        }
+        pauseUnlessStopped(m_pauseRead);
+    }
+
+    KLOG_DEBUG("serial", "msg state=%d", m_ecuMsg.state());
+    job.execTimeMs = m_runTimer.elapsed();
+    if (m_pauseAfter != 0)
+        pauseUnlessStopped(m_pauseAfter);
+    m_runTime = QDateTime::currentDateTime();
+    job.lastExecMs = m_runTime.toMSecsSinceEpoch();
+    job.readWaitMs = readWait;
+
+    if (m_ecuMsg.hasErrors()) {
+        KLOG_DEBUG("serial", "msg hasErrors true");
+        job.errorText = "Message error";
+        return SerialMessageError;
+    }
+    if (m_ecuMsg.state() != EcuMsg::Complete) {
+        // Silence, a reply cut short, or a stream that filled the framer without a valid reply.
+        job.errorText = "Timeout error";
+        return SerialMessageError;
+    }
+    EcuDataResponse response;
+    response.setData(m_ecuMsg.getMessage());
+    m_dataSolver.fillJobResults(job, response);
+    if (m_postProcessor)
+        m_postProcessor->applyExpressions(job);
+    m_failureLog.flush();
+    KLOG_DEBUG("serial", "<runjob");
+    return 0;
+}
+
+int CRunner::serialPortGone(CJob &job)
+{
+    const QByteArray text =
+        "Serial port " + m_portSetting.toUtf8() + " was lost: " + m_serialPort->errorString().toUtf8();
+    if (m_serialPort->isOpen())
+        m_serialPort->close();
+    m_serialMode = false; // the next run opens it again
+    return failSerialRun(job, SerialPortNotOpened, text);
 }
 
 bool CRunner::ensureSession(int &code, QByteArray &text)
 {
+    // The cable serves one side at a time: the port closes before EDIABAS takes it.
+    leaveSerialMode();
     if (m_apiInitDone && EdiabasApi::isSessionOpen())
         return true;
     if (m_initFailed && m_initFailedAt.isValid() && m_initFailedAt.elapsed() < m_initRetryBackoffMs) {

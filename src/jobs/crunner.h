@@ -1,5 +1,7 @@
 #pragma once
 #include "jobs/cjob.h"
+#include "jobs/ecudatasolver.h"
+#include "jobs/ecumsg.h"
 #include "jobs/jobqueue.h"
 #include "jobs/repeatedlog.h"
 
@@ -13,6 +15,7 @@
 #include <atomic>
 
 class EdiabasJobSimulation;
+class QSerialPort;
 class ResultPostProcessor;
 class TranslationMgr;
 
@@ -34,16 +37,21 @@ private:
     int m_retries = 0;
 };
 
-// Runs one CJob at a time on the calling thread, simulated or through the EDIABAS API, and
-// writes the outcome into it: typed, translated results with units and renames applied, end
-// time, duration and error text. An EDIABAS run is published into the finished-job ring here;
-// simulated runs are published by the caller.
+// Runs one CJob at a time on the calling thread, simulated, through the EDIABAS API or as a raw
+// serial telegram over the diagnostic cable, and writes the outcome into it: typed, translated
+// results with units and renames applied, end time, duration and error text. An EDIABAS run is
+// published into the finished-job ring here; simulated and raw serial runs by the caller.
 class CRunner : public QObject
 {
     Q_OBJECT
 public:
-    // Result code of a job that carries a raw serial telegram: that path is not in this build.
-    static constexpr int RawSerialUnavailable = -10;
+    // Result codes of raw serial runs: no valid reply ("Message error", "Timeout error"), and the
+    // serial port not opened or lost.
+    static constexpr int SerialMessageError = 119;
+    static constexpr int SerialPortNotOpened = 349;
+    // Longest wait for the first bytes of a reply (fast KWP ECUs, the others).
+    static constexpr int FastReplyWaitMs = 500;
+    static constexpr int ReplyWaitMs = 1000;
 
     explicit CRunner(QObject *parent = nullptr);
     ~CRunner() override;
@@ -73,7 +81,11 @@ public:
     void startClock();
     // Ends the EDIABAS session if this runner opened it; the next EDIABAS run opens a new one.
     void endApi();
-    // Ends a busy wait at its next check; stays set for the runner's life. Any thread.
+    // The diagnostic cable's port while raw serial jobs run (null before the first); runner thread only.
+    QSerialPort *serialPort() const { return m_serialPort; }
+    bool serialMode() const { return m_serialMode; }
+    EcuDataSolver &dataSolver() { return m_dataSolver; }
+    // Ends a busy or serial wait at its next check; stays set for the runner's life. Any thread.
     void requestStop() { m_stopRequested = true; }
 
     // The main window's Start and Stop EDIABAS actions.
@@ -87,6 +99,8 @@ public slots:
     // Forgets the block-argument count of the job, so it starts counting again.
     void onJobQueueStatusChanged(JobQueue::Event event, const CJob &job);
     void setPauseAfter(int time) { m_pauseAfter = time; }
+    // Closes and deletes the serial port; the runner thread calls it when its loop has ended.
+    void closeSerialPort();
     // Runs the job; returns 0 or the run's error code. waitForBusy has no effect: an EDIABAS
     // job is always waited for, up to the busy timeout.
     int runJob(CJob &job, bool waitForBusy = false);
@@ -95,6 +109,15 @@ private:
     int runSimulated(CJob &job);
     int runEdiabas(CJob &job);
     int runRawSerial(CJob &job);
+    QSerialPort *ensureSerialPort();
+    bool openPort(bool fast);
+    void applyLineSettings(bool fast);
+    void leaveSerialMode();
+    bool serialPortLost() const;
+    qint64 waitForReply(int ms);
+    QByteArray readReply();
+    int failSerialRun(CJob &job, int code, const QByteArray &text);
+    int serialPortGone(CJob &job);
     bool ensureSession(int &code, QByteArray &text);
     int waitWhileBusy();
     void pauseUnlessStopped(quint32 ms);
@@ -114,6 +137,9 @@ private:
     ResultPostProcessor *m_postProcessor = nullptr;
 
     quint32 m_pauseAfter = 0;
+    quint32 m_pauseBefore = 0;
+    quint32 m_pauseRead = 0;
+    bool m_syncWrite = false;
     bool m_clearMwBlock = true;
     quint32 m_pauseAfterJob = 0;
     quint32 m_simulationPaceMs = 10;
@@ -128,6 +154,14 @@ private:
     QByteArray m_initErrorText;
     std::atomic<bool> m_stopRequested{false};
     bool m_lastRunReachedEcu = false;
+
+    QSerialPort *m_serialPort = nullptr;
+    QString m_portSetting; // the port name as the settings give it, for messages
+    bool m_serialMode = false;
+    bool m_serialFast = false; // line settings the open port has
+    bool m_replyTimedOut = false;
+    EcuMsg m_ecuMsg;
+    EcuDataSolver m_dataSolver;
     // The same failure is logged once, then summarised.
     RepeatedLog m_failureLog;
 

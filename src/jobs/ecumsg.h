@@ -52,7 +52,9 @@ public:
     int telType() const { return m_telType; }
     bool isKwp() const { return m_kwp; }
     // The buffer holds echo plus the longest possible reply: reading more cannot help.
-    bool isFull() const { return m_buf.size() >= m_tel.size() + MaxReplyBytes; }
+    bool isFull() const { return room() <= 0; }
+    // Bytes the buffer still takes.
+    qsizetype room() const { return m_tel.size() + MaxReplyBytes - m_buf.size(); }
 
 private:
     void updateStatus();

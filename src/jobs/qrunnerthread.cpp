@@ -343,7 +343,7 @@ void QRunnerThread::runLoop()
         }
         RLOG_DEBUG("<while");
     }
-    RLOG_INFO("<run()");
-    RLOG_INFO("after endapi");
+    // The port was made on this thread and is closed here, before the thread ends.
+    m_runner.closeSerialPort();
     RLOG_INFO("<run()");
 }

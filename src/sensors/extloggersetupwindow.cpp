@@ -7,6 +7,7 @@
 #include "jobs/globaljobreceiver.h"
 #include "sensors/aemdatahandler.h"
 #include "sensors/extsourcemanager.h"
+#include "sensors/plxdatahandler.h"
 #include "sensors/qextrunnerthread.h"
 #include "serial/serialportpickerdialog.h"
 
@@ -48,6 +49,7 @@ QList<ExtLoggerSetupWindow::Device> ExtLoggerSetupWindow::devices()
     return {
         {QStringLiteral("AEM Air/Fuel Ratio"), AemAirFuelRatio},
         {QStringLiteral("AEM Boost"), AemBoost},
+        {QStringLiteral("PLX Real-Time"), PlxRealTime},
     };
 }
 
@@ -58,6 +60,8 @@ ExtLoggerSetupWindow::SourceNames ExtLoggerSetupWindow::namesFor(int deviceId)
         return {"AEM", "AEM_AFR", "AEM_AFR_VALUE", "Air/fuel ratio", "AEM air/fuel ratio"};
     case AemBoost:
         return {"AEM", "AEM_BOOST", "AEM_BOOST", "AEM Boost", "Boost"};
+    case PlxRealTime:
+        return {"PLX", "PLX_SERIAL_REALTIME", {}, {}, "PLX real-time"};
     default:
         return {};
     }
@@ -137,6 +141,9 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
     case AemBoost:
         startAem(deviceId, port, baudOk ? baud : 9600);
         break;
+    case PlxRealTime:
+        startPlx(port);
+        break;
     default:
         KLOG_ERROR(Cat, "unknown device id %d", deviceId);
         break;
@@ -154,19 +161,40 @@ void ExtLoggerSetupWindow::startAem(int deviceId, const QString &port, int baud)
     handler->setComSettings(settings);
     handler->setNames(names.jobName, names.resultName, names.resultDisplayName, names.ecu);
 
-    // The complete job goes to the window: its receiver filters by the key and ECU it was given.
     CJob job(names.ecu, names.jobName);
     job.title = names.title;
+    if (startSource(job, handler, true))
+        showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
+}
+
+// The rate is the chain's own 19200 whatever the baud choice says.
+void ExtLoggerSetupWindow::startPlx(const QString &port)
+{
+    auto *handler = new PLXDataHandler(ExtSourceManager::instance());
+    ComSettings settings = handler->comSettings();
+    settings.portName = port;
+    handler->setComSettings(settings);
+    CJob job = PLXDataHandler::createJob();
+    if (startSource(job, handler, false))
+        showStatus(tr("Reading %1 on %2 at %3 baud.")
+                       .arg(ui->comboBox->currentText(), port)
+                       .arg(handler->comSettings().baudRate));
+}
+
+bool ExtLoggerSetupWindow::startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine)
+{
+    // The complete job goes to the window: its receiver filters by the key and ECU it was given.
     QWidget *window = m_mainWnd ? m_mainWnd->createPlotWindow(job, Qt::WindowFlags()) : nullptr;
     if (window)
         window->show();
-    if (!manager->create(job, handler, GlobalJobReceiver::instance(), true, window)) {
+    if (!ExtSourceManager::instance()->create(job, handler, GlobalJobReceiver::instance(), readLine,
+                                              window)) {
         if (window)
             window->close();
         showStatus(tr("%1 could not be started.").arg(ui->comboBox->currentText()));
-        return;
+        return false;
     }
-    showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
+    return true;
 }
 
 void ExtLoggerSetupWindow::on_pushButton_2_clicked()

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <memory>
 
+class CJob;
+class ExtSourceDataHandler;
 class PlotWindowFactory;
 
 namespace Ui {
@@ -22,6 +24,7 @@ public:
     {
         AemAirFuelRatio = 1,
         AemBoost = 2,
+        PlxRealTime = 3,
     };
 
     struct Device
@@ -63,6 +66,9 @@ private:
     void updateConnectEnabled();
     void showStatus(const QString &text);
     void startAem(int deviceId, const QString &port, int baud);
+    void startPlx(const QString &port);
+    // Opens the source's plot window and starts its reader; false (status shown) when refused.
+    bool startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);
 
     std::unique_ptr<Ui::ExtLoggerSetupWindow> ui;
     PlotWindowFactory *m_mainWnd = nullptr;

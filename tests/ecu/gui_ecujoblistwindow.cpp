@@ -319,7 +319,7 @@ private slots:
         m_window->setSerialPortGuardHooks(cancel);
         const int opened = m_main.jobs.size();
         doubleClick(2);
-        QVERIFY(asked);
+        QTRY_VERIFY(asked); // after the port scan, which runs off the GUI thread
         QCOMPARE(m_main.jobs.size(), opened);
         QVERIFY(JobQueue::instance()->getJob(QStringLiteral("S1.D73_SERIAL")).jobName.isEmpty());
 

@@ -10,7 +10,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 using PortInfo = SerialPortPickerDialog::PortInfo;
 
@@ -34,6 +37,16 @@ CJob serialJob()
     CJob job("D73_SERIAL", "S1");
     job.telegram = "12 05 0B 03 1F";
     return job;
+}
+
+// The guard's answer, waited for (the port scan runs on the thread pool).
+std::optional<bool> settle(const CJob &job, const SerialPortGuardHooks &hooks = {})
+{
+    std::optional<bool> answer;
+    ensureSerialPortForJob(
+        job, nullptr, [&answer](bool ready) { answer = ready; }, hooks);
+    QTest::qWaitFor([&answer] { return answer.has_value(); }, 10000);
+    return answer;
 }
 
 QString savedPort()
@@ -112,9 +125,36 @@ private slots:
         };
         hooks.reportError = [](QWidget *, const QString &message) { QFAIL(qPrintable(message)); };
 
-        QCOMPARE(ensureSerialPortForJob(job, nullptr, hooks), result);
+        const std::optional<bool> settled = settle(job, hooks);
+        QVERIFY(settled.has_value());
+        QCOMPARE(*settled, result);
         QCOMPARE(offered, asked);
         QCOMPARE(savedPort().trimmed(), saved);
+    }
+
+    // One scan serves detection and preselection, and it runs off the GUI thread.
+    void scansOnceOffTheGuiThread()
+    {
+        std::atomic<int> scans{0};
+        std::atomic<bool> onGuiThread{false};
+        QThread *gui = QThread::currentThread();
+        SerialPortPickerDialog::setPortEnumerator([&] {
+            ++scans;
+            onGuiThread = onGuiThread || QThread::currentThread() == gui;
+            return QList<PortInfo>{kBuiltIn, kCp210x, kFtdi};
+        });
+        SerialPortGuardHooks hooks;
+        hooks.askUser = [](QWidget *, const QString &preselect) -> std::optional<QString> {
+            return preselect;
+        };
+        bool called = false;
+        ensureSerialPortForJob(
+            serialJob(), nullptr, [&called](bool) { called = true; }, hooks);
+        QVERIFY(!called); // returned before the scan ended
+        QTRY_VERIFY(called);
+        QCOMPARE(scans.load(), 1);
+        QVERIFY(!onGuiThread);
+        QCOMPARE(savedPort(), QStringLiteral("COM3"));
     }
 
     // A port that cannot be saved is reported and the job does not start.
@@ -139,7 +179,7 @@ private slots:
         };
         hooks.reportError = [&messages](QWidget *, const QString &message) { messages << message; };
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^AppSettings: write FAILED for"));
-        QVERIFY(!ensureSerialPortForJob(serialJob(), nullptr, hooks));
+        QCOMPARE(settle(serialJob(), hooks), std::optional<bool>(false));
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages.first().contains(QLatin1String("COM3")), qPrintable(messages.first()));
         QVERIFY(messages.first().contains(QLatin1String("not started")));
@@ -167,7 +207,7 @@ private slots:
             use->click();
         });
         timer.start();
-        QVERIFY(ensureSerialPortForJob(serialJob(), nullptr));
+        QCOMPARE(settle(serialJob()), std::optional<bool>(true));
         QVERIFY(answered); // the best-ranked port was preselected
         QCOMPARE(savedPort(), QStringLiteral("/dev/pts/11"));
     }

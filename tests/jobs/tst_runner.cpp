@@ -402,8 +402,9 @@ private slots:
         QSignalSpy finished(&runner, &CRunner::jobFinished);
         CJob job = makeJob("STATUS");
         job.telegram = "12 05 0B 03 1F";
-        QCOMPARE(runner.runJob(job), CRunner::RawSerialUnavailable);
-        QVERIFY(job.errorText.contains("not available"));
+        AppSettings::instance().remove(QStringLiteral("serial"), QStringLiteral("port"));
+        QCOMPARE(runner.runJob(job), CRunner::SerialPortNotOpened);
+        QCOMPARE(job.errorText, QByteArray("Failed to open port "));
         QCOMPARE(finished.size(), 0);
         QVERIFY(ApiDouble::trace(QStringLiteral("apiJob")).isEmpty());
     }

@@ -243,7 +243,7 @@ private slots:
         StatusLog log(service.worker());
         CJob job("DME", "ONCE");
         if (telegram)
-            job.telegram = QByteArray::fromHex("8312F12101");
+            job.telegram = "8312F12101";
         const QString key = job.queueKey();
 
         if (oneShot) {
@@ -257,7 +257,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 20000);
             QCOMPARE(answers[0].socketId, 7u);
             QCOMPARE(answers[0].requestId, QStringLiteral("r7"));
-            const int expected = telegram ? CRunner::RawSerialUnavailable : 0;
+            const int expected = telegram ? CRunner::SerialPortNotOpened : 0; // no port is set
             QCOMPARE(answers[0].result, expected);
             QCOMPARE(answers[0].job->resultCount() > 0, !telegram);
             const auto entries = tap.drain();

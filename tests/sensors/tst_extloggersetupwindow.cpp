@@ -136,7 +136,7 @@ private slots:
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         QCOMPARE(setup->windowTitle(), QStringLiteral("External logger setup"));
         QComboBox *device = combo(setup, "comboBox");
-        QCOMPARE(device->count(), 2);
+        QCOMPARE(device->count(), 3);
         QCOMPARE(device->itemText(0), QStringLiteral("AEM Air/Fuel Ratio"));
         QCOMPARE(device->itemData(1).toInt(), 2);
         QCOMPARE(device->currentIndex(), 0);

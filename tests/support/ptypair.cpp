@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -102,4 +103,14 @@ QByteArray PtyPair::read(int timeoutMs)
         out.append(buf, n);
     }
     return out;
+}
+
+void PtyPair::hangUp()
+{
+    if (m_emulatorFd >= 0) {
+        ::close(m_emulatorFd);
+        m_emulatorFd = -1;
+    }
+    if (const qint64 pid = m_socat.processId(); pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
 }

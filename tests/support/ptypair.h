@@ -25,6 +25,9 @@ public:
     bool write(const QByteArray &bytes);
     // Bytes the program sent to the device, waiting up to timeoutMs for the first.
     QByteArray read(int timeoutMs);
+    // The device goes away as an unplugged adapter does: socat ends, the program's end hangs up.
+    // Any thread.
+    void hangUp();
 
 private:
     QProcess m_socat;

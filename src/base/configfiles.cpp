@@ -1,4 +1,4 @@
-#include "custom/configfiles.h"
+#include "base/configfiles.h"
 
 #include "base/appsettings.h"
 
