@@ -2,6 +2,7 @@
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
+#include "replay/replaywindowhost.h"
 #include <QPointer>
 #include <functional>
 
@@ -33,7 +34,10 @@ class MainWindow;
 
 // The application's top-level window: menus, the MDI area that hosts every tool window,
 // the saved layout, and the long-lived services with their start-up and shut-down order.
-class MainWindow : public QMainWindow, public PlotWindowFactory, public PlotWindowHost
+class MainWindow : public QMainWindow,
+                   public PlotWindowFactory,
+                   public PlotWindowHost,
+                   public ReplayWindowHost
 {
     Q_OBJECT
 public:
@@ -49,7 +53,7 @@ public:
     qint64 startTime() const { return m_startTimeMs; }
 
     MdiArea *mdiArea() const { return m_mdiArea; }
-    QMdiSubWindow *addSubWindow(QWidget *widget);
+    QMdiSubWindow *addSubWindow(QWidget *widget) override;
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
     // The open settings dialog, or null.
@@ -130,6 +134,8 @@ private slots:
     void on_actionExternal_source_triggered();
     void on_actionPLX_Config_triggered();
     void on_actionMulti_plot_window_triggered();
+    void on_actionJob_History_triggered();
+    void on_actionOpen_CSV_triggered();
     void on_actionChart2D_triggered();
     void on_actionBar_Graph_triggered();
 
