@@ -13,9 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const char *normalStyle = "QLabel { background: #1a1a1a; color: #ddd; padding: 4px 8px; }";
-const char *warningStyle = "QLabel { background: #2e2a14; color: #ffd966; padding: 4px 8px; }";
-const char *errorStyle = "QLabel { background: #3a1a1a; color: #ff6666; padding: 4px 8px; }";
 constexpr int splitterDelayMs = 100;
 } // namespace
 
@@ -40,7 +37,7 @@ CsvAnalysisWindow::CsvAnalysisWindow(ReplayWindowHost *, QWidget *parent, Replay
     m_progress = new ReplayProgress(this);
     m_layout->addWidget(m_status, 1);
     m_layout->addWidget(m_progress);
-    showStatus(tr("Loading CSV..."), normalStyle);
+    showStatus(tr("Loading CSV..."), StatusTone::Normal);
     setMinimumSize(600, 400);
 
     m_loader = new CsvJobExecutionsLoader(nullptr);
@@ -73,10 +70,10 @@ QMainWindow *CsvAnalysisWindow::dockWindow() const
     return m_analysis ? m_analysis->frame() : nullptr;
 }
 
-void CsvAnalysisWindow::showStatus(const QString &text, const char *style)
+void CsvAnalysisWindow::showStatus(const QString &text, StatusTone tone)
 {
     m_status->setText(text);
-    m_status->setStyleSheet(QLatin1String(style));
+    m_status->setStyleSheet(statusStyleSheet(tone));
     // Above the plots once they replaced it.
     if (m_layout->indexOf(m_status) != 0) {
         m_layout->removeWidget(m_status);
@@ -90,7 +87,7 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
     KLOG_INFO("csvanalysis", "Loading CSV: %s", qUtf8Printable(path));
     m_reports.clear();
     m_cancelled = false;
-    showStatus(tr("Loading %1...").arg(QFileInfo(path).fileName()), normalStyle);
+    showStatus(tr("Loading %1...").arg(QFileInfo(path).fileName()), StatusTone::Normal);
     m_progress->startBytes(QFileInfo(path).size());
     m_loader->requestQuery(path);
 }
@@ -123,11 +120,7 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, const CJob &baseJob)
 
 void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int)
 {
-    if (chunk && m_analysis)
-        m_analysis->feed(*chunk, chunkIndex);
-    if (chunk)
-        m_progress->addRows(int(chunk->size()));
-    delete chunk;
+    consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
     m_loader->resume();
 }
 
@@ -141,10 +134,10 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
     const bool cancelled = m_cancelled;
     m_cancelled = false;
     if (cancelled)
-        showStatus(tr("Loading cancelled after %1 rows.").arg(totalRowsLoaded), warningStyle);
+        showStatus(tr("Loading cancelled after %1 rows.").arg(totalRowsLoaded), StatusTone::Warning);
     if (totalRowsLoaded > 0) {
         if (!cancelled && !reports.isEmpty())
-            showStatus(reports, warningStyle);
+            showStatus(reports, StatusTone::Warning);
         if (QMainWindow *frame = dockWindow())
             QTimer::singleShot(splitterDelayMs, frame, [frame] { ReplayAnalysis::adjustSplitters(frame); });
         KLOG_DEBUG("csvanalysis", "CsvAnalysisWindow::onQueryFinished - END");
@@ -152,9 +145,9 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
     }
     if (!cancelled) {
         if (reports.isEmpty())
-            showStatus(tr("No data loaded."), normalStyle);
+            showStatus(tr("No data loaded."), StatusTone::Normal);
         else
-            showStatus(tr("No data loaded.") + QLatin1Char(' ') + reports, warningStyle);
+            showStatus(tr("No data loaded.") + QLatin1Char(' ') + reports, StatusTone::Warning);
     }
     KLOG_DEBUG("csvanalysis", "CsvAnalysisWindow::onQueryFinished - END (no data)");
 }
@@ -162,7 +155,7 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
 void CsvAnalysisWindow::onProblem(const QString &message)
 {
     m_reports.append(message);
-    showStatus(m_reports.join(QStringLiteral("; ")), warningStyle);
+    showStatus(m_reports.join(QStringLiteral("; ")), StatusTone::Warning);
 }
 
 void CsvAnalysisWindow::onError(const QString &message)
@@ -170,7 +163,7 @@ void CsvAnalysisWindow::onError(const QString &message)
     qWarning() << "CsvAnalysisWindow error:" << message;
     KLOG_ERROR("csvanalysis", "CsvAnalysisWindow error: %s", qUtf8Printable(message));
     m_progress->finish();
-    showStatus(tr("Error: %1").arg(message), errorStyle);
+    showStatus(tr("Error: %1").arg(message), StatusTone::Error);
     // Not modal: the rest of the program stays usable while the message is up.
     delete m_errorBox;
     m_errorBox = new QMessageBox(QMessageBox::Warning, tr("CSV Load Error"), message, QMessageBox::Ok, this);

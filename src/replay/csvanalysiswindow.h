@@ -14,6 +14,7 @@ class QMainWindow;
 
 class QVBoxLayout;
 class ReplayAnalysis;
+enum class StatusTone;
 class ReplayPlotFactory;
 class ReplayProgress;
 class ReplayWindowHost;
@@ -45,7 +46,7 @@ public slots:
 
 private:
     void onProblem(const QString &message);
-    void showStatus(const QString &text, const char *style);
+    void showStatus(const QString &text, StatusTone tone);
 
     ReplayPlotFactory *m_plotFactory;
     CsvJobExecutionsLoader *m_loader = nullptr;

@@ -23,10 +23,6 @@ constexpr int pageSize = 50;
 constexpr int statusThrottleMs = 100;
 constexpr int splitterDelayMs = 100;
 
-const char *normalStyle = "QLabel { background: #1a1a1a; color: #ddd; padding: 4px 8px; }";
-const char *warningStyle = "QLabel { background: #2e2a14; color: #ffd966; padding: 4px 8px; }";
-const char *errorStyle = "QLabel { background: #3a1a1a; color: #ff6666; padding: 4px 8px; }";
-
 QString timeText(const QDateTime &t)
 {
     return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QStringLiteral("(invalid)");
@@ -131,12 +127,10 @@ QStringList JobHistoryWindow::getDbFiles(const QString &folder)
     return files;
 }
 
-void JobHistoryWindow::setStatus(const QString &text, Tone tone)
+void JobHistoryWindow::setStatus(const QString &text, StatusTone tone)
 {
     m_status->setText(text);
-    m_status->setStyleSheet(QLatin1String(tone == Tone::Error     ? errorStyle
-                                          : tone == Tone::Warning ? warningStyle
-                                                                  : normalStyle));
+    m_status->setStyleSheet(statusStyleSheet(tone));
     emit statusChanged(text);
 }
 
@@ -189,7 +183,7 @@ QString JobHistoryWindow::unreadableSummary() const
 void JobHistoryWindow::onListScanFinished(int totalJobsLoaded)
 {
     setStatus(tr("%1 jobs loaded").arg(totalJobsLoaded) + unreadableSummary(),
-              m_unreadable.isEmpty() ? Tone::Normal : Tone::Warning);
+              m_unreadable.isEmpty() ? StatusTone::Normal : StatusTone::Warning);
     m_status->setToolTip(m_unreadableNotes.join(QLatin1Char('\n')));
 }
 
@@ -253,18 +247,14 @@ void JobHistoryWindow::onQueryStarted(int totalRows, const CJob &baseJob)
 
 void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int)
 {
-    if (chunk && m_analysis)
-        m_analysis->feed(*chunk, chunkIndex);
-    if (chunk)
-        m_progress->addRows(int(chunk->size()));
-    delete chunk;
+    consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
     m_loader->resume();
 }
 
 void JobHistoryWindow::onQueryProblem(const QString &message)
 {
     m_reports.append(message);
-    setStatus(m_reports.join(QStringLiteral("; ")), Tone::Warning);
+    setStatus(m_reports.join(QStringLiteral("; ")), StatusTone::Warning);
 }
 
 void JobHistoryWindow::onQueryError(const QString &message)
@@ -272,7 +262,7 @@ void JobHistoryWindow::onQueryError(const QString &message)
     if (!m_pending.isEmpty())
         m_pending.removeFirst();
     KLOG_ERROR("jobhistory", "job load failed: %s", qUtf8Printable(message));
-    setStatus(tr("Error: %1").arg(message), Tone::Error);
+    setStatus(tr("Error: %1").arg(message), StatusTone::Error);
     if (m_pending.isEmpty()) {
         m_progress->finish();
         m_cancelled = false;
@@ -292,9 +282,9 @@ void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
     if (totalRowsLoaded == 0 || !m_analysis || cancelled) {
         discardAnalysis();
         if (cancelled)
-            setStatus(tr("Loading cancelled."), Tone::Warning);
+            setStatus(tr("Loading cancelled."), StatusTone::Warning);
         else if (m_reports.isEmpty())
-            setStatus(tr("No executions loaded."), Tone::Warning);
+            setStatus(tr("No executions loaded."), StatusTone::Warning);
         KLOG_DEBUG("jobhistory", "JobHistoryWindow::onQueryFinished - END (no data)");
         return;
     }
@@ -303,7 +293,7 @@ void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
     if (m_reports.isEmpty())
         setStatus(opened);
     else
-        setStatus(opened + QStringLiteral(" — ") + m_reports.join(QStringLiteral("; ")), Tone::Warning);
+        setStatus(opened + QStringLiteral(" — ") + m_reports.join(QStringLiteral("; ")), StatusTone::Warning);
     KLOG_DEBUG("jobhistory", "JobHistoryWindow::onQueryFinished - END");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "history/joblistloader.h"
 #include "jobs/cjob.h"
+#include "replay/replayanalysis.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -14,7 +15,6 @@ class JobExecutionsLoader;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
-class ReplayAnalysis;
 class ReplayPlotFactory;
 class ReplayProgress;
 class ReplayWindowHost;
@@ -61,13 +61,7 @@ private slots:
     void updateProgressLabel();
 
 private:
-    enum class Tone
-    {
-        Normal,
-        Warning,
-        Error,
-    };
-    void setStatus(const QString &text, Tone tone = Tone::Normal);
+    void setStatus(const QString &text, StatusTone tone = StatusTone::Normal);
     void discardAnalysis();
     void openAnalysis();
     QString unreadableSummary() const;

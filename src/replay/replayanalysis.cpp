@@ -1,5 +1,6 @@
 #include "replay/replayanalysis.h"
 #include "plots/replaydock.h"
+#include "replay/replayprogress.h"
 
 #include <QDockWidget>
 #include <QMainWindow>
@@ -103,4 +104,28 @@ void ReplayAnalysis::adjustSplitters(QMainWindow *frame)
             std::swap(docks[0], docks[1]);
         frame->resizeDocks(docks, {int(h * 0.6), int(h * 0.4)}, Qt::Vertical);
     }
+}
+
+void consumeChunk(ReplayAnalysis *analysis, QList<CJob> *chunk, int chunkIndex, ReplayProgress *progress)
+{
+    if (!chunk)
+        return;
+    if (analysis)
+        analysis->feed(*chunk, chunkIndex);
+    progress->addRows(int(chunk->size()));
+    delete chunk;
+}
+
+// Fixed colours on a fixed dark strip: readable (above 4.5:1) whatever the theme.
+QString statusStyleSheet(StatusTone tone)
+{
+    switch (tone) {
+    case StatusTone::Warning:
+        return QStringLiteral("QLabel { background: #2e2a14; color: #ffd966; padding: 4px 8px; }");
+    case StatusTone::Error:
+        return QStringLiteral("QLabel { background: #3a1a1a; color: #ff6666; padding: 4px 8px; }");
+    case StatusTone::Normal:
+        break;
+    }
+    return QStringLiteral("QLabel { background: #1a1a1a; color: #ddd; padding: 4px 8px; }");
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QDockWidget;
+class ReplayProgress;
 class QMainWindow;
 class QWidget;
 
@@ -48,3 +49,15 @@ private:
     CJob m_baseJob;
     bool m_newJobSent = false;
 };
+
+// Feeds a loader's chunk to the analysis (none: the chunk is dropped), counts it and frees it.
+void consumeChunk(ReplayAnalysis *analysis, QList<CJob> *chunk, int chunkIndex, ReplayProgress *progress);
+
+// The look of a replay window's status strip: progress, reports of the loader, errors.
+enum class StatusTone
+{
+    Normal,
+    Warning,
+    Error,
+};
+QString statusStyleSheet(StatusTone tone);
