@@ -106,6 +106,8 @@ void BM_JobHistoryWindowReplay(benchmark::State &state)
             window.progress()->cancelButton()->click();
         }
         runUntil([&] { return opened || ended; });
+        if (opened) // its first paint of every point
+            runUntil([] { return false; }, 1000);
         if (cancel)
             cancelMs = std::max(cancelMs, sinceCancel.elapsed());
         lateness = std::max(lateness, probe.worst());

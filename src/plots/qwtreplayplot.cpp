@@ -192,18 +192,22 @@ void QwtReplayPlot::setFollowing(bool on)
 
 void QwtReplayPlot::scheduleRedraw()
 {
-    if (m_active || !m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= RedrawIntervalMs) {
+    // Long curves take long to paint: the pause between redraws grows with it, so that painting
+    // takes at most a fifth of the GUI thread while a replay streams in.
+    const qint64 interval = std::max<qint64>(RedrawIntervalMs, 4 * m_redrawCostMs);
+    if (m_active || !m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= interval) {
         m_redrawTimer.stop();
         redraw();
     } else if (!m_redrawTimer.isActive()) {
-        m_redrawTimer.start(int(RedrawIntervalMs - m_sinceRedraw.elapsed()));
+        m_redrawTimer.start(int(interval - m_sinceRedraw.elapsed()));
     }
 }
 
 // Following: the newest time window; else the whole recorded range.
 void QwtReplayPlot::redraw()
 {
-    m_sinceRedraw.restart();
+    QElapsedTimer cost;
+    cost.start();
     ++m_redraws;
     for (PlotWidget *plot : plots()) {
         const double window = plot->timeWindow();
@@ -220,6 +224,8 @@ void QwtReplayPlot::redraw()
         for (CustomQwtCurve *curve : plot->feeder()->curves())
             curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     }
+    m_redrawCostMs = cost.elapsed();
+    m_sinceRedraw.restart();
 }
 
 void QwtReplayPlot::showEvent(QShowEvent *event)

@@ -16,7 +16,7 @@ class QVBoxLayout;
 // A replay plot made of the Qwt plot widgets: a column of strips (one plot per result) or one
 // plot with every result as a curve. Points take the result's real value; each curve keeps at most
 // the "graph/maxCurvePoints" newest points. While inactive the plots redraw at most four times a
-// second.
+// second (less often when painting takes long).
 class QwtReplayPlot : public QWidget, public ReplayPlot
 {
     Q_OBJECT
@@ -66,6 +66,7 @@ private:
     bool m_finished = false;
     double m_newest = 0.0;
     int m_redraws = 0;
+    qint64 m_redrawCostMs = 0;
     QElapsedTimer m_sinceRedraw;
     QTimer m_redrawTimer;
     QHash<QByteArray, Line> m_lines; // by result name
