@@ -3,12 +3,13 @@
 #include "plots/replayplot.h"
 
 #include <QList>
+#include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
 class QDockWidget;
 class ReplayProgress;
-class QMainWindow;
+
 class QWidget;
 
 // One analysis of a replay: a frame (QMainWindow) with a line-strip plot and a unified plot, fed
