@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 std::atomic<long long> allocations{0};
@@ -98,6 +100,25 @@ void BM_PerfTimerScope(benchmark::State &state)
     reportAllocations(state, before);
 }
 
+// One snapshot of every probe, as the statistics window computes it on a pool thread.
+void BM_RegistrySnapshots(benchmark::State &state)
+{
+    std::vector<std::unique_ptr<korvu::TimingMetric>> probes;
+    const qint64 now = 1'000'000'000;
+    for (int i = 0; i < state.range(0); ++i) {
+        probes.push_back(std::make_unique<korvu::TimingMetric>(QStringLiteral("Bench::probe%1").arg(i)));
+        for (int s = 0; s < 600; ++s)
+            probes.back()->recordAt(1000.0 + s, now - 60000 + s * 100);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvu::StatsRegistry::instance().snapshots(now));
+}
+
+BENCHMARK(BM_RegistrySnapshots)
+    ->Name("Stats/StatsRegistry::snapshots")
+    ->ArgName("probes")
+    ->Arg(50)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MetricRecord)->Name("Stats/StatMetric::record")->ArgName("subscribed")->Arg(0)->Arg(1);
 BENCHMARK(BM_PerfTimerRecord)->Name("Stats/PerfTimer::record")->ArgName("subscribed")->Arg(0)->Arg(1);
 BENCHMARK(BM_PerfTimerScope)->Name("Stats/PerfTimer::Scope")->ArgName("subscribed")->Arg(0)->Arg(1);

@@ -7,7 +7,9 @@
 #include "app/mdiarea.h"
 #include "app/settingsdialog.h"
 #include "app/startup.h"
+#include "app/statswindow.h"
 #include "app/themepalette.h"
+#include "app/translationmanagerwindow.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "custom/customexpressionseditor.h"
@@ -36,6 +38,7 @@
 #include "plots/plotwindow.h"
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
+#include "recording/loggingwindow.h"
 #include "replay/csvanalysiswindow.h"
 #include "replay/jobhistorywindow.h"
 #include "sensors/extloggersetupwindow.h"
@@ -533,11 +536,28 @@ bool MainWindow::showPlotWindow(const CJob &job)
 
 bool MainWindow::provides(PlotWindowHost::Action action) const
 {
-    return action == PlotWindowHost::Action::Gauges;
+    return action == PlotWindowHost::Action::Gauges || action == PlotWindowHost::Action::DataLog;
 }
 
 void MainWindow::open(PlotWindowHost::Action action, const CJob &)
 {
+    if (action == PlotWindowHost::Action::DataLog) {
+        // The open Data Logger window, else a new one, with every active result selected.
+        LoggingWindow *logging = nullptr;
+        for (QMdiSubWindow *sub : subWindowList()) {
+            if (auto *w = qobject_cast<LoggingWindow *>(sub->widget())) {
+                logging = w;
+                if (sub->isMinimized())
+                    sub->showNormal();
+                m_mdiArea->setActiveSubWindow(sub);
+                break;
+            }
+        }
+        if (!logging)
+            logging = on_actionLogging_triggered();
+        logging->selectActiveJobsPreset();
+        return;
+    }
     if (action != PlotWindowHost::Action::Gauges)
         return;
     auto *grid = new QNanoGaugeGrid();
@@ -589,6 +609,51 @@ void MainWindow::on_actionCustom_expressions_triggered()
     const QSize area = m_mdiArea->viewport()->size();
     sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
     sub->move(0, 0);
+    window->show();
+}
+
+LoggingWindow *MainWindow::on_actionLogging_triggered()
+{
+    auto *window = new LoggingWindow(this, this);
+    connect(this, &MainWindow::plotWidgetStatusChanged, window, &LoggingWindow::plotWidgetStatusChanged);
+    const QSize wanted = window->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowTitle(tr("Logging"));
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    m_mdiArea->placeSubWindow(sub);
+    window->show();
+    return window;
+}
+
+// A new Translation Manager each time; it opens its viewers in the MDI area.
+void MainWindow::on_actionTranslations_triggered()
+{
+    auto *window = new TranslationManagerWindow(m_mdiArea, this);
+    const QSize wanted = window->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    m_mdiArea->placeSubWindow(sub);
+    sub->setWindowTitle(window->windowTitle());
+    window->show();
+}
+
+// A new statistics window each time; it goes when its sub-window is closed.
+void MainWindow::on_actionStats_triggered()
+{
+    auto *window = new korvu::StatsWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const QSize wanted = window->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // Its own size as far as the visible area allows; placed fully inside it.
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    m_mdiArea->placeSubWindow(sub);
+    sub->setWindowTitle(window->windowTitle());
     window->show();
 }
 

@@ -17,6 +17,7 @@ class DatabaseWorker;
 class EcuJobListWindow;
 class GlobalJobReceiver;
 class JobQueue;
+class LoggingWindow;
 class MdiArea;
 class MultiCurvePlotWindow;
 class QRunnerThread;
@@ -68,6 +69,8 @@ public:
     // What plot windows may open from here; an action without its window is not offered.
     bool provides(PlotWindowHost::Action action) const override;
     void open(PlotWindowHost::Action action, const CJob &job) override;
+    // A new Data Logger window (called by the plot windows; no menu entry).
+    LoggingWindow *on_actionLogging_triggered();
     // The job recorder; null while recording has never been enabled in this run.
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
     // Folder of the daily job databases: the folder of the settings file.
@@ -128,6 +131,8 @@ private slots:
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
     void on_actionCustom_expressions_triggered();
+    void on_actionTranslations_triggered();
+    void on_actionStats_triggered();
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();
     void on_actionDonate_triggered();

@@ -209,6 +209,11 @@ void DataLogger::addExcludedJob(const QString &jobKey)
     });
 }
 
+void DataLogger::setExcludedJobs(const QStringList &jobKeys)
+{
+    onOwnThread([this, jobKeys] { m_excludedJobs = jobKeys; });
+}
+
 void DataLogger::setLoggingRule(const DataLoggingRule &rule)
 {
     m_ruleEnabled.store(rule.enabled);
@@ -364,6 +369,7 @@ void DataLogger::closeFile(bool emitStopped)
         if (m_file)
             m_file->close();
     }
+    m_lastFileLineCount.store(m_lineCount.load());
     m_lineCount.store(0);
     const QString name = fileName();
     setStatus(STOPPED);
@@ -445,6 +451,9 @@ void DataLogger::postJob(const CJob &job)
 void DataLogger::queueJob(const CJob &job)
 {
     QMutexLocker lock(&m_queueLock);
+    // Only while a file is open or closing: jobs from before a start are never replayed into it.
+    if (status() == STOPPED)
+        return;
     if (m_queue.size() >= size_t(MaxQueuedJobs)) {
         noteDropLocked();
         return;

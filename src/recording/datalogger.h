@@ -59,11 +59,15 @@ public:
     void addToFilter(const CJobResultPair &column);
     void setFilters(const QList<CJobResultPair> &columns);
     void addExcludedJob(const QString &jobKey);
+    // Replaces the sync jobs (their jobs fill their columns but write no row of their own).
+    void setExcludedJobs(const QStringList &jobKeys);
     void setLoggingRule(const DataLoggingRule &rule);
 
     // Queries, from any thread.
     QString fileName() const;
     int lineCount() const { return m_lineCount.load(); }
+    // Rows of the file closed last (lineCount is 0 once a file is closed).
+    int lastFileLineCount() const { return m_lastFileLineCount.load(); }
     bool isRuleEnabled() const { return m_ruleEnabled.load(); }
     QList<CJobResultPair> filters() const;
     Status status() const;
@@ -162,6 +166,7 @@ private:
     std::function<qint64()> m_clock;
 
     std::atomic<int> m_lineCount{0};
+    std::atomic<int> m_lastFileLineCount{0};
     std::atomic<bool> m_ruleEnabled{false};
     std::atomic<bool> m_startFromFirstJob{false};
     std::atomic<int> m_markerCount{0};

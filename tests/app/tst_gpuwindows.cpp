@@ -35,7 +35,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         PlotWindowHost &host = w;
         QVERIFY(host.provides(PlotWindowHost::Action::Gauges));
-        QVERIFY(!host.provides(PlotWindowHost::Action::DataLog));
 
         const int before = int(w.mdiArea()->subWindowList().size());
         host.open(PlotWindowHost::Action::Gauges, CJob("DME", "STATUS"));

@@ -8,15 +8,18 @@
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
 #include "plots/plotwindow.h"
+#include "recording/loggingwindow.h"
 #include "serial/serialportpickerdialog.h"
 #include "testutil.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFutureWatcher>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -339,6 +342,38 @@ private slots:
         const CJob stored = settings().value("windows", "lastJob").value<CJob>();
         QCOMPARE(stored.ecu, QByteArray("D_MOTOR"));
         QCOMPARE(stored.jobName, QByteArray("IDENT"));
+    }
+
+    // The plot window's Data Log button: shown, opens one Data Logger window with "[Active jobs]"
+    // selected; a second click brings the same window back.
+    void dataLogButton()
+    {
+        MainWindow w({"korvu", "simulation"});
+        w.show();
+        CJob job("D_MOTOR", "STATUS_LESEN");
+        QVERIFY(JobQueue::instance()->addJob(job));
+        auto *plot = qobject_cast<PlotWindow *>(w.createPlotWindow(job, Qt::WindowFlags(0x37)));
+        QVERIFY(plot);
+        plot->show();
+        auto *button = plot->findChild<QPushButton *>(QStringLiteral("btnDataLog"));
+        QVERIFY(button && button->isVisibleTo(plot));
+        const auto loggers = [&w] {
+            QList<LoggingWindow *> found;
+            for (QMdiSubWindow *sub : w.subWindowList())
+                if (auto *l = qobject_cast<LoggingWindow *>(sub->widget()))
+                    found << l;
+            return found;
+        };
+        button->click();
+        QCOMPARE(loggers().size(), 1);
+        auto *combo = loggers().first()->findChild<QComboBox *>(QStringLiteral("cmbPreset"));
+        QCOMPARE(combo->currentText(), QStringLiteral("[Active jobs]"));
+        combo->setCurrentIndex(-1);
+        button->click();
+        QCOMPARE(loggers().size(), 1);
+        QCOMPARE(combo->currentText(), QStringLiteral("[Active jobs]"));
+        QCOMPARE(w.mdiArea()->activeSubWindow()->widget(), loggers().first());
+        JobQueue::instance()->removeJob(job);
     }
 
     void jobControlPageFound()

@@ -1,7 +1,9 @@
 // The result table of the plot window: rows from the result list, units, value texts, check boxes.
 #include "plots/resulttablemodel.h"
+#include "plots/resulttabletestform.h"
 #include "plots/resulttableview.h"
 
+#include <QLayout>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,6 +41,7 @@ private slots:
     void valueTexts_data();
     void valueTexts();
     void checkBoxes();
+    void testFormHoldsOneTable();
 };
 
 void TstResultTable::rowsUnitsAndValues()
@@ -150,6 +153,23 @@ void TstResultTable::checkBoxes()
     QVERIFY(!m->data(m->index(3, 1), Qt::CheckStateRole).isValid());
     QVERIFY(m->flags(m->index(0, 0)) & Qt::ItemIsUserCheckable);
     QVERIFY(!(m->flags(m->index(0, 2)) & Qt::ItemIsSelectable));
+}
+
+void TstResultTable::testFormHoldsOneTable()
+{
+    ResultTableTestForm form;
+    QCOMPARE(form.objectName(), QStringLiteral("ResultTableTestForm"));
+    QCOMPARE(form.size(), QSize(402, 152));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Form"));
+    QCOMPARE(form.layout()->objectName(), QStringLiteral("verticalLayout_2"));
+    auto *inner = form.findChild<QLayout *>(QStringLiteral("verticalLayout"));
+    QVERIFY(inner);
+    const QList<ResultTableView *> tables = form.findChildren<ResultTableView *>();
+    QCOMPARE(tables.size(), 1);
+    QCOMPARE(tables.first()->objectName(), QStringLiteral("tableView"));
+    QCOMPARE(inner->indexOf(tables.first()), 0);
+    QCOMPARE(form.tableView(), tables.first());
+    QVERIFY(QMetaType::fromName("ResultTableTestForm*").isValid());
 }
 
 QTEST_MAIN(TstResultTable)

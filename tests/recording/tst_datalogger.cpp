@@ -422,6 +422,28 @@ private slots:
         QCOMPARE(stopped.count(), 2);
     }
 
+    // Jobs queued while stopped are never replayed into the next file (and are no drops); a replaced
+    // sync set writes the former sync job's rows again; the closed file's row count stays readable.
+    void stoppedQueueAndReplacedSyncSet()
+    {
+        QSignalSpy stopped(m_logger.get(), &DataLogger::logFileStopped);
+        m_logger->setFillAllColumns(false);
+        m_logger->setFilters({col("RPM"), col("GEAR")});
+        m_logger->setExcludedJobs({QStringLiteral("GEAR_STATUS")});
+        for (int i = 0; i < 3; ++i)
+            m_logger->queueJob(engine(T0 - 1000 + i, QStringLiteral("1.000")));
+        m_logger->setExcludedJobs({});
+        m_logger->startLogging();
+        m_logger->queueJob(engine(T0 + 10, QStringLiteral("800.000")));
+        m_logger->queueJob(gear(T0 + 20, "4"));
+        m_logger->stopLogging();
+        QTRY_COMPARE(stopped.count(), 1);
+        QCOMPARE(m_logger->droppedJobCount(), 0);
+        QCOMPARE(readAll(stopped.at(0).at(0).toString()), QByteArray("time;RPM;GEAR\r\n10;800;\r\n20;;4\r\n"));
+        QCOMPARE(m_logger->lineCount(), 0);
+        QCOMPARE(m_logger->lastFileLineCount(), 2);
+    }
+
     void queueIsBounded()
     {
         m_logger->setFilters({col("RPM")});
