@@ -141,6 +141,8 @@ QwtReplayPlot::Line *QwtReplayPlot::lineFor(const CJob &job, const CJobResult &r
     CJobResultPair pair = line.plot->feeder()->pairFor(job, result.name);
     pair.resultDisplayName = replayResultTitle(result.name);
     line.curve = line.plot->feeder()->curveFor(pair);
+    // One axis means the recorded values: no scaling of the curves to the highest one.
+    QObject::disconnect(line.curve, &CustomQwtCurve::maxYChanged, line.plot->feeder(), nullptr);
     m_curveOrder.append(line.curve);
     return &*m_lines.insert(result.name, line);
 }

@@ -39,6 +39,13 @@ void drawBadge(QPainter *p, const QRect &r, const QColor &fill, const QColor &bo
     p->drawRoundedRect(r, radius, radius);
 }
 
+// The stopwatch sign before the duration, where the font has it (else an empty box would show).
+QString stopwatchText(const QFont &font, const QString &duration)
+{
+    static const bool has = QFontMetrics(font).inFontUcs4(0x23F1);
+    return has ? QStringLiteral("\u23F1 ") + duration : duration;
+}
+
 } // namespace
 
 JobListItemDelegate::Fonts JobListItemDelegate::fonts(const QFont &itemFont)
@@ -94,7 +101,7 @@ JobListItemDelegate::Card JobListItemDelegate::layout(const QRect &itemRect, con
     const QString idText = QStringLiteral("#%1").arg(job.id);
     c.idBadge =
         centredIn(bottomLeft, c.dateBadge.right() + 1 + gap, smallFm.horizontalAdvance(idText) + 8, sh + 2);
-    const QString durationText = QStringLiteral("\u23F1 ") + job.durationText;
+    const QString durationText = stopwatchText(f.small, job.durationText);
     c.duration =
         centredIn(bottomLeft, c.idBadge.right() + 1 + gap, smallFm.horizontalAdvance(durationText), sh);
     if (job.startTime.isValid() && job.startTime.date() == today) {
@@ -180,7 +187,7 @@ void JobListItemDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     pen(pal.color(QPalette::WindowText), pal.color(QPalette::Window));
     p->drawText(c.idBadge, Qt::AlignCenter, QStringLiteral("#%1").arg(job.id));
     pen(option.state & QStyle::State_Selected ? text : pal.color(QPalette::PlaceholderText), background);
-    p->drawText(c.duration, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u23F1 ") + job.durationText);
+    p->drawText(c.duration, Qt::AlignLeft | Qt::AlignVCenter, stopwatchText(f.small, job.durationText));
 
     if (!c.todayBadge.isNull()) {
         // A darker green than hsv(140, 200, 200): white on that one is hard to read.
