@@ -14,6 +14,8 @@ ReplayAnalysis::ReplayAnalysis(ReplayPlotFactory *factory, QWidget *frameParent,
     if (!factory)
         factory = ReplayPlotFactory::standard();
     m_frame = new QMainWindow(frameParent);
+    if (frameParent)
+        m_frame->setWindowFlags(Qt::Widget); // embedded, not a window of its own
     m_frame->setObjectName(objectName);
     m_frame->setWindowTitle(title);
     m_frame->setMinimumSize(600, 400);
