@@ -77,6 +77,9 @@ private slots:
         QMainWindow *frame = w.dockWindow();
         QVERIFY(frame);
         QCOMPARE(frame->objectName(), QStringLiteral("CsvAnalysisDockWindow"));
+        QVERIFY(!frame->isWindow()); // inside the window, in its layout
+        QVERIFY(frame->isVisible());
+        QVERIFY(!w.progress()->isVisible());
         QStringList titles, files;
         for (QDockWidget *dock : frame->findChildren<QDockWidget *>()) {
             titles.append(dock->windowTitle());
