@@ -65,7 +65,10 @@ void viewerLoad(benchmark::State &state)
 }
 
 BENCHMARK(txtToPo)->Name("Translations/txt->po/lines:100000")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(viewerLoad)->Name("Translations/viewerLoad/lines:100000")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(viewerLoad)
+    ->Name("Translations/viewerLoad/lines:100000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -9,8 +9,8 @@
 QString BivToPoConverter::escaped(const QString &text)
 {
     const auto special = [](QChar c) {
-        return c == QLatin1Char('\\') || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
-               c == QLatin1Char('\t');
+        return c == QLatin1Char('\\') || c == QLatin1Char('"') || c == QLatin1Char('\n') ||
+               c == QLatin1Char('\r') || c == QLatin1Char('\t');
     };
     if (std::none_of(text.begin(), text.end(), special))
         return text;

@@ -55,6 +55,8 @@ public:
 
     MdiArea *mdiArea() const { return m_mdiArea; }
     QMdiSubWindow *addSubWindow(QWidget *widget) override;
+    // A tool window as a delete-on-close sub-window of its own size, placed inside the visible area.
+    QMdiSubWindow *showToolWindow(QWidget *window, const QString &title = QString());
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
     // The open settings dialog, or null.

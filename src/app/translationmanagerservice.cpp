@@ -162,14 +162,16 @@ bool TranslationManagerService::convertTxtToPo()
             ++failed;
             emit logLine(QStringLiteral("ERROR: %1").arg(converter.errorString()));
         } else if (converter.firstBadLine() > 0) {
-            emit logLine(QStringLiteral("WARNING: %1 is not UTF-8 from line %2 on; bad characters were replaced")
-                             .arg(table.fileName())
-                             .arg(converter.firstBadLine()));
+            emit logLine(
+                QStringLiteral("WARNING: %1 is not UTF-8 from line %2 on; bad characters were replaced")
+                    .arg(table.fileName())
+                    .arg(converter.firstBadLine()));
         }
         emit progressChanged(++done, int(tables.size()));
     }
     if (failed > 0) {
-        emit logLine(QStringLiteral("txt -> po FAILED (%1 of %2 files not converted)").arg(failed).arg(tables.size()));
+        emit logLine(
+            QStringLiteral("txt -> po FAILED (%1 of %2 files not converted)").arg(failed).arg(tables.size()));
         return false;
     }
     emit logLine(QStringLiteral("txt -> po done (%1 files)").arg(tables.size()));

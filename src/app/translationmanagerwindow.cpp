@@ -43,9 +43,9 @@ void TranslationManagerWindow::refreshStatus()
     ui->lblCurrentLocaleValue->setText(locale);
     const QStringList qm = m_service->qmFiles();
     ui->lblQmValue->setText(qm.isEmpty() ? tr("(none found)") : qm.join(QStringLiteral(", ")));
-    ui->lblLconvertValue->setText(QDir::toNativeSeparators(m_service->lconvertPath()) +
-                                  (m_service->lconvertExists() ? QStringLiteral("  [OK]")
-                                                               : QStringLiteral("  [NOT FOUND]")));
+    ui->lblLconvertValue->setText(
+        QDir::toNativeSeparators(m_service->lconvertPath()) +
+        (m_service->lconvertExists() ? QStringLiteral("  [OK]") : QStringLiteral("  [NOT FOUND]")));
     QStringList locales = m_service->availableLocales();
     if (!locales.contains(locale, Qt::CaseSensitive))
         locales.prepend(locale);
@@ -64,10 +64,11 @@ void TranslationManagerWindow::refreshStatus()
 
 void TranslationManagerWindow::setBusy(bool busy)
 {
-    for (QWidget *w : {static_cast<QWidget *>(ui->btnTxtToPo), static_cast<QWidget *>(ui->btnPoToQm),
-                       static_cast<QWidget *>(ui->btnRegenerateAll), static_cast<QWidget *>(ui->btnApplyLocale),
-                       static_cast<QWidget *>(ui->btnSaveQtBinDir), static_cast<QWidget *>(ui->btnBrowseQtBinDir),
-                       static_cast<QWidget *>(ui->btnRefresh)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui->btnTxtToPo), static_cast<QWidget *>(ui->btnPoToQm),
+          static_cast<QWidget *>(ui->btnRegenerateAll), static_cast<QWidget *>(ui->btnApplyLocale),
+          static_cast<QWidget *>(ui->btnSaveQtBinDir), static_cast<QWidget *>(ui->btnBrowseQtBinDir),
+          static_cast<QWidget *>(ui->btnRefresh)})
         w->setEnabled(!busy);
     ui->btnCancel->setEnabled(busy);
 }
@@ -80,15 +81,15 @@ void TranslationManagerWindow::on_btnApplyLocale_clicked()
     m_service->setLocale(locale);
     onLogLine(tr("Saved locale='%1' to ini. Restart required for it to take effect.").arg(locale));
     refreshStatus();
-    QMessageBox::information(this, tr("Translation Manager"),
-                             tr("Locale set to '%1'.\nRestart the application for the change to take effect.")
-                                 .arg(locale));
+    QMessageBox::information(
+        this, tr("Translation Manager"),
+        tr("Locale set to '%1'.\nRestart the application for the change to take effect.").arg(locale));
 }
 
 void TranslationManagerWindow::on_btnBrowseQtBinDir_clicked()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Select Qt bin directory"),
-                                                          ui->editQtBinDir->text(), QFileDialog::ShowDirsOnly);
+    const QString dir = QFileDialog::getExistingDirectory(
+        this, tr("Select Qt bin directory"), ui->editQtBinDir->text(), QFileDialog::ShowDirsOnly);
     if (!dir.isEmpty())
         ui->editQtBinDir->setText(QDir::toNativeSeparators(dir));
 }
@@ -123,8 +124,9 @@ void TranslationManagerWindow::on_btnCancel_clicked()
 
 void TranslationManagerWindow::on_btnRefresh_clicked()
 {
-    onLogLine(TranslationMgr::reload() ? tr("Translations reloaded successfully.")
-                                       : tr("WARNING: failed to reload translations — restart may be required."));
+    onLogLine(TranslationMgr::reload()
+                  ? tr("Translations reloaded successfully.")
+                  : tr("WARNING: failed to reload translations — restart may be required."));
     refreshStatus();
 }
 
@@ -154,23 +156,31 @@ void TranslationManagerWindow::on_btnOpenTranslationsDir_clicked()
 QString TranslationManagerWindow::helpText()
 {
     return QStringLiteral(
-        "<h3>Translation Manager</h3><p><b>Quick answer:</b> after editing a <code>.txt</code> source file, click "
+        "<h3>Translation Manager</h3><p><b>Quick answer:</b> after editing a <code>.txt</code> source file, "
+        "click "
         "<b>Regenerate all</b>. That runs both stages (<i>txt&nbsp;&rarr;&nbsp;po</i> then "
-        "<i>po&nbsp;&rarr;&nbsp;qm</i>) for every file and <b>reloads them automatically</b> into the running "
-        "app. New plot windows will use the updated translations immediately.</p><p>The two separate buttons are "
-        "only needed if you want to inspect or hand-edit the intermediate <code>.po</code> files, or recompile "
+        "<i>po&nbsp;&rarr;&nbsp;qm</i>) for every file and <b>reloads them automatically</b> into the "
+        "running "
+        "app. New plot windows will use the updated translations immediately.</p><p>The two separate buttons "
+        "are "
+        "only needed if you want to inspect or hand-edit the intermediate <code>.po</code> files, or "
+        "recompile "
         "from an edited <code>.po</code>.</p><h4>Pipeline</h4><p><code>jobs_all_&lt;locale&gt;.txt</code> "
-        "&nbsp;&rarr;&nbsp; <code>.po</code> &nbsp;&rarr;&nbsp; <code>.qm</code> &nbsp;&rarr;&nbsp; loaded into "
+        "&nbsp;&rarr;&nbsp; <code>.po</code> &nbsp;&rarr;&nbsp; <code>.qm</code> &nbsp;&rarr;&nbsp; loaded "
+        "into "
         "TranslationMgr</p><h4>Switching locale</h4><ol><li>Pick a locale from the dropdown.</li><li>Click "
-        "<b>Apply</b>.</li><li>Click <b>Refresh</b> (or restart Korvu) to load the new locale.</li></ol><h4>If "
-        "<i>lconvert.exe</i> shows [NOT FOUND]</h4><p>Click <b>Browse…</b> next to <i>Qt bin dir</i>, point at "
+        "<b>Apply</b>.</li><li>Click <b>Refresh</b> (or restart Korvu) to load the new "
+        "locale.</li></ol><h4>If "
+        "<i>lconvert.exe</i> shows [NOT FOUND]</h4><p>Click <b>Browse…</b> next to <i>Qt bin dir</i>, point "
+        "at "
         "the <code>bin</code> folder of your Qt install (containing <code>lconvert.exe</code>), then click "
         "<b>Save</b>.</p><p>Full docs: <code>translations/HOW_TO_USE.md</code></p>");
 }
 
 void TranslationManagerWindow::on_btnHelp_clicked()
 {
-    QMessageBox box(QMessageBox::Information, tr("Translation Manager — Help"), helpText(), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Information, tr("Translation Manager — Help"), helpText(), QMessageBox::Ok,
+                    this);
     box.setTextFormat(Qt::RichText);
     box.exec();
 }

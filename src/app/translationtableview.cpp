@@ -24,7 +24,8 @@ QByteArray content(const QByteArray &line)
 } // namespace
 
 TranslationTableView::TranslationTableView(QWidget *parent)
-    : QTableView(parent), m_proxy(new QSortFilterProxyModel(this)), m_model(new QStandardItemModel(0, 3, this))
+    : QTableView(parent), m_proxy(new QSortFilterProxyModel(this)),
+      m_model(new QStandardItemModel(0, 3, this))
 {
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -96,7 +97,8 @@ int TranslationTableView::visibleRows() const
 
 void TranslationTableView::setFilter(const QString &pattern)
 {
-    m_proxy->setFilterRegularExpression(QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption));
+    m_proxy->setFilterRegularExpression(
+        QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption));
     resizeColumnsToContents();
 }
 
@@ -105,7 +107,8 @@ void TranslationTableView::onItemChanged(QStandardItem *item)
     if (!item || item->column() != 2)
         return;
     const QString text = item->text();
-    if (text.contains(QLatin1Char('\t')) || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+    if (text.contains(QLatin1Char('\t')) || text.contains(QLatin1Char('\n')) ||
+        text.contains(QLatin1Char('\r'))) {
         // The table is TAB-separated, one entry a line: such a text would break the file.
         const QSignalBlocker block(m_model);
         item->setText(item->data(AcceptedTextRole).toString());
@@ -145,8 +148,9 @@ bool TranslationTableView::save()
         ok = file.write(line) == line.size();
     }
     if (!ok || !file.commit()) {
-        QMessageBox::warning(this, QStringLiteral("Save Error"),
-                             QStringLiteral("Failed to open file for writing:\n%1\n\n%2").arg(m_path, file.errorString()));
+        QMessageBox::warning(
+            this, QStringLiteral("Save Error"),
+            QStringLiteral("Failed to open file for writing:\n%1\n\n%2").arg(m_path, file.errorString()));
         return false;
     }
     m_lines = lines;

@@ -7,10 +7,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-TranslationViewrForm::TranslationViewrForm(QWidget *parent) : QWidget(parent), ui(new Ui::TranslationViewrForm)
+TranslationViewrForm::TranslationViewrForm(QWidget *parent)
+    : QWidget(parent), ui(new Ui::TranslationViewrForm)
 {
     ui->setupUi(this);
-    connect(ui->tableView, &TranslationTableView::dirtyStateChanged, this, &TranslationViewrForm::onDirtyStateChanged);
+    connect(ui->tableView, &TranslationTableView::dirtyStateChanged, this,
+            &TranslationViewrForm::onDirtyStateChanged);
     connect(ui->tableView, &TranslationTableView::editRefused, this, [this](const QString &message) {
         m_notice = message;
         updateStatus();
@@ -76,8 +78,9 @@ void TranslationViewrForm::on_btnSave_clicked()
         return;
     m_notice.clear();
     updateStatus();
-    QMessageBox::information(this, tr("Save"),
-                             tr("Translations saved successfully.\nUse Translation Manager to regenerate .po / .qm files."));
+    QMessageBox::information(
+        this, tr("Save"),
+        tr("Translations saved successfully.\nUse Translation Manager to regenerate .po / .qm files."));
 }
 
 void TranslationViewrForm::onDirtyStateChanged()

@@ -98,12 +98,14 @@ private slots:
         QVERIFY(!converter.convert(table, m_translations + "/dir.po"));
         QVERIFY(converter.errorString().contains("dir.po"));
 
-        TestUtil::writeFile(table, "A\tJOB_S\tAlpha\nB\tJOB_S\tStra\xdf" "e\nC\tJOB_S\t\xe4\n");
+        TestUtil::writeFile(table, "A\tJOB_S\tAlpha\nB\tJOB_S\tStra\xdf"
+                                   "e\nC\tJOB_S\t\xe4\n");
         TranslationManagerService s;
         bool ok = false;
         QStringList log = run(s, &TranslationManagerService::runTxtToPo, &ok);
         QVERIFY(ok);
-        QVERIFY(log.contains("WARNING: jobs_all_de_DE.txt is not UTF-8 from line 2 on; bad characters were replaced"));
+        QVERIFY(log.contains(
+            "WARNING: jobs_all_de_DE.txt is not UTF-8 from line 2 on; bad characters were replaced"));
 
         // Unreadable table (as an ordinary user: root reads everything): the stage fails, names it.
         QFile::setPermissions(table, QFile::WriteOwner);
@@ -213,9 +215,8 @@ private slots:
         const QStringList log = run(s, &TranslationManagerService::runPoToQm, &ok);
         QVERIFY(!ok);
         QCOMPARE(started.size(), 0);
-        QCOMPARE(log, (QStringList{"ERROR: " + TranslationManagerService::toolFileName() +
-                                       " not found at: " + m_dir.filePath("nowhere/") +
-                                       TranslationManagerService::toolFileName(),
+        QCOMPARE(log, (QStringList{"ERROR: " + TranslationManagerService::toolFileName() + " not found at: " +
+                                       m_dir.filePath("nowhere/") + TranslationManagerService::toolFileName(),
                                    "Set the Qt bin directory in the Translation Manager."}));
     }
 

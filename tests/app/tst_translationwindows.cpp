@@ -57,7 +57,10 @@ class TestTranslationWindows : public QObject
         return bin;
     }
 
-    static QString log(TranslationManagerWindow *w) { return child<QPlainTextEdit>(w, "txtLog")->toPlainText(); }
+    static QString log(TranslationManagerWindow *w)
+    {
+        return child<QPlainTextEdit>(w, "txtLog")->toPlainText();
+    }
 
 private slots:
     void init()
@@ -93,7 +96,8 @@ private slots:
     // while the other files still convert.
     void regenerateAllWithRealTool()
     {
-        if (!QFileInfo(TranslationManagerService::qtInstallBinDir() + "/" + TranslationManagerService::toolFileName())
+        if (!QFileInfo(TranslationManagerService::qtInstallBinDir() + "/" +
+                       TranslationManagerService::toolFileName())
                  .isExecutable())
             QSKIP("Qt's lconvert is not installed");
         TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt", "STATUS_RPM\tRES_L\tEngine speed\n");
@@ -102,12 +106,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log(&w).contains("=== DONE ==="), 20000);
         QVERIFY(log(&w).contains("Translations reloaded into running app."));
         QProcess dump;
-        dump.start(TranslationManagerService::qtInstallBinDir() + "/" + TranslationManagerService::toolFileName(),
+        dump.start(TranslationManagerService::qtInstallBinDir() + "/" +
+                       TranslationManagerService::toolFileName(),
                    {"-i", m_translations + "/jobs_all_en_EN.qm", "-of", "po", "-o", "-"});
         QVERIFY(dump.waitForFinished(10000));
         const QByteArray po = dump.readAllStandardOutput();
         // Context RES_L with an empty comment, written back as "RES_L|".
-        QVERIFY2(po.contains("msgctxt \"RES_L|\"\nmsgid \"STATUS_RPM\"\nmsgstr \"Engine speed\""), po.constData());
+        QVERIFY2(po.contains("msgctxt \"RES_L|\"\nmsgid \"STATUS_RPM\"\nmsgstr \"Engine speed\""),
+                 po.constData());
         QCOMPARE(TranslationMgr::getInstance()->translateName("STATUS_RPM"), QStringLiteral("Engine speed"));
 
         TestUtil::writeFile(m_translations + "/broken.po", "garbage\n");
@@ -143,8 +149,8 @@ private slots:
         TranslationManagerWindow w;
         child<QPushButton>(&w, "btnPoToQm")->click();
         QVERIFY(w.service()->isBusy());
-        for (const char *name : {"btnTxtToPo", "btnPoToQm", "btnRegenerateAll", "btnApplyLocale", "btnSaveQtBinDir",
-                                 "btnBrowseQtBinDir", "btnRefresh"})
+        for (const char *name : {"btnTxtToPo", "btnPoToQm", "btnRegenerateAll", "btnApplyLocale",
+                                 "btnSaveQtBinDir", "btnBrowseQtBinDir", "btnRefresh"})
             QVERIFY2(!child<QPushButton>(&w, name)->isEnabled(), name);
         for (const char *name : {"btnCancel", "btnOpenTranslationsDir", "btnOpenViewer", "btnHelp"})
             QVERIFY2(child<QPushButton>(&w, name)->isEnabled(), name);
