@@ -14,6 +14,7 @@
 #include "base/klog.h"
 #include "custom/customexpressionseditor.h"
 #include "custom/customexpressionswindow.h"
+#include "custom/customjobsprovider.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
 #include "gpu/nanobargraphwindow.h"
@@ -366,6 +367,7 @@ void MainWindow::initMainUI()
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
     m_ecuJobListWindow = new EcuJobListWindow(*this, this);
+    m_ecuJobListWindow->setCustomJobSource(std::make_shared<CustomJobsProvider>());
     const QSize form = m_ecuJobListWindow->size();
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(m_ecuJobListWindow);
     // The form's own size plus the frame: the sub-window would otherwise shrink to the minimum.
