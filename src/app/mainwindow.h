@@ -1,4 +1,5 @@
 #pragma once
+#include "custom/customjobformhost.h"
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
@@ -38,7 +39,8 @@ class MainWindow;
 class MainWindow : public QMainWindow,
                    public PlotWindowFactory,
                    public PlotWindowHost,
-                   public ReplayWindowHost
+                   public ReplayWindowHost,
+                   public CustomJobFormHost
 {
     Q_OBJECT
 public:
@@ -58,7 +60,7 @@ public:
     // A tool window as a delete-on-close sub-window of its own size, placed inside the visible area.
     QMdiSubWindow *showToolWindow(QWidget *window, const QString &title = QString());
     QList<QMdiSubWindow *> subWindowList() const;
-    QString selectedEcu() const { return m_selectedEcu; }
+    QString selectedEcu() const override { return m_selectedEcu; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
     GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
@@ -132,6 +134,7 @@ private slots:
     void on_actionStart_EDIABAS_triggered();
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
+    void on_actionCustom_jobs_triggered();
     void on_actionCustom_expressions_triggered();
     void on_actionTranslations_triggered();
     void on_actionStats_triggered();
