@@ -193,7 +193,7 @@ QString ThemeSelectionDialog::fontStyleSheet(const QString &family, int size)
 
 QString ThemeSelectionDialog::extraStyleSheet(const QString &family, int size)
 {
-    // Borders name no colour: they take the palette's.
+    // Borders name no colour: they take the palette's. A checked box is filled, or it would look unchecked.
     static const char *const rules = R"(
 QGroupBox { border: 1px solid; border-radius: 4px; margin-top: 12px; padding-top: 6px; }
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; padding: 0 6px; font-weight: bold; }
@@ -215,7 +215,7 @@ QCheckBox, QRadioButton { spacing: 6px; }
 QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; }
 QCheckBox::indicator:unchecked { border: 1px solid; border-radius: 2px; }
 QCheckBox::indicator:hover { border: 1px solid; }
-QCheckBox::indicator:checked { border: 1px solid; border-radius: 2px; }
+QCheckBox::indicator:checked { border: 1px solid; border-radius: 2px; background-color: palette(highlight); }
 QSlider::groove:horizontal { height: 4px; border-radius: 2px; border: 1px solid; }
 QSlider::handle:horizontal { width: 12px; margin: -5px 0; border-radius: 6px; }
 QProgressBar { border: 1px solid; border-radius: 3px; text-align: center; }

@@ -8,6 +8,7 @@
 #include "app/themescanner.h"
 #include "app/themeselectiondialog.h"
 #include "base/appsettings.h"
+#include "base/colorcontrast.h"
 #include "testutil.h"
 
 #include <DockManager.h>
@@ -238,6 +239,25 @@ private slots:
                         {QPalette::LinkVisited, t->surface0}};
         for (const auto &row : disabled)
             QCOMPARE(brush(p, D, row.role), row.color);
+    }
+
+    void shippedThemesReadable()
+    {
+        const QDir shipped(qt_themes::themeSearchPaths().first());
+        const QStringList files = shipped.entryList({"*.json"}, QDir::Files);
+        QVERIFY(!files.isEmpty());
+        for (const QString &file : files) {
+            const std::optional<Theme> t = qt_themes::loadTheme(shipped.filePath(file));
+            QVERIFY2(t, qPrintable(file));
+            QPalette p;
+            qt_themes::themeToPalette(p, *t);
+            // Selections stay readable when their view loses focus.
+            for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+                const double r = ColorContrast::ratio(p.color(g, QPalette::HighlightedText),
+                                                      p.color(g, QPalette::Highlight));
+                QVERIFY2(r >= ColorContrast::kText, qPrintable(QStringLiteral("%1: %2").arg(file).arg(r)));
+            }
+        }
     }
 
     void searchOrder()
