@@ -7,6 +7,11 @@
 // records decoded and converted (bytes/s, frames/s).
 // BM_PlxPublishPath: the PLX decoder building each job, published into the ring (jobs/s).
 // BM_PlxEmulatorToRing: a frame written on a pty pair to its job in the ring, block mode.
+// BM_14Point7AnswerDecode: 14Point7 answers assembled from slices and their numbers decoded
+// (pump value, lambda, boost) (bytes/s, answers/s).
+// BM_14Point7PublishPath: each answer built into its job and published into the ring (jobs/s).
+// BM_14Point7AnswerToRing: the last byte of an answer written on a pty pair to its job in the
+// ring, the reader running its conversation on a thread with an event loop.
 #include "ptypair.h"
 #include "qtbenchmain.h"
 
@@ -14,10 +19,12 @@
 
 #include "base/appsettings.h"
 #include "jobs/jobringbuffer.h"
+#include "sensors/14point7thread.h"
 #include "sensors/aemdatahandler.h"
 #include "sensors/lineassembler.h"
 #include "sensors/plxdatahandler.h"
 #include "sensors/plxframeassembler.h"
+#include "sensors/q14point7decoder.h"
 #include "sensors/qextrunnerthread.h"
 
 #include <QDir>
@@ -25,8 +32,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -259,6 +268,126 @@ void BM_PlxEmulatorToRing(benchmark::State &state)
     runner.stop();
 }
 BENCHMARK(BM_PlxEmulatorToRing)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+QByteArray fourteenPoint7Answers(qsizetype count)
+{
+    QByteArray out;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_real_distribution<float> pump(-60.0f, 200.0f);
+    for (qsizetype i = 0; i < count; ++i) {
+        QByteArray a(21, '\0');
+        const float x = pump(rng);
+        quint32 bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        qToBigEndian(bits, a.data());
+        for (int k = 4; k < 21; ++k)
+            a[k] = char(byte(rng));
+        out += a;
+    }
+    return out;
+}
+
+void BM_14Point7AnswerDecode(benchmark::State &state)
+{
+    const QByteArray stream = fourteenPoint7Answers(4096);
+    Q14Point7AnswerAssembler assembler;
+    qint64 count = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        // Slices as the port hands them over: 7 bytes at a time.
+        for (qsizetype at = 0; at < stream.size(); at += 7) {
+            QByteArray message;
+            if (assembler.add(QByteArrayView(stream).sliced(at, 7), message)) {
+                sum += Q14Point7Decoder::lambda(Q14Point7Decoder::pumpValue(message)) +
+                       static_cast<unsigned char>(message[17]) * 0.28431;
+                ++count;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["answers/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_14Point7AnswerDecode);
+
+void BM_14Point7PublishPath(benchmark::State &state)
+{
+    const QByteArray stream = fourteenPoint7Answers(4096);
+    qint64 count = 0;
+    for (auto _ : state) {
+        for (qsizetype at = 0; at < stream.size(); at += 21) {
+            CJob job;
+            if (Q14Point7Decoder::decode(stream.mid(at, 21), "14P7", "14POINT7", 14.7, job)) {
+                JobRingBuffer::instance().push(JobPtr::create(std::move(job)), 0);
+                ++count;
+            }
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["jobs/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_14Point7PublishPath);
+
+void BM_14Point7AnswerToRing(benchmark::State &state)
+{
+    plxConfigFolder();
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("pause_init"), 1);
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("pause_data"), 0);
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 1000);
+    PtyPair pty;
+    if (!pty.isValid()) {
+        state.SkipWithError(qPrintable(pty.errorString()));
+        return;
+    }
+    QThread worker;
+    auto *source = new Q14Point7Thread(QStringLiteral("BENCH_14P7"));
+    ComSettings settings = source->comSettings();
+    settings.portName = pty.devicePort();
+    source->setComSettings(settings);
+    source->moveToThread(&worker);
+    QObject::connect(&worker, &QThread::finished, source, &QObject::deleteLater);
+    worker.start(QThread::HighPriority);
+    QMetaObject::invokeMethod(source, &Q14Point7Thread::start, Qt::QueuedConnection);
+    // The two init answers.
+    for (int i = 0; i < 2; ++i) {
+        pty.read(2000);
+        pty.write("\x55");
+    }
+    JobRingCursor *cursor = JobRingBuffer::instance().addReader();
+    const QByteArray answer = fourteenPoint7Answers(1);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            if (pty.read(2000).isEmpty()) // the data request
+                break;
+            pty.write(answer.left(20));
+            QElapsedTimer clock;
+            clock.start();
+            pty.write(answer.right(1));
+            JobPtr job;
+            int code = 0;
+            while (!JobRingBuffer::instance().tryRead(cursor, job, code) || job->jobName != "BENCH_14P7") {
+                if (clock.elapsed() > 2000)
+                    break;
+                QThread::yieldCurrentThread();
+            }
+            latencies.push_back(clock.nsecsElapsed() / 1000.0);
+        }
+    }
+    QMetaObject::invokeMethod(source, &Q14Point7Thread::stop, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
+    if (latencies.empty()) {
+        state.SkipWithError("no answers");
+        return;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    state.counters["max_us"] = latencies.back();
+}
+BENCHMARK(BM_14Point7AnswerToRing)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,36 +1,89 @@
 #include "bivtopoconverter.h"
 
 #include <QFile>
-#include <QStringConverter>
-#include <QTextStream>
+#include <QSaveFile>
+#include <QStringDecoder>
 
-void BivToPoConverter::convert(const QString &sourcePath, const QString &targetPath)
+#include <algorithm>
+
+QString BivToPoConverter::escaped(const QString &text)
 {
+    const auto special = [](QChar c) {
+        return c == QLatin1Char('\\') || c == QLatin1Char('"') || c == QLatin1Char('\n') ||
+               c == QLatin1Char('\r') || c == QLatin1Char('\t');
+    };
+    if (std::none_of(text.begin(), text.end(), special))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool BivToPoConverter::convert(const QString &sourcePath, const QString &targetPath)
+{
+    m_error.clear();
+    m_firstBadLine = 0;
     QFile source(sourcePath);
-    QFile target(targetPath);
-    const bool sourceOpen = source.open(QIODevice::ReadOnly | QIODevice::Text);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
+    if (!source.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read %1: %2").arg(sourcePath, source.errorString());
+        return false;
+    }
+    QSaveFile target(targetPath);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        m_error = QStringLiteral("cannot write %1: %2").arg(targetPath, target.errorString());
+        return false;
+    }
 
-    QTextStream out(&target);
-    out.setEncoding(QStringConverter::Utf8);
-    out << "msgid \"\"\n"
-        << "msgstr \"\"\n"
-        << "\"MIME-Version: 1.0\\n\"\n"
-        << "\"Project-Id-Version: \\n\"\n"
-        << "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-        << "\"Content-Transfer-Encoding: 8bit\\n\"\n"
-        << "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n"
-        << "\"Language: de_DE\\n\"\n"
-        << "\"X-Qt-Contexts: true\\n\"\n"
-        << "\n";
-    if (!sourceOpen)
-        return;
+    QString out;
+    out += QLatin1String("msgid \"\"\n"
+                         "msgstr \"\"\n"
+                         "\"MIME-Version: 1.0\\n\"\n"
+                         "\"Project-Id-Version: \\n\"\n"
+                         "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                         "\"Content-Transfer-Encoding: 8bit\\n\"\n"
+                         "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n"
+                         "\"Language: de_DE\\n\"\n"
+                         "\"X-Qt-Contexts: true\\n\"\n"
+                         "\n");
 
-    QTextStream in(&source);
-    in.setEncoding(QStringConverter::Utf8);
-    QString line;
-    while (in.readLineInto(&line)) {
+    const QByteArray bytes = source.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (utf8.hasError()) {
+        // Bad bytes decode as replacement characters: the first line holding one is named.
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).contains(QChar::ReplacementCharacter)) {
+                m_firstBadLine = int(i) + 1;
+                break;
+            }
+        }
+    }
+    out.reserve(text.size() * 2);
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
         if (line.isEmpty())
             continue;
         const QStringList fields = line.split(QLatin1Char('\t'));
@@ -38,10 +91,19 @@ void BivToPoConverter::convert(const QString &sourcePath, const QString &targetP
             continue;
         QString translation = fields.at(2);
         translation.replace(QLatin1Char('"'), QLatin1Char('\''));
-        out << "# \n"
-            << "msgctxt \"" << fields.at(1) << "|\"\n"
-            << "msgid \"" << fields.at(0) << "\"\n"
-            << "msgstr \"" << translation << "\"\n"
-            << "\n";
+        out += QLatin1String("# \nmsgctxt \"") + escaped(fields.at(1)) + QLatin1String("|\"\nmsgid \"") +
+               escaped(fields.at(0)) + QLatin1String("\"\nmsgstr \"") + escaped(translation) +
+               QLatin1String("\"\n\n");
     }
+    if (source.error() != QFileDevice::NoError) {
+        m_error = QStringLiteral("cannot read %1: %2").arg(sourcePath, source.errorString());
+        target.cancelWriting();
+        return false;
+    }
+    const QByteArray encoded = out.toUtf8();
+    if (target.write(encoded) != encoded.size() || !target.commit()) {
+        m_error = QStringLiteral("cannot write %1: %2").arg(targetPath, target.errorString());
+        return false;
+    }
+    return true;
 }

@@ -8,5 +8,19 @@ class BivToPoConverter : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
-    void convert(const QString &sourcePath, const QString &targetPath);
+    // Writes the catalogue through a temporary file: when the table cannot be read or the target
+    // cannot be written, false, errorString() says why and an existing catalogue stays as it was.
+    bool convert(const QString &sourcePath, const QString &targetPath);
+    QString errorString() const { return m_error; }
+    // 1-based number of the table's first line that is not valid UTF-8 (its bad bytes became
+    // replacement characters); 0 when the table is clean.
+    int firstBadLine() const { return m_firstBadLine; }
+
+    // A text as a gettext string literal's contents: backslash, double quote, line feed,
+    // carriage return and TAB escaped.
+    static QString escaped(const QString &text);
+
+private:
+    QString m_error;
+    int m_firstBadLine = 0;
 };

@@ -12,10 +12,12 @@
 #include "app/statswindow.h"
 #include "app/themepalette.h"
 #include "app/themeselectiondialog.h"
+#include "app/translationmanagerwindow.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "custom/customexpressionseditor.h"
 #include "custom/customexpressionswindow.h"
+#include "custom/customjobsprovider.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
 #include "gpu/nanobargraphwindow.h"
@@ -361,6 +363,7 @@ void MainWindow::initMainUI()
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
     m_ecuJobListWindow = new EcuJobListWindow(*this, this);
+    m_ecuJobListWindow->setCustomJobSource(std::make_shared<CustomJobsProvider>());
     const QSize form = m_ecuJobListWindow->size();
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(m_ecuJobListWindow);
     // The form's own size plus the frame: the sub-window would otherwise shrink to the minimum.
@@ -477,14 +480,7 @@ void MainWindow::on_actionMulti_plot_window_triggered()
 void MainWindow::on_actionChart2D_triggered()
 {
     auto *chart = new Basic2DChart(this);
-    const QSize wanted = chart->size();
-    QMdiSubWindow *sub = m_mdiArea->addSubWindow(chart);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    // Its own size, but fully inside the visible area.
-    const QSize area = m_mdiArea->viewport()->size();
-    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
-    sub->move(0, 0);
-    chart->show();
+    showToolWindow(chart);
     chart->setMainWnd(this);
 }
 
@@ -571,30 +567,21 @@ void MainWindow::onClosed(QCloseEvent *)
 
 void MainWindow::on_actionCustom_expressions_triggered()
 {
-    auto *window = new CustomExpressionsWindow(this);
-    const QSize wanted = window->size();
-    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    // Its own size, but fully inside the visible area, however small the main window is.
-    const QSize area = m_mdiArea->viewport()->size();
-    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
-    sub->move(0, 0);
-    window->show();
+    showToolWindow(new CustomExpressionsWindow(this));
 }
 
 LoggingWindow *MainWindow::on_actionLogging_triggered()
 {
     auto *window = new LoggingWindow(this, this);
     connect(this, &MainWindow::plotWidgetStatusChanged, window, &LoggingWindow::plotWidgetStatusChanged);
-    const QSize wanted = window->size();
-    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->setWindowTitle(tr("Logging"));
-    const QSize area = m_mdiArea->viewport()->size();
-    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
-    m_mdiArea->placeSubWindow(sub);
-    window->show();
+    showToolWindow(window, tr("Logging"));
     return window;
+}
+
+// A new Translation Manager each time; it opens its viewers in the MDI area.
+void MainWindow::on_actionTranslations_triggered()
+{
+    showToolWindow(new TranslationManagerWindow(m_mdiArea, this));
 }
 
 // A new statistics window each time; it goes when its sub-window is closed.
@@ -602,15 +589,7 @@ void MainWindow::on_actionStats_triggered()
 {
     auto *window = new korvu::StatsWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    const QSize wanted = window->size();
-    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    // Its own size as far as the visible area allows; placed fully inside it.
-    const QSize area = m_mdiArea->viewport()->size();
-    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
-    m_mdiArea->placeSubWindow(sub);
-    sub->setWindowTitle(window->windowTitle());
-    window->show();
+    showToolWindow(window);
 }
 
 QString MainWindow::databaseFolder()
@@ -723,6 +702,20 @@ void MainWindow::updateMenuVisibility()
                                      [](const QAction *a) { return a->isVisible() && !a->isSeparator(); });
         menu->menuAction()->setVisible(any);
     }
+}
+
+QMdiSubWindow *MainWindow::showToolWindow(QWidget *window, const QString &title)
+{
+    // Its own size as far as the visible area allows, placed fully inside it; gone when closed.
+    const QSize wanted = window->size();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowTitle(title.isEmpty() ? window->windowTitle() : title);
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
+    m_mdiArea->placeSubWindow(sub);
+    window->show();
+    return sub;
 }
 
 QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)

@@ -51,6 +51,8 @@ public:
 
     MdiArea *mdiArea() const { return m_mdiArea; }
     QMdiSubWindow *addSubWindow(QWidget *widget);
+    // A tool window as a delete-on-close sub-window of its own size, placed inside the visible area.
+    QMdiSubWindow *showToolWindow(QWidget *window, const QString &title = QString());
     QList<QMdiSubWindow *> subWindowList() const;
     QString selectedEcu() const { return m_selectedEcu; }
     // The open settings dialog, or null.
@@ -132,6 +134,7 @@ private slots:
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
     void on_actionCustom_expressions_triggered();
+    void on_actionTranslations_triggered();
     void on_actionStats_triggered();
     void on_actionSerial_Port_2_triggered();
     void on_actionMain_Help_triggered();

@@ -51,7 +51,7 @@ QString TranslationManagerService::defaultQtBinDir()
 #ifdef Q_OS_WIN
     return QStringLiteral("C:/Qt/6.8.0/msvc2022_64/bin");
 #else
-    return QLibraryInfo::path(QLibraryInfo::BinariesPath);
+    return qtInstallBinDir();
 #endif
 }
 
@@ -85,9 +85,19 @@ void TranslationManagerService::setQtBinDir(const QString &dir)
     AppSettings::instance().setValue(kGroup, "qtBinDir", dir);
 }
 
+QString TranslationManagerService::qtInstallBinDir()
+{
+    return QLibraryInfo::path(QLibraryInfo::BinariesPath);
+}
+
+// Always absolute: an empty or relative setting means the Qt installation's folder, never a folder
+// resolved against the working directory (where a planted program could be waiting).
 QString TranslationManagerService::lconvertPath() const
 {
-    return QDir(qtBinDir()).absoluteFilePath(toolFileName());
+    QString dir = QDir::fromNativeSeparators(qtBinDir().trimmed());
+    if (dir.isEmpty() || QDir::isRelativePath(dir))
+        dir = qtInstallBinDir();
+    return QDir::cleanPath(QDir(dir).absoluteFilePath(toolFileName()));
 }
 
 bool TranslationManagerService::lconvertExists() const
@@ -141,13 +151,28 @@ bool TranslationManagerService::convertTxtToPo()
         return false;
     }
     int done = 0;
+    int failed = 0;
     for (const QFileInfo &table : tables) {
+        // The complete base name: jobs_all_de_DE.old.txt must not overwrite jobs_all_de_DE.po.
         const QString target =
-            table.absolutePath() + QLatin1Char('/') + table.baseName() + QStringLiteral(".po");
+            table.absolutePath() + QLatin1Char('/') + table.completeBaseName() + QStringLiteral(".po");
         emit logLine(QStringLiteral("%1 -> %2").arg(table.fileName(), QFileInfo(target).fileName()));
         BivToPoConverter converter;
-        converter.convert(table.absoluteFilePath(), target);
+        if (!converter.convert(table.absoluteFilePath(), target)) {
+            ++failed;
+            emit logLine(QStringLiteral("ERROR: %1").arg(converter.errorString()));
+        } else if (converter.firstBadLine() > 0) {
+            emit logLine(
+                QStringLiteral("WARNING: %1 is not UTF-8 from line %2 on; bad characters were replaced")
+                    .arg(table.fileName())
+                    .arg(converter.firstBadLine()));
+        }
         emit progressChanged(++done, int(tables.size()));
+    }
+    if (failed > 0) {
+        emit logLine(
+            QStringLiteral("txt -> po FAILED (%1 of %2 files not converted)").arg(failed).arg(tables.size()));
+        return false;
     }
     emit logLine(QStringLiteral("txt -> po done (%1 files)").arg(tables.size()));
     return true;
@@ -236,7 +261,7 @@ void TranslationManagerService::convertNext()
     }
     const QDir dir(translationsDir());
     const QString input = dir.absoluteFilePath(m_queue.takeFirst());
-    const QString output = dir.absoluteFilePath(QFileInfo(input).baseName() + QStringLiteral(".qm"));
+    const QString output = dir.absoluteFilePath(QFileInfo(input).completeBaseName() + QStringLiteral(".qm"));
     if (!m_process) {
         m_process = new QProcess(this);
         m_process->setProcessChannelMode(QProcess::SeparateChannels);

@@ -27,6 +27,8 @@ public:
 
     static QString toolFileName();
     static QString defaultQtBinDir();
+    // The bin folder of the Qt installation the program runs on.
+    static QString qtInstallBinDir();
 
 signals:
     void logLine(const QString &line);

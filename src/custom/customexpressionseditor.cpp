@@ -1,7 +1,8 @@
 #include "custom/customexpressionseditor.h"
 
-#include "base/klog.h"
 #include "base/configfiles.h"
+#include "base/klog.h"
+#include "custom/domtext.h"
 #include "custom/expressionevaluator.h"
 #include "jobs/cjob.h"
 
@@ -14,18 +15,9 @@ namespace {
 // A hand-edited file of formulas is small; anything this large is not one.
 constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
-// The run-time reader takes children by position: a comment takes a place and reads as empty.
-QString childText(const QDomNode &parent, int position)
-{
-    const QDomNode node = parent.childNodes().item(position);
-    if (node.isElement())
-        return node.toElement().text();
-    if (node.isText() || node.isCDATASection())
-        return node.toCharacterData().data();
-    return QString();
-}
-
 } // namespace
+
+using DomText::childText;
 
 CustomExpressionsEditor::CustomExpressionsEditor(const QString &fileName) : m_fileName(fileName) {}
 

@@ -1,4 +1,5 @@
 #include "gaugerenderer.h"
+#include "dialdrawing.h"
 #include "gaugeentry.h"
 #include "vectorpainter.h"
 
@@ -7,30 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace DialDrawing;
+
 namespace {
 
 constexpr float kPi = float(M_PI);
-
-QColor rgba(int r, int g, int b, int a)
-{
-    return QColor(r, g, b, qBound(0, a, 255));
-}
-
-// A point of the needle convention (y up) around the centre.
-QPointF dialPoint(float cx, float cy, double rho, double theta)
-{
-    return QPointF(cx + rho * std::cos(theta), cy - rho * std::sin(theta));
-}
-
-void strokeLine(VectorPainter *p, const QPointF &a, const QPointF &b, const QColor &c, float width)
-{
-    p->beginPath();
-    p->moveTo(a.x(), a.y());
-    p->lineTo(b.x(), b.y());
-    p->setStrokeStyle(c);
-    p->setLineWidth(width);
-    p->stroke();
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "basicbarmode.h"
 #include "gaugerenderer.h"
 #include "jobs/datareceiver.h"
+#include "ownthreadcall.h"
 #include "variancebarmode.h"
 #include "vectorpainter.h"
 
@@ -88,28 +89,14 @@ void NanoBarGraphWindow::handleJobResult(JobPtr job)
 {
     if (!job || !isInitialised())
         return;
-    CJob copy = *job;
-    if (thread() == QThread::currentThread()) {
-        processJob(std::move(copy));
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, copy = std::move(copy)]() mutable { processJob(std::move(copy)); },
-        Qt::QueuedConnection);
+    callOnOwnThread(this, *job, [this](CJob copy) { processJob(std::move(copy)); });
 }
 
 void NanoBarGraphWindow::onNewJob(const CJob *job)
 {
     if (!job)
         return;
-    CJob copy = *job;
-    if (thread() == QThread::currentThread()) {
-        onNewJobMainThread(std::move(copy));
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, copy = std::move(copy)]() mutable { onNewJobMainThread(std::move(copy)); },
-        Qt::QueuedConnection);
+    callOnOwnThread(this, *job, [this](CJob copy) { onNewJobMainThread(std::move(copy)); });
 }
 
 void NanoBarGraphWindow::onNewJobMainThread(CJob job)

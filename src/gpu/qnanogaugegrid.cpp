@@ -1,6 +1,7 @@
 #include "qnanogaugegrid.h"
 #include "gaugedef.h"
 #include "jobs/datareceiver.h"
+#include "ownthreadcall.h"
 #include "qnanomultigaugewindow.h"
 
 #include <QThread>
@@ -53,28 +54,14 @@ void QNanoGaugeGrid::handleJobResult(JobPtr job)
 {
     if (!job)
         return;
-    CJob copy = *job;
-    if (thread() == QThread::currentThread()) {
-        handleJobResultMainThread(std::move(copy));
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, copy = std::move(copy)]() mutable { handleJobResultMainThread(std::move(copy)); },
-        Qt::QueuedConnection);
+    callOnOwnThread(this, *job, [this](CJob copy) { handleJobResultMainThread(std::move(copy)); });
 }
 
 void QNanoGaugeGrid::onNewJob(const CJob *job)
 {
     if (!job)
         return;
-    CJob copy = *job;
-    if (thread() == QThread::currentThread()) {
-        onNewJobMainThread(std::move(copy));
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, copy = std::move(copy)]() mutable { onNewJobMainThread(std::move(copy)); },
-        Qt::QueuedConnection);
+    callOnOwnThread(this, *job, [this](CJob copy) { onNewJobMainThread(std::move(copy)); });
 }
 
 void QNanoGaugeGrid::onNewJobMainThread(CJob job)

@@ -1,30 +1,13 @@
 #include "qnanogaugewindow.h"
+#include "dialdrawing.h"
 #include "qnanogaugegrid.h"
 #include "vectorpainter.h"
 
 #include <cmath>
 
+using namespace DialDrawing;
+
 namespace {
-
-QColor rgba(int r, int g, int b, int a)
-{
-    return QColor(r, g, b, qBound(0, a, 255));
-}
-
-QPointF dialPoint(float cx, float cy, double rho, double theta)
-{
-    return QPointF(cx + rho * std::cos(theta), cy - rho * std::sin(theta));
-}
-
-void strokeLine(VectorPainter *p, const QPointF &a, const QPointF &b, const QColor &c, float width)
-{
-    p->beginPath();
-    p->moveTo(a.x(), a.y());
-    p->lineTo(b.x(), b.y());
-    p->setStrokeStyle(c);
-    p->setLineWidth(width);
-    p->stroke();
-}
 
 const int kMetaTypeId = qRegisterMetaType<QNanoGaugeWindow *>("QNanoGaugeWindow*");
 

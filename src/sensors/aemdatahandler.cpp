@@ -88,34 +88,45 @@ QString AEMDataHandler::hexText(QByteArrayView bytes)
     return text;
 }
 
+CJobResult AEMDataHandler::realResult(const QByteArray &name, double value)
+{
+    static const QByteArray realType("real");
+    CJobResult result;
+    result.name = name;
+    result.displayName = name;
+    result.type = realType;
+    result.format = FormatReal;
+    result.realValue = value;
+    result.valueText = formatE(value);
+    return result;
+}
+
+CJobResult AEMDataHandler::rawHexResult(const QByteArray &name, QByteArrayView bytes)
+{
+    static const QByteArray stringType("string");
+    CJobResult result;
+    result.name = name;
+    result.displayName = name;
+    result.type = stringType;
+    result.format = FormatText;
+    result.valueText = hexText(bytes);
+    return result;
+}
+
 void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &jobReady)
 {
     KLOG_DEBUG(Cat, "onDataReceived, length:%d", int(data.size()));
-    static const QByteArray realType("real");
-    static const QByteArray stringType("string");
     static const QByteArray rawName("rawdata");
 
     job.jobName = m_jobName;
     job.ecu = m_ecuName;
     job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
 
-    CJobResult value;
-    value.name = m_resultName;
-    value.type = realType;
+    CJobResult value = realResult(m_resultName, double(parseValue(data)));
     value.displayName = m_resultDisplayName;
-    value.format = FormatReal;
-    value.realValue = double(parseValue(data));
-    value.valueText = formatE(value.realValue);
-
-    CJobResult raw;
-    raw.name = rawName;
-    raw.type = stringType;
-    raw.displayName = rawName;
-    raw.format = FormatText;
-    raw.valueText = hexText(data);
 
     job.results.reserve(job.results.size() + 2);
     job.addResult(value);
-    job.addResult(raw);
+    job.addResult(rawHexResult(rawName, data));
     jobReady = true;
 }

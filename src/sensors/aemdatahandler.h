@@ -34,6 +34,10 @@ public:
     static QString formatE(double value);
     // Two lower-case hex digits per byte.
     static QString hexText(QByteArrayView bytes);
+    // A sensor value result: type "real", format 8, the value also as "%E" text.
+    static CJobResult realResult(const QByteArray &name, double value);
+    // Raw bytes as a text result: type "string", format 6, the bytes as hexText.
+    static CJobResult rawHexResult(const QByteArray &name, QByteArrayView bytes);
 
 private:
     ComSettings m_comSettings;

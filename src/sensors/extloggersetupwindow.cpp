@@ -5,12 +5,15 @@
 #include "base/klog.h"
 #include "ecu/plotwindowfactory.h"
 #include "jobs/globaljobreceiver.h"
+#include "sensors/14point7thread.h"
 #include "sensors/aemdatahandler.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/plxdatahandler.h"
 #include "sensors/qextrunnerthread.h"
+#include "sensors/techedgewbo2streamhandler.h"
 #include "serial/serialportpickerdialog.h"
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 
@@ -50,6 +53,8 @@ QList<ExtLoggerSetupWindow::Device> ExtLoggerSetupWindow::devices()
         {QStringLiteral("AEM Air/Fuel Ratio"), AemAirFuelRatio},
         {QStringLiteral("AEM Boost"), AemBoost},
         {QStringLiteral("PLX Real-Time"), PlxRealTime},
+        {QStringLiteral("14point7 SLC PP2"), FourteenPoint7},
+        {QStringLiteral("TechEdge WBO2"), TechEdgeWbo2},
     };
 }
 
@@ -62,6 +67,10 @@ ExtLoggerSetupWindow::SourceNames ExtLoggerSetupWindow::namesFor(int deviceId)
         return {"AEM", "AEM_BOOST", "AEM_BOOST", "AEM Boost", "Boost"};
     case PlxRealTime:
         return {"PLX", "PLX_SERIAL_REALTIME", {}, {}, "PLX real-time"};
+    case FourteenPoint7:
+        return {"14P7", "14POINT7", {}, {}, "14point7"};
+    case TechEdgeWbo2:
+        return {"WBO2", "WBO2", {}, {}, "TechEdge WBo2"};
     default:
         return {};
     }
@@ -115,6 +124,15 @@ void ExtLoggerSetupWindow::updateConnectEnabled()
 void ExtLoggerSetupWindow::showStatus(const QString &text)
 {
     ui->lblStatus->setText(text);
+    // A longer message makes the window taller rather than squeezing the choices.
+    QLayout *grid = layout();
+    const int needed =
+        grid->hasHeightForWidth() ? grid->totalHeightForWidth(width()) : grid->totalSizeHint().height();
+    if (needed <= height())
+        return;
+    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
+    QWidget *frame = sub ? static_cast<QWidget *>(sub) : this;
+    frame->resize(frame->width(), frame->height() + needed - height());
 }
 
 void ExtLoggerSetupWindow::on_pushButton_clicked()
@@ -143,6 +161,12 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         break;
     case PlxRealTime:
         startPlx(port);
+        break;
+    case FourteenPoint7:
+        start14Point7(port, baudOk ? baud : 14400);
+        break;
+    case TechEdgeWbo2:
+        startWbo2(port, baudOk ? baud : 19200);
         break;
     default:
         KLOG_ERROR(Cat, "unknown device id %d", deviceId);
@@ -195,6 +219,53 @@ bool ExtLoggerSetupWindow::startSource(CJob &job, ExtSourceDataHandler *handler,
         return false;
     }
     return true;
+}
+
+// A reader of the GUI thread: its plot window first, then its registration, then its port. False
+// (status shown) when it was refused or its port did not open; an open failure also reaches the
+// plot window as a failure job.
+template <class Reader> bool ExtLoggerSetupWindow::startReader(int deviceId, const QString &port, int baud)
+{
+    const SourceNames names = namesFor(deviceId);
+    CJob job(names.ecu, names.jobName);
+    job.title = names.title;
+    auto *reader = new Reader(QString::fromUtf8(names.jobName));
+    QWidget *window = m_mainWnd ? m_mainWnd->createPlotWindow(job, Qt::WindowFlags()) : nullptr;
+    if (window)
+        window->show();
+    if (!ExtSourceManager::instance()->createReader(job, reader, window)) {
+        if (window)
+            window->close();
+        showStatus(tr("%1 could not be started.").arg(ui->comboBox->currentText()));
+        return false;
+    }
+    ComSettings settings = reader->comSettings();
+    settings.portName = port;
+    settings.baudRate = baud;
+    reader->setComSettings(settings);
+    if (!reader->start()) {
+        showStatus(tr("%1: the port %2 could not be opened.").arg(ui->comboBox->currentText(), port));
+        return false;
+    }
+    return true;
+}
+
+void ExtLoggerSetupWindow::start14Point7(const QString &port, int baud)
+{
+    if (startReader<Q14Point7Thread>(FourteenPoint7, port, baud))
+        showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
+}
+
+// The controller's bytes are only logged: the window says so, as the plot stays empty.
+void ExtLoggerSetupWindow::startWbo2(const QString &port, int baud)
+{
+    const QString notice = tr("The bytes of %1 are only written to the log (category \"wbo2\"); no values "
+                              "are shown.")
+                               .arg(ui->comboBox->currentText());
+    if (startReader<TechEdgeWBo2DataHandler>(TechEdgeWbo2, port, baud))
+        showStatus(tr("%1 opened on %2. %3").arg(ui->comboBox->currentText(), port, notice));
+    else
+        showStatus(statusText() + QLatin1Char(' ') + notice);
 }
 
 void ExtLoggerSetupWindow::on_pushButton_2_clicked()

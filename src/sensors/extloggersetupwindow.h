@@ -25,6 +25,8 @@ public:
         AemAirFuelRatio = 1,
         AemBoost = 2,
         PlxRealTime = 3,
+        FourteenPoint7 = 4,
+        TechEdgeWbo2 = 7,
     };
 
     struct Device
@@ -67,6 +69,9 @@ private:
     void showStatus(const QString &text);
     void startAem(int deviceId, const QString &port, int baud);
     void startPlx(const QString &port);
+    void start14Point7(const QString &port, int baud);
+    void startWbo2(const QString &port, int baud);
+    template <class Reader> bool startReader(int deviceId, const QString &port, int baud);
     // Opens the source's plot window and starts its reader; false (status shown) when refused.
     bool startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);
 

@@ -4,8 +4,10 @@
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "plots/plotwindow.h"
+#include "sensors/14point7thread.h"
 #include "sensors/extsourcedatahandler.h"
 #include "sensors/qextrunnerthread.h"
+#include "sensors/techedgewbo2streamhandler.h"
 
 #include <QCloseEvent>
 #include <QWidget>
@@ -53,6 +55,12 @@ QExtRunnerThread *ExtSourceManager::find(const QString &jobName) const
     return it == m_sources.cend() ? nullptr : it->runner;
 }
 
+QObject *ExtSourceManager::reader(const QString &jobName) const
+{
+    const auto it = m_sources.constFind(jobName);
+    return it == m_sources.cend() ? nullptr : it->handler;
+}
+
 QWidget *ExtSourceManager::windowOf(const QString &jobName) const
 {
     const auto it = m_sources.constFind(jobName);
@@ -71,39 +79,81 @@ void ExtSourceManager::registerJob(CJob &job)
     JobQueue::instance()->addJob(job);
 }
 
+bool ExtSourceManager::admit(const QString &jobName, QObject *handler)
+{
+    if (!m_sources.contains(jobName))
+        return true;
+    KLOG_WARN(Cat, "source '%s' is already running; second start refused", qUtf8Printable(jobName));
+    delete handler;
+    return false;
+}
+
+void ExtSourceManager::addSource(CJob &job, QExtRunnerThread *runner, QObject *handler, QWidget *window)
+{
+    Source source;
+    source.ecu = job.ecuText();
+    source.runner = runner;
+    source.handler = handler;
+    source.windowKey = window;
+    source.window = window;
+    registerJob(job);
+    source.job = job;
+    m_sources.insert(job.jobNameText(), source);
+    KLOG_INFO(Cat, "registered ext job prg=%s name=%s", job.ecu.constData(), job.jobName.constData());
+    if (!window)
+        return;
+    if (auto *plot = qobject_cast<PlotWindow *>(window))
+        connect(plot, &PlotWindow::closed, this, &ExtSourceManager::onCloseEvent, Qt::UniqueConnection);
+    connect(window, &QObject::destroyed, this, &ExtSourceManager::onDestroyed, Qt::UniqueConnection);
+}
+
 QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *handler, QObject *, bool readLine,
                                            QWidget *window)
 {
     QMutexLocker lock(&m_mutex);
     auto *handlerObject = dynamic_cast<QObject *>(handler);
     const QString jobName = job.jobNameText();
-    if (m_sources.contains(jobName)) {
-        KLOG_WARN(Cat, "source '%s' is already running; second start refused", qUtf8Printable(jobName));
-        delete handlerObject;
+    if (!admit(jobName, handlerObject))
         return nullptr;
-    }
     auto *runner = new QExtRunnerThread(jobName);
     runner->setDataHandler(handler);
     runner->setReadLine(readLine);
-
-    Source source;
-    source.ecu = job.ecuText();
-    source.runner = runner;
-    source.handler = handlerObject;
-    source.windowKey = window;
-    source.window = window;
-    registerJob(job);
-    source.job = job;
-    m_sources.insert(jobName, source);
-    KLOG_INFO(Cat, "registered ext job prg=%s name=%s", job.ecu.constData(), job.jobName.constData());
-
-    if (window) {
-        if (auto *plot = qobject_cast<PlotWindow *>(window))
-            connect(plot, &PlotWindow::closed, this, &ExtSourceManager::onCloseEvent, Qt::UniqueConnection);
-        connect(window, &QObject::destroyed, this, &ExtSourceManager::onDestroyed, Qt::UniqueConnection);
-    }
+    addSource(job, runner, handlerObject, window);
     runner->start();
     return runner;
+}
+
+bool ExtSourceManager::createReader(CJob &job, QObject *reader, QWidget *window)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!admit(job.jobNameText(), reader))
+        return false;
+    reader->setParent(this);
+    addSource(job, nullptr, reader, window);
+    return true;
+}
+
+// The window's job, given the source's ECU and the job name where it has none.
+template <class Reader>
+Reader *ExtSourceManager::createForWindow(const QString &jobName, PlotWindow &window, const char *ecu)
+{
+    CJob job = window.job();
+    if (job.ecu.isEmpty())
+        job.ecu = ecu;
+    if (job.jobName.isEmpty())
+        job.jobName = jobName.toUtf8();
+    auto *reader = new Reader(jobName);
+    return createReader(job, reader, &window) ? reader : nullptr;
+}
+
+Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObject *, PlotWindow &window)
+{
+    return createForWindow<Q14Point7Thread>(jobName, window, Q14Point7Thread::EcuName);
+}
+
+TechEdgeWBo2DataHandler *ExtSourceManager::createWBo2(const QString &jobName, QObject *, PlotWindow &window)
+{
+    return createForWindow<TechEdgeWBo2DataHandler>(jobName, window, TechEdgeWBo2DataHandler::EcuName);
 }
 
 QString ExtSourceManager::jobNameOfWindow(const QObject *window) const
@@ -183,6 +233,9 @@ bool ExtSourceManager::release(const QString &jobName)
 
 void ExtSourceManager::finishRelease(Source source)
 {
+    // A reader of the GUI thread ends its conversation and closes its port first.
+    if (!source.runner && source.handler)
+        QMetaObject::invokeMethod(source.handler, "stop", Qt::DirectConnection);
     delete source.runner;
     delete source.handler;
     // The window removes its job from the queue when it closes; a source without one does it here.

@@ -9,7 +9,10 @@
 #include <QString>
 
 class ExtSourceDataHandler;
+class PlotWindow;
+class Q14Point7Thread;
 class QCloseEvent;
+class TechEdgeWBo2DataHandler;
 class QExtRunnerThread;
 class QWidget;
 
@@ -30,6 +33,8 @@ public:
     QExtRunnerThread *find(const QString &jobName) const;
     bool isRunning(const QString &jobName) const { return m_sources.contains(jobName); }
     QStringList runningJobNames() const { return m_sources.keys(); }
+    // The reader object of a running source (its handler, or the GUI-thread reader), or null.
+    QObject *reader(const QString &jobName) const;
     // The plot window of a running source, or null.
     QWidget *windowOf(const QString &jobName) const;
 
@@ -39,6 +44,17 @@ public:
     // source with this job name is already running.
     QExtRunnerThread *create(CJob &job, ExtSourceDataHandler *handler, QObject *receiver,
                              bool readLine = false, QWidget *window = nullptr);
+
+    // Registers the job of a source whose reader runs on the GUI thread (14Point7, TechEdge WBo2).
+    // The manager becomes the reader's parent; closing or destroying the window stops the reader
+    // (its stop slot) and deletes it. False, and the reader deleted, when a source with this job
+    // name is already running.
+    bool createReader(CJob &job, QObject *reader, QWidget *window = nullptr);
+    // The window's job (ECU "14P7" and the job name when it has none) with a new 14Point7 reader;
+    // null when that source is already running.
+    Q14Point7Thread *create14Point7(const QString &jobName, QObject *receiver, PlotWindow &window);
+    // The same with a TechEdge WBo2 reader (ECU "WBO2").
+    TechEdgeWBo2DataHandler *createWBo2(const QString &jobName, QObject *receiver, PlotWindow &window);
 
     // Disconnect: closes the source's plot window, which stops the source; without a window the
     // source is stopped directly. False when no source of that name runs.
@@ -68,6 +84,12 @@ private:
     ~ExtSourceManager() override;
 
     void registerJob(CJob &job);
+    // False, and the handler deleted, when a source of this job name runs already.
+    bool admit(const QString &jobName, QObject *handler);
+    // Registers the job, keeps the source and ties it to its window's close and destruction.
+    void addSource(CJob &job, QExtRunnerThread *runner, QObject *handler, QWidget *window);
+    template <class Reader>
+    Reader *createForWindow(const QString &jobName, PlotWindow &window, const char *ecu);
     void finishRelease(Source source);
     void dropEcu(const QString &ecu);
     QString jobNameOfWindow(const QObject *window) const;

@@ -2,6 +2,7 @@
 #include "base/klog.h"
 #include "jobs/jobringbuffer.h"
 #include "sensors/extsourcedatahandler.h"
+#include "sensors/serialsource.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
@@ -212,20 +213,7 @@ void QExtRunnerThread::runLoop()
         return;
     }
     KLOG_INFO(Cat, "open port OK: '%s' at %d baud", qUtf8Printable(settings.portName), settings.baudRate);
-    // A setting the device refuses (a pty has no line settings, some drivers no odd rates) is
-    // logged; the port is read all the same.
-    if (!port.setBaudRate(settings.baudRate))
-        KLOG_WARN(Cat, "setBaudRate(%d) refused: %s", settings.baudRate, qUtf8Printable(port.errorString()));
-    if (!port.setDataBits(QSerialPort::DataBits(settings.dataBits)))
-        KLOG_WARN(Cat, "setDataBits(%d) refused", settings.dataBits);
-    if (!port.setParity(QSerialPort::Parity(settings.parity)))
-        KLOG_WARN(Cat, "setParity(%d) refused", settings.parity);
-    if (!port.setStopBits(QSerialPort::StopBits(settings.stopBits)))
-        KLOG_WARN(Cat, "setStopBits(%d) refused", settings.stopBits);
-    if (!port.setFlowControl(QSerialPort::FlowControl(settings.flowControl)))
-        KLOG_WARN(Cat, "setFlowControl(%d) refused", settings.flowControl);
-    port.clearError();
-    port.flush();
+    SerialSource::applyComSettings(port, settings, Cat);
     m_portOpen.store(true, std::memory_order_release);
 
     QElapsedTimer passTimer;

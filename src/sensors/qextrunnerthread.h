@@ -1,6 +1,7 @@
 #pragma once
 #include "jobs/cjob.h"
 #include "sensors/lineassembler.h"
+#include "sensors/serialsource.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -33,7 +34,7 @@ public:
     static constexpr int ReadTimeoutMs = 500;
     // How long stop waits for the loop to return.
     static constexpr int StopTimeoutMs = 3000;
-    static constexpr int OpenFailedCode = 349;
+    static constexpr int OpenFailedCode = SerialSource::OpenFailedCode;
 
     // parent must be null. The thread starts with start().
     explicit QExtRunnerThread(const QString &jobName, QObject *parent = nullptr);

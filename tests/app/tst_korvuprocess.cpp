@@ -66,14 +66,41 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
     }
 
-    void translateModeExitsWithoutWindow()
+    // The translate mode converts the tables without a window; a target it cannot write fails
+    // the run and is named.
+    void translateMode_data()
     {
+        QTest::addColumn<bool>("blockTarget");
+        QTest::newRow("converts") << false;
+        QTest::newRow("unwritable target") << true;
+    }
+    void translateMode()
+    {
+        QFETCH(bool, blockTarget);
+        const QString folder = m_home.filePath("translations");
+        QDir(folder).removeRecursively();
+        TestUtil::writeFile(folder + "/jobs_all_en_EN.txt",
+                            "STATUS_RPM\tRES_L\tEngine \"speed\"\nC:\\PATH\\\tJOB_S\tends in \\\n");
+        if (blockTarget)
+            QVERIFY(QDir().mkpath(folder + "/jobs_all_en_EN.po"));
         QProcess p;
         start(p, {"translate"});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QVERIFY(p.exitCode() == 0 || p.exitCode() == 1);
-        QVERIFY(!p.readAllStandardOutput().isEmpty());
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(out.contains("=== txt -> po conversion ===\njobs_all_en_EN.txt -> jobs_all_en_EN.po\n"), qPrintable(out));
+        if (blockTarget) {
+            QCOMPARE(p.exitCode(), 1);
+            QVERIFY2(out.contains("ERROR: cannot write " + folder + "/jobs_all_en_EN.po"), qPrintable(out));
+            return;
+        }
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(out.contains("txt -> po done (1 files)\n"));
+        // GNU gettext's own checker accepts the catalogue.
+        QProcess check;
+        check.start("msgfmt", {"--check", "-o", "/dev/null", folder + "/jobs_all_en_EN.po"});
+        QVERIFY2(check.waitForFinished(10000), "msgfmt did not run");
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
     }
 
     void segvWritesOneDump()

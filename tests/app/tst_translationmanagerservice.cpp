@@ -3,10 +3,14 @@
 #include "base/appsettings.h"
 #include "testutil.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 class TestTranslationManagerService : public QObject
 {
@@ -57,19 +61,67 @@ private slots:
         QDir().mkpath(m_translations);
     }
 
+    // Byte-exact catalogue: quotes in msgstr become apostrophes, every field is escaped as gettext
+    // escapes it, short lines give no entry, a fourth field is ignored.
     void catalogueFormat()
     {
-        TestUtil::writeFile(
-            m_translations + "/jobs_all_en_EN.txt",
-            "STATUS_X\tRES_L\tSays \"hi\"\tignored\n\nONLY\tTWO\nC:\\PATH\tJOB_S\tback\\slash\n");
-        BivToPoConverter().convert(m_translations + "/jobs_all_en_EN.txt", m_translations + "/out.po");
+        TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt",
+                            "STATUS_X\tRES_L\tSays \"hi\"\tignored\n\nONLY\tTWO\n"
+                            "C:\\PATH\\\tJOB_\"S\tback\\slash\\\r\n");
+        BivToPoConverter converter;
+        QVERIFY(converter.convert(m_translations + "/jobs_all_en_EN.txt", m_translations + "/out.po"));
         const QByteArray expected = header() +
                                     "# \nmsgctxt \"RES_L|\"\nmsgid \"STATUS_X\"\nmsgstr \"Says 'hi'\"\n\n"
-                                    "# \nmsgctxt \"JOB_S|\"\nmsgid \"C:\\PATH\"\nmsgstr \"back\\slash\"\n\n";
+                                    "# \nmsgctxt \"JOB_\\\"S|\"\nmsgid \"C:\\\\PATH\\\\\"\n"
+                                    "msgstr \"back\\\\slash\\\\\"\n\n";
         QCOMPARE(TestUtil::readFile(m_translations + "/out.po"), expected);
-        // A missing table still gives the header.
-        BivToPoConverter().convert(m_translations + "/missing.txt", m_translations + "/empty.po");
-        QCOMPARE(TestUtil::readFile(m_translations + "/empty.po"), header());
+        QCOMPARE(converter.firstBadLine(), 0);
+        QProcess check;
+        check.start("msgfmt", {"--check", "-o", "/dev/null", m_translations + "/out.po"});
+        QVERIFY(check.waitForFinished(10000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // A table that cannot be read or a target that cannot be written fails the file and keeps
+    // the catalogue that was there; a table that is not UTF-8 is named with its first bad line.
+    void conversionFailures()
+    {
+        const QString table = m_translations + "/jobs_all_de_DE.txt";
+        const QString target = m_translations + "/jobs_all_de_DE.po";
+        TestUtil::writeFile(table, "A\tJOB_S\tAlpha\n");
+        TestUtil::writeFile(target, "old catalogue");
+        BivToPoConverter converter;
+        QVERIFY(!converter.convert(m_translations + "/missing.txt", target));
+        QVERIFY(converter.errorString().contains("missing.txt"));
+        QCOMPARE(TestUtil::readFile(target), QByteArray("old catalogue"));
+        QVERIFY(QDir().mkpath(m_translations + "/dir.po"));
+        QVERIFY(!converter.convert(table, m_translations + "/dir.po"));
+        QVERIFY(converter.errorString().contains("dir.po"));
+
+        TestUtil::writeFile(table, "A\tJOB_S\tAlpha\nB\tJOB_S\tStra\xdf"
+                                   "e\nC\tJOB_S\t\xe4\n");
+        TranslationManagerService s;
+        bool ok = false;
+        QStringList log = run(s, &TranslationManagerService::runTxtToPo, &ok);
+        QVERIFY(ok);
+        QVERIFY(log.contains(
+            "WARNING: jobs_all_de_DE.txt is not UTF-8 from line 2 on; bad characters were replaced"));
+
+        // Unreadable table (as an ordinary user: root reads everything): the stage fails, names it.
+        QFile::setPermissions(table, QFile::WriteOwner);
+        const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QFile::setPermissions(m_dir.path(), open);
+        QFile::setPermissions(m_translations, open);
+        const uid_t previous = ::geteuid() == 0 ? uid_t(::setfsuid(65534)) : uid_t(-1);
+        log = run(s, &TranslationManagerService::runTxtToPo, &ok);
+        if (previous != uid_t(-1))
+            ::setfsuid(previous);
+        QFile::setPermissions(table, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(!ok);
+        QVERIFY2(log.filter(QRegularExpression("^ERROR: cannot read .*jobs_all_de_DE\\.txt")).size() == 1,
+                 qPrintable(log.join('\n')));
+        QCOMPARE(log.last(), QStringLiteral("txt -> po FAILED (1 of 1 files not converted)"));
     }
 
     void txtToPoStage()
@@ -84,12 +136,42 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(log,
                  (QStringList{"=== txt -> po conversion ===", "custom_jobs_en_EN.txt -> custom_jobs_en_EN.po",
-                              "jobs_all_de_DE.old.txt -> jobs_all_de_DE.po",
+                              "jobs_all_de_DE.old.txt -> jobs_all_de_DE.old.po",
                               "jobs_all_de_DE.txt -> jobs_all_de_DE.po", "txt -> po done (3 files)"}));
         QCOMPARE(progress.size(), 3);
-        QVERIFY(TestUtil::readFile(m_translations + "/jobs_all_de_DE.po")
-                    .contains("Alpha")); // later in name order wins
+        // The old table has its own catalogue.
+        QVERIFY(TestUtil::readFile(m_translations + "/jobs_all_de_DE.po").contains("Alpha"));
+        QVERIFY(!TestUtil::readFile(m_translations + "/jobs_all_de_DE.po").contains("Beta"));
+        QVERIFY(TestUtil::readFile(m_translations + "/jobs_all_de_DE.old.po").contains("Beta"));
         QCOMPARE(s.availableLocales(), (QStringList{"de_DE", "en_EN"}));
+    }
+
+    // An empty or relative tool folder never resolves against the working directory: a program
+    // planted there is not run.
+    void plantedToolNotRun_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("relative") << QStringLiteral(".");
+        QTest::newRow("relative sub") << QStringLiteral("bin");
+    }
+    void plantedToolNotRun()
+    {
+        QFETCH(QString, setting);
+        const QString marker = m_dir.filePath("planted-ran");
+        const QString script = "#!/bin/sh\ntouch " + marker + "\nprintf qm > \"$7\"\n";
+        for (const QString &folder : {m_dir.path(), m_dir.filePath("bin")}) {
+            const QString tool = folder + "/" + TranslationManagerService::toolFileName();
+            TestUtil::writeFile(tool, script.toUtf8());
+            QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt", "A\tJOB_S\tAlpha\n");
+        TranslationManagerService s;
+        s.setQtBinDir(setting);
+        QCOMPARE(QFileInfo(s.lconvertPath()).absolutePath(), TranslationManagerService::qtInstallBinDir());
+        bool ok = false;
+        run(s, &TranslationManagerService::regenerateAll, &ok);
+        QVERIFY(!QFile::exists(marker));
     }
 
     void txtToPoFailures()
@@ -133,7 +215,9 @@ private slots:
         const QStringList log = run(s, &TranslationManagerService::runPoToQm, &ok);
         QVERIFY(!ok);
         QCOMPARE(started.size(), 0);
-        QCOMPARE(log.last(), QStringLiteral("Set the Qt bin directory in the Translation Manager."));
+        QCOMPARE(log, (QStringList{"ERROR: " + TranslationManagerService::toolFileName() + " not found at: " +
+                                       m_dir.filePath("nowhere/") + TranslationManagerService::toolFileName(),
+                                   "Set the Qt bin directory in the Translation Manager."}));
     }
 
     // The catalogue we write is one Qt's own tool reads: the compiled result translates by context.

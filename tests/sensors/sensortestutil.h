@@ -53,3 +53,19 @@ private:
     JobRingCursor *m_cursor;
     QList<Published> m_seen;
 };
+
+// A source of the GUI thread started on a port that does not exist: exactly one failure job.
+template <class Source>
+void verifyOpenFailure(Source &source, const QByteArray &jobName, const QByteArray &ecu)
+{
+    ComSettings settings = source.comSettings();
+    settings.portName = QStringLiteral("/dev/korvu-missing");
+    source.setComSettings(settings);
+    RingTap tap;
+    QVERIFY(!source.start());
+    const QList<Published> got = tap.take(jobName);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].code, 349);
+    QCOMPARE(got[0].job->ecu, ecu);
+    QCOMPARE(got[0].job->errorText, QByteArray("open port failed"));
+}

@@ -136,7 +136,7 @@ private slots:
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         QCOMPARE(setup->windowTitle(), QStringLiteral("External logger setup"));
         QComboBox *device = combo(setup, "comboBox");
-        QCOMPARE(device->count(), 3);
+        QCOMPARE(device->count(), 5);
         QCOMPARE(device->itemText(0), QStringLiteral("AEM Air/Fuel Ratio"));
         QCOMPARE(device->itemData(1).toInt(), 2);
         QCOMPARE(device->currentIndex(), 0);
@@ -243,6 +243,50 @@ private slots:
                 return false;
             }(),
             5000);
+    }
+
+    // The readers of the GUI thread say so in their plot window too.
+    void readerWithMissingPort_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("jobName");
+        QTest::newRow("14point7") << QStringLiteral("14point7 SLC PP2") << QStringLiteral("14point7")
+                                  << QStringLiteral("14POINT7");
+        QTest::newRow("TechEdge") << QStringLiteral("TechEdge WBO2") << QStringLiteral("TechEdge WBo2")
+                                  << QStringLiteral("WBO2");
+    }
+
+    void readerWithMissingPort()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, title);
+        QFETCH(QString, jobName);
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentText(device);
+        combo(setup, "cmbComPort")->setEditText(QStringLiteral("/dev/korvu-missing"));
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        PlotWindow *plot = m_host->plotWindow(title);
+        QVERIFY(plot);
+        QVERIFY(ExtSourceManager::instance()->isRunning(jobName));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (QLabel *label : plot->findChildren<QLabel *>())
+                    if (label->text().contains(QStringLiteral("open port failed")))
+                        return true;
+                return false;
+            }(),
+            5000);
+        if (jobName == QLatin1String("WBO2"))
+            QVERIFY2(setup->statusText().contains(QStringLiteral("only written to the log")),
+                     qPrintable(setup->statusText()));
+        QVERIFY2(setup->statusText().contains(QStringLiteral("could not be opened")),
+                 qPrintable(setup->statusText()));
+        // The longer message does not squeeze the choices.
+        QComboBox *port = combo(setup, "cmbComPort");
+        QTRY_VERIFY(port->height() >= port->sizeHint().height());
+        plot->close();
+        QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(jobName));
     }
 };
 

@@ -1,0 +1,245 @@
+// The Translation Manager window over the real lconvert and fake tools, and the translation
+// table viewer's editing and byte-preserving save.
+#include "app/translationmanagerservice.h"
+#include "app/translationmanagerwindow.h"
+#include "app/translationtableview.h"
+#include "app/translationviewrform.h"
+#include "base/appsettings.h"
+#include "base/translationmgr.h"
+#include "testutil.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+template <typename T> T *child(QWidget *w, const char *name)
+{
+    return w->findChild<T *>(QLatin1String(name));
+}
+
+// Answers the next modal message box with the button.
+void answerNextBox(QMessageBox::StandardButton button, QString *text = nullptr)
+{
+    QTimer::singleShot(0, qApp, [button, text] {
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (text)
+            *text = box->text();
+        box->button(button)->click();
+    });
+}
+
+} // namespace
+
+class TestTranslationWindows : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_translations;
+
+    QString writeTool(const QString &name, const QByteArray &script)
+    {
+        const QString bin = m_dir.filePath(name);
+        const QString tool = bin + "/" + TranslationManagerService::toolFileName();
+        TestUtil::writeFile(tool, script);
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return bin;
+    }
+
+    static QString log(TranslationManagerWindow *w)
+    {
+        return child<QPlainTextEdit>(w, "txtLog")->toPlainText();
+    }
+
+private slots:
+    void init()
+    {
+        AppSettings::instance().setFileName(m_dir.filePath("korvu.ini"));
+        QFile::remove(m_dir.filePath("korvu.ini"));
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        m_translations = m_dir.filePath("translations");
+        QDir(m_translations).removeRecursively();
+        QDir().mkpath(m_translations);
+        TranslationMgr::getInstance(qApp);
+    }
+
+    void localesAndStatus()
+    {
+        TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt", "A\tJOB_S\tAlpha\n");
+        TestUtil::writeFile(m_translations + "/custom_jobs_de_DE.qm", "x");
+        TestUtil::writeFile(m_translations + "/jobs_all_de.txt", "A\tJOB_S\tAlpha\n");
+        AppSettings::instance().setValue("translation", "locale", "fr_FR");
+        TranslationManagerWindow w;
+        auto *combo = child<QComboBox>(&w, "comboLocale");
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        QCOMPARE(items, (QStringList{"fr_FR", "de_DE", "en_EN"}));
+        QCOMPARE(combo->currentText(), QStringLiteral("fr_FR"));
+        QCOMPARE(child<QLabel>(&w, "lblQmValue")->text(), QStringLiteral("custom_jobs_de_DE.qm"));
+        QVERIFY(child<QLabel>(&w, "lblLconvertValue")->text().endsWith("  [OK]"));
+        QVERIFY(!child<QPushButton>(&w, "btnCancel")->isEnabled());
+    }
+
+    // The whole pipeline over Qt's real lconvert; a .po that lconvert rejects fails the run
+    // while the other files still convert.
+    void regenerateAllWithRealTool()
+    {
+        if (!QFileInfo(TranslationManagerService::qtInstallBinDir() + "/" +
+                       TranslationManagerService::toolFileName())
+                 .isExecutable())
+            QSKIP("Qt's lconvert is not installed");
+        TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt", "STATUS_RPM\tRES_L\tEngine speed\n");
+        TranslationManagerWindow w;
+        child<QPushButton>(&w, "btnRegenerateAll")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(log(&w).contains("=== DONE ==="), 20000);
+        QVERIFY(log(&w).contains("Translations reloaded into running app."));
+        QProcess dump;
+        dump.start(TranslationManagerService::qtInstallBinDir() + "/" +
+                       TranslationManagerService::toolFileName(),
+                   {"-i", m_translations + "/jobs_all_en_EN.qm", "-of", "po", "-o", "-"});
+        QVERIFY(dump.waitForFinished(10000));
+        const QByteArray po = dump.readAllStandardOutput();
+        // Context RES_L with an empty comment, written back as "RES_L|".
+        QVERIFY2(po.contains("msgctxt \"RES_L|\"\nmsgid \"STATUS_RPM\"\nmsgstr \"Engine speed\""),
+                 po.constData());
+        QCOMPARE(TranslationMgr::getInstance()->translateName("STATUS_RPM"), QStringLiteral("Engine speed"));
+
+        TestUtil::writeFile(m_translations + "/broken.po", "garbage\n");
+        child<QPlainTextEdit>(&w, "txtLog")->clear();
+        child<QPushButton>(&w, "btnRegenerateAll")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(log(&w).contains("=== FAILED ==="), 20000);
+        QVERIFY(log(&w).contains("lconvert exited with code "));
+        QVERIFY(log(&w).contains("> lconvert jobs_all_en_EN.po -> jobs_all_en_EN.qm"));
+        QVERIFY(log(&w).endsWith("=== FAILED ==="));
+    }
+
+    void missingTool()
+    {
+        TestUtil::writeFile(m_translations + "/x.po", "");
+        TranslationManagerWindow w;
+        child<QLineEdit>(&w, "editQtBinDir")->setText(m_dir.filePath("nowhere"));
+        child<QPushButton>(&w, "btnSaveQtBinDir")->click();
+        QVERIFY(child<QLabel>(&w, "lblLconvertValue")->text().endsWith("  [NOT FOUND]"));
+        child<QPushButton>(&w, "btnPoToQm")->click();
+        QVERIFY(log(&w).contains("ERROR: " + TranslationManagerService::toolFileName() + " not found at: " +
+                                 m_dir.filePath("nowhere/" + TranslationManagerService::toolFileName())));
+        QVERIFY(log(&w).endsWith("=== FAILED ==="));
+    }
+
+    // While a po -> qm run goes, only Cancel and the folder, viewer and help buttons are enabled;
+    // Cancel ends the run as failed.
+    void busyModeAndCancel()
+    {
+        TestUtil::writeFile(m_translations + "/a.po", "");
+        TestUtil::writeFile(m_translations + "/b.po", "");
+        const QString bin = writeTool("slowbin", "#!/bin/sh\nexec sleep 30\n");
+        AppSettings::instance().setValue("translation", "qtBinDir", bin);
+        TranslationManagerWindow w;
+        child<QPushButton>(&w, "btnPoToQm")->click();
+        QVERIFY(w.service()->isBusy());
+        for (const char *name : {"btnTxtToPo", "btnPoToQm", "btnRegenerateAll", "btnApplyLocale",
+                                 "btnSaveQtBinDir", "btnBrowseQtBinDir", "btnRefresh"})
+            QVERIFY2(!child<QPushButton>(&w, name)->isEnabled(), name);
+        for (const char *name : {"btnCancel", "btnOpenTranslationsDir", "btnOpenViewer", "btnHelp"})
+            QVERIFY2(child<QPushButton>(&w, name)->isEnabled(), name);
+        child<QPushButton>(&w, "btnCancel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(log(&w).endsWith("=== FAILED ==="), 10000);
+        QVERIFY(!log(&w).contains("> lconvert b.po"));
+        QVERIFY(child<QPushButton>(&w, "btnPoToQm")->isEnabled());
+        QVERIFY(!child<QPushButton>(&w, "btnCancel")->isEnabled());
+    }
+
+    // One edited cell changes exactly that line; short lines, fourth fields, CR LF ends and the
+    // file order (whatever the view's sorting) stay as they were.
+    void viewerSavesOnlyTheEdit()
+    {
+        const QByteArray original = "B_KEY\tRES_L\tBeta\textra field\r\n"
+                                    "short line\n"
+                                    "\n"
+                                    "A_KEY\tRES_S\tAlpha\n"
+                                    "C_KEY\tJOB_S\tGamma";
+        const QString path = m_translations + "/jobs_all_en_EN.txt";
+        TestUtil::writeFile(path, original);
+        TranslationViewrForm form;
+        TranslationTableView *table = form.table();
+        QCOMPARE(table->loadedRows(), 3);
+        QVERIFY(!child<QPushButton>(&form, "btnSave")->isEnabled());
+        table->sortByColumn(0, Qt::AscendingOrder);
+        QStandardItem *beta = table->itemModel()->item(0, 2);
+        beta->setText("Beta neu");
+        beta->setText("Beta \"2\"");
+        QCOMPARE(table->modifiedRows(), 1);
+        QVERIFY(child<QLabel>(&form, "lblStatus")->text().endsWith("Modified: 1"));
+        QVERIFY(child<QPushButton>(&form, "btnSave")->isEnabled());
+        answerNextBox(QMessageBox::Ok);
+        child<QPushButton>(&form, "btnSave")->click();
+        QByteArray expected = original;
+        expected.replace("\tBeta\t", "\tBeta \"2\"\t");
+        QCOMPARE(TestUtil::readFile(path), expected);
+        QVERIFY(!child<QPushButton>(&form, "btnSave")->isEnabled());
+    }
+
+    void viewerRefusesTabsAndLineBreaks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tab") << QStringLiteral("a\tb");
+        QTest::newRow("line feed") << QStringLiteral("a\nb");
+        QTest::newRow("carriage return") << QStringLiteral("a\rb");
+    }
+    void viewerRefusesTabsAndLineBreaks()
+    {
+        QFETCH(QString, text);
+        TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt", "A_KEY\tRES_S\tAlpha\n");
+        TranslationViewrForm form;
+        QStandardItem *item = form.table()->itemModel()->item(0, 2);
+        item->setText(text);
+        QCOMPARE(item->text(), QStringLiteral("Alpha"));
+        QCOMPARE(form.table()->modifiedRows(), 0);
+        QVERIFY(child<QLabel>(&form, "lblStatus")->text().contains("cannot hold a TAB or a line break"));
+    }
+
+    // Filter over every column, case-insensitive; Visible follows, Total rows does not.
+    void viewerFilter()
+    {
+        TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt",
+                            "STATUS_A\tRES_S\tx\nOTHER\tRES_S\tstatus text\nIDENT\tJOB_S\ty\n");
+        TranslationViewrForm form;
+        child<QLineEdit>(&form, "lineEdit")->setText("^status");
+        QCOMPARE(form.table()->visibleRows(), 3); // typing alone does not filter
+        child<QPushButton>(&form, "pushButton")->click();
+        QCOMPARE(form.table()->visibleRows(), 2);
+        QVERIFY(child<QLabel>(&form, "lblStatus")->text().contains("Total rows: 3  |  Visible: 2"));
+    }
+
+    // Closing with an unsaved edit asks: Cancel keeps the window, Discard closes without writing.
+    void viewerAsksBeforeDiscarding()
+    {
+        const QString path = m_translations + "/jobs_all_en_EN.txt";
+        TestUtil::writeFile(path, "A_KEY\tRES_S\tAlpha\n");
+        TranslationViewrForm form;
+        form.show();
+        form.table()->itemModel()->item(0, 2)->setText("Changed");
+        QString asked;
+        answerNextBox(QMessageBox::Cancel, &asked);
+        QVERIFY(!form.close());
+        QVERIFY(asked.contains("not saved"));
+        answerNextBox(QMessageBox::Discard);
+        QVERIFY(form.close());
+        QCOMPARE(TestUtil::readFile(path), QByteArray("A_KEY\tRES_S\tAlpha\n"));
+    }
+};
+
+QTEST_MAIN(TestTranslationWindows)
+#include "tst_translationwindows.moc"

@@ -1,0 +1,443 @@
+// The custom jobs file: where entries go, what the readers make of odd layouts, and that a
+// failed or concurrent write never loses the user's jobs. Every written file is checked with
+// an XML parser that is not ours (Python's xml.etree).
+#include "base/appsettings.h"
+#include "custom/customjobseditor.h"
+#include "jobs/cjob.h"
+#include "logcapture.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const QByteArray KeptComment = "<!-- my jobs, hand-kept -->";
+const QByteArray KeptElement = "<settings keep=\"1\"/>";
+
+// "ecu|jobname|virtualname|comment|argument" <-> a job and an entry.
+CJob jobFromLine(const QString &line)
+{
+    const QStringList f = line.split(QLatin1Char('|'));
+    CJob job(f.value(0).toUtf8(), f.value(1).toUtf8());
+    job.virtualName = f.value(2).toUtf8();
+    job.comment = f.value(3).toUtf8();
+    job.argument = f.value(4).toUtf8();
+    return job;
+}
+
+QString lineOf(const CJob &job)
+{
+    return QStringList{QString::fromUtf8(job.ecu), QString::fromUtf8(job.jobName),
+                       QString::fromUtf8(job.virtualName), QString::fromUtf8(job.comment),
+                       QString::fromUtf8(job.argument)}
+        .join(QLatin1Char('|'));
+}
+
+QByteArray entryXml(const QString &line)
+{
+    const CJob job = jobFromLine(line);
+    return "<customjob ecu=\"" + job.ecu + "\"><jobname>" + job.jobName + "</jobname><virtualname>" +
+           job.virtualName + "</virtualname><comment>" + job.comment + "</comment><argument>" + job.argument +
+           "</argument></customjob>\n";
+}
+
+QByteArray entriesXml(const QStringList &lines)
+{
+    QByteArray xml;
+    for (const QString &line : lines)
+        xml += entryXml(line);
+    return xml;
+}
+
+QByteArray document(const QByteArray &body)
+{
+    return Declaration + "<customjobs>\n" + KeptComment + "\n" + KeptElement + "\n" + body +
+           "</customjobs>\n";
+}
+
+// Root ignores file modes: file access on this thread as an ordinary user.
+class AsNobody
+{
+public:
+    AsNobody() : m_previous(::geteuid() == 0 ? int(::setfsuid(65534)) : -1) {}
+    ~AsNobody()
+    {
+        if (m_previous >= 0)
+            ::setfsuid(uid_t(m_previous));
+    }
+
+private:
+    int m_previous;
+};
+
+} // namespace
+
+class TestCustomJobsEditor : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QTemporaryDir m_snapshotDir;
+
+    QString configFile() const { return m_dir.filePath(QStringLiteral("config/customjobs.xml")); }
+    bool writeConfig(const QByteArray &content) const { return TestUtil::writeFile(configFile(), content); }
+
+    // Written files kept for Python's xml.etree, which reads them all in one run at the end
+    // (starting Python is slow): each must parse and hold exactly the expected entries.
+    struct Snapshot
+    {
+        QString label;
+        QString path;
+        QStringList expected;
+    };
+    QList<Snapshot> m_snapshots;
+
+    void keepSnapshot(const QString &label, const QStringList &expected)
+    {
+        const QString path =
+            m_snapshotDir.filePath(QString::number(m_snapshots.size()) + QStringLiteral(".xml"));
+        QVERIFY(QFile::copy(configFile(), path));
+        m_snapshots.append({label, path, expected});
+    }
+
+    static QStringList listed(const QList<CJob> &jobs)
+    {
+        QStringList lines;
+        for (const CJob &job : jobs)
+            lines << lineOf(job);
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        // The file is found beside korvu.ini, not in the working directory.
+        QVERIFY(QDir::setCurrent(QDir::tempPath()));
+    }
+
+    void init() { QFile::remove(configFile()); }
+
+    void edits_data()
+    {
+        QTest::addColumn<QStringList>("initial");
+        QTest::addColumn<QStringList>("operations"); // "add:", "update:" or "delete:" and a job line
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QByteArray>("wrapped"); // the initial entries inside this element, when not empty
+
+        const QString a = QStringLiteral("DME|STATUS_BLOCK_LESEN|SET_1|Speed|3;JA;ID;A");
+        const QString b = QStringLiteral("EGS|STATUS_MESSWERTBLOCK_LESEN|SET_1|Gear|3;X");
+        const QString c = QStringLiteral("DME|STATUS_BLOCK_LESEN|SET_2|Temp|3;JA;ID;T");
+        QTest::newRow("add into an empty root")
+            << QStringList() << QStringList{"add:" + a} << QStringList{a} << QByteArray();
+        QTest::newRow("another ECU goes first")
+            << QStringList() << QStringList{"add:" + a, "add:" + b} << QStringList{b, a} << QByteArray();
+        QTest::newRow("same ECU before its first entry")
+            << QStringList{b, a} << QStringList{"add:" + c} << QStringList{b, c, a} << QByteArray();
+        QTest::newRow("added twice, one delete removes both")
+            << QStringList{b} << QStringList{"add:" + a, "add:" + a, "delete:" + a} << QStringList{b}
+            << QByteArray();
+        QTest::newRow("update changes comment and argument in place")
+            << QStringList{a, b, c} << QStringList{"update:DME|STATUS_BLOCK_LESEN|SET_1|Fast|3;JA;ID;B"}
+            << QStringList{"DME|STATUS_BLOCK_LESEN|SET_1|Fast|3;JA;ID;B", b, c} << QByteArray();
+        QTest::newRow("update with another job name matches nothing")
+            << QStringList{a, b} << QStringList{"update:DME|MW_SELECT_LESEN_NORM|SET_1|Fast|0A1B"}
+            << QStringList{a, b} << QByteArray();
+        QTest::newRow("update with another virtual name matches nothing")
+            << QStringList{a, b} << QStringList{"update:DME|STATUS_BLOCK_LESEN|SET_9|Fast|x"}
+            << QStringList{a, b} << QByteArray();
+        QTest::newRow("delete with another ECU matches nothing")
+            << QStringList{a} << QStringList{"delete:dme|STATUS_BLOCK_LESEN|SET_1||"} << QStringList{a}
+            << QByteArray();
+        const QString oel = QStringLiteral("DME|Öltemp|Ω_SET|Öl|3;Ω");
+        QTest::newRow("non-ASCII names add, update and delete")
+            << QStringList{a}
+            << QStringList{"add:" + oel, "add:" + oel, "update:DME|Öltemp|Ω_SET|Ölwärme|3;Ä", "add:" + b,
+                           "delete:DME|Öltemp|Ω_SET||"}
+            << QStringList{b, a} << QByteArray();
+        QTest::newRow("non-ASCII update in place")
+            << QStringList{oel, a} << QStringList{"update:DME|Öltemp|Ω_SET|Ölwärme|3;Ä"}
+            << QStringList{"DME|Öltemp|Ω_SET|Ölwärme|3;Ä", a} << QByteArray();
+        QTest::newRow("entries below another element are changed there")
+            << QStringList{a, b}
+            << QStringList{"update:EGS|STATUS_MESSWERTBLOCK_LESEN|SET_1|G|5", "delete:" + a}
+            << QStringList{"EGS|STATUS_MESSWERTBLOCK_LESEN|SET_1|G|5"} << QByteArray("group");
+        QTest::newRow("added beside a nested entry of its ECU")
+            << QStringList{a} << QStringList{"add:" + c} << QStringList{c, a} << QByteArray("group");
+    }
+
+    void edits()
+    {
+        QFETCH(QStringList, initial);
+        QFETCH(QStringList, operations);
+        QFETCH(QStringList, expected);
+        QFETCH(QByteArray, wrapped);
+
+        QByteArray body = entriesXml(initial);
+        if (!wrapped.isEmpty())
+            body = "<" + wrapped + ">\n" + body + "</" + wrapped + ">\n";
+        QVERIFY(writeConfig(document(body)));
+
+        for (const QString &operation : std::as_const(operations)) {
+            const QString kind = operation.section(QLatin1Char(':'), 0, 0);
+            const CJob job = jobFromLine(operation.section(QLatin1Char(':'), 1));
+            CustomJobsEditor editor;
+            bool written = false;
+            if (kind == QLatin1String("add"))
+                written = editor.addJobAndSave(job);
+            else if (kind == QLatin1String("update"))
+                written = editor.updateJobAndSave(job);
+            else
+                written = editor.delJobAndSave(job);
+            QVERIFY2(written, qPrintable(operation + QStringLiteral(": ") + editor.lastError()));
+            QVERIFY(editor.lastError().isEmpty());
+
+            keepSnapshot(QString::fromUtf8(QTest::currentDataTag()) + QStringLiteral(" / ") + operation,
+                         listed(CustomJobsEditor().getCustomJobs()));
+            const QByteArray content = TestUtil::readFile(configFile());
+            // QDom writes the declaration's pseudo-attributes with single quotes.
+            QVERIFY(content.startsWith("<?xml version='1.0' encoding='UTF-8'?>"));
+            QVERIFY(content.contains(KeptComment));
+            QVERIFY(content.contains(KeptElement));
+            if (!wrapped.isEmpty())
+                QVERIFY(content.contains("<" + wrapped + ">"));
+        }
+
+        QCOMPARE(listed(CustomJobsEditor().getCustomJobs()), expected);
+        keepSnapshot(QString::fromUtf8(QTest::currentDataTag()), expected);
+        // One space per level, the platform's line ends.
+        const QByteArray content = TestUtil::readFile(configFile());
+        if (!expected.isEmpty() && wrapped.isEmpty())
+            QVERIFY(content.contains("\n  <jobname>") || content.contains("\r\n  <jobname>"));
+    }
+
+    void readsByPosition_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("expected"); // job line as the per-ECU reader lists it
+        QTest::addColumn<QString>("renames");  // from the per-ECU reader
+
+        QTest::newRow("other names, other order")
+            << QByteArray("<customjob ecu=\"DME\"><argument>JOB</argument><x>V</x><jobname>C</jobname>"
+                          "<y>ARG</y></customjob>")
+            << "DME|JOB|V|C|ARG" << QString();
+        QTest::newRow("a comment takes a position")
+            << QByteArray("<customjob ecu=\"DME\"><a>JOB</a><b>V</b><!-- c --><d>ARG</d></customjob>")
+            << "DME|JOB|V||ARG" << QString();
+        QTest::newRow("fifth child gives renames")
+            << QByteArray(
+                   "<customjob ecu=\"DME\"><a>JOB</a><b>V</b><c>C</c><d>ARG</d><e>A=B;C=D</e></customjob>")
+            << "DME|JOB|V|C|ARG"
+            << "A=B;C=D";
+        QTest::newRow("six children give none")
+            << QByteArray(
+                   "<customjob ecu=\"DME\"><a>JOB</a><b>V</b><c>C</c><d>ARG</d><e>A=B</e><f/></customjob>")
+            << "DME|JOB|V|C|ARG" << QString();
+        QTest::newRow("fewer children read as empty")
+            << QByteArray("<customjob ecu=\"DME\"><a>JOB</a></customjob>") << "DME|JOB|||" << QString();
+        QTest::newRow("texts are not trimmed")
+            << QByteArray("<customjob ecu=\"DME\"><a> JOB </a><b>V</b><c>C</c><d> 3;X</d></customjob>")
+            << "DME| JOB |V|C| 3;X" << QString();
+    }
+
+    void readsByPosition()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, expected);
+        QFETCH(QString, renames);
+        QVERIFY(writeConfig(document(entry + "\n" + entryXml(QStringLiteral("EGS|J|V|C|A")))));
+
+        const QList<CJob> jobs = CustomJobsEditor().getCustomJobs(QStringLiteral("DME"));
+        QCOMPARE(listed(jobs), QStringList{expected});
+        QCOMPARE(jobs.first().title, jobs.first().comment);
+        QCOMPARE(QString::fromUtf8(jobs.first().resultRenames), renames);
+
+        const QList<CJob> all = CustomJobsEditor().getCustomJobs();
+        QCOMPARE(listed(all), (QStringList{expected, QStringLiteral("EGS|J|V|C|A")}));
+        QVERIFY(all.first().resultRenames.isEmpty());
+        QVERIFY(all.first().title.isEmpty());
+    }
+
+    void readerEdges()
+    {
+        QVERIFY(writeConfig(document(entriesXml({"DME|J|V|C|A", "|K|W||", "EGS|Ω|Ö|ü|ä"}) +
+                                     "<customjob><a>L</a></customjob>\n")));
+        QCOMPARE(CustomJobsEditor().getCustomJobs(QStringLiteral("GW")), QList<CJob>());
+        QCOMPARE(listed(CustomJobsEditor().getCustomJobs(QString())), (QStringList{"|K|W||", "|L|||"}));
+        QCOMPARE(listed(CustomJobsEditor().getCustomJobs()).at(2), QStringLiteral("EGS|Ω|Ö|ü|ä"));
+        QCOMPARE(listed(CustomJobsEditor().getCustomJobs(QStringLiteral("EGS"))), QStringList{"EGS|Ω|Ö|ü|ä"});
+
+        // What parsed before an XML error is still listed.
+        QVERIFY(writeConfig(Declaration + "<customjobs>\n" + entryXml("DME|J|V|C|A") +
+                            "<customjob ecu=\"DME\">\n"));
+        QCOMPARE(listed(CustomJobsEditor().getCustomJobs(QStringLiteral("DME"))).value(0),
+                 QStringLiteral("DME|J|V|C|A"));
+
+        QFile::remove(configFile());
+        LogCapture log("customjobseditor");
+        QVERIFY(CustomJobsEditor().getCustomJobs(QStringLiteral("DME")).isEmpty());
+        QVERIFY(CustomJobsEditor().getCustomJobs().isEmpty());
+        QCOMPARE(log.matching(QStringLiteral("customjobs config:config/customjobs.xml not found!")).size(),
+                 2);
+    }
+
+    void missingFile()
+    {
+        QDir(m_dir.filePath(QStringLiteral("config"))).removeRecursively();
+        const CJob job = jobFromLine(QStringLiteral("DME|STATUS_BLOCK_LESEN|SET_1|C|3;JA;ID"));
+        {
+            LogCapture log("customjobseditor");
+            CustomJobsEditor editor;
+            QVERIFY(!editor.updateJobAndSave(job));
+            QVERIFY(!editor.lastError().isEmpty());
+            QVERIFY(!CustomJobsEditor().delJobAndSave(job));
+            QCOMPARE(log.matching(QStringLiteral("customjobfile:config/customjobs.xml not found!")).size(),
+                     2);
+            QVERIFY(!QFile::exists(configFile()));
+        }
+        QVERIFY(CustomJobsEditor().addJobAndSave(job));
+        QVERIFY(TestUtil::readFile(configFile()).contains("<customjobs>"));
+        keepSnapshot(QStringLiteral("created"), QStringList{lineOf(job)});
+    }
+
+    void failedWritesKeepTheFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("malformed") << "malformed"
+                                   << "line 4, column";
+        QTest::newRow("read-only file") << "readonly"
+                                        << "Can't open customjobs.xml";
+        QTest::newRow("unwritable folder") << "folder"
+                                           << "Can't open customjobs.xml";
+    }
+
+    void failedWritesKeepTheFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, logged);
+        const QString folder = m_dir.filePath(QStringLiteral("config"));
+        QByteArray content = document(entriesXml({"DME|J|V|C|A", "EGS|K|W|D|B"}));
+        if (kind == QLatin1String("malformed"))
+            content = Declaration + "<customjobs>\n" + entryXml("DME|J|V|C|A") +
+                      "<customjob ecu=\"DME\"></bad>\n" + entryXml("EGS|K|W|D|B") + "</customjobs>\n";
+        QVERIFY(writeConfig(content));
+
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                        QFile::ExeOther;
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, open);
+            QFile::setPermissions(configFile(), readable | QFile::WriteOwner);
+            QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        std::unique_ptr<AsNobody> nobody;
+        if (kind == QLatin1String("readonly")) {
+            QVERIFY(QFile::setPermissions(configFile(), readable));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QFile::setPermissions(m_dir.path(), open));
+            QVERIFY(QFile::setPermissions(folder, open & ~QFile::WriteOwner));
+            nobody = std::make_unique<AsNobody>();
+        }
+
+        const CJob a = jobFromLine(QStringLiteral("DME|J|V|New|X"));
+        LogCapture log("customjobseditor");
+        CustomJobsEditor editor;
+        QVERIFY(!editor.addJobAndSave(a));
+        QVERIFY(!editor.lastError().isEmpty());
+        QVERIFY(!editor.updateJobAndSave(a));
+        QVERIFY(!editor.delJobAndSave(a));
+        nobody.reset();
+        QCOMPARE(TestUtil::readFile(configFile()), content);
+        QCOMPARE(log.matching(logged).size(), 3);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"customjobs.xml"});
+    }
+
+    void concurrentWritersKeepEveryJob()
+    {
+        QVERIFY(writeConfig(document(QByteArray())));
+        constexpr int PerThread = 200;
+        const auto adder = [](const QByteArray &ecu) {
+            return QThread::create([ecu] {
+                for (int i = 0; i < PerThread; ++i) {
+                    CJob job(ecu, "STATUS_BLOCK_LESEN");
+                    job.virtualName = "SET_" + QByteArray::number(i);
+                    CustomJobsEditor().addJobAndSave(job);
+                }
+            });
+        };
+        std::unique_ptr<QThread> first(adder("DME"));
+        std::unique_ptr<QThread> second(adder("EGS"));
+        first->start();
+        second->start();
+        QVERIFY(first->wait(60000));
+        QVERIFY(second->wait(60000));
+
+        const QStringList entries = listed(CustomJobsEditor().getCustomJobs());
+        QCOMPARE(entries.size(), 2 * PerThread);
+        keepSnapshot(QStringLiteral("concurrent"), entries);
+        QCOMPARE(CustomJobsEditor().getCustomJobs(QStringLiteral("DME")).size(), PerThread);
+        QCOMPARE(CustomJobsEditor().getCustomJobs(QStringLiteral("EGS")).size(), PerThread);
+    }
+
+    void updateKeepsHandWrittenRenames()
+    {
+        QVERIFY(writeConfig(
+            document("<customjob ecu=\"DME\"><jobname>J</jobname><virtualname>V</virtualname>"
+                     "<comment>C</comment><argument>A</argument><renames>X=Y</renames></customjob>")));
+        QVERIFY(CustomJobsEditor().updateJobAndSave(jobFromLine(QStringLiteral("DME|J|V|C2|B"))));
+        const QList<CJob> jobs = CustomJobsEditor().getCustomJobs(QStringLiteral("DME"));
+        QCOMPARE(listed(jobs), QStringList{"DME|J|V|C2|B"});
+        QCOMPARE(jobs.first().resultRenames, QByteArray("X=Y"));
+    }
+
+    // Last: every kept file, read by another parser.
+    void anotherParserAgrees()
+    {
+        QVERIFY(!m_snapshots.isEmpty());
+        QStringList arguments{
+            QStringLiteral("-c"),
+            QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
+                           "for path in sys.argv[1:]:\n"
+                           "    print('#' + path)\n"
+                           "    for e in ET.parse(path).getroot().iter('customjob'):\n"
+                           "        print('|'.join([e.get('ecu', '')] + [c.text or '' for c in e]))\n")};
+        for (const Snapshot &snapshot : std::as_const(m_snapshots))
+            arguments << snapshot.path;
+        QProcess python;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+        python.setProcessEnvironment(env);
+        python.start(QStringLiteral("python3"), arguments);
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+
+        QHash<QString, QStringList> parsed;
+        QString current;
+        const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1Char('#')))
+                current = line.mid(1);
+            else if (!line.isEmpty())
+                parsed[current].append(line);
+        }
+        for (const Snapshot &snapshot : std::as_const(m_snapshots)) {
+            QVERIFY2(parsed.contains(snapshot.path) || snapshot.expected.isEmpty(),
+                     qPrintable(snapshot.label));
+            QCOMPARE(parsed.value(snapshot.path), snapshot.expected);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCustomJobsEditor)
+#include "tst_customjobseditor.moc"
