@@ -18,6 +18,7 @@
 #include "custom/customexpressionseditor.h"
 #include "custom/customexpressionswindow.h"
 #include "custom/customjobsprovider.h"
+#include "custom/managecustomjobform.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
 #include "gpu/nanobargraphwindow.h"
@@ -563,6 +564,12 @@ void MainWindow::onClosed(QCloseEvent *)
             return;
         }
     }
+}
+
+void MainWindow::on_actionCustom_jobs_triggered()
+{
+    // A new window on every use.
+    showToolWindow(new ManageCustomJobForm(*this, *this));
 }
 
 void MainWindow::on_actionCustom_expressions_triggered()

@@ -1,4 +1,5 @@
 #pragma once
+#include "custom/customjobformhost.h"
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
@@ -34,7 +35,10 @@ class MainWindow;
 
 // The application's top-level window: menus, the MDI area that hosts every tool window,
 // the saved layout, and the long-lived services with their start-up and shut-down order.
-class MainWindow : public QMainWindow, public PlotWindowFactory, public PlotWindowHost
+class MainWindow : public QMainWindow,
+                   public PlotWindowFactory,
+                   public PlotWindowHost,
+                   public CustomJobFormHost
 {
     Q_OBJECT
 public:
@@ -50,11 +54,11 @@ public:
     qint64 startTime() const { return m_startTimeMs; }
 
     MdiArea *mdiArea() const { return m_mdiArea; }
-    QMdiSubWindow *addSubWindow(QWidget *widget);
+    QMdiSubWindow *addSubWindow(QWidget *widget) override;
     // A tool window as a delete-on-close sub-window of its own size, placed inside the visible area.
     QMdiSubWindow *showToolWindow(QWidget *window, const QString &title = QString());
     QList<QMdiSubWindow *> subWindowList() const;
-    QString selectedEcu() const { return m_selectedEcu; }
+    QString selectedEcu() const override { return m_selectedEcu; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
     GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
@@ -133,6 +137,7 @@ private slots:
     void on_actionStart_EDIABAS_triggered();
     void on_actionStop_EDIABAS_triggered();
     void on_actionJob_Control_triggered();
+    void on_actionCustom_jobs_triggered();
     void on_actionCustom_expressions_triggered();
     void on_actionTranslations_triggered();
     void on_actionStats_triggered();
