@@ -23,6 +23,8 @@
 #include "ediabas/firstrunportconfig.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
+#include "history/executionsloader.h"
+#include "history/joblistloader.h"
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
 #include "jobs/ecudatatable.h"
@@ -42,6 +44,8 @@
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
 #include "recording/loggingwindow.h"
+#include "replay/csvanalysiswindow.h"
+#include "replay/jobhistorywindow.h"
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/plxconfigform.h"
@@ -53,6 +57,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMdiSubWindow>
@@ -234,6 +239,8 @@ void MainWindow::initMetaTypes()
     registerJobMetaTypes();
     qRegisterMetaType<CJob *>("CJob*");
     qRegisterMetaType<KorvuSubWindow *>("KorvuSubWindow*");
+    qRegisterMetaType<JobData>("JobData");
+    registerHistoryMetaTypes();
 }
 
 void MainWindow::initSettings()
@@ -460,6 +467,31 @@ void MainWindow::on_actionPLX_Config_triggered()
     sub->resize(sub->sizeHint().expandedTo(QSize(550, 310) + frame));
     m_mdiArea->placeSubWindow(sub);
     form->show();
+}
+
+// The day databases are listed from the folder the recorder writes them into.
+void MainWindow::on_actionJob_History_triggered()
+{
+    auto *window = new JobHistoryWindow(this, this, databaseFolder());
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->setWindowTitle(QStringLiteral("Job history"));
+    sub->setOption(QMdiSubWindow::RubberBandResize, false);
+    sub->setOption(QMdiSubWindow::RubberBandMove, false);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
+
+void MainWindow::on_actionOpen_CSV_triggered()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Open CSV"), QString(), tr("CSV Files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    auto *window = new CsvAnalysisWindow(this, nullptr);
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    window->loadCsv(path);
+    sub->show();
 }
 
 void MainWindow::on_actionMulti_plot_window_triggered()

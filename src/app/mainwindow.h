@@ -3,6 +3,7 @@
 #include "ecu/plotwindowfactory.h"
 #include "jobs/cjob.h"
 #include "plots/plotwindowhost.h"
+#include "replay/replaywindowhost.h"
 #include <QPointer>
 #include <functional>
 
@@ -38,6 +39,7 @@ class MainWindow;
 class MainWindow : public QMainWindow,
                    public PlotWindowFactory,
                    public PlotWindowHost,
+                   public ReplayWindowHost,
                    public CustomJobFormHost
 {
     Q_OBJECT
@@ -147,6 +149,8 @@ private slots:
     void on_actionExternal_source_triggered();
     void on_actionPLX_Config_triggered();
     void on_actionMulti_plot_window_triggered();
+    void on_actionJob_History_triggered();
+    void on_actionOpen_CSV_triggered();
     void on_actionChart2D_triggered();
     void on_actionBar_Graph_triggered();
 

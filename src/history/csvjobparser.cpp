@@ -1,6 +1,7 @@
 #include "history/csvjobparser.h"
 #include "base/klog.h"
 #include "base/translationmgr.h"
+#include "history/replayvalues.h"
 #include "jobs/jobtext.h"
 
 #include <QDateTime>
@@ -87,18 +88,6 @@ bool parseDouble(const char *b, const char *e, double *value)
     }
     *value = v;
     return true;
-}
-
-// The value text of a real result: printf's "%E".
-QString exponentText(double v)
-{
-    char buf[48];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
-    for (char *p = buf; p < res.ptr; ++p) {
-        if (*p >= 'a' && *p <= 'z')
-            *p = char(*p - 'a' + 'A');
-    }
-    return QString::fromLatin1(buf, res.ptr - buf);
 }
 
 int digits(std::string_view s, size_t *i, size_t min, size_t max, qint64 *out)

@@ -72,6 +72,13 @@ int PlayBack::rowCount() const
     return m_loaded ? m_reader.lineCount() - 1 : -1;
 }
 
+qint64 PlayBack::epochStartMs() const
+{
+    const int format = m_parser.timeFormat();
+    return m_loaded && m_parser.startTimeMs() >= 0 && format >= 0 && format <= 3 ? m_parser.startTimeMs()
+                                                                                 : -1;
+}
+
 bool PlayBack::load(const QString &path)
 {
     return load(path, Progress(), nullptr);

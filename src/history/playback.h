@@ -59,6 +59,9 @@ public:
     bool atEnd() const { return m_loaded && m_position >= rowCount(); }
     int position() const { return m_position; }
     const QMap<int, ColumnDescription> &columnDescriptions() const { return m_parser.columnDescriptions(); }
+    // The log's start in ms since the epoch when its row times are epoch times (a sidecar gave
+    // the start and the time format); -1 otherwise.
+    qint64 epochStartMs() const;
     // The log's first line split into cells.
     QStringList headerFields() const { return m_reader.headerFields(); }
 

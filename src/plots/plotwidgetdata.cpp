@@ -74,29 +74,35 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &jo
     if (!m_acceptAll && !m_selectedPairs.contains(pair))
         return;
 
-    CustomQwtCurve *curve = m_curveMap.value(pair, nullptr);
-    if (curve) {
-        KLOG_TRACE("plotwidgetdata", "curve exists:%s,%s", keyText(pair).constData(),
-                   pair.resultName.constData());
-    } else {
-        KLOG_DEBUG("plotwidgetdata", "curve does not exists:%s,%s", keyText(pair).constData(),
-                   pair.resultName.constData());
-        curve = new CustomQwtCurve(pair);
-        curve->curveData()->setMaxPoints(m_maxCurvePoints);
-        connect(this, &PlotWidgetData::appendPoint, curve, &CustomQwtCurve::appendPoint);
-        curve->setSymbol(nullptr);
-        connect(curve, &CustomQwtCurve::maxYChanged, this, &PlotWidgetData::onMaxYChanged);
-        connect(curve, &CustomQwtCurve::minYChanged, this, &PlotWidgetData::onMinYChanged);
-        m_curveMap.insert(pair, curve);
-        curve->setNominalPen(curveColor(int(m_curveMap.size())), 1);
-        emit curveAdded(curve);
-    }
+    CustomQwtCurve *curve = curveFor(pair);
     const double y = double(result.valueText.toFloat());
     // A failed computed result reads "NAN": no point, a single one would wreck the curve's bounds.
     if (!std::isfinite(y))
         return;
     curve->appendPoint(m_newestTime, y);
     KLOG_TRACE("plotwidgetdata", "data: < onJobResultUpdated");
+}
+
+CustomQwtCurve *PlotWidgetData::curveFor(const CJobResultPair &pair)
+{
+    CustomQwtCurve *curve = m_curveMap.value(pair, nullptr);
+    if (curve) {
+        KLOG_TRACE("plotwidgetdata", "curve exists:%s,%s", keyText(pair).constData(),
+                   pair.resultName.constData());
+        return curve;
+    }
+    KLOG_DEBUG("plotwidgetdata", "curve does not exists:%s,%s", keyText(pair).constData(),
+               pair.resultName.constData());
+    curve = new CustomQwtCurve(pair);
+    curve->curveData()->setMaxPoints(m_maxCurvePoints);
+    connect(this, &PlotWidgetData::appendPoint, curve, &CustomQwtCurve::appendPoint);
+    curve->setSymbol(nullptr);
+    connect(curve, &CustomQwtCurve::maxYChanged, this, &PlotWidgetData::onMaxYChanged);
+    connect(curve, &CustomQwtCurve::minYChanged, this, &PlotWidgetData::onMinYChanged);
+    m_curveMap.insert(pair, curve);
+    curve->setNominalPen(curveColor(int(m_curveMap.size())), 1);
+    emit curveAdded(curve);
+    return curve;
 }
 
 CJobResultPair PlotWidgetData::pairFor(const CJob &job, const QByteArray &resultName) const

@@ -39,6 +39,8 @@ public:
     // The pair under which a result of the job is plotted.
     CJobResultPair pairFor(const CJob &job, const QByteArray &resultName) const;
     void setSelectedPairs(const QList<CJobResultPair> &pairs) { m_selectedPairs = pairs; }
+    // The curve of the pair, made (and announced by curveAdded) on first use.
+    CustomQwtCurve *curveFor(const CJobResultPair &pair);
 
     double peak() const { return m_peak; }
     void setPeak(double peak) { m_peak = peak; }

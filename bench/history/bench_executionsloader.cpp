@@ -1,0 +1,126 @@
+// Replaying recorded jobs through the loaders, with a consumer that frees each chunk and
+// resumes at once (on this thread's event loop).
+// BM_DayDatabaseReplay/<results>: executions of one job written by the recorder's JobDatabase
+// (1 M with 10 real results, 200 k with 50; KORVU_BENCH_EXECUTIONS sets the count), from
+// requestQuery to queryFinished: executions/s and the growth of the peak resident memory.
+// BM_CsvReplay: the generated 500 MB log through CsvJobExecutionsLoader: rows/s, MB/s, memory.
+#include "../jobs/qtbenchmain.h"
+#include "daydatabase.h"
+#include "generatedlog.h"
+#include "history/csvjobexecutionsloader.h"
+#include "history/jobexecutionsloader.h"
+#include "recording/jobdatabase.h"
+
+#include <QEventLoop>
+#include <QMap>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace BenchLog;
+
+// CPU seconds of all threads of the process.
+double processCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs one query to its end; the number of jobs received, or -1 on an error.
+int replay(ExecutionsLoader &loader, const std::function<void()> &request, qint64 *results)
+{
+    QEventLoop loop;
+    int received = 0;
+    bool failed = false;
+    QObject context;
+    QObject::connect(&loader, &ExecutionsLoader::queryStarted, &context,
+                     [&](int, const CJob &) { loader.resume(); });
+    QObject::connect(&loader, &ExecutionsLoader::chunkReady, &context, [&](QList<CJob> *chunk, int, int) {
+        received += int(chunk->size());
+        *results += chunk->isEmpty() ? 0 : chunk->size() * chunk->first().results.size();
+        delete chunk;
+        loader.resume();
+    });
+    QObject::connect(&loader, &ExecutionsLoader::queryFinished, &loop, &QEventLoop::quit);
+    QObject::connect(&loader, &ExecutionsLoader::error, &loop, [&] {
+        failed = true;
+        loop.quit();
+    });
+    request();
+    loop.exec();
+    return failed ? -1 : received;
+}
+
+void BM_DayDatabaseReplay(benchmark::State &state)
+{
+    DayDatabase &db = dayDatabase(int(state.range(0)));
+    if (db.jobId < 0) {
+        state.SkipWithError("the database was not written");
+        return;
+    }
+    JobExecutionsLoader loader;
+    qint64 growthKb = 0;
+    qint64 results = 0;
+    const double cpuBefore = processCpuSeconds();
+    for (auto _ : state) {
+        const qint64 before = statusKb("VmRSS:");
+        resetPeak();
+        const int n = replay(
+            loader, [&] { loader.requestQuery(int(db.jobId), db.path); }, &results);
+        if (n != db.executions) {
+            state.SkipWithError("not every execution arrived");
+            return;
+        }
+        growthKb = std::max(growthKb, statusKb("VmHWM:") - before);
+    }
+    state.SetItemsProcessed(state.iterations() * db.executions);
+    // Both threads together: what an idle machine would need.
+    state.counters["cpu_us_per_execution"] =
+        (processCpuSeconds() - cpuBefore) * 1e6 / double(state.iterations() * db.executions);
+    state.counters["executions"] = db.executions;
+    state.counters["results_per_s"] = benchmark::Counter(double(results) / double(state.iterations()),
+                                                         benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["file_MB"] = double(QFileInfo(db.path).size()) / (1 << 20);
+    state.counters["peak_growth_MB"] = double(growthKb) / 1024;
+}
+BENCHMARK(BM_DayDatabaseReplay)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_CsvReplay(benchmark::State &state)
+{
+    GeneratedLog &log = generatedLog();
+    CsvJobExecutionsLoader loader;
+    qint64 growthKb = 0;
+    qint64 results = 0;
+    const double cpuBefore = processCpuSeconds();
+    for (auto _ : state) {
+        const qint64 before = statusKb("VmRSS:");
+        resetPeak();
+        const int n = replay(
+            loader, [&] { loader.requestQuery(log.path); }, &results);
+        if (n != log.rows) {
+            state.SkipWithError("not every row arrived");
+            return;
+        }
+        growthKb = std::max(growthKb, statusKb("VmHWM:") - before);
+    }
+    state.SetBytesProcessed(state.iterations() * log.bytes);
+    state.SetItemsProcessed(state.iterations() * log.rows);
+    state.counters["cpu_us_per_row"] =
+        (processCpuSeconds() - cpuBefore) * 1e6 / double(state.iterations() * log.rows);
+    state.counters["rows"] = log.rows;
+    state.counters["file_MB"] = double(log.bytes) / (1 << 20);
+    state.counters["peak_growth_MB"] = double(growthKb) / 1024;
+}
+BENCHMARK(BM_CsvReplay)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+} // namespace
+
+KORVU_QT_BENCHMARK_MAIN()

@@ -1,0 +1,195 @@
+// Replays through the Job History and the CSV Analysis windows with the Qwt plots, on the GUI
+// thread of an offscreen application:
+// BM_JobHistoryWindowReplay: the 1 M-execution day database (10 results; KORVU_BENCH_EXECUTIONS
+//   sets the count) from the press of its card to the opened analysis.
+// BM_CsvAnalysisWindowReplay: the generated 500 MB log (KORVU_BENCH_CSV_MB) to the end of the load.
+// Counters: the worst lateness of a 10 ms GUI-thread timer, the peak growth of the resident memory,
+// and (…Cancel) the time from Cancel to the end of the load.
+#include "daydatabase.h"
+#include "generatedlog.h"
+#include "replay/csvanalysiswindow.h"
+#include "replay/jobhistorywindow.h"
+#include "replay/replayprogress.h"
+#include "replay/replaywindowhost.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+namespace {
+
+using namespace BenchLog;
+
+class Host : public ReplayWindowHost
+{
+public:
+    Host()
+    {
+        area.resize(1400, 1000);
+        area.show();
+    }
+    QMdiSubWindow *addSubWindow(QWidget *widget) override { return area.addSubWindow(widget); }
+    QMdiArea area;
+};
+
+// The worst delay of a 10 ms timer on the GUI thread while it runs.
+class LatenessProbe
+{
+public:
+    LatenessProbe()
+    {
+        m_timer.setInterval(10);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_worst = std::max(m_worst, m_clock.restart() - 10); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 worst() const { return m_worst; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_worst = 0;
+};
+
+// Runs the event loop until done() or the limit.
+bool runUntil(const std::function<bool()> &done, int limitMs = 600000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+JobData jobOf(const DayDatabase &db)
+{
+    JobData d;
+    d.id = int(db.jobId);
+    d.dbFile = db.path;
+    d.name = QStringLiteral("STATUS_MESSWERTE");
+    return d;
+}
+
+void BM_JobHistoryWindowReplay(benchmark::State &state)
+{
+    DayDatabase &db = dayDatabase(10);
+    const bool cancel = state.range(0) != 0;
+    Host host;
+    JobHistoryWindow window(&host, nullptr, db.dir.path());
+    qint64 lateness = 0, growthKb = 0, cancelMs = 0;
+    for (auto _ : state) {
+        bool opened = false, ended = false;
+        QElapsedTimer sinceCancel;
+        const QMetaObject::Connection a =
+            QObject::connect(&window, &JobHistoryWindow::analysisOpened, [&](QWidget *) { opened = true; });
+        const QMetaObject::Connection b =
+            QObject::connect(&window, &JobHistoryWindow::statusChanged, [&](const QString &text) {
+                ended = ended || text.startsWith(QLatin1String("Loading cancelled")) ||
+                        text.startsWith(QLatin1String("Error"));
+            });
+        const qint64 before = statusKb("VmRSS:");
+        resetPeak();
+        LatenessProbe probe;
+        window.openJob(jobOf(db));
+        if (cancel) {
+            runUntil([&] { return window.progress()->rows() >= 100000; });
+            sinceCancel.start();
+            window.progress()->cancelButton()->click();
+        }
+        runUntil([&] { return opened || ended; });
+        if (opened) // its first paint of every point
+            runUntil([] { return false; }, 1000);
+        if (cancel)
+            cancelMs = std::max(cancelMs, sinceCancel.elapsed());
+        lateness = std::max(lateness, probe.worst());
+        growthKb = std::max(growthKb, statusKb("VmHWM:") - before);
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+        if (!opened && !cancel) {
+            state.SkipWithError("the analysis did not open");
+            return;
+        }
+        for (QMdiSubWindow *sub : host.area.subWindowList())
+            delete sub;
+    }
+    state.SetItemsProcessed(cancel ? 0 : state.iterations() * db.executions);
+    state.counters["worst_lateness_ms"] = double(lateness);
+    state.counters["peak_growth_MB"] = double(growthKb) / 1024;
+    if (cancel)
+        state.counters["cancel_to_end_ms"] = double(cancelMs);
+}
+BENCHMARK(BM_JobHistoryWindowReplay)
+    ->ArgName("cancel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_CsvAnalysisWindowReplay(benchmark::State &state)
+{
+    GeneratedLog &log = generatedLog();
+    const bool cancel = state.range(0) != 0;
+    qint64 lateness = 0, growthKb = 0, cancelMs = 0;
+    for (auto _ : state) {
+        Host host;
+        auto *window = new CsvAnalysisWindow(&host, nullptr);
+        host.addSubWindow(window)->show();
+        const qint64 before = statusKb("VmRSS:");
+        resetPeak();
+        LatenessProbe probe;
+        window->loadCsv(log.path);
+        QElapsedTimer sinceCancel;
+        if (cancel) {
+            runUntil([&] { return window->progress()->rows() >= 100000; });
+            sinceCancel.start();
+            window->progress()->cancelButton()->click();
+        }
+        runUntil([&] { return window->progress()->isHidden() && window->progress()->rows() > 0; });
+        if (cancel)
+            cancelMs = sinceCancel.elapsed();
+        lateness = std::max(lateness, probe.worst());
+        growthKb = std::max(growthKb, statusKb("VmHWM:") - before);
+        if (!cancel && window->progress()->rows() != log.rows) {
+            state.SkipWithError("not every row arrived");
+            return;
+        }
+    }
+    state.SetItemsProcessed(cancel ? 0 : state.iterations() * log.rows);
+    state.SetBytesProcessed(cancel ? 0 : state.iterations() * log.bytes);
+    state.counters["worst_lateness_ms"] = double(lateness);
+    state.counters["peak_growth_MB"] = double(growthKb) / 1024;
+    if (cancel)
+        state.counters["cancel_to_end_ms"] = double(cancelMs);
+}
+BENCHMARK(BM_CsvAnalysisWindowReplay)
+    ->ArgName("cancel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

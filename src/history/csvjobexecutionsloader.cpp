@@ -1,0 +1,125 @@
+#include "history/csvjobexecutionsloader.h"
+#include "base/klog.h"
+#include "history/playback.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+namespace {
+constexpr int listedProblems = 3;
+constexpr int progressIntervalMs = 50;
+} // namespace
+
+CsvJobExecutionsLoader::CsvJobExecutionsLoader(QObject *parent)
+    : ExecutionsLoader(new CsvJobExecutionsWorker, "CsvJobExecutionsLoader", parent)
+{
+    auto *w = static_cast<CsvJobExecutionsWorker *>(worker());
+    connect(this, &CsvJobExecutionsLoader::startQuery, w, &CsvJobExecutionsWorker::executeQuery);
+    connect(w, &CsvJobExecutionsWorker::loadProgress, this, &CsvJobExecutionsLoader::loadProgress);
+}
+
+void CsvJobExecutionsLoader::requestQuery(const QString &csvFilePath)
+{
+    control().requested();
+    emit startQuery(csvFilePath);
+}
+
+void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
+{
+    if (!beginQuery())
+        return;
+    PlayBack playback;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    const auto progress = [this, &sinceProgress](qint64 done, qint64 total) {
+        if (done < total && sinceProgress.elapsed() < progressIntervalMs)
+            return;
+        sinceProgress.restart();
+        emit loadProgress(done, total);
+    };
+    if (!playback.load(csvFilePath, progress, m_control.cancelFlag())) {
+        if (m_control.aborted()) {
+            emit finished(0);
+            return;
+        }
+        KLOG_WARN("csvanalysis", "CsvJobExecutionsLoader: Failed to load CSV: %s: %s",
+                  qUtf8Printable(csvFilePath), qUtf8Printable(playback.errorString()));
+        emit failed(QStringLiteral("Failed to load CSV: %1").arg(csvFilePath));
+        return;
+    }
+    const int rows = playback.rowCount();
+    if (rows <= 0) {
+        KLOG_WARN("csvanalysis", "CsvJobExecutionsLoader: CSV has no data rows: %s",
+                  qUtf8Printable(csvFilePath));
+        emit failed(QStringLiteral("CSV has no data rows: %1").arg(csvFilePath));
+        return;
+    }
+
+    // The job of the first described column; a log without a sidecar's columns is named after the file.
+    CJob base;
+    const auto &columns = playback.columnDescriptions();
+    if (!columns.isEmpty() && columns.first().job.ecu != "DUMMYECU") {
+        const CJob &job = columns.first().job;
+        base.ecu = job.ecu;
+        base.jobName = job.jobName;
+        base.title = job.title.isEmpty() ? job.jobName : job.title;
+        base.virtualName = job.virtualName;
+    } else {
+        base.ecu = "CSV";
+        base.jobName = QFileInfo(csvFilePath).baseName().toUtf8();
+        base.title = base.jobName;
+    }
+    base.lastExecMs = std::max<qint64>(0, playback.epochStartMs());
+    playback.seek(0);
+
+    if (!announce(rows, base)) {
+        emit finished(0);
+        return;
+    }
+
+    const int totalChunks = (rows + m_chunkSize - 1) / m_chunkSize;
+    int chunkIndex = 0;
+    int loaded = 0;
+    int damaged = 0;
+    QStringList problems;
+    bool more = true;
+    while (more && !m_control.aborted()) {
+        auto *chunk = new QList<CJob>;
+        chunk->reserve(m_chunkSize);
+        while (chunk->size() < m_chunkSize && !m_control.aborted()) {
+            QList<CJob> jobs = playback.current();
+            if (jobs.isEmpty()) {
+                if (playback.rowStatus() != PlayBack::RowDamaged) {
+                    more = false;
+                    break;
+                }
+                if (problems.size() < listedProblems)
+                    problems.append(playback.rowProblem());
+                ++damaged;
+            } else {
+                CJob merged = std::move(jobs.first());
+                for (qsizetype i = 1; i < jobs.size(); ++i)
+                    merged.results.append(jobs.at(i).results);
+                chunk->append(std::move(merged));
+            }
+            playback.execOp(PlayBack::StepForward, 0);
+            if (playback.atEnd()) {
+                more = false;
+                break;
+            }
+        }
+        if (!deliver(chunk, &chunkIndex, totalChunks, &loaded))
+            break;
+    }
+    if (damaged > 0) {
+        const QString message = QStringLiteral("%1 damaged %2 skipped: %3%4")
+                                    .arg(damaged)
+                                    .arg(damaged == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
+                                    .arg(problems.join(QStringLiteral("; ")))
+                                    .arg(damaged > problems.size() ? QStringLiteral("; …") : QString());
+        KLOG_WARN("csvanalysis", "CsvJobExecutionsLoader: %s: %s", qUtf8Printable(csvFilePath),
+                  qUtf8Printable(message));
+        emit problem(message);
+    }
+    emit finished(loaded);
+}

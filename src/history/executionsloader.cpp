@@ -1,0 +1,79 @@
+#include "history/executionsloader.h"
+
+#include <QMetaMethod>
+#include <QThread>
+
+void registerHistoryMetaTypes()
+{
+    registerJobMetaTypes();
+    qRegisterMetaType<QList<CJob> *>("QList<CJob>*");
+}
+
+bool ExecutionsWorker::beginQuery()
+{
+    m_control.begin();
+    if (!m_control.aborted())
+        return true;
+    emit finished(0);
+    return false;
+}
+
+bool ExecutionsWorker::announce(int totalRows, const CJob &baseJob)
+{
+    emit started(totalRows, baseJob);
+    return m_control.waitForResume();
+}
+
+bool ExecutionsWorker::deliver(QList<CJob> *chunk, int *chunkIndex, int totalChunks, int *loaded)
+{
+    if (chunk->isEmpty()) {
+        delete chunk;
+        return !m_control.aborted();
+    }
+    *loaded += int(chunk->size());
+    m_control.post(chunk);
+    emit chunkPosted((*chunkIndex)++, totalChunks);
+    return m_control.waitForResume();
+}
+
+ExecutionsLoader::ExecutionsLoader(ExecutionsWorker *worker, const char *className, QObject *parent)
+    : QObject(parent), m_worker(worker), m_thread(new QThread), m_className(className)
+{
+    registerHistoryMetaTypes();
+    connect(worker, &ExecutionsWorker::started, this, &ExecutionsLoader::queryStarted);
+    connect(worker, &ExecutionsWorker::chunkPosted, this, &ExecutionsLoader::takeChunk);
+    connect(worker, &ExecutionsWorker::finished, this, &ExecutionsLoader::queryFinished);
+    connect(worker, &ExecutionsWorker::failed, this, &ExecutionsLoader::error);
+    connect(worker, &ExecutionsWorker::problem, this, &ExecutionsLoader::problem);
+    m_thread->setObjectName(QString::fromLatin1(className));
+    LoaderControl::startThread(m_thread, worker);
+}
+
+ExecutionsLoader::~ExecutionsLoader()
+{
+    // A chunk not yet taken is freed with the worker.
+    LoaderControl::stopThread(m_thread, m_worker->control(), m_className);
+}
+
+void ExecutionsLoader::resume()
+{
+    control().resume();
+}
+
+void ExecutionsLoader::abort()
+{
+    control().abort();
+}
+
+void ExecutionsLoader::takeChunk(int chunkIndex, int totalChunks)
+{
+    QList<CJob> *chunk = control().take<QList<CJob>>();
+    if (!chunk)
+        return;
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ExecutionsLoader::chunkReady))) {
+        delete chunk;
+        control().resume();
+        return;
+    }
+    emit chunkReady(chunk, chunkIndex, totalChunks);
+}

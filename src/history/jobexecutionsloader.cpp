@@ -1,0 +1,374 @@
+#include "history/jobexecutionsloader.h"
+#include "base/klog.h"
+#include "history/historydatabase.h"
+#include "history/replayvalues.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+
+#include <algorithm>
+#include <cmath>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+constexpr int maxDefinitionIndex = 65535;
+constexpr int listedSkips = 10;
+
+// A file as it was when its definitions were read: today's file grows while it is replayed.
+struct DefinitionsKey
+{
+    QString path;
+    int jobId = 0;
+    qint64 size = 0;
+    qint64 modified = 0;
+    qint64 walSize = 0;
+    qint64 walModified = 0;
+
+    bool operator==(const DefinitionsKey &o) const
+    {
+        return path == o.path && jobId == o.jobId && size == o.size && modified == o.modified &&
+               walSize == o.walSize && walModified == o.walModified;
+    }
+};
+
+size_t qHash(const DefinitionsKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.path, k.jobId, k.size, k.modified, k.walSize, k.walModified);
+}
+
+DefinitionsKey definitionsKey(const QString &path, int jobId)
+{
+    const QFileInfo file(path);
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    return {path,
+            jobId,
+            file.size(),
+            file.lastModified().toMSecsSinceEpoch(),
+            wal.exists() ? wal.size() : -1,
+            wal.exists() ? wal.lastModified().toMSecsSinceEpoch() : -1};
+}
+
+// Only definitions that were read whole are kept; a failed or empty read is tried again.
+QMutex definitionsMutex;
+QHash<DefinitionsKey, JobExecutionsWorker::Definitions> &definitionsCache()
+{
+    static QHash<DefinitionsKey, JobExecutionsWorker::Definitions> cache;
+    return cache;
+}
+
+enum class Fetch
+{
+    Ok,
+    Failed,
+};
+
+Fetch fetchDefinitions(HistoryDatabase &db, int jobId, JobExecutionsWorker::Definitions *defs)
+{
+    HistoryDatabase::Statement q;
+    if (!q.prepare(db, "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx"))
+        return Fetch::Failed;
+    q.bind(1, jobId);
+    defs->reserve(15);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        const qint64 idx = q.integer(0);
+        if (q.isNull(0) || idx < 0 || idx > maxDefinitionIndex) {
+            KLOG_WARN("jobhistory",
+                      "result definition %s of jobId %d ignored: its position %lld is out of range",
+                      qUtf8Printable(q.string(1)), jobId, idx);
+            continue;
+        }
+        while (defs->size() < idx + 1)
+            defs->append(QPair<QString, QString>());
+        (*defs)[idx] = {q.string(1), q.string(2)};
+    }
+    return rc == SQLITE_DONE ? Fetch::Ok : Fetch::Failed;
+}
+
+QByteArray detached(const QByteArray &b)
+{
+    return b.isEmpty() ? b : QByteArray(b.constData(), b.size());
+}
+
+CJob detachedCopy(const CJob &job)
+{
+    CJob copy;
+    copy.ecu = detached(job.ecu);
+    copy.jobName = detached(job.jobName);
+    copy.title = detached(job.title);
+    copy.virtualName = detached(job.virtualName);
+    copy.lastExecMs = job.lastExecMs;
+    return copy;
+}
+
+CJobResult detachedCopy(const CJobResult &r)
+{
+    CJobResult copy = r;
+    copy.name = detached(r.name);
+    copy.unit = detached(r.unit);
+    copy.type = detached(r.type);
+    return copy;
+}
+
+QString skippedText(qint64 count, const std::vector<qint64> &jobNums)
+{
+    QStringList nums;
+    for (const qint64 n : jobNums)
+        nums.append(QString::number(n));
+    QString text = QStringLiteral("%1 executions skipped: unreadable values or time (jobNum %2%3)")
+                       .arg(count)
+                       .arg(nums.join(QStringLiteral(", ")))
+                       .arg(count > qint64(jobNums.size()) ? QStringLiteral(", …") : QString());
+    if (count == 1)
+        text.replace(0, text.indexOf(QLatin1Char(':')), QStringLiteral("1 execution skipped"));
+    return text;
+}
+
+} // namespace
+
+JobExecutionsLoader::JobExecutionsLoader(QObject *parent)
+    : ExecutionsLoader(new JobExecutionsWorker, "JobExecutionsLoader", parent)
+{
+    connect(this, &JobExecutionsLoader::startQuery, static_cast<JobExecutionsWorker *>(worker()),
+            &JobExecutionsWorker::executeQuery);
+}
+
+void JobExecutionsLoader::requestQuery(int jobId, const QString &dbPath)
+{
+    control().requested();
+    emit startQuery(jobId, dbPath);
+}
+
+void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
+{
+    if (!beginQuery())
+        return;
+    HistoryDatabase db(&m_control);
+    const auto fail = [&](const QString &message) {
+        KLOG_WARN("jobhistory", "JobExecutionsLoader: %s", qUtf8Printable(message));
+        db.close();
+        if (m_control.aborted())
+            emit finished(0);
+        else
+            emit failed(message);
+    };
+    const auto unreadable = [&] { return QStringLiteral("Cannot read %1: %2").arg(dbPath, db.errorText()); };
+
+    if (!db.open(dbPath)) {
+        fail(QStringLiteral("Failed to open database %1: %2").arg(dbPath, db.errorText()));
+        return;
+    }
+    db.exec("PRAGMA cache_size = -4000");
+    db.exec("PRAGMA temp_store = MEMORY");
+
+    // The job row.
+    CJob base;
+    {
+        HistoryDatabase::Statement q;
+        if (!q.prepare(db,
+                       "SELECT prgName, name, displayname, virtualName, startTime FROM jobs WHERE id = ?")) {
+            fail(unreadable());
+            return;
+        }
+        q.bind(1, jobId);
+        const int rc = q.step();
+        if (rc != SQLITE_ROW) {
+            fail(rc == SQLITE_DONE ? QStringLiteral("jobId %1 not found").arg(jobId) : unreadable());
+            return;
+        }
+        const auto bytes = [&q](int column) {
+            const std::string_view t = q.text(column);
+            return QByteArray(t.data(), qsizetype(t.size()));
+        };
+        base.ecu = bytes(0);
+        base.jobName = bytes(1);
+        base.title = bytes(2);
+        base.virtualName = bytes(3);
+        base.lastExecMs = q.integer(4);
+    }
+
+    // Result definitions, from the cache while the file is unchanged.
+    const DefinitionsKey key = definitionsKey(dbPath, jobId);
+    Definitions defs;
+    bool cached = false;
+    {
+        QMutexLocker lock(&definitionsMutex);
+        const auto it = definitionsCache().constFind(key);
+        if (it != definitionsCache().cend()) {
+            defs = *it;
+            cached = true;
+        }
+    }
+    if (!cached) {
+        if (fetchDefinitions(db, jobId, &defs) != Fetch::Ok) {
+            fail(QStringLiteral("Failed to read the result definitions of jobId %1 from %2: %3")
+                     .arg(jobId)
+                     .arg(dbPath, db.errorText()));
+            return;
+        }
+        if (!defs.isEmpty()) {
+            QMutexLocker lock(&definitionsMutex);
+            definitionsCache().insert(key, defs);
+        }
+    }
+    if (defs.isEmpty()) {
+        fail(QStringLiteral("No definitions for jobId %1").arg(jobId));
+        return;
+    }
+
+    // The executions in the order they were written: jobNum starts again after a restart.
+    std::vector<qint64> ids;
+    {
+        HistoryDatabase::Statement q;
+        if (!q.prepare(db, "SELECT id FROM job_executions WHERE jobId = ?")) {
+            fail(unreadable());
+            return;
+        }
+        q.bind(1, jobId);
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW)
+            ids.push_back(q.integer(0));
+        if (rc != SQLITE_DONE) {
+            fail(unreadable());
+            return;
+        }
+    }
+    if (ids.empty()) {
+        fail(QStringLiteral("No executions for jobId %1").arg(jobId));
+        return;
+    }
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+    const int total = int(std::min<size_t>(ids.size(), size_t(INT_MAX)));
+
+    if (!announce(total, base)) {
+        db.close();
+        emit finished(0);
+        return;
+    }
+
+    // Rows are read in id ranges that hold mostly this job's rows, so the file is walked in order.
+    HistoryDatabase::Statement rows;
+    if (!rows.prepare(db, "SELECT jobNum, ts, vals FROM job_executions NOT INDEXED "
+                          "WHERE id BETWEEN ?1 AND ?2 AND jobId = ?3")) {
+        const QString message = unreadable();
+        db.close();
+        emit problem(message);
+        emit finished(0);
+        return;
+    }
+
+    QList<CJobResult> templates;
+    templates.reserve(defs.size());
+    for (const auto &d : std::as_const(defs)) {
+        CJobResult r;
+        r.name = d.first.toUtf8();
+        r.unit = d.second.toUtf8();
+        r.format = FormatReal;
+        r.type = CJobResult::typeForFormat(FormatReal);
+        templates.append(r);
+    }
+    const QByteArray textType = CJobResult::typeForFormat(FormatText);
+
+    const int totalChunks = int((qint64(total) + m_chunkSize - 1) / m_chunkSize);
+    int chunkIndex = 0;
+    int loaded = 0;
+    qint64 skipped = 0;
+    std::vector<qint64> skippedNums;
+    QString damage;
+    std::vector<RecordedValue> values;
+    size_t next = 0;
+    bool stepping = false; // a range is being read
+    bool more = true;
+
+    while (more && !m_control.aborted()) {
+        // Each chunk gets its own copies of the shared texts: the consumer frees chunk n while this
+        // thread fills chunk n + 1, and one shared reference count would bounce between the two.
+        const CJob chunkBase = detachedCopy(base);
+        QList<CJobResult> chunkTemplates;
+        chunkTemplates.reserve(templates.size());
+        for (const CJobResult &t : std::as_const(templates))
+            chunkTemplates.append(detachedCopy(t));
+        const QByteArray chunkTextType(textType.constData(), textType.size());
+        auto *chunk = new QList<CJob>;
+        chunk->reserve(m_chunkSize);
+        while (chunk->size() < m_chunkSize) {
+            if (!stepping) {
+                if (next >= ids.size()) {
+                    more = false;
+                    break;
+                }
+                // The longest run of ids whose span stays near its count.
+                size_t last = next;
+                while (last + 1 < ids.size() &&
+                       ids[last + 1] - ids[next] + 1 <= qint64(4 * (last + 2 - next) + 16))
+                    ++last;
+                rows.reset();
+                rows.bind(1, ids[next]);
+                rows.bind(2, ids[last]);
+                rows.bind(3, jobId);
+                next = last + 1;
+                stepping = true;
+            }
+            const int rc = rows.step();
+            if (rc == SQLITE_DONE) {
+                stepping = false;
+                continue;
+            }
+            if (rc != SQLITE_ROW) {
+                if (rc != SQLITE_INTERRUPT || !m_control.aborted())
+                    damage = QStringLiteral("Reading %1 stopped after %2 executions: %3")
+                                 .arg(dbPath)
+                                 .arg(loaded + chunk->size())
+                                 .arg(db.errorText());
+                more = false;
+                break;
+            }
+            const qint64 jobNum = rows.integer(0);
+            if (!rows.isInteger(1) || rows.isNull(2) || !parseRecordedValues(rows.text(2), &values)) {
+                KLOG_DEBUG("jobhistory", "Invalid JSON for jobNum %lld", jobNum);
+                if (skippedNums.size() < size_t(listedSkips))
+                    skippedNums.push_back(jobNum);
+                ++skipped;
+                continue;
+            }
+            chunk->append(chunkBase);
+            CJob &job = chunk->last();
+            job.lastExecMs = rows.integer(1);
+            const qsizetype n = std::min<qsizetype>(chunkTemplates.size(), qsizetype(values.size()));
+            job.results.reserve(n);
+            for (qsizetype i = 0; i < n; ++i) {
+                job.results.append(chunkTemplates.at(i));
+                CJobResult &r = job.results.last();
+                RecordedValue &v = values[size_t(i)];
+                if (v.kind == RecordedValue::Text) {
+                    r.format = FormatText;
+                    r.type = chunkTextType;
+                    r.valueText = std::move(v.text);
+                } else {
+                    r.realValue = v.number;
+                    r.valueText = exponentText(v.number);
+                }
+            }
+        }
+        if (!deliver(chunk, &chunkIndex, totalChunks, &loaded))
+            break;
+    }
+    rows.finalize();
+    db.close();
+    if (skipped > 0) {
+        const QString message = skippedText(skipped, skippedNums);
+        KLOG_WARN("jobhistory", "JobExecutionsLoader: jobId %d of %s: %s", jobId, qUtf8Printable(dbPath),
+                  qUtf8Printable(message));
+        emit problem(message);
+    }
+    if (!damage.isEmpty()) {
+        KLOG_WARN("jobhistory", "JobExecutionsLoader: %s", qUtf8Printable(damage));
+        emit problem(damage);
+    }
+    emit finished(loaded);
+}

@@ -1,0 +1,240 @@
+#include "history/replayvalues.h"
+
+#include <QByteArray>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+QString exponentText(double v)
+{
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
+    const qsizetype n = res.ptr - buf;
+    QString text(n, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = buf[i];
+        out[i] = QLatin1Char(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+    }
+    return text;
+}
+
+namespace {
+
+struct Cursor
+{
+    const char *p;
+    const char *end;
+
+    void skipSpace()
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+    bool literal(std::string_view word)
+    {
+        if (size_t(end - p) < word.size() || std::string_view(p, word.size()) != word)
+            return false;
+        p += word.size();
+        return true;
+    }
+};
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool hex4(Cursor &c, unsigned *out)
+{
+    if (c.end - c.p < 4)
+        return false;
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hexDigit(c.p[i]);
+        if (d < 0)
+            return false;
+        v = v << 4 | unsigned(d);
+    }
+    c.p += 4;
+    *out = v;
+    return true;
+}
+
+void appendUtf8(QByteArray &out, unsigned cp)
+{
+    if (cp < 0x80) {
+        out.append(char(cp));
+    } else if (cp < 0x800) {
+        out.append(char(0xC0 | cp >> 6));
+        out.append(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.append(char(0xE0 | cp >> 12));
+        out.append(char(0x80 | (cp >> 6 & 0x3F)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.append(char(0xF0 | cp >> 18));
+        out.append(char(0x80 | (cp >> 12 & 0x3F)));
+        out.append(char(0x80 | (cp >> 6 & 0x3F)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// After the opening quote.
+bool readString(Cursor &c, QString *text)
+{
+    const char *start = c.p;
+    while (c.p < c.end && *c.p != '"' && *c.p != '\\')
+        ++c.p;
+    if (c.p < c.end && *c.p == '"') { // no escapes: the common case
+        *text = QString::fromUtf8(start, c.p - start);
+        ++c.p;
+        return true;
+    }
+    QByteArray bytes(start, c.p - start);
+    while (c.p < c.end) {
+        const char ch = *c.p++;
+        if (ch == '"') {
+            *text = QString::fromUtf8(bytes);
+            return true;
+        }
+        if (ch != '\\') {
+            bytes.append(ch);
+            continue;
+        }
+        if (c.p >= c.end)
+            return false;
+        switch (*c.p++) {
+        case '"':
+            bytes.append('"');
+            break;
+        case '\\':
+            bytes.append('\\');
+            break;
+        case '/':
+            bytes.append('/');
+            break;
+        case 'b':
+            bytes.append('\b');
+            break;
+        case 'f':
+            bytes.append('\f');
+            break;
+        case 'n':
+            bytes.append('\n');
+            break;
+        case 'r':
+            bytes.append('\r');
+            break;
+        case 't':
+            bytes.append('\t');
+            break;
+        case 'u': {
+            unsigned cp = 0;
+            if (!hex4(c, &cp))
+                return false;
+            if (cp >= 0xD800 && cp < 0xDC00 && c.end - c.p >= 6 && c.p[0] == '\\' && c.p[1] == 'u') {
+                Cursor low{c.p + 2, c.end};
+                unsigned lo = 0;
+                if (hex4(low, &lo) && lo >= 0xDC00 && lo < 0xE000) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    c.p = low.p;
+                }
+            }
+            if (cp >= 0xD800 && cp < 0xE000)
+                cp = 0xFFFD; // a lone surrogate
+            appendUtf8(bytes, cp);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+bool readNumber(Cursor &c, double *value)
+{
+    const char *start = c.p;
+    if (c.p < c.end && *c.p == '-')
+        ++c.p;
+    if (c.p >= c.end || *c.p < '0' || *c.p > '9')
+        return false;
+    while (c.p < c.end && ((*c.p >= '0' && *c.p <= '9') || *c.p == '.' || *c.p == 'e' || *c.p == 'E' ||
+                           *c.p == '+' || *c.p == '-'))
+        ++c.p;
+    const auto res = std::from_chars(start, c.p, *value);
+    if (res.ptr != c.p)
+        return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        // Values past the double range, or below it (subnormals on some libraries).
+        *value = QByteArray::fromRawData(start, c.p - start).toDouble();
+        return true;
+    }
+    return res.ec == std::errc();
+}
+
+} // namespace
+
+bool parseRecordedValues(std::string_view json, std::vector<RecordedValue> *values)
+{
+    values->clear();
+    Cursor c{json.data(), json.data() + json.size()};
+    c.skipSpace();
+    if (c.p >= c.end || *c.p != '[')
+        return false;
+    ++c.p;
+    c.skipSpace();
+    if (c.p < c.end && *c.p == ']') {
+        ++c.p;
+        c.skipSpace();
+        return c.p == c.end;
+    }
+    for (;;) {
+        c.skipSpace();
+        if (c.p >= c.end)
+            return false;
+        RecordedValue v;
+        const char ch = *c.p;
+        if (ch == '"') {
+            ++c.p;
+            v.kind = RecordedValue::Text;
+            if (!readString(c, &v.text))
+                return false;
+        } else if (ch == 'n') {
+            if (!c.literal("null"))
+                return false;
+            v.kind = RecordedValue::Null;
+            v.number = std::numeric_limits<double>::quiet_NaN();
+        } else if (ch == 't' || ch == 'f') {
+            v.kind = RecordedValue::Boolean;
+            v.number = ch == 't' ? 1.0 : 0.0;
+            if (!c.literal(ch == 't' ? "true" : "false"))
+                return false;
+        } else {
+            v.kind = RecordedValue::Number;
+            if (!readNumber(c, &v.number))
+                return false;
+        }
+        values->push_back(std::move(v));
+        c.skipSpace();
+        if (c.p >= c.end)
+            return false;
+        if (*c.p == ',') {
+            ++c.p;
+            continue;
+        }
+        if (*c.p != ']')
+            return false;
+        ++c.p;
+        c.skipSpace();
+        return c.p == c.end;
+    }
+}

@@ -1,0 +1,290 @@
+#include "plots/qwtreplayplot.h"
+#include "base/appsettings.h"
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+#include "plots/plotexport.h"
+#include "plots/plotwidget.h"
+#include "plots/plotwidgetcontainer.h"
+#include "plots/plotwidgetdata.h"
+#include "recording/csvlogformat.h"
+
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <qwt_legend.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int stripMinimumHeight = 120;
+
+int maxCurvePoints()
+{
+    return AppSettings::instance()
+        .value(QStringLiteral("graph"), QStringLiteral("maxCurvePoints"),
+               int(CustomQwtCurveData::DefaultMaxPoints))
+        .toInt();
+}
+
+} // namespace
+
+bool isReplayedResult(const CJobResult &result)
+{
+    if (result.format == FormatText || result.format == FormatBinary || result.format < FormatChar ||
+        result.format > FormatReal)
+        return false;
+    return !result.name.endsWith("_EINH") && !result.name.endsWith("_INFO");
+}
+
+QByteArray replayResultTitle(const QByteArray &name)
+{
+    QByteArray title = name;
+    title.replace("STATUS_", "");
+    title.replace("STAT_", "");
+    title.replace("_WERT", "");
+    return title.isEmpty() ? name : title;
+}
+
+ReplayPlotFactory *ReplayPlotFactory::standard()
+{
+    static QwtReplayPlotFactory factory;
+    return &factory;
+}
+
+ReplayPlot *QwtReplayPlotFactory::create(ReplayPlot::Kind kind, QWidget *parent)
+{
+    return new QwtReplayPlot(kind, parent);
+}
+
+QwtReplayPlot::QwtReplayPlot(Kind kind, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_maxPoints(maxCurvePoints())
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (kind == Kind::LineStrip) {
+        m_scrollArea = new QScrollArea(this);
+        m_scrollArea->setWidgetResizable(true);
+        m_scrollArea->setFrameShape(QFrame::NoFrame);
+        auto *inner = new QWidget(m_scrollArea);
+        m_column = new QVBoxLayout(inner);
+        m_column->setContentsMargins(0, 0, 0, 0);
+        m_column->setSpacing(0);
+        m_scrollArea->setWidget(inner);
+        layout->addWidget(m_scrollArea);
+    } else {
+        m_unified = new PlotWidget(this);
+        m_unified->setAcceptAllResults(true);
+        m_unified->setMaxCurvePoints(m_maxPoints);
+        m_unified->insertLegend(new QwtLegend, QwtPlot::BottomLegend);
+        layout->addWidget(m_unified);
+    }
+    m_redrawTimer.setSingleShot(true);
+    connect(&m_redrawTimer, &QTimer::timeout, this, &QwtReplayPlot::redraw);
+}
+
+QList<PlotWidget *> QwtReplayPlot::plots() const
+{
+    if (m_unified)
+        return {m_unified};
+    QList<PlotWidget *> list;
+    for (PlotWidgetContainer *strip : m_strips)
+        list.append(strip->widget());
+    return list;
+}
+
+void QwtReplayPlot::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (active)
+        redraw();
+}
+
+void QwtReplayPlot::setStartTime(qint64 startMs)
+{
+    m_startMs = startMs;
+    for (PlotWidget *plot : plots())
+        plot->setStartTime(startMs);
+}
+
+PlotWidget *QwtReplayPlot::addStrip(const QByteArray &title)
+{
+    auto *strip = new PlotWidgetContainer(m_column->parentWidget());
+    strip->setMinimumHeight(stripMinimumHeight);
+    strip->scrollBar()->hide(); // the strip shows the whole replay, not pages
+    PlotWidget *plot = strip->widget();
+    plot->setAcceptAllResults(true);
+    plot->setMaxCurvePoints(m_maxPoints);
+    plot->setStartTime(m_startMs);
+    CJobResultPair pair;
+    pair.resultName = title;
+    strip->setJobInfo(pair);
+    m_column->addWidget(strip, 1);
+    m_strips.append(strip);
+    return plot;
+}
+
+QwtReplayPlot::Line *QwtReplayPlot::lineFor(const CJob &job, const CJobResult &result, bool create)
+{
+    const auto it = m_lines.find(result.name);
+    if (it != m_lines.end())
+        return &*it;
+    if (!create || !isReplayedResult(result))
+        return nullptr;
+    Line line;
+    line.plot = m_unified ? m_unified : addStrip(replayResultTitle(result.name));
+    CJobResultPair pair = line.plot->feeder()->pairFor(job, result.name);
+    pair.resultDisplayName = replayResultTitle(result.name);
+    line.curve = line.plot->feeder()->curveFor(pair);
+    // One axis means the recorded values: no scaling of the curves to the highest one.
+    QObject::disconnect(line.curve, &CustomQwtCurve::maxYChanged, line.plot->feeder(), nullptr);
+    m_curveOrder.append(line.curve);
+    return &*m_lines.insert(result.name, line);
+}
+
+void QwtReplayPlot::onNewJob(const CJob &job)
+{
+    for (const CJobResult &result : job.results)
+        lineFor(job, result, true);
+}
+
+void QwtReplayPlot::handleJobResultsBatch(const QList<CJob> &jobs)
+{
+    // The unified plot takes results it has not seen yet; the strips keep the lines of the first job.
+    const bool grow = m_kind == Kind::Unified;
+    for (const CJob &job : jobs) {
+        const double x = double(job.lastExecMs - m_startMs);
+        if (x < 0)
+            continue;
+        for (const CJobResult &result : job.results) {
+            Line *line = lineFor(job, result, grow);
+            if (!line || !isReplayedResult(result))
+                continue;
+            const double y = result.format == FormatReal ? result.realValue : result.toDouble();
+            if (!std::isfinite(y))
+                continue;
+            line->curve->appendPoint(x, y);
+            if (x > m_newest)
+                m_newest = x;
+        }
+    }
+    for (PlotWidget *plot : plots())
+        plot->feeder()->setNewestTime(qint64(m_newest));
+    scheduleRedraw();
+}
+
+void QwtReplayPlot::finish()
+{
+    m_finished = true;
+    m_following = false;
+    m_redrawTimer.stop();
+    redraw();
+}
+
+void QwtReplayPlot::setFollowing(bool on)
+{
+    m_following = on;
+    redraw();
+}
+
+void QwtReplayPlot::scheduleRedraw()
+{
+    // Long curves take long to paint: the pause between redraws grows with it, so that painting
+    // takes at most a fifth of the GUI thread while a replay streams in.
+    const qint64 interval = std::max<qint64>(RedrawIntervalMs, 4 * m_redrawCostMs);
+    if (m_active || !m_sinceRedraw.isValid() || m_sinceRedraw.elapsed() >= interval) {
+        m_redrawTimer.stop();
+        redraw();
+    } else if (!m_redrawTimer.isActive()) {
+        m_redrawTimer.start(int(interval - m_sinceRedraw.elapsed()));
+    }
+}
+
+// Following: the newest time window; else the whole recorded range.
+void QwtReplayPlot::redraw()
+{
+    QElapsedTimer cost;
+    cost.start();
+    ++m_redraws;
+    for (PlotWidget *plot : plots()) {
+        const double window = plot->timeWindow();
+        if (m_following)
+            plot->setTimeScale(QwtPlot::xBottom, std::max(0.0, m_newest - window),
+                               std::max(m_newest, window));
+        else
+            plot->setTimeScale(QwtPlot::xBottom, 0, std::max(m_newest, 1.0));
+        // A hidden plot (an analysis still being built) only keeps its scales; it paints when shown.
+        if (isVisible())
+            plot->replot();
+        else
+            plot->updateAxes();
+        for (CustomQwtCurve *curve : plot->feeder()->curves())
+            curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
+    }
+    m_redrawCostMs = cost.elapsed();
+    m_sinceRedraw.restart();
+}
+
+void QwtReplayPlot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, &QwtReplayPlot::redraw);
+}
+
+// The points of every curve merged by time into the rows of a CSV data log.
+bool QwtReplayPlot::exportCsv(const QString &path, const CJob &baseJob, QString *error) const
+{
+    CsvLogOptions options;
+    QList<CJobResultPair> columns;
+    QList<PlotExport::CurveSnapshot> shots;
+    for (CustomQwtCurve *curve : m_curveOrder) {
+        CJobResultPair pair = curve->pair();
+        pair.ecu = baseJob.ecu;
+        pair.jobTitle = baseJob.title;
+        columns.append(pair);
+        shots.append(PlotExport::snapshot(*curve, QString::fromUtf8(pair.resultName)));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QByteArray out = CsvLogFormat::encodeLine(CsvLogFormat::headerLine(columns, options)) + "\r\n";
+    QList<qsizetype> next(shots.size(), 0);
+    const QString separator(options.separator);
+    while (true) {
+        double x = std::numeric_limits<double>::infinity();
+        for (qsizetype c = 0; c < shots.size(); ++c) {
+            if (next[c] < shots[c].size())
+                x = std::min(x, shots[c].points.x(next[c]));
+        }
+        if (!std::isfinite(x))
+            break;
+        QString line = QString::number(qint64(x));
+        for (qsizetype c = 0; c < shots.size(); ++c) {
+            line += separator;
+            if (next[c] < shots[c].size() && shots[c].points.x(next[c]) == x) {
+                line += CsvLogFormat::valueCell(QString::number(shots[c].points.y(next[c]), 'g', 17), false,
+                                                options.decimalChar);
+                ++next[c];
+            }
+        }
+        out += CsvLogFormat::encodeLine(line) + "\r\n";
+        if (out.size() > (1 << 20)) {
+            if (file.write(out) != out.size())
+                break;
+            out.clear();
+        }
+    }
+    if (file.write(out) != out.size() || !file.commit()) {
+        *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return PlotExport::writeFile(CsvLogFormat::infoPath(path),
+                                 CsvLogFormat::infoDocument(m_startMs, options, columns), error);
+}

@@ -1,0 +1,133 @@
+#include "replay/replayanalysis.h"
+#include "plots/replaydock.h"
+#include "replay/replayprogress.h"
+
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QSplitter>
+#include <QWidget>
+
+ReplayAnalysis::ReplayAnalysis(ReplayPlotFactory *factory, QWidget *frameParent, const QString &objectName,
+                               const QString &title, const CJob &baseJob)
+    : m_baseJob(baseJob)
+{
+    if (!factory)
+        factory = ReplayPlotFactory::standard();
+    m_frame = new QMainWindow(frameParent);
+    if (frameParent)
+        m_frame->setWindowFlags(Qt::Widget); // embedded, not a window of its own
+    m_frame->setObjectName(objectName);
+    m_frame->setWindowTitle(title);
+    m_frame->setMinimumSize(600, 400);
+    m_frame->setDockNestingEnabled(true);
+    m_frame->setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks |
+                            QMainWindow::GroupedDragging);
+    m_lineStrip = factory->create(ReplayPlot::Kind::LineStrip, m_frame);
+    m_unified = factory->create(ReplayPlot::Kind::Unified, m_frame);
+    for (ReplayPlot *plot : {m_lineStrip, m_unified}) {
+        QWidget *w = plot->widget();
+        w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        w->setMinimumSize(300, 200);
+        w->hide();
+        plot->setActive(false);
+        plot->setStartTime(baseJob.lastExecMs);
+    }
+}
+
+ReplayAnalysis::~ReplayAnalysis()
+{
+    delete m_frame.data();
+}
+
+void ReplayAnalysis::feed(const QList<CJob> &chunk, int chunkIndex)
+{
+    if (!m_frame || chunk.isEmpty())
+        return;
+    if (!m_newJobSent) { // the first chunk, index 0
+        m_newJobSent = true;
+        m_lineStrip->onNewJob(chunk.first());
+        m_unified->onNewJob(chunk.first());
+    }
+    m_lineStrip->handleJobResultsBatch(chunk);
+    m_unified->handleJobResultsBatch(chunk);
+}
+
+void ReplayAnalysis::finish()
+{
+    if (!m_frame)
+        return;
+    m_lineStrip->finish();
+    m_unified->finish();
+}
+
+void ReplayAnalysis::addDocks(const QString &lineStripTitle, const QString &unifiedTitle,
+                              const QString &lineStripExportBase, const QString &unifiedExportBase)
+{
+    if (!m_frame || m_top)
+        return;
+    m_top = createLineStripDock(m_frame, m_lineStrip, m_baseJob, lineStripTitle, lineStripTitle,
+                                lineStripExportBase);
+    m_bottom =
+        createUnifiedPlotDock(m_frame, m_unified, m_baseJob, unifiedTitle, unifiedTitle, unifiedExportBase);
+    m_frame->addDockWidget(Qt::TopDockWidgetArea, m_top);
+    m_frame->addDockWidget(Qt::BottomDockWidgetArea, m_bottom);
+    m_lineStrip->widget()->show();
+    m_unified->widget()->show();
+}
+
+QMainWindow *ReplayAnalysis::release()
+{
+    QMainWindow *frame = m_frame;
+    m_frame = nullptr;
+    return frame;
+}
+
+void ReplayAnalysis::adjustSplitters(QMainWindow *frame)
+{
+    if (!frame)
+        return;
+    for (QSplitter *splitter : frame->findChildren<QSplitter *>()) {
+        splitter->setOpaqueResize(true);
+        splitter->setChildrenCollapsible(false);
+        const int h = splitter->height();
+        if (splitter->orientation() == Qt::Vertical && splitter->count() == 2 && h > 0)
+            splitter->setSizes({int(h * 0.6), int(h * 0.4)});
+    }
+    // Docks in the top and bottom areas are split by the frame's own layout, not by a splitter.
+    QList<QDockWidget *> docks;
+    for (QDockWidget *dock : frame->findChildren<QDockWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!dock->isFloating() && dock->isVisible())
+            docks.append(dock);
+    }
+    const int h = frame->height();
+    if (docks.size() == 2 && h > 0) {
+        const bool topFirst = frame->dockWidgetArea(docks[0]) == Qt::TopDockWidgetArea;
+        if (!topFirst)
+            std::swap(docks[0], docks[1]);
+        frame->resizeDocks(docks, {int(h * 0.6), int(h * 0.4)}, Qt::Vertical);
+    }
+}
+
+void consumeChunk(ReplayAnalysis *analysis, QList<CJob> *chunk, int chunkIndex, ReplayProgress *progress)
+{
+    if (!chunk)
+        return;
+    if (analysis)
+        analysis->feed(*chunk, chunkIndex);
+    progress->addRows(int(chunk->size()));
+    delete chunk;
+}
+
+// Fixed colours on a fixed dark strip: readable (above 4.5:1) whatever the theme.
+QString statusStyleSheet(StatusTone tone)
+{
+    switch (tone) {
+    case StatusTone::Warning:
+        return QStringLiteral("QLabel { background: #2e2a14; color: #ffd966; padding: 4px 8px; }");
+    case StatusTone::Error:
+        return QStringLiteral("QLabel { background: #3a1a1a; color: #ff6666; padding: 4px 8px; }");
+    case StatusTone::Normal:
+        break;
+    }
+    return QStringLiteral("QLabel { background: #1a1a1a; color: #ddd; padding: 4px 8px; }");
+}

@@ -1,0 +1,170 @@
+// The CSV executions loader: chunks, damaged rows, the base job and the protocol's end.
+#include "csvfixtures.h"
+#include "dayfixtures.h"
+#include "history/csvjobexecutionsloader.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace LoggerFixtures;
+using namespace CsvFixtures;
+using DayFixtures::Consumer;
+
+namespace {
+
+const qint64 T0 = QDateTime(QDate(2026, 2, 3), QTime(8, 0, 0)).toMSecsSinceEpoch();
+
+// "time;RPM;LOAD" and n rows; the row at `damaged` (from 0) lacks its last field.
+QByteArray plainLog(int rows, int damaged = -1)
+{
+    QByteArray out = "time;RPM [1/min];LOAD\r\n";
+    for (int i = 0; i < rows; ++i) {
+        out += QByteArray::number(i * 10) + ';' + QByteArray::number(800 + i);
+        if (i != damaged)
+            out += ";" + QByteArray::number(i % 100) + ".5";
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+class TestCsvJobExecutionsLoader : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString file(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_dir.filePath(name);
+        return writeBytes(path, content) ? path : QString();
+    }
+
+private slots:
+    void chunks_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("1200") << 1200 << QList<int>{500, 500, 200};
+        QTest::newRow("500") << 500 << QList<int>{500};
+        QTest::newRow("1") << 1 << QList<int>{1};
+    }
+    void chunks()
+    {
+        QFETCH(int, rows);
+        QFETCH(QList<int>, sizes);
+        const QString path = file(QStringLiteral("plain.%1.csv").arg(rows), plainLog(rows));
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        QSignalSpy progress(&loader, &CsvJobExecutionsLoader::loadProgress);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.totalRows, rows);
+        QCOMPARE(c.sizes, sizes);
+        QCOMPARE(c.totals, QList<int>(sizes.size(), int(sizes.size())));
+        QCOMPARE(c.finished, QList<int>{rows});
+        // Without a sidecar: named after the file (up to its first dot), times as written.
+        QCOMPARE(c.baseJob.ecu, QByteArray("CSV"));
+        QCOMPARE(c.baseJob.jobName, QByteArray("plain"));
+        QCOMPARE(c.baseJob.lastExecMs, qint64(0));
+        const CJob &last = c.jobs.last();
+        QCOMPARE(last.lastExecMs, qint64(rows - 1) * 10);
+        QCOMPARE(last.results.size(), 2);
+        QCOMPARE(last.results.at(0).name, QByteArray("RPM"));
+        QCOMPARE(last.results.at(0).unit, QByteArray("1/min"));
+        QCOMPARE(last.results.at(0).realValue, 800.0 + rows - 1);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), QFileInfo(path).size());
+    }
+
+    // A damaged row is skipped and reported once; the rows after it arrive.
+    void damagedRow()
+    {
+        const QString path = file(QStringLiteral("damaged.csv"), plainLog(1200, 700));
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.totalRows, 1200);
+        QCOMPARE(c.finished, QList<int>{1199});
+        QCOMPARE(c.jobs.size(), 1199);
+        QCOMPARE(c.jobs.at(700).results.at(0).realValue, 1501.0);
+        QCOMPARE(c.problems,
+                 QStringList{QStringLiteral("1 damaged row skipped: Row 701: 2 fields instead of 3")});
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("header only") << QByteArray("time;RPM\r\n")
+                                     << QStringLiteral("CSV has no data rows: %1");
+        QTest::newRow("missing") << QByteArray() << QStringLiteral("Failed to load CSV: %1");
+    }
+    void failures()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString path = content.isEmpty() ? m_dir.filePath(QStringLiteral("missing.csv"))
+                                               : file(QStringLiteral("header.csv"), content);
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.errors, QStringList{message.arg(path)});
+        QCOMPARE(c.started, 0);
+        QCOMPARE(c.finished.size(), 0);
+    }
+
+    // A log of the real logger: its job names the base job, which starts at the log's start.
+    void loggedLog()
+    {
+        DataLogger logger;
+        logger.setClock([] { return T0; });
+        logger.setLogFolder(m_dir.path());
+        const auto engine = [](int i) {
+            return job("D_MOTOR", "STATUS", T0 + 1000 * (i + 1),
+                       {result("RPM", QString::number(800 + i)), result("TEMP", QString::number(80 + i))});
+        };
+        logger.setFilters({column(engine(0), result("RPM", {})), column(engine(0), result("TEMP", {}))});
+        logger.startLogging();
+        for (int i = 0; i < 600; ++i)
+            logger.handleData(engine(i));
+        const QString path = QDir::fromNativeSeparators(logger.fileName());
+        logger.stopLogging();
+
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.finished, QList<int>{600});
+        QCOMPARE(c.baseJob.ecu, QByteArray("D_MOTOR"));
+        QCOMPARE(c.baseJob.jobName, QByteArray("STATUS"));
+        QCOMPARE(c.baseJob.lastExecMs, T0);
+        QCOMPARE(c.jobs.at(5).lastExecMs, T0 + 6000);
+        QCOMPARE(c.jobs.at(5).results.size(), 2);
+        QCOMPARE(c.jobs.at(5).results.at(1).realValue, 85.0);
+    }
+
+    void abortAndDelete()
+    {
+        const QString path = file(QStringLiteral("abort.csv"), plainLog(2000));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("did not quit")));
+        auto *loader = new CsvJobExecutionsLoader;
+        Consumer c(loader);
+        c.autoResume = false;
+        loader->requestQuery(path);
+        QTRY_COMPARE(c.started, 1);
+        loader->abort();
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.finished, QList<int>{0});
+        loader->requestQuery(path);
+        QTRY_COMPARE(c.started, 2);
+        loader->resume();
+        QTRY_COMPARE(c.sizes.size(), 1);
+        delete loader;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCsvJobExecutionsLoader)
+#include "tst_csvjobexecutionsloader.moc"

@@ -1,0 +1,197 @@
+// The CSV Analysis window: a log replayed in chunks into both plots, the dock titles, errors in the
+// strip and in a non-blocking box, logs without a sound row, Cancel and closing during a load.
+#include "plots/replaydock.h"
+#include "recordingplot.h"
+#include "replay/csvanalysiswindow.h"
+#include "replay/replayprogress.h"
+
+#include <QDockWidget>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// "time;RPM;LOAD" and n rows; rows listed in damaged lack their last field.
+QByteArray log(int rows, const QList<int> &damaged = {})
+{
+    QByteArray out = "time;RPM;LOAD\r\n";
+    for (int i = 0; i < rows; ++i) {
+        out += QByteArray::number(i * 10) + ';' + QByteArray::number(800 + i);
+        if (!damaged.contains(i))
+            out += ";" + QByteArray::number(i % 100) + ".5";
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+class TestCsvAnalysisWindow : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString file(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            return {};
+        return path;
+    }
+
+    static bool waitForEnd(CsvAnalysisWindow &w)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                // "Loading CSV..." and "Loading <file>..." while it loads.
+                return !w.progress()->isVisibleTo(&w) && !w.statusLabel()->text().endsWith("...");
+            },
+            20000);
+    }
+
+private slots:
+    void replay()
+    {
+        const QString path = file(QStringLiteral("drive.csv"), log(1200));
+        RecordingPlotFactory factory;
+        CsvAnalysisWindow w(nullptr, nullptr, &factory);
+        QCOMPARE(w.windowTitle(), QStringLiteral("CSV Analysis"));
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("Loading CSV..."));
+        w.show();
+        w.loadCsv(path);
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("Loading drive.csv..."));
+        QTRY_VERIFY_WITH_TIMEOUT(factory.made.size() == 2 && factory.made.last()->calls.contains("finish"),
+                                 20000);
+        for (const auto &plot : factory.made) {
+            QCOMPARE(plot->newJobs.size(), 1);
+            QCOMPARE(plot->newJobs.first().lastExecMs, 0);
+            QCOMPARE(plot->batches, (QList<int>{500, 500, 200}));
+            QCOMPARE(plot->startTime, 0);
+        }
+        QMainWindow *frame = w.dockWindow();
+        QVERIFY(frame);
+        QCOMPARE(frame->objectName(), QStringLiteral("CsvAnalysisDockWindow"));
+        QVERIFY(!frame->isWindow()); // inside the window, in its layout
+        QVERIFY(frame->isVisible());
+        QVERIFY(!w.progress()->isVisible());
+        QStringList titles, files;
+        for (QDockWidget *dock : frame->findChildren<QDockWidget *>()) {
+            titles.append(dock->windowTitle());
+            files.append(qobject_cast<DockTitleBar *>(dock->titleBarWidget())->exportFileName());
+        }
+        titles.sort();
+        files.sort();
+        QCOMPARE(titles, (QStringList{"drive [Line Strip]", "drive [Unified]"}));
+        QCOMPARE(files, (QStringList{"drive_ls_linestrip.csv", "drive_ulp_unified.csv"}));
+        QVERIFY(!w.statusLabel()->isVisible());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing.csv" << QByteArray() << "Failed to load CSV: %1";
+        QTest::newRow("header only") << "header.csv" << QByteArray("time;RPM\r\n")
+                                     << "CSV has no data rows: %1";
+    }
+    void failures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString path = content.isEmpty() ? m_dir.filePath(name) : file(name, content);
+        RecordingPlotFactory factory;
+        CsvAnalysisWindow w(nullptr, nullptr, &factory);
+        w.show();
+        w.loadCsv(path);
+        QTRY_VERIFY_WITH_TIMEOUT(w.errorBox(), 20000);
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("Error: ") + message.arg(path));
+        QVERIFY(w.statusLabel()->styleSheet().contains(QStringLiteral("#ff6666")));
+        QCOMPARE(w.errorBox()->windowTitle(), QStringLiteral("CSV Load Error"));
+        QCOMPARE(w.errorBox()->text(), message.arg(path));
+        QVERIFY(!w.errorBox()->isModal());
+        QVERIFY(factory.made.isEmpty());
+    }
+
+    // Every row damaged: the loader skips them and reports it; no data.
+    void noSoundRow()
+    {
+        const QString path = file(QStringLiteral("bad.csv"), log(3, {0, 1, 2}));
+        RecordingPlotFactory factory;
+        CsvAnalysisWindow w(nullptr, nullptr, &factory);
+        w.show();
+        w.loadCsv(path);
+        QVERIFY(waitForEnd(w));
+        QVERIFY2(w.statusLabel()->text().startsWith(QStringLiteral("No data loaded.")),
+                 qPrintable(w.statusLabel()->text()));
+        QVERIFY(w.statusLabel()->text().contains(QStringLiteral("3 damaged rows skipped")));
+        QVERIFY(w.statusLabel()->isVisible());
+    }
+
+    void damagedRowReported()
+    {
+        const QString path = file(QStringLiteral("one bad.csv"), log(1200, {700}));
+        RecordingPlotFactory factory;
+        CsvAnalysisWindow w(nullptr, nullptr, &factory);
+        w.show();
+        w.loadCsv(path);
+        QTRY_VERIFY_WITH_TIMEOUT(factory.made.size() == 2 && factory.made.last()->calls.contains("finish"),
+                                 20000);
+        QCOMPARE(factory.made.first()->batches, (QList<int>{500, 500, 199}));
+        QVERIFY2(w.statusLabel()->text().contains(QStringLiteral("1 damaged row skipped")),
+                 qPrintable(w.statusLabel()->text()));
+        QVERIFY(w.statusLabel()->isVisible());
+    }
+
+    void cancel()
+    {
+        const QString path = file(QStringLiteral("long.csv"), log(3000));
+        RecordingPlotFactory factory;
+        CsvAnalysisWindow w(nullptr, nullptr, &factory);
+        factory.onBatch = [&](RecordingPlot *plot) {
+            if (plot->kind == ReplayPlot::Kind::Unified && plot->batches.size() == 1)
+                w.progress()->cancelButton()->click();
+        };
+        w.show();
+        w.loadCsv(path);
+        QVERIFY(waitForEnd(w));
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("Loading cancelled after 500 rows."));
+        QCOMPARE(factory.made.last()->batches, (QList<int>{500}));
+    }
+
+    void closeDuringLoad()
+    {
+        const QString path = file(QStringLiteral("close.csv"), log(3000));
+        RecordingPlotFactory factory;
+        auto *w = new CsvAnalysisWindow(nullptr, nullptr, &factory);
+        bool deleted = false;
+        connect(w, &QObject::destroyed, this, [&] { deleted = true; });
+        factory.onBatch = [&](RecordingPlot *) { w->deleteLater(); };
+        w->show();
+        w->loadCsv(path);
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+        QVERIFY(!factory.made.first() && !factory.made.last());
+
+        // Closed just after the end: the splitter step does not run on the dead frame.
+        factory.onBatch = nullptr;
+        const QString small = file(QStringLiteral("small.csv"), log(10));
+        auto *w2 = new CsvAnalysisWindow(nullptr, nullptr, &factory);
+        w2->show();
+        w2->loadCsv(small);
+        QTRY_VERIFY_WITH_TIMEOUT(factory.made.size() == 4 && factory.made.last() &&
+                                     factory.made.last()->calls.contains("finish"),
+                                 20000);
+        delete w2;
+        QTest::qWait(200);
+    }
+};
+
+QTEST_MAIN(TestCsvAnalysisWindow)
+#include "tst_csvanalysiswindow.moc"

@@ -1,0 +1,139 @@
+// The Qwt replay plots: which results become lines, the values they take (real value, no NaN,
+// no texts), the throttled redraw, the whole range at the end, and the CSV export.
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+#include "plots/plotwidget.h"
+#include "plots/qwtreplayplot.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+CJobResult result(const QByteArray &name, int format, double value, const QString &text = {})
+{
+    CJobResult r;
+    r.name = name;
+    r.format = format;
+    r.realValue = format == FormatReal ? value : 0;
+    r.valueText = text.isEmpty() ? QString::number(value) : text;
+    return r;
+}
+
+CJob execution(qint64 ms, double rpm, bool extra = false)
+{
+    CJob job("DME", "RPM");
+    job.lastExecMs = ms;
+    job.addResult(result("STAT_RPM_WERT", FormatReal, rpm));
+    job.addResult(result("STAT_RPM_EINH", FormatText, 0, QStringLiteral("1/min")));
+    job.addResult(result("STATE", FormatText, 0, QStringLiteral("OK")));
+    job.addResult(result("LOAD", FormatReal, std::nan("")));
+    if (extra)
+        job.addResult(result("LATE", FormatReal, 7));
+    return job;
+}
+
+} // namespace
+
+class TestQwtReplayPlot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void titles_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("title");
+        QTest::newRow("stat wert") << QByteArray("STAT_RPM_WERT") << QByteArray("RPM");
+        QTest::newRow("status") << QByteArray("STATUS_LOAD") << QByteArray("LOAD");
+        QTest::newRow("plain") << QByteArray("TEMP") << QByteArray("TEMP");
+    }
+    void titles()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, title);
+        QCOMPARE(replayResultTitle(name), title);
+    }
+
+    // Strips come from the first job only; the unified plot takes later results too. Texts, units
+    // and NaN give no points.
+    void lines_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("curves");
+        QTest::newRow("strip") << int(ReplayPlot::Kind::LineStrip) << 2;
+        QTest::newRow("unified") << int(ReplayPlot::Kind::Unified) << 3;
+    }
+    void lines()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, curves);
+        QwtReplayPlot plot{ReplayPlot::Kind(kind)};
+        const qint64 t0 = 1738242309000;
+        plot.setStartTime(t0);
+        plot.onNewJob(execution(t0, 800));
+        QList<CJob> batch;
+        batch << execution(t0 - 5, 1) << execution(t0 + 100, 900.25) << execution(t0 + 200, 1000.5, true);
+        plot.handleJobResultsBatch(batch);
+        QCOMPARE(plot.curves().size(), curves);
+        CustomQwtCurve *rpm = plot.curves().first();
+        QCOMPARE(rpm->curveData()->size(), size_t(2)); // the point before the origin is dropped
+        QCOMPARE(rpm->curveData()->rawSample(0), QPointF(100, 900.25));
+        QCOMPARE(rpm->curveData()->rawSample(1), QPointF(200, 1000.5));
+        QCOMPARE(rpm->title().text(), QStringLiteral("RPM"));
+        QCOMPARE(plot.curves().at(1)->curveData()->size(), size_t(0)); // LOAD is NaN throughout
+        QCOMPARE(plot.plots().size(), kind == int(ReplayPlot::Kind::LineStrip) ? 2 : 1);
+
+        plot.finish();
+        for (PlotWidget *p : plot.plots()) {
+            QCOMPARE(p->axisInterval(QwtPlot::xBottom).minValue(), 0.0);
+            QCOMPARE(p->axisInterval(QwtPlot::xBottom).maxValue(), 200.0);
+        }
+        plot.setFollowing(true);
+        QVERIFY(plot.isFollowing());
+        plot.finish();
+        QVERIFY(!plot.isFollowing());
+    }
+
+    // Many batches in a row redraw far fewer times while the plot is inactive.
+    void throttled()
+    {
+        QwtReplayPlot plot(ReplayPlot::Kind::Unified);
+        plot.setActive(false);
+        plot.onNewJob(execution(0, 1));
+        for (int b = 0; b < 20; ++b) {
+            QList<CJob> batch;
+            for (int i = 0; i < 100; ++i)
+                batch << execution(b * 100 + i, i);
+            plot.handleJobResultsBatch(batch);
+        }
+        QVERIFY2(plot.redrawCount() < 20, qPrintable(QString::number(plot.redrawCount())));
+        QCOMPARE(plot.curves().first()->curveData()->size(), size_t(2000));
+    }
+
+    void exportCsv()
+    {
+        QTemporaryDir dir;
+        QwtReplayPlot plot(ReplayPlot::Kind::Unified);
+        plot.setStartTime(1000);
+        plot.onNewJob(execution(1000, 1));
+        plot.handleJobResultsBatch({execution(1010, 5.5), execution(1020, 6, true)});
+        const QString path = dir.filePath(QStringLiteral("out.csv"));
+        QString error;
+        CJob base("DME", "RPM");
+        QVERIFY2(plot.exportCsv(path, base, &error), qPrintable(error));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QVERIFY2(lines.at(0).startsWith("time;"), lines.at(0).constData());
+        QCOMPARE(lines.at(1).trimmed(), QByteArray("10;5.5;;"));
+        QCOMPARE(lines.at(2).trimmed(), QByteArray("20;6;;7"));
+        QVERIFY(QFile::exists(path + QStringLiteral(".info")));
+    }
+};
+
+QTEST_MAIN(TestQwtReplayPlot)
+#include "tst_qwtreplayplot.moc"
