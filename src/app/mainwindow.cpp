@@ -2,13 +2,16 @@
 #include "ui_mainwindow.h"
 
 #include "app/aboutdialog.h"
+#include "app/fontselectiondialog.h"
 #include "app/korvustyle.h"
 #include "app/korvusubwindow.h"
 #include "app/mdiarea.h"
+#include "app/qtthemes.h"
 #include "app/settingsdialog.h"
 #include "app/startup.h"
 #include "app/statswindow.h"
 #include "app/themepalette.h"
+#include "app/themeselectiondialog.h"
 #include "app/translationmanagerwindow.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
@@ -819,10 +822,43 @@ void MainWindow::applyMdiThemeBackground()
 
 void MainWindow::setMdiThemeBackground(bool useTheme)
 {
-    // Colour themes have no MDI colour of their own yet: the area is black until its next resize.
-    Q_UNUSED(useTheme);
+    QString color = QStringLiteral("#000000");
+    if (useTheme) {
+        if (const std::optional<qt_themes::Theme> theme = qt_themes::findTheme(QString())) {
+            QColor c = theme->crust.isValid() ? theme->crust : theme->mantle;
+            if (!c.isValid() && theme->base.isValid())
+                c = theme->base.darker(theme->isDark() ? 140 : 115);
+            if (c.isValid())
+                color = c.name();
+        }
+    }
+    // Replaces the picture background until the area is next resized.
     m_mdiArea->setStyleSheet(QString());
-    m_mdiArea->setBackground(QBrush(QColor(QStringLiteral("#000000"))));
+    m_mdiArea->setBackground(QBrush(QColor(color)));
+}
+
+void MainWindow::showThemeDialog()
+{
+    ThemeSelectionDialog dialog(this, this);
+    dialog.exec();
+}
+
+void MainWindow::showFontDialog()
+{
+    FontSelectionDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString family = dialog.selectedFamily();
+    const int size = dialog.selectedSize();
+    AppSettings &settings = AppSettings::instance();
+    const bool saved = settings.setValue(QStringLiteral("ui"), QStringLiteral("fontFamily"), family) &&
+                       settings.setValue(QStringLiteral("ui"), QStringLiteral("fontSize"), size);
+    if (!saved)
+        statusBar()->showMessage(tr("The font could not be saved to %1; it applies until Korvu is closed.")
+                                     .arg(QDir::toNativeSeparators(settings.fileName())),
+                                 10000);
+    QApplication::setFont(QFont(family, size));
+    applyDarkStyle();
 }
 
 QString MainWindow::darkStyleSheet(const QFont &font)
@@ -857,6 +893,8 @@ void MainWindow::buildThemesMenu(const QString &folder)
 {
     QMenu *menu = ui->menuThemes_2;
     menu->clear();
+    connect(menu->addAction(tr("Themes...")), &QAction::triggered, this, &MainWindow::showThemeDialog);
+    menu->addSeparator();
     QDir dir(folder);
     const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable,
                                                   QDir::Name | QDir::IgnoreCase);

@@ -86,6 +86,7 @@ public:
     void repolishWidgets();
     void restoreWindowState();
 
+    // The current colour theme's crust (else mantle, else darker base) when useTheme, else black.
     void setMdiThemeBackground(bool useTheme);
     // Fusion with the built-in dark palette and style sheet.
     void applyDarkStyle();
@@ -124,6 +125,10 @@ public slots:
     void stopDatabaseWorker();
     void onThemeSelected();
     void showConnFailedDialog();
+    // The "Themes" dialog, modal.
+    void showThemeDialog();
+    // Font Selection; on Apply the font is saved and the dark style applied with it.
+    Q_INVOKABLE void showFontDialog();
 
 private slots:
     void onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result);

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "app/korvustyle.h"
+#include "app/qtthemes.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "base/runtimelogcontroller.h"
@@ -69,8 +70,8 @@ void applyFontAndPalette(QApplication &app)
     const QString theme = settings.value("ui", "colorTheme").toString();
     if (theme.isEmpty())
         QApplication::setPalette(darkPalette());
-    // Named colour themes are applied by the theme loader once it exists; until then Fusion's palette stays.
-    Q_UNUSED(baseStyle);
+    else
+        qt_themes::applyTheme(theme, baseStyle);
     app.setStyleSheet(QString());
 }
 

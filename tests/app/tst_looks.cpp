@@ -2,6 +2,7 @@
 // reaches 4.5:1 against its background and check box outlines 3:1 against their surroundings.
 #include "app/korvustyle.h"
 #include "app/mainwindow.h"
+#include "app/qtthemes.h"
 #include "app/startup.h"
 #include "app/themepalette.h"
 #include "base/appsettings.h"
@@ -120,9 +121,14 @@ class TestLooks : public QObject
         if (look == QLatin1String("default")) {
             qApp->setStyleSheet(QString());
             QApplication::setPalette(Startup::darkPalette());
+        } else if (look.startsWith(QLatin1String("theme:"))) {
+            qApp->setStyleSheet(QString());
+            qt_themes::applyTheme(look.mid(6), QString());
         } else {
             QVERIFY(m_window->applyStyleSheetFile(TestUtil::builtProgram("themes/" + look + ".qss")));
         }
+        // Twice: windows that rebuild their text on a palette change do it in a queued call.
+        QApplication::processEvents();
         QApplication::processEvents();
         m_window->repaint();
     }
@@ -170,12 +176,21 @@ private slots:
         qApp->setStyleSheet(QString());
     }
 
-    void textContrast_data()
+    void sheetLooks_data()
     {
         QTest::addColumn<QString>("look");
         for (const char *look : {"default", "Dark", "Light", "Midnight"})
             QTest::newRow(look) << QString::fromLatin1(look);
     }
+    // The style sheets and the colour themes shipped with the program.
+    void looksAndThemes_data()
+    {
+        sheetLooks_data();
+        const QDir shipped(qt_themes::themeSearchPaths().first());
+        for (const QString &file : shipped.entryList({"*.json"}, QDir::Files))
+            QTest::newRow(qPrintable(file)) << "theme:" + file.chopped(5);
+    }
+    void textContrast_data() { looksAndThemes_data(); }
     void textContrast()
     {
         QFETCH(QString, look);
@@ -216,7 +231,7 @@ private slots:
     }
 
     // Colours a style sheet gives text directly: every rule's text colour on its background.
-    void styleSheetRules_data() { textContrast_data(); }
+    void styleSheetRules_data() { sheetLooks_data(); }
     void styleSheetRules()
     {
         QFETCH(QString, look);
@@ -261,7 +276,7 @@ private slots:
 
     // Check boxes of the windows ("Hide jobs with args", "Translate") as drawn, and the check
     // indicators of item views (result table rows): the outline stands out from what is around it.
-    void indicatorsAreVisible_data() { textContrast_data(); }
+    void indicatorsAreVisible_data() { looksAndThemes_data(); }
     void indicatorsAreVisible()
     {
         QFETCH(QString, look);
@@ -322,7 +337,7 @@ private slots:
     }
 
     // The fitted palette keeps every role that is drawn as text readable on the sheet's colours.
-    void fittedPaletteRoles_data() { textContrast_data(); }
+    void fittedPaletteRoles_data() { sheetLooks_data(); }
     void fittedPaletteRoles()
     {
         QFETCH(QString, look);

@@ -15,8 +15,8 @@
 #include "testutil.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFutureWatcher>
 #include <QMdiSubWindow>
@@ -203,25 +203,26 @@ private slots:
         QStringList texts;
         for (QAction *a : menu->actions())
             texts << a->text();
-        QCOMPARE(texts, (QStringList{"Alpha", "beta", "R&&D"}));
+        // The theme dialog's entry and a separator come first.
+        QCOMPARE(texts, (QStringList{"Themes...", "", "Alpha", "beta", "R&&D"}));
         QVERIFY(menu->menuAction()->isVisible());
 
         auto *sub = w.addSubWindow(new QWidget);
         sub->show();
-        menu->actions().at(0)->trigger();
-        QCOMPARE(qApp->styleSheet(), QStringLiteral("QLabel { color: red; }\n"));
         menu->actions().at(2)->trigger();
+        QCOMPARE(qApp->styleSheet(), QStringLiteral("QLabel { color: red; }\n"));
+        menu->actions().at(4)->trigger();
         QCOMPARE(qApp->styleSheet(), QStringLiteral("QMenu { color: blue; }"));
 
         // A file removed after the menu was built leaves the current style sheet.
         QVERIFY(QFile::remove(folder + "/beta.qss"));
-        menu->actions().at(1)->trigger();
+        menu->actions().at(3)->trigger();
         QCOMPARE(qApp->styleSheet(), QStringLiteral("QMenu { color: blue; }"));
         qApp->setStyleSheet(QString());
 
         w.buildThemesMenu(m_dir.filePath("no-such-folder"));
-        QVERIFY(menu->actions().isEmpty());
-        QVERIFY(!menu->menuAction()->isVisible());
+        QCOMPARE(menu->actions().size(), 2);
+        QVERIFY(menu->menuAction()->isVisible());
     }
 
     void deployedThemesApply()
@@ -233,8 +234,8 @@ private slots:
         MainWindow w({"korvu"});
         w.buildThemesMenu(deployed.path());
         QMenu *menu = w.findChild<QMenu *>("menuThemes_2");
-        QCOMPARE(menu->actions().size(), sheets.size());
-        for (QAction *a : menu->actions()) {
+        QCOMPARE(menu->actions().size(), sheets.size() + 2);
+        for (QAction *a : menu->actions().mid(2)) {
             a->trigger();
             QVERIFY2(!qApp->styleSheet().isEmpty(), qPrintable(a->text()));
         }

@@ -1,0 +1,69 @@
+#pragma once
+#include "app/qtthemes.h"
+
+#include <QDialog>
+#include <QPalette>
+
+class MainWindow;
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class ThemeScanner;
+
+// Base style, colour theme, font and MDI background, previewed on the whole application at once.
+// OK saves the choice; Cancel (and closing) puts the look from before back.
+class ThemeSelectionDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ThemeSelectionDialog(MainWindow *mainWindow, QWidget *parent = nullptr);
+    ~ThemeSelectionDialog() override;
+
+    // Writes the five ui keys; false when any write did not reach the settings file.
+    bool saveSettings();
+    void restoreSavedLook();
+
+    // The plain font rule and the fuller sheet of "Testing extra".
+    static QString fontStyleSheet(const QString &family, int size);
+    static QString extraStyleSheet(const QString &family, int size);
+
+public slots:
+    void onPreviewChanged();
+    void onTestingExtraClicked();
+    void onThemesReady(QMap<QString, qt_themes::Theme> themes);
+
+private:
+    void loadSettings();
+    void onOk();
+
+    MainWindow *mainWindow = nullptr;
+    QComboBox *styleCombo = nullptr;
+    QListWidget *themeList = nullptr;
+    QComboBox *fontCombo = nullptr;
+    QSpinBox *sizeSpin = nullptr;
+    QCheckBox *mdiBackgroundCheck = nullptr;
+    QDialogButtonBox *buttonBox = nullptr;
+    QPushButton *previewButton = nullptr;
+    QLineEdit *previewLineEdit = nullptr;
+    QLabel *previewLabel = nullptr;
+    QCheckBox *previewCheckBox = nullptr;
+    QGroupBox *previewGroup = nullptr;
+    QLabel *saveErrorLabel = nullptr;
+
+    QString savedBaseStyle;
+    QString savedColorTheme;
+    QString savedFontFamily;
+    int savedFontSize = 9;
+    bool savedMdiAreaThemeBg = false;
+    QPalette savedPalette;
+    QString savedStyleSheet;
+    bool restoring = false;
+    bool extraStyleOn = false;
+    ThemeScanner *scanner = nullptr;
+};

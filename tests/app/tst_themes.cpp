@@ -1,0 +1,578 @@
+#include "app/dockhostwindow.h"
+#include "app/dualtablewidget.h"
+#include "app/fontselectiondialog.h"
+#include "app/mainwindow.h"
+#include "app/mdiarea.h"
+#include "app/qtthemes.h"
+#include "app/startup.h"
+#include "app/themescanner.h"
+#include "app/themeselectiondialog.h"
+#include "base/appsettings.h"
+#include "base/colorcontrast.h"
+#include "testutil.h"
+
+#include <DockManager.h>
+#include <DockWidget.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFontComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+
+using qt_themes::Theme;
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+// A dark theme (text brighter than base) and a light one; every role has its own colour.
+QByteArray darkTheme(const QString &primary = QStringLiteral("#ffffff"))
+{
+    const QString json = "{\"primary\": \"%1\", \"secondary\": \"#0000a0\", \"magenta\": \"#a000a0\", "
+                         "\"text\": \"#e0e0e0\", \"overlay2\": \"#c0c0c0\", \"overlay1\": \"#a0a0a0\", "
+                         "\"overlay0\": \"#808080\", \"surface2\": \"#606060\", \"surface1\": \"#505050\", "
+                         "\"surface0\": \"#404040\", \"base\": \"#303030\", \"mantle\": \"#202020\", "
+                         "\"crust\": \"#101010\"}";
+    return json.arg(primary).toUtf8();
+}
+
+QByteArray lightTheme()
+{
+    return "{\"primary\": \"#404040\", \"secondary\": \"#0000c0\", \"text\": \"#101820\", "
+           "\"overlay2\": \"#303030\", \"overlay1\": \"#505050\", \"overlay0\": \"#707070\", "
+           "\"surface2\": \"#909090\", \"surface1\": \"#a0a0a0\", \"surface0\": \"#b0b0b0\", "
+           "\"base\": \"#e0e0e0\", \"mantle\": \"#f0f0f0\", \"crust\": \"#fafafa\"}";
+}
+
+QColor brush(const QPalette &p, QPalette::ColorGroup g, QPalette::ColorRole r)
+{
+    return p.brush(g, r).color();
+}
+
+} // namespace
+
+class TestThemes : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_themes; // first QT_THEMES folder
+
+    QString themeFile(const QString &name) const { return m_themes + "/" + name + ".json"; }
+
+    static void waitForThemes(QListWidget *list) { QTRY_VERIFY_WITH_TIMEOUT(list->isEnabled(), 5000); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        m_themes = m_dir.filePath("themes-a");
+        QVERIFY(TestUtil::writeFile(themeFile("test-dark"), darkTheme()));
+        QVERIFY(TestUtil::writeFile(themeFile("test-light"), lightTheme()));
+        qputenv("QT_THEMES", m_themes.toLocal8Bit());
+        g_previous = qInstallMessageHandler(collect);
+    }
+
+    void init()
+    {
+        g_warnings.clear();
+        const QString ini = m_dir.filePath(QStringLiteral("korvu-%1.ini").arg(QTest::currentTestFunction()));
+        QFile::remove(ini);
+        AppSettings::instance().setFileName(ini);
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(QPalette());
+        qApp->setProperty("theme", QVariant());
+    }
+
+    void loadTheme_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("only primary") << QByteArray("{\"primary\": \"#ff8000\", \"extra\": 1}") << QString();
+        QTest::newRow("svg name, 8 digits")
+            << QByteArray("{\"primary\": \"teal\", \"base\": \"#80112233\"}") << QString();
+        QTest::newRow("primary a number")
+            << QByteArray("{\"primary\": 255}") << "Theme missing primary color:";
+        QTest::newRow("primary no colour")
+            << QByteArray("{\"primary\": \"notacolour\"}") << "Theme missing primary color:";
+        QTest::newRow("no primary") << QByteArray("{\"text\": \"#ffffff\"}")
+                                    << "Theme missing primary color:";
+        QTest::newRow("array") << QByteArray("[{\"primary\": \"#ff8000\"}]") << "Invalid JSON in theme file:";
+        QTest::newRow("broken") << QByteArray("{\"primary\": \"#ff8000\",") << "Invalid JSON in theme file:";
+    }
+
+    void loadTheme()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, warning);
+        const QString path = m_dir.filePath(QStringLiteral("load/%1.json").arg(QTest::currentDataTag()));
+        QVERIFY(TestUtil::writeFile(path, json));
+        const std::optional<Theme> theme = qt_themes::loadTheme(path);
+        if (!warning.isEmpty()) {
+            QVERIFY(!theme);
+            QCOMPARE(g_warnings.size(), 1);
+            QVERIFY2(g_warnings.first().startsWith(warning), qPrintable(g_warnings.first()));
+            QVERIFY(g_warnings.first().contains(path));
+            return;
+        }
+        QVERIFY(theme && theme->isValid());
+        QVERIFY(g_warnings.isEmpty());
+        if (QTest::currentDataTag() == QByteArray("only primary")) {
+            QCOMPARE(theme->primary, QColor(255, 128, 0));
+            for (const QColor &c : {theme->secondary, theme->text, theme->base, theme->mantle, theme->crust,
+                                    theme->surface0, theme->overlay1, theme->blue})
+                QVERIFY(!c.isValid());
+        } else {
+            QCOMPARE(theme->primary, QColor(0, 128, 128));
+            QCOMPARE(theme->base, QColor(0x11, 0x22, 0x33, 0x80));
+        }
+    }
+
+    void missingFileAndUnknownName()
+    {
+        QVERIFY(!qt_themes::loadTheme(m_dir.filePath("nope.json")));
+        QVERIFY(g_warnings.value(0).startsWith("Cannot open theme file:"));
+        g_warnings.clear();
+
+        QApplication::setStyle(qt_themes::createStyle("fusion"));
+        QPalette before;
+        before.setColor(QPalette::Window, QColor(1, 2, 3));
+        QApplication::setPalette(before);
+        const QString styleBefore = QApplication::style()->name();
+        qt_themes::applyTheme(QStringLiteral("no-such-theme"), QStringLiteral("windows"));
+        QCOMPARE(g_warnings.size(), 1);
+        QVERIFY(g_warnings.first().startsWith("Cannot find theme:"));
+        QVERIFY(g_warnings.first().contains("no-such-theme.json"));
+        QCOMPARE(QApplication::style()->name(), styleBefore);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(1, 2, 3));
+    }
+
+    void paletteRoles_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("primary");
+        QTest::newRow("dark, bright primary") << true << "#ffffff";
+        QTest::newRow("dark, dim primary") << true << "#404040";
+        QTest::newRow("light") << false << "#404040";
+    }
+
+    void paletteRoles()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, primary);
+        const QString path = m_dir.filePath("roles.json");
+        QVERIFY(TestUtil::writeFile(path, dark ? darkTheme(primary) : lightTheme()));
+        const std::optional<Theme> t = qt_themes::loadTheme(path);
+        QVERIFY(t);
+        QCOMPARE(t->isDark(), dark);
+        QPalette p;
+        qt_themes::themeToPalette(p, *t);
+
+        const auto A = QPalette::Active, I = QPalette::Inactive, D = QPalette::Disabled;
+        QCOMPARE(brush(p, A, QPalette::Base), dark ? t->mantle : t->crust);
+        QCOMPARE(brush(p, A, QPalette::AlternateBase), dark ? t->base : t->mantle);
+        QCOMPARE(brush(p, A, QPalette::HighlightedText), primary == "#ffffff" ? t->mantle : t->text);
+        // Highlight is primary: nothing of the accent overwrites it.
+        QCOMPARE(brush(p, A, QPalette::Highlight), t->primary);
+        const QColor bright = brush(p, A, QPalette::BrightText);
+        QVERIFY(qAbs(bright.value() - (255 - t->text.value())) <= 1);
+        QCOMPARE(bright.hsvHue(), t->text.hsvHue());
+        const struct
+        {
+            QPalette::ColorRole role;
+            QColor color;
+        } all[] = {{QPalette::Window, t->base},
+                   {QPalette::WindowText, t->text},
+                   {QPalette::PlaceholderText, t->overlay1},
+                   {QPalette::Text, t->text},
+                   {QPalette::Button, t->base},
+                   {QPalette::ButtonText, t->text},
+                   {QPalette::ToolTipBase, t->mantle},
+                   {QPalette::ToolTipText, t->overlay2},
+                   {QPalette::Link, t->secondary},
+                   {QPalette::LinkVisited, t->secondary},
+                   {QPalette::Light, t->crust},
+                   {QPalette::Midlight, t->mantle},
+                   {QPalette::Mid, t->surface0},
+                   {QPalette::Dark, t->surface1},
+                   {QPalette::Shadow, t->overlay0}};
+        for (const auto &row : all) {
+            QCOMPARE(brush(p, A, row.role), row.color);
+        }
+        for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::Link, QPalette::LinkVisited})
+            QCOMPARE(brush(p, I, role), t->surface1);
+        QCOMPARE(brush(p, I, QPalette::Base), brush(p, A, QPalette::Base));
+        const struct
+        {
+            QPalette::ColorRole role;
+            QColor color;
+        } disabled[] = {{QPalette::WindowText, t->overlay1},
+                        {QPalette::Base, t->base},
+                        {QPalette::AlternateBase, t->base},
+                        {QPalette::Text, t->overlay1},
+                        {QPalette::PlaceholderText, t->overlay1},
+                        {QPalette::Button, t->base},
+                        {QPalette::ButtonText, t->overlay1},
+                        {QPalette::BrightText, t->mantle},
+                        {QPalette::Highlight, t->surface2},
+                        {QPalette::HighlightedText, t->surface0},
+                        {QPalette::Link, t->surface0},
+                        {QPalette::LinkVisited, t->surface0}};
+        for (const auto &row : disabled)
+            QCOMPARE(brush(p, D, row.role), row.color);
+    }
+
+    void shippedThemesReadable()
+    {
+        const QDir shipped(qt_themes::themeSearchPaths().first());
+        const QStringList files = shipped.entryList({"*.json"}, QDir::Files);
+        QVERIFY(!files.isEmpty());
+        for (const QString &file : files) {
+            const std::optional<Theme> t = qt_themes::loadTheme(shipped.filePath(file));
+            QVERIFY2(t, qPrintable(file));
+            QPalette p;
+            qt_themes::themeToPalette(p, *t);
+            // Selections stay readable when their view loses focus.
+            for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+                const double r = ColorContrast::ratio(p.color(g, QPalette::HighlightedText),
+                                                      p.color(g, QPalette::Highlight));
+                QVERIFY2(r >= ColorContrast::kText, qPrintable(QStringLiteral("%1: %2").arg(file).arg(r)));
+            }
+        }
+    }
+
+    void searchOrder()
+    {
+        // The shipped folder comes first: a QT_THEMES file of a shipped name is only in the scan.
+        const QStringList shipped = QDir(qt_themes::themeSearchPaths().first()).entryList({"*.json"});
+        QVERIFY2(!shipped.isEmpty(), qPrintable(qt_themes::themeSearchPaths().first()));
+        const QString name = shipped.first().chopped(5);
+        const std::optional<Theme> builtIn =
+            qt_themes::loadTheme(qt_themes::themeSearchPaths().first() + "/" + shipped.first());
+        QVERIFY(builtIn);
+
+        const QString a = m_dir.filePath("order-a"), b = m_dir.filePath("order-b"),
+                      cwd = m_dir.filePath("cwd");
+        QVERIFY(TestUtil::writeFile(a + "/" + name + ".json", "{\"primary\": \"#010203\"}"));
+        QVERIFY(TestUtil::writeFile(a + "/hidden.json", "{\"text\": \"#ffffff\"}"));
+        QVERIFY(TestUtil::writeFile(b + "/hidden.json", "{\"primary\": \"#020304\"}"));
+        QVERIFY(TestUtil::writeFile(b + "/only-b.json", "{\"primary\": \"#030405\"}"));
+        QVERIFY(TestUtil::writeFile(cwd + "/from-cwd.json", "{\"primary\": \"#040506\"}"));
+        const QByteArray saved = qgetenv("QT_THEMES");
+        qputenv("QT_THEMES", (a + QDir::listSeparator() + QDir::listSeparator() + b).toLocal8Bit());
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd));
+
+        QCOMPARE(qt_themes::themeSearchPaths().mid(1), (QStringList{a, QString(), b}));
+        QCOMPARE(qt_themes::findTheme(name)->primary, builtIn->primary);
+        g_warnings.clear();
+        QVERIFY(!qt_themes::findTheme("hidden"));
+        QVERIFY(g_warnings.value(0).startsWith("Theme missing primary color:"));
+        QCOMPARE(qt_themes::findTheme("only-b")->primary, QColor(3, 4, 5));
+        QVERIFY(!qt_themes::findTheme("from-cwd")); // the empty entry is the root folder here
+
+        ThemeScanner scanner;
+        QSignalSpy ready(&scanner, &ThemeScanner::themesReady);
+        scanner.scan();
+        QCOMPARE(ready.size(), 1);
+        const auto map = ready.first().first().value<qt_themes::ThemeMap>();
+        QCOMPARE(map.value(name).primary, QColor(1, 2, 3));
+        QCOMPARE(map.value("hidden").primary, QColor(2, 3, 4));
+        QCOMPARE(map.value("from-cwd").primary, QColor(4, 5, 6));
+        QVERIFY(map.contains("only-b"));
+
+        QVERIFY(QDir::setCurrent(oldCwd));
+        qputenv("QT_THEMES", saved);
+    }
+
+    void currentTheme()
+    {
+        QVERIFY(!qt_themes::findTheme(QString()));
+        QVERIFY(g_warnings.isEmpty());
+        qt_themes::applyTheme(QStringLiteral("test-light"), QString());
+        QCOMPARE(qt_themes::findTheme(QString())->crust, QColor("#fafafa"));
+        // No theme keeps the property but resets the palette.
+        qt_themes::applyTheme(QString(), QString());
+        QCOMPARE(qt_themes::findTheme(QString())->crust, QColor("#fafafa"));
+        QVERIFY(QApplication::palette().color(QPalette::Window) != QColor("#e0e0e0"));
+    }
+
+    void scannerOnThread()
+    {
+        auto *scanner = new ThemeScanner;
+        QSignalSpy ready(scanner, &ThemeScanner::themesReady);
+        QPointer<ThemeScanner> alive(scanner);
+        ThemeScanner::startOnThread(scanner);
+        QVERIFY(ready.wait(5000));
+        const auto map = ready.first().first().value<qt_themes::ThemeMap>();
+        QVERIFY(map.contains("test-dark") && map.contains("test-light"));
+        QTRY_VERIFY(alive.isNull());
+    }
+
+    void savedThemeAppliedAtStart()
+    {
+        AppSettings::instance().setValue("ui", "colorTheme", "test-dark");
+        Startup::applyFontAndPalette(*qApp);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#303030"));
+        AppSettings::instance().setValue("ui", "colorTheme", QString());
+        Startup::applyFontAndPalette(*qApp);
+        QCOMPARE(QApplication::palette().color(QPalette::Window),
+                 Startup::darkPalette().color(QPalette::Window));
+    }
+
+    void mdiBackground_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("crust") << darkTheme() << "#101010";
+        QTest::newRow("mantle") << QByteArray(
+                                       "{\"primary\": \"#fff\", \"mantle\": \"#123456\", \"base\": \"#222\"}")
+                                << "#123456";
+        QTest::newRow("dark base")
+            << QByteArray("{\"primary\": \"#fff\", \"text\": \"#eee\", \"base\": \"#606060\"}")
+            << QColor("#606060").darker(140).name();
+        QTest::newRow("light base")
+            << QByteArray("{\"primary\": \"#fff\", \"text\": \"#111\", \"base\": \"#e0e0e0\"}")
+            << QColor("#e0e0e0").darker(115).name();
+        QTest::newRow("no colour") << QByteArray("{\"primary\": \"#fff\"}") << "#000000";
+    }
+
+    void mdiBackground()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, expected);
+        QVERIFY(TestUtil::writeFile(themeFile("mdi"), json));
+        MainWindow w({"korvu"});
+        qt_themes::applyTheme(QStringLiteral("mdi"), QString());
+        {
+            // The dialog's box drives the area; Cancel puts black back.
+            ThemeSelectionDialog dialog(&w, &w);
+            dialog.findChild<QCheckBox *>("mdiBackgroundCheck")->setChecked(true);
+            QCOMPARE(w.mdiArea()->background().color().name(), expected);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+            QCOMPARE(w.mdiArea()->background().color().name(), QStringLiteral("#000000"));
+        }
+        QFile::remove(themeFile("mdi"));
+    }
+
+    void themesMenu()
+    {
+        const QString folder = m_dir.filePath("qss");
+        QVERIFY(TestUtil::writeFile(folder + "/Night.qss", "QWidget { color: #010203; }"));
+        MainWindow w({"korvu"});
+        QMenu *menu = w.findChild<QMenu *>("menuThemes_2");
+        w.buildThemesMenu(folder);
+        QCOMPARE(menu->actions().size(), 3);
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Themes..."));
+        QVERIFY(menu->actions().at(1)->isSeparator());
+        w.buildThemesMenu(m_dir.filePath("no-such-folder"));
+        QCOMPARE(menu->actions().size(), 2);
+        QVERIFY(menu->menuAction()->isVisible());
+    }
+
+    void dialogDefaults()
+    {
+        ThemeSelectionDialog dialog(nullptr);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Themes"));
+        auto *style = dialog.findChild<QComboBox *>("styleCombo");
+        QCOMPARE(style->currentText(), QStringLiteral("Default (Built-in)"));
+        QCOMPARE(style->currentData().toString(), QStringLiteral("default"));
+        auto *list = dialog.findChild<QListWidget *>("themeList");
+        QCOMPARE(list->count(), 2);
+        QVERIFY(!list->isEnabled());
+        waitForThemes(list);
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("(None \u2014 use base style colors)"));
+        QVERIFY(list->findItems("test-dark", Qt::MatchExactly).size() == 1);
+        QCOMPARE(dialog.findChild<QSpinBox *>("sizeSpin")->value(), 9);
+        QVERIFY(!dialog.findChild<QCheckBox *>("mdiBackgroundCheck")->isChecked());
+    }
+
+    void savedChoiceShown()
+    {
+        AppSettings &s = AppSettings::instance();
+        s.setValue("ui", "baseStyle", "windows");
+        s.setValue("ui", "colorTheme", "test-light");
+        s.setValue("ui", "fontSize", 100);
+        s.setValue("ui", "mdiAreaThemeBg", true);
+        ThemeSelectionDialog dialog(nullptr);
+        QCOMPARE(dialog.findChild<QComboBox *>("styleCombo")->currentData().toString(),
+                 QStringLiteral("windows"));
+        QCOMPARE(dialog.findChild<QSpinBox *>("sizeSpin")->value(), 72);
+        auto *list = dialog.findChild<QListWidget *>("themeList");
+        const QPalette before = QApplication::palette();
+        waitForThemes(list);
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("test-light"));
+        // Selected with signals blocked: no preview ran.
+        QCOMPARE(QApplication::palette(), before);
+    }
+
+    void cancelRestoresLook()
+    {
+        QApplication::setStyle(qt_themes::createStyle("fusion"));
+        QApplication::setPalette(Startup::darkPalette());
+        qApp->setStyleSheet("QLabel { color: #0a0b0c; }");
+        const QFont font("DejaVu Sans", 10);
+        AppSettings::instance().setValue("ui", "fontFamily", font.family());
+        AppSettings::instance().setValue("ui", "fontSize", 10);
+        QApplication::setFont(font);
+        const QPalette palette = QApplication::palette();
+        const QString sheet = qApp->styleSheet();
+
+        {
+            ThemeSelectionDialog dialog(nullptr);
+            auto *list = dialog.findChild<QListWidget *>("themeList");
+            waitForThemes(list);
+            list->setCurrentItem(list->findItems("test-dark", Qt::MatchExactly).first());
+            QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#303030"));
+            dialog.findChild<QSpinBox *>("sizeSpin")->setValue(14);
+            auto *fonts = dialog.findChild<QComboBox *>("fontCombo");
+            fonts->setCurrentIndex(fonts->currentIndex() == 0 ? 1 : 0);
+            QCOMPARE(QApplication::font().pointSize(), 14);
+            QVERIFY(qApp->styleSheet().contains("font-size: 14pt;"));
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(QApplication::palette(), palette);
+            QCOMPARE(qApp->styleSheet(), sheet);
+            QCOMPARE(QApplication::font().family(), font.family());
+            QCOMPARE(QApplication::font().pointSize(), 10);
+        }
+        // Closing without a button restores as well.
+        {
+            ThemeSelectionDialog dialog(nullptr);
+            dialog.findChild<QSpinBox *>("sizeSpin")->setValue(20);
+            QCOMPARE(QApplication::font().pointSize(), 20);
+        }
+        QCOMPARE(QApplication::font().pointSize(), 10);
+        QCOMPARE(qApp->styleSheet(), sheet);
+    }
+
+    void okWritesKeys_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("theme") << "test-dark";
+        QTest::newRow("row 0") << QString();
+    }
+
+    void okWritesKeys()
+    {
+        QFETCH(QString, theme);
+        AppSettings::instance().setValue("ui", "colorTheme", "test-light");
+        ThemeSelectionDialog dialog(nullptr);
+        auto *list = dialog.findChild<QListWidget *>("themeList");
+        waitForThemes(list);
+        if (theme.isEmpty())
+            list->setCurrentRow(0);
+        else
+            list->setCurrentItem(list->findItems(theme, Qt::MatchExactly).first());
+        dialog.findChild<QSpinBox *>("sizeSpin")->setValue(11);
+        dialog.findChild<QCheckBox *>("mdiBackgroundCheck")->setChecked(true);
+        auto *fonts = dialog.findChild<QComboBox *>("fontCombo");
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        const QHash<QString, QString> ini = TestUtil::parseIni(AppSettings::instance().fileName());
+        QCOMPARE(ini.value("ui/fontFamily"), fonts->currentText());
+        QCOMPARE(ini.value("ui/fontSize"), QStringLiteral("11"));
+        QCOMPARE(ini.value("ui/baseStyle"), QStringLiteral("default"));
+        QCOMPARE(ini.value("ui/colorTheme"), theme);
+        QCOMPARE(ini.value("ui/mdiAreaThemeBg"), QStringLiteral("true"));
+        // The previewed look stays.
+        QCOMPARE(QApplication::font().pointSize(), 11);
+    }
+
+    void failedWriteReported()
+    {
+        ThemeSelectionDialog dialog(nullptr);
+        dialog.findChild<QSpinBox *>("sizeSpin")->setValue(12);
+        // A folder in place of the settings file: every write fails.
+        AppSettings::instance().setFileName(m_dir.path());
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(dialog.result() != QDialog::Accepted);
+        auto *error = dialog.findChild<QLabel *>("saveErrorLabel");
+        QVERIFY(!error->isHidden());
+        QVERIFY2(error->text().contains("could not be saved"), qPrintable(error->text()));
+        QVERIFY(error->text().contains(QDir::toNativeSeparators(m_dir.path())));
+    }
+
+    void testingExtra()
+    {
+        ThemeSelectionDialog dialog(nullptr);
+        auto *extra = dialog.findChild<QPushButton *>("testingExtra");
+        auto *size = dialog.findChild<QSpinBox *>("sizeSpin");
+        const QString family = dialog.findChild<QComboBox *>("fontCombo")->currentText();
+        size->setValue(10);
+        const QString plain = ThemeSelectionDialog::fontStyleSheet(family, 10);
+        QCOMPARE(qApp->styleSheet(), plain);
+        extra->click();
+        QCOMPARE(qApp->styleSheet(), ThemeSelectionDialog::extraStyleSheet(family, 10));
+        QVERIFY(qApp->styleSheet().contains("QLabel[heading=\"true\"] { font-weight: bold; }"));
+        extra->click();
+        QCOMPARE(qApp->styleSheet(), plain);
+        // Once on, a preview change puts the plain rule back; the next press turns the toggle off.
+        extra->click();
+        size->setValue(12);
+        QCOMPARE(qApp->styleSheet(), ThemeSelectionDialog::fontStyleSheet(family, 12));
+        extra->click();
+        QCOMPARE(qApp->styleSheet(), ThemeSelectionDialog::fontStyleSheet(family, 12));
+    }
+
+    void fontDialog()
+    {
+        AppSettings::instance().setValue("ui", "fontSize", 100);
+        AppSettings::instance().setValue("ui", "fontFamily", "DejaVu Serif");
+        FontSelectionDialog dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Font Selection"));
+        QCOMPARE(dialog.selectedSize(), 72);
+        QCOMPARE(dialog.findChild<QSpinBox *>("sizeSpin")->minimum(), 6);
+        dialog.findChild<QSpinBox *>("sizeSpin")->setValue(13);
+        const QStringList lines = dialog.preview()->text().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.first(), QStringLiteral("The quick brown fox jumps over the lazy dog."));
+        QCOMPARE(lines.last(), QStringLiteral("STATUS_LAMBDA_WERT [\u03bb]      1.023"));
+        QCOMPARE(dialog.preview()->font().family(), dialog.selectedFamily());
+        QCOMPARE(dialog.preview()->font().pointSize(), 13);
+    }
+
+    void dockingWindows()
+    {
+        DockHostWindow host;
+        QStringList titles;
+        for (auto *dock : host.findChildren<ads::CDockWidget *>())
+            titles << dock->windowTitle();
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"Job Details", "Job List", "Logs"}));
+        QCOMPARE(host.minimumSize(), QSize(400, 300));
+
+        DualTableWidget tables;
+        titles.clear();
+        for (auto *dock : tables.findChildren<ads::CDockWidget *>())
+            titles << dock->windowTitle();
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"Bottom Table", "Top Table"}));
+        QVERIFY(ads::CDockManager::testConfigFlag(ads::CDockManager::EqualSplitOnInsertion));
+        QVERIFY(!ads::CDockManager::testConfigFlag(ads::CDockManager::AllTabsHaveCloseButton));
+    }
+};
+
+QTEST_MAIN(TestThemes)
+#include "tst_themes.moc"
