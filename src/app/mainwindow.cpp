@@ -490,6 +490,10 @@ void MainWindow::on_actionOpen_CSV_triggered()
     auto *window = new CsvAnalysisWindow(this, nullptr);
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    // The window's own 800 x 600, inside the visible area.
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(area.isEmpty() ? QSize(800, 600) : QSize(800, 600).boundedTo(area));
+    m_mdiArea->placeSubWindow(sub);
     window->loadCsv(path);
     sub->show();
 }

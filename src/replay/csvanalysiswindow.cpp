@@ -25,7 +25,9 @@ CsvAnalysisWindow::CsvAnalysisWindow(ReplayWindowHost *, QWidget *parent, Replay
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setWindowTitle(tr("CSV Analysis"));
     KLOG_DEBUG("csvanalysis", "CsvAnalysisWindow::CsvAnalysisWindow - START");
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The window paints its own background: where the plots or the hidden bar leave room, nothing
+    // stale may show through.
+    setAutoFillBackground(true);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);

@@ -48,7 +48,9 @@ JobHistoryWindow::JobHistoryWindow(ReplayWindowHost *mainWindow, QWidget *parent
     : QWidget(parent), m_mainWindow(mainWindow), m_plotFactory(plotFactory)
 {
     KLOG_DEBUG("jobhistory", "JobHistoryWindow::JobHistoryWindow - START");
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The window paints its own background: where the plots or the hidden bar leave room, nothing
+    // stale may show through.
+    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
