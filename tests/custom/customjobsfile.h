@@ -48,6 +48,39 @@ inline QByteArray entries(const QStringList &lines)
     return xml;
 }
 
+// The entries of each file as Python's xml.etree reads them ("ecu|child texts..."); one Python
+// start for all files. On failure error says why.
+inline QHash<QString, QStringList> parsedByPython(const QStringList &paths, QString *error)
+{
+    QStringList arguments{
+        QStringLiteral("-c"),
+        QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
+                       "for path in sys.argv[1:]:\n"
+                       "    print('#' + path)\n"
+                       "    for e in ET.parse(path).getroot().iter('customjob'):\n"
+                       "        print('|'.join([e.get('ecu', '')] + [c.text or '' for c in e]))\n")};
+    arguments += paths;
+    QProcess python;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    python.setProcessEnvironment(env);
+    python.start(QStringLiteral("python3"), arguments);
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        *error = QStringLiteral("python3 failed: ") + QString::fromUtf8(python.readAllStandardError());
+        return {};
+    }
+    QHash<QString, QStringList> parsed;
+    QString current;
+    const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &l : lines) {
+        if (l.startsWith(QLatin1Char('#')))
+            current = l.mid(1);
+        else if (!l.isEmpty())
+            parsed[current].append(l);
+    }
+    return parsed;
+}
+
 class Snapshots
 {
 public:
@@ -63,32 +96,12 @@ public:
     void verify()
     {
         QVERIFY(!m_kept.isEmpty());
-        QStringList arguments{
-            QStringLiteral("-c"),
-            QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
-                           "for path in sys.argv[1:]:\n"
-                           "    print('#' + path)\n"
-                           "    for e in ET.parse(path).getroot().iter('customjob'):\n"
-                           "        print('|'.join([e.get('ecu', '')] + [c.text or '' for c in e]))\n")};
+        QStringList paths;
         for (const Kept &k : std::as_const(m_kept))
-            arguments << k.path;
-        QProcess python;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
-        python.setProcessEnvironment(env);
-        python.start(QStringLiteral("python3"), arguments);
-        QVERIFY(python.waitForFinished(60000));
-        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-
-        QHash<QString, QStringList> parsed;
-        QString current;
-        const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'));
-        for (const QString &l : lines) {
-            if (l.startsWith(QLatin1Char('#')))
-                current = l.mid(1);
-            else if (!l.isEmpty())
-                parsed[current].append(l);
-        }
+            paths << k.path;
+        QString error;
+        const QHash<QString, QStringList> parsed = parsedByPython(paths, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         for (const Kept &k : std::as_const(m_kept)) {
             if (parsed.value(k.path) != k.expected)
                 qWarning().noquote() << k.label << "parsed:" << parsed.value(k.path)

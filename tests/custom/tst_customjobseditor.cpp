@@ -3,6 +3,7 @@
 // an XML parser that is not ours (Python's xml.etree).
 #include "base/appsettings.h"
 #include "custom/customjobseditor.h"
+#include "customjobsfile.h"
 #include "jobs/cjob.h"
 #include "logcapture.h"
 #include "testutil.h"
@@ -405,32 +406,12 @@ private slots:
     void anotherParserAgrees()
     {
         QVERIFY(!m_snapshots.isEmpty());
-        QStringList arguments{
-            QStringLiteral("-c"),
-            QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
-                           "for path in sys.argv[1:]:\n"
-                           "    print('#' + path)\n"
-                           "    for e in ET.parse(path).getroot().iter('customjob'):\n"
-                           "        print('|'.join([e.get('ecu', '')] + [c.text or '' for c in e]))\n")};
+        QStringList paths;
         for (const Snapshot &snapshot : std::as_const(m_snapshots))
-            arguments << snapshot.path;
-        QProcess python;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
-        python.setProcessEnvironment(env);
-        python.start(QStringLiteral("python3"), arguments);
-        QVERIFY(python.waitForFinished(60000));
-        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-
-        QHash<QString, QStringList> parsed;
-        QString current;
-        const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'));
-        for (const QString &line : lines) {
-            if (line.startsWith(QLatin1Char('#')))
-                current = line.mid(1);
-            else if (!line.isEmpty())
-                parsed[current].append(line);
-        }
+            paths << snapshot.path;
+        QString error;
+        const QHash<QString, QStringList> parsed = CustomJobsFile::parsedByPython(paths, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         for (const Snapshot &snapshot : std::as_const(m_snapshots)) {
             QVERIFY2(parsed.contains(snapshot.path) || snapshot.expected.isEmpty(),
                      qPrintable(snapshot.label));
