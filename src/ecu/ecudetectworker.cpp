@@ -38,7 +38,8 @@ void EcuDetectWorker::detect()
     QString ecu;
     {
         EdiabasSessionClaim claim(m_runner, EdiabasPolling::pacing().releaseTimeoutMs);
-        if (claim.isHeld())
+        // A window closed while the runner was handing over wants nothing more.
+        if (claim.isHeld() && !stopRequested())
             ecu = detectWithSession();
         else
             emit progress(claim.errorText()); // nothing was called
@@ -69,7 +70,8 @@ QString EcuDetectWorker::detectWithSession()
             openError = apiErrorText();
     }
     if (!opened) {
-        emit progress(QStringLiteral("EDIABAS could not be opened: %1").arg(QString::fromLocal8Bit(openError)));
+        emit progress(
+            QStringLiteral("EDIABAS could not be opened: %1").arg(QString::fromLocal8Bit(openError)));
         return {};
     }
     EdiabasPolling::sleepUnlessStopped(pacing.initPauseMs, stopRequested);

@@ -28,21 +28,21 @@ const QHash<QString, QString> &categories()
 {
     static const QHash<QString, QString> table = [] {
         static const char *const pairs[][2] = {
-            {"D_MOTOR", "engine"},        {"D_MOTOR2", "engine"},       {"G_MOTOR", "gateway"},
-            {"G_MOTOR2", "gateway"},      {"D_EHC", "chassis"},         {"D_0012", "body"},
-            {"D_ABSKWP", "chassis"},      {"D_ABSM5", "chassis"},       {"D_SRS", "safety"},
-            {"D_EGS", "transmission"},    {"D_EGS2", "transmission"},   {"D_KOMBI", "instrument"},
-            {"D_KOMBI2", "instrument"},   {"D_CAS", "immobilizer"},     {"D_FRM", "body"},
-            {"D_JBE", "body"},            {"D_FZD", "body"},            {"D_HKA", "hvac"},
-            {"D_IHKA", "hvac"},           {"D_NBT", "infotainment"},    {"D_CIC", "infotainment"},
-            {"D_PDC", "parking"},         {"D_RDC", "tire"},            {"D_LMA", "lighting"},
-            {"D_AL", "lighting"},         {"D_DSC", "chassis"},         {"D_EDCKWP", "chassis"},
-            {"D_EDC", "chassis"},         {"D_AHK", "trailer"},         {"D_SHD", "body"},
-            {"D_SVT", "steering"},        {"D_EPS", "steering"},        {"D_DDE", "diesel"},
-            {"D_DDE2", "diesel"},         {"D_MSV", "engine"},          {"D_ME9", "engine"},
-            {"D_MED9", "engine"},         {"D_ME17", "engine"},         {"D_BMS", "engine"},
-            {"D_MS45", "engine"},         {"D_MS43", "engine"},         {"D_MS42", "engine"},
-            {"D_MSS5X", "transmission"},  {"D_GS20", "transmission"},   {"D_GS30", "transmission"},
+            {"D_MOTOR", "engine"},       {"D_MOTOR2", "engine"},     {"G_MOTOR", "gateway"},
+            {"G_MOTOR2", "gateway"},     {"D_EHC", "chassis"},       {"D_0012", "body"},
+            {"D_ABSKWP", "chassis"},     {"D_ABSM5", "chassis"},     {"D_SRS", "safety"},
+            {"D_EGS", "transmission"},   {"D_EGS2", "transmission"}, {"D_KOMBI", "instrument"},
+            {"D_KOMBI2", "instrument"},  {"D_CAS", "immobilizer"},   {"D_FRM", "body"},
+            {"D_JBE", "body"},           {"D_FZD", "body"},          {"D_HKA", "hvac"},
+            {"D_IHKA", "hvac"},          {"D_NBT", "infotainment"},  {"D_CIC", "infotainment"},
+            {"D_PDC", "parking"},        {"D_RDC", "tire"},          {"D_LMA", "lighting"},
+            {"D_AL", "lighting"},        {"D_DSC", "chassis"},       {"D_EDCKWP", "chassis"},
+            {"D_EDC", "chassis"},        {"D_AHK", "trailer"},       {"D_SHD", "body"},
+            {"D_SVT", "steering"},       {"D_EPS", "steering"},      {"D_DDE", "diesel"},
+            {"D_DDE2", "diesel"},        {"D_MSV", "engine"},        {"D_ME9", "engine"},
+            {"D_MED9", "engine"},        {"D_ME17", "engine"},       {"D_BMS", "engine"},
+            {"D_MS45", "engine"},        {"D_MS43", "engine"},       {"D_MS42", "engine"},
+            {"D_MSS5X", "transmission"}, {"D_GS20", "transmission"}, {"D_GS30", "transmission"},
             {"D_GS19", "transmission"}};
         QHash<QString, QString> t;
         for (const auto &pair : pairs)
@@ -151,7 +151,8 @@ bool ModuleScanner::saveDiscoveredModules(const QList<ModuleInfo> &modules)
                                  {QStringLiteral("variant"), m.variant}});
     }
     const QString json = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    const bool ok = AppSettings::instance().setValue(QStringLiteral("modulescan"), QStringLiteral("discovered"), json);
+    const bool ok =
+        AppSettings::instance().setValue(QStringLiteral("modulescan"), QStringLiteral("discovered"), json);
     KLOG_INFO(Log, "Saved %d discovered modules to korvu.ini", int(array.size()));
     return ok;
 }
@@ -196,6 +197,10 @@ void ModuleScanWorker::doScan()
         if (!claim.isHeld()) {
             running = false;
             emit scanRefused(claim.errorText());
+            return;
+        }
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            running = false; // the window closed while the runner was handing over
             return;
         }
         bool opened = false;

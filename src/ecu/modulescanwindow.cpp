@@ -115,11 +115,11 @@ ModuleScanWindow::~ModuleScanWindow()
 
 void ModuleScanWindow::onScanClicked()
 {
+    if (!scanner->startScan())
+        return;
     modules.clear();
     moduleTable->setRowCount(0);
     m_saveProblem.clear();
-    if (!scanner->startScan())
-        return;
     scanButton->setEnabled(false);
     exportButton->setEnabled(false);
     cancelButton->setEnabled(true);
@@ -274,9 +274,9 @@ QByteArray ModuleScanWindow::toCsv(const QList<ModuleInfo> &modules)
 {
     QString out = QStringLiteral("Category,GRP,Variant,Present,Description,PRG\n");
     for (const ModuleInfo &m : modules) {
-        const QStringList fields{m.category, m.grp, m.variant,
-                                 m.present ? QStringLiteral("Yes") : QStringLiteral("No"), m.description,
-                                 m.prgFile};
+        const QStringList fields{m.category,    m.grp,
+                                 m.variant,     m.present ? QStringLiteral("Yes") : QStringLiteral("No"),
+                                 m.description, m.prgFile};
         QStringList quoted;
         for (const QString &f : fields)
             quoted.append(csvField(f));

@@ -16,7 +16,8 @@ class ModuleScanWindow : public QWidget
 public:
     // mainWindow receives ecuDetected(QString) for "Open Job List"; runner is paused while a scan
     // holds the EDIABAS session. Both may be null.
-    explicit ModuleScanWindow(QObject *mainWindow, QWidget *parent = nullptr, QRunnerThread *runner = nullptr);
+    explicit ModuleScanWindow(QObject *mainWindow, QWidget *parent = nullptr,
+                              QRunnerThread *runner = nullptr);
     ~ModuleScanWindow() override;
 
     // Writes the listed modules to path: JSON when it ends in ".json" (any case), else CSV.

@@ -93,7 +93,8 @@ private slots:
         QStringList expected{"Detection started..."};
         for (const QString &g : asked)
             expected << "Querying: " + g;
-        expected << (ecu.isEmpty() ? QString::fromUtf8("Detection failed \u2014 no ECU found.") : "Detected: " + ecu);
+        expected << (ecu.isEmpty() ? QString::fromUtf8("Detection failed \u2014 no ECU found.")
+                                   : "Detected: " + ecu);
         QCOMPARE(lines, expected);
         QCOMPARE(w.findChild<QLabel *>("lblECU")->text(), ecu);
         QCOMPARE(detected.size(), ecu.isEmpty() ? 0 : 1);

@@ -6,6 +6,7 @@
 #include "jobs/jobqueue.h"
 #include "jobs/qrunnerthread.h"
 #include "jobs/runnerservice.h"
+#include "runnerstatuslog.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -13,18 +14,6 @@
 using namespace EcuTool;
 
 namespace {
-
-// The worker's statuses as the GUI thread receives them.
-class StatusLog : public QObject
-{
-public:
-    explicit StatusLog(QRunnerThread *worker)
-    {
-        connect(worker, &QRunnerThread::statusChanged, this, [this](int s) { statuses << s; });
-    }
-    qsizetype pauses() const { return statuses.count(QRunnerThread::Paused); }
-    QList<int> statuses;
-};
 
 QString tagOf(const QString &threadTraceLine)
 {
@@ -68,17 +57,13 @@ class TestEcuSession : public QObject
     std::unique_ptr<StatusLog> m_statuses;
 
     // The runner polling "DME POLL" (or job), as the main window runs it.
-    bool startPolling(const QByteArray &job = "POLL")
+    bool pollJob(const QByteArray &job = "POLL")
     {
         m_service = std::make_unique<RunnerService>(false);
         m_statuses = std::make_unique<StatusLog>(m_service->worker());
         CJob poll("DME", job);
-        if (!JobQueue::instance()->addJob(poll))
+        if (!JobQueue::instance()->addJob(poll) || !::startPolling(*m_service, *m_statuses))
             return false;
-        m_service->start(false);
-        if (!QTest::qWaitFor([&] { return m_statuses->pauses() == 1; }, 20000))
-            return false;
-        m_service->worker()->unpause();
         return QTest::qWaitFor([&] { return apiJobs().contains("DME " + job); }, 20000);
     }
 
@@ -130,7 +115,7 @@ private slots:
     void runnerHandsOverAndResumes()
     {
         QFETCH(QString, tool);
-        QVERIFY(startPolling());
+        QVERIFY(pollJob());
         const QString shown = runTool(tool, runner());
         QVERIFY2(shown.contains(success(tool)), qPrintable(shown));
         QStringList trace = ApiDouble::threadTrace();
@@ -159,10 +144,8 @@ private slots:
     void pausedRunnerStaysPaused()
     {
         QFETCH(QString, tool);
-        QVERIFY(startPolling());
-        const qsizetype pauses = m_statuses->pauses();
-        QVERIFY(runner()->pause());
-        QTRY_COMPARE_WITH_TIMEOUT(m_statuses->pauses(), pauses + 1, 20000);
+        QVERIFY(pollJob());
+        QVERIFY(pauseAndWait(*m_service, *m_statuses));
         const QString shown = runTool(tool, runner());
         QVERIFY2(shown.contains(success(tool)), qPrintable(shown));
         QVERIFY(runner()->isPaused());
@@ -178,10 +161,11 @@ private slots:
     {
         QFETCH(QString, tool);
         EdiabasPolling::setPacing(fastPacing(300));
-        QVERIFY(startPolling("LONG"));
+        QVERIFY(pollJob("LONG"));
         const QString shown = runTool(tool, runner());
-        QVERIFY2(shown.contains("EDIABAS is busy: the job runner did not hand over the session within 300 ms"),
-                 qPrintable(shown));
+        QVERIFY2(
+            shown.contains("EDIABAS is busy: the job runner did not hand over the session within 300 ms"),
+            qPrintable(shown));
         const QStringList trace = ApiDouble::threadTrace();
         const QString runnerTag = tagOf(trace.first());
         for (const QString &line : trace)
@@ -207,6 +191,27 @@ private slots:
         QVERIFY(holder->wait(20000));
         QVERIFY2(shown.contains("EDIABAS is busy: another tool is using the session"), qPrintable(shown));
         QVERIFY(ApiDouble::trace().isEmpty());
+    }
+
+    // A claim taken from a polling runner that is shut down meanwhile (the main window closing
+    // during a detection) leaves the gone runner alone when it is given back.
+    void claimOutlivesRunner()
+    {
+        QVERIFY(pollJob());
+        QSemaphore held;
+        QSemaphore done;
+        QRunnerThread *worker = runner();
+        std::unique_ptr<QThread> holder(QThread::create([&] {
+            EdiabasSessionClaim claim(worker);
+            held.release(claim.isHeld() ? 1 : 0);
+            done.acquire();
+        }));
+        holder->start();
+        QVERIFY(held.tryAcquire(1, 20000));
+        QVERIFY(m_service->shutdown());
+        m_service.reset();
+        done.release();
+        QVERIFY(holder->wait(20000));
     }
 };
 

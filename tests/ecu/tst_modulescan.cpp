@@ -85,13 +85,20 @@ private slots:
     {
         QTest::addColumn<QString>("group");
         QTest::addColumn<QString>("category");
-        QTest::newRow("engine") << "D_MOTOR" << "engine";
-        QTest::newRow("lower case") << "d_dsc" << "chassis";
-        QTest::newRow("gearbox, not engine") << "D_MSS5X" << "transmission";
-        QTest::newRow("last entry") << "D_GS19" << "transmission";
-        QTest::newRow("unknown D_") << "D_FOO" << "diagnostic";
-        QTest::newRow("unknown G_") << "g_foo" << "gateway";
-        QTest::newRow("other") << "XYZ" << "unknown";
+        QTest::newRow("engine") << "D_MOTOR"
+                                << "engine";
+        QTest::newRow("lower case") << "d_dsc"
+                                    << "chassis";
+        QTest::newRow("gearbox, not engine") << "D_MSS5X"
+                                             << "transmission";
+        QTest::newRow("last entry") << "D_GS19"
+                                    << "transmission";
+        QTest::newRow("unknown D_") << "D_FOO"
+                                    << "diagnostic";
+        QTest::newRow("unknown G_") << "g_foo"
+                                    << "gateway";
+        QTest::newRow("other") << "XYZ"
+                               << "unknown";
     }
 
     void categories()
@@ -107,18 +114,22 @@ private slots:
         QTest::addColumn<ApiDoubleJob>("motor");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("present") << job("D_MOTOR", {{"variante", "  MSV70 \t"}}) << "Found: MSV70" << "";
-        QTest::newRow("no variant") << job("D_MOTOR", {{"VARIANTE", "  "}}) << "No VARIANTE" << "No VARIANTE";
+        QTest::newRow("present") << job("D_MOTOR", {{"variante", "  MSV70 \t"}}) << "Found: MSV70"
+                                 << "";
+        QTest::newRow("no variant") << job("D_MOTOR", {{"VARIANTE", "  "}}) << "No VARIANTE"
+                                    << "No VARIANTE";
         ApiDoubleJob error = job("D_MOTOR");
         error.state = 3;
         error.errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
         QTest::newRow("error text") << error << "IFH-0009: NO RESPONSE FROM CONTROLUNIT"
                                     << "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
         error.errorText.clear();
-        QTest::newRow("error without text") << error << "EDIABAS error 3" << "EDIABAS error 3";
+        QTest::newRow("error without text") << error << "EDIABAS error 3"
+                                            << "EDIABAS error 3";
         ApiDoubleJob busy = job("D_MOTOR");
         busy.busyForever = true;
-        QTest::newRow("timeout") << busy << "Timeout" << "Timeout";
+        QTest::newRow("timeout") << busy << "Timeout"
+                                 << "Timeout";
     }
 
     void reasons()
@@ -135,7 +146,8 @@ private slots:
         QSignalSpy finished(&scanner, &ModuleScanner::scanFinished);
         QVERIFY(scanner.startScan());
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-        QCOMPARE(apiJobs(), (QStringList{"D_DSC INITIALISIERUNG", "D_MOTOR INITIALISIERUNG", "G_MOTOR INITIALISIERUNG"}));
+        QCOMPARE(apiJobs(), (QStringList{"D_DSC INITIALISIERUNG", "D_MOTOR INITIALISIERUNG",
+                                         "G_MOTOR INITIALISIERUNG"}));
         QCOMPARE(found.size(), 3);
         const auto info = [&](int i) { return found.at(i).first().value<ModuleInfo>(); };
         QCOMPARE(info(0).variant, QStringLiteral("DSC8_LATER"));
@@ -252,14 +264,15 @@ private slots:
         QVERIFY2(w.exportTo(json, &error), qPrintable(error));
         QVERIFY2(w.exportTo(csv, &error), qPrintable(error));
         // One Python start for both files.
-        QCOMPARE(python("import csv, json, sys\n"
-                        "print(' '.join('%s:%s:%s:%s' % (m['grp'], m['present'], m['prgFile'], m['category']) "
-                        "for m in json.load(open(sys.argv[1], encoding='utf-8'))))\n"
-                        "rows = list(csv.reader(open(sys.argv[2], newline='', encoding='utf-8')))\n"
-                        "print(len(rows), set(len(r) for r in rows), repr(rows[2][4]), rows[3][3], rows[0][5])",
-                        {json, csv}),
-                 QStringLiteral("D_DSC:True::chassis D_MOTOR:True:msv70.prg:engine G_MOTOR:False::gateway\n"
-                                "4 {6} 'ECU:Engine MSV70, Siemens \"6 cyl\"\\n' No PRG"));
+        QCOMPARE(
+            python("import csv, json, sys\n"
+                   "print(' '.join('%s:%s:%s:%s' % (m['grp'], m['present'], m['prgFile'], m['category']) "
+                   "for m in json.load(open(sys.argv[1], encoding='utf-8'))))\n"
+                   "rows = list(csv.reader(open(sys.argv[2], newline='', encoding='utf-8')))\n"
+                   "print(len(rows), set(len(r) for r in rows), repr(rows[2][4]), rows[3][3], rows[0][5])",
+                   {json, csv}),
+            QStringLiteral("D_DSC:True::chassis D_MOTOR:True:msv70.prg:engine G_MOTOR:False::gateway\n"
+                           "4 {6} 'ECU:Engine MSV70, Siemens \"6 cyl\"\\n' No PRG"));
     }
 
     void unwritableExport()
