@@ -159,6 +159,7 @@ void ModuleScanWindow::onModuleFound(ModuleInfo info)
     cell(1, info.grp);
     cell(2, info.variant);
     QTableWidgetItem *status = cell(3, info.present ? tr("Present") : tr("Not present"));
+    status->setToolTip(info.error);
     status->setForeground(readableStatusColour(info.present ? QColor(39, 191, 115) : QColor(156, 156, 156),
                                                moduleTable->palette()));
     // The line feed that ends a description's first info line stays in the exports only.
