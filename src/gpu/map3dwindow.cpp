@@ -102,6 +102,21 @@ void Map3DWindow::buildUi()
     connect(m_resolution, &QSpinBox::valueChanged, this, &Map3DWindow::onResolutionChanged);
 
     m_graph = new Q3DSurface();
+    if (!m_graph->hasContext()) {
+        // No OpenGL here: the window still opens and says why nothing is drawn.
+        KLOG_WARN("map3d", "3D surface: no OpenGL context");
+        delete m_graph;
+        m_graph = nullptr;
+        auto *error = new QLabel(tr("The 3D view is not available: OpenGL could not be started on this "
+                                    "display."),
+                                 this);
+        error->setObjectName(QStringLiteral("surfaceError"));
+        error->setAlignment(Qt::AlignCenter);
+        error->setWordWrap(true);
+        error->setMinimumSize(400, 300);
+        layout->addWidget(error, 1);
+        return;
+    }
     m_container = QWidget::createWindowContainer(m_graph, this);
     m_container->setObjectName(QStringLiteral("surfaceContainer"));
     m_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -124,17 +139,25 @@ void Map3DWindow::setupGraph()
     m_series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
     m_series->setItemLabelFormat(QStringLiteral("@xLabel, @zLabel\n@yLabel"));
 
-    m_axisX = new QValue3DAxis();
-    m_axisY = new QValue3DAxis();
-    m_axisZ = new QValue3DAxis();
+    // Without a graph the data objects belong to the window.
+    QObject *owner = m_graph ? nullptr : this;
+    if (!m_graph)
+        m_series->setParent(this); // the series owns its proxy
+    m_axisX = new QValue3DAxis(owner);
+    m_axisY = new QValue3DAxis(owner);
+    m_axisZ = new QValue3DAxis(owner);
     for (QValue3DAxis *axis : {m_axisX, m_axisY, m_axisZ})
         axis->setRange(0, 1);
-    m_graph->setAxisX(m_axisX);
-    m_graph->setAxisY(m_axisY);
-    m_graph->setAxisZ(m_axisZ);
-    m_graph->addSeries(m_series);
-    m_graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
-    m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
+    if (m_graph) {
+        m_graph->setAxisX(m_axisX);
+        m_graph->setAxisY(m_axisY);
+        m_graph->setAxisZ(m_axisZ);
+        m_graph->addSeries(m_series);
+        m_graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
+        m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
+        // Shadows cost more than the surface itself on software GL and say nothing about the data.
+        m_graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
+    }
 
     // Placeholder until three results span a surface.
     auto *array = new QSurfaceDataArray();

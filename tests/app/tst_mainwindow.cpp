@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFutureWatcher>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -437,6 +438,8 @@ private slots:
         QMdiSubWindow *sub = w.open3DSurface(job);
         QCOMPARE(sub->windowTitle(), QString("3D Surface: MY_MAP"));
         QVERIFY(qobject_cast<Map3DWindow *>(sub->widget()));
+        // Offscreen there is no OpenGL: the window says so instead of drawing.
+        QVERIFY(sub->widget()->findChild<QLabel *>("surfaceError"));
         const int before = w.subWindowList().size();
         map->trigger();
         QCOMPARE(w.subWindowList().size(), before + 1);
