@@ -15,6 +15,7 @@
 #include <QtDataVisualization/Q3DCamera>
 #include <QtDataVisualization/Q3DScene>
 #include <QtDataVisualization/Q3DSurface>
+#include <QtDataVisualization/Q3DTheme>
 #include <QtDataVisualization/QSurface3DSeries>
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
@@ -157,6 +158,13 @@ void Map3DWindow::setupGraph()
         m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
         // Shadows cost more than the surface itself on software GL and say nothing about the data.
         m_graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
+        // The chart takes the application's colours instead of its own light theme.
+        Q3DTheme *theme = m_graph->activeTheme();
+        theme->setBackgroundColor(palette.color(QPalette::Window));
+        theme->setWindowColor(palette.color(QPalette::Window));
+        theme->setLabelTextColor(palette.color(QPalette::WindowText));
+        theme->setLabelBackgroundColor(palette.color(QPalette::Base));
+        theme->setGridLineColor(palette.color(QPalette::Mid));
     }
 
     // Placeholder until three results span a surface.
