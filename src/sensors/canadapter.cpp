@@ -11,16 +11,9 @@
 
 namespace {
 constexpr const char *Cat = "can";
-
-QByteArray hexForLog(QByteArrayView bytes)
-{
-    constexpr qsizetype shown = 64;
-    QByteArray hex = bytes.first(qMin(bytes.size(), shown)).toByteArray().toHex();
-    if (bytes.size() > shown)
-        hex += "...";
-    return hex;
-}
 } // namespace
+
+using SerialSource::hexForLog;
 
 const QByteArray CANAdapter::CloseCommand("\rC\r");
 

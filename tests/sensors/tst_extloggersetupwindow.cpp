@@ -164,7 +164,7 @@ private slots:
     {
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         combo(setup, "comboBox")->setCurrentIndex(0);
-        combo(setup, "cmbComPort")->setCurrentIndex(0);
+        combo(setup, "cmbComPort")->setCurrentText(m_pty1.devicePort());
         QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
         PlotWindow *plot = m_host->plotWindow(QStringLiteral("AEM air/fuel ratio"));
         QVERIFY(plot);
@@ -205,7 +205,7 @@ private slots:
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         combo(setup, "comboBox")->setCurrentIndex(1);
         combo(setup, "cmbBaudRate")->setCurrentText(QStringLiteral("57600"));
-        combo(setup, "cmbComPort")->setCurrentIndex(1);
+        combo(setup, "cmbComPort")->setCurrentText(m_pty2.devicePort());
         QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
         QExtRunnerThread *runner = ExtSourceManager::instance()->find(QStringLiteral("AEM_BOOST"));
         QVERIFY(runner);
@@ -309,7 +309,7 @@ private slots:
         responder.start();
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         combo(setup, "comboBox")->setCurrentText(QStringLiteral("USBTin CAN adapter"));
-        combo(setup, "cmbComPort")->setCurrentIndex(1);
+        combo(setup, "cmbComPort")->setCurrentText(m_pty2.devicePort());
         QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
         PlotWindow *plot = m_host->plotWindow(QStringLiteral("USBTin CAN adapter"));
         QVERIFY(plot);
