@@ -208,13 +208,14 @@ void CANAdapter::publishFrame(const CANDecoder::Decoded &decoded)
     m_published.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Lines that are not frames are logged once per kind; the counts go to the log at the end.
+// What is skipped is logged once per kind (acknowledgements are normal, so only at INFO); the counts
+// go to the log when the loop ends.
 void CANAdapter::logSkipped()
 {
     const quint64 skipped = m_decoder.skippedLines();
     m_skipped.store(skipped, std::memory_order_relaxed);
     if (skipped && !m_loggedSkipped) {
-        KLOG_WARN(Cat, "canadapter: lines that are not standard data frames are skipped (first: '%s')",
+        KLOG_INFO(Cat, "canadapter: lines that are not standard data frames are skipped (first: '%s')",
                   m_decoder.firstSkippedLine().toHex().constData());
         m_loggedSkipped = skipped;
     }
