@@ -1,19 +1,14 @@
 #include "sensors/canframe.h"
+#include "base/hexdigit.h"
 
 namespace {
 
-// Value of a hex digit, or -1.
+// hexDigitValue as a table: the parser looks up every character of every line.
 constexpr std::array<qint8, 256> hexTable()
 {
     std::array<qint8, 256> t{};
     for (int i = 0; i < 256; ++i)
-        t[size_t(i)] = -1;
-    for (int i = 0; i < 10; ++i)
-        t[size_t('0' + i)] = qint8(i);
-    for (int i = 0; i < 6; ++i) {
-        t[size_t('A' + i)] = qint8(10 + i);
-        t[size_t('a' + i)] = qint8(10 + i);
-    }
+        t[size_t(i)] = qint8(hexDigitValue(char(i)));
     return t;
 }
 constexpr std::array<qint8, 256> Hex = hexTable();
