@@ -20,7 +20,8 @@ constexpr const char *Log = "jobtool";
 // The address text: "0x" and at least width upper-case hex digits.
 QString addressText(quint64 address, int width)
 {
-    return QStringLiteral("0x%1").arg(QStringLiteral("%1").arg(address, width, 16, QLatin1Char('0')).toUpper());
+    return QStringLiteral("0x%1").arg(
+        QStringLiteral("%1").arg(address, width, 16, QLatin1Char('0')).toUpper());
 }
 } // namespace
 
@@ -48,8 +49,9 @@ JobTool::~JobTool()
     runner->requestStop();
     if (m_sharedRun) {
         // The session is shared until the runner's thread has really ended.
-        connect(runnerThread, &QThread::finished, runnerThread, [] { EdiabasSessionClaim::endSharedRun(); },
-                Qt::DirectConnection);
+        connect(
+            runnerThread, &QThread::finished, runnerThread, [] { EdiabasSessionClaim::endSharedRun(); },
+            Qt::DirectConnection);
         m_sharedRun = false;
     }
     retireWorkerThread(runnerThread, runner, CloseWaitMs, Log);
@@ -198,8 +200,8 @@ void JobTool::onJobFinished(const CJob &job, int)
         return;
     ++finishedCount;
     appendLine(QStringLiteral("-----------------------------"));
-    appendLine(QStringLiteral("finished job with arg: ") + QString::fromUtf8(job.argument) + QStringLiteral(",err:") +
-               QString::fromUtf8(job.errorText));
+    appendLine(QStringLiteral("finished job with arg: ") + QString::fromUtf8(job.argument) +
+               QStringLiteral(",err:") + QString::fromUtf8(job.errorText));
     const CJobResult *data = nullptr;
     for (const CJobResult &r : job.results) {
         const QString name = QString::fromUtf8(r.name);
@@ -214,7 +216,9 @@ void JobTool::onJobFinished(const CJob &job, int)
             // Writing on would shift every later block to a wrong offset.
             m_writing = false;
             m_stopReason = tr("%1 has no result \"%2\"").arg(block, m_resultName);
-            fail(tr("Dump stopped: %1; the file holds the %2 blocks before it.").arg(m_stopReason).arg(m_blocksWritten));
+            fail(tr("Dump stopped: %1; the file holds the %2 blocks before it.")
+                     .arg(m_stopReason)
+                     .arg(m_blocksWritten));
         } else {
             const QByteArray text = data->valueText.left(2 * qMax(0, blockSize)).toLatin1();
             if (logFile.write(text) != text.size() || !logFile.flush()) {
@@ -224,7 +228,10 @@ void JobTool::onJobFinished(const CJob &job, int)
             } else {
                 ++m_blocksWritten;
                 if (text.size() < m_currentAsked)
-                    fail(tr("%1 is short: %2 of %3 hex digits.").arg(block).arg(text.size()).arg(m_currentAsked));
+                    fail(tr("%1 is short: %2 of %3 hex digits.")
+                             .arg(block)
+                             .arg(text.size())
+                             .arg(m_currentAsked));
                 else if (text.size() > m_currentAsked)
                     fail(tr("%1 is longer than asked: %2 of %3 hex digits.")
                              .arg(block)
@@ -244,9 +251,13 @@ void JobTool::finishRun()
 {
     logFile.close();
     if (!m_stopReason.isEmpty())
-        appendLine(tr("The dump %1 is incomplete: %2 of %3 blocks.").arg(logFileName).arg(m_blocksWritten).arg(m_jobTotal));
+        appendLine(tr("The dump %1 is incomplete: %2 of %3 blocks.")
+                       .arg(logFileName)
+                       .arg(m_blocksWritten)
+                       .arg(m_jobTotal));
     appendLine(QStringLiteral("file closed"));
-    KLOG_INFO(Log, "run done: %d of %d blocks in %s", m_blocksWritten, m_jobTotal, qUtf8Printable(logFileName));
+    KLOG_INFO(Log, "run done: %d of %d blocks in %s", m_blocksWritten, m_jobTotal,
+              qUtf8Printable(logFileName));
     m_running = false;
     if (m_sharedRun)
         EdiabasSessionClaim::endSharedRun();

@@ -104,7 +104,8 @@ bool EdiabasSessionClaim::beginSharedRun(QString *error)
     QMutexLocker lock(&sharedMutex());
     if (g_claimed) {
         if (error)
-            *error = QStringLiteral("EDIABAS is busy: ECU detection, the module scan or a connection test holds the session");
+            *error = QStringLiteral(
+                "EDIABAS is busy: ECU detection, the module scan or a connection test holds the session");
         return false;
     }
     ++g_sharedRuns;

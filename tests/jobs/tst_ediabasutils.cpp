@@ -35,7 +35,8 @@ Run runOnWorker(ResultList results, bool openSession = true)
         EdiabasUtils utils;
         QElapsedTimer timer;
         timer.start();
-        run.state = utils.execApiJob(QStringLiteral("DME"), QStringLiteral("JOB"), QStringLiteral("1;2"), run.results);
+        run.state = utils.execApiJob(QStringLiteral("DME"), QStringLiteral("JOB"), QStringLiteral("1;2"),
+                                     run.results);
         run.ms = timer.elapsed();
     });
     t->start();
@@ -84,25 +85,29 @@ private slots:
         ApiDoubleJob two;
         two.result("STAT_A", 4, "12").result("DATEN", 7, "0AFF");
         two.sets.append({{"STAT_B", 6, "text"}});
-        QTest::newRow("two sets fill 0, 1, 2")
-            << two << true << 1 << QList<int>{0, 1, 2, 7} << QStringList{"STAT_A=12 long", "DATEN=0AFF binary"};
+        QTest::newRow("two sets fill 0, 1, 2") << two << true << 1 << QList<int>{0, 1, 2, 7}
+                                               << QStringList{"STAT_A=12 long", "DATEN=0AFF binary"};
 
         ApiDoubleJob error;
         error.state = 3;
         error.errorCode = 100;
         error.errorText = "SYS-0005";
-        QTest::newRow("error leaves the list") << error << true << 3 << QList<int>{7} << QStringList{"OLD=x text"};
+        QTest::newRow("error leaves the list")
+            << error << true << 3 << QList<int>{7} << QStringList{"OLD=x text"};
 
         ApiDoubleJob broken;
         broken.busyPolls = 60;
-        QTest::newRow("busy too long is broken off") << broken << true << 2 << QList<int>{7} << QStringList{"OLD=x text"};
+        QTest::newRow("busy too long is broken off")
+            << broken << true << 2 << QList<int>{7} << QStringList{"OLD=x text"};
 
         ApiDoubleJob stuck;
         stuck.busyForever = true;
         stuck.breakIgnored = true;
-        QTest::newRow("stuck after the break") << stuck << true << 0 << QList<int>{7} << QStringList{"OLD=x text"};
+        QTest::newRow("stuck after the break")
+            << stuck << true << 0 << QList<int>{7} << QStringList{"OLD=x text"};
 
-        QTest::newRow("no session") << ApiDoubleJob() << false << 3 << QList<int>{7} << QStringList{"OLD=x text"};
+        QTest::newRow("no session") << ApiDoubleJob() << false << 3 << QList<int>{7}
+                                    << QStringList{"OLD=x text"};
     }
 
     void states()

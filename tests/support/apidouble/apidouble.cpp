@@ -32,8 +32,8 @@ struct Result
 
 struct Job
 {
-    QByteArray ecu; // empty: any
-    QByteArray job; // empty: any
+    QByteArray ecu;      // empty: any
+    QByteArray job;      // empty: any
     QByteArray argument; // empty: any
     QByteArray memoryImage;
     int addressField = -1;
@@ -327,8 +327,8 @@ DOUBLE_EXPORT void __apiJob(ApiHandle h, const char *ecu, const char *job, const
         if (addressOk && lengthOk && from >= 0 && length >= 0 && from < d.current.memoryImage.size()) {
             if (d.current.sets.isEmpty())
                 d.current.sets.append(QList<Result>());
-            d.current.sets[0].append({d.current.memoryResult, 7,
-                                      d.current.memoryImage.mid(from, length).toHex().toUpper()});
+            d.current.sets[0].append(
+                {d.current.memoryResult, 7, d.current.memoryImage.mid(from, length).toHex().toUpper()});
         }
     }
     d.currentName = job;
