@@ -21,6 +21,7 @@
 #include "custom/managecustomjobform.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
+#include "gpu/linestripreplayplot.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
 #include "history/executionsloader.h"
@@ -472,7 +473,7 @@ void MainWindow::on_actionPLX_Config_triggered()
 // The day databases are listed from the folder the recorder writes them into.
 void MainWindow::on_actionJob_History_triggered()
 {
-    auto *window = new JobHistoryWindow(this, this, databaseFolder());
+    auto *window = new JobHistoryWindow(this, this, databaseFolder(), GpuReplayPlotFactory::instance());
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(QStringLiteral("Job history"));
     sub->setOption(QMdiSubWindow::RubberBandResize, false);
@@ -487,7 +488,7 @@ void MainWindow::on_actionOpen_CSV_triggered()
         QFileDialog::getOpenFileName(this, tr("Open CSV"), QString(), tr("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
-    auto *window = new CsvAnalysisWindow(this, nullptr);
+    auto *window = new CsvAnalysisWindow(this, nullptr, GpuReplayPlotFactory::instance());
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     // The window's own 800 x 600, inside the visible area.

@@ -94,6 +94,7 @@ void Line::releaseGL()
     m_reducedBuffer = 0;
     m_reducedCapacity = 0;
     std::vector<LineVertex>().swap(m_reduced);
+    m_reductionKey = ReductionKey();
     if (m_vao)
         m_vao->destroy();
     m_vao.reset();
@@ -429,23 +430,36 @@ void Line::extremes(qint64 from, qint64 to, qint64 &lowest, qint64 &highest) con
     }
 }
 
-// Per pixel column the first, lowest, highest and last point, in index order, plus the points just
-// beyond the edges: the strip through them lights the pixels the full line lights, at a small
-// fraction of the vertices.
+// One segment per pixel column across the column from its lowest to its highest value, where the
+// range also takes in the heights at which the full line crosses the column's borders; where
+// columns without points lie between two points, the segment joining them. Drawn as GL_LINES, this
+// lights the pixels the full line lights, with two vertices per column.
 void Line::drawReduced(qint64 first, qint64 count, int columns)
 {
     ensureInverse();
     const float left = m_inverse(0, 3) - m_inverse(0, 0);
     const float right = m_inverse(0, 3) + m_inverse(0, 0);
     const float step = (right - left) / float(columns);
-    m_reduced.clear();
-    m_reduced.reserve(size_t(4 * columns + 4));
+    // The same view of the same points (a repaint for the cursor, a paused replay): draw it again.
+    ReductionKey key;
+    {
+        QMutexLocker lock(&m_mutex);
+        key = {m_dropped + first, count, m_dropped + m_size, left, right, columns};
+    }
+    if (key == m_reductionKey && !m_reduced.empty()) {
+        bindAttributes(m_reducedBuffer);
+        glDrawArrays(GL_LINES, 0, GLsizei(m_reduced.size()));
+        m_lastDrawn = qint64(m_reduced.size());
+        m_lastReduced = true;
+        return;
+    }
+    m_reductionKey = key;
+    std::vector<ReducedColumn> &cols = m_columns;
+    cols.clear();
     {
         QMutexLocker lock(&m_mutex);
         const qint64 end = std::min(first + count, m_size);
         qint64 i = first;
-        for (; i < end && at(i).x < left; ++i)
-            m_reduced.push_back(at(i));
         const auto search = [&](qint64 lo, qint64 hi, float x, bool strict) {
             while (lo < hi) {
                 const qint64 mid = lo + (hi - lo) / 2;
@@ -457,41 +471,76 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
             }
             return lo;
         };
+        const qint64 inside = search(i, end, left, false);
+        if (inside > i) { // the point just before the left edge
+            const LineVertex &p = at(inside - 1);
+            cols.push_back({-1, p.y, p.y, p, p});
+        }
+        i = inside;
         for (int c = 0; c < columns && i < end; ++c) {
-            const bool last = c == columns - 1;
-            const qint64 j =
-                last ? search(i, end, right, true) : search(i, end, left + float(c + 1) * step, false);
-            if (j - i <= 4) {
-                for (qint64 k = i; k < j; ++k)
-                    m_reduced.push_back(at(k));
-            } else if (j > i) {
+            const qint64 j = c == columns - 1 ? search(i, end, right, true)
+                                              : search(i, end, left + float(c + 1) * step, false);
+            if (j > i) {
                 qint64 lowest = i;
                 qint64 highest = i;
                 extremes(i, j, lowest, highest);
-                qint64 picks[4] = {i, std::min(lowest, highest), std::max(lowest, highest), j - 1};
-                qint64 previous = -1;
-                for (const qint64 k : picks) {
-                    if (k != previous)
-                        m_reduced.push_back(at(k));
-                    previous = k;
-                }
+                cols.push_back({c, at(lowest).y, at(highest).y, at(i), at(j - 1)});
             }
             i = j;
         }
-        for (; i < end; ++i)
-            m_reduced.push_back(at(i));
+        if (i < end) { // the point just after the right edge
+            const LineVertex &p = at(i);
+            cols.push_back({columns, p.y, p.y, p, p});
+        }
+    }
+    m_reduced.clear();
+    m_reduced.reserve(size_t(2 * cols.size() + 4));
+    for (size_t k = 0; k + 1 < cols.size(); ++k) {
+        ReducedColumn &a = cols[k];
+        ReducedColumn &b = cols[k + 1];
+        const LineVertex &p = a.last;
+        const LineVertex &q = b.first;
+        const bool neighbours = b.index == a.index + 1 && a.index >= 0 && b.index < columns;
+        if (neighbours && q.x > p.x) {
+            // The full line crosses the border between the two columns at this height.
+            const float border = left + float(b.index) * step;
+            // A border within rounding of an end point: the whole segment lies on the other side.
+            const float tol = 16 * std::numeric_limits<float>::epsilon() * std::max(std::abs(border), step);
+            float t = std::clamp((border - p.x) / (q.x - p.x), 0.0f, 1.0f);
+            if (border - p.x <= tol && q.x - border <= tol)
+                t = (p.x + q.x) / 2 < border ? 1.0f : 0.0f;
+            else if (border - p.x <= tol)
+                t = 0.0f;
+            else if (q.x - border <= tol)
+                t = 1.0f;
+            const float y = p.y + t * (q.y - p.y);
+            a.lo = std::min(a.lo, y);
+            a.hi = std::max(a.hi, y);
+            b.lo = std::min(b.lo, y);
+            b.hi = std::max(b.hi, y);
+        } else {
+            m_reduced.push_back(p);
+            m_reduced.push_back(q);
+        }
+    }
+    for (const ReducedColumn &c : cols) {
+        if (c.index < 0 || c.index >= columns)
+            continue;
+        const float x0 = left + float(c.index) * step;
+        m_reduced.push_back({x0, c.lo, c.first.r, c.first.g, c.first.b});
+        m_reduced.push_back({x0 + step, c.hi, c.first.r, c.first.g, c.first.b});
     }
     if (m_reduced.empty())
         return;
     glBindBuffer(GL_ARRAY_BUFFER, m_reducedBuffer);
     const qsizetype n = qsizetype(m_reduced.size());
     if (n > m_reducedCapacity) {
-        m_reducedCapacity = std::max<qsizetype>(n, 4 * columns + 4);
+        m_reducedCapacity = std::max<qsizetype>(n, 2 * columns + 8);
         glBufferData(GL_ARRAY_BUFFER, m_reducedCapacity * Stride, nullptr, GL_STREAM_DRAW);
     }
     glBufferSubData(GL_ARRAY_BUFFER, 0, n * Stride, m_reduced.data());
     bindAttributes(m_reducedBuffer);
-    glDrawArrays(GL_LINE_STRIP, 0, GLsizei(n));
+    glDrawArrays(GL_LINES, 0, GLsizei(n));
     m_lastDrawn = n;
     m_lastReduced = true;
 }

@@ -41,7 +41,7 @@ struct LineValue
 // viewport. Points live in fixed-size blocks (a long line never copies its store to grow); each block
 // has its own GPU buffer that receives only the points appended since the last upload. Past the
 // point cap the oldest blocks are paged out. When more than two points fall on a pixel column, the
-// visible range is drawn through the first, lowest, highest and last point of each column, the
+// visible range is drawn as one segment per column over the range the full line covers there, the
 // extremes taken from per-tile extremes kept while appending.
 //
 // Points are appended, uploaded and drawn on the GUI thread; the mutex lets other threads read.
@@ -50,8 +50,8 @@ class Line : protected QOpenGLFunctions
 public:
     static constexpr qsizetype BlockSize = 16384;
     static constexpr qsizetype TileSize = 64;
-    // One hour at 500 Hz.
-    static constexpr qint64 DefaultMaxPoints = 1800000;
+    // 110 blocks: a little over one hour at 500 Hz.
+    static constexpr qint64 DefaultMaxPoints = 110 * BlockSize;
     static constexpr qint64 MinMaxPoints = BlockSize;
 
     Line();
@@ -123,6 +123,15 @@ public:
 
 private:
     struct Block;
+    // A pixel column of the reduced drawing (index -1 and columns: the points beyond the edges).
+    struct ReducedColumn
+    {
+        int index;
+        float lo;
+        float hi;
+        LineVertex first;
+        LineVertex last;
+    };
 
     qint64 lowerBound(float x) const; // first index with x >= value
     qint64 upperBound(float x) const; // first index with x > value
@@ -153,6 +162,20 @@ private:
     GLuint m_reducedBuffer = 0;
     qsizetype m_reducedCapacity = 0;
     std::vector<LineVertex> m_reduced;
+    std::vector<ReducedColumn> m_columns;
+    // What the reduced vertices were made from: points counted since the line began, so appends
+    // and page-outs change it.
+    struct ReductionKey
+    {
+        qint64 first = -1;
+        qint64 count = 0;
+        qint64 appended = 0;
+        float left = 0;
+        float right = 0;
+        int columns = 0;
+        bool operator==(const ReductionKey &) const = default;
+    };
+    ReductionKey m_reductionKey;
     bool m_reductionEnabled = true;
     qint64 m_lastDrawn = 0;
     bool m_lastReduced = false;

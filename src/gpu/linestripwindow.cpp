@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLVertexArrayObject>
 #include <QSaveFile>
 #include <QTextStream>
 #include <QThread>
@@ -108,6 +109,9 @@ LineStripWindow::~LineStripWindow()
             m_retiredLines.append(line);
         m_lines.clear();
         releaseRetiredLines();
+        if (m_gridBuffer)
+            glDeleteBuffers(1, &m_gridBuffer);
+        m_gridVao.reset();
         if (m_program && m_program->isLinked())
             m_program->removeAllShaders();
         m_program.reset();
@@ -640,6 +644,8 @@ void LineStripWindow::wheelEvent(QWheelEvent *event)
 
 void LineStripWindow::mousePressEvent(QMouseEvent *event)
 {
+    // Embedded in a container the window takes the keys only once activated.
+    requestActivate();
     if (m_showScrollBar && m_scrollBar.hitTest(event->position())) {
         m_scrollBar.press(event->position());
         update();
@@ -696,6 +702,18 @@ void LineStripWindow::initializeGL()
         KLOG_WARN(Cat, "LineStripWindow shader linking failed: %s", qUtf8Printable(m_program->log()));
     m_program->bind();
     m_program->release();
+    // The grid is drawn with the line shader too, before the lines, so it never covers them.
+    m_gridVao = std::make_unique<QOpenGLVertexArrayObject>();
+    m_gridVao->create();
+    m_gridVao->bind();
+    glGenBuffers(1, &m_gridBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_gridBuffer);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), reinterpret_cast<const void *>(8));
+    m_gridVao->release();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     const QFont appFont = QGuiApplication::font();
     m_fontSize = std::max(int(appFont.pointSize()), 12);
     const QString file = exportSystemFont(appFont);
@@ -733,9 +751,16 @@ void LineStripWindow::paintGL()
         m_timeAxis.setPosition(QNanoAxis::Bottom);
     }
     glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Depth and stencil together: a packed depth-stencil buffer then clears without a per-pixel mask.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glLineWidth(1.0f);
+    computeScales();
     gpuDraw();
+    const bool timing = m_showDebug || m_gpuTiming;
+    if (timing) { // the lines alone, for the timing figures
+        glFinish();
+        m_linesMs = double(frame.nsecsElapsed()) / 1e6;
+    }
 
     glViewport(0, 0, int(W * dpr), int(H * dpr));
     glDisable(GL_MULTISAMPLE);
@@ -774,7 +799,14 @@ void LineStripWindow::paintGL()
             p->setTextAlign(VectorPainter::Align::Right);
             p->setTextBaseline(VectorPainter::Baseline::Alphabetic);
             p->setFillStyle(m_paging.mode == 0 ? QColor(0, 200, 0, 200) : QColor(200, 200, 0, 200));
-            p->fillText(status, float(statusRect.right() + 1 - 10), float(statusRect.top() + 16));
+            // Left of the first strip's name box, which shares the corner.
+            float right = float(statusRect.right() + 1 - 10);
+            if (!m_hover.isEmpty()) {
+                const QRect cell = cellRect(0, 0, m_paging.rowCount(), columnsForLayout());
+                right = std::min(right,
+                                 float(cell.x() + cell.width()) - 6 - p->textWidth(m_hover[0].name) - 8 - 8);
+            }
+            p->fillText(status, right, float(statusRect.top() + 16));
         }
         if ((m_paging.mode == 0 || m_paging.mode == 1) && m_showTimeAxis)
             m_timeAxis.draw(p);
@@ -784,7 +816,7 @@ void LineStripWindow::paintGL()
     p->endFrame();
     glEnable(GL_MULTISAMPLE);
     m_cpuMs = double(frame.nsecsElapsed()) / 1e6;
-    if (m_showDebug) {
+    if (timing) {
         QElapsedTimer gpu;
         gpu.start();
         glFinish();
@@ -800,6 +832,7 @@ void LineStripWindow::paintGL()
 void LineStripWindow::gpuDraw()
 {
     m_program->bind();
+    drawGridGL();
     const int n = int(m_lines.size());
     const int H = height();
     const qreal dpr = devicePixelRatio();
@@ -840,9 +873,13 @@ void LineStripWindow::gpuDraw()
     m_program->release();
 }
 
-void LineStripWindow::drawAxes()
+// Tick sets of the frame (modes 0 and 1): the time axis, and per strip the value ticks whose labels
+// fit inside the strip without touching each other.
+void LineStripWindow::computeScales()
 {
-    VectorPainter *p = painter();
+    m_scales.clear();
+    if (m_lines.isEmpty() || (m_paging.mode != 0 && m_paging.mode != 1))
+        return;
     const QRect plot = plotRect();
     const int band = bandWidth();
     NiceScaleEngine timeEngine;
@@ -851,43 +888,107 @@ void LineStripWindow::drawAxes()
     m_timeAxis.setTickSet(timeEngine.divideScale(m_viewStart, m_viewEnd, plot.width(), 120));
     m_timeAxis.min = m_viewStart;
     m_timeAxis.max = m_viewEnd;
-    if (m_showGrid) {
-        const QRectF saved = m_timeAxis.rect;
-        m_timeAxis.rect = QRectF(plot.x() + band, saved.y(), plot.width() - band, saved.height());
-        m_timeAxis.drawGrid(p, QRectF(plot.x() + band, plot.y(), plot.width() - band, plot.height()));
-        m_timeAxis.rect = saved;
-    }
     const int visible = m_paging.visibleCount();
     const int rows = m_paging.rowCount();
     NiceScaleEngine valueEngine;
     valueEngine.mediumTicks = 0;
     valueEngine.minorTicks = 0;
+    const double textHeight = std::max(m_textHeight, 10);
     for (int i = 0; i < visible; ++i) {
         const int index = m_paging.firstLine() + i;
         if (index >= m_lines.size())
             break;
         const Line &line = *m_lines[index];
         const QRect cell = cellRect(i, 0, rows, 1);
+        StripScale scale;
         // The value range as the line draws it: 5 % margin above and below.
         float h = line.yMax - line.yMin;
         if (h < 1e-6f)
             h = 1.0f;
         const double mid = (double(line.yMax) + double(line.yMin)) / 2;
-        const double lo = mid - 0.55 * h;
-        const double hi = mid + 0.55 * h;
-        const QRectF axisRect(cell.x(), cell.y() + 2, band, cell.height() - 4);
+        scale.lo = mid - 0.55 * h;
+        scale.hi = mid + 0.55 * h;
+        scale.axisRect = QRectF(cell.x(), cell.y() + 2, band, cell.height() - 4);
+        scale.gridRect = QRectF(cell.x() + band, cell.y() + 2, cell.width() - band, cell.height() - 4);
+        scale.ticks = valueEngine.divideScale(scale.lo, scale.hi, cell.height(), 40);
+        QList<double> kept;
+        double lastPixel = -1e9;
+        for (const double v : std::as_const(scale.ticks.ticks[TickSet::Major])) {
+            const double p =
+                scale.axisRect.bottom() - (v - scale.lo) / (scale.hi - scale.lo) * scale.axisRect.height();
+            // The label's baseline lies 4 pixels below the tick.
+            if (p + 4 - 0.8 * textHeight < cell.top() || p + 4 + 0.2 * textHeight > cell.bottom() + 1)
+                continue;
+            if (std::abs(p - lastPixel) < textHeight)
+                continue;
+            kept.append(v);
+            lastPixel = p;
+        }
+        scale.ticks.ticks[TickSet::Major] = kept;
+        m_scales.append(scale);
+    }
+}
+
+void LineStripWindow::drawGridGL()
+{
+    if (!m_showGrid || m_scales.isEmpty())
+        return;
+    const int W = width();
+    const int H = height();
+    if (W <= 0 || H <= 0)
+        return;
+    const QRect plot = plotRect();
+    const int band = bandWidth();
+    m_gridVertices.clear();
+    const float c = 40.0f / 255.0f;
+    const auto add = [&](double x0, double y0, double x1, double y1) {
+        const auto nx = [W](double x) { return float((x + 0.5) / W * 2.0 - 1.0); };
+        const auto ny = [H](double y) { return float(1.0 - (y + 0.5) / H * 2.0); };
+        m_gridVertices.append({nx(x0), ny(y0), c, c, c});
+        m_gridVertices.append({nx(x1), ny(y1), c, c, c});
+    };
+    const QRectF timeRect(plot.x() + band, plot.y(), plot.width() - band, plot.height());
+    for (const double t : m_timeAxis.ticks(TickSet::Major)) {
+        const double x = std::floor(m_timeAxis.valueToPixel(t));
+        if (x >= timeRect.left() && x <= timeRect.right())
+            add(x, timeRect.top(), x, timeRect.bottom());
+    }
+    for (const StripScale &scale : std::as_const(m_scales)) {
+        for (const double v : scale.ticks.ticks[TickSet::Major]) {
+            const double y = std::floor(scale.axisRect.bottom() -
+                                        (v - scale.lo) / (scale.hi - scale.lo) * scale.axisRect.height());
+            add(scale.gridRect.left(), y, scale.gridRect.right(), y);
+        }
+    }
+    if (m_gridVertices.isEmpty())
+        return;
+    const qreal dpr = devicePixelRatio();
+    glViewport(0, 0, int(W * dpr), int(H * dpr));
+    m_program->setUniformValue("transform", QMatrix4x4());
+    m_gridVao->bind();
+    glBindBuffer(GL_ARRAY_BUFFER, m_gridBuffer);
+    glBufferData(GL_ARRAY_BUFFER, m_gridVertices.size() * qsizetype(sizeof(LineVertex)),
+                 m_gridVertices.constData(), GL_STREAM_DRAW);
+    glDrawArrays(GL_LINES, 0, GLsizei(m_gridVertices.size()));
+    m_gridVao->release();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// The value scales in the left bands (the ticks of computeScales).
+void LineStripWindow::drawAxes()
+{
+    if (!m_showValueLabels || bandWidth() <= 0)
+        return;
+    VectorPainter *p = painter();
+    for (const StripScale &scale : std::as_const(m_scales)) {
         QNanoAxis axis;
         axis.setPosition(QNanoAxis::Left);
-        axis.setRect(axisRect);
-        axis.setTickSet(valueEngine.divideScale(lo, hi, cell.height(), 40));
-        axis.min = lo;
-        axis.max = hi;
-        if (m_showGrid)
-            axis.drawGrid(p, QRectF(cell.x() + band, cell.y() + 2, cell.width() - band, cell.height() - 4));
-        if (m_showValueLabels && band > 0) {
-            axis.setLabelFormatter(&LineStripWindow::valueText);
-            axis.draw(p);
-        }
+        axis.setRect(scale.axisRect);
+        axis.setTickSet(scale.ticks);
+        axis.min = scale.lo;
+        axis.max = scale.hi;
+        axis.setLabelFormatter(&LineStripWindow::valueText);
+        axis.draw(p);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "qnanotextblock.h"
 #include "qnanotooltip.h"
 #include "strippaging.h"
+#include "tickset.h"
 #include "vectorfont.h"
 #include "vectorwindow.h"
 
@@ -22,6 +23,7 @@
 #include <memory>
 
 class DataReceiver;
+class QOpenGLVertexArrayObject;
 class QWidget;
 
 // A value of one result of one finished job, handed from the receiver thread to the GUI thread.
@@ -103,6 +105,10 @@ public:
     const QList<HoverEntry> &hoverValues() const { return m_hover; }
     double cpuTimeMs() const { return m_cpuMs; }
     double gpuTimeMs() const { return m_gpuMs; }
+    // GPU timing (glFinish after each frame) without the debug text; the D key turns on both.
+    void setGpuTiming(bool on) { m_gpuTiming = on; }
+    // Time from the frame's start until the lines were drawn (glFinish); only while timing the GPU.
+    double linesTimeMs() const { return m_linesMs; }
 
     void zoom(bool zoomIn, float anchor);
     // One key press; every key is consumed.
@@ -152,6 +158,8 @@ private:
     void drawStripLabels();
     void drawTooltip();
     void updateScrollBar();
+    void computeScales();
+    void drawGridGL();
     void drawAxes();
     void drawDebug();
     void retireLine(const QSharedPointer<Line> &line);
@@ -211,10 +219,25 @@ private:
     int m_cursorX = -1;
     double m_cpuMs = 0;
     double m_gpuMs = 0;
+    double m_linesMs = 0;
+    bool m_gpuTiming = false;
     float m_panX = 0;
     float m_panY = 0;
 
+    // Value scale of a visible strip: ticks whose labels fit the cell, and the range drawn.
+    struct StripScale
+    {
+        QRectF axisRect;
+        QRectF gridRect;
+        TickSet ticks;
+        double lo = 0;
+        double hi = 1;
+    };
+    QList<StripScale> m_scales;
     std::unique_ptr<QOpenGLShaderProgram> m_program;
+    std::unique_ptr<QOpenGLVertexArrayObject> m_gridVao;
+    GLuint m_gridBuffer = 0;
+    QList<LineVertex> m_gridVertices;
     bool m_glReady = false;
 
     PerfTimer m_handleTimer{QStringLiteral("LineStripWindow::handleJobResult"), 2000};

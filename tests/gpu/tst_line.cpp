@@ -33,7 +33,9 @@ private slots:
     void rangesAndVisibleRange();
     void releaseForgetsPoints();
     void capPagesOutOldestBlocks();
+    void reductionCoversFullDrawing_data();
     void reductionCoversFullDrawing();
+    void reductionFollowsAppends();
 
 private:
     QList<LineVertex> readBack(GLuint buffer, int first, int count);
@@ -241,16 +243,31 @@ QImage TstLine::render(Line &line, int w, int h)
     return fbo.toImage();
 }
 
+void TstLine::reductionCoversFullDrawing_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("noisy sine") << 0;
+    QTest::newRow("constant with a pause") << 1;
+    QTest::newRow("steps") << 2;
+}
+
 // The reduced drawing lights, in every pixel column, the same vertical extent as the full one.
 void TstLine::reductionCoversFullDrawing()
 {
+    QFETCH(int, kind);
     Line line;
     line.initializeGL(m_program);
     QRandomGenerator rng(7);
     QList<LineVertex> noisy;
-    for (int i = 0; i < 200000; ++i)
-        noisy.append(
-            {float(i) * 0.001f, std::sin(float(i) * 0.0005f) * 40.0f + float(rng.bounded(20.0)), 1, 1, 1});
+    for (int i = 0; i < 200000; ++i) {
+        const float x = float(i) * 0.001f;
+        if (kind == 0)
+            noisy.append({x, std::sin(float(i) * 0.0005f) * 40.0f + float(rng.bounded(20.0)), 1, 1, 1});
+        else if (kind == 1 && (x < 60 || x > 90)) // nothing between 60 s and 90 s
+            noisy.append({x, 25.0f, 1, 1, 1});
+        else if (kind == 2)
+            noisy.append({x, float((i / 3000) % 4) * 20.0f - 30.0f, 1, 1, 1});
+    }
     line.appendVertices(noisy);
     line.uploadPending();
     line.xMin = 20;
@@ -259,7 +276,7 @@ void TstLine::reductionCoversFullDrawing()
     const int h = 200;
     const QImage reduced = render(line, w, h);
     QVERIFY(line.lastDrawReduced());
-    QVERIFY(line.lastDrawnVertices() <= 4 * w + 4);
+    QVERIFY(line.lastDrawnVertices() <= 2 * w + 4);
     line.setReduction(false);
     const QImage full = render(line, w, h);
     QVERIFY(!line.lastDrawReduced());
@@ -268,6 +285,7 @@ void TstLine::reductionCoversFullDrawing()
     // reduced one is no taller on average.
     int missing = 0;
     qint64 excess = 0;
+    int columns = 0;
     for (int x = 1; x < w - 1; ++x) {
         const auto extent = [&](const QImage &img) {
             int top = -1;
@@ -283,7 +301,10 @@ void TstLine::reductionCoversFullDrawing()
         };
         const auto a = extent(full);
         const auto b = extent(reduced);
-        QVERIFY2(a.first >= 0 && b.first >= 0, qPrintable(QStringLiteral("column %1 empty").arg(x)));
+        QCOMPARE(b.first >= 0, a.first >= 0);
+        if (a.first < 0)
+            continue;
+        ++columns;
         if (b.first > a.first + 1 || b.second < a.second - 1) {
             qWarning("column %d: full %d..%d reduced %d..%d", x, a.first, a.second, b.first, b.second);
             ++missing;
@@ -291,9 +312,47 @@ void TstLine::reductionCoversFullDrawing()
         excess += (b.second - b.first) - (a.second - a.first);
     }
     QCOMPARE(missing, 0);
-    const double meanExcess = double(excess) / (w - 2);
+    const double meanExcess = double(excess) / std::max(columns, 1);
     QVERIFY2(std::abs(meanExcess) < 1.0,
              qPrintable(QStringLiteral("reduced columns %1 px taller").arg(meanExcess)));
+}
+
+// A redraw of an unchanged view reuses the reduced vertices; new points are drawn at once.
+void TstLine::reductionFollowsAppends()
+{
+    Line line;
+    line.initializeGL(m_program);
+    QList<LineVertex> flat;
+    for (int i = 0; i < 50000; ++i)
+        flat.append({float(i) * 0.001f, 0.0f, 1, 1, 1});
+    line.appendVertices(flat);
+    line.append(QVector2D(50.0f, 100.0f), QVector3D(1, 1, 1)); // sets the value range 0..100
+    line.uploadPending();
+    line.xMin = 0;
+    line.xMax = 100;
+    const auto litRows = [](const QImage &img, int x0, int x1) {
+        int rows = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = x0; x < x1; ++x) {
+                if (qRed(img.pixel(x, y)) > 100) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    QImage before = render(line, 200, 100);
+    QVERIFY(line.lastDrawReduced());
+    const QImage again = render(line, 200, 100);
+    QCOMPARE(again, before);
+    // A spike at 70 s: the column there now reaches the top.
+    line.append(QVector2D(70.0f, 0.0f), QVector3D(1, 1, 1));
+    line.append(QVector2D(70.001f, 100.0f), QVector3D(1, 1, 1));
+    line.append(QVector2D(70.002f, 0.0f), QVector3D(1, 1, 1));
+    line.uploadPending();
+    const QImage after = render(line, 200, 100);
+    QVERIFY(litRows(after, 138, 142) > litRows(before, 138, 142) + 50);
 }
 
 QTEST_MAIN(TstLine)

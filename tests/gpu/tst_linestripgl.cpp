@@ -115,7 +115,7 @@ void TstLineStripGl::threeSinesInTheirBands()
     // The red cursor line over the whole height.
     QVERIFY(pixelsNear(img, QRect(300, 0, 1, 600), QColor(255, 0, 0), 10) > 400);
     // "FOLLOW" in green at the top right of the plot.
-    QVERIFY(pixelsNear(img, QRect(plot.right() - 150, 0, 150, 22), QColor(0, 157, 0), 50) > 10);
+    QVERIFY(pixelsNear(img, QRect(plot.right() - 250, 0, 250, 22), QColor(0, 157, 0), 50) > 10);
     // Time labels and value scales: white text below the plot and in the left band.
     QVERIFY(pixelsNear(img, QRect(70, plot.bottom() + 1, plot.width() - 70, 30), Qt::white, 60) > 20);
     QVERIFY(pixelsNear(img, QRect(0, 0, 68, plot.height()), Qt::white, 60) > 20);
@@ -164,7 +164,7 @@ void TstLineStripGl::replayedHourIsReduced()
     frame(w);
     for (const auto &line : w.lines()) {
         QVERIFY(line->lastDrawReduced());
-        QVERIFY(line->lastDrawnVertices() <= 4 * 900 + 4);
+        QVERIFY(line->lastDrawnVertices() <= 2 * 900 + 4);
         QCOMPARE(line->uploadedCount(), 400000);
     }
 }
