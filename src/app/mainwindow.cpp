@@ -48,6 +48,7 @@
 #include "replay/jobhistorywindow.h"
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
+#include "sensors/innovateconfigform.h"
 #include "sensors/plxconfigform.h"
 #include "serial/serialportpickerdialog.h"
 
@@ -463,6 +464,18 @@ void MainWindow::on_actionPLX_Config_triggered()
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(form);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     // The form's own size (its layout would shrink it), placed inside the viewport.
+    const QSize frame = sub->sizeHint() - form->sizeHint();
+    sub->resize(sub->sizeHint().expandedTo(QSize(550, 310) + frame));
+    m_mdiArea->placeSubWindow(sub);
+    form->show();
+}
+
+// A further form at each activation, at its own size inside the viewport.
+void MainWindow::on_actionInnovate_Config_triggered()
+{
+    auto *form = new InnovateConfigForm(this);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
     const QSize frame = sub->sizeHint() - form->sizeHint();
     sub->resize(sub->sizeHint().expandedTo(QSize(550, 310) + frame));
     m_mdiArea->placeSubWindow(sub);
