@@ -62,26 +62,37 @@ QStringList parsedTree(const QString &path)
     return out;
 }
 
-// The input configuration as Python's xml.etree reads it: "prefix|type|number=function[unitNum]".
-QStringList readByPython(const QString &path, QString *error)
+// The input configurations as Python's xml.etree reads them, one list per file:
+// "root tag", then "prefix|type|number=function[unitNum]" per block. One Python run for all files
+// (starting Python is slow on a loaded machine).
+QList<QStringList> readByPython(const QStringList &paths, QString *error)
 {
-    const QString script =
-        QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
-                       "root = ET.parse(sys.argv[1]).getroot()\n"
-                       "print(root.tag)\n"
-                       "for b in root:\n"
-                       "    ins = []\n"
-                       "    for i in b:\n"
-                       "        n, c = list(i)\n"
-                       "        ins.append('%s=%s[%s]' % (n.text, c.text, c.get('unitNum', '')))\n"
-                       "    print('%s|%s|%s' % (b.get('SensorPrefix'), b.get('devType'), ' '.join(ins)))\n");
+    const QString script = QStringLiteral(
+        "import sys, xml.etree.ElementTree as ET\n"
+        "for path in sys.argv[1:]:\n"
+        "    print('===')\n"
+        "    root = ET.parse(path).getroot()\n"
+        "    print(root.tag)\n"
+        "    for b in root:\n"
+        "        ins = []\n"
+        "        for i in b:\n"
+        "            n, c = list(i)\n"
+        "            ins.append('%s=%s[%s]' % (n.text, c.text, c.get('unitNum', '')))\n"
+        "        print('%s|%s|%s' % (b.get('SensorPrefix'), b.get('devType'), ' '.join(ins)))\n");
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
-        *error = QString::fromUtf8(python.readAllStandardError());
+    python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + paths);
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        *error = QStringLiteral("python3 failed: ") + QString::fromUtf8(python.readAllStandardError());
         return {};
     }
-    return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QList<QStringList> files;
+    for (const QString &line : QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line == QStringLiteral("==="))
+            files.append(QStringList());
+        else if (!line.isEmpty() && !files.isEmpty())
+            files.last().append(line);
+    }
+    return files;
 }
 
 InputConfigItem item(const QString &prefix, int number, const QString &function, int unitNum)
@@ -106,6 +117,17 @@ class TestInnovateMTSExtConfig : public QObject
     Q_OBJECT
     QTemporaryDir m_dir;
     QString m_inputs;
+    // Copies of written files and what Python must read in them (checked at the end).
+    QStringList m_snapshots;
+    QList<QStringList> m_expectedByPython;
+
+    void expectPython(const QStringList &expected)
+    {
+        const QString copy = m_dir.filePath(QStringLiteral("written-%1.xml").arg(m_snapshots.size()));
+        QVERIFY(QFile::copy(m_inputs, copy));
+        m_snapshots.append(copy);
+        m_expectedByPython.append(expected);
+    }
 
     bool writeStandard(const QByteArray &inputs)
     {
@@ -297,10 +319,7 @@ private slots:
         QCOMPARE(changed.size(), 1);
         // What was there stays; the new block comes last.
         QCOMPARE(parsedTree(m_inputs).first(before.size()), before);
-        QString error;
-        QCOMPARE(readByPython(m_inputs, &error), (QStringList{"InputConfigs", "LM|MTXb|1=LAMBDA[]",
-                                                              "NEW|TRI3|1=LAMBDA[] 2=BOOST[2] 3=TEMP[0]"}));
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        expectPython({"InputConfigs", "LM|MTXb|1=LAMBDA[]", "NEW|TRI3|1=LAMBDA[] 2=BOOST[2] 3=TEMP[0]"});
         config.load();
         QCOMPARE(summary(config), (QStringList{"LM|MTXb|1:LAMBDA:-999:",
                                                "NEW|TRI3|1:LAMBDA:-999: 2:BOOST:2:bar 3:TEMP:0:degC"}));
@@ -312,8 +331,7 @@ private slots:
         config.load();
         QVERIFY(!QFile::exists(m_inputs));
         QVERIFY(config.addNewConfig(QStringLiteral("LM"), QStringLiteral("MTXb")));
-        QString error;
-        QCOMPARE(readByPython(m_inputs, &error), (QStringList{"InputConfigs", "LM|MTXb|1=LAMBDA[]"}));
+        expectPython({"InputConfigs", "LM|MTXb|1=LAMBDA[]"});
     }
 
     // Only a missing file may be started anew: anything else is left byte for byte.
@@ -395,9 +413,8 @@ private slots:
         InnovateMTSExtConfig config;
         const InputConfigItem after = item(QStringLiteral("P"), 2, QStringLiteral("VOLT"), 11);
         QVERIFY(config.updateSensorConfig(after, after));
-        QString error;
-        QCOMPARE(readByPython(m_inputs, &error), (QStringList{"InputConfigs", "P|TRI3|1=VOLT[11] 2=VOLT[11]",
-                                                              "Q|TRI3|2=BOOST[2]", "P|TRI3|2=VOLT[11]"}));
+        expectPython(
+            {"InputConfigs", "P|TRI3|1=VOLT[11] 2=VOLT[11]", "Q|TRI3|2=BOOST[2]", "P|TRI3|2=VOLT[11]"});
         config.load();
         QCOMPARE(summary(config), (QStringList{"P|TRI3|2:VOLT:11:V", "Q|TRI3|2:BOOST:2:bar"}));
     }
@@ -437,8 +454,7 @@ private slots:
         QSignalSpy changed(&config, &InnovateMTSExtConfig::inputConfigChanged);
         QVERIFY(config.deleteInputConfig(QStringLiteral("BOX")));
         QCOMPARE(changed.size(), 1);
-        QString error;
-        QCOMPARE(readByPython(m_inputs, &error), (QStringList{"InputConfigs", "LM|MTXb|1=LAMBDA[]"}));
+        expectPython({"InputConfigs", "LM|MTXb|1=LAMBDA[]"});
         QVERIFY(!config.deleteInputConfig(QStringLiteral("BOX")));
         QCOMPARE(changed.size(), 1);
     }
@@ -468,6 +484,56 @@ private slots:
         }
         QFile::setPermissions(folder, QFile::Permissions(0x7755));
         QCOMPARE(TestUtil::readFile(m_inputs), before);
+    }
+
+    // The shipped files: every function a device offers has a definition; units are known.
+    void shippedDefinitions()
+    {
+        const QByteArray devices = TestUtil::readFile(QFINDTESTDATA("../../config/DeviceDefs.xml"));
+        const QByteArray sensors = TestUtil::readFile(QFINDTESTDATA("../../config/SensorDefs.xml"));
+        QVERIFY(!devices.isEmpty() && !sensors.isEmpty());
+        QVERIFY(write(m_dir.path(), devices, sensors, QByteArray()));
+        InnovateMTSExtConfig config;
+        config.load();
+        QVERIFY(config.deviceDef(QStringLiteral("MTXb")));
+        QCOMPARE(config.deviceDef(QStringLiteral("MTXb"))->defaultFunctions.values(), QStringList{"LAMBDA"});
+        const InnovateSensorDef *lambda = config.sensorDef(QStringLiteral("LAMBDA"));
+        QVERIFY(lambda && lambda->unit == QStringLiteral("AFR") && lambda->unitNum == -999);
+        const UnitConverter &units = config.unitConverter();
+        for (const InnovateDeviceDef &def : config.deviceDefs()) {
+            QVERIFY(!def.defaultFunctions.isEmpty());
+            for (int channel : def.defaultFunctions.keys()) {
+                QVERIFY2(def.functions.value(channel).contains(def.defaultFunctions.value(channel)),
+                         qPrintable(def.type));
+                for (const QString &function : def.functions.value(channel)) {
+                    const InnovateSensorDef *sensor = config.sensorDef(function);
+                    QVERIFY2(sensor, qPrintable(function));
+                    QVERIFY(sensor->min < sensor->max);
+                    if (sensor != lambda) {
+                        QCOMPARE(units.unitName(sensor->unitNum), sensor->unit);
+                        QCOMPARE(units.unitId(sensor->unit), sensor->unitNum);
+                    }
+                }
+            }
+        }
+        QVERIFY(config.addNewConfig(QStringLiteral("MTXb"), QStringLiteral("MTXb")));
+        QVERIFY(config.addNewConfig(QStringLiteral("AUX4"), QStringLiteral("AUX4")));
+        config.load();
+        QCOMPARE(summary(config),
+                 (QStringList{"AUX4|AUX4|1:AUX_VOLTAGE:11:V 2:AUX_VOLTAGE:11:V 3:AUX_VOLTAGE:11:V "
+                              "4:AUX_VOLTAGE:11:V",
+                              "MTXb|MTXb|1:LAMBDA:-999:"}));
+    }
+
+    // Last: another XML reader reads every file written above as expected.
+    void writtenFilesReadByPython()
+    {
+        if (m_snapshots.isEmpty())
+            QSKIP("no file was written (single test functions run)");
+        QString error;
+        const QList<QStringList> read = readByPython(m_snapshots, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(read, m_expectedByPython);
     }
 
     void instanceIsOneObject()
