@@ -173,6 +173,8 @@ private:
     void initGlobalJobReceiver();
     void initRunnerThread(bool simulation);
     void initDatabaseWorker();
+    // Adds a form as a delete-on-close sub-window of at least its designed size and shows it.
+    void showFormSubWindow(QWidget *form, QSize size);
     void createDatabaseWorker();
     // The recorder's file problems in the status line.
     void showRecorderProblem(const QString &path, const QString &reason);

@@ -2,6 +2,7 @@
 // that input only, refused choices, "Delete config", and files it cannot read or write.
 #include "innovateconfigwriter.h"
 #include "testutil.h"
+#include "xmltree.h"
 
 #include "base/appsettings.h"
 #include "sensors/innovateconfigform.h"
@@ -16,34 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QXmlStreamReader>
 
 using namespace InnovateConfigWriter;
 
 namespace {
-
-// Elements with sorted attributes and their own text, in document order.
-QStringList parsedTree(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("<unreadable>")};
-    QXmlStreamReader xml(&file);
-    QStringList out;
-    while (!xml.atEnd()) {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            QStringList attrs;
-            for (const QXmlStreamAttribute &a : xml.attributes())
-                attrs.append(a.name().toString() + QLatin1Char('=') + a.value().toString());
-            attrs.sort();
-            out.append(xml.name().toString() + QLatin1Char(' ') + attrs.join(QLatin1Char(' ')));
-        } else if (token == QXmlStreamReader::Characters && !xml.isWhitespace()) {
-            out.last() += QStringLiteral(" = ") + xml.text().toString();
-        }
-    }
-    return out;
-}
 
 QStringList items(const QComboBox *combo)
 {
@@ -157,13 +134,13 @@ private slots:
 
     void choosingAUnitWritesItsNumber()
     {
-        QStringList expected = parsedTree(m_inputs);
+        QStringList expected = parsedXmlTree(m_inputs);
         expected.replace(expected.indexOf(QStringLiteral("config unitNum=2 = BOOST")),
                          QStringLiteral("config unitNum=3 = BOOST"));
         Ui ui;
         ui.show(1);
         emit ui.unit->textActivated(QStringLiteral("PSI"));
-        QCOMPARE(parsedTree(m_inputs), expected);
+        QCOMPARE(parsedXmlTree(m_inputs), expected);
         QCOMPARE(ui.form.statusText(), QString());
         QCOMPARE(ui.list->currentIndex().row(), 1);
         QCOMPARE(items(ui.unit), (QStringList{"bar", "PSI", "kPa", "inHG"}));
@@ -189,12 +166,12 @@ private slots:
     {
         QFETCH(QString, function);
         QFETCH(QString, written);
-        QStringList expected = parsedTree(m_inputs);
+        QStringList expected = parsedXmlTree(m_inputs);
         expected.replace(expected.indexOf(QStringLiteral("config unitNum=2 = BOOST")), written);
         Ui ui;
         ui.show(1);
         emit ui.function->textActivated(function);
-        QCOMPARE(parsedTree(m_inputs), expected);
+        QCOMPARE(parsedXmlTree(m_inputs), expected);
         QCOMPARE(ui.list->model()->index(1, 0).data().toString(), QStringLiteral("BOX_2 (%1)").arg(function));
         QCOMPARE(ui.list->currentIndex().row(), 1);
         QCOMPARE(ui.function->currentText(), function);
@@ -209,7 +186,7 @@ private slots:
         QVERIFY(write(m_dir.path(), QByteArray(), QByteArray(), inputConfigs(blocks)));
         Ui ui;
         emit ui.function->textActivated(QStringLiteral("LAMBDA"));
-        QVERIFY(parsedTree(m_inputs).contains(QStringLiteral("config  = LAMBDA")));
+        QVERIFY(parsedXmlTree(m_inputs).contains(QStringLiteral("config  = LAMBDA")));
         QCOMPARE(items(ui.unit), QStringList{"AFR"});
     }
 
@@ -268,7 +245,7 @@ private slots:
         answerNextBox(QMessageBox::Yes);
         button->click();
         QCOMPARE(rows(ui.list), (QStringList{"BOX_1 (LAMBDA)", "BOX_2 (BOOST)", "BOX_3 (TEMP)"}));
-        QVERIFY(!parsedTree(m_inputs).join(QLatin1Char('\n')).contains(QStringLiteral("LM")));
+        QVERIFY(!parsedXmlTree(m_inputs).join(QLatin1Char('\n')).contains(QStringLiteral("LM")));
         QCOMPARE(ui.list->currentIndex().row(), 2);
         QVERIFY(ui.form.statusText().contains(QStringLiteral("LM")));
     }

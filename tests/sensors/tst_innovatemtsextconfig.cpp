@@ -3,6 +3,7 @@
 #include "asnobody.h"
 #include "innovateconfigwriter.h"
 #include "testutil.h"
+#include "xmltree.h"
 
 #include "base/appsettings.h"
 #include "sensors/innovatemtsextconfig.h"
@@ -13,7 +14,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 using namespace InnovateConfigWriter;
 
@@ -32,33 +32,6 @@ QStringList summary(const InnovateMTSExtConfig &config)
                    inputs.join(QLatin1Char(' ')));
     }
     out.sort();
-    return out;
-}
-
-// Every element with its sorted attributes and its own text, and every comment, in document order.
-QStringList parsedTree(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("<unreadable>")};
-    QXmlStreamReader xml(&file);
-    QStringList out;
-    while (!xml.atEnd()) {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            QStringList attrs;
-            for (const QXmlStreamAttribute &a : xml.attributes())
-                attrs.append(a.name().toString() + QLatin1Char('=') + a.value().toString());
-            attrs.sort();
-            out.append(xml.name().toString() + QLatin1Char(' ') + attrs.join(QLatin1Char(' ')));
-        } else if (token == QXmlStreamReader::Characters && !xml.isWhitespace()) {
-            out.last() += QStringLiteral(" = ") + xml.text().toString();
-        } else if (token == QXmlStreamReader::Comment) {
-            out.append(QStringLiteral("<!--") + xml.text().toString() + QStringLiteral("-->"));
-        }
-    }
-    if (xml.hasError())
-        out.append(QStringLiteral("<error>"));
     return out;
 }
 
@@ -310,7 +283,7 @@ private slots:
     void addNewConfigAppendsOneBlock()
     {
         QVERIFY(writeStandard(inputConfigs({TwoDevices[0]})));
-        const QStringList before = parsedTree(m_inputs);
+        const QStringList before = parsedXmlTree(m_inputs);
         InnovateMTSExtConfig config;
         config.load();
         QSignalSpy changed(&config, &InnovateMTSExtConfig::inputConfigChanged);
@@ -318,7 +291,7 @@ private slots:
                  qPrintable(config.lastError()));
         QCOMPARE(changed.size(), 1);
         // What was there stays; the new block comes last.
-        QCOMPARE(parsedTree(m_inputs).first(before.size()), before);
+        QCOMPARE(parsedXmlTree(m_inputs).first(before.size()), before);
         expectPython({"InputConfigs", "LM|MTXb|1=LAMBDA[]", "NEW|TRI3|1=LAMBDA[] 2=BOOST[2] 3=TEMP[0]"});
         config.load();
         QCOMPARE(summary(config), (QStringList{"LM|MTXb|1:LAMBDA:-999:",
@@ -385,7 +358,7 @@ private slots:
     void updateChangesOnlyThatInput()
     {
         QVERIFY(writeStandard(inputConfigs(TwoDevices)));
-        QStringList expected = parsedTree(m_inputs);
+        QStringList expected = parsedXmlTree(m_inputs);
         QFETCH(int, number);
         QFETCH(QString, function);
         QFETCH(int, unitNum);
@@ -400,7 +373,7 @@ private slots:
         const InputConfigItem after = item(QStringLiteral("BOX"), number, function, unitNum);
         QVERIFY2(config.updateSensorConfig(after, after), qPrintable(config.lastError()));
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(parsedTree(m_inputs), expected);
+        QCOMPARE(parsedXmlTree(m_inputs), expected);
         QVERIFY(TestUtil::readFile(m_inputs).contains("\n <InputConfig")); // indentation of 1
     }
 
