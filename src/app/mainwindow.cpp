@@ -21,8 +21,12 @@
 #include "custom/managecustomjobform.h"
 #include "ecu/ecujoblistwindow.h"
 #include "ediabas/firstrunportconfig.h"
+#include "gpu/bargraphwindow.h"
+#include "gpu/localpages.h"
+#include "gpu/map3dwindow.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
+#include "gpu/webviewwindow.h"
 #include "history/executionsloader.h"
 #include "history/joblistloader.h"
 #include "jobs/cjob.h"
@@ -593,6 +597,32 @@ void MainWindow::on_actionBar_Graph_triggered()
     sub->resize(qMin(900, qMax(300, area.width())), qMin(700, qMax(200, area.height())));
     sub->move(0, 0);
     sub->show();
+    auto *pages = new BarGraphWindow(this);
+    pages->resize(900, 700);
+    showToolWindow(pages, tr("Bar Graph"));
+}
+
+QMdiSubWindow *MainWindow::open3DSurface(const CJob &job)
+{
+    auto *map = new Map3DWindow();
+    map->setStyleSheet(styleSheet());
+    map->startReceiver();
+    map->setJob(job);
+    map->resize(900, 650);
+    const QString key = job.key();
+    return showToolWindow(map, key.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(key));
+}
+
+void MainWindow::on_actionMap3D_triggered()
+{
+    open3DSurface(CJob());
+}
+
+void MainWindow::on_actionWeb_View_triggered()
+{
+    auto *page = new WebViewWindow(this);
+    page->resize(800, 600);
+    showToolWindow(page, tr("Web View"));
 }
 
 void MainWindow::onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result)
@@ -949,20 +979,7 @@ bool MainWindow::applyStyleSheetFile(const QString &path)
 
 QString MainWindow::findJobControlPage()
 {
-    const QString app = QCoreApplication::applicationDirPath();
-    const QString cwd = QDir::currentPath();
-    const QStringList candidates = {app + QStringLiteral("/www/jobcontrol.html"),
-                                    cwd + QStringLiteral("/src/www/jobcontrol.html"),
-                                    cwd + QStringLiteral("/www/jobcontrol.html"),
-                                    app + QStringLiteral("/../www/jobcontrol.html"),
-                                    app + QStringLiteral("/../src/www/jobcontrol.html"),
-                                    app + QStringLiteral("/../../www/jobcontrol.html"),
-                                    app + QStringLiteral("/../../src/www/jobcontrol.html")};
-    for (const QString &path : candidates) {
-        if (QFileInfo(path).isFile())
-            return QFileInfo(path).absoluteFilePath();
-    }
-    return QString();
+    return LocalPages::find(QStringLiteral("jobcontrol.html"));
 }
 
 // EDIABAS is never called from the GUI thread: the session calls run on the pool.
@@ -989,7 +1006,7 @@ void MainWindow::on_actionJob_Control_triggered()
                "the executable."));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+    if (!LocalPages::open(page))
         QMessageBox::warning(this, tr("Job Control"),
                              tr("Could not open jobcontrol.html in browser.\nPath: %1").arg(page));
 }

@@ -61,6 +61,8 @@ public:
     // A tool window as a delete-on-close sub-window of its own size, placed inside the visible area.
     QMdiSubWindow *showToolWindow(QWidget *window, const QString &title = QString());
     QList<QMdiSubWindow *> subWindowList() const;
+    // A live 3D surface of three results; an empty job lets every job's results be chosen.
+    QMdiSubWindow *open3DSurface(const CJob &job);
     QString selectedEcu() const override { return m_selectedEcu; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
@@ -155,6 +157,8 @@ private slots:
     void on_actionOpen_CSV_triggered();
     void on_actionChart2D_triggered();
     void on_actionBar_Graph_triggered();
+    void on_actionMap3D_triggered();
+    void on_actionWeb_View_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -1,4 +1,5 @@
 #include "history/replayvalues.h"
+#include "base/hexdigit.h"
 
 #include <QByteArray>
 
@@ -41,24 +42,13 @@ struct Cursor
     }
 };
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool hex4(Cursor &c, unsigned *out)
 {
     if (c.end - c.p < 4)
         return false;
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexDigit(c.p[i]);
+        const int d = hexDigitValue(c.p[i]);
         if (d < 0)
             return false;
         v = v << 4 | unsigned(d);

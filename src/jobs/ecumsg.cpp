@@ -1,21 +1,11 @@
 #include "jobs/ecumsg.h"
 
+#include "base/hexdigit.h"
 #include "base/klog.h"
 
 namespace {
 
 constexpr const char *Log = "serial";
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 quint8 byteAt(const QByteArray &bytes, qsizetype index)
 {
@@ -46,7 +36,7 @@ QByteArray EcuMsg::decodeTelegramText(const QByteArray &text)
     bytes.reserve(text.size() / 2 + 1);
     int high = -1;
     for (const char c : text) {
-        const int digit = hexDigit(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0)
             continue;
         if (high < 0) {

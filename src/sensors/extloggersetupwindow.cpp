@@ -5,8 +5,10 @@
 #include "base/klog.h"
 #include "ecu/plotwindowfactory.h"
 #include "jobs/globaljobreceiver.h"
+#include "plots/plotwindow.h"
 #include "sensors/14point7thread.h"
 #include "sensors/aemdatahandler.h"
+#include "sensors/canadapterfe.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/plxdatahandler.h"
 #include "sensors/qextrunnerthread.h"
@@ -55,6 +57,7 @@ QList<ExtLoggerSetupWindow::Device> ExtLoggerSetupWindow::devices()
         {QStringLiteral("PLX Real-Time"), PlxRealTime},
         {QStringLiteral("14point7 SLC PP2"), FourteenPoint7},
         {QStringLiteral("TechEdge WBO2"), TechEdgeWbo2},
+        {QStringLiteral("USBTin CAN adapter"), UsbTinCan},
     };
 }
 
@@ -71,6 +74,8 @@ ExtLoggerSetupWindow::SourceNames ExtLoggerSetupWindow::namesFor(int deviceId)
         return {"14P7", "14POINT7", {}, {}, "14point7"};
     case TechEdgeWbo2:
         return {"WBO2", "WBO2", {}, {}, "TechEdge WBo2"};
+    case UsbTinCan:
+        return {"CAN", "CAN", {}, {}, "USBTin CAN adapter"};
     default:
         return {};
     }
@@ -167,6 +172,9 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         break;
     case TechEdgeWbo2:
         startWbo2(port, baudOk ? baud : 19200);
+        break;
+    case UsbTinCan:
+        startCan(port, baudOk ? baud : 9600);
         break;
     default:
         KLOG_ERROR(Cat, "unknown device id %d", deviceId);
@@ -266,6 +274,42 @@ void ExtLoggerSetupWindow::startWbo2(const QString &port, int baud)
         showStatus(tr("%1 opened on %2. %3").arg(ui->comboBox->currentText(), port, notice));
     else
         showStatus(statusText() + QLatin1Char(' ') + notice);
+}
+
+// The adapter opens its port on its own thread: the outcome reaches the status line later. Its line
+// rate is fixed; the baud choice is handed over and not used.
+void ExtLoggerSetupWindow::startCan(const QString &port, int baud)
+{
+    const SourceNames names = namesFor(UsbTinCan);
+    CJob job(names.ecu, names.jobName);
+    job.title = names.title;
+    auto *plot =
+        m_mainWnd ? qobject_cast<PlotWindow *>(m_mainWnd->createPlotWindow(job, Qt::WindowFlags())) : nullptr;
+    const QString device = ui->comboBox->currentText();
+    if (!plot) {
+        showStatus(tr("%1 could not be started: it needs its plot window.").arg(device));
+        return;
+    }
+    plot->show();
+    CANAdapterFE *reader = ExtSourceManager::instance()->createCAN(QString::fromUtf8(names.jobName),
+                                                                   GlobalJobReceiver::instance(), *plot);
+    if (!reader) {
+        plot->close();
+        showStatus(tr("%1 could not be started.").arg(device));
+        return;
+    }
+    ComSettings settings = reader->comSettings();
+    settings.portName = port;
+    settings.baudRate = baud;
+    reader->setComSettings(settings);
+    connect(reader, &CANAdapterFE::connected, this, [this, device, port] {
+        showStatus(tr("Reading %1 on %2 (CAN at 500 kbit/s).").arg(device, port));
+    });
+    connect(reader, &CANAdapterFE::error, this, [this, device, port] {
+        showStatus(tr("%1: the port %2 could not be opened.").arg(device, port));
+    });
+    showStatus(tr("Connecting %1 on %2 ...").arg(device, port));
+    reader->start();
 }
 
 void ExtLoggerSetupWindow::on_pushButton_2_clicked()

@@ -27,6 +27,7 @@ public:
         PlxRealTime = 3,
         FourteenPoint7 = 4,
         TechEdgeWbo2 = 7,
+        UsbTinCan = 9,
     };
 
     struct Device
@@ -71,6 +72,7 @@ private:
     void startPlx(const QString &port);
     void start14Point7(const QString &port, int baud);
     void startWbo2(const QString &port, int baud);
+    void startCan(const QString &port, int baud);
     template <class Reader> bool startReader(int deviceId, const QString &port, int baud);
     // Opens the source's plot window and starts its reader; false (status shown) when refused.
     bool startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);

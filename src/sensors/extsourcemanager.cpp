@@ -5,6 +5,7 @@
 #include "jobs/jobqueue.h"
 #include "plots/plotwindow.h"
 #include "sensors/14point7thread.h"
+#include "sensors/canadapterfe.h"
 #include "sensors/extsourcedatahandler.h"
 #include "sensors/qextrunnerthread.h"
 #include "sensors/techedgewbo2streamhandler.h"
@@ -134,15 +135,16 @@ bool ExtSourceManager::createReader(CJob &job, QObject *reader, QWidget *window)
 }
 
 // The window's job, given the source's ECU and the job name where it has none.
-template <class Reader>
-Reader *ExtSourceManager::createForWindow(const QString &jobName, PlotWindow &window, const char *ecu)
+template <class Reader, class... Args>
+Reader *ExtSourceManager::createForWindow(const QString &jobName, PlotWindow &window, const char *ecu,
+                                          Args... args)
 {
     CJob job = window.job();
     if (job.ecu.isEmpty())
         job.ecu = ecu;
     if (job.jobName.isEmpty())
         job.jobName = jobName.toUtf8();
-    auto *reader = new Reader(jobName);
+    auto *reader = new Reader(jobName, args...);
     return createReader(job, reader, &window) ? reader : nullptr;
 }
 
@@ -154,6 +156,13 @@ Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObjec
 TechEdgeWBo2DataHandler *ExtSourceManager::createWBo2(const QString &jobName, QObject *, PlotWindow &window)
 {
     return createForWindow<TechEdgeWBo2DataHandler>(jobName, window, TechEdgeWBo2DataHandler::EcuName);
+}
+
+// The front end hands the window the adapter's start time.
+CANAdapterFE *ExtSourceManager::createCAN(const QString &jobName, QObject *, PlotWindow &window)
+{
+    return createForWindow<CANAdapterFE>(jobName, window, CANAdapterFE::EcuName,
+                                         static_cast<QObject *>(&window));
 }
 
 QString ExtSourceManager::jobNameOfWindow(const QObject *window) const

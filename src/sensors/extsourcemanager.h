@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+class CANAdapterFE;
 class ExtSourceDataHandler;
 class PlotWindow;
 class Q14Point7Thread;
@@ -55,6 +56,8 @@ public:
     Q14Point7Thread *create14Point7(const QString &jobName, QObject *receiver, PlotWindow &window);
     // The same with a TechEdge WBo2 reader (ECU "WBO2").
     TechEdgeWBo2DataHandler *createWBo2(const QString &jobName, QObject *receiver, PlotWindow &window);
+    // The same with a USBtin CAN front end handed the window for its start time (ECU "CAN").
+    CANAdapterFE *createCAN(const QString &jobName, QObject *receiver, PlotWindow &window);
 
     // Disconnect: closes the source's plot window, which stops the source; without a window the
     // source is stopped directly. False when no source of that name runs.
@@ -88,8 +91,8 @@ private:
     bool admit(const QString &jobName, QObject *handler);
     // Registers the job, keeps the source and ties it to its window's close and destruction.
     void addSource(CJob &job, QExtRunnerThread *runner, QObject *handler, QWidget *window);
-    template <class Reader>
-    Reader *createForWindow(const QString &jobName, PlotWindow &window, const char *ecu);
+    template <class Reader, class... Args>
+    Reader *createForWindow(const QString &jobName, PlotWindow &window, const char *ecu, Args... args);
     void finishRelease(Source source);
     void dropEcu(const QString &ecu);
     QString jobNameOfWindow(const QObject *window) const;

@@ -10,16 +10,9 @@
 
 namespace {
 constexpr const char *Cat = "qextrunnerthread";
-
-QByteArray hexForLog(QByteArrayView bytes)
-{
-    constexpr qsizetype shown = 64;
-    QByteArray hex = bytes.first(qMin(bytes.size(), shown)).toByteArray().toHex();
-    if (bytes.size() > shown)
-        hex += "...";
-    return hex;
-}
 } // namespace
+
+using SerialSource::hexForLog;
 
 QExtRunnerThread::QExtRunnerThread(const QString &jobName, QObject *parent)
     : QObject(parent), m_jobName(jobName)

@@ -24,6 +24,15 @@ void SerialSource::applyComSettings(QSerialPort &port, const ComSettings &settin
     port.flush();
 }
 
+QByteArray SerialSource::hexForLog(QByteArrayView bytes)
+{
+    constexpr qsizetype shown = 64;
+    QByteArray hex = bytes.first(qMin(bytes.size(), shown)).toByteArray().toHex();
+    if (bytes.size() > shown)
+        hex += "...";
+    return hex;
+}
+
 void SerialSource::publishOpenFailure(const QByteArray &ecu, const QByteArray &jobName,
                                       const QByteArray &errorText)
 {

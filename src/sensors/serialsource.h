@@ -2,6 +2,7 @@
 #include "sensors/comsettings.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 class QSerialPort;
@@ -13,6 +14,9 @@ namespace SerialSource {
 // order, then flushes. A setting the device refuses (a pty takes none, some drivers no odd rates)
 // is logged under the category and the port is used all the same.
 void applyComSettings(QSerialPort &port, const ComSettings &settings, const char *category);
+
+// Up to 64 bytes as hex for a log line, "..." when there were more.
+QByteArray hexForLog(QByteArrayView bytes);
 
 // Result code of a source whose port did not open.
 constexpr int OpenFailedCode = 349;

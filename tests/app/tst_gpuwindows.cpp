@@ -51,12 +51,17 @@ private slots:
         QVERIFY(action);
         QVERIFY(!action->isVisible());
         action->trigger();
-        QCOMPARE(w.mdiArea()->subWindowList().size(), before + 2);
-        QMdiSubWindow *barSub = w.mdiArea()->subWindowList().last();
+        // The vector bar window, then the window of the HTML bar pages.
+        QCOMPARE(w.mdiArea()->subWindowList().size(), before + 3);
+        QMdiSubWindow *barSub = w.mdiArea()->subWindowList().at(before + 1);
         QVERIFY(w.mdiArea()->viewport()->rect().contains(barSub->geometry()));
+        QMdiSubWindow *pagesSub = w.mdiArea()->subWindowList().last();
+        QCOMPARE(pagesSub->windowTitle(), QString("Bar Graph"));
+        QVERIFY(w.mdiArea()->viewport()->rect().contains(pagesSub->geometry()));
 
         gaugeSub->close();
         barSub->close();
+        pagesSub->close();
         QTRY_COMPARE(w.mdiArea()->subWindowList().size(), before);
     }
 };

@@ -3,6 +3,8 @@
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
 #include "ecu/ecujoblistwindow.h"
+#include "gpu/localpages.h"
+#include "gpu/map3dwindow.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/korvuglobaldata.h"
@@ -19,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFutureWatcher>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -382,10 +385,11 @@ private slots:
     // "Start jobs" in the Data Logger queues a custom job of the user's file with its own definition.
     void dataLoggerStartsCustomJobs()
     {
-        TestUtil::writeFile(m_dir.filePath("config/customjobs.xml"),
-                            "<?xml version=\"1.0\"?>\n<customjobs>\n<customjob ecu=\"D_MOTOR\"><jobname>"
-                            "STATUS_BLOCK_LESEN</jobname><virtualname>MY_SET</virtualname><comment>c</comment>"
-                            "<argument>3;JA;ID;0x0A1B</argument></customjob>\n</customjobs>\n");
+        TestUtil::writeFile(
+            m_dir.filePath("config/customjobs.xml"),
+            "<?xml version=\"1.0\"?>\n<customjobs>\n<customjob ecu=\"D_MOTOR\"><jobname>"
+            "STATUS_BLOCK_LESEN</jobname><virtualname>MY_SET</virtualname><comment>c</comment>"
+            "<argument>3;JA;ID;0x0A1B</argument></customjob>\n</customjobs>\n");
         QVERIFY(DataLoggerUtils::savePreset("CUSTOM", {DataLoggerSet::entry("D_MOTOR", "MY_SET", "X")}));
         MainWindow w({"korvu", "simulation"});
         w.show();
@@ -406,13 +410,41 @@ private slots:
 
     void jobControlPageFound()
     {
-        QVERIFY(MainWindow::findJobControlPage().isEmpty());
+        // Only the application folder counts, not the working directory.
         QVERIFY(TestUtil::writeFile(m_dir.filePath("www/jobcontrol.html"), "<html></html>"));
+        QVERIFY(MainWindow::findJobControlPage().isEmpty());
+        QTemporaryDir app;
+        LocalPages::setAppDir(app.path());
+        QVERIFY(TestUtil::writeFile(app.filePath("www/jobcontrol.html"), "<html></html>"));
         QCOMPARE(MainWindow::findJobControlPage(),
-                 QFileInfo(m_dir.filePath("www/jobcontrol.html")).absoluteFilePath());
+                 QFileInfo(app.filePath("www/jobcontrol.html")).absoluteFilePath());
         MainWindow w({"korvu"});
         QVERIFY(w.findChild<QAction *>("actionJob_Control")->isVisible());
+        LocalPages::setAppDir(QString());
         QVERIFY(QFile::remove(m_dir.filePath("www/jobcontrol.html")));
+    }
+
+    // The 3D surface opens from the Tools menu; the two HTML chart entries stay hidden.
+    void chartEntries()
+    {
+        MainWindow w({"korvu"});
+        w.show();
+        auto *map = w.findChild<QAction *>("actionMap3D");
+        QVERIFY(map->isVisible());
+        QVERIFY(!w.findChild<QAction *>("actionWeb_View")->isVisible());
+        QVERIFY(!w.findChild<QAction *>("actionBar_Graph")->isVisible());
+        CJob job("ECU", "STATUS_MAP");
+        job.virtualName = "MY_MAP";
+        QMdiSubWindow *sub = w.open3DSurface(job);
+        QCOMPARE(sub->windowTitle(), QString("3D Surface: MY_MAP"));
+        QVERIFY(qobject_cast<Map3DWindow *>(sub->widget()));
+        // Offscreen there is no OpenGL: the window says so instead of drawing.
+        QVERIFY(sub->widget()->findChild<QLabel *>("surfaceError"));
+        const int before = w.subWindowList().size();
+        map->trigger();
+        QCOMPARE(w.subWindowList().size(), before + 1);
+        QCOMPARE(w.subWindowList().last()->windowTitle(), QString("3D Surface"));
+        QVERIFY(w.mdiArea()->viewport()->rect().contains(w.subWindowList().last()->geometry()));
     }
 };
 

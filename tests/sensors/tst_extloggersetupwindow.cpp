@@ -2,6 +2,7 @@
 // choices kept and restored, Connect on a pty showing the gauge's reading, a refused second start,
 // Disconnect, and a closed window freeing its port.
 #include "ptypair.h"
+#include "ptyresponder.h"
 #include "sensortestutil.h"
 
 #include "base/appsettings.h"
@@ -90,6 +91,15 @@ QString shownValue(PlotWindow *plot, const QString &label)
     return {};
 }
 
+// True when one of the window's labels shows the text.
+bool labelShows(QWidget *window, const QString &text)
+{
+    for (QLabel *label : window->findChildren<QLabel *>())
+        if (label->text().contains(text))
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TestExtLoggerSetupWindow : public QObject
@@ -136,7 +146,8 @@ private slots:
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         QCOMPARE(setup->windowTitle(), QStringLiteral("External logger setup"));
         QComboBox *device = combo(setup, "comboBox");
-        QCOMPARE(device->count(), 5);
+        QCOMPARE(device->count(), int(ExtLoggerSetupWindow::devices().size()));
+        QCOMPARE(device->itemData(device->findText(QStringLiteral("USBTin CAN adapter"))).toInt(), 9);
         QCOMPARE(device->itemText(0), QStringLiteral("AEM Air/Fuel Ratio"));
         QCOMPARE(device->itemData(1).toInt(), 2);
         QCOMPARE(device->currentIndex(), 0);
@@ -153,7 +164,7 @@ private slots:
     {
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         combo(setup, "comboBox")->setCurrentIndex(0);
-        combo(setup, "cmbComPort")->setCurrentIndex(0);
+        combo(setup, "cmbComPort")->setCurrentText(m_pty1.devicePort());
         QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
         PlotWindow *plot = m_host->plotWindow(QStringLiteral("AEM air/fuel ratio"));
         QVERIFY(plot);
@@ -194,7 +205,7 @@ private slots:
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         combo(setup, "comboBox")->setCurrentIndex(1);
         combo(setup, "cmbBaudRate")->setCurrentText(QStringLiteral("57600"));
-        combo(setup, "cmbComPort")->setCurrentIndex(1);
+        combo(setup, "cmbComPort")->setCurrentText(m_pty2.devicePort());
         QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
         QExtRunnerThread *runner = ExtSourceManager::instance()->find(QStringLiteral("AEM_BOOST"));
         QVERIFY(runner);
@@ -287,6 +298,53 @@ private slots:
         QTRY_VERIFY(port->height() >= port->sizeHint().height());
         plot->close();
         QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(jobName));
+    }
+
+    // The USBtin adapter: its window shows the decoded signals; closing it closes the channel and
+    // the port.
+    void usbTinCan()
+    {
+        PtyResponder responder(m_pty2);
+        responder.setDefault('\r', {{QByteArray("\r")}});
+        responder.start();
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentText(QStringLiteral("USBTin CAN adapter"));
+        combo(setup, "cmbComPort")->setCurrentText(m_pty2.devicePort());
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        PlotWindow *plot = m_host->plotWindow(QStringLiteral("USBTin CAN adapter"));
+        QVERIFY(plot);
+        QCOMPARE(plot->job().ecu, QByteArray("CAN"));
+        QCOMPARE(JobQueue::instance()->getJob(QStringLiteral("CAN.CAN")).jobName, QByteArray("CAN"));
+        QVERIFY(ExternalSourceRegistry::instance()->contains(QStringLiteral("CAN")));
+        QTRY_VERIFY_WITH_TIMEOUT(setup->statusText().startsWith(QStringLiteral("Reading")), 5000);
+        QVERIFY(m_pty2.write("t0AA800000000A00F00001234\rt0CE80A000B000C000D00123A\rt1A02FFFF1240\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownValue(plot, QStringLiteral("Speed")).toDouble() == 409.5, 20000);
+        QCOMPARE(shownValue(plot, QStringLiteral("RPM")).toDouble(), 1000.0);
+        QCOMPARE(shownValue(plot, QStringLiteral("Wheel Speed4")).toDouble(), 13.0);
+        if (!qEnvironmentVariableIsEmpty("KORVU_SHOT_CAN")) {
+            plot->setFocus();
+            QTest::qWait(500);
+            m_host->grab().save(qEnvironmentVariable("KORVU_SHOT_CAN"));
+        }
+        plot->close();
+        QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(QStringLiteral("CAN")));
+        QTRY_VERIFY(responder.received().endsWith("O\r\rC\r"));
+    }
+
+    void usbTinCanWithMissingPort()
+    {
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentText(QStringLiteral("USBTin CAN adapter"));
+        combo(setup, "cmbComPort")->setEditText(QStringLiteral("/dev/korvu-missing"));
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        PlotWindow *plot = m_host->plotWindow(QStringLiteral("USBTin CAN adapter"));
+        QVERIFY(plot);
+        QTRY_VERIFY_WITH_TIMEOUT(labelShows(plot, QStringLiteral("port:/dev/korvu-missing not opened")),
+                                 5000);
+        QTRY_VERIFY2(setup->statusText().contains(QStringLiteral("could not be opened")),
+                     qPrintable(setup->statusText()));
+        plot->close();
+        QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(QStringLiteral("CAN")));
     }
 };
 

@@ -1,0 +1,107 @@
+// The 3D surface map fed 1000 samples/s through the finished-job ring for 10 s at grid
+// resolutions 48 and 128: samples received and taken, surface rebuilds per second, and how late
+// a 10 ms timer of the GUI thread fires at worst. Needs a display: run under xvfb-run with
+// QT_QPA_PLATFORM=xcb.
+#include "base/appsettings.h"
+#include "gpu/map3dwindow.h"
+#include "jobs/datareceiver.h"
+#include "jobs/jobringbuffer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtDataVisualization/QSurfaceDataProxy>
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+#include <thread>
+
+namespace {
+
+CJob sampleJob(qint64 n)
+{
+    CJob job("BENCH", "STATUS_MAP");
+    const char *names[] = {"STAT_DREHZAHL_WERT", "STAT_LAST_WERT", "STAT_WERT"};
+    const double values[] = {800 + std::fmod(n * 37.0, 6000.0), std::fmod(n * 0.37, 100.0),
+                             std::sin(n * 0.001) * 20};
+    for (int i = 0; i < 3; ++i) {
+        CJobResult r;
+        r.name = names[i];
+        r.format = FormatReal;
+        r.type = "real";
+        r.realValue = values[i];
+        job.addResult(r);
+    }
+    return job;
+}
+
+void BM_Map3DLive(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
+    AppSettings::instance().setValue("3dsurface", "gridResolution", int(state.range(0)));
+    Map3DWindow window;
+    window.resize(900, 650);
+    window.startReceiver();
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    JobRingBuffer::instance().push(JobPtr::create(sampleJob(0)), 0);
+    QTest::qWait(200); // combos filled from the first job
+
+    qint64 rebuilds = 0;
+    QObject::connect(window.proxy(), &QSurfaceDataProxy::arrayReset, [&] { ++rebuilds; });
+    for (auto _ : state) {
+        const quint64 received0 = window.receiver()->receivedCount();
+        const quint64 samples0 = window.sampleCount();
+        rebuilds = 0;
+        const int seconds = 10, rate = 1000;
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 1; i <= seconds * rate; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / rate));
+                JobRingBuffer::instance().push(JobPtr::create(sampleJob(i)), 0);
+            }
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, worst = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last - 10);
+            last = now;
+        });
+        tick.start(10);
+        while (!done)
+            QTest::qWait(50);
+        producer.join();
+        QTest::qWait(300); // the last samples drain
+        tick.stop();
+        state.counters["received"] = double(window.receiver()->receivedCount() - received0);
+        state.counters["samples"] = double(window.sampleCount() - samples0);
+        state.counters["rebuilds/s"] = rebuilds / (clock.elapsed() / 1000.0);
+        state.counters["worstLateMs"] = double(worst);
+    }
+}
+BENCHMARK(BM_Map3DLive)->Arg(48)->Arg(128)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,344 @@
+#include "map3dwindow.h"
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "jobs/datareceiver.h"
+#include "jobs/jobtranslation.h"
+#include "ownthreadcall.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QtDataVisualization/Q3DCamera>
+#include <QtDataVisualization/Q3DScene>
+#include <QtDataVisualization/Q3DSurface>
+#include <QtDataVisualization/Q3DTheme>
+#include <QtDataVisualization/QSurface3DSeries>
+#include <QtDataVisualization/QSurfaceDataProxy>
+#include <QtDataVisualization/QValue3DAxis>
+
+namespace {
+// About one frame: samples arriving faster than this share one surface rebuild.
+constexpr int kRefreshIntervalMs = 30;
+
+QString resolutionSuffix(int resolution)
+{
+    return QStringLiteral(" × %1").arg(resolution);
+}
+} // namespace
+
+Map3DWindow::Map3DWindow(QWidget *parent)
+    : QWidget(parent),
+      m_grid(Map3DGrid::clampResolution(
+          AppSettings::instance().value("3dsurface", "gridResolution", Map3DGrid::DefaultResolution).toInt()))
+{
+    m_translate = AppSettings::instance().value("plotwindow", "translate", false).toBool();
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRefreshIntervalMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &Map3DWindow::refreshSurface);
+    buildUi();
+    setupGraph();
+    setWindowTitle(tr("3D Surface"));
+}
+
+Map3DWindow::~Map3DWindow()
+{
+    m_refreshTimer.stop();
+    DataReceiver::detach(m_receiver);
+    m_receiver = nullptr;
+}
+
+void Map3DWindow::startReceiver()
+{
+    if (m_receiver)
+        return;
+    m_receiver = DataReceiver::attach(*this, m_job.key().isEmpty() ? nullptr : &m_job, 2);
+}
+
+void Map3DWindow::setJob(const CJob &job)
+{
+    m_job = job;
+    // The receiver's filter is set before it runs: a keyed job gets a fresh receiver.
+    if (m_receiver && !m_job.key().isEmpty()) {
+        DataReceiver::detach(m_receiver);
+        m_receiver = DataReceiver::attach(*this, &m_job, 2);
+    }
+}
+
+void Map3DWindow::buildUi()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+    auto *controls = new QHBoxLayout();
+    const auto addCombo = [&](const QString &label, const char *name) {
+        controls->addWidget(new QLabel(label, this));
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(QLatin1String(name));
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        combo->setMinimumWidth(140);
+        controls->addWidget(combo);
+        controls->addSpacing(12);
+        connect(combo, &QComboBox::currentIndexChanged, this, &Map3DWindow::onAxisComboChanged);
+        return combo;
+    };
+    m_comboX = addCombo(tr("X (speed):"), "comboX");
+    m_comboY = addCombo(tr("Y (load):"), "comboY");
+    m_comboZ = addCombo(tr("Z (value):"), "comboZ");
+    controls->addSpacing(20);
+    controls->addWidget(new QLabel(tr("Grid:"), this));
+    m_resolution = new QSpinBox(this);
+    m_resolution->setObjectName(QStringLiteral("spinResolution"));
+    m_resolution->setRange(Map3DGrid::MinResolution, Map3DGrid::MaxResolution);
+    m_resolution->setSingleStep(8);
+    m_resolution->setValue(m_grid.resolution());
+    m_resolution->setSuffix(resolutionSuffix(m_grid.resolution()));
+    m_resolution->setToolTip(tr("Grid resolution (lower = faster on weak GPUs)"));
+    controls->addWidget(m_resolution);
+    controls->addStretch();
+    layout->addLayout(controls);
+    connect(m_resolution, &QSpinBox::valueChanged, this, &Map3DWindow::onResolutionChanged);
+
+    m_graph = new Q3DSurface();
+    if (!m_graph->hasContext()) {
+        // No OpenGL here: the window still opens and says why nothing is drawn.
+        KLOG_WARN("map3d", "3D surface: no OpenGL context");
+        delete m_graph;
+        m_graph = nullptr;
+        auto *error = new QLabel(tr("The 3D view is not available: OpenGL could not be started on this "
+                                    "display."),
+                                 this);
+        error->setObjectName(QStringLiteral("surfaceError"));
+        error->setAlignment(Qt::AlignCenter);
+        error->setWordWrap(true);
+        error->setMinimumSize(400, 300);
+        layout->addWidget(error, 1);
+        return;
+    }
+    m_container = QWidget::createWindowContainer(m_graph, this);
+    m_container->setObjectName(QStringLiteral("surfaceContainer"));
+    m_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_container->setMinimumSize(400, 300);
+    layout->addWidget(m_container, 1);
+}
+
+void Map3DWindow::setupGraph()
+{
+    m_proxy = new QSurfaceDataProxy();
+    m_series = new QSurface3DSeries(m_proxy);
+    m_series->setDrawMode(QSurface3DSeries::DrawSurfaceAndWireframe);
+    m_series->setFlatShadingEnabled(false);
+    const QPalette palette = QApplication::palette();
+    QLinearGradient gradient;
+    gradient.setColorAt(0.0, palette.color(QPalette::Highlight));
+    gradient.setColorAt(0.5, palette.color(QPalette::Link));
+    gradient.setColorAt(1.0, palette.color(QPalette::BrightText));
+    m_series->setBaseGradient(gradient);
+    m_series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
+    m_series->setItemLabelFormat(QStringLiteral("@xLabel, @zLabel\n@yLabel"));
+
+    // Without a graph the data objects belong to the window.
+    QObject *owner = m_graph ? nullptr : this;
+    if (!m_graph)
+        m_series->setParent(this); // the series owns its proxy
+    m_axisX = new QValue3DAxis(owner);
+    m_axisY = new QValue3DAxis(owner);
+    m_axisZ = new QValue3DAxis(owner);
+    for (QValue3DAxis *axis : {m_axisX, m_axisY, m_axisZ})
+        axis->setRange(0, 1);
+    if (m_graph) {
+        m_graph->setAxisX(m_axisX);
+        m_graph->setAxisY(m_axisY);
+        m_graph->setAxisZ(m_axisZ);
+        m_graph->addSeries(m_series);
+        m_graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
+        m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
+        // Shadows cost more than the surface itself on software GL and say nothing about the data.
+        m_graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
+        // The chart takes the application's colours instead of its own light theme.
+        Q3DTheme *theme = m_graph->activeTheme();
+        theme->setBackgroundColor(palette.color(QPalette::Window));
+        theme->setWindowColor(palette.color(QPalette::Window));
+        theme->setLabelTextColor(palette.color(QPalette::WindowText));
+        theme->setLabelBackgroundColor(palette.color(QPalette::Base));
+        theme->setGridLineColor(palette.color(QPalette::Mid));
+    }
+
+    // Placeholder until three results span a surface.
+    auto *array = new QSurfaceDataArray();
+    for (float z : {0.0f, 1.0f}) {
+        auto *row = new QSurfaceDataRow();
+        row->append(QSurfaceDataItem(QVector3D(0.0f, 0.5f, z)));
+        row->append(QSurfaceDataItem(QVector3D(1.0f, 0.5f, z)));
+        array->append(row);
+    }
+    m_proxy->resetArray(array);
+}
+
+QString Map3DWindow::fieldLabel(const CJobResult &result, bool translate)
+{
+    QString text;
+    if (translate && !result.displayName.isEmpty()) {
+        text = QString::fromUtf8(result.displayName);
+    } else {
+        text = QString::fromUtf8(result.name);
+        if (!translate) {
+            text.remove(QStringLiteral("STAT_"), Qt::CaseInsensitive);
+            text.remove(QStringLiteral("STATUS_"), Qt::CaseInsensitive);
+            text.remove(QStringLiteral("_WERT"), Qt::CaseInsensitive);
+        }
+    }
+    if (!result.unit.isEmpty())
+        text += QStringLiteral(" [") + QString::fromUtf8(result.unit) + QLatin1Char(']');
+    return text;
+}
+
+void Map3DWindow::onNewJob(const CJob *job)
+{
+    if (!job)
+        return;
+    callOnOwnThread(this, *job, [this](CJob copy) {
+        fillFieldCombos(copy);
+        QMutexLocker lock(&m_selectionMutex);
+        m_selection.ready = true;
+    });
+}
+
+void Map3DWindow::fillFieldCombos(const CJob &source)
+{
+    const QVariant keepX = m_comboX->currentData(), keepY = m_comboY->currentData(),
+                   keepZ = m_comboZ->currentData();
+    QComboBox *combos[] = {m_comboX, m_comboY, m_comboZ};
+    for (QComboBox *combo : combos) {
+        combo->blockSignals(true);
+        combo->clear();
+    }
+    CJob job = source;
+    if (m_translate)
+        translateJobResults(job);
+    for (const CJobResult &result : job.results) {
+        switch (result.format) {
+        case FormatInteger:
+        case FormatLong:
+        case FormatBinary:
+        case FormatReal:
+            for (QComboBox *combo : combos)
+                combo->addItem(fieldLabel(result, m_translate), result.name);
+            break;
+        default:
+            break;
+        }
+    }
+    const int count = m_comboX->count();
+    const QVariant kept[] = {keepX, keepY, keepZ};
+    const int fallback[] = {0, count >= 2 ? 1 : 0, count >= 3 ? 2 : 0};
+    for (int i = 0; i < 3; ++i) {
+        const int found =
+            kept[i].isValid() ? combos[i]->findData(kept[i], Qt::UserRole, Qt::MatchExactly) : -1;
+        combos[i]->setCurrentIndex(found >= 0 ? found : (count > 0 ? fallback[i] : -1));
+        combos[i]->blockSignals(false);
+    }
+    onAxisComboChanged();
+}
+
+void Map3DWindow::onAxisComboChanged()
+{
+    {
+        QMutexLocker lock(&m_selectionMutex);
+        m_selection.x = m_comboX->currentData().toByteArray();
+        m_selection.y = m_comboY->currentData().toByteArray();
+        m_selection.z = m_comboZ->currentData().toByteArray();
+    }
+    m_axisX->setTitle(m_comboX->currentText());
+    m_axisY->setTitle(m_comboZ->currentText());
+    m_axisZ->setTitle(m_comboY->currentText());
+    for (QValue3DAxis *axis : {m_axisX, m_axisY, m_axisZ})
+        axis->setTitleVisible(true);
+    resetGrid();
+    refreshSurface();
+}
+
+void Map3DWindow::resetGrid()
+{
+    m_grid.reset();
+}
+
+Map3DWindow::Selection Map3DWindow::selection() const
+{
+    QMutexLocker lock(&m_selectionMutex);
+    return m_selection;
+}
+
+void Map3DWindow::handleJobResult(JobPtr job)
+{
+    const Selection s = selection();
+    if (!job || !s.ready || s.x.isEmpty() || s.y.isEmpty() || s.z.isEmpty())
+        return;
+    double values[3] = {0, 0, 0};
+    bool found[3] = {false, false, false};
+    const QByteArray *names[3] = {&s.x, &s.y, &s.z};
+    for (const CJobResult &result : job->results) {
+        for (int i = 0; i < 3; ++i) {
+            if (!found[i] && result.name == *names[i]) {
+                values[i] = result.toDouble();
+                found[i] = true;
+            }
+        }
+        if (found[0] && found[1] && found[2])
+            break;
+    }
+    if (!(found[0] && found[1] && found[2]))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, x = values[0], y = values[1], z = values[2]] { handleSampleMainThread(x, y, z); },
+        Qt::QueuedConnection);
+}
+
+void Map3DWindow::handleSampleMainThread(double x, double y, double z)
+{
+    if (!m_grid.addSample(x, y, z))
+        return;
+    ++m_samples;
+    scheduleRefresh();
+}
+
+void Map3DWindow::scheduleRefresh()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void Map3DWindow::onResolutionChanged(int value)
+{
+    const int size = Map3DGrid::clampResolution(value);
+    if (size == m_grid.resolution())
+        return;
+    AppSettings::instance().setValue("3dsurface", "gridResolution", size);
+    m_grid.setResolution(size);
+    m_resolution->setSuffix(resolutionSuffix(size));
+    refreshSurface();
+}
+
+void Map3DWindow::refreshSurface()
+{
+    m_refreshTimer.stop();
+    if (!m_grid.drawable())
+        return;
+    const int size = m_grid.resolution();
+    const std::vector<QVector3D> points = m_grid.surfacePoints();
+    auto *array = new QSurfaceDataArray();
+    array->reserve(size);
+    for (int row = 0; row < size; ++row) {
+        auto *items = new QSurfaceDataRow(size);
+        for (int column = 0; column < size; ++column)
+            (*items)[column].setPosition(points[size_t(row * size + column)]);
+        array->append(items);
+    }
+    m_proxy->resetArray(array);
+    m_axisX->setRange(float(m_grid.xMin()), float(m_grid.xMax()));
+    m_axisZ->setRange(float(m_grid.yMin()), float(m_grid.yMax()));
+    m_axisY->setRange(float(m_grid.heightAxisMin()), float(m_grid.heightAxisMax()));
+}

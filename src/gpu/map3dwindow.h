@@ -1,0 +1,89 @@
+#pragma once
+#include "jobs/cjob.h"
+#include "jobs/datareceiverjobhandler.h"
+#include "map3dgrid.h"
+
+#include <QMutex>
+#include <QTimer>
+#include <QWidget>
+
+class DataReceiver;
+class QComboBox;
+class QSpinBox;
+class Q3DSurface;
+class QSurface3DSeries;
+class QSurfaceDataProxy;
+class QValue3DAxis;
+
+// Live 3D surface of three numeric results (X speed, Y load, Z value) as in an engine map: each
+// run of a job carrying all three is one sample in a square grid over the ranges seen so far.
+class Map3DWindow : public QWidget, public DataReceiverJobHandler
+{
+    Q_OBJECT
+public:
+    explicit Map3DWindow(QWidget *parent = nullptr);
+    ~Map3DWindow() override;
+
+    void startReceiver();
+    // A job with a key restricts the receiver to that job; an empty job lets every job pass.
+    void setJob(const CJob &job);
+
+    // Combo text of a result: display name (translate on) or the name without STAT_, STATUS_
+    // and _WERT, and " [unit]" when it has one.
+    static QString fieldLabel(const CJobResult &result, bool translate);
+
+    // DataReceiverJobHandler (worker thread)
+    void handleJobResult(JobPtr job) override;
+    void onNewJob(const CJob *job) override;
+    QObject *handlerObject() override { return this; }
+
+    DataReceiver *receiver() const { return m_receiver; }
+    const Map3DGrid &grid() const { return m_grid; }
+    Q3DSurface *graph() const { return m_graph; }
+    QSurfaceDataProxy *proxy() const { return m_proxy; }
+    QValue3DAxis *axisX() const { return m_axisX; }
+    QValue3DAxis *axisY() const { return m_axisY; }
+    QValue3DAxis *axisZ() const { return m_axisZ; }
+    quint64 sampleCount() const { return m_samples; }
+
+public slots:
+    void onAxisComboChanged();
+    void onResolutionChanged(int value);
+    void handleSampleMainThread(double x, double y, double z);
+    // Rebuilds the drawn surface from the grid now (samples schedule it at most once a frame).
+    void refreshSurface();
+
+private:
+    struct Selection
+    {
+        QByteArray x, y, z;
+        bool ready = false;
+    };
+    void buildUi();
+    void setupGraph();
+    void fillFieldCombos(const CJob &job);
+    void resetGrid();
+    void scheduleRefresh();
+    Selection selection() const;
+
+    CJob m_job;
+    DataReceiver *m_receiver = nullptr;
+    QComboBox *m_comboX = nullptr;
+    QComboBox *m_comboY = nullptr;
+    QComboBox *m_comboZ = nullptr;
+    QSpinBox *m_resolution = nullptr;
+    QWidget *m_container = nullptr;
+    Q3DSurface *m_graph = nullptr;
+    QSurface3DSeries *m_series = nullptr;
+    QSurfaceDataProxy *m_proxy = nullptr;
+    QValue3DAxis *m_axisX = nullptr;
+    QValue3DAxis *m_axisY = nullptr;
+    QValue3DAxis *m_axisZ = nullptr;
+    Map3DGrid m_grid;
+    bool m_translate = false;
+    quint64 m_samples = 0;
+    QTimer m_refreshTimer;
+    // The worker thread reads the selected names and the ready flag through copies.
+    mutable QMutex m_selectionMutex;
+    Selection m_selection;
+};

@@ -1,0 +1,185 @@
+// The 3D surface map on a virtual X display: combos from the reported job, samples through the
+// finished-job ring into the grid, the resolution setting, and the rendered surface.
+#include "base/appsettings.h"
+#include "gpu/map3dwindow.h"
+#include "jobs/datareceiver.h"
+#include "jobs/jobringbuffer.h"
+
+#include <QComboBox>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtDataVisualization/Q3DSurface>
+#include <QtDataVisualization/QSurfaceDataProxy>
+#include <QtDataVisualization/QValue3DAxis>
+#include <cmath>
+
+namespace {
+
+CJobResult real(const QByteArray &name, double v, const QByteArray &unit = {})
+{
+    CJobResult r;
+    r.name = name;
+    r.type = "real";
+    r.format = FormatReal;
+    r.realValue = v;
+    r.unit = unit;
+    return r;
+}
+
+CJob mapJob(double rpm, double load, double value)
+{
+    CJob j("MAPECU", "STATUS_MAP");
+    CJobResult text;
+    text.name = "STATUS_TEXT";
+    text.format = FormatText;
+    j.results << real("STAT_DREHZAHL_WERT", rpm, "rpm") << text << real("STAT_LAST_WERT", load, "%")
+              << real("STAT_ZUENDWINKEL_WERT", value, "deg");
+    return j;
+}
+
+int nonBackgroundPixels(const QImage &image)
+{
+    const QRgb corner = image.pixel(0, 0);
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            count += image.pixel(x, y) != corner;
+    return count;
+}
+
+} // namespace
+
+class TestMap3DWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+    }
+
+    void combosFollowTheReportedJob()
+    {
+        Map3DWindow w;
+        CJob job = mapJob(1000, 20, 5);
+        w.onNewJob(&job);
+        auto *x = w.findChild<QComboBox *>("comboX");
+        auto *y = w.findChild<QComboBox *>("comboY");
+        auto *z = w.findChild<QComboBox *>("comboZ");
+        QCOMPARE(x->count(), 3); // the text result is not offered
+        QCOMPARE(x->currentText(), QString("DREHZAHL [rpm]"));
+        QCOMPARE(y->currentText(), QString("LAST [%]"));
+        QCOMPARE(z->currentText(), QString("ZUENDWINKEL [deg]"));
+        QCOMPARE(w.axisX()->title(), QString("DREHZAHL [rpm]"));
+        QCOMPARE(w.axisY()->title(), QString("ZUENDWINKEL [deg]"));
+        QCOMPARE(w.axisZ()->title(), QString("LAST [%]"));
+
+        // A job that still has the Y result keeps it selected; the others fall back.
+        CJob kept("MAPECU", "KEPT");
+        kept.results << real("A", 1) << real("STAT_LAST_WERT", 2);
+        w.onNewJob(&kept);
+        QCOMPARE(x->currentData().toByteArray(), QByteArray("A"));
+        QCOMPARE(y->currentData().toByteArray(), QByteArray("STAT_LAST_WERT"));
+        QCOMPARE(z->currentData().toByteArray(), QByteArray("A"));
+
+        // Two numeric results only, in a fresh window: X = A, Y = B, Z = A.
+        Map3DWindow fresh;
+        CJob two("MAPECU", "TWO");
+        two.results << real("A", 1) << real("B", 2);
+        fresh.onNewJob(&two);
+        QCOMPARE(fresh.findChild<QComboBox *>("comboX")->currentData().toByteArray(), QByteArray("A"));
+        QCOMPARE(fresh.findChild<QComboBox *>("comboY")->currentData().toByteArray(), QByteArray("B"));
+        QCOMPARE(fresh.findChild<QComboBox *>("comboZ")->currentData().toByteArray(), QByteArray("A"));
+    }
+
+    void comboChangeEmptiesTheGrid()
+    {
+        Map3DWindow w;
+        CJob job = mapJob(1000, 20, 5);
+        w.onNewJob(&job);
+        w.handleSampleMainThread(1000, 20, 5);
+        w.handleSampleMainThread(3000, 80, 7);
+        QCOMPARE(w.grid().filledCount(), 2);
+        w.findChild<QComboBox *>("comboZ")->setCurrentIndex(0);
+        QVERIFY(!w.grid().boundsSet());
+        QCOMPARE(w.grid().filledCount(), 0);
+    }
+
+    void resolutionIsStored()
+    {
+        AppSettings::instance().setValue("3dsurface", "gridResolution", 200);
+        {
+            Map3DWindow w;
+            QCOMPARE(w.grid().resolution(), 128);
+        }
+        AppSettings::instance().setValue("3dsurface", "gridResolution", 48);
+        Map3DWindow w;
+        w.handleSampleMainThread(0, 0, 1);
+        w.handleSampleMainThread(47, 47, 2);
+        auto *spin = w.findChild<QSpinBox *>("spinResolution");
+        QCOMPARE(spin->text(), QString::fromUtf8("48 × 48"));
+        spin->setValue(56);
+        QCOMPARE(w.grid().resolution(), 56);
+        QVERIFY(w.grid().isFilled(55, 55));
+        QCOMPARE(spin->text(), QString::fromUtf8("56 × 56"));
+        QCOMPARE(AppSettings::instance().value("3dsurface", "gridResolution").toInt(), 56);
+        QCOMPARE(w.proxy()->rowCount(), 56);
+    }
+
+    // Jobs published into the ring reach the grid through the receiver; the surface is rebuilt
+    // on the GUI thread and renders.
+    void liveSamplesDrawTheSurface()
+    {
+        Map3DWindow w;
+        w.resize(700, 500);
+        w.startReceiver();
+        w.setJob(CJob());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QImage placeholder = w.graph()->renderToImage(0, QSize(320, 240));
+        CJob first = mapJob(1000, 20, 5);
+        JobRingBuffer::instance().push(JobPtr::create(first), 0);
+        // The first job fills the combos; samples count from then on.
+        QTRY_COMPARE(w.findChild<QComboBox *>("comboX")->count(), 3);
+        const int count = 400;
+        for (int i = 1; i <= count; ++i) {
+            const double rpm = 1000 + (i % 20) * 250;
+            const double load = 20 + (i / 20) * 4.0;
+            JobRingBuffer::instance().push(JobPtr::create(mapJob(rpm, load, std::sin(i * 0.1) * 10)), 0);
+        }
+        QTRY_COMPARE(w.receiver()->receivedCount(), quint64(count + 1));
+        QTRY_COMPARE(w.sampleCount(), quint64(count));
+        // The last sample sits in its cell.
+        const double lastLoad = 20 + (count / 20) * 4.0, lastRpm = 1000 + (count % 20) * 250;
+        const Map3DGrid &g = w.grid();
+        QCOMPARE(g.value(g.rowOf(lastLoad), g.columnOf(lastRpm)), float(std::sin(count * 0.1) * 10));
+        QTRY_COMPARE(w.proxy()->rowCount(), g.resolution());
+        QCOMPARE(w.axisX()->min(), 1000.0f);
+        QCOMPARE(w.axisX()->max(), 5750.0f);
+        const QImage surface = w.graph()->renderToImage(0, QSize(320, 240));
+        QVERIFY(!surface.isNull());
+        QVERIFY(nonBackgroundPixels(surface) > 1000);
+        QVERIFY(surface != placeholder);
+    }
+
+    void failedJobsGiveNoSample()
+    {
+        Map3DWindow w;
+        w.startReceiver();
+        CJob job = mapJob(1000, 20, 5);
+        w.onNewJob(&job);
+        JobRingBuffer::instance().push(JobPtr::create(mapJob(2000, 30, 6)), 7);
+        JobRingBuffer::instance().push(JobPtr::create(mapJob(2000, 30, 6)), 0);
+        QTRY_COMPARE(w.sampleCount(), quint64(1));
+        QTest::qWait(50);
+        QCOMPARE(w.sampleCount(), quint64(1));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestMap3DWindow)
+#include "tst_map3dwindow.moc"
