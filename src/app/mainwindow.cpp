@@ -19,7 +19,9 @@
 #include "custom/customexpressionswindow.h"
 #include "custom/customjobsprovider.h"
 #include "custom/managecustomjobform.h"
+#include "ecu/ecudetectwindow.h"
 #include "ecu/ecujoblistwindow.h"
+#include "ecu/modulescanwindow.h"
 #include "ediabas/firstrunportconfig.h"
 #include "gpu/bargraphwindow.h"
 #include "gpu/localpages.h"
@@ -131,6 +133,8 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initRunnerThread(m_simulation);
     initDatabaseWorker();
     startServicesAfterUi();
+    // Nothing in the menus opens the module scan for now.
+    ui->actionModule_Scanner->setVisible(false);
     updateMenuVisibility();
     KLOG_INFO("main", "main window created (simulation=%d)", int(m_simulation));
 }
@@ -385,6 +389,8 @@ void MainWindow::initMainUI()
     sub->resize(sub->sizeHint().expandedTo(form + QSize(2 * frame, title + frame)));
     m_mdiArea->placeSubWindow(sub);
     connect(m_ecuJobListWindow, &EcuJobListWindow::ecuSelected, this, &MainWindow::ecuSelected);
+    // "Open Job List" of the module scan selects the module's ECU here.
+    connect(this, &MainWindow::ecuDetected, m_ecuJobListWindow, &EcuJobListWindow::selectEcu);
     ui->actionJob_Control->setVisible(!findJobControlPage().isEmpty());
 }
 
@@ -623,6 +629,18 @@ void MainWindow::on_actionWeb_View_triggered()
     auto *page = new WebViewWindow(this);
     page->resize(800, 600);
     showToolWindow(page, tr("Web View"));
+}
+
+void MainWindow::on_actionDetect_ECU_triggered()
+{
+    auto *window = new EcuDetectWindow(this, runner());
+    showToolWindow(window);
+    connect(window, SIGNAL(ecuDetected(QString)), m_ecuJobListWindow, SLOT(selectEcu(QString)));
+}
+
+void MainWindow::on_actionModule_Scanner_triggered()
+{
+    showToolWindow(new ModuleScanWindow(this, this, runner()), tr("Module Scanner"));
 }
 
 void MainWindow::onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result)

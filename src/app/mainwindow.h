@@ -157,6 +157,8 @@ private slots:
     void on_actionOpen_CSV_triggered();
     void on_actionChart2D_triggered();
     void on_actionBar_Graph_triggered();
+    void on_actionDetect_ECU_triggered();
+    void on_actionModule_Scanner_triggered();
     void on_actionMap3D_triggered();
     void on_actionWeb_View_triggered();
 

@@ -4,13 +4,28 @@
 #include "jobs/qrunnerthread.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QSet>
 #include <QThread>
 
 #include <atomic>
 
 namespace {
 std::atomic<bool> g_claimed{false};
+
+// The runners alive; a claim calls its runner only under this mutex and only while listed.
+QMutex &runnerMutex()
+{
+    static QMutex m;
+    return m;
 }
+
+QSet<QRunnerThread *> &liveRunners()
+{
+    static QSet<QRunnerThread *> s;
+    return s;
+}
+} // namespace
 
 EdiabasSessionClaim::EdiabasSessionClaim(QRunnerThread *runner, int releaseTimeoutMs) : m_runner(runner)
 {
@@ -24,6 +39,9 @@ EdiabasSessionClaim::EdiabasSessionClaim(QRunnerThread *runner, int releaseTimeo
         m_error = QStringLiteral("EDIABAS is busy: another tool is using the session");
         return;
     }
+    QMutexLocker lock(&runnerMutex());
+    if (!liveRunners().contains(m_runner))
+        m_runner = nullptr;
     if (m_runner) {
         m_wasPolling = m_runner->pause();
         if (!m_runner->releaseEdiabasAndWait(releaseTimeoutMs)) {
@@ -45,12 +63,27 @@ EdiabasSessionClaim::~EdiabasSessionClaim()
 {
     if (!m_held)
         return;
-    if (m_runner && m_wasPolling)
-        m_runner->unpause();
+    {
+        QMutexLocker lock(&runnerMutex());
+        if (m_runner && m_wasPolling && liveRunners().contains(m_runner))
+            m_runner->unpause();
+    }
     g_claimed = false;
 }
 
 bool EdiabasSessionClaim::isClaimed()
 {
     return g_claimed.load();
+}
+
+void EdiabasSessionClaim::runnerCreated(QRunnerThread *runner)
+{
+    QMutexLocker lock(&runnerMutex());
+    liveRunners().insert(runner);
+}
+
+void EdiabasSessionClaim::runnerDestroyed(QRunnerThread *runner)
+{
+    QMutexLocker lock(&runnerMutex());
+    liveRunners().remove(runner);
 }

@@ -24,6 +24,11 @@ public:
     // Someone holds the session now.
     static bool isClaimed();
 
+    // Called by QRunnerThread's constructor and destructor: a claim never calls a runner that is
+    // gone (a detection may outlive the main window's runner at shut-down).
+    static void runnerCreated(QRunnerThread *runner);
+    static void runnerDestroyed(QRunnerThread *runner);
+
 private:
     QRunnerThread *m_runner = nullptr;
     bool m_held = false;

@@ -1,5 +1,6 @@
 #include "jobs/qrunnerthread.h"
 #include "base/klog.h"
+#include "jobs/ediabassessionclaim.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/jobscheduler.h"
@@ -35,10 +36,12 @@ QRunnerThread::QRunnerThread(bool simulation)
         connect(m_queue, &JobQueue::statusChanged, &m_runner, &CRunner::onJobQueueStatusChanged);
     }
     GlobalJobReceiver::instance();
+    EdiabasSessionClaim::runnerCreated(this);
 }
 
 QRunnerThread::~QRunnerThread()
 {
+    EdiabasSessionClaim::runnerDestroyed(this);
     m_stopRequested = true;
     RLOG_DEBUG("~QRunnerThread()");
     unpause();

@@ -1,8 +1,11 @@
 // The main window's form, menus, themes and the layout saved on close.
+#include "../ecu/ecucatalogue.h"
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
+#include "ecu/ecudetectwindow.h"
 #include "ecu/ecujoblistwindow.h"
+#include "ecu/modulescanwindow.h"
 #include "gpu/localpages.h"
 #include "gpu/map3dwindow.h"
 #include "jobs/globaljobreceiver.h"
@@ -189,6 +192,49 @@ private slots:
         emit w.ecuJobListWindow()->ecuSelected("D_MOTOR");
         QCOMPARE(w.selectedEcu(), QStringLiteral("D_MOTOR"));
         QCOMPARE(relayed.size(), 1);
+    }
+
+    // "Detect ECU" in the File menu; "Module Scanner" in Tools, hidden. A detected ECU and the
+    // module scan's "Open Job List" select the ECU in the ECU Jobs window.
+    void ecuDetectionEntries()
+    {
+        EcuCatalogue catalogue; // lists DME and GW among others
+        QVERIFY(catalogue.build());
+        QVERIFY(catalogue.enter());
+        const auto leave = qScopeGuard([this] {
+            QDir::setCurrent(m_dir.path());
+            PRGUtils::setEcuPathEnvironment({});
+            PRGUtils::refreshEcuPath();
+        });
+        MainWindow w({"korvu"});
+        auto *detect = w.findChild<QAction *>("actionDetect_ECU");
+        auto *scan = w.findChild<QAction *>("actionModule_Scanner");
+        QCOMPARE(detect->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
+        QCOMPARE(scan->shortcut(), QKeySequence(QStringLiteral("Ctrl+M")));
+        QVERIFY(detect->isVisible());
+        QVERIFY(!scan->isVisible());
+        QVERIFY(w.findChild<QMenu *>("menuFile")->menuAction()->isVisible());
+        QVERIFY(w.findChild<QMenu *>("menuFile")->actions().contains(detect));
+        QCOMPARE(w.findChild<QMenu *>("menuTools")->actions().first(), scan);
+
+        auto *combo = w.ecuJobListWindow()->findChild<QComboBox *>("comboEcu");
+        QTRY_VERIFY(combo->findData(QStringLiteral("GW")) >= 0);
+        w.resize(1000, 700);
+        w.show();
+        detect->trigger();
+        auto *detection = w.findChild<EcuDetectWindow *>();
+        QVERIFY(detection);
+        QCOMPARE(detection->windowTitle(), QStringLiteral("Detect Ecu"));
+        emit detection->ecuDetected(QStringLiteral("GW"));
+        QCOMPARE(combo->currentData().toString(), QStringLiteral("GW"));
+
+        scan->trigger();
+        QMdiSubWindow *scanSub = w.subWindowList().last();
+        QVERIFY(qobject_cast<ModuleScanWindow *>(scanSub->widget()));
+        QCOMPARE(scanSub->windowTitle(), QStringLiteral("Module Scanner"));
+        QVERIFY(w.mdiArea()->viewport()->rect().contains(scanSub->geometry()));
+        emit w.ecuDetected(QStringLiteral("DME"));
+        QCOMPARE(combo->currentData().toString(), QStringLiteral("DME"));
     }
 
     void themesMenu()

@@ -9,6 +9,7 @@
 #include "jobs/qrunnerthread.h"
 #include "jobs/runnerservice.h"
 #include "logcapture.h"
+#include "runnerstatuslog.h"
 #include "testresultwindow.h"
 
 #include <QDir>
@@ -66,34 +67,6 @@ QStringList apiJobs()
     for (const QString &line : ApiDouble::trace(QStringLiteral("apiJob ")))
         out << line.section(QLatin1Char(' '), 1, 2);
     return out;
-}
-
-// The worker's statuses as the GUI thread receives them.
-class StatusLog : public QObject
-{
-public:
-    explicit StatusLog(QRunnerThread *worker)
-    {
-        connect(worker, &QRunnerThread::statusChanged, this, [this](int s) { statuses << s; });
-    }
-    qsizetype pauses() const { return statuses.count(QRunnerThread::Paused); }
-    QList<int> statuses;
-};
-
-// Starts the worker paused, as the main window does, and lets it poll once it reports the pause.
-bool startPolling(RunnerService &service, StatusLog &log)
-{
-    service.start(false);
-    if (!QTest::qWaitFor([&] { return log.pauses() == 1; }, 20000))
-        return false;
-    return service.worker()->unpause();
-}
-
-// Pauses the polling worker and waits until its loop is in the pause wait.
-bool pauseAndWait(RunnerService &service, StatusLog &log)
-{
-    const qsizetype before = log.pauses();
-    return service.worker()->pause() && QTest::qWaitFor([&] { return log.pauses() == before + 1; }, 20000);
 }
 
 struct OneShotAnswer

@@ -55,6 +55,7 @@ QJsonObject toJson(const ApiDoubleJob &job)
                        {"errorText", QString::fromUtf8(job.errorText)},
                        {"breakErrorCode", job.breakErrorCode},
                        {"breakErrorText", QString::fromUtf8(job.breakErrorText)},
+                       {"breakIgnored", job.breakIgnored},
                        {"sets", sets}};
 }
 
@@ -101,6 +102,12 @@ QStringList trace(const QString &prefix)
         if (line.startsWith(prefix))
             out.append(line);
     return out;
+}
+
+QStringList threadTrace()
+{
+    const char *text = control<const char *(*)()>("apiDoubleThreadTrace")();
+    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList calls()

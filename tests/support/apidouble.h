@@ -27,6 +27,7 @@ struct ApiDoubleJob
     QByteArray errorText;
     int breakErrorCode = 0; // error after apiBreak
     QByteArray breakErrorText;
+    bool breakIgnored = false;          // stays busy through apiBreak (with busyForever: stuck)
     QList<QList<ApiDoubleResult>> sets; // sets[0] is result set 1
 
     // Appends a result to set 1.
@@ -55,6 +56,8 @@ QStringList trace();
 // Only the trace entries that begin with prefix.
 QStringList trace(const QString &prefix);
 bool sessionOpen();
+// The trace with the calling thread's tag (as in calls()) before each entry: "T3 apiJob D_MOTOR ...".
+QStringList threadTrace();
 // Every API call since the last setScript (result reads and apiState included), one entry per
 // call as "T<thread tag> <function>", e.g. "T3 apiResultName".
 QStringList calls();

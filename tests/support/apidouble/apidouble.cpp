@@ -42,6 +42,7 @@ struct Job
     QByteArray errorText;
     int breakErrorCode = 0;
     QByteArray breakErrorText;
+    bool breakIgnored = false; // stays busy through apiBreak
     QList<QList<Result>> sets; // sets[0] is result set 1
 };
 
@@ -67,6 +68,9 @@ struct Double
 
     QByteArray trace;
     QByteArray traceCopy;
+    // The trace with the calling thread's tag before each line.
+    QByteArray threadTrace;
+    QByteArray threadTraceCopy;
     // Every API call with the calling thread's tag, for tests about interleaving.
     QByteArray calls;
     QByteArray callsCopy;
@@ -75,6 +79,7 @@ struct Double
     {
         trace += line;
         trace += '\n';
+        threadTrace += 'T' + QByteArray::number(threadTag()) + ' ' + line + '\n';
     }
 
     void call(const char *fn) { calls += 'T' + QByteArray::number(threadTag()) + ' ' + fn + '\n'; }
@@ -96,7 +101,7 @@ struct Double
 
     bool busy() const
     {
-        if (!hasJob || broken)
+        if (!hasJob || (broken && !current.breakIgnored))
             return false;
         return current.busyForever || pollsLeft > 0 ||
                (current.busyMs > 0 && since.elapsed() < current.busyMs);
@@ -105,7 +110,7 @@ struct Double
     // Results are there once the job has finished without being broken off.
     const QList<Result> *resultSet(uint16_t set) const
     {
-        if (!hasJob || broken || busy() || set < 1 || set > current.sets.size())
+        if (!hasJob || busy() || broken || set < 1 || set > current.sets.size())
             return nullptr;
         return &current.sets.at(set - 1);
     }
@@ -148,6 +153,7 @@ Job parseJob(const QJsonObject &o)
     j.errorText = o.value("errorText").toString().toUtf8();
     j.breakErrorCode = o.value("breakErrorCode").toInt();
     j.breakErrorText = o.value("breakErrorText").toString().toUtf8();
+    j.breakIgnored = o.value("breakIgnored").toBool();
     for (const QJsonValue &setValue : o.value("sets").toArray()) {
         QList<Result> set;
         for (const QJsonValue &rv : setValue.toArray()) {
@@ -198,6 +204,7 @@ DOUBLE_EXPORT void apiDoubleSetScript(const char *json)
     for (const QJsonValue &jv : o.value("jobs").toArray())
         d.jobs.append(parseJob(jv.toObject()));
     d.trace.clear();
+    d.threadTrace.clear();
     d.calls.clear();
 }
 
@@ -214,6 +221,15 @@ DOUBLE_EXPORT const char *apiDoubleCalls()
 DOUBLE_EXPORT int apiDoubleThreadTag()
 {
     return Double::threadTag();
+}
+
+// The trace with "T<thread tag> " before each line; valid until the next call.
+DOUBLE_EXPORT const char *apiDoubleThreadTrace()
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    d.threadTraceCopy = d.threadTrace;
+    return d.threadTraceCopy.constData();
 }
 
 // The calls since the last script, one per line; valid until the next call.
@@ -303,13 +319,13 @@ DOUBLE_EXPORT int __apiState(ApiHandle h)
         return 3;
     if (!d.hasJob)
         return 1;
-    if (d.broken)
-        return 2;
     if (d.busy()) {
         if (d.pollsLeft > 0)
             --d.pollsLeft;
         return 0;
     }
+    if (d.broken)
+        return 2;
     return d.current.state;
 }
 

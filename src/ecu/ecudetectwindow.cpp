@@ -1,0 +1,95 @@
+#include "ecu/ecudetectwindow.h"
+#include "ui_ecudetectwindow.h"
+
+#include "base/klog.h"
+#include "ecu/ecudetectworker.h"
+#include "jobs/workerthread.h"
+
+#include <QThread>
+
+namespace {
+constexpr const char *Log = "ecudetectwindow";
+// A finished detection's thread only has to leave its event loop.
+constexpr int FinishedThreadWaitMs = 5000;
+} // namespace
+
+EcuDetectWindow::EcuDetectWindow(QWidget *parent, QRunnerThread *runner)
+    : QWidget(parent), ui(std::make_unique<Ui::EcuDetectWindow>()), m_runner(runner)
+{
+    ui->setupUi(this);
+}
+
+EcuDetectWindow::~EcuDetectWindow()
+{
+    // Returns at once: a detection still polling breaks its job off and ends by itself.
+    cleanupDetectionThread();
+}
+
+void EcuDetectWindow::on_detectButton_clicked()
+{
+    startDetection();
+}
+
+void EcuDetectWindow::startDetection()
+{
+    KLOG_DEBUG(Log, "startDetection");
+    cleanupDetectionThread(FinishedThreadWaitMs);
+    ui->textEdit->clear();
+    ui->lblECU->setText(QString());
+    ui->detectButton->setEnabled(false);
+
+    detectionThread = new QThread;
+    detectionWorker = new EcuDetectWorker(m_runner);
+    detectionWorker->moveToThread(detectionThread);
+    connect(detectionThread, &QThread::started, detectionWorker, &EcuDetectWorker::detect);
+    connect(detectionWorker, &EcuDetectWorker::started, this, &EcuDetectWindow::onDetectStarted);
+    connect(detectionWorker, &EcuDetectWorker::progress, this, &EcuDetectWindow::onDetectProgress);
+    connect(detectionWorker, &EcuDetectWorker::ecuDetected, this, &EcuDetectWindow::onDetectFinished);
+    connect(detectionWorker, &EcuDetectWorker::detectionFailed, this, &EcuDetectWindow::onDetectFailed);
+    connect(detectionWorker, &EcuDetectWorker::finished, this, &EcuDetectWindow::onDetectThreadFinished);
+    detectionThread->start(QThread::InheritPriority);
+}
+
+void EcuDetectWindow::cleanupDetectionThread(int waitMs)
+{
+    KLOG_DEBUG(Log, "cleanupDetectionThread");
+    if (!detectionThread && !detectionWorker)
+        return;
+    retireWorkerThread(detectionThread, detectionWorker, waitMs, Log);
+    detectionThread = nullptr;
+    detectionWorker = nullptr;
+}
+
+void EcuDetectWindow::onDetectStarted()
+{
+    KLOG_DEBUG(Log, "onDetectStarted");
+    ui->textEdit->append(QStringLiteral("Detection started..."));
+}
+
+void EcuDetectWindow::onDetectProgress(QString message)
+{
+    KLOG_DEBUG(Log, "progress: %s", qUtf8Printable(message));
+    // EDIABAS texts are shown as they are, never as markup.
+    ui->textEdit->append(message.toHtmlEscaped());
+}
+
+void EcuDetectWindow::onDetectFinished(QString ecu)
+{
+    KLOG_DEBUG(Log, "detected: %s", qUtf8Printable(ecu));
+    ui->lblECU->setText(ecu);
+    ui->textEdit->append((QStringLiteral("Detected: ") + ecu).toHtmlEscaped());
+    emit ecuDetected(ecu);
+}
+
+void EcuDetectWindow::onDetectFailed()
+{
+    KLOG_DEBUG(Log, "detection failed");
+    ui->textEdit->append(QString::fromUtf8("Detection failed \u2014 no ECU found."));
+}
+
+void EcuDetectWindow::onDetectThreadFinished()
+{
+    KLOG_DEBUG(Log, "thread finished");
+    ui->detectButton->setEnabled(true);
+    cleanupDetectionThread(FinishedThreadWaitMs);
+}
