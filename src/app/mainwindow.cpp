@@ -24,6 +24,7 @@
 #include "ecu/modulescanwindow.h"
 #include "ediabas/firstrunportconfig.h"
 #include "gpu/bargraphwindow.h"
+#include "gpu/linestripreplayplot.h"
 #include "gpu/localpages.h"
 #include "gpu/map3dwindow.h"
 #include "gpu/nanobargraphwindow.h"
@@ -493,7 +494,7 @@ void MainWindow::on_actionInnovate_Config_triggered()
 // The day databases are listed from the folder the recorder writes them into.
 void MainWindow::on_actionJob_History_triggered()
 {
-    auto *window = new JobHistoryWindow(this, this, databaseFolder());
+    auto *window = new JobHistoryWindow(this, this, databaseFolder(), GpuReplayPlotFactory::instance());
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(QStringLiteral("Job history"));
     sub->setOption(QMdiSubWindow::RubberBandResize, false);
@@ -508,7 +509,7 @@ void MainWindow::on_actionOpen_CSV_triggered()
         QFileDialog::getOpenFileName(this, tr("Open CSV"), QString(), tr("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
-    auto *window = new CsvAnalysisWindow(this, nullptr);
+    auto *window = new CsvAnalysisWindow(this, nullptr, GpuReplayPlotFactory::instance());
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     // The window's own 800 x 600, inside the visible area.

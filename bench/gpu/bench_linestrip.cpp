@@ -1,0 +1,172 @@
+// The line-strip window at 1280 x 760 with 20 lines fed one hour at 500 Hz of sine plus noise (1.8 M
+// points per line, replayed in chunks as the history windows do), 6 strips per page. Reports the
+// points covered per second of frame time (visible points / (CPU time of the frame + glFinish)) for
+// the whole hour and for the newest 30 s, with and without the column reduction, the intake rate and
+// the memory per line. The frame is the normal one (time axis, value scales, labels, scroll bar,
+// "FOLLOW"-style status), without the debug text. Needs a display: run under xvfb-run -a -s "-screen 0
+// 1280x800x24" with QT_QPA_PLATFORM=xcb; KORVU_GL_SAMPLES picks the sample count (4 and 0 are the figures of
+// note).
+#include "gpu/linestripwindow.h"
+#include "gpu/vectorwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+#include <memory>
+
+namespace {
+
+constexpr int Lines = 20;
+constexpr int Rate = 500;
+constexpr int Seconds = 3600;
+constexpr qint64 Origin = 1700000000000;
+
+std::unique_ptr<LineStripWindow> g_window;
+double g_intakeJobsPerSecond = 0;
+
+LineStripWindow &window()
+{
+    if (g_window)
+        return *g_window;
+    g_window = std::make_unique<LineStripWindow>();
+    LineStripWindow &w = *g_window;
+    w.resize(1280, 760);
+    w.setActive(false);
+    w.setStartTime(Origin);
+    CJob layout("BENCH", "STATUS");
+    for (int k = 0; k < Lines; ++k) {
+        CJobResult r;
+        r.name = "STAT_V" + QByteArray::number(k) + "_WERT";
+        r.format = FormatReal;
+        layout.addResult(r);
+    }
+    w.onNewJobMainThread(layout);
+    quint32 seed = 12345;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24) - 0.5f;
+    };
+    QElapsedTimer intake;
+    intake.start();
+    QList<CJob> chunk;
+    const qint64 total = qint64(Rate) * Seconds;
+    for (qint64 i = 0; i < total; ++i) {
+        CJob job = layout;
+        job.lastExecMs = Origin + i * 1000 / Rate;
+        const double t = double(i) / Rate;
+        for (int k = 0; k < Lines; ++k)
+            job.results[k].realValue = 50 + 40 * std::sin(t * 0.6 + k) + 10 * noise();
+        chunk.append(std::move(job));
+        if (chunk.size() == 20000 || i == total - 1) {
+            w.handleJobResultsBatch(chunk);
+            chunk.clear();
+        }
+    }
+    g_intakeJobsPerSecond = double(total) / (intake.nsecsElapsed() / 1e9);
+    // Rows mode, 6 strips per page, glFinish timed after each frame (the debug text stays off).
+    w.keyPressed(Qt::Key_F12);
+    while (w.paging().linesPerPage > 6)
+        w.keyPressed(Qt::Key_Down);
+    w.setGpuTiming(true);
+    w.show();
+    (void)QTest::qWaitForWindowExposed(&w);
+    w.setActive(true);
+    w.setFollowing(false);
+    return w;
+}
+
+// Frames drawn while waiting: the frame time of each is its CPU time plus the glFinish time.
+double meanFrameMs(LineStripWindow &w, int frames, int maxMs, double *linesMs = nullptr)
+{
+    int n = 0;
+    double sum = 0;
+    double lines = 0;
+    const auto c = QObject::connect(&w, &QOpenGLWindow::frameSwapped, &w, [&] {
+        ++n;
+        sum += w.cpuTimeMs() + w.gpuTimeMs();
+        lines += w.linesTimeMs();
+    });
+    QElapsedTimer wall;
+    wall.start();
+    while (n < frames && wall.elapsed() < maxMs)
+        QTest::qWait(2);
+    QObject::disconnect(c);
+    if (linesMs)
+        *linesMs = n > 0 ? lines / n : 0.0;
+    return n > 0 ? sum / n : 0.0;
+}
+
+void measureView(benchmark::State &state, float start, float end)
+{
+    LineStripWindow &w = window();
+    const bool reduction = state.range(0) != 0;
+    for (const auto &line : w.lines())
+        line->setReduction(reduction);
+    w.setView(start, end);
+    meanFrameMs(w, 3, 60000); // uploads and settling
+    for (auto _ : state) {
+        double linesMs = 0;
+        const int frames = qEnvironmentVariableIntValue("BENCH_FRAMES");
+        const double ms = meanFrameMs(w, frames > 0 ? frames : (reduction ? 30 : 3), 60000, &linesMs);
+        qint64 visible = 0;
+        qint64 drawn = 0;
+        for (int i = 0; i < w.paging().visibleCount(); ++i) {
+            Line &line = *w.lines().at(w.paging().firstLine() + i);
+            visible += line.visibleRange().width();
+            drawn += line.lastDrawnVertices();
+        }
+        state.SetIterationTime(ms / 1000.0);
+        state.counters["frame_ms"] = ms;
+        state.counters["visible_points"] = double(visible);
+        state.counters["drawn_vertices"] = double(drawn);
+        state.counters["Mpoints_per_s"] = ms > 0 ? visible / ms / 1000.0 : 0;
+        state.counters["lines_ms"] = linesMs;
+        state.counters["Mpoints_per_s_lines"] = linesMs > 0 ? visible / linesMs / 1000.0 : 0;
+    }
+    state.counters["samples"] = VectorWindow::sampleCount();
+    state.counters["reduction"] = reduction;
+}
+
+void BM_WholeHour(benchmark::State &state)
+{
+    measureView(state, 0, Seconds);
+}
+BENCHMARK(BM_WholeHour)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Follow30s(benchmark::State &state)
+{
+    measureView(state, Seconds - 30, Seconds);
+}
+BENCHMARK(BM_Follow30s)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Memory(benchmark::State &state)
+{
+    LineStripWindow &w = window();
+    for (auto _ : state) {
+        const Line &line = *w.lines().at(0);
+        state.counters["points_per_line"] = double(line.pointCount());
+        state.counters["MB_per_line"] = line.memoryBytes() / 1e6;
+        state.counters["cap_budget_MB"] = double(line.maxPoints()) * sizeof(LineVertex) / 1e6;
+        state.counters["intake_jobs_per_s"] = g_intakeJobsPerSecond;
+    }
+}
+BENCHMARK(BM_Memory)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_window.reset();
+    return 0;
+}

@@ -1,0 +1,173 @@
+// The line-strip window on a virtual X display: three sine results drawn in their own strip
+// bands, the red cursor line and the "FOLLOW" status, read back with grabFramebuffer; a replayed
+// hour drawn through the column reduction; lines retired at a layout change released with the frame.
+#include "base/appsettings.h"
+#include "gpu/linestripwindow.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+
+namespace {
+
+CJobResult real(const QByteArray &name, double value)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = FormatReal;
+    r.realValue = value;
+    return r;
+}
+
+// Pixels in the rectangle whose colour lies near c.
+int pixelsNear(const QImage &img, const QRect &area, const QColor &c, int tolerance = 40)
+{
+    int n = 0;
+    const QRect r = area.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            if (std::abs(qRed(p) - c.red()) <= tolerance && std::abs(qGreen(p) - c.green()) <= tolerance &&
+                std::abs(qBlue(p) - c.blue()) <= tolerance)
+                ++n;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+class TstLineStripGl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void threeSinesInTheirBands();
+    void replayedHourIsReduced();
+
+private:
+    QImage frame(LineStripWindow &w);
+    QTemporaryDir m_dir;
+};
+
+void TstLineStripGl::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+}
+
+QImage TstLineStripGl::frame(LineStripWindow &w)
+{
+    QTest::qWait(100);
+    return w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+}
+
+void TstLineStripGl::threeSinesInTheirBands()
+{
+    LineStripWindow w;
+    w.resize(900, 600);
+    w.setPosition(20, 20);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    w.setStartTime(now - 10000);
+    CJob job("D_MOTOR", "STATUS_SINUS");
+    job.results = {real("STAT_A_WERT", 0), real("STAT_B_WERT", 0), real("STAT_C_WERT", 0)};
+    w.onNewJobMainThread(job);
+    // Ten seconds at 50 Hz; each result its own amplitude around its own offset.
+    for (int i = 0; i <= 500; ++i) {
+        const double s = std::sin(i * 0.05);
+        CJob run = job;
+        run.lastExecMs = now - 10000 + i * 20;
+        run.results = {real("STAT_A_WERT", 10 * s), real("STAT_B_WERT", 1000 + 500 * s),
+                       real("STAT_C_WERT", -2 * s)};
+        w.handleJobResultMainThread(run);
+    }
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCursor::setPos(w.mapToGlobal(QPoint(300, 150)));
+    QTRY_VERIFY(w.mapFromGlobal(QCursor::pos()) == QPoint(300, 150));
+    const QImage img = frame(w);
+    QCOMPARE(img.size(), QSize(900, 600) * w.devicePixelRatio());
+    QVERIFY(w.isFollowing());
+    QCOMPARE(w.statusText(), QStringLiteral("FOLLOW"));
+
+    // Strip i: its own colour inside its band (right of the value band, left of the cursor), none
+    // of the other lines' colours there.
+    const QRect plot = w.plotRect();
+    for (int i = 0; i < 3; ++i) {
+        const QRect cell = w.cellRect(i, 0, 3, 1);
+        const QRect drawable(cell.x() + 70, cell.y() + 2, 200, cell.height() - 4);
+        for (int j = 0; j < 3; ++j) {
+            const int n = pixelsNear(img, drawable, LineStripWindow::lineColor(j), 20);
+            if (i == j)
+                QVERIFY2(n > 150,
+                         qPrintable(QStringLiteral("strip %1: %2 pixels of its colour").arg(i).arg(n)));
+            else
+                QVERIFY2(
+                    n < 5,
+                    qPrintable(QStringLiteral("strip %1 holds %2 pixels of line %3").arg(i).arg(n).arg(j)));
+        }
+    }
+    // The red cursor line over the whole height.
+    QVERIFY(pixelsNear(img, QRect(300, 0, 1, 600), QColor(255, 0, 0), 10) > 400);
+    // "FOLLOW" in green at the top right of the plot.
+    QVERIFY(pixelsNear(img, QRect(plot.right() - 250, 0, 250, 22), QColor(0, 157, 0), 50) > 10);
+    // Time labels and value scales: white text below the plot and in the left band.
+    QVERIFY(pixelsNear(img, QRect(70, plot.bottom() + 1, plot.width() - 70, 30), Qt::white, 60) > 20);
+    QVERIFY(pixelsNear(img, QRect(0, 0, 68, plot.height()), Qt::white, 60) > 20);
+    // The hover values follow the lines: the value under the cursor lies on each sine.
+    QCOMPARE(w.hoverValues().size(), 3);
+    QVERIFY(std::abs(w.hoverValues().at(1).value - 1000) <= 500.5);
+
+    // A layout change retires the old lines; the next frame releases their GL objects.
+    const QSharedPointer<Line> old = w.lines().at(0);
+    QVERIFY(old->isInitialized());
+    job.results.removeLast();
+    w.onNewJobMainThread(job);
+    QCOMPARE(w.retiredLineCount(), 3);
+    frame(w);
+    QTRY_COMPARE(w.retiredLineCount(), 0);
+    QVERIFY(!old->isInitialized());
+}
+
+// Thirteen minutes at 500 Hz replayed into an inactive window: every visible strip is drawn through the
+// column reduction when the whole range is shown.
+void TstLineStripGl::replayedHourIsReduced()
+{
+    LineStripWindow w;
+    w.resize(900, 600);
+    w.setActive(false);
+    const qint64 origin = 1700000000000;
+    w.setStartTime(origin);
+    CJob job("D_MOTOR", "STATUS_SINUS");
+    job.results = {real("A", 0), real("B", 0)};
+    w.onNewJobMainThread(job);
+    QList<CJob> chunk;
+    for (int i = 0; i < 400000; ++i) {
+        CJob run;
+        run.lastExecMs = origin + i * 2;
+        run.results = {real("A", std::sin(i * 1e-4)), real("B", std::cos(i * 1e-4))};
+        chunk.append(std::move(run));
+        if (chunk.size() == 50000) {
+            w.handleJobResultsBatch(chunk);
+            chunk.clear();
+        }
+    }
+    QCOMPARE(w.lines().at(0)->pointCount(), 400000);
+    w.setView(0, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    frame(w);
+    for (const auto &line : w.lines()) {
+        QVERIFY(line->lastDrawReduced());
+        QVERIFY(line->lastDrawnVertices() <= 2 * 900 + 4);
+        QCOMPARE(line->uploadedCount(), 400000);
+    }
+}
+
+QTEST_MAIN(TstLineStripGl)
+#include "tst_linestripgl.moc"

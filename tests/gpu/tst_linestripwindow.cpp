@@ -1,0 +1,513 @@
+// The line-strip window without drawing: paging, intake (live through the ring, replayed in
+// batches), view arithmetic and input, texts, and the CSV export read by Python's csv module.
+#include "base/appsettings.h"
+#include "gpu/linestripreplayplot.h"
+#include "gpu/linestripwindow.h"
+#include "gpu/strippaging.h"
+#include "jobs/datareceiver.h"
+#include "jobs/jobringbuffer.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+CJobResult result(const QByteArray &name, int format, double value, const QByteArray &unit = {})
+{
+    CJobResult r;
+    r.name = name;
+    r.format = format;
+    r.unit = unit;
+    switch (format) {
+    case FormatInteger:
+        r.intValue = qint16(value);
+        break;
+    case FormatLong:
+        r.longValue = qint32(value);
+        break;
+    case FormatReal:
+        r.realValue = value;
+        break;
+    case FormatByte:
+        r.byteValue = quint8(value);
+        break;
+    case FormatWord:
+        r.wordValue = quint16(value);
+        break;
+    case FormatDword:
+        r.dwordValue = quint32(value);
+        break;
+    case FormatChar:
+        r.charValue = qint8(value);
+        break;
+    default:
+        r.valueText = QString::number(value);
+        break;
+    }
+    return r;
+}
+
+// A job of ECU "D_MOTOR", job "STATUS_A" ended at ms after the origin with the given results.
+CJob job(qint64 origin, qint64 ms, const QList<CJobResult> &results)
+{
+    CJob j("D_MOTOR", "STATUS_A");
+    j.lastExecMs = origin + ms;
+    j.results = results;
+    return j;
+}
+
+QList<float> ys(const Line &line)
+{
+    QList<float> out;
+    for (const LineVertex &v : line.vertices())
+        out.append(v.y);
+    return out;
+}
+
+} // namespace
+
+class TstLineStripWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void paging_data();
+    void paging();
+    void layoutAndFormats();
+    void titles_data();
+    void titles();
+    void liveFirstJobShows();
+    void layoutChangeStartsNewStrips();
+    void samplesAfterRebuildFindTheirLines();
+    void replayMatchesByName();
+    void replayThroughReplayPlot();
+    void follow();
+    void zoomAndWheel();
+    void keys();
+    void texts_data();
+    void texts();
+    void tooltipOpensLeftAtRightBorder();
+    void exportCsv();
+
+private:
+    QTemporaryDir m_dir;
+    const qint64 m_origin = 1700000000000;
+};
+
+void TstLineStripWindow::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+}
+
+void TstLineStripWindow::paging_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("keys"); // c F12, d Page Down, u Page Up, + Up, - Down
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("visible");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("six, F12") << 6 << "c"
+                              << "Lines 1-3 of 6 (Page 1/2)" << 0 << 3 << 3;
+    QTest::newRow("six, next page") << 6 << "cd"
+                                    << "Lines 4-6 of 6 (Page 2/2)" << 3 << 3 << 3;
+    QTest::newRow("six, past last page") << 6 << "cdd"
+                                         << "Lines 4-6 of 6 (Page 2/2)" << 3 << 3 << 3;
+    QTest::newRow("six, four per page") << 6 << "cdd+"
+                                        << "Lines 5-6 of 6 (Page 2/2)" << 4 << 2 << 2;
+    QTest::newRow("three, F12") << 3 << "c"
+                                << "Lines 1-1 of 3 (Page 1/3)" << 0 << 1 << 1;
+    QTest::newRow("three, grid") << 3 << "cc"
+                                 << "Page 1/3 (1 per page, 1 cols)" << 0 << 1 << 1;
+    QTest::newRow("three, off again") << 3 << "ccc"
+                                      << "" << 0 << 3 << 3;
+    QTest::newRow("none") << 0 << ""
+                          << "" << 0 << 0 << 1;
+    QTest::newRow("none, rows") << 0 << "c+"
+                                << "Lines 1-0 of 0 (Page 1/1)" << 0 << 0 << 1;
+    QTest::newRow("page up from first") << 6 << "cu"
+                                        << "Lines 1-3 of 6 (Page 1/2)" << 0 << 3 << 3;
+}
+
+void TstLineStripWindow::paging()
+{
+    QFETCH(int, total);
+    QFETCH(QString, keys);
+    StripPaging p;
+    p.setTotal(total);
+    for (const QChar k : keys) {
+        if (k == QLatin1Char('c'))
+            p.cycleMode();
+        else if (k == QLatin1Char('d'))
+            p.stepPage(1);
+        else if (k == QLatin1Char('u'))
+            p.stepPage(-1);
+        else if (k == QLatin1Char('+'))
+            p.setLinesPerPage(p.linesPerPage + 1);
+        else if (k == QLatin1Char('-'))
+            p.setLinesPerPage(p.linesPerPage - 1);
+    }
+    QTEST(p.statusText(), "status");
+    QTEST(p.firstLine(), "first");
+    QTEST(p.visibleCount(), "visible");
+    QTEST(p.rowCount(), "rows");
+    if (total == 0)
+        QCOMPARE(p.pageCount(), 1);
+}
+
+// A smaller total pulls the page back; zero lines allow only one line per page.
+void TstLineStripWindow::layoutAndFormats()
+{
+    StripPaging p;
+    p.setTotal(9);
+    p.cycleMode(); // 4 per page
+    p.stepPage(1);
+    p.stepPage(1);
+    QCOMPARE(p.page, 2);
+    p.setTotal(5);
+    QCOMPARE(p.page, 1);
+    QCOMPARE(p.statusText(), QStringLiteral("Lines 5-5 of 5 (Page 2/2)"));
+
+    // Formats char, byte, word, dword and text get no strip and shift nothing.
+    LineStripWindow w;
+    w.setStartTime(m_origin);
+    const QList<CJobResult> results = {result("STAT_A_WERT", FormatReal, 1.5),
+                                       result("C", FormatChar, 1),
+                                       result("B", FormatByte, 2),
+                                       result("I", FormatInteger, -3),
+                                       result("W", FormatWord, 4),
+                                       result("L", FormatLong, 70000),
+                                       result("DW", FormatDword, 5),
+                                       result("T", FormatText, 6),
+                                       result("BIN", FormatBinary, 0),
+                                       result("STAT_A_EINH", FormatText, 0),
+                                       result("X_INFO", FormatReal, 1)};
+    w.onNewJobMainThread(job(m_origin, 0, results));
+    QCOMPARE(w.lines().size(), 4);
+    QCOMPARE(w.lineResults().at(0).name, QByteArray("STAT_A_WERT"));
+    QCOMPARE(w.lineResults().at(1).name, QByteArray("I"));
+    QCOMPARE(w.lineResults().at(2).name, QByteArray("L"));
+    QCOMPARE(w.lineResults().at(3).name, QByteArray("BIN"));
+    QCOMPARE(w.paging().total, 4);
+    w.handleJobResultMainThread(job(m_origin, 1500, results));
+    QCOMPARE(ys(*w.lines().at(0)), QList<float>{1.5f});
+    QCOMPARE(ys(*w.lines().at(1)), QList<float>{-3.0f});
+    QCOMPARE(ys(*w.lines().at(2)), QList<float>{70000.0f});
+    QCOMPARE(w.lines().at(0)->vertices().at(0).x, 1.5f);
+    // Colours: the golden-ratio hues, on the points and on the line.
+    const QColor c1 = LineStripWindow::lineColor(1);
+    QCOMPARE(w.lines().at(1)->color(), c1);
+    QCOMPARE(w.lines().at(1)->vertices().at(0).g, float(c1.greenF()));
+}
+
+void TstLineStripWindow::titles_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("stat wert rpm") << QByteArray("STAT_X_WERT") << QByteArray("rpm") << "X [rpm]";
+    QTest::newRow("lower case") << QByteArray("stat_x_wert") << QByteArray() << "x";
+    QTest::newRow("status") << QByteArray("STATUS_LAMBDA") << QByteArray("-") << "LAMBDA [-]";
+}
+
+void TstLineStripWindow::titles()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, unit);
+    LineStripWindow w;
+    QVERIFY(!w.translate());
+    QTEST(w.displayName(result(name, FormatReal, 0, unit)), "title");
+}
+
+// Through the real ring and receiver: the first job builds the layout and its values show.
+void TstLineStripWindow::liveFirstJobShows()
+{
+    LineStripWindow w;
+    w.setStartTime(m_origin);
+    CJob watched("D_MOTOR", "STATUS_A");
+    w.startReceiver();
+    w.setJob(watched);
+    QVERIFY(w.receiver());
+    const QList<CJobResult> results = {result("STAT_X_WERT", FormatReal, 7.0),
+                                       result("STAT_X_EINH", FormatText, 0), result("Y", FormatInteger, 3)};
+    // Another job and a failed run of this one are not drawn.
+    JobRingBuffer::instance().push(JobPtr::create(job(m_origin, 500, results)), 0);
+    CJob other("D_GETRIEBE", "STATUS_A");
+    other.results = results;
+    JobRingBuffer::instance().push(JobPtr::create(other), 0);
+    JobRingBuffer::instance().push(JobPtr::create(job(m_origin, 700, results)), 3);
+    QTRY_COMPARE(w.lines().size(), 2);
+    QTRY_COMPARE(w.lines().at(0)->pointCount(), 1);
+    QCOMPARE(ys(*w.lines().at(0)), QList<float>{7.0f});
+    QCOMPARE(ys(*w.lines().at(1)), QList<float>{3.0f});
+    JobRingBuffer::instance().push(JobPtr::create(job(m_origin, 1000, results)), 0);
+    QTRY_COMPARE(w.lines().at(1)->pointCount(), 2);
+}
+
+// A changed result count starts new strips from that job; the old lines are retired, not dropped.
+void TstLineStripWindow::layoutChangeStartsNewStrips()
+{
+    LineStripWindow w;
+    w.setStartTime(m_origin);
+    const QList<CJobResult> three = {result("A", FormatReal, 1), result("B", FormatReal, 2),
+                                     result("C", FormatReal, 3)};
+    w.onNewJobMainThread(job(m_origin, 0, three));
+    w.handleJobResultMainThread(job(m_origin, 100, three));
+    const QSharedPointer<Line> oldA = w.lines().at(0);
+    const QList<CJobResult> two = {result("C", FormatReal, 30), result("A", FormatReal, 10)};
+    w.onNewJobMainThread(job(m_origin, 200, two));
+    QCOMPARE(w.lines().size(), 2);
+    QCOMPARE(w.retiredLineCount(), 3);
+    QCOMPARE(oldA->pointCount(), 1); // kept until its GL objects are released at the next frame
+    w.handleJobResultMainThread(job(m_origin, 300, two));
+    QCOMPARE(ys(*w.lines().at(0)), QList<float>{30.0f});
+    QCOMPARE(ys(*w.lines().at(1)), QList<float>{10.0f});
+}
+
+// Values computed on the worker before a rebuild land in the strips of their names afterwards.
+void TstLineStripWindow::samplesAfterRebuildFindTheirLines()
+{
+    LineStripWindow w;
+    w.setStartTime(m_origin);
+    w.onNewJobMainThread(job(m_origin, 0, {result("A", FormatReal, 1), result("B", FormatReal, 2)}));
+    const QList<LineSample> samples = {{"A", 1.0f, 11.0f}, {"B", 1.0f, 22.0f}, {"GONE", 1.0f, 99.0f}};
+    w.onNewJobMainThread(job(m_origin, 0, {result("B", FormatReal, 2), result("A", FormatReal, 1)}));
+    w.appendSamples(samples);
+    QCOMPARE(ys(*w.lines().at(0)), QList<float>{22.0f});
+    QCOMPARE(ys(*w.lines().at(1)), QList<float>{11.0f});
+}
+
+// A stored execution without one result keeps every later value in its own strip.
+void TstLineStripWindow::replayMatchesByName()
+{
+    LineStripWindow w;
+    w.setActive(false);
+    QVERIFY(!w.isFollowing());
+    w.setStartTime(m_origin);
+    const CJob first = job(m_origin, 0,
+                           {result("A", FormatReal, 1), result("T", FormatText, 0),
+                            result("B", FormatLong, 2), result("C", FormatReal, 3)});
+    w.onNewJobMainThread(first);
+    QList<CJob> chunk = {first, job(m_origin, 1000, {result("A", FormatReal, 4), result("C", FormatReal, 6)}),
+                         job(m_origin, 2000,
+                             {result("C", FormatReal, 9), result("B", FormatLong, 8),
+                              result("A", FormatReal, 7), result("EXTRA", FormatReal, 100)}),
+                         job(m_origin, -500, {result("A", FormatReal, 0)})};
+    w.handleJobResultsBatch(chunk);
+    QCOMPARE(ys(*w.lines().at(0)), (QList<float>{1, 4, 7, 0}));
+    QCOMPARE(ys(*w.lines().at(1)), (QList<float>{2, 8}));
+    QCOMPARE(ys(*w.lines().at(2)), (QList<float>{3, 6, 9}));
+    QCOMPARE(w.lines().at(0)->vertices().at(3).x, -0.5f); // ended before the origin
+    // Before a layout nothing is taken.
+    LineStripWindow empty;
+    empty.handleJobResultsBatch(chunk);
+    QVERIFY(empty.lines().isEmpty());
+}
+
+// Driven as the history windows drive their plots: recorded units kept, whole range at the end.
+void TstLineStripWindow::replayThroughReplayPlot()
+{
+    LineStripReplayPlot plot;
+    ReplayPlot &replay = plot;
+    replay.setActive(false);
+    replay.setStartTime(m_origin);
+    const CJob first =
+        job(m_origin, 0, {result("STAT_N_WERT", FormatReal, 800), result("STAT_N_EINH", FormatText, 0)});
+    CJob withUnit = first;
+    withUnit.results[0].unit = "1/min";
+    withUnit.results[1].valueText = QStringLiteral("rpm");
+    replay.onNewJob(withUnit);
+    QCOMPARE(plot.window()->lines().at(0)->name(), QStringLiteral("N [1/min]"));
+    QList<CJob> chunk;
+    for (int i = 0; i < 100; ++i)
+        chunk.append(job(m_origin, 100 * i, {result("STAT_N_WERT", FormatReal, 800 + i)}));
+    replay.handleJobResultsBatch(chunk);
+    replay.finish();
+    QVERIFY(!replay.isFollowing());
+    QCOMPARE(plot.window()->viewStart(), 0.0f);
+    QCOMPARE(plot.window()->viewEnd(), 9.9f);
+    replay.setFollowing(true);
+    QCOMPARE(plot.window()->viewEnd(), 9.9f);
+    QCOMPARE(plot.window()->viewStart(), 9.9f - 30.0f);
+    QString error;
+    const QString path = m_dir.filePath(QStringLiteral("replay.csv"));
+    QVERIFY2(replay.exportCsv(path, first, &error), qPrintable(error));
+    QVERIFY(QFile::exists(path + QStringLiteral(".info")));
+    QVERIFY(!replay.exportCsv(m_dir.filePath(QStringLiteral("missing/dir/x.csv")), first, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TstLineStripWindow::follow()
+{
+    LineStripWindow w;
+    w.setStartTime(m_origin);
+    QCOMPARE(w.viewStart(), 0.0f);
+    QCOMPARE(w.viewEnd(), 30.0f);
+    w.followStep(m_origin + 29999);
+    QCOMPARE(w.viewStart(), 0.0f);
+    w.followStep(m_origin + 30000);
+    QCOMPARE(w.viewStart(), 30.0f);
+    QCOMPARE(w.viewEnd(), 60.0f);
+    w.followStep(m_origin + 59000);
+    QCOMPARE(w.viewStart(), 30.0f);
+    w.followStep(m_origin + 60000);
+    QCOMPARE(w.viewStart(), 60.0f);
+    // Panning ends following; the view then stays.
+    w.keyPressed(Qt::Key_Left);
+    QVERIFY(!w.isFollowing());
+    QCOMPARE(w.viewStart(), 52.5f);
+    w.followStep(m_origin + 200000);
+    QCOMPARE(w.viewStart(), 52.5f);
+}
+
+void TstLineStripWindow::zoomAndWheel()
+{
+    LineStripWindow w;
+    w.resize(880, 600); // plot width 800
+    w.setView(10, 40);
+    w.zoom(true, 0.25f);
+    QCOMPARE(w.viewEnd() - w.viewStart(), 20.0f);
+    QCOMPARE(w.viewStart(), 12.5f); // the anchor at 17.5 s stays put
+    w.zoom(false, 0.25f);
+    QVERIFY(qAbs(w.viewStart() - 10.0f) < 1e-4f);
+    QVERIFY(qAbs(w.viewEnd() - 40.0f) < 1e-4f);
+    QVERIFY(w.isFollowing()); // zooming keeps following
+
+    // One notch up at x = 200 (a quarter of the plot): x1.5 in around that point.
+    w.setView(0, 30);
+    QWheelEvent up(QPointF(200, 100), QPointF(200, 100), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&w, &up);
+    QCOMPARE(w.viewEnd() - w.viewStart(), 20.0f);
+    QCOMPARE(w.viewStart(), 2.5f);
+    QWheelEvent down(QPointF(200, 100), QPointF(200, 100), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&w, &down);
+    QVERIFY(qAbs(w.viewEnd() - w.viewStart() - 30.0f) < 1e-4f);
+}
+
+void TstLineStripWindow::keys()
+{
+    LineStripWindow w;
+    w.resize(880, 600);
+    w.setStartTime(m_origin);
+    w.setActive(false);
+    w.keyPressed(Qt::Key_F);
+    QVERIFY(!w.isFollowing()); // inactive: F does nothing
+    w.setActive(true);
+    QVERIFY(w.isFollowing());
+    w.keyPressed(Qt::Key_F);
+    QVERIFY(!w.isFollowing());
+    w.keyPressed(Qt::Key_F);
+    QVERIFY(w.isFollowing());
+    QVERIFY(w.viewStart() > 1e6f); // jumped to now: the origin lies years back
+
+    w.setView(0, 40);
+    w.keyPressed(Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(w.viewStart(), 40.0f);
+    w.keyPressed(Qt::Key_Plus);
+    QCOMPARE(w.viewEnd() - w.viewStart(), 40.0f / 1.5f);
+    w.keyPressed(Qt::Key_R);
+    QCOMPARE(w.viewStart(), 0.0f);
+    QCOMPARE(w.viewEnd(), 30.0f);
+    w.keyPressed(Qt::Key_I);
+    QVERIFY(w.tooltipShown());
+    w.keyPressed(Qt::Key_S);
+    QVERIFY(!w.scrollBarShown());
+    QCOMPARE(w.plotRect().height(), w.height() - 30);
+
+    // Paging keys through the key event, as a user presses them.
+    const QList<CJobResult> six = {result("A", 8, 1), result("B", 8, 1), result("C", 8, 1),
+                                   result("D", 8, 1), result("E", 8, 1), result("F", 8, 1)};
+    w.onNewJobMainThread(job(m_origin, 0, six));
+    QKeyEvent f12(QEvent::KeyPress, Qt::Key_F12, Qt::NoModifier);
+    QVERIFY(QCoreApplication::sendEvent(&w, &f12));
+    QCOMPARE(w.statusText(), QStringLiteral("Lines 1-3 of 6 (Page 1/2)"));
+    w.keyPressed(Qt::Key_PageDown);
+    QCOMPARE(w.statusText(), QStringLiteral("Lines 4-6 of 6 (Page 2/2)"));
+    w.keyPressed(Qt::Key_Up);
+    QCOMPARE(w.statusText(), QStringLiteral("Lines 5-6 of 6 (Page 2/2)"));
+    QCOMPARE(w.bandWidth(), 70);
+    w.keyPressed(Qt::Key_F12);
+    QCOMPARE(w.bandWidth(), 0); // grid mode: no value band
+
+    // T switches the titles and stores the choice.
+    w.keyPressed(Qt::Key_T);
+    QVERIFY(w.translate());
+    QCOMPARE(AppSettings::instance().value(QStringLiteral("plotwindow"), QStringLiteral("translate")).toInt(),
+             1);
+    w.keyPressed(Qt::Key_T);
+}
+
+void TstLineStripWindow::texts_data()
+{
+    QTest::addColumn<bool>("time");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("hours") << true << 3725.5 << "1:02:05";
+    QTest::newRow("ms") << true << 65.25 << " 1:05.250";
+    QTest::newRow("whole seconds") << true << 65.0 << " 1:05";
+    QTest::newRow("negative") << true << -1.0 << "--:--";
+    QTest::newRow("beyond 99 h") << true << 400000.0 << ">99h";
+    QTest::newRow("small value") << false << 0.0005 << "5.0e-04";
+    QTest::newRow("large value") << false << 1234.4 << "1234";
+    QTest::newRow("plain value") << false << 12.345 << "12.35";
+    QTest::newRow("zero") << false << 0.0 << "0.00";
+}
+
+void TstLineStripWindow::texts()
+{
+    QFETCH(bool, time);
+    QFETCH(double, value);
+    QTEST(time ? LineStripWindow::timeText(value) : LineStripWindow::valueText(value), "text");
+}
+
+void TstLineStripWindow::tooltipOpensLeftAtRightBorder()
+{
+    LineStripWindow w;
+    w.resize(800, 600);
+    const QSize size(120, 60);
+    QCOMPARE(w.tooltipPosition(QPoint(100, 100), size), QPoint(120, 120));
+    QCOMPARE(w.tooltipPosition(QPoint(700, 100), size), QPoint(560, 120));
+    QCOMPARE(w.tooltipPosition(QPoint(100, 580), size), QPoint(120, 500));
+}
+
+// One row per distinct time with empty cells where a line has no point, read by Python's csv.
+void TstLineStripWindow::exportCsv()
+{
+    LineStripWindow w;
+    w.setStartTime(m_origin);
+    const QString path = m_dir.filePath(QStringLiteral("strips.csv"));
+    QVERIFY(!w.exportCsv(path)); // no lines
+    w.onNewJobMainThread(
+        job(m_origin, 0, {result("STAT_A_WERT", FormatReal, 0), result("B", FormatReal, 0)}));
+    w.handleJobResultsBatch(
+        {job(m_origin, 0, {result("STAT_A_WERT", FormatReal, 1.5)}),
+         job(m_origin, 250, {result("B", FormatReal, -2), result("STAT_A_WERT", FormatReal, 2.5)}),
+         job(m_origin, 500, {result("B", FormatReal, 3)}),
+         job(m_origin, 3600123, {result("B", FormatReal, 4)})});
+    QVERIFY(w.exportCsv(path));
+    QVERIFY(!w.exportCsv(m_dir.filePath(QStringLiteral("no/such/dir/x.csv"))));
+    static const char *Reader = "import csv,sys\n"
+                                "rows=list(csv.reader(open(sys.argv[1],newline='')))\n"
+                                "print(rows[0])\n"
+                                "for r in rows[1:]: print([float(r[0])]+r[1:])\n";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(Reader), path});
+    QVERIFY2(python.waitForFinished(60000), qPrintable(python.errorString()));
+    QCOMPARE(python.exitCode(), 0);
+    const QByteArray expected = "['time_s', 'STAT_A_WERT', 'B']\n"
+                                "[0.0, '1.5', '']\n"
+                                "[0.25, '2.5', '-2']\n"
+                                "[0.5, '', '3']\n"
+                                "[3600.12305, '', '4']\n";
+    QCOMPARE(python.readAllStandardOutput().replace("\r", ""), expected);
+}
+
+QTEST_MAIN(TstLineStripWindow)
+#include "tst_linestripwindow.moc"
