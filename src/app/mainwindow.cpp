@@ -56,6 +56,7 @@
 #include "replay/jobhistorywindow.h"
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
+#include "sensors/innovateconfigform.h"
 #include "sensors/plxconfigform.h"
 #include "serial/serialportpickerdialog.h"
 
@@ -471,14 +472,24 @@ void MainWindow::on_actionExternal_source_triggered()
 
 void MainWindow::on_actionPLX_Config_triggered()
 {
-    auto *form = new PLXConfigForm(this);
+    showFormSubWindow(new PLXConfigForm(this), QSize(550, 310));
+}
+
+// The form's own size (its layout would shrink it), placed inside the viewport.
+void MainWindow::showFormSubWindow(QWidget *form, QSize size)
+{
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(form);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    // The form's own size (its layout would shrink it), placed inside the viewport.
     const QSize frame = sub->sizeHint() - form->sizeHint();
-    sub->resize(sub->sizeHint().expandedTo(QSize(550, 310) + frame));
+    sub->resize(sub->sizeHint().expandedTo(size + frame));
     m_mdiArea->placeSubWindow(sub);
     form->show();
+}
+
+// A further form at each activation.
+void MainWindow::on_actionInnovate_Config_triggered()
+{
+    showFormSubWindow(new InnovateConfigForm(this), QSize(550, 310));
 }
 
 // The day databases are listed from the folder the recorder writes them into.

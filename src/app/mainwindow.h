@@ -151,6 +151,7 @@ private slots:
     void on_actionDonate_triggered();
     void on_actionExternal_source_triggered();
     void on_actionPLX_Config_triggered();
+    void on_actionInnovate_Config_triggered();
     void on_actionMulti_plot_window_triggered();
     void on_actionJob_History_triggered();
     void on_actionOpen_CSV_triggered();
@@ -179,6 +180,8 @@ private:
     void initGlobalJobReceiver();
     void initRunnerThread(bool simulation);
     void initDatabaseWorker();
+    // Adds a form as a delete-on-close sub-window of at least its designed size and shows it.
+    void showFormSubWindow(QWidget *form, QSize size);
     void createDatabaseWorker();
     // The recorder's file problems in the status line.
     void showRecorderProblem(const QString &path, const QString &reason);

@@ -9,11 +9,14 @@
 #include "recording/jobdatabase.h"
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
+#include "sensors/innovateconfigform.h"
 #include "serial/serialportpickerdialog.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -66,6 +69,32 @@ private slots:
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
         AppSettings::instance().setValue("services", "runner/autostart", false);
         AppSettings::instance().setValue("serial", "autodetect_done", true);
+    }
+
+    // "Innovate Config" after "PLX Config"; each activation opens a further form inside the area.
+    void innovateConfigFromTheMenu()
+    {
+        MainWindow w({QStringLiteral("korvu")});
+        w.resize(1000, 700);
+        w.show();
+        auto *menu = w.findChild<QMenu *>(QStringLiteral("menuExternal_Source"));
+        QVERIFY(menu);
+        QStringList texts;
+        for (const QAction *action : menu->actions())
+            texts.append(action->text());
+        QCOMPARE(texts.mid(texts.indexOf(QStringLiteral("PLX Config"))),
+                 (QStringList{"PLX Config", "Innovate Config"}));
+        auto *action = w.findChild<QAction *>(QStringLiteral("actionInnovate_Config"));
+        action->trigger();
+        action->trigger();
+        const QList<InnovateConfigForm *> forms = w.findChildren<InnovateConfigForm *>();
+        QCOMPARE(forms.size(), 2);
+        for (InnovateConfigForm *form : forms) {
+            auto *sub = qobject_cast<QMdiSubWindow *>(form->parentWidget());
+            QVERIFY(sub && sub->testAttribute(Qt::WA_DeleteOnClose));
+            QVERIFY(sub->width() >= 550 && sub->height() >= 310);
+            QVERIFY(sub->mdiArea()->viewport()->rect().contains(sub->geometry()));
+        }
     }
 
     void twoSourcesRecordedUntilShutdown()

@@ -1,6 +1,7 @@
 // The PLX Config form: entries listed with their units, a chosen unit written as that unit's number
 // and nothing else changed, "Delete config" (after which a running decoder learns again), a config
 // folder that cannot be written, and entries whose address has no definition.
+#include "asnobody.h"
 #include "plxframewriter.h"
 #include "testutil.h"
 
@@ -16,9 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
-
-#include <sys/fsuid.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,20 +51,6 @@ QString label(PLXConfigForm &form, const char *name)
 {
     return form.findChild<QLabel *>(QLatin1String(name))->text();
 }
-
-class AsNobody
-{
-public:
-    AsNobody() : m_previous(::geteuid() == 0 ? int(::setfsuid(65534)) : -1) {}
-    ~AsNobody()
-    {
-        if (m_previous >= 0)
-            ::setfsuid(uid_t(m_previous));
-    }
-
-private:
-    int m_previous;
-};
 
 } // namespace
 

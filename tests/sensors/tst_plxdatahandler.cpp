@@ -1,6 +1,7 @@
 // The PLX decoder: converted, named readings per sensor record, frames across and within reads,
 // damaged frames dropped with resync, learning the chain into the user configuration (read back by
 // Python), a changed configuration reaching a running decoder, and the whole road over a pty.
+#include "asnobody.h"
 #include "plxframewriter.h"
 #include "ptypair.h"
 #include "sensortestutil.h"
@@ -17,9 +18,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/fsuid.h>
-#include <unistd.h>
 
 using PlxFrameWriter::frame;
 
@@ -51,21 +49,6 @@ QByteArray configXml(const QList<std::array<int, 3>> &entries)
                    .replace("%3", QByteArray::number(e[2]));
     return xml + "</SensorConfigs>\n";
 }
-
-// Root ignores file modes: file access on this thread as an ordinary user.
-class AsNobody
-{
-public:
-    AsNobody() : m_previous(::geteuid() == 0 ? int(::setfsuid(65534)) : -1) {}
-    ~AsNobody()
-    {
-        if (m_previous >= 0)
-            ::setfsuid(uid_t(m_previous));
-    }
-
-private:
-    int m_previous;
-};
 
 } // namespace
 
