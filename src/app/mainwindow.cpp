@@ -21,6 +21,7 @@
 #include "custom/managecustomjobform.h"
 #include "ecu/ecudetectwindow.h"
 #include "ecu/ecujoblistwindow.h"
+#include "ecu/jobtool.h"
 #include "ecu/modulescanwindow.h"
 #include "ediabas/firstrunportconfig.h"
 #include "gpu/bargraphwindow.h"
@@ -623,6 +624,11 @@ QMdiSubWindow *MainWindow::open3DSurface(const CJob &job)
 void MainWindow::on_actionMap3D_triggered()
 {
     open3DSurface(CJob());
+}
+
+void MainWindow::on_actionJob_Tool_triggered()
+{
+    showToolWindow(new JobTool(this));
 }
 
 void MainWindow::on_actionWeb_View_triggered()

@@ -59,7 +59,10 @@ CRunner::~CRunner()
 {
     KLOG_DEBUG("runner", "> ~CRUNNER");
     closeSerialPort();
-    apiEnd();
+    if (m_ownsSession) {
+        EdiabasApi::Lock session;
+        apiEnd();
+    }
     KLOG_DEBUG("runner", "< ~CRUNNER");
 }
 

@@ -77,6 +77,11 @@ public:
     // library, no session, a raw serial job that could not be sent).
     bool lastRunReachedEcu() const { return m_lastRunReachedEcu; }
 
+    // Only the runner thread's runner ends the session when it is destroyed; a private runner
+    // (the Job Tool's) leaves the shared session to the others.
+    void setOwnsSession(bool owns) { m_ownsSession = owns; }
+    bool ownsSession() const { return m_ownsSession; }
+
     // Restarts the run clock; the runner thread calls it when its loop starts.
     void startClock();
     // Ends the EDIABAS session if this runner opened it; the next EDIABAS run opens a new one.
@@ -146,6 +151,7 @@ private:
     int m_busyTimeoutMs = 30000;
     int m_initRetryBackoffMs = 1000;
 
+    bool m_ownsSession = false;
     bool m_apiInitDone = false;
     bool m_apiEnded = false;
     bool m_initFailed = false;

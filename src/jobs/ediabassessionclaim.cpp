@@ -12,6 +12,30 @@
 
 namespace {
 std::atomic<bool> g_claimed{false};
+// Shared runs in progress; changed together with g_claimed under sharedMutex().
+int g_sharedRuns = 0;
+
+QMutex &sharedMutex()
+{
+    static QMutex m;
+    return m;
+}
+
+// The one rule between a claim and the shared runs.
+bool takeClaim(QString &error)
+{
+    QMutexLocker lock(&sharedMutex());
+    if (g_claimed) {
+        error = QStringLiteral("EDIABAS is busy: another tool is using the session");
+        return false;
+    }
+    if (g_sharedRuns > 0) {
+        error = QStringLiteral("EDIABAS is busy: a Job Tool run is using the session");
+        return false;
+    }
+    g_claimed = true;
+    return true;
+}
 
 // The runners alive; a claim calls its runner only under this mutex and only while listed.
 QMutex &runnerMutex()
@@ -34,9 +58,8 @@ EdiabasSessionClaim::EdiabasSessionClaim(QRunnerThread *runner, int releaseTimeo
         KLOG_ERROR("ediabas", "EdiabasSessionClaim: %s", qUtf8Printable(m_error));
         return;
     }
-    bool expected = false;
-    if (!g_claimed.compare_exchange_strong(expected, true)) {
-        m_error = QStringLiteral("EDIABAS is busy: another tool is using the session");
+    if (!takeClaim(m_error)) {
+        KLOG_WARN("ediabas", "EdiabasSessionClaim: %s", qUtf8Printable(m_error));
         return;
     }
     QMutexLocker lock(&runnerMutex());
@@ -74,6 +97,26 @@ EdiabasSessionClaim::~EdiabasSessionClaim()
 bool EdiabasSessionClaim::isClaimed()
 {
     return g_claimed.load();
+}
+
+bool EdiabasSessionClaim::beginSharedRun(QString *error)
+{
+    QMutexLocker lock(&sharedMutex());
+    if (g_claimed) {
+        if (error)
+            *error = QStringLiteral(
+                "EDIABAS is busy: ECU detection, the module scan or a connection test holds the session");
+        return false;
+    }
+    ++g_sharedRuns;
+    return true;
+}
+
+void EdiabasSessionClaim::endSharedRun()
+{
+    QMutexLocker lock(&sharedMutex());
+    if (g_sharedRuns > 0)
+        --g_sharedRuns;
 }
 
 void EdiabasSessionClaim::runnerCreated(QRunnerThread *runner)

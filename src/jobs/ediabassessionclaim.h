@@ -24,6 +24,12 @@ public:
     // Someone holds the session now.
     static bool isClaimed();
 
+    // A tool that runs jobs on the shared session beside the runner (the Job Tool) marks its run,
+    // so the two never overlap: a run is refused while a claim is held, a claim while a run lasts.
+    // Any thread. False with the reason in error (when given) if a claim is held.
+    static bool beginSharedRun(QString *error = nullptr);
+    static void endSharedRun();
+
     // Called by QRunnerThread's constructor and destructor: a claim never calls a runner that is
     // gone (a detection may outlive the main window's runner at shut-down).
     static void runnerCreated(QRunnerThread *runner);

@@ -28,6 +28,7 @@ QRunnerThread::QRunnerThread(bool simulation)
       m_logger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("qrunnerthread"))), m_simulation(simulation)
 {
     m_runner.setSimulation(simulation);
+    m_runner.setOwnsSession(true);
     if (!m_queue) {
         LOG4CPLUS_FATAL(m_logger, LOG4CPLUS_TEXT("Can't instantiate jobqueue"));
     } else {

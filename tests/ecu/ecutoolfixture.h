@@ -2,6 +2,7 @@
 // Shared by the ECU detection and module scan tests: the EDIABAS test double as the session,
 // short poll intervals, and running a detection or a scan through its window.
 #include "apidouble.h"
+#include "base/appsettings.h"
 #include "ecu/ecudetectwindow.h"
 #include "ecu/modulescanwindow.h"
 #include "ediabas/ediabasapi.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
@@ -24,6 +26,16 @@ inline EdiabasPolling::Pacing fastPacing(int releaseTimeoutMs = 3000)
     p.resetPauseMs = 0;
     p.releaseTimeoutMs = releaseTimeoutMs;
     return p;
+}
+
+// The folder as working directory and settings file, the test double as library, fast polls.
+inline bool enterTestFolder(const QTemporaryDir &dir)
+{
+    if (!QDir::setCurrent(dir.path()))
+        return false;
+    AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
+    EdiabasPolling::setPacing(fastPacing());
+    return EdiabasApi::setLibraryPath(ApiDouble::path());
 }
 
 inline ApiDoubleJob job(const QByteArray &ecu, const QList<QPair<QByteArray, QByteArray>> &results = {})

@@ -44,13 +44,7 @@ class TestEcuDetect : public QObject
     QTemporaryDir m_dir;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
-        QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path()));
-        EdiabasPolling::setPacing(fastPacing());
-    }
+    void initTestCase() { QVERIFY(enterTestFolder(m_dir)); }
 
     void cleanup()
     {

@@ -47,6 +47,11 @@ QJsonObject toJson(const ApiDoubleJob &job)
     }
     return QJsonObject{{"ecu", QString::fromUtf8(job.ecu)},
                        {"job", QString::fromUtf8(job.job)},
+                       {"argument", QString::fromUtf8(job.argument)},
+                       {"memoryImage", QString::fromLatin1(job.memoryImage.toHex())},
+                       {"addressField", job.addressField},
+                       {"lengthField", job.lengthField},
+                       {"memoryResult", QString::fromUtf8(job.memoryResult)},
                        {"busyPolls", job.busyPolls},
                        {"busyMs", job.busyMs},
                        {"busyForever", job.busyForever},

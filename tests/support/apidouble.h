@@ -19,6 +19,7 @@ struct ApiDoubleJob
 {
     QByteArray ecu;           // empty: any ECU
     QByteArray job;           // empty: any job
+    QByteArray argument;      // empty: any argument
     int busyPolls = 0;        // apiState answers busy this many times after apiJob
     int busyMs = 0;           // ... or for this long
     bool busyForever = false; // ... or until apiBreak
@@ -29,6 +30,13 @@ struct ApiDoubleJob
     QByteArray breakErrorText;
     bool breakIgnored = false;          // stays busy through apiBreak (with busyForever: stuck)
     QList<QList<ApiDoubleResult>> sets; // sets[0] is result set 1
+    // A memory image behind the job (a block read): the argument's field addressField (hex, "0x"
+    // allowed) and field lengthField (decimal), counted from 0 and separated by ";", select the
+    // bytes that set 1 carries as the binary result memoryResult. Off while addressField < 0.
+    QByteArray memoryImage;
+    int addressField = -1;
+    int lengthField = -1;
+    QByteArray memoryResult = "DATEN";
 
     // Appends a result to set 1.
     ApiDoubleJob &result(const QByteArray &name, int format, const QByteArray &value);

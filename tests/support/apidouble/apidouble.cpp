@@ -32,8 +32,13 @@ struct Result
 
 struct Job
 {
-    QByteArray ecu; // empty: any
-    QByteArray job; // empty: any
+    QByteArray ecu;      // empty: any
+    QByteArray job;      // empty: any
+    QByteArray argument; // empty: any
+    QByteArray memoryImage;
+    int addressField = -1;
+    int lengthField = -1;
+    QByteArray memoryResult;
     int busyPolls = 0;
     int busyMs = 0;
     bool busyForever = false;
@@ -145,6 +150,11 @@ Job parseJob(const QJsonObject &o)
     Job j;
     j.ecu = o.value("ecu").toString().toUtf8();
     j.job = o.value("job").toString().toUtf8();
+    j.argument = o.value("argument").toString().toUtf8();
+    j.memoryImage = QByteArray::fromHex(o.value("memoryImage").toString().toLatin1());
+    j.addressField = o.value("addressField").toInt(-1);
+    j.lengthField = o.value("lengthField").toInt(-1);
+    j.memoryResult = o.value("memoryResult").toString().toUtf8();
     j.busyPolls = o.value("busyPolls").toInt();
     j.busyMs = o.value("busyMs").toInt();
     j.busyForever = o.value("busyForever").toBool();
@@ -298,9 +308,27 @@ DOUBLE_EXPORT void __apiJob(ApiHandle h, const char *ecu, const char *job, const
           (filter && *filter ? QByteArray(" ") + filter : ""));
     d.current = Job();
     for (const Job &j : d.jobs) {
-        if ((j.ecu.isEmpty() || j.ecu == ecu) && (j.job.isEmpty() || j.job == job)) {
+        if ((j.ecu.isEmpty() || j.ecu == ecu) && (j.job.isEmpty() || j.job == job) &&
+            (j.argument.isEmpty() || j.argument == para)) {
             d.current = j;
             break;
+        }
+    }
+    if (d.current.addressField >= 0) {
+        // The block the argument asks for, as far as the image reaches.
+        const QList<QByteArray> fields = QByteArray(para ? para : "").split(';');
+        QByteArray address = fields.value(d.current.addressField).trimmed();
+        if (address.startsWith("0x") || address.startsWith("0X"))
+            address = address.mid(2);
+        bool addressOk = false;
+        bool lengthOk = false;
+        const qint64 from = address.toLongLong(&addressOk, 16);
+        const qint64 length = fields.value(d.current.lengthField).trimmed().toLongLong(&lengthOk);
+        if (addressOk && lengthOk && from >= 0 && length >= 0 && from < d.current.memoryImage.size()) {
+            if (d.current.sets.isEmpty())
+                d.current.sets.append(QList<Result>());
+            d.current.sets[0].append(
+                {d.current.memoryResult, 7, d.current.memoryImage.mid(from, length).toHex().toUpper()});
         }
     }
     d.currentName = job;
