@@ -1,6 +1,7 @@
 // Frame rate and process CPU of the gauge and bar windows at 1280 x 760 while one job with 20 (or
 // 30) real "...WERT" results arrives at 50 Hz. Needs a display: run under xvfb-run with
 // QT_QPA_PLATFORM=xcb; KORVU_GL_SAMPLES picks the sample count (0 and 4 are the figures of note).
+#include "../jobs/qtbenchmain.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
 #include "gpu/qnanomultigaugewindow.h"
@@ -91,11 +92,5 @@ BENCHMARK(BM_Bars30)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }

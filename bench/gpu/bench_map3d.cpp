@@ -2,6 +2,7 @@
 // resolutions 48 and 128: samples received and taken, surface rebuilds per second, and how late
 // a 10 ms timer of the GUI thread fires at worst. Needs a display: run under xvfb-run with
 // QT_QPA_PLATFORM=xcb.
+#include "../jobs/qtbenchmain.h"
 #include "base/appsettings.h"
 #include "gpu/map3dwindow.h"
 #include "jobs/datareceiver.h"
@@ -97,11 +98,5 @@ BENCHMARK(BM_Map3DLive)->Arg(48)->Arg(128)->Iterations(1)->Unit(benchmark::kSeco
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }

@@ -5,6 +5,7 @@
 // BM_CsvAnalysisWindowReplay: the generated 500 MB log (KORVU_BENCH_CSV_MB) to the end of the load.
 // Counters: the worst lateness of a 10 ms GUI-thread timer, the peak growth of the resident memory,
 // and (…Cancel) the time from Cancel to the end of the load.
+#include "../jobs/qtbenchmain.h"
 #include "daydatabase.h"
 #include "generatedlog.h"
 #include "replay/csvanalysiswindow.h"
@@ -185,11 +186,5 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }

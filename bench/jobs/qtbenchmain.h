@@ -6,9 +6,10 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
-inline int runQtBenchmarks(int argc, char **argv)
+// App is QCoreApplication, or QApplication for benchmarks with windows.
+template <typename App = QCoreApplication> int runQtBenchmarks(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    App app(argc, argv);
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
     log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
     benchmark::Initialize(&argc, argv);

@@ -1,5 +1,6 @@
 // Rows per second of the Data Logger's result table: setJobs plus applyPreset for 10 jobs of 600
 // results each, with a preset naming every result (all match) or one result per job.
+#include "../jobs/qtbenchmain.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
 #include "recording/loggingresulttableview.h"
@@ -81,11 +82,5 @@ BENCHMARK(setJobsAndPreset)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }
