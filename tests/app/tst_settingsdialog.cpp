@@ -2,6 +2,7 @@
 // EDIABAS page (ECU folder, implementation, interface, connection test).
 #include "apidouble.h"
 #include "app/settingsdialog.h"
+#include "asnobody.h"
 #include "base/appsettings.h"
 #include "ediabas/ediabasapi.h"
 #include "ediabas/ediabasloader.h"
@@ -32,20 +33,6 @@
 #include <unistd.h>
 
 namespace {
-
-class AsNobody
-{
-public:
-    AsNobody() : m_previous(::geteuid() == 0 ? int(::setfsuid(65534)) : -1) {}
-    ~AsNobody()
-    {
-        if (m_previous >= 0)
-            ::setfsuid(uid_t(m_previous));
-    }
-
-private:
-    int m_previous;
-};
 
 const QFile::Permissions kReadable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
 const QFile::Permissions kOpenDir =

@@ -1,6 +1,7 @@
 // The custom jobs file: where entries go, what the readers make of odd layouts, and that a
 // failed or concurrent write never loses the user's jobs. Every written file is checked with
 // an XML parser that is not ours (Python's xml.etree).
+#include "asnobody.h"
 #include "base/appsettings.h"
 #include "custom/customjobseditor.h"
 #include "customjobsfile.h"
@@ -64,21 +65,6 @@ QByteArray document(const QByteArray &body)
     return Declaration + "<customjobs>\n" + KeptComment + "\n" + KeptElement + "\n" + body +
            "</customjobs>\n";
 }
-
-// Root ignores file modes: file access on this thread as an ordinary user.
-class AsNobody
-{
-public:
-    AsNobody() : m_previous(::geteuid() == 0 ? int(::setfsuid(65534)) : -1) {}
-    ~AsNobody()
-    {
-        if (m_previous >= 0)
-            ::setfsuid(uid_t(m_previous));
-    }
-
-private:
-    int m_previous;
-};
 
 } // namespace
 

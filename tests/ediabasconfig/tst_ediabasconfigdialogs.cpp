@@ -1,5 +1,6 @@
 // The two EDIABAS configuration dialogs: inert for the other implementation, the proposed port and
 // its hint, what Apply writes and how a failed write is reported.
+#include "asnobody.h"
 #include "base/appsettings.h"
 #include "ediabas/ediabasloader.h"
 #include "ediabasconfig/bmwediabasconfigdialog.h"
@@ -30,21 +31,6 @@ struct Message
     QMessageBox::Icon icon;
     QString title;
     QString text;
-};
-
-// Root ignores file modes: file access on this thread as an ordinary user.
-class AsNobody
-{
-public:
-    AsNobody() : m_previous(::geteuid() == 0 ? int(::setfsuid(65534)) : -1) {}
-    ~AsNobody()
-    {
-        if (m_previous >= 0)
-            ::setfsuid(uid_t(m_previous));
-    }
-
-private:
-    int m_previous;
 };
 
 SerialPortPickerDialog::PortInfo ftdi(const QString &name)
