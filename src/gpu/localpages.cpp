@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
 
 namespace {
@@ -26,9 +27,13 @@ QString appDir()
     return appDirOverride().isEmpty() ? QCoreApplication::applicationDirPath() : appDirOverride();
 }
 
+} // namespace LocalPages
+
+namespace {
+// The files find() tries, in order.
 QStringList candidates(const QString &fileInWww)
 {
-    const QString app = appDir();
+    const QString app = LocalPages::appDir();
     QStringList list{app + QStringLiteral("/www/") + fileInWww};
 #ifndef NDEBUG
     // Development trees, after the deployed folder and never before it.
@@ -39,6 +44,9 @@ QStringList candidates(const QString &fileInWww)
 #endif
     return list;
 }
+} // namespace
+
+namespace LocalPages {
 
 QString find(const QString &fileInWww)
 {

@@ -1,6 +1,5 @@
 #pragma once
 #include <QString>
-#include <QStringList>
 
 // Local HTML pages under www/ beside the executable, opened in the system's browser.
 namespace LocalPages {
@@ -8,8 +7,6 @@ namespace LocalPages {
 // folder's www/ counts; a debug build also looks in development trees (never the working
 // directory first).
 QString find(const QString &fileInWww);
-// The candidates find() tries, in order.
-QStringList candidates(const QString &fileInWww);
 // Hands a local file to the default browser as a file URL: no command interpreter in between.
 bool open(const QString &path);
 // The folder taken as the application folder; empty restores the executable's folder.
