@@ -36,6 +36,13 @@ function(korvu_add_library name)
     korvu_use_pch(${name})
 endfunction()
 
+# Keeps symbols (backtraces name functions) but drops the debug sections at link time.
+function(korvu_strip_debug name)
+    if(KORVU_STRIP_TEST_DEBUG AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    endif()
+endfunction()
+
 # korvu_add_test(<name> SOURCES ... [LIBS ...] [GL]): one Qt Test executable registered with CTest.
 # GL tests run under xvfb-run with the xcb platform; the others use the offscreen platform.
 function(korvu_add_test name)
@@ -43,6 +50,7 @@ function(korvu_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test korvu_testsupport ${ARG_LIBS})
     korvu_use_pch(${name})
+    korvu_strip_debug(${name})
     if(ARG_GL)
         add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${name}>)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
@@ -69,6 +77,7 @@ function(korvu_add_bench name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
     korvu_use_pch(${name})
+    korvu_strip_debug(${name})
 endfunction()
 # Adds every immediate sub-folder of the calling folder that has a CMakeLists.txt.
 function(korvu_add_all_subdirectories)
