@@ -148,8 +148,8 @@ public:
             *error = QStringLiteral("no LM-2 device path is set");
             return false;
         }
-        m_lock = ::open(QFile::encodeName(m_lockPath).constData(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        m_lock = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                        0600);
         if (m_lock < 0) {
             *error = systemError(QStringLiteral("cannot open the lock file"), m_lockPath);
             return false;
@@ -159,7 +159,8 @@ public:
             closeFd(m_lock);
             return false;
         }
-        m_device = ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        m_device =
+            ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_device < 0) {
             *error = systemError(QStringLiteral("cannot open"), m_devicePath);
             close();

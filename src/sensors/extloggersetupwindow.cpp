@@ -11,6 +11,7 @@
 #include "sensors/canadapterfe.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/innovatedatahandler.h"
+#include "sensors/innovateusbdevice.h"
 #include "sensors/plxdatahandler.h"
 #include "sensors/qextrunnerthread.h"
 #include "sensors/techedgewbo2streamhandler.h"
@@ -357,8 +358,10 @@ void ExtLoggerSetupWindow::startInnovate(bool usb, const QString &port, int baud
         settings.baudRate = baud;
         reader->setComSettings(settings);
     }
-    connect(reader, &InnovateDataHandler::error, this, [this, device](const QString &message) {
-        showStatus(tr("%1: %2.").arg(device, message));
+    connect(reader, &InnovateDataHandler::error, this, [this, device, usb](const QString &message) {
+        const QString reason = usb ? InnovateUsbDevice::lastError() : QString();
+        showStatus(reason.isEmpty() ? tr("%1: %2.").arg(device, message)
+                                    : tr("%1: %2 (%3).").arg(device, message, reason));
     });
     if (reader->start())
         showStatus(usb ? tr("Reading %1.").arg(device)

@@ -91,8 +91,8 @@ QStringList InnovateDataHandler::replyRecords(const InnovateMTSPacket &packet)
     QStringList records;
     const int count = packet.replyLength / RecordBytes;
     for (int i = 0; i < count; ++i)
-        records.append(QString::fromLatin1(reinterpret_cast<const char *>(packet.replyData.data()) + i * RecordBytes,
-                                           RecordBytes));
+        records.append(QString::fromLatin1(
+            reinterpret_cast<const char *>(packet.replyData.data()) + i * RecordBytes, RecordBytes));
     return records;
 }
 
@@ -147,7 +147,8 @@ void InnovateDataHandler::onMTSPacketRead(const InnovateMTSPacket &packet)
 
 bool InnovateDataHandler::buildJob(const InnovateMTSPacket &packet, CJob &job)
 {
-    KLOG_DEBUG(Cat, "devTypes count:%d, devNames count:%d", int(m_deviceTypes.size()), int(m_deviceNames.size()));
+    KLOG_DEBUG(Cat, "devTypes count:%d, devNames count:%d", int(m_deviceTypes.size()),
+               int(m_deviceNames.size()));
     if (m_deviceTypes.isEmpty() || m_deviceTypes.size() != m_deviceNames.size())
         return false;
     job = CJob(EcuName, m_jobName.toUtf8());
@@ -165,8 +166,9 @@ bool InnovateDataHandler::buildJob(const InnovateMTSPacket &packet, CJob &job)
         if (!def) {
             // Its channel count is unknown: later devices cannot be placed.
             if (!m_unknownLogged.contains(type)) {
-                KLOG_WARN(Cat, "device %s of type '%s' has no definition; it and the devices after it are "
-                               "not read",
+                KLOG_WARN(Cat,
+                          "device %s of type '%s' has no definition; it and the devices after it are "
+                          "not read",
                           qUtf8Printable(name), qUtf8Printable(type));
                 m_unknownLogged.append(type);
             }
@@ -175,17 +177,19 @@ bool InnovateDataHandler::buildJob(const InnovateMTSPacket &packet, CJob &job)
             job.addResult(unknown);
             break;
         }
+        // load() below replaces the definition: its channel count is taken first.
+        const int channels = int(def->defaultFunctions.size());
         KLOG_DEBUG(Cat, "add new config for:%s", qUtf8Printable(name));
         if (m_config->addNewConfig(name, type))
             m_config->load();
         m_configDirty = false;
-        index += int(def->defaultFunctions.size());
+        index += channels;
     }
     return true;
 }
 
-void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &prefix, const InnovateMTSPacket &packet,
-                                                  int &packetIndex)
+void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &prefix,
+                                                  const InnovateMTSPacket &packet, int &packetIndex)
 {
     const InnovateDeviceInputs *inputs = m_config->inputConfig(prefix);
     if (!inputs)
@@ -204,7 +208,8 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &pref
             const int multiplier = channel.afrMultiplier >= 0 ? channel.afrMultiplier : packet.afrMultiplier;
             // Codes 2 to 7 are calibration, warm-up and error states: no AFR.
             if ((channel.function != 0 && channel.function != 1) || multiplier < 0) {
-                KLOG_DEBUG(Cat, "%s_%d: lambda function %d, no AFR", qUtf8Printable(prefix), n, channel.function);
+                KLOG_DEBUG(Cat, "%s_%d: lambda function %d, no AFR", qUtf8Printable(prefix), n,
+                           channel.function);
                 continue;
             }
             if (channel.function != 0)
@@ -230,7 +235,8 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &pref
                 unit = def->unit;
             }
         }
-        CJobResult result = AEMDataHandler::realResult(QStringLiteral("%1_%2").arg(prefix).arg(n).toUtf8(), double(value));
+        CJobResult result =
+            AEMDataHandler::realResult(QStringLiteral("%1_%2").arg(prefix).arg(n).toUtf8(), double(value));
         result.displayName = QStringLiteral("%1_%2_%3").arg(prefix, input.name).arg(n).toUtf8();
         result.unit = unit.toUtf8();
         job.addResult(result);

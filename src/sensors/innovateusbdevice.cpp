@@ -98,13 +98,16 @@ InnovateUsbDevice *InnovateUsbDevice::instance()
 
 QString InnovateUsbDevice::devicePath()
 {
-    return AppSettings::instance().value(QString::fromLatin1(SettingsGroup), QString::fromLatin1(DeviceKey)).toString();
+    return AppSettings::instance()
+        .value(QString::fromLatin1(SettingsGroup), QString::fromLatin1(DeviceKey))
+        .toString();
 }
 
 QString InnovateUsbDevice::lockPath()
 {
-    const QString path =
-        AppSettings::instance().value(QString::fromLatin1(SettingsGroup), QString::fromLatin1(LockKey)).toString();
+    const QString path = AppSettings::instance()
+                             .value(QString::fromLatin1(SettingsGroup), QString::fromLatin1(LockKey))
+                             .toString();
     return path.isEmpty() ? QDir::temp().filePath(QStringLiteral("korvu-innovate-lm2.lock")) : path;
 }
 

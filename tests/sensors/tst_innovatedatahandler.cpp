@@ -109,7 +109,8 @@ class TestInnovateDataHandler : public QObject
     }
 
     // Names and types given through their replies.
-    static void tellChain(InnovateDataHandler &handler, const QList<QByteArray> &names, const QList<QByteArray> &types)
+    static void tellChain(InnovateDataHandler &handler, const QList<QByteArray> &names,
+                          const QList<QByteArray> &types)
     {
         QList<QByteArray> typeRecords;
         for (const QByteArray &type : types)
@@ -131,19 +132,23 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("names");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("X X Y") << replyBytes(0xCE, records({"X", "X", "Y"})) << true << QStringList{"X", "Xa", "Y"};
+        QTest::newRow("X X Y") << replyBytes(0xCE, records({"X", "X", "Y"})) << true
+                               << QStringList{"X", "Xa", "Y"};
         QTest::newRow("X X Y X") << replyBytes(0xCE, records({"X", "X", "Y", "X"})) << true
                                  << QStringList{"X", "Xa", "Y", "Xb"};
-        QTest::newRow("Xa X X stays unique") << replyBytes(0xCE, records({"Xa", "X", "X"})) << true
-                                             << QStringList{"Xa", "X", "Xb"};
+        QTest::newRow("Xa X X stays unique")
+            << replyBytes(0xCE, records({"Xa", "X", "X"})) << true << QStringList{"Xa", "X", "Xb"};
         QTest::newRow("MTXb name") << QByteArray::fromHex("a285014e4d545862 00000000") << true
                                    << QStringList{"MTXb"};
         QTest::newRow("MTXb type") << QByteArray::fromHex("a285017311204d5458620387") << false
                                    << QStringList{"MTXb"};
-        QTest::newRow("short reply empties the names") << replyBytes(0xCE, "MTX\0\0\0") << true << QStringList{};
+        QTest::newRow("short reply empties the names")
+            << replyBytes(0xCE, "MTX\0\0\0") << true << QStringList{};
         QTest::newRow("non-ASCII name keeps the next aligned")
-            << replyBytes(0xCE, records({"\xe4\xf6\xfc" "ABC", "MTXb"})) << true
-            << QStringList{QStringLiteral("\u00e4\u00f6\u00fcABC"), "MTXb"};
+            << replyBytes(0xCE, records({"\xe4\xf6\xfc"
+                                         "ABC",
+                                         "MTXb"}))
+            << true << QStringList{QStringLiteral("\u00e4\u00f6\u00fcABC"), "MTXb"};
     }
 
     void replies()
@@ -193,16 +198,26 @@ private slots:
         QTest::addColumn<int>("raw");
         QTest::addColumn<int>("channels");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("lambda 500 x 147") << "LAMBDA" << "" << 0 << 500 << 1 << "14.7 AFR";
-        QTest::newRow("lambda code 1") << "LAMBDA" << "" << 1 << 500 << 1 << "147 AFR";
-        QTest::newRow("lambda code 4: no AFR") << "LAMBDA" << "" << 4 << 500 << 1 << "";
-        QTest::newRow("lambda code 7: no AFR") << "LAMBDA" << "" << 7 << 500 << 1 << "";
-        QTest::newRow("aux 1023 of 0-5") << "AUX5" << "11" << 9 << 1023 << 1 << "5 V";
-        QTest::newRow("aux 2046 clamped") << "AUX5" << "11" << 9 << 2046 << 1 << "5 V";
-        QTest::newRow("aux without a unit keeps its value") << "AUX5" << "" << 9 << 1023 << 1 << "5 V";
-        QTest::newRow("unsupported pair keeps the value") << "AUX5" << "2" << 9 << 1023 << 1 << "5 V";
-        QTest::newRow("bar to PSI") << "BOOST" << "3" << 9 << 1023 << 1 << "72.52 PSI";
-        QTest::newRow("channel the packet did not fill") << "AUX5" << "11" << 9 << 1023 << 0 << "";
+        QTest::newRow("lambda 500 x 147") << "LAMBDA"
+                                          << "" << 0 << 500 << 1 << "14.7 AFR";
+        QTest::newRow("lambda code 1") << "LAMBDA"
+                                       << "" << 1 << 500 << 1 << "147 AFR";
+        QTest::newRow("lambda code 4: no AFR") << "LAMBDA"
+                                               << "" << 4 << 500 << 1 << "";
+        QTest::newRow("lambda code 7: no AFR") << "LAMBDA"
+                                               << "" << 7 << 500 << 1 << "";
+        QTest::newRow("aux 1023 of 0-5") << "AUX5"
+                                         << "11" << 9 << 1023 << 1 << "5 V";
+        QTest::newRow("aux 2046 clamped") << "AUX5"
+                                          << "11" << 9 << 2046 << 1 << "5 V";
+        QTest::newRow("aux without a unit keeps its value") << "AUX5"
+                                                            << "" << 9 << 1023 << 1 << "5 V";
+        QTest::newRow("unsupported pair keeps the value") << "AUX5"
+                                                          << "2" << 9 << 1023 << 1 << "5 V";
+        QTest::newRow("bar to PSI") << "BOOST"
+                                    << "3" << 9 << 1023 << 1 << "72.52 PSI";
+        QTest::newRow("channel the packet did not fill") << "AUX5"
+                                                         << "11" << 9 << 1023 << 0 << "";
     }
 
     void values()
@@ -239,8 +254,8 @@ private slots:
             QCOMPARE(results(job), QStringList{"B_1 B_AUX5_1 = 5 V"});
             QVERIFY(InnovateMTSExtConfig::instance()->hasInputConfig(QStringLiteral("A")));
             QVERIFY(handler.buildJob(dataPacket({{0, 500, 147}, {9, 0}, {9, 1023}}), job));
-            QCOMPARE(results(job), (QStringList{"A_1 A_LAMBDA_1 = 14.7 AFR", "A_2 A_AUX5_2 = 0 V",
-                                                "B_1 B_AUX5_1 = 5 V"}));
+            QCOMPARE(results(job),
+                     (QStringList{"A_1 A_LAMBDA_1 = 14.7 AFR", "A_2 A_AUX5_2 = 0 V", "B_1 B_AUX5_1 = 5 V"}));
         }
         writeInputs({{"A", "T1", {{"1", "AUX5", "11"}}}, {"C", "T1", {{"1", "AUX5", "11"}}}});
         InnovateDataHandler handler(QStringLiteral("INNOVATE"));

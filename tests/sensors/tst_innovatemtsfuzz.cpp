@@ -131,7 +131,8 @@ private slots:
             for (const char c : valid.bytes) {
                 if (parser.feedByte(quint8(c))) {
                     ++reported;
-                    QVERIFY2(matches(parser.packet(), valid), qPrintable(QStringLiteral("round %1").arg(round)));
+                    QVERIFY2(matches(parser.packet(), valid),
+                             qPrintable(QStringLiteral("round %1").arg(round)));
                 }
             }
             QCOMPARE(reported, 1);

@@ -22,7 +22,11 @@ QString summary(const InnovateMTSPacket &p)
     QString out = QStringLiteral("n=%1 m=%2").arg(p.channelCount).arg(p.afrMultiplier);
     for (int i = 0; i < p.channelCount; ++i) {
         const InnovateMTSChannel &c = p.channels[i];
-        out += QStringLiteral(" [f%1 v%2 l%3 m%4]").arg(c.function).arg(c.value).arg(c.lm1Block).arg(c.afrMultiplier);
+        out += QStringLiteral(" [f%1 v%2 l%3 m%4]")
+                   .arg(c.function)
+                   .arg(c.value)
+                   .arg(c.lm1Block)
+                   .arg(c.afrMultiplier);
     }
     if (p.lm1ScaledValue >= 0)
         out += QStringLiteral(" lm1=%1").arg(double(p.lm1ScaledValue), 0, 'f', 3);
@@ -36,8 +40,9 @@ const char *DataB284Summary = "n=3 m=147 [f0 v500 l0 m147] [f9 v145 l0 m-1] [f9 
 const char *LambdaEnd = "b2 82 43 13 03 74";
 // Bare LM-1 packet: header (function 0, multiplier 147), lambda 500, third word (m 1, v 255), aux 1..5.
 const char *Lm1 = "81 13 03 74 09 7f 00 01 00 02 00 03 00 04 00 05";
-const char *Lm1Summary = "n=6 m=147 [f0 v500 l1 m147] [f9 v1 l1 m-1] [f9 v2 l1 m-1] [f9 v3 l1 m-1] [f9 v4 l1 m-1] "
-                         "[f9 v5 l1 m-1] lm1=1.246";
+const char *Lm1Summary =
+    "n=6 m=147 [f0 v500 l1 m147] [f9 v1 l1 m-1] [f9 v2 l1 m-1] [f9 v3 l1 m-1] [f9 v4 l1 m-1] "
+    "[f9 v5 l1 m-1] lm1=1.246";
 const char *ReplyCe = "a2 82 01 4e 11 22";
 const char *AuxOnly = "b2 82 01 11 03 1b";
 const char *AuxOnlySummary = "n=2 m=-1 [f9 v145 l0 m-1] [f9 v411 l0 m-1]";
@@ -75,16 +80,20 @@ private slots:
             << cat({"00", Lm1, Lm1, ReplyCe, Lm1}) << 3 << Lm1Summary;
         QTest::newRow("second header byte without bit 7 aborts")
             << cat({"b2 04", AuxOnly}) << 1 << AuxOnlySummary;
-        QTest::newRow("low byte with bit 7 aborts") << cat({"b2 84 43 13 03 f4", AuxOnly}) << 1 << AuxOnlySummary;
-        QTest::newRow("aux low byte with bit 7 aborts") << cat({"b2 82 01 91 03 1b", AuxOnly}) << 1 << AuxOnlySummary;
+        QTest::newRow("low byte with bit 7 aborts")
+            << cat({"b2 84 43 13 03 f4", AuxOnly}) << 1 << AuxOnlySummary;
+        QTest::newRow("aux low byte with bit 7 aborts")
+            << cat({"b2 82 01 91 03 1b", AuxOnly}) << 1 << AuxOnlySummary;
         QTest::newRow("abort resets the lambda-end count")
             << cat({LambdaEnd, LambdaEnd, "b2 82 43 93", LambdaEnd}) << 1 << "n=1 m=147 [f0 v500 l0 m147]";
         QTest::newRow("header cutting a packet is read as a header")
             << cat({"b2 84 43 13 03", DataB284}) << 1 << DataB284Summary;
         QTest::newRow("header cutting an aux word") << cat({"b2 84 01", AuxOnly}) << 1 << AuxOnlySummary;
-        QTest::newRow("empty data packet ends at its header") << cat({"b2 80", AuxOnly}) << 1 << AuxOnlySummary;
+        QTest::newRow("empty data packet ends at its header")
+            << cat({"b2 80", AuxOnly}) << 1 << AuxOnlySummary;
         QTest::newRow("empty reply ends at its header") << cat({"a2 80", ReplyCe}) << 1 << "reply ce 1122";
-        QTest::newRow("reply code 0 is no reply") << cat({"a2 82 00 00 11 22", AuxOnly}) << 1 << AuxOnlySummary;
+        QTest::newRow("reply code 0 is no reply")
+            << cat({"a2 82 00 00 11 22", AuxOnly}) << 1 << AuxOnlySummary;
         QTest::newRow("LM-1 block cut by the packet end")
             << cat({"b2 82 81 13 03 74", AuxOnly}) << 1 << AuxOnlySummary;
     }
