@@ -60,6 +60,7 @@
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/innovateconfigform.h"
+#include "sensors/innovatetesterwindow.h"
 #include "sensors/plxconfigform.h"
 #include "serial/serialportpickerdialog.h"
 
@@ -493,6 +494,11 @@ void MainWindow::showFormSubWindow(QWidget *form, QSize size)
 void MainWindow::on_actionInnovate_Config_triggered()
 {
     showFormSubWindow(new InnovateConfigForm(this), QSize(550, 310));
+}
+
+void MainWindow::on_actionInnovate_triggered()
+{
+    showFormSubWindow(new InnovateTesterWindow(this), QSize(618, 476));
 }
 
 // The day databases are listed from the folder the recorder writes them into.

@@ -154,6 +154,7 @@ private slots:
     void on_actionExternal_source_triggered();
     void on_actionPLX_Config_triggered();
     void on_actionInnovate_Config_triggered();
+    void on_actionInnovate_triggered();
     void on_actionMulti_plot_window_triggered();
     void on_actionJob_History_triggered();
     void on_actionOpen_CSV_triggered();

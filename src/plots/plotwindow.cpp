@@ -124,12 +124,19 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     m_plotColumn = new QVBoxLayout(inner);
     m_plotColumn->setSpacing(0);
     m_plotColumn->setContentsMargins(0, 0, 0, 0);
+    m_emptyHint = new QLabel(tr("Tick a result in the table to plot it."), inner);
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setMinimumHeight(80);
+    m_plotColumn->addWidget(m_emptyHint);
     m_plotColumn->addStretch();
     m_scrollArea->setWidget(inner);
     ui->splitter->addWidget(m_scrollArea);
     ui->splitter->setStretchFactor(0, 3);
     ui->splitter->setStretchFactor(1, 7);
     ui->splitter->setSizes({3 * width() / 10, 7 * width() / 10});
+    // A horizontal splitter only prefers its height: without this the status row takes half the spare.
+    ui->verticalLayout_5->setStretchFactor(ui->splitter, 1);
     ui->btnStreaming->hide();
     setWindowTitle(QString::fromUtf8(m_job.title));
 
@@ -457,6 +464,7 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
     m_plotMap.insert(name, container);
     // The plots share the column's height; the trailing stretch only takes what they leave.
     m_plotColumn->insertWidget(m_plotColumn->count() - 1, container, 1);
+    m_emptyHint->hide();
     KLOG_DEBUG(Cat, "  addWidget in %d ms", int(clock.restart()));
     lock.unlock();
     emit plotWidgetStatusChanged(0, m_job, name);
@@ -472,6 +480,7 @@ void PlotWindow::removePlotWidget(const QString &name)
         m_plotColumn->removeWidget(container);
         container->hide();
         container->deleteLater();
+        m_emptyHint->setVisible(m_plotMap.isEmpty());
         KLOG_DEBUG(Cat, " remove really:%s", qUtf8Printable(name));
         lock.unlock();
         emit plotWidgetStatusChanged(0, m_job, name);

@@ -173,6 +173,7 @@ private:
     qint64 m_startTime = 0;
     QScrollArea *m_scrollArea = nullptr;
     QVBoxLayout *m_plotColumn = nullptr;
+    QLabel *m_emptyHint = nullptr;
     StreamingLineSink *m_streamingSink = nullptr;
     bool m_sendMeta = true;
     QList<QByteArray> m_streamedLayout;

@@ -7,6 +7,15 @@ int ResultTableModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : m_rows;
 }
 
+QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3) {
+        static const char *const titles[] = {QT_TR_NOOP("Result"), QT_TR_NOOP("Unit"), QT_TR_NOOP("Value")};
+        return tr(titles[section]);
+    }
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
 int ResultTableModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : m_columns;

@@ -10,6 +10,8 @@
 #include "sensors/aemdatahandler.h"
 #include "sensors/canadapterfe.h"
 #include "sensors/extsourcemanager.h"
+#include "sensors/innovatedatahandler.h"
+#include "sensors/innovateusbdevice.h"
 #include "sensors/plxdatahandler.h"
 #include "sensors/qextrunnerthread.h"
 #include "sensors/techedgewbo2streamhandler.h"
@@ -56,6 +58,8 @@ QList<ExtLoggerSetupWindow::Device> ExtLoggerSetupWindow::devices()
         {QStringLiteral("AEM Boost"), AemBoost},
         {QStringLiteral("PLX Real-Time"), PlxRealTime},
         {QStringLiteral("14point7 SLC PP2"), FourteenPoint7},
+        {QStringLiteral("Innovate Serial"), InnovateSerial},
+        {QStringLiteral("Innovate USB"), InnovateUsb},
         {QStringLiteral("TechEdge WBO2"), TechEdgeWbo2},
         {QStringLiteral("USBTin CAN adapter"), UsbTinCan},
     };
@@ -72,6 +76,10 @@ ExtLoggerSetupWindow::SourceNames ExtLoggerSetupWindow::namesFor(int deviceId)
         return {"PLX", "PLX_SERIAL_REALTIME", {}, {}, "PLX real-time"};
     case FourteenPoint7:
         return {"14P7", "14POINT7", {}, {}, "14point7"};
+    case InnovateSerial:
+        return {"INNOVATE", "INNOVATE", {}, {}, "Innovate"};
+    case InnovateUsb:
+        return {"INNOVATE", "INNOVATE_USB", {}, {}, "Innovate USB"};
     case TechEdgeWbo2:
         return {"WBO2", "WBO2", {}, {}, "TechEdge WBo2"};
     case UsbTinCan:
@@ -122,8 +130,10 @@ void ExtLoggerSetupWindow::saveSettings()
 
 void ExtLoggerSetupWindow::updateConnectEnabled()
 {
+    // The LM-2 on USB needs no serial port.
     ui->pushButton->setEnabled(ui->comboBox->currentIndex() >= 0 &&
-                               !ui->cmbComPort->currentText().trimmed().isEmpty());
+                               (ui->comboBox->currentData().toInt() == InnovateUsb ||
+                                !ui->cmbComPort->currentText().trimmed().isEmpty()));
 }
 
 void ExtLoggerSetupWindow::showStatus(const QString &text)
@@ -144,7 +154,7 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
 {
     const int deviceId = ui->comboBox->currentData().toInt();
     const QString port = ui->cmbComPort->currentText().trimmed();
-    if (deviceId == 0 || port.isEmpty()) {
+    if (deviceId == 0 || (port.isEmpty() && deviceId != InnovateUsb)) {
         showStatus(tr("Choose a device and a serial port first."));
         return;
     }
@@ -175,6 +185,12 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         break;
     case UsbTinCan:
         startCan(port, baudOk ? baud : 9600);
+        break;
+    case InnovateSerial:
+        startInnovate(false, port, baudOk ? baud : 19200);
+        break;
+    case InnovateUsb:
+        startInnovate(true, port, 0);
         break;
     default:
         KLOG_ERROR(Cat, "unknown device id %d", deviceId);
@@ -310,6 +326,46 @@ void ExtLoggerSetupWindow::startCan(const QString &port, int baud)
     });
     showStatus(tr("Connecting %1 on %2 ...").arg(device, port));
     reader->start();
+}
+
+// The serial chain gets the port and baud rate; the LM-2 on USB its device (settings group
+// "innovate"). An open failure shows here and, as a failure job, in the plot window.
+void ExtLoggerSetupWindow::startInnovate(bool usb, const QString &port, int baud)
+{
+    const SourceNames names = namesFor(usb ? InnovateUsb : InnovateSerial);
+    CJob job(names.ecu, names.jobName);
+    job.title = names.title;
+    auto *plot =
+        m_mainWnd ? qobject_cast<PlotWindow *>(m_mainWnd->createPlotWindow(job, Qt::WindowFlags())) : nullptr;
+    const QString device = ui->comboBox->currentText();
+    if (!plot) {
+        showStatus(tr("%1 could not be started: it needs its plot window.").arg(device));
+        return;
+    }
+    plot->show();
+    InnovateDataHandler *reader = ExtSourceManager::instance()->createInnovate(
+        QString::fromUtf8(names.jobName), GlobalJobReceiver::instance(), *plot);
+    if (!reader) {
+        plot->close();
+        showStatus(tr("%1 could not be started.").arg(device));
+        return;
+    }
+    if (usb) {
+        reader->setUSB(true);
+    } else {
+        ComSettings settings = reader->comSettings();
+        settings.portName = port;
+        settings.baudRate = baud;
+        reader->setComSettings(settings);
+    }
+    connect(reader, &InnovateDataHandler::error, this, [this, device, usb](const QString &message) {
+        const QString reason = usb ? InnovateUsbDevice::lastError() : QString();
+        showStatus(reason.isEmpty() ? tr("%1: %2.").arg(device, message)
+                                    : tr("%1: %2 (%3).").arg(device, message, reason));
+    });
+    if (reader->start())
+        showStatus(usb ? tr("Reading %1.").arg(device)
+                       : tr("Reading %1 on %2 at %3 baud.").arg(device, port).arg(baud));
 }
 
 void ExtLoggerSetupWindow::on_pushButton_2_clicked()

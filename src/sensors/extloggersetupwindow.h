@@ -26,7 +26,9 @@ public:
         AemBoost = 2,
         PlxRealTime = 3,
         FourteenPoint7 = 4,
+        InnovateSerial = 5,
         TechEdgeWbo2 = 7,
+        InnovateUsb = 8,
         UsbTinCan = 9,
     };
 
@@ -73,6 +75,7 @@ private:
     void start14Point7(const QString &port, int baud);
     void startWbo2(const QString &port, int baud);
     void startCan(const QString &port, int baud);
+    void startInnovate(bool usb, const QString &port, int baud);
     template <class Reader> bool startReader(int deviceId, const QString &port, int baud);
     // Opens the source's plot window and starts its reader; false (status shown) when refused.
     bool startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);

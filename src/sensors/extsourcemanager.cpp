@@ -7,6 +7,7 @@
 #include "sensors/14point7thread.h"
 #include "sensors/canadapterfe.h"
 #include "sensors/extsourcedatahandler.h"
+#include "sensors/innovatedatahandler.h"
 #include "sensors/qextrunnerthread.h"
 #include "sensors/techedgewbo2streamhandler.h"
 
@@ -163,6 +164,16 @@ CANAdapterFE *ExtSourceManager::createCAN(const QString &jobName, QObject *, Plo
 {
     return createForWindow<CANAdapterFE>(jobName, window, CANAdapterFE::EcuName,
                                          static_cast<QObject *>(&window));
+}
+
+InnovateDataHandler *ExtSourceManager::createInnovate(const QString &jobName, QObject *, PlotWindow &window)
+{
+    CJob job = window.job();
+    job.ecu = InnovateDataHandler::EcuName;
+    if (job.jobName.isEmpty())
+        job.jobName = jobName.toUtf8();
+    auto *reader = new InnovateDataHandler(jobName);
+    return createReader(job, reader, &window) ? reader : nullptr;
 }
 
 QString ExtSourceManager::jobNameOfWindow(const QObject *window) const

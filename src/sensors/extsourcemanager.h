@@ -9,6 +9,7 @@
 #include <QString>
 
 class CANAdapterFE;
+class InnovateDataHandler;
 class ExtSourceDataHandler;
 class PlotWindow;
 class Q14Point7Thread;
@@ -58,6 +59,8 @@ public:
     TechEdgeWBo2DataHandler *createWBo2(const QString &jobName, QObject *receiver, PlotWindow &window);
     // The same with a USBtin CAN front end handed the window for its start time (ECU "CAN").
     CANAdapterFE *createCAN(const QString &jobName, QObject *receiver, PlotWindow &window);
+    // The same with an Innovate MTS source; its job's ECU is "INNOVATE" whatever the window had.
+    InnovateDataHandler *createInnovate(const QString &jobName, QObject *receiver, PlotWindow &window);
 
     // Disconnect: closes the source's plot window, which stops the source; without a window the
     // source is stopped directly. False when no source of that name runs.

@@ -10,6 +10,7 @@
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/innovateconfigform.h"
+#include "sensors/innovatetesterwindow.h"
 #include "serial/serialportpickerdialog.h"
 
 #include <QAction>
@@ -83,7 +84,7 @@ private slots:
         for (const QAction *action : menu->actions())
             texts.append(action->text());
         QCOMPARE(texts.mid(texts.indexOf(QStringLiteral("PLX Config"))),
-                 (QStringList{"PLX Config", "Innovate Config"}));
+                 (QStringList{"PLX Config", "Innovate Config", "Innovate Simulator"}));
         auto *action = w.findChild<QAction *>(QStringLiteral("actionInnovate_Config"));
         action->trigger();
         action->trigger();
@@ -95,6 +96,12 @@ private slots:
             QVERIFY(sub->width() >= 550 && sub->height() >= 310);
             QVERIFY(sub->mdiArea()->viewport()->rect().contains(sub->geometry()));
         }
+        w.findChild<QAction *>(QStringLiteral("actionInnovate"))->trigger();
+        auto *tester = w.findChild<InnovateTesterWindow *>();
+        QVERIFY(tester);
+        auto *sub = qobject_cast<QMdiSubWindow *>(tester->parentWidget());
+        QVERIFY(sub && sub->width() >= 618 && sub->height() >= 476);
+        QVERIFY(sub->mdiArea()->viewport()->rect().contains(sub->geometry()));
     }
 
     void twoSourcesRecordedUntilShutdown()

@@ -455,7 +455,10 @@ void TstPlotWindow::checkingAndMarkAll()
     PlotWindow w(job);
     w.onNewJobMainThread(job);
     QSignalSpy status(&w, &PlotWindow::plotWidgetStatusChanged);
+    auto *hint = w.findChild<QLabel *>(QStringLiteral("emptyHint"));
+    QVERIFY(hint && !hint->isHidden());
     check(w, "REAL");
+    QVERIFY(hint->isHidden());
     check(w, "REAL"); // already there
     QCOMPARE(w.plotWidgetMap().size(), 1);
     QCOMPARE(status.count(), 1);
@@ -468,6 +471,9 @@ void TstPlotWindow::checkingAndMarkAll()
     QCOMPARE(w.plotWidgetMap().size(), 3);
     w.findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
     QCOMPARE(w.plotWidgetMap().keys(), QStringList({QStringLiteral("BYTE")}));
+    check(w, "BYTE", Qt::Unchecked);
+    QVERIFY(!hint->isHidden()); // the empty column says what to do again
+    check(w, "BYTE");
 
     // Plots added later share the window's start time.
     PlotWidget *first = w.plotWidgetMap().value(QStringLiteral("BYTE"))->widget();

@@ -60,6 +60,8 @@ void TstResultTable::rowsUnitsAndValues()
     QCOMPARE(m->textAt(1, 1), QStringLiteral("text")); // no unit: the type word
     QCOMPARE(m->textAt(1, 2), QStringLiteral("OK"));
     QCOMPARE(m->valueAt(0, 0).value<CJobResult>().name, QByteArray("A_WERT"));
+    QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Result"));
+    QCOMPARE(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Value"));
 
     // A display name is shown instead of the name.
     job.results[0].displayName = "Druck";

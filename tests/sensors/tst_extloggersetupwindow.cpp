@@ -1,6 +1,7 @@
 // The set-up window as a user meets it, in an MDI area with real plot windows on a virtual display:
 // choices kept and restored, Connect on a pty showing the gauge's reading, a refused second start,
 // Disconnect, and a closed window freeing its port.
+#include "innovateconfigwriter.h"
 #include "ptypair.h"
 #include "ptyresponder.h"
 #include "sensortestutil.h"
@@ -13,6 +14,7 @@
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcedatahandler.h"
 #include "sensors/extsourcemanager.h"
+#include "sensors/innovatetesterwindow.h"
 #include "sensors/qextrunnerthread.h"
 #include "serial/serialportpickerdialog.h"
 
@@ -148,6 +150,10 @@ private slots:
         QComboBox *device = combo(setup, "comboBox");
         QCOMPARE(device->count(), int(ExtLoggerSetupWindow::devices().size()));
         QCOMPARE(device->itemData(device->findText(QStringLiteral("USBTin CAN adapter"))).toInt(), 9);
+        QCOMPARE(device->itemData(device->findText(QStringLiteral("Innovate Serial"))).toInt(), 5);
+        QCOMPARE(device->itemData(device->findText(QStringLiteral("Innovate USB"))).toInt(), 8);
+        // The MTS SDK source starts nothing: not offered.
+        QCOMPARE(device->findText(QStringLiteral("Innovate MTS")), -1);
         QCOMPARE(device->itemText(0), QStringLiteral("AEM Air/Fuel Ratio"));
         QCOMPARE(device->itemData(1).toInt(), 2);
         QCOMPARE(device->currentIndex(), 0);
@@ -329,6 +335,74 @@ private slots:
         plot->close();
         QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(QStringLiteral("CAN")));
         QTRY_VERIFY(responder.received().endsWith("O\r\rC\r"));
+    }
+
+    // "Innovate Serial" against the tester playing an MTXb: the queries are answered and its
+    // lambda word (code 0, multiplier 147, 500) becomes MTXb_1 = 14.7 AFR.
+    void innovateSerialWithTheSimulatingTester()
+    {
+        using namespace InnovateConfigWriter;
+        QVERIFY(write(m_dir.path(), deviceDefs(standardDevices()), sensorDefs(standardSensors()),
+                      inputConfigs({})));
+        PtyPair pty;
+        QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+        InnovateTesterWindow tester;
+        tester.findChild<QLineEdit *>(QStringLiteral("txtComPort"))->setText(pty.emulatorPort());
+        tester.findChild<QLineEdit *>(QStringLiteral("txtDataResp"))
+            ->setText(QStringLiteral("B282 4313 0374"));
+        tester.findChild<QPushButton *>(QStringLiteral("btnStart"))->click();
+        QVERIFY(tester.isSimulating());
+
+        RingTap tap;
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentText(QStringLiteral("Innovate Serial"));
+        combo(setup, "cmbComPort")->setEditText(pty.devicePort());
+        combo(setup, "cmbBaudRate")->setCurrentText(QStringLiteral("19200"));
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        PlotWindow *plot = m_host->plotWindow(QStringLiteral("Innovate"));
+        QVERIFY(plot);
+        QCOMPARE(plot->job().ecu, QByteArray("INNOVATE"));
+        QVERIFY(ExternalSourceRegistry::instance()->contains(QStringLiteral("INNOVATE")));
+        QVERIFY2(setup->statusText().startsWith(QStringLiteral("Reading")), qPrintable(setup->statusText()));
+        JobPtr reading;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const Published &p : tap.take("INNOVATE")) {
+                    if (p.code == 0 && p.job->resultCount() > 0)
+                        reading = p.job;
+                }
+                return bool(reading);
+            },
+            10000));
+        QCOMPARE(reading->ecu, QByteArray("INNOVATE"));
+        QCOMPARE(reading->resultAt(0).name, QByteArray("MTXb_1"));
+        QCOMPARE(reading->resultAt(0).unit, QByteArray("AFR"));
+        QVERIFY(qAbs(reading->resultAt(0).realValue - 14.7) < 1e-4);
+        QVERIFY(tester.outputText().contains(QStringLiteral("--> a285014e4d54586200000000")));
+        QVERIFY(tester.outputText().contains(QStringLiteral("--> a285017311204d5458620387")));
+        if (!qEnvironmentVariableIsEmpty("KORVU_SHOT_INNOVATE")) {
+            QTest::qWait(800);
+            m_host->grab().save(qEnvironmentVariable("KORVU_SHOT_INNOVATE"));
+        }
+        plot->close();
+        QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(QStringLiteral("INNOVATE")));
+    }
+
+    // No LM-2 device is set: the window and the plot window say so.
+    void innovateUsbWithoutDevice()
+    {
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentText(QStringLiteral("Innovate USB"));
+        combo(setup, "cmbComPort")->setEditText(QString());
+        QVERIFY(button(setup, "pushButton")->isEnabled());
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        PlotWindow *plot = m_host->plotWindow(QStringLiteral("Innovate USB"));
+        QVERIFY(plot);
+        QVERIFY2(setup->statusText().contains(QStringLiteral("open USB failed")),
+                 qPrintable(setup->statusText()));
+        QTRY_VERIFY_WITH_TIMEOUT(labelShows(plot, QStringLiteral("open USB failed")), 5000);
+        plot->close();
+        QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(QStringLiteral("INNOVATE_USB")));
     }
 
     void usbTinCanWithMissingPort()
