@@ -4,6 +4,9 @@
 #include <cstring>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 namespace {
@@ -65,9 +68,11 @@ public:
     void close() override
     {
         if (m_device != INVALID_HANDLE_VALUE) {
-            pipeRequests(m_device);
+            if (!m_released)
+                pipeRequests(m_device);
             CloseHandle(m_device);
         }
+        m_released = false;
         if (m_reader != INVALID_HANDLE_VALUE)
             CloseHandle(m_reader);
         if (m_semaphore)
@@ -88,7 +93,14 @@ public:
         return n;
     }
 
-    void interrupt() override {}
+    // The pipe requests of closing end a read the driver holds.
+    void interrupt() override
+    {
+        if (m_device != INVALID_HANDLE_VALUE && !m_released) {
+            pipeRequests(m_device);
+            m_released = true;
+        }
+    }
 
     bool write(const char *data, int size) override
     {
@@ -101,6 +113,7 @@ private:
     HANDLE m_semaphore = nullptr;
     HANDLE m_device = INVALID_HANDLE_VALUE;
     HANDLE m_reader = INVALID_HANDLE_VALUE;
+    bool m_released = false;
 };
 
 } // namespace

@@ -292,21 +292,30 @@ void ExtLoggerSetupWindow::startWbo2(const QString &port, int baud)
         showStatus(statusText() + QLatin1Char(' ') + notice);
 }
 
+// The source's plot window, shown; null (status shown) when there is none.
+PlotWindow *ExtLoggerSetupWindow::openPlotWindow(const SourceNames &names)
+{
+    CJob job(names.ecu, names.jobName);
+    job.title = names.title;
+    auto *plot =
+        m_mainWnd ? qobject_cast<PlotWindow *>(m_mainWnd->createPlotWindow(job, Qt::WindowFlags())) : nullptr;
+    if (!plot) {
+        showStatus(tr("%1 could not be started: it needs its plot window.").arg(ui->comboBox->currentText()));
+        return nullptr;
+    }
+    plot->show();
+    return plot;
+}
+
 // The adapter opens its port on its own thread: the outcome reaches the status line later. Its line
 // rate is fixed; the baud choice is handed over and not used.
 void ExtLoggerSetupWindow::startCan(const QString &port, int baud)
 {
     const SourceNames names = namesFor(UsbTinCan);
-    CJob job(names.ecu, names.jobName);
-    job.title = names.title;
-    auto *plot =
-        m_mainWnd ? qobject_cast<PlotWindow *>(m_mainWnd->createPlotWindow(job, Qt::WindowFlags())) : nullptr;
     const QString device = ui->comboBox->currentText();
-    if (!plot) {
-        showStatus(tr("%1 could not be started: it needs its plot window.").arg(device));
+    PlotWindow *plot = openPlotWindow(names);
+    if (!plot)
         return;
-    }
-    plot->show();
     CANAdapterFE *reader = ExtSourceManager::instance()->createCAN(QString::fromUtf8(names.jobName),
                                                                    GlobalJobReceiver::instance(), *plot);
     if (!reader) {
@@ -333,16 +342,10 @@ void ExtLoggerSetupWindow::startCan(const QString &port, int baud)
 void ExtLoggerSetupWindow::startInnovate(bool usb, const QString &port, int baud)
 {
     const SourceNames names = namesFor(usb ? InnovateUsb : InnovateSerial);
-    CJob job(names.ecu, names.jobName);
-    job.title = names.title;
-    auto *plot =
-        m_mainWnd ? qobject_cast<PlotWindow *>(m_mainWnd->createPlotWindow(job, Qt::WindowFlags())) : nullptr;
     const QString device = ui->comboBox->currentText();
-    if (!plot) {
-        showStatus(tr("%1 could not be started: it needs its plot window.").arg(device));
+    PlotWindow *plot = openPlotWindow(names);
+    if (!plot)
         return;
-    }
-    plot->show();
     InnovateDataHandler *reader = ExtSourceManager::instance()->createInnovate(
         QString::fromUtf8(names.jobName), GlobalJobReceiver::instance(), *plot);
     if (!reader) {

@@ -7,6 +7,7 @@
 
 class CJob;
 class ExtSourceDataHandler;
+class PlotWindow;
 class PlotWindowFactory;
 
 namespace Ui {
@@ -76,6 +77,7 @@ private:
     void startWbo2(const QString &port, int baud);
     void startCan(const QString &port, int baud);
     void startInnovate(bool usb, const QString &port, int baud);
+    PlotWindow *openPlotWindow(const SourceNames &names);
     template <class Reader> bool startReader(int deviceId, const QString &port, int baud);
     // Opens the source's plot window and starts its reader; false (status shown) when refused.
     bool startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);
