@@ -178,9 +178,10 @@ void InnovateTesterWindow::on_btnStart_clicked()
         m_sendTimer.start(SendIntervalMs);
         return;
     }
-    if (m_chkUSB->isChecked())
-        m_stream.setIsUSB(true);
-    else
+    // A running stream is reopened with the transport now chosen.
+    m_stream.stop();
+    m_stream.setIsUSB(m_chkUSB->isChecked());
+    if (!m_chkUSB->isChecked())
         m_stream.setPortName(m_txtComPort->text().trimmed());
     if (m_stream.start()) {
         append(QStringLiteral("started"));

@@ -10,6 +10,7 @@
 #include "sensors/innovatemtsextconfig.h"
 #include "sensors/innovatemtspacketparser.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -168,13 +169,13 @@ private slots:
     // Devices with 1 and 2 inputs take channels 0, 1 and 2; every lambda channel its own multiplier.
     void chainOfTwoDevices()
     {
-        writeInputs({{"DEV1", "T1", {{"1", "AUX5", "11"}}},
+        writeInputs({{"DEV1", "T1", {{"1", "LAMBDA", ""}}},
                      {"DEV2", "T2", {{"1", "LAMBDA", ""}, {"2", "AUX5", "11"}}}});
         InnovateDataHandler handler(QStringLiteral("INNOVATE"));
         tellChain(handler, {"DEV1", "DEV2"}, {"T1", "T2"});
         RingTap tap;
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
-        handler.onMTSPacketRead(dataPacket({{9, 1023}, {0, 500, 100}, {9, 2046}}, 82));
+        handler.onMTSPacketRead(dataPacket({{0, 500, 147}, {0, 500, 100}, {9, 1023}}, 82));
         const QList<Published> got = tap.take("INNOVATE");
         QCOMPARE(got.size(), 1);
         QCOMPARE(got[0].code, 0);
@@ -183,11 +184,11 @@ private slots:
         QCOMPARE(job.jobName, QByteArray("INNOVATE"));
         QCOMPARE(job.execTimeMs, qint64(82));
         QVERIFY(job.lastExecMs >= before && job.lastExecMs <= QDateTime::currentMSecsSinceEpoch());
-        QCOMPARE(results(job), (QStringList{"DEV1_1 DEV1_AUX5_1 = 5 V", "DEV2_1 DEV2_LAMBDA_1 = 10 AFR",
-                                            "DEV2_2 DEV2_AUX5_2 = 5 V"}));
-        QCOMPARE(job.resultAt(0).format, 8);
-        QCOMPARE(job.resultAt(0).type, QByteArray("real"));
-        QCOMPARE(job.resultAt(0).valueText, QStringLiteral("5.000000E+00"));
+        QCOMPARE(results(job), (QStringList{"DEV1_1 DEV1_LAMBDA_1 = 14.7 AFR",
+                                            "DEV2_1 DEV2_LAMBDA_1 = 10 AFR", "DEV2_2 DEV2_AUX5_2 = 5 V"}));
+        QCOMPARE(job.resultAt(2).format, 8);
+        QCOMPARE(job.resultAt(2).type, QByteArray("real"));
+        QCOMPARE(job.resultAt(2).valueText, QStringLiteral("5.000000E+00"));
     }
 
     void values_data()
@@ -313,6 +314,28 @@ private slots:
         sent.clear();
         QVERIFY(waitSent("\xce"));
         handler.stop();
+    }
+
+    // A packet cut off by stop is not completed by the bytes after the next start.
+    void restartStartsWithAFreshParser()
+    {
+        PtyPair pty;
+        QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+        InnovateStreamHandler stream;
+        stream.setPortName(pty.devicePort());
+        QSignalSpy packets(&stream, &InnovateStreamHandler::MTSPacketRead);
+        QVERIFY(stream.start());
+        QVERIFY(pty.write(QByteArray::fromHex("b28201")));
+        QTRY_VERIFY(stream.parser().state() != 0);
+        stream.stop();
+        QVERIFY(stream.start());
+        QVERIFY(pty.write(QByteArray::fromHex("11031bb2820122031b")));
+        QTRY_COMPARE(packets.size(), 1);
+        const InnovateMTSPacket packet = packets[0][0].value<InnovateMTSPacket>();
+        QCOMPARE(packet.channelCount, 2);
+        QCOMPARE(int(packet.channels[0].value), (1 << 7) + 0x22);
+        QCOMPARE(packet.msSincePrevious, qint64(0));
+        stream.stop();
     }
 
     void openFailurePublishesAFailureJob()

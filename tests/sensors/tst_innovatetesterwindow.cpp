@@ -142,13 +142,27 @@ private slots:
         QVERIFY(window.outputText().endsWith(QStringLiteral("--> F3\n(not started: nothing sent)")));
     }
 
+    void streamOpenFailureIsShown_data()
+    {
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("serial") << false << QStringList{"open com port failed"};
+        QTest::newRow("USB without a device")
+            << true << QStringList{"open USB failed", "no LM-2 device path"};
+    }
+
     void streamOpenFailureIsShown()
     {
+        QFETCH(bool, usb);
+        QFETCH(QStringList, shown);
         InnovateTesterWindow window;
         window.findChild<QCheckBox *>(QStringLiteral("chkMTSSimulate"))->setChecked(false);
+        window.findChild<QCheckBox *>(QStringLiteral("chkUSB"))->setChecked(usb);
         edit(&window, "txtComPort")->setText(QStringLiteral("/dev/korvu-missing"));
         button(&window, "btnStart")->click();
-        QVERIFY(window.outputText().contains(QStringLiteral("open com port failed")));
+        for (const QString &text : shown)
+            QVERIFY2(window.outputText().contains(text), qPrintable(window.outputText()));
+        QVERIFY(!window.outputText().contains(QStringLiteral("started")));
     }
 
     void converter()

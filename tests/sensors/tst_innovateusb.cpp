@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <unistd.h>
@@ -150,6 +151,8 @@ private slots:
         InnovateDataHandler handler(QStringLiteral("INNOVATE_USB"));
         handler.setUSB(true);
         handler.setUSB(true);
+        // One poll timer however often USB is switched on.
+        QCOMPARE(handler.stream().findChildren<QTimer *>().size(), 1);
         QVERIFY(handler.start());
         QByteArray sent;
         QVERIFY(QTest::qWaitFor(
