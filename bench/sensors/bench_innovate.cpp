@@ -3,7 +3,10 @@
 // replies fed byte by byte to the parser (bytes/s, packets/s).
 // BM_InnovateSerialToRing / BM_InnovateUsbToRing: the data handler reading a pty as its serial
 // port or as the LM-2 device; each data packet timed from the write of its last byte to its job
-// in the finished-job ring (p50_us, p99_us, max_us; random 0-2 ms pauses between packets).
+// in the finished-job ring (p50_us, p99_us, max_us; random 0-2 ms pauses between packets), the
+// handler's thread waiting in its event loop as the GUI thread does.
+// hop_p99_us: the same pty pair's own transit of one byte (written on one end, polled on the
+// other) measured just before, the share of the figures that is not the program's.
 #include "innovateconfigwriter.h"
 #include "ptypair.h"
 
@@ -15,10 +18,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -53,6 +63,40 @@ void BM_InnovateParse(benchmark::State &state)
 }
 BENCHMARK(BM_InnovateParse);
 
+double percentile(std::vector<double> values, int percent)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() * size_t(percent) / 100];
+}
+
+// The pair's own transit time of single bytes, with the same pauses as the packets.
+double ptyHopP99(PtyPair &pty)
+{
+    const int fd = ::open(QFile::encodeName(pty.devicePort()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1.0;
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> pause(0, 2000);
+    std::vector<double> hops;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 200; ++i) {
+        QThread::usleep(unsigned(pause(rng)));
+        const qint64 sent = clock.nsecsElapsed();
+        pty.write("x");
+        pollfd in{fd, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&in, 1, 2000) == 1 && ::read(fd, &byte, 1) == 1)
+            hops.push_back((clock.nsecsElapsed() - sent) / 1000.0);
+    }
+    ::close(fd);
+    return percentile(hops, 99);
+}
+
 void toRing(benchmark::State &state, bool usb)
 {
     QTemporaryDir dir;
@@ -69,6 +113,7 @@ void toRing(benchmark::State &state, bool usb)
                                      pty.devicePort());
     AppSettings::instance().setValue(QStringLiteral("innovate"), QStringLiteral("usb_lock"),
                                      dir.filePath(QStringLiteral("lm2.lock")));
+    const double hopP99 = ptyHopP99(pty);
     const QByteArray jobName = usb ? "BENCH_INNOVATE_USB" : "BENCH_INNOVATE";
     InnovateDataHandler handler(QString::fromLatin1(jobName));
     if (usb) {
@@ -95,6 +140,8 @@ void toRing(benchmark::State &state, bool usb)
     std::vector<double> latencies;
     QElapsedTimer clock;
     clock.start();
+    QTimer guard;
+    guard.start(50);
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
             QThread::usleep(unsigned(pause(rng)));
@@ -104,7 +151,8 @@ void toRing(benchmark::State &state, bool usb)
             pty.write(packet.right(1));
             bool got = false;
             while (!got && clock.nsecsElapsed() - sent < 2'000'000'000LL) {
-                QCoreApplication::processEvents();
+                // Sleeps in the event loop as the GUI thread does (the guard timer bounds it).
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 JobPtr job;
                 int code = 0;
                 while (JobRingBuffer::instance().tryRead(cursor, job, code)) {
@@ -121,11 +169,11 @@ void toRing(benchmark::State &state, bool usb)
         state.SkipWithError("no packets");
         return;
     }
-    std::sort(latencies.begin(), latencies.end());
     state.counters["packets"] = double(latencies.size());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.counters["max_us"] = latencies.back();
+    state.counters["p50_us"] = percentile(latencies, 50);
+    state.counters["p99_us"] = percentile(latencies, 99);
+    state.counters["max_us"] = *std::max_element(latencies.begin(), latencies.end());
+    state.counters["hop_p99_us"] = hopP99;
 }
 
 void BM_InnovateSerialToRing(benchmark::State &state)
