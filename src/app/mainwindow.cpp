@@ -25,11 +25,14 @@
 #include "ecu/modulescanwindow.h"
 #include "ediabas/firstrunportconfig.h"
 #include "gpu/bargraphwindow.h"
-#include "gpu/linestripreplayplot.h"
+#include "gpu/glreplayplot.h"
+#include "gpu/gpuplotdock.h"
+#include "gpu/linestripwindow.h"
 #include "gpu/localpages.h"
 #include "gpu/map3dwindow.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
+#include "gpu/unifiedlineplot.h"
 #include "gpu/webviewwindow.h"
 #include "history/executionsloader.h"
 #include "history/joblistloader.h"
@@ -568,11 +571,16 @@ bool MainWindow::showPlotWindow(const CJob &job)
 
 bool MainWindow::provides(PlotWindowHost::Action action) const
 {
-    return action == PlotWindowHost::Action::Gauges || action == PlotWindowHost::Action::DataLog;
+    return action == PlotWindowHost::Action::Gauges || action == PlotWindowHost::Action::DataLog ||
+           action == PlotWindowHost::Action::MultiCurve;
 }
 
-void MainWindow::open(PlotWindowHost::Action action, const CJob &)
+void MainWindow::open(PlotWindowHost::Action action, const CJob &job)
 {
+    if (action == PlotWindowHost::Action::MultiCurve) {
+        openMultiCurveDocks(job);
+        return;
+    }
     if (action == PlotWindowHost::Action::DataLog) {
         // The open Data Logger window, else a new one, with every active result selected.
         LoggingWindow *logging = nullptr;
@@ -625,6 +633,36 @@ QMdiSubWindow *MainWindow::open3DSurface(const CJob &job)
     map->resize(900, 650);
     const QString key = job.key();
     return showToolWindow(map, key.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(key));
+}
+
+QMdiSubWindow *MainWindow::openMultiCurveDocks(const CJob &job)
+{
+    auto *strips = new LineStripWindow();
+    strips->startReceiver();
+    strips->setJob(job);
+    auto *unified = new UnifiedLinePlot();
+    unified->startReceiver();
+    unified->setJob(job);
+    auto *frame = new QMainWindow();
+    frame->setWindowTitle(tr("Multi-Curve Plots"));
+    QWidget *stripsBox = QWidget::createWindowContainer(strips);
+    stripsBox->setMinimumSize(300, 200);
+    stripsBox->setFocusPolicy(Qt::StrongFocus);
+    QWidget *unifiedBox = QWidget::createWindowContainer(unified);
+    unifiedBox->setMinimumSize(300, 200);
+    unifiedBox->setFocusPolicy(Qt::StrongFocus);
+    const QString key = job.key();
+    const QString baseName = QStringLiteral("%1_%2").arg(
+        key, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    const QString stripsTitle = tr("LineStrip: %1").arg(key);
+    const QString unifiedTitle = tr("Unified: %1").arg(key);
+    frame->addDockWidget(Qt::TopDockWidgetArea, createLineStripDock(frame, strips, stripsBox, &strips->job(),
+                                                                    stripsTitle, stripsTitle, baseName));
+    frame->addDockWidget(Qt::BottomDockWidgetArea,
+                         createUnifiedPlotDock(frame, unified, unifiedBox, &unified->job(), unifiedTitle,
+                                               unifiedTitle, baseName));
+    frame->resize(900, 700);
+    return showToolWindow(frame, tr("LineStrip + Unified"));
 }
 
 void MainWindow::on_actionMap3D_triggered()

@@ -63,6 +63,8 @@ public:
     QList<QMdiSubWindow *> subWindowList() const;
     // A live 3D surface of three results; an empty job lets every job's results be chosen.
     QMdiSubWindow *open3DSurface(const CJob &job);
+    // The job's line strips (top) and unified plot (bottom), live, in one "Multi-Curve Plots" window.
+    QMdiSubWindow *openMultiCurveDocks(const CJob &job);
     QString selectedEcu() const override { return m_selectedEcu; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;

@@ -4,6 +4,7 @@
 #include "exportsystemfont.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobtranslation.h"
+#include "linecsv.h"
 #include "nicescaleengine.h"
 #include "ownthreadcall.h"
 #include "vectorpainter.h"
@@ -346,44 +347,20 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
     KLOG_DEBUG(Cat, "handleJobResultsBatch: processed %d jobs", int(jobs.size()));
 }
 
-// One row per distinct time; a line without a point at that time leaves its cell empty.
 bool LineStripWindow::exportCsv(const QString &path) const
 {
-    if (m_lines.isEmpty())
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    QList<QList<LineVertex>> points;
-    for (const auto &line : m_lines)
-        points.append(line->vertices());
-    QTextStream out(&file);
-    out << "time_s";
+    QStringList names;
     for (const CJobResult &r : m_lineResults)
-        out << ',' << QString::fromUtf8(r.name);
-    out << '\n';
-    QList<qsizetype> next(points.size(), 0);
-    while (true) {
-        float x = std::numeric_limits<float>::infinity();
-        for (qsizetype c = 0; c < points.size(); ++c) {
-            if (next[c] < points[c].size())
-                x = std::min(x, points[c][next[c]].x);
-        }
-        if (!std::isfinite(x))
-            break;
-        out << QString::number(double(x), 'g', 9);
-        for (qsizetype c = 0; c < points.size(); ++c) {
-            out << ',';
-            // Points of one line at the same time go to rows of their own.
-            if (next[c] < points[c].size() && points[c][next[c]].x == x) {
-                out << QString::number(double(points[c][next[c]].y), 'g', 9);
-                ++next[c];
-            }
-        }
-        out << '\n';
-    }
-    out.flush();
-    return out.status() == QTextStream::Ok && file.commit();
+        names.append(QString::fromUtf8(r.name));
+    return writeLinesCsv(path, names, m_lines);
+}
+
+QList<QPair<QString, QString>> LineStripWindow::csvColumns() const
+{
+    QList<QPair<QString, QString>> columns;
+    for (const CJobResult &r : m_lineResults)
+        columns.append({QString::fromUtf8(r.name), QString::fromUtf8(r.unit)});
+    return columns;
 }
 
 QString LineStripWindow::timeText(double s)

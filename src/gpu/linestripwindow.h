@@ -1,5 +1,6 @@
 #pragma once
 #include "base/perftimer.h"
+#include "gllineplot.h"
 #include "jobs/cjob.h"
 #include "jobs/datareceiverjobhandler.h"
 #include "jobs/jobresultlistprocessor.h"
@@ -38,7 +39,10 @@ struct LineSample
 // Every numeric result of one job as its own horizontal strip on a shared time axis: live from the
 // finished-job ring, or replayed in batches by the history windows. Follows the current time, pages
 // through many strips, zooms and pans by keys, wheel, mouse and scroll bar, and shows hover values.
-class LineStripWindow : public VectorWindow, protected QOpenGLFunctions, public DataReceiverJobHandler
+class LineStripWindow : public VectorWindow,
+                        protected QOpenGLFunctions,
+                        public DataReceiverJobHandler,
+                        public GlLinePlot
 {
     Q_OBJECT
 public:
@@ -63,23 +67,27 @@ public:
     const CJob &job() const { return m_job; }
     DataReceiver *receiver() const { return m_receiver; }
 
-    void setStartTime(qint64 ms) { m_startTime.store(ms); }
-    qint64 startTime() const { return m_startTime.load(); }
-    void setActive(bool active);
+    void setStartTime(qint64 ms) override { m_startTime.store(ms); }
+    qint64 startTime() const override { return m_startTime.load(); }
+    void setActive(bool active) override;
     bool isActive() const { return m_active; }
-    bool isFollowing() const { return m_following; }
+    bool isFollowing() const override { return m_following; }
     void setFollowing(bool on);
 
     // The processor that picks the results; history windows keep the recorded units with it.
-    JobResultListProcessor &processor() { return m_processor; }
+    JobResultListProcessor &processor() override { return m_processor; }
 
     // DataReceiverJobHandler (worker thread)
     void handleJobResult(JobPtr job) override;
     void onNewJob(const CJob *job) override;
     QObject *handlerObject() override { return this; }
 
-    void handleJobResultsBatch(const QList<CJob> &jobs);
-    bool exportCsv(const QString &path) const;
+    void handleJobResultsBatch(const QList<CJob> &jobs) override;
+    bool exportCsv(const QString &path) const override;
+    QList<QPair<QString, QString>> csvColumns() const override;
+    QPaintDeviceWindow *plotWindow() override { return this; }
+    QList<QSharedPointer<Line>> plotLines() const override { return m_lines; }
+    float defaultViewWidth() const override { return m_timeWindow; }
     QString displayName(const CJobResult &result) const;
     static QColor lineColor(int index);
     static bool isPlotted(const CJobResult &result);
@@ -91,9 +99,9 @@ public:
     qint64 maxPointsPerLine() const { return m_maxPoints; }
 
     // View
-    float viewStart() const { return m_viewStart; }
-    float viewEnd() const { return m_viewEnd; }
-    void setView(float start, float end);
+    float viewStart() const override { return m_viewStart; }
+    float viewEnd() const override { return m_viewEnd; }
+    void setView(float start, float end) override;
     float timeWindow() const { return m_timeWindow; }
     float hoverZoom() const { return m_hoverZoom; }
     const StripPaging &paging() const { return m_paging; }
@@ -137,7 +145,7 @@ public slots:
         Q_UNUSED(argJob)
         Q_UNUSED(result)
     }
-    void onNewJobMainThread(const CJob &job);
+    void onNewJobMainThread(const CJob &job) override;
     void handleJobResultMainThread(const CJob &job);
     void appendSamples(const QList<LineSample> &samples);
 

@@ -18,8 +18,10 @@ QString clock(qint64 hours, qint64 minutes, qint64 seconds, qint64 ms, QChar dec
            decimalChar + QString::number(ms).rightJustified(3, QLatin1Char('0'));
 }
 
+} // namespace
+
 // XML 1.0 allows no control characters besides TAB, LF and CR.
-QString xmlText(const QString &text)
+QString CsvLogFormat::xmlText(const QString &text)
 {
     QString out;
     out.reserve(text.size());
@@ -30,8 +32,6 @@ QString xmlText(const QString &text)
     }
     return out;
 }
-
-} // namespace
 
 QString CsvLogFormat::baseName(const QString &prefix, const QDateTime &start)
 {

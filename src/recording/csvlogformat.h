@@ -58,6 +58,8 @@ public:
     // The first line, without line end.
     static QString headerLine(const QList<CJobResultPair> &columns, const CsvLogOptions &options);
 
+    // The text without the characters XML 1.0 does not allow.
+    static QString xmlText(const QString &text);
     // The complete .info document (UTF-8).
     static QByteArray infoDocument(qint64 startMs, const CsvLogOptions &options,
                                    const QList<CJobResultPair> &columns);

@@ -1,7 +1,7 @@
 // The line-strip window without drawing: paging, intake (live through the ring, replayed in
 // batches), view arithmetic and input, texts, and the CSV export read by Python's csv module.
 #include "base/appsettings.h"
-#include "gpu/linestripreplayplot.h"
+#include "gpu/glreplayplot.h"
 #include "gpu/linestripwindow.h"
 #include "gpu/strippaging.h"
 #include "jobs/datareceiver.h"
@@ -312,7 +312,7 @@ void TstLineStripWindow::replayMatchesByName()
 // Driven as the history windows drive their plots: recorded units kept, whole range at the end.
 void TstLineStripWindow::replayThroughReplayPlot()
 {
-    LineStripReplayPlot plot;
+    GlReplayPlot plot(ReplayPlot::Kind::LineStrip);
     ReplayPlot &replay = plot;
     replay.setActive(false);
     replay.setStartTime(m_origin);
@@ -322,18 +322,18 @@ void TstLineStripWindow::replayThroughReplayPlot()
     withUnit.results[0].unit = "1/min";
     withUnit.results[1].valueText = QStringLiteral("rpm");
     replay.onNewJob(withUnit);
-    QCOMPARE(plot.window()->lines().at(0)->name(), QStringLiteral("N [1/min]"));
+    QCOMPARE(plot.lineStrip()->lines().at(0)->name(), QStringLiteral("N [1/min]"));
     QList<CJob> chunk;
     for (int i = 0; i < 100; ++i)
         chunk.append(job(m_origin, 100 * i, {result("STAT_N_WERT", FormatReal, 800 + i)}));
     replay.handleJobResultsBatch(chunk);
     replay.finish();
     QVERIFY(!replay.isFollowing());
-    QCOMPARE(plot.window()->viewStart(), 0.0f);
-    QCOMPARE(plot.window()->viewEnd(), 9.9f);
+    QCOMPARE(plot.lineStrip()->viewStart(), 0.0f);
+    QCOMPARE(plot.lineStrip()->viewEnd(), 9.9f);
     replay.setFollowing(true);
-    QCOMPARE(plot.window()->viewEnd(), 9.9f);
-    QCOMPARE(plot.window()->viewStart(), 9.9f - 30.0f);
+    QCOMPARE(plot.lineStrip()->viewEnd(), 9.9f);
+    QCOMPARE(plot.lineStrip()->viewStart(), 9.9f - 30.0f);
     QString error;
     const QString path = m_dir.filePath(QStringLiteral("replay.csv"));
     QVERIFY2(replay.exportCsv(path, first, &error), qPrintable(error));

@@ -4,18 +4,21 @@
 #include <QTimer>
 #include <QWidget>
 
+class GlLinePlot;
 class LineStripWindow;
+class UnifiedLinePlot;
 
-// The GL line-strip window as the strip plot of the replay windows: inactive, recorded units kept,
-// repainted a few times a second while chunks stream in, the whole range shown at the end.
-class LineStripReplayPlot : public QWidget, public ReplayPlot
+// A GL line window (line strips or unified plot) as a plot of the replay windows: inactive,
+// recorded units kept, repainted a few times a second while chunks stream in, the whole range shown
+// at the end.
+class GlReplayPlot : public QWidget, public ReplayPlot
 {
     Q_OBJECT
 public:
     static constexpr int RepaintIntervalMs = 250;
 
-    explicit LineStripReplayPlot(QWidget *parent = nullptr);
-    ~LineStripReplayPlot() override;
+    explicit GlReplayPlot(Kind kind, QWidget *parent = nullptr);
+    ~GlReplayPlot() override;
 
     void setActive(bool active) override;
     void setStartTime(qint64 startMs) override;
@@ -27,19 +30,21 @@ public:
     bool exportCsv(const QString &path, const CJob &baseJob, QString *error) const override;
     QWidget *widget() override { return this; }
 
-    LineStripWindow *window() const { return m_window; }
+    GlLinePlot *plot() const { return m_plot; }
+    LineStripWindow *lineStrip() const;
+    UnifiedLinePlot *unified() const;
     QWidget *container() const { return m_container; }
 
 private:
     void showRange();
 
-    LineStripWindow *m_window;
+    GlLinePlot *m_plot;
     QWidget *m_container;
     QTimer m_repaint;
     bool m_following = false;
 };
 
-// Replay plots with the GL line strip; the unified plot stays the standard one.
+// Replay plots drawn with OpenGL.
 class GpuReplayPlotFactory : public ReplayPlotFactory
 {
 public:

@@ -1,0 +1,132 @@
+#include "glreplayplot.h"
+#include "jobs/jobresultlistprocessor.h"
+#include "linestripwindow.h"
+#include "plots/replaydock.h"
+#include "unifiedlineplot.h"
+
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+GlLinePlot *makePlot(ReplayPlot::Kind kind)
+{
+    if (kind == ReplayPlot::Kind::Unified)
+        return new UnifiedLinePlot;
+    return new LineStripWindow;
+}
+
+} // namespace
+
+GlReplayPlot::GlReplayPlot(Kind kind, QWidget *parent) : QWidget(parent), m_plot(makePlot(kind))
+{
+    m_plot->setActive(false);
+    m_plot->processor().setKeepUnits(true);
+    // The container owns the window from here on.
+    m_container = QWidget::createWindowContainer(m_plot->plotWindow(), this);
+    m_container->setMinimumSize(300, 200);
+    m_container->setFocusPolicy(Qt::StrongFocus);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_container);
+    m_repaint.setSingleShot(true);
+    m_repaint.setInterval(RepaintIntervalMs);
+    connect(&m_repaint, &QTimer::timeout, this, [this] {
+        showRange();
+        m_plot->plotWindow()->update();
+    });
+}
+
+GlReplayPlot::~GlReplayPlot() = default;
+
+LineStripWindow *GlReplayPlot::lineStrip() const
+{
+    return dynamic_cast<LineStripWindow *>(m_plot);
+}
+
+UnifiedLinePlot *GlReplayPlot::unified() const
+{
+    return dynamic_cast<UnifiedLinePlot *>(m_plot);
+}
+
+void GlReplayPlot::setActive(bool active)
+{
+    m_plot->setActive(active);
+}
+
+void GlReplayPlot::setStartTime(qint64 startMs)
+{
+    m_plot->setStartTime(startMs);
+}
+
+void GlReplayPlot::onNewJob(const CJob &job)
+{
+    m_plot->onNewJobMainThread(job);
+}
+
+void GlReplayPlot::handleJobResultsBatch(const QList<CJob> &jobs)
+{
+    m_plot->handleJobResultsBatch(jobs);
+    if (!m_repaint.isActive())
+        m_repaint.start();
+}
+
+// Following: the newest time window; otherwise every recorded point.
+void GlReplayPlot::showRange()
+{
+    float first = 0;
+    float last = 0;
+    bool any = false;
+    for (const auto &line : m_plot->plotLines()) {
+        if (line->pointCount() == 0)
+            continue;
+        const float a = line->pointAt(0).x;
+        const float b = line->lastX();
+        first = any ? std::min(first, a) : a;
+        last = any ? std::max(last, b) : b;
+        any = true;
+    }
+    if (!any)
+        return;
+    if (m_following)
+        m_plot->setView(last - m_plot->defaultViewWidth(), last);
+    else
+        m_plot->setView(first, std::max(last, first + 1.0f));
+}
+
+void GlReplayPlot::finish()
+{
+    m_repaint.stop();
+    m_following = false;
+    showRange();
+    m_plot->plotWindow()->update();
+}
+
+void GlReplayPlot::setFollowing(bool on)
+{
+    m_following = on;
+    showRange();
+    m_plot->plotWindow()->update();
+}
+
+// The window's CSV and a sidecar naming its data columns in order.
+bool GlReplayPlot::exportCsv(const QString &path, const CJob &, QString *error) const
+{
+    if (!m_plot->exportCsv(path)) {
+        *error = m_plot->plotLines().isEmpty() ? QStringLiteral("Nothing to export: the plot has no lines.")
+                                               : QStringLiteral("Cannot write %1.").arg(path);
+        return false;
+    }
+    return writeInfoSidecar(path, m_plot->startTime(), m_plot->csvColumns(), error);
+}
+
+ReplayPlot *GpuReplayPlotFactory::create(ReplayPlot::Kind kind, QWidget *parent)
+{
+    return new GlReplayPlot(kind, parent);
+}
+
+GpuReplayPlotFactory *GpuReplayPlotFactory::instance()
+{
+    static GpuReplayPlotFactory factory;
+    return &factory;
+}

@@ -1,0 +1,404 @@
+// The unified line plot without drawing: its lines (keys, colours, formats, growth), value ranges,
+// live and replayed intake, the CSV export, and the time view under keys, wheel, mouse and follow.
+#include "base/appsettings.h"
+#include "gpu/line.h"
+#include "gpu/unifiedlineplot.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <thread>
+
+namespace {
+
+CJobResult result(const QByteArray &name, int format, double value)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = format;
+    r.realValue = value;
+    r.intValue = qint16(value);
+    r.longValue = qint32(value);
+    r.byteValue = quint8(value);
+    r.wordValue = quint16(value);
+    r.dwordValue = quint32(value);
+    r.charValue = qint8(value);
+    r.valueText = QString::number(value);
+    return r;
+}
+
+CJob job(qint64 execMs, const QList<CJobResult> &results)
+{
+    CJob j("D_MOTOR", "STATUS_LESEN");
+    j.lastExecMs = execMs;
+    j.results = results;
+    return j;
+}
+
+void key(UnifiedLinePlot &plot, int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, k, modifiers);
+    QCoreApplication::sendEvent(&plot, &press);
+}
+
+void wheel(UnifiedLinePlot &plot, const QPointF &pos, int delta)
+{
+    QWheelEvent e(pos, plot.mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&plot, &e);
+}
+
+void mouse(UnifiedLinePlot &plot, QEvent::Type type, const QPointF &pos, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, pos, plot.mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&plot, &e);
+}
+
+} // namespace
+
+class TstUnifiedLinePlot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void paletteIsProcessWide();
+    void linesByCleanedName();
+    void numericFormats_data();
+    void numericFormats();
+    void grownAndVanishedResults();
+    void valueRanges();
+    void liveIntake();
+    void replayedBatches();
+    void exportOneRowPerTime();
+    void zoomKeys_data();
+    void zoomKeys();
+    void wheelAtLeftEdge();
+    void follow();
+    void followRefusedWhenInactive();
+    void scrollBarToggle();
+    void scrollBarDragEndsFollow();
+
+private:
+    qint64 m_origin = 1700000000000;
+    QTemporaryDir m_dir;
+};
+
+void TstUnifiedLinePlot::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+}
+
+// First test: no line has been made in the process yet.
+void TstUnifiedLinePlot::paletteIsProcessWide()
+{
+    UnifiedLinePlot first;
+    first.onNewJobMainThread(
+        job(m_origin, {result("A", FormatReal, 1), result("B", FormatReal, 1), result("C", FormatReal, 1),
+                       result("D", FormatReal, 1), result("E", FormatReal, 1)}));
+    QCOMPARE(first.lines().value("A").color, QColor(230, 25, 75));
+    QCOMPARE(first.lines().value("E").color, QColor(245, 130, 49));
+    UnifiedLinePlot second;
+    second.onNewJobMainThread(
+        job(m_origin, {result("F", FormatReal, 1), result("G", FormatReal, 1), result("H", FormatReal, 1)}));
+    QCOMPARE(second.lines().value("F").color, QColor(145, 30, 180));
+    QCOMPARE(second.lines().value("G").color, QColor(70, 240, 240));
+    // The eighth line of the process.
+    QCOMPARE(second.lines().value("H").color, QColor(230, 25, 75));
+}
+
+void TstUnifiedLinePlot::linesByCleanedName()
+{
+    UnifiedLinePlot plot;
+    plot.setStartTime(m_origin);
+    // The unit comes from the partner result ending in "_EINH".
+    CJobResult unit = result("STATUS_DRUCK_EINH", FormatText, 0);
+    unit.valueText = QStringLiteral("hPa");
+    plot.onNewJobMainThread(
+        job(m_origin, {result("STAT_X_WERT", FormatReal, 1), result("stat_X_wert", FormatReal, 2),
+                       result("X", FormatReal, 3), result("x", FormatReal, 4),
+                       result("STATUS_DRUCK_WERT", FormatReal, 1), unit}));
+    QCOMPARE(plot.lines().keys(), (QStringList{"DRUCK", "X", "x"}));
+    QCOMPARE(plot.lines().value("DRUCK").displayName, QStringLiteral("DRUCK [hPa]"));
+    QCOMPARE(plot.lines().value("DRUCK").line->name(), QStringLiteral("DRUCK [hPa]"));
+    // The three results of key X land in its one line.
+    plot.handleJobResultMainThread(
+        job(m_origin + 1000, {result("STAT_X_WERT", FormatReal, 1), result("stat_X_wert", FormatReal, 2),
+                              result("X", FormatReal, 3), result("x", FormatReal, 4)}));
+    QCOMPARE(plot.lines().value("X").line->pointCount(), 3);
+    QCOMPARE(plot.lines().value("x").line->pointCount(), 1);
+    QCOMPARE(plot.lines().value("x").line->pointAt(0).x, 1.0f);
+    QCOMPARE(plot.csvColumns().value(0), (QPair<QString, QString>("DRUCK", "hPa")));
+}
+
+void TstUnifiedLinePlot::numericFormats_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("plotted");
+    QTest::newRow("char") << int(FormatChar) << false;
+    QTest::newRow("byte") << int(FormatByte) << false;
+    QTest::newRow("integer") << int(FormatInteger) << true;
+    QTest::newRow("word") << int(FormatWord) << false;
+    QTest::newRow("long") << int(FormatLong) << true;
+    QTest::newRow("dword") << int(FormatDword) << false;
+    QTest::newRow("text") << int(FormatText) << false;
+    QTest::newRow("binary") << int(FormatBinary) << true;
+    QTest::newRow("real") << int(FormatReal) << true;
+}
+
+void TstUnifiedLinePlot::numericFormats()
+{
+    QFETCH(int, format);
+    QFETCH(bool, plotted);
+    UnifiedLinePlot plot;
+    plot.onNewJobMainThread(job(m_origin, {result("V", format, 65)}));
+    QCOMPARE(plot.lines().contains("V"), plotted);
+    plot.handleJobResultMainThread(job(m_origin + 500, {result("V", format, 65)}));
+    if (plotted) {
+        QCOMPARE(plot.lines().value("V").line->pointCount(), 1);
+        // Binary: the code of the value text's first character ("6").
+        QCOMPARE(plot.lines().value("V").line->pointAt(0).y, format == FormatBinary ? 54.0f : 65.0f);
+    }
+}
+
+void TstUnifiedLinePlot::grownAndVanishedResults()
+{
+    UnifiedLinePlot plot;
+    plot.onNewJobMainThread(job(m_origin, {result("A", FormatReal, 1), result("B", FormatReal, 2)}));
+    plot.handleJobResultMainThread(job(m_origin, {result("A", FormatReal, 1), result("B", FormatReal, 2)}));
+    plot.onNewJobMainThread(job(m_origin + 1000, {result("B", FormatReal, 2), result("C", FormatReal, 3),
+                                                  result("D", FormatReal, 4)}));
+    QCOMPARE(plot.lines().keys(), (QStringList{"A", "B", "C", "D"}));
+    QCOMPARE(plot.lines().value("A").line->pointCount(), 1);
+    const QColor a = plot.lines().value("A").color;
+    plot.onNewJobMainThread(job(m_origin + 2000, {result("A", FormatReal, 1)}));
+    QCOMPARE(plot.lines().size(), 4);
+    QCOMPARE(plot.lines().value("A").color, a);
+}
+
+void TstUnifiedLinePlot::valueRanges()
+{
+    UnifiedLinePlot plot;
+    plot.onNewJobMainThread(job(m_origin, {result("A", FormatReal, 5), result("B", FormatReal, 5)}));
+    for (int i = 0; i < 3; ++i)
+        plot.handleJobResultMainThread(job(m_origin + i * 100, {result("A", FormatReal, 5)}));
+    QCOMPARE(plot.mode(), UnifiedLinePlot::NORMALIZED);
+    QCOMPARE(plot.valueRange(plot.lines().value("A")), (QPair<float, float>(4.0f, 6.0f)));
+    // A line without points still gets a drawable range.
+    const auto empty = plot.valueRange(plot.lines().value("B"));
+    QVERIFY(empty.first < empty.second);
+    key(plot, Qt::Key_M);
+    QCOMPARE(plot.mode(), UnifiedLinePlot::SHARED_SCALE);
+    QCOMPARE(plot.valueRange(plot.lines().value("A")), (QPair<float, float>(0.0f, 1.0f)));
+    plot.handleJobResultMainThread(
+        job(m_origin + 400, {result("A", FormatReal, 7), result("B", FormatReal, -2)}));
+    QCOMPARE(plot.valueRange(plot.lines().value("A")), (QPair<float, float>(-2.0f, 7.0f)));
+    key(plot, Qt::Key_M);
+    QCOMPARE(plot.valueRange(plot.lines().value("A")), (QPair<float, float>(5.0f, 7.0f)));
+}
+
+// From another thread the values travel to the GUI thread; the layout posted first makes the lines.
+void TstUnifiedLinePlot::liveIntake()
+{
+    UnifiedLinePlot plot;
+    plot.setStartTime(m_origin);
+    std::thread worker([&] {
+        const CJob first =
+            job(m_origin + 2000, {result("STAT_N_WERT", FormatReal, 800), result("T", FormatText, 1)});
+        plot.onNewJob(&first);
+        plot.handleJobResult(JobPtr::create(first));
+        plot.handleJobResult(JobPtr::create(job(m_origin + 2500, {result("STAT_N_WERT", FormatReal, 810)})));
+    });
+    worker.join();
+    QVERIFY(plot.lines().isEmpty()); // nothing touched on the worker thread
+    QTRY_COMPARE(plot.lines().value("N").line ? plot.lines().value("N").line->pointCount() : 0, 2);
+    QCOMPARE(plot.lines().value("N").line->pointAt(0).x, 2.0f);
+    QCOMPARE(plot.lines().value("N").line->pointAt(1).y, 810.0f);
+}
+
+void TstUnifiedLinePlot::replayedBatches()
+{
+    UnifiedLinePlot plot;
+    plot.setActive(false);
+    plot.processor().setKeepUnits(true);
+    plot.setStartTime(m_origin);
+    // Before any line: ignored.
+    plot.handleJobResultsBatch({job(m_origin, {result("A", FormatReal, 1)})});
+    plot.onNewJobMainThread(
+        job(m_origin, {result("STAT_A_WERT", FormatReal, 1), result("B", FormatLong, 2)}));
+    QList<CJob> chunk;
+    for (int i = 0; i < 100; ++i) {
+        chunk.append(
+            job(m_origin + 10 * i, {result("STAT_A_WERT", FormatReal, i), result("A_EINH", FormatReal, 9),
+                                    result("UNKNOWN", FormatReal, 3), result("B", FormatLong, -i)}));
+    }
+    plot.handleJobResultsBatch(chunk);
+    plot.handleJobResultsBatch({});
+    const auto a = plot.lines().value("A");
+    QCOMPARE(a.line->pointCount(), 100);
+    QCOMPARE(a.line->pointAt(99).x, 0.99f);
+    QCOMPARE(a.minValue, 0.0f);
+    QCOMPARE(a.maxValue, 99.0f);
+    QCOMPARE(plot.lines().value("B").line->pointCount(), 100);
+    // No GL work without the context: the next frame uploads.
+    QVERIFY(a.line->isDirty());
+    QCOMPARE(a.line->uploadedCount(), 0);
+}
+
+// Lines of different lengths and times: one row per distinct time, empty cells where a line has no
+// point.
+void TstUnifiedLinePlot::exportOneRowPerTime()
+{
+    UnifiedLinePlot plot;
+    plot.setStartTime(m_origin);
+    QVERIFY(!plot.exportCsv(m_dir.filePath("none.csv")));
+    QVERIFY(!QFile::exists(m_dir.filePath("none.csv")));
+    plot.onNewJobMainThread(job(m_origin, {result("A", FormatReal, 0), result("B", FormatReal, 0)}));
+    for (int i = 0; i < 5; ++i) {
+        QList<CJobResult> results{result("B", FormatReal, 10 + i)};
+        if (i >= 2)
+            results.append(result("A", FormatReal, i));
+        plot.handleJobResultMainThread(job(m_origin + 1000 * i, results));
+    }
+    const QString path = m_dir.filePath("unified.csv");
+    QVERIFY(plot.exportCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("time_s,A,B\n"
+                                                               "0,,10\n"
+                                                               "1,,11\n"
+                                                               "2,2,12\n"
+                                                               "3,3,13\n"
+                                                               "4,4,14\n"));
+    QVERIFY(!plot.exportCsv(m_dir.filePath("missing/dir/x.csv")));
+}
+
+void TstUnifiedLinePlot::zoomKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<float>("start");
+    QTest::addColumn<float>("end");
+    QTest::newRow("plus") << int(Qt::Key_Plus) << 1.3636f << 28.6364f;
+    QTest::newRow("equal") << int(Qt::Key_Equal) << 1.3636f << 28.6364f;
+    QTest::newRow("minus") << int(Qt::Key_Minus) << -1.5f << 31.5f;
+    QTest::newRow("underscore") << int(Qt::Key_Underscore) << -1.5f << 31.5f;
+}
+
+void TstUnifiedLinePlot::zoomKeys()
+{
+    QFETCH(int, key);
+    QFETCH(float, start);
+    QFETCH(float, end);
+    UnifiedLinePlot plot;
+    ::key(plot, key);
+    QVERIFY(std::abs(plot.viewStart() - start) < 1e-3f);
+    QVERIFY(std::abs(plot.viewEnd() - end) < 1e-3f);
+    ::key(plot, Qt::Key_R);
+    QCOMPARE(plot.viewStart(), 0.0f);
+    QCOMPARE(plot.viewEnd(), 30.0f);
+}
+
+void TstUnifiedLinePlot::wheelAtLeftEdge()
+{
+    UnifiedLinePlot plot;
+    plot.resize(800, 400);
+    const QRect area = plot.plotRect();
+    QCOMPARE(area, QRect(50, 10, 700, 335));
+    wheel(plot, QPointF(area.x(), 200), 120);
+    QCOMPARE(plot.viewStart(), 0.0f);
+    QVERIFY(plot.viewEnd() < 30.0f);
+    // Left of the plot area the anchor is clamped to its edge.
+    wheel(plot, QPointF(10, 200), -120);
+    QCOMPARE(plot.viewStart(), 0.0f);
+    QVERIFY(std::abs(plot.viewEnd() - 30.0f) < 1e-3f);
+}
+
+void TstUnifiedLinePlot::follow()
+{
+    UnifiedLinePlot plot;
+    plot.setStartTime(1000);
+    plot.followStep(1000 + 31000);
+    QCOMPARE(plot.viewStart(), 0.0f); // not following yet
+    plot.setStartTime(QDateTime::currentMSecsSinceEpoch() - 31000);
+    key(plot, Qt::Key_F);
+    QVERIFY(plot.isFollowing());
+    QVERIFY(std::abs(plot.viewStart() - 31.0f) < 2.0f);
+    QVERIFY(std::abs(plot.viewEnd() - plot.viewStart() - 30.0f) < 1e-3f);
+    plot.setStartTime(1000);
+    plot.setView(0, 30);
+    plot.followStep(1000 + 29000);
+    QCOMPARE(plot.viewEnd(), 30.0f); // inside the page: no move
+    plot.followStep(1000 + 31000);
+    QCOMPARE(plot.viewStart(), 31.0f);
+    QCOMPARE(plot.viewEnd(), 61.0f);
+    // Key and mouse panning leave follow mode on.
+    key(plot, Qt::Key_Left);
+    QCOMPARE(plot.viewStart(), 31.0f - 7.5f);
+    key(plot, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(plot.viewStart(), 31.0f + 22.5f);
+    plot.resize(800, 400);
+    mouse(plot, QEvent::MouseButtonPress, QPointF(400, 100), Qt::LeftButton);
+    mouse(plot, QEvent::MouseMove, QPointF(470, 100), Qt::LeftButton);
+    mouse(plot, QEvent::MouseButtonRelease, QPointF(470, 100), Qt::NoButton);
+    // 70 of 700 pixels to the right: a tenth of the view earlier.
+    QVERIFY(std::abs(plot.viewStart() - (53.5f - 3.0f)) < 1e-3f);
+    QVERIFY(plot.isFollowing());
+    key(plot, Qt::Key_F);
+    QVERIFY(!plot.isFollowing());
+}
+
+void TstUnifiedLinePlot::followRefusedWhenInactive()
+{
+    UnifiedLinePlot plot;
+    plot.setActive(false);
+    plot.setStartTime(QDateTime::currentMSecsSinceEpoch() - 31000);
+    key(plot, Qt::Key_F);
+    QVERIFY(!plot.isFollowing());
+    QCOMPARE(plot.viewStart(), 0.0f);
+    QCOMPARE(plot.viewEnd(), 30.0f);
+}
+
+void TstUnifiedLinePlot::scrollBarToggle()
+{
+    UnifiedLinePlot plot;
+    plot.resize(800, 400);
+    const QRect shown = plot.plotRect();
+    key(plot, Qt::Key_S);
+    QVERIFY(!plot.scrollBarShown());
+    QCOMPARE(plot.plotRect().height(), shown.height() + 25);
+    QCOMPARE(plot.plotRect().width(), shown.width());
+    key(plot, Qt::Key_D);
+    QVERIFY(plot.statisticsShown());
+    QCOMPARE(plot.statisticsLines().value(0),
+             QStringLiteral("Mode: NORM, Lines: 0, Zoom: 1.00x1.00, vbo: 0"));
+}
+
+void TstUnifiedLinePlot::scrollBarDragEndsFollow()
+{
+    UnifiedLinePlot plot;
+    plot.resize(800, 400);
+    plot.setStartTime(1000);
+    key(plot, Qt::Key_F);
+    QVERIFY(plot.isFollowing());
+    plot.setView(0, 30);
+    key(plot, Qt::Key_Right); // pans and lays the scroll bar out over [0, 60]
+    QVERIFY(plot.isFollowing());
+    const QRectF handle = plot.scrollBar().handleRect();
+    QVERIFY(handle.width() > 0);
+    mouse(plot, QEvent::MouseButtonPress, handle.center(), Qt::LeftButton);
+    QVERIFY(plot.scrollBar().isDragging());
+    mouse(plot, QEvent::MouseMove, handle.center() + QPointF(40, 0), Qt::LeftButton);
+    mouse(plot, QEvent::MouseButtonRelease, handle.center() + QPointF(40, 0), Qt::NoButton);
+    QVERIFY(!plot.isFollowing());
+    QVERIFY(plot.viewStart() > 7.5f);
+    QVERIFY(std::abs(plot.viewEnd() - plot.viewStart() - 30.0f) < 1e-3f);
+}
+
+QTEST_MAIN(TstUnifiedLinePlot)
+#include "tst_unifiedlineplot.moc"

@@ -1,0 +1,135 @@
+// The unified line plot on a virtual X display: a replayed plot shows its chunks at the next frame
+// (read back with grabFramebuffer) with legend, grid, pointer line and scroll bar; the lines' GL
+// objects go with the window without a warning.
+#include "base/appsettings.h"
+#include "gpu/line.h"
+#include "gpu/unifiedlineplot.h"
+
+#include <QCursor>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+
+namespace {
+
+CJobResult real(const QByteArray &name, double value)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = FormatReal;
+    r.realValue = value;
+    return r;
+}
+
+int pixelsNear(const QImage &img, const QRect &area, const QColor &c, int tolerance = 30)
+{
+    int n = 0;
+    const QRect r = area.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            if (std::abs(qRed(p) - c.red()) <= tolerance && std::abs(qGreen(p) - c.green()) <= tolerance &&
+                std::abs(qBlue(p) - c.blue()) <= tolerance)
+                ++n;
+        }
+    }
+    return n;
+}
+
+QStringList glWarnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        glWarnings.append(message);
+}
+
+} // namespace
+
+class TstUnifiedLinePlotGl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void replayShownAtNextFrame();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TstUnifiedLinePlotGl::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+}
+
+void TstUnifiedLinePlotGl::replayShownAtNextFrame()
+{
+    const qint64 origin = 1700000000000;
+    auto *plot = new UnifiedLinePlot;
+    plot->resize(800, 500);
+    plot->setPosition(20, 20);
+    plot->setActive(false);
+    plot->processor().setKeepUnits(true);
+    plot->setStartTime(origin);
+    plot->show();
+    QVERIFY(QTest::qWaitForWindowExposed(plot));
+    CJob job("D_MOTOR", "STATUS_SINUS");
+    job.results = {real("STAT_A_WERT", 0), real("STAT_B_WERT", 0)};
+    plot->onNewJobMainThread(job);
+    // Three chunks of 10 s at 50 Hz: A a sine, B a slow ramp.
+    for (int c = 0; c < 3; ++c) {
+        QList<CJob> chunk;
+        for (int i = 0; i < 500; ++i) {
+            const int k = c * 500 + i;
+            CJob run = job;
+            run.lastExecMs = origin + k * 20;
+            run.results = {real("STAT_A_WERT", std::sin(k * 0.02)), real("STAT_B_WERT", k)};
+            chunk.append(run);
+        }
+        plot->handleJobResultsBatch(chunk);
+    }
+    QCursor::setPos(plot->mapToGlobal(QPoint(400, 200)));
+    // Inactive: the frame comes when asked for.
+    plot->update();
+    QTest::qWait(100);
+    const QImage img = plot->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    for (const auto &info : plot->lines())
+        QCOMPARE(info.line->uploadedCount(), 1500);
+    const QRect area = plot->plotRect();
+    const QRect right(area.x() + 300, area.y(), area.width() - 300, area.height());
+    // Both lines in their palette colours inside the plot area (past the legend box).
+    const QColor a = plot->lines().value("A").color;
+    const QColor b = plot->lines().value("B").color;
+    QVERIFY2(pixelsNear(img, right, a) > 200, qPrintable(QString::number(pixelsNear(img, right, a))));
+    QVERIFY2(pixelsNear(img, right, b) > 200, qPrintable(QString::number(pixelsNear(img, right, b))));
+    // Legend: the swatches and white text at the top left.
+    QVERIFY(pixelsNear(img, QRect(10, 16, 30, 6), a, 10) > 20);
+    QVERIFY(pixelsNear(img, QRect(45, 8, 200, 40), Qt::white, 40) > 20);
+    // The red pointer line and the scroll bar's handle.
+    QVERIFY(pixelsNear(img, QRect(400, 0, 1, 500), QColor(255, 0, 0), 10) > 300);
+    QVERIFY(pixelsNear(img, QRect(5, 475, 790, 20), QColor(68, 96, 152), 30) > 100);
+    // The legend reads the lines under the pointer.
+    QVERIFY(plot->legendText(plot->lines().value("B")).startsWith(QStringLiteral("B: ")));
+
+    // The points export, then the window goes without a GL warning.
+    const QString path = m_dir.filePath(QStringLiteral("replay.csv"));
+    QVERIFY(plot->exportCsv(path));
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readAll().count('\n'), 1501);
+    const QList<QSharedPointer<Line>> lines = plot->plotLines();
+    const QtMessageHandler old = qInstallMessageHandler(collectWarnings);
+    delete plot;
+    qInstallMessageHandler(old);
+    QVERIFY2(glWarnings.isEmpty(), qPrintable(glWarnings.join('\n')));
+    // Released with the context current, not leaked.
+    for (const auto &line : lines)
+        QVERIFY(!line->isInitialized());
+}
+
+QTEST_MAIN(TstUnifiedLinePlotGl)
+#include "tst_unifiedlineplotgl.moc"
