@@ -8,6 +8,7 @@
 // note).
 #include "gpu/linestripwindow.h"
 #include "gpu/vectorwindow.h"
+#include "linebench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,10 +23,7 @@
 
 namespace {
 
-constexpr int Lines = 20;
-constexpr int Rate = 500;
-constexpr int Seconds = 3600;
-constexpr qint64 Origin = 1700000000000;
+using namespace linebench;
 
 std::unique_ptr<LineStripWindow> g_window;
 double g_intakeJobsPerSecond = 0;
@@ -37,38 +35,7 @@ LineStripWindow &window()
     g_window = std::make_unique<LineStripWindow>();
     LineStripWindow &w = *g_window;
     w.resize(1280, 760);
-    w.setActive(false);
-    w.setStartTime(Origin);
-    CJob layout("BENCH", "STATUS");
-    for (int k = 0; k < Lines; ++k) {
-        CJobResult r;
-        r.name = "STAT_V" + QByteArray::number(k) + "_WERT";
-        r.format = FormatReal;
-        layout.addResult(r);
-    }
-    w.onNewJobMainThread(layout);
-    quint32 seed = 12345;
-    const auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return float(seed >> 8) / float(1 << 24) - 0.5f;
-    };
-    QElapsedTimer intake;
-    intake.start();
-    QList<CJob> chunk;
-    const qint64 total = qint64(Rate) * Seconds;
-    for (qint64 i = 0; i < total; ++i) {
-        CJob job = layout;
-        job.lastExecMs = Origin + i * 1000 / Rate;
-        const double t = double(i) / Rate;
-        for (int k = 0; k < Lines; ++k)
-            job.results[k].realValue = 50 + 40 * std::sin(t * 0.6 + k) + 10 * noise();
-        chunk.append(std::move(job));
-        if (chunk.size() == 20000 || i == total - 1) {
-            w.handleJobResultsBatch(chunk);
-            chunk.clear();
-        }
-    }
-    g_intakeJobsPerSecond = double(total) / (intake.nsecsElapsed() / 1e9);
+    g_intakeJobsPerSecond = feedHour(w);
     // Rows mode, 6 strips per page, glFinish timed after each frame (the debug text stays off).
     w.keyPressed(Qt::Key_F12);
     while (w.paging().linesPerPage > 6)
@@ -81,25 +48,19 @@ LineStripWindow &window()
     return w;
 }
 
-// Frames drawn while waiting: the frame time of each is its CPU time plus the glFinish time.
+// The frame time of each is its CPU time plus the glFinish time.
 double meanFrameMs(LineStripWindow &w, int frames, int maxMs, double *linesMs = nullptr)
 {
-    int n = 0;
-    double sum = 0;
     double lines = 0;
-    const auto c = QObject::connect(&w, &QOpenGLWindow::frameSwapped, &w, [&] {
+    int n = 0;
+    const double ms = linebench::meanFrameMs(w, frames, maxMs, [&](LineStripWindow &win) {
+        lines += win.linesTimeMs();
         ++n;
-        sum += w.cpuTimeMs() + w.gpuTimeMs();
-        lines += w.linesTimeMs();
+        return win.cpuTimeMs() + win.gpuTimeMs();
     });
-    QElapsedTimer wall;
-    wall.start();
-    while (n < frames && wall.elapsed() < maxMs)
-        QTest::qWait(2);
-    QObject::disconnect(c);
     if (linesMs)
         *linesMs = n > 0 ? lines / n : 0.0;
-    return n > 0 ? sum / n : 0.0;
+    return ms;
 }
 
 void measureView(benchmark::State &state, float start, float end)

@@ -1,7 +1,6 @@
 #include "linestripwindow.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
-#include "exportsystemfont.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobtranslation.h"
 #include "linecsv.h"
@@ -102,8 +101,7 @@ LineStripWindow::LineStripWindow(QWidget *)
 LineStripWindow::~LineStripWindow()
 {
     disconnect();
-    DataReceiver::detach(m_receiver);
-    m_receiver = nullptr;
+    m_receiver.stop();
     if (context()) {
         makeCurrent();
         for (const auto &line : std::as_const(m_lines))
@@ -122,20 +120,14 @@ LineStripWindow::~LineStripWindow()
 
 void LineStripWindow::startReceiver()
 {
-    m_wantReceiver = true;
-    if (!m_receiver && m_hasJob)
-        m_receiver = DataReceiver::attach(*this, &m_job, 2);
+    m_receiver.start(*this, m_hasJob ? &m_job : nullptr);
 }
 
 void LineStripWindow::setJob(const CJob &job)
 {
     m_job = job;
     m_hasJob = true;
-    if (!m_wantReceiver)
-        return;
-    // The receiver takes its job before it moves to the worker thread: a new job needs a new one.
-    DataReceiver::detach(m_receiver);
-    m_receiver = DataReceiver::attach(*this, &m_job, 2);
+    m_receiver.setJob(*this, &m_job);
 }
 
 void LineStripWindow::setActive(bool active)
@@ -691,14 +683,7 @@ void LineStripWindow::initializeGL()
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), reinterpret_cast<const void *>(8));
     m_gridVao->release();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const QFont appFont = QGuiApplication::font();
-    m_fontSize = std::max(int(appFont.pointSize()), 12);
-    const QString file = exportSystemFont(appFont);
-    m_font = file.isEmpty() ? VectorFont(VectorFont::Face::DefaultRegular) : VectorFont(file);
-    m_font.setPointSize(float(m_fontSize));
-    m_font.setBlur(0);
-    p->setFont(m_font);
-    m_textHeight = int(p->textBoundingBox(QStringLiteral("TEXT")).height());
+    m_textHeight = loadOverlayFont(m_font, &m_fontSize);
     m_glReady = true;
 }
 

@@ -5,6 +5,7 @@
 #include "jobs/datareceiverjobhandler.h"
 #include "jobs/jobresultlistprocessor.h"
 #include "line.h"
+#include "livejobreceiver.h"
 #include "qnanoaxis.h"
 #include "qnanoscrollbar.h"
 #include "qnanotextblock.h"
@@ -65,7 +66,7 @@ public:
     void startReceiver();
     void setJob(const CJob &job);
     const CJob &job() const { return m_job; }
-    DataReceiver *receiver() const { return m_receiver; }
+    DataReceiver *receiver() const { return m_receiver.get(); }
 
     void setStartTime(qint64 ms) override { m_startTime.store(ms); }
     qint64 startTime() const override { return m_startTime.load(); }
@@ -177,8 +178,7 @@ private:
     QPoint cursorInWindow() const;
     float anchorAt(const QPointF &pos) const;
 
-    DataReceiver *m_receiver = nullptr;
-    bool m_wantReceiver = false;
+    LiveJobReceiver m_receiver;
     CJob m_job;
     bool m_hasJob = false;
     std::atomic<qint64> m_startTime{0}; // also read on the receiver thread

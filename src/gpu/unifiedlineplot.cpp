@@ -1,7 +1,6 @@
 #include "unifiedlineplot.h"
 #include "base/appsettings.h"
 #include "base/klog.h"
-#include "exportsystemfont.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobtranslation.h"
 #include "linecsv.h"
@@ -81,8 +80,7 @@ UnifiedLinePlot::~UnifiedLinePlot()
     KLOG_DEBUG(Cat, ">~UnifiedLinePlot");
     disconnect();
     // Waits for a drain in progress: no handler call runs once it returns.
-    DataReceiver::detach(m_receiver);
-    m_receiver = nullptr;
+    m_receiver.stop();
     if (context()) {
         makeCurrent();
         for (const LineInfo &info : std::as_const(m_lines))
@@ -97,19 +95,13 @@ UnifiedLinePlot::~UnifiedLinePlot()
 
 void UnifiedLinePlot::startReceiver()
 {
-    m_wantReceiver = true;
-    if (!m_receiver && !m_job.key().isEmpty())
-        m_receiver = DataReceiver::attach(*this, &m_job, 2);
+    m_receiver.start(*this, m_job.key().isEmpty() ? nullptr : &m_job);
 }
 
 void UnifiedLinePlot::setJob(const CJob &job)
 {
     m_job = job;
-    if (!m_wantReceiver)
-        return;
-    // The receiver takes its job before it moves to the worker thread: a new job needs a new one.
-    DataReceiver::detach(m_receiver);
-    m_receiver = DataReceiver::attach(*this, &m_job, 2);
+    m_receiver.setJob(*this, &m_job);
 }
 
 void UnifiedLinePlot::setActive(bool active)
@@ -642,15 +634,8 @@ void UnifiedLinePlot::initializeGL()
                                        withoutComment(LineStripWindow::fragmentShaderSource()));
     if (!m_program->link())
         qWarning("Shader linking failed: %s", qUtf8Printable(m_program->log()));
-    const QFont appFont = QGuiApplication::font();
-    m_appFontSize = std::max(1, appFont.pointSize());
-    m_fontSize = std::max(12, m_appFontSize);
-    const QString file = exportSystemFont(appFont);
-    m_font = file.isEmpty() ? VectorFont(VectorFont::Face::DefaultRegular) : VectorFont(file);
-    m_font.setPointSize(float(m_fontSize));
-    m_font.setBlur(0);
-    p->setFont(m_font);
-    m_textHeight = int(p->textBoundingBox(QStringLiteral("TEXT")).height());
+    m_appFontSize = std::max(1, QGuiApplication::font().pointSize());
+    m_textHeight = loadOverlayFont(m_font, &m_fontSize);
     m_glReady = true;
     KLOG_DEBUG(Cat, "initializeGL complete");
 }

@@ -5,6 +5,7 @@
 #include "jobs/datareceiverjobhandler.h"
 #include "jobs/jobresultlistprocessor.h"
 #include "line.h"
+#include "livejobreceiver.h"
 #include "qnanoaxis.h"
 #include "qnanoscrollbar.h"
 #include "qnanotextblock.h"
@@ -57,7 +58,7 @@ public:
     // Live plots: startReceiver, then setJob.
     void startReceiver();
     void setJob(const CJob &job);
-    DataReceiver *receiver() const { return m_receiver; }
+    DataReceiver *receiver() const { return m_receiver.get(); }
     const CJob &job() const { return m_job; }
 
     void setStartTime(qint64 ms) override { m_startTime.store(ms); }
@@ -146,8 +147,7 @@ private:
     void pan(float fraction);
     QSize viewSize() const;
 
-    DataReceiver *m_receiver = nullptr;
-    bool m_wantReceiver = false;
+    LiveJobReceiver m_receiver;
     QMap<QString, LineInfo> m_lines;
     QList<QSharedPointer<Line>> m_retired; // released with the context current
     float m_sharedMin = 0.0f;

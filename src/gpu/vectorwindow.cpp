@@ -1,5 +1,7 @@
 #include "vectorwindow.h"
 #include "base/klog.h"
+#include "exportsystemfont.h"
+#include "vectorfont.h"
 #include "vectorpainter.h"
 
 #include <QGuiApplication>
@@ -8,6 +10,7 @@
 #include <QOpenGLFunctions>
 #include <QScreen>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 VectorWindow::VectorWindow(QWindow *parent) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent)
@@ -33,6 +36,18 @@ void VectorWindow::initializeGL()
 {
     if (!m_painter)
         m_painter = std::make_unique<VectorPainter>();
+}
+
+int VectorWindow::loadOverlayFont(VectorFont &font, int *pointSize)
+{
+    const QFont appFont = QGuiApplication::font();
+    *pointSize = std::max(appFont.pointSize(), 12);
+    const QString file = exportSystemFont(appFont);
+    font = file.isEmpty() ? VectorFont(VectorFont::Face::DefaultRegular) : VectorFont(file);
+    font.setPointSize(float(*pointSize));
+    font.setBlur(0);
+    m_painter->setFont(font);
+    return int(m_painter->textBoundingBox(QStringLiteral("TEXT")).height());
 }
 
 QSurfaceFormat VectorWindow::surfaceFormat()

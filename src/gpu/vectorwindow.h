@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <memory>
 
+class VectorFont;
 class VectorPainter;
 
 // Base of the OpenGL windows drawn with the vector painter. It owns one painter, made in
@@ -35,6 +36,9 @@ public:
 
 protected:
     void initializeGL() override;
+    // After initializeGL: the application font as painter font at max(12, its point size), handed to
+    // the painter; returns the height of the text "TEXT".
+    int loadOverlayFont(VectorFont &font, int *pointSize);
 
 private:
     void onFrameSwapped();

@@ -365,9 +365,10 @@ bool CSVJobParser::rowTime(std::string_view cell, int days, qint64 *ms) const
         return true;
     }
     double v = 0;
-    if (readCell(cell, &v) != NumberCell || !std::isfinite(v) || std::fabs(v) > 9.2e18)
+    if (readCell(cell, &v) != NumberCell || !std::isfinite(v) ||
+        std::fabs(m_timeInSeconds ? v * 1000.0 : v) > 9.2e18)
         return false;
-    const qint64 n = qint64(v); // toward zero
+    const qint64 n = m_timeInSeconds ? qint64(std::llround(v * 1000.0)) : qint64(v); // ms toward zero
     *ms = based && m_timeFormat == 0 ? m_startMs + n : n;
     return true;
 }

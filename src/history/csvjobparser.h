@@ -59,6 +59,8 @@ public:
     const QMap<int, ColumnDescription> &columnDescriptions() const { return m_descriptions; }
 
     QList<CJob> parseRow(const QString &line);
+    // Number times in seconds (the GL line plots' exports, headed "time_s") instead of ms.
+    void setTimeInSeconds(bool seconds) { m_timeInSeconds = seconds; }
     // The row time of a time cell; 0 when it reads as no time.
     qint64 parseTime(const QString &text) const;
 
@@ -108,6 +110,7 @@ private:
     char m_sep = ';';
     TranslationMgr *m_translation = nullptr;
     bool m_prepared = false;
+    bool m_timeInSeconds = false;
     QList<CJob> m_templates;
     QList<ColumnMapping> m_mappings;
 

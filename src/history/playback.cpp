@@ -131,6 +131,7 @@ bool PlayBack::load(const QString &path, const Progress &progress, const std::at
     const bool marker = heading.size() >= 2 && heading.last() == QLatin1String("MARKER") &&
                         !m_parser.columnDescriptions().contains(int(heading.size() - 1));
     m_parser.setRowLayout(heading.size(), marker);
+    m_parser.setTimeInSeconds(!heading.isEmpty() && heading.first() == QLatin1String("time_s"));
     if (!sidecar || m_parser.columnDescriptions().isEmpty())
         columnsFromHeader(heading, marker);
     else

@@ -208,18 +208,7 @@ QByteArray infoSidecarDocument(qint64 startMs, const QList<QPair<QString, QStrin
 {
     QByteArray doc;
     QXmlStreamWriter xml(&doc);
-    xml.setAutoFormatting(true);
-    xml.setAutoFormattingIndent(4);
-    xml.writeStartDocument(QStringLiteral("1.0"));
-    xml.writeStartElement(QStringLiteral("CSVFile"));
-    xml.writeStartElement(QStringLiteral("info"));
-    xml.writeTextElement(QStringLiteral("starttime"), QString::number(startMs));
-    xml.writeTextElement(QStringLiteral("startdate"), QDateTime::fromMSecsSinceEpoch(startMs).toString(
-                                                          QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
-    xml.writeTextElement(QStringLiteral("timeformat"), QStringLiteral("0"));
-    xml.writeStartElement(QStringLiteral("CSVSeparator"));
-    xml.writeCDATA(QStringLiteral(","));
-    xml.writeEndElement();
+    CsvLogFormat::writeInfoStart(xml, startMs, 0, QLatin1Char(','));
     if (!columns.isEmpty()) {
         xml.writeStartElement(QStringLiteral("columns"));
         int number = 1;

@@ -165,11 +165,8 @@ QString CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, const Csv
     return line;
 }
 
-QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &options,
-                                      const QList<CJobResultPair> &columns)
+void CsvLogFormat::writeInfoStart(QXmlStreamWriter &xml, qint64 startMs, int timeMode, QChar separator)
 {
-    QByteArray doc;
-    QXmlStreamWriter xml(&doc);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(4);
     xml.writeStartDocument(QStringLiteral("1.0"));
@@ -178,10 +175,18 @@ QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &optio
     xml.writeTextElement(QStringLiteral("starttime"), QString::number(startMs));
     xml.writeTextElement(QStringLiteral("startdate"), QDateTime::fromMSecsSinceEpoch(startMs).toString(
                                                           QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
-    xml.writeTextElement(QStringLiteral("timeformat"), QString::number(options.timeMode));
+    xml.writeTextElement(QStringLiteral("timeformat"), QString::number(timeMode));
     xml.writeStartElement(QStringLiteral("CSVSeparator"));
-    xml.writeCDATA(QString(options.separator));
+    xml.writeCDATA(QString(separator));
     xml.writeEndElement();
+}
+
+QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &options,
+                                      const QList<CJobResultPair> &columns)
+{
+    QByteArray doc;
+    QXmlStreamWriter xml(&doc);
+    writeInfoStart(xml, startMs, options.timeMode, options.separator);
     if (!columns.isEmpty()) {
         xml.writeStartElement(QStringLiteral("columns"));
         int number = 1;

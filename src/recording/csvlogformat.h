@@ -20,6 +20,7 @@ struct CsvLogOptions
 };
 
 // Text of the CSV data log and its XML .info sidecar: names, header, cells and the sidecar document.
+class QXmlStreamWriter;
 class CsvLogFormat
 {
 public:
@@ -60,6 +61,8 @@ public:
 
     // The text without the characters XML 1.0 does not allow.
     static QString xmlText(const QString &text);
+    // The declaration, the CSVFile and info elements opened, start time, time format and separator.
+    static void writeInfoStart(QXmlStreamWriter &xml, qint64 startMs, int timeMode, QChar separator);
     // The complete .info document (UTF-8).
     static QByteArray infoDocument(qint64 startMs, const CsvLogOptions &options,
                                    const QList<CJobResultPair> &columns);

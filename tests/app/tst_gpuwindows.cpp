@@ -1,15 +1,23 @@
-// The GL windows the main window opens: the gauge grid of a plot window's Gauges button and the
-// Bar Graph action's bar window, each in an MDI sub-window inside the viewport.
+// The GL windows the main window opens: the gauge grid of a plot window's Gauges button, the
+// Bar Graph action's bar window and the Multiplot docks, each in an MDI sub-window inside the
+// viewport.
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
+#include "gpu/linestripwindow.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
+#include "gpu/unifiedlineplot.h"
+#include "jobs/jobringbuffer.h"
 #include "plots/plotwindowhost.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +71,83 @@ private slots:
         barSub->close();
         pagesSub->close();
         QTRY_COMPARE(w.mdiArea()->subWindowList().size(), before);
+    }
+
+    // Multiplot: the live line strips on top, the unified plot below, both drawing the job's
+    // results from the ring; closing the sub-window releases their GL objects quietly.
+    void multiCurveDocks()
+    {
+        MainWindow w({"korvu"});
+        w.resize(1200, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        PlotWindowHost &host = w;
+        QVERIFY(host.provides(PlotWindowHost::Action::MultiCurve));
+        CJob job("DME", "STATUS_SINUS");
+        host.open(PlotWindowHost::Action::MultiCurve, job);
+        QMdiSubWindow *sub = w.mdiArea()->subWindowList().last();
+        QCOMPARE(sub->windowTitle(), QStringLiteral("LineStrip + Unified"));
+        QVERIFY(w.mdiArea()->viewport()->rect().contains(sub->geometry()));
+        auto *frame = qobject_cast<QMainWindow *>(sub->widget());
+        QVERIFY(frame);
+        QCOMPARE(frame->windowTitle(), QStringLiteral("Multi-Curve Plots"));
+        QStringList titles;
+        for (QDockWidget *dock : frame->findChildren<QDockWidget *>()) {
+            titles.append(dock->windowTitle());
+            QCOMPARE(frame->dockWidgetArea(dock), dock->windowTitle().startsWith("LineStrip")
+                                                      ? Qt::TopDockWidgetArea
+                                                      : Qt::BottomDockWidgetArea);
+            QVERIFY(dock->widget()->minimumSize() == QSize(300, 200));
+        }
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"LineStrip: STATUS_SINUS", "Unified: STATUS_SINUS"}));
+        LineStripWindow *strips = nullptr;
+        UnifiedLinePlot *unified = nullptr;
+        for (QWindow *window : QGuiApplication::allWindows()) {
+            if (auto *s = qobject_cast<LineStripWindow *>(window))
+                strips = s;
+            if (auto *u = qobject_cast<UnifiedLinePlot *>(window))
+                unified = u;
+        }
+        QVERIFY(strips && unified);
+        QVERIFY(strips->receiver() && unified->receiver());
+
+        // Two seconds of a simulated job, published as the job runner does.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < 100; ++i) {
+            auto run = JobPtr::create(job);
+            run->lastExecMs = now + 20 * i;
+            CJobResult a, b;
+            a.name = "STAT_A_WERT";
+            a.format = FormatReal;
+            a.realValue = std::sin(i * 0.1);
+            b.name = "STAT_B_WERT";
+            b.format = FormatReal;
+            b.realValue = i;
+            run->results = {a, b};
+            JobRingBuffer::instance().push(run, 0);
+        }
+        QTRY_COMPARE(unified->lines().size(), 2);
+        QTRY_COMPARE(unified->lines().value("B").line->pointCount(), 100);
+        QTRY_COMPARE(strips->lines().size(), 2);
+        QTRY_COMPARE(strips->lines().at(1)->pointCount(), 100);
+        QTest::qWait(200);
+        const QImage stripImage = strips->grabFramebuffer();
+        const QImage unifiedImage = unified->grabFramebuffer();
+        QVERIFY(!stripImage.isNull() && !unifiedImage.isNull());
+        for (const auto &info : unified->lines())
+            QVERIFY(info.line->uploadedCount() > 0);
+        for (const auto &line : strips->lines())
+            QVERIFY(line->uploadedCount() > 0);
+
+        QList<QSharedPointer<Line>> lines = unified->plotLines() + strips->plotLines();
+        sub->close();
+        QTRY_VERIFY(!w.mdiArea()->subWindowList().contains(sub));
+        const auto released = [&lines] {
+            return std::none_of(lines.cbegin(), lines.cend(),
+                                [](const auto &l) { return l->isInitialized(); });
+        };
+        QTRY_VERIFY(released());
     }
 };
 

@@ -3,6 +3,7 @@
 // hour drawn through the column reduction; lines retired at a layout change released with the frame.
 #include "base/appsettings.h"
 #include "gpu/linestripwindow.h"
+#include "imagecheck.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -21,22 +22,6 @@ CJobResult real(const QByteArray &name, double value)
     r.format = FormatReal;
     r.realValue = value;
     return r;
-}
-
-// Pixels in the rectangle whose colour lies near c.
-int pixelsNear(const QImage &img, const QRect &area, const QColor &c, int tolerance = 40)
-{
-    int n = 0;
-    const QRect r = area.intersected(img.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = img.pixel(x, y);
-            if (std::abs(qRed(p) - c.red()) <= tolerance && std::abs(qGreen(p) - c.green()) <= tolerance &&
-                std::abs(qBlue(p) - c.blue()) <= tolerance)
-                ++n;
-        }
-    }
-    return n;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "base/appsettings.h"
 #include "gpu/line.h"
 #include "gpu/unifiedlineplot.h"
+#include "imagecheck.h"
+#include "logcapture.h"
 
 #include <QCursor>
 #include <QFile>
@@ -21,21 +23,6 @@ CJobResult real(const QByteArray &name, double value)
     r.format = FormatReal;
     r.realValue = value;
     return r;
-}
-
-int pixelsNear(const QImage &img, const QRect &area, const QColor &c, int tolerance = 30)
-{
-    int n = 0;
-    const QRect r = area.intersected(img.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = img.pixel(x, y);
-            if (std::abs(qRed(p) - c.red()) <= tolerance && std::abs(qGreen(p) - c.green()) <= tolerance &&
-                std::abs(qBlue(p) - c.blue()) <= tolerance)
-                ++n;
-        }
-    }
-    return n;
 }
 
 QStringList glWarnings;
@@ -104,8 +91,8 @@ void TstUnifiedLinePlotGl::replayShownAtNextFrame()
     // Both lines in their palette colours inside the plot area (past the legend box).
     const QColor a = plot->lines().value("A").color;
     const QColor b = plot->lines().value("B").color;
-    QVERIFY2(pixelsNear(img, right, a) > 200, qPrintable(QString::number(pixelsNear(img, right, a))));
-    QVERIFY2(pixelsNear(img, right, b) > 200, qPrintable(QString::number(pixelsNear(img, right, b))));
+    QVERIFY2(pixelsNear(img, right, a, 30) > 200, qPrintable(QString::number(pixelsNear(img, right, a, 30))));
+    QVERIFY2(pixelsNear(img, right, b, 30) > 200, qPrintable(QString::number(pixelsNear(img, right, b, 30))));
     // Legend: the swatches and white text at the top left.
     QVERIFY(pixelsNear(img, QRect(10, 16, 30, 6), a, 10) > 20);
     QVERIFY(pixelsNear(img, QRect(45, 8, 200, 40), Qt::white, 40) > 20);
@@ -122,10 +109,12 @@ void TstUnifiedLinePlotGl::replayShownAtNextFrame()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QCOMPARE(csv.readAll().count('\n'), 1501);
     const QList<QSharedPointer<Line>> lines = plot->plotLines();
+    const LogCapture lineLog("linestrip", log4cplus::WARN_LOG_LEVEL);
     const QtMessageHandler old = qInstallMessageHandler(collectWarnings);
     delete plot;
     qInstallMessageHandler(old);
     QVERIFY2(glWarnings.isEmpty(), qPrintable(glWarnings.join('\n')));
+    QVERIFY2(lineLog.messages().isEmpty(), qPrintable(lineLog.messages().join('\n')));
     // Released with the context current, not leaked.
     for (const auto &line : lines)
         QVERIFY(!line->isInitialized());
