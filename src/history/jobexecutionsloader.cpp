@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <sqlite3.h>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -89,28 +91,38 @@ Fetch fetchDefinitions(HistoryDatabase &db, int jobId, JobExecutionsWorker::Defi
     return rc == SQLITE_DONE ? Fetch::Ok : Fetch::Failed;
 }
 
-QByteArray detached(const QByteArray &b)
+// Texts every replayed execution repeats (ECU, job, result names, units, type words) are kept
+// once for the life of the process and handed out as raw data: copying and freeing the
+// thousands of jobs of a chunk then touches no shared reference count on either thread.
+constexpr size_t maxKeptTextBytes = 4 << 20;
+QMutex keptTextsMutex;
+
+QByteArray kept(const QByteArray &b)
 {
-    return b.isEmpty() ? b : QByteArray(b.constData(), b.size());
+    if (b.isEmpty())
+        return QByteArray();
+    static std::unordered_set<std::string> texts;
+    static size_t bytes = 0;
+    QMutexLocker lock(&keptTextsMutex);
+    auto it = texts.find(std::string(b.constData(), size_t(b.size())));
+    if (it == texts.end()) {
+        if (bytes + size_t(b.size()) > maxKeptTextBytes)
+            return QByteArray(b.constData(), b.size()); // a plain copy once the store is full
+        bytes += size_t(b.size());
+        it = texts.emplace(b.constData(), size_t(b.size())).first;
+    }
+    // Nodes of an unordered_set never move, so the bytes (NUL-terminated) stay put.
+    return QByteArray::fromRawData(it->data(), qsizetype(it->size()));
 }
 
-CJob detachedCopy(const CJob &job)
+CJob keptCopy(const CJob &job)
 {
     CJob copy;
-    copy.ecu = detached(job.ecu);
-    copy.jobName = detached(job.jobName);
-    copy.title = detached(job.title);
-    copy.virtualName = detached(job.virtualName);
+    copy.ecu = kept(job.ecu);
+    copy.jobName = kept(job.jobName);
+    copy.title = kept(job.title);
+    copy.virtualName = kept(job.virtualName);
     copy.lastExecMs = job.lastExecMs;
-    return copy;
-}
-
-CJobResult detachedCopy(const CJobResult &r)
-{
-    CJobResult copy = r;
-    copy.name = detached(r.name);
-    copy.unit = detached(r.unit);
-    copy.type = detached(r.type);
     return copy;
 }
 
@@ -262,17 +274,18 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
         return;
     }
 
+    const CJob rowBase = keptCopy(base);
     QList<CJobResult> templates;
     templates.reserve(defs.size());
     for (const auto &d : std::as_const(defs)) {
         CJobResult r;
-        r.name = d.first.toUtf8();
-        r.unit = d.second.toUtf8();
+        r.name = kept(d.first.toUtf8());
+        r.unit = kept(d.second.toUtf8());
         r.format = FormatReal;
-        r.type = CJobResult::typeForFormat(FormatReal);
+        r.type = kept(CJobResult::typeForFormat(FormatReal));
         templates.append(r);
     }
-    const QByteArray textType = CJobResult::typeForFormat(FormatText);
+    const QByteArray textType = kept(CJobResult::typeForFormat(FormatText));
 
     const int totalChunks = int((qint64(total) + m_chunkSize - 1) / m_chunkSize);
     int chunkIndex = 0;
@@ -286,14 +299,6 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     bool more = true;
 
     while (more && !m_control.aborted()) {
-        // Each chunk gets its own copies of the shared texts: the consumer frees chunk n while this
-        // thread fills chunk n + 1, and one shared reference count would bounce between the two.
-        const CJob chunkBase = detachedCopy(base);
-        QList<CJobResult> chunkTemplates;
-        chunkTemplates.reserve(templates.size());
-        for (const CJobResult &t : std::as_const(templates))
-            chunkTemplates.append(detachedCopy(t));
-        const QByteArray chunkTextType(textType.constData(), textType.size());
         auto *chunk = new QList<CJob>;
         chunk->reserve(m_chunkSize);
         while (chunk->size() < m_chunkSize) {
@@ -336,18 +341,18 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
                 ++skipped;
                 continue;
             }
-            chunk->append(chunkBase);
+            chunk->append(rowBase);
             CJob &job = chunk->last();
             job.lastExecMs = rows.integer(1);
-            const qsizetype n = std::min<qsizetype>(chunkTemplates.size(), qsizetype(values.size()));
+            const qsizetype n = std::min<qsizetype>(templates.size(), qsizetype(values.size()));
             job.results.reserve(n);
             for (qsizetype i = 0; i < n; ++i) {
-                job.results.append(chunkTemplates.at(i));
+                job.results.append(templates.at(i));
                 CJobResult &r = job.results.last();
                 RecordedValue &v = values[size_t(i)];
                 if (v.kind == RecordedValue::Text) {
                     r.format = FormatText;
-                    r.type = chunkTextType;
+                    r.type = textType;
                     r.valueText = std::move(v.text);
                 } else {
                     r.realValue = v.number;
