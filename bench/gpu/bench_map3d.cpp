@@ -1,6 +1,7 @@
 // The 3D surface map fed 1000 samples/s through the finished-job ring for 10 s at grid
 // resolutions 48 and 128: samples received and taken, surface rebuilds per second, and how late
-// a 10 ms timer of the GUI thread fires at worst. Needs a display: run under xvfb-run with
+// a 10 ms timer of the GUI thread fires at worst, and what the graph's frames cost that thread
+// (worst frame, frame time per second). Needs a display: run under xvfb-run with
 // QT_QPA_PLATFORM=xcb.
 #include "../jobs/qtbenchmain.h"
 #include "base/appsettings.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtDataVisualization/Q3DSurface>
 #include <QtDataVisualization/QSurfaceDataProxy>
 
 #include <atomic>
@@ -24,6 +26,32 @@
 #include <thread>
 
 namespace {
+
+// Times each frame of the graph window (drawn on the GUI thread on an update request).
+class FrameTimer : public QObject
+{
+public:
+    qint64 worstNs = 0, totalNs = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_inside || event->type() != QEvent::UpdateRequest)
+            return false;
+        m_inside = true;
+        QElapsedTimer clock;
+        clock.start();
+        QCoreApplication::sendEvent(watched, event);
+        const qint64 ns = clock.nsecsElapsed();
+        worstNs = std::max(worstNs, ns);
+        totalNs += ns;
+        m_inside = false;
+        return true;
+    }
+
+private:
+    bool m_inside = false;
+};
 
 CJob sampleJob(qint64 n)
 {
@@ -55,12 +83,15 @@ void BM_Map3DLive(benchmark::State &state)
     JobRingBuffer::instance().push(JobPtr::create(sampleJob(0)), 0);
     QTest::qWait(200); // combos filled from the first job
 
+    FrameTimer frames;
+    window.graph()->installEventFilter(&frames);
     qint64 rebuilds = 0;
     QObject::connect(window.proxy(), &QSurfaceDataProxy::arrayReset, [&] { ++rebuilds; });
     for (auto _ : state) {
         const quint64 received0 = window.receiver()->receivedCount();
         const quint64 samples0 = window.sampleCount();
         rebuilds = 0;
+        frames.worstNs = frames.totalNs = 0;
         const int seconds = 10, rate = 1000;
         std::atomic<bool> done{false};
         std::thread producer([&] {
@@ -90,6 +121,8 @@ void BM_Map3DLive(benchmark::State &state)
         state.counters["samples"] = double(window.sampleCount() - samples0);
         state.counters["rebuilds/s"] = rebuilds / (clock.elapsed() / 1000.0);
         state.counters["worstLateMs"] = double(worst);
+        state.counters["frameWorstMs"] = frames.worstNs / 1e6;
+        state.counters["frameMs/s"] = frames.totalNs / 1e6 / (clock.elapsed() / 1000.0);
     }
 }
 BENCHMARK(BM_Map3DLive)->Arg(48)->Arg(128)->Iterations(1)->Unit(benchmark::kSecond);

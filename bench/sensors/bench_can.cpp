@@ -127,7 +127,8 @@ void BM_CanEmulatorToRing(benchmark::State &state)
             JobPtr job;
             int code = 0;
             if (!JobRingBuffer::instance().tryRead(cursor, job, code)) {
-                QThread::yieldCurrentThread();
+                // Polls at 0.1 ms: a spinning reader would take a core from the adapter's thread.
+                QThread::usleep(100);
                 continue;
             }
             if (job->jobName != "BENCH_CAN")

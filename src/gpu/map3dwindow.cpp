@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QSpinBox>
+#include <QSurfaceFormat>
 #include <QVBoxLayout>
 #include <QtDataVisualization/Q3DCamera>
 #include <QtDataVisualization/Q3DScene>
@@ -19,10 +21,14 @@
 #include <QtDataVisualization/QSurface3DSeries>
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
+#include <algorithm>
 
 namespace {
 // About one frame: samples arriving faster than this share one surface rebuild.
 constexpr int kRefreshIntervalMs = 30;
+// A slow renderer (software GL, busy machine) gets fewer rebuilds: the pause after a frame is
+// twice its measured cost, so drawing takes at most about a third of the GUI thread.
+constexpr int kMaxRefreshIntervalMs = 500;
 
 QString resolutionSuffix(int resolution)
 {
@@ -47,6 +53,8 @@ Map3DWindow::Map3DWindow(QWidget *parent)
 Map3DWindow::~Map3DWindow()
 {
     m_refreshTimer.stop();
+    if (m_graph)
+        m_graph->removeEventFilter(this);
     DataReceiver::detach(m_receiver);
     m_receiver = nullptr;
 }
@@ -102,7 +110,12 @@ void Map3DWindow::buildUi()
     layout->addLayout(controls);
     connect(m_resolution, &QSpinBox::valueChanged, this, &Map3DWindow::onResolutionChanged);
 
-    m_graph = new Q3DSurface();
+    // Without the default 8x multisampling, which on software GL costs most of each frame.
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    format.setSamples(0);
+    m_graph = new Q3DSurface(&format);
     if (!m_graph->hasContext()) {
         // No OpenGL here: the window still opens and says why nothing is drawn.
         KLOG_WARN("map3d", "3D surface: no OpenGL context");
@@ -118,6 +131,7 @@ void Map3DWindow::buildUi()
         layout->addWidget(error, 1);
         return;
     }
+    m_graph->installEventFilter(this);
     m_container = QWidget::createWindowContainer(m_graph, this);
     m_container->setObjectName(QStringLiteral("surfaceContainer"));
     m_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -309,6 +323,25 @@ void Map3DWindow::scheduleRefresh()
 {
     if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
+}
+
+// Times each frame of the graph: it renders on this thread when its window gets an update request.
+bool Map3DWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_graph || event->type() != QEvent::UpdateRequest || m_timingFrame)
+        return QWidget::eventFilter(watched, event);
+    m_timingFrame = true;
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::sendEvent(m_graph, event);
+    m_timingFrame = false;
+    noteFrameCost(int(clock.elapsed()));
+    return true;
+}
+
+void Map3DWindow::noteFrameCost(int ms)
+{
+    m_refreshTimer.setInterval(std::clamp(2 * ms, kRefreshIntervalMs, kMaxRefreshIntervalMs));
 }
 
 void Map3DWindow::onResolutionChanged(int value)

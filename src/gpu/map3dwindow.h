@@ -45,6 +45,10 @@ public:
     QValue3DAxis *axisY() const { return m_axisY; }
     QValue3DAxis *axisZ() const { return m_axisZ; }
     quint64 sampleCount() const { return m_samples; }
+    // Pause between surface rebuilds: one frame, or twice the last frame's cost when drawing is slow.
+    int refreshInterval() const { return m_refreshTimer.interval(); }
+    // Sets the pause from the cost of the last drawn frame (called after each frame).
+    void noteFrameCost(int ms);
 
 public slots:
     void onAxisComboChanged();
@@ -52,6 +56,9 @@ public slots:
     void handleSampleMainThread(double x, double y, double z);
     // Rebuilds the drawn surface from the grid now (samples schedule it at most once a frame).
     void refreshSurface();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Selection
@@ -83,6 +90,7 @@ private:
     bool m_translate = false;
     quint64 m_samples = 0;
     QTimer m_refreshTimer;
+    bool m_timingFrame = false;
     // The worker thread reads the selected names and the ready flag through copies.
     mutable QMutex m_selectionMutex;
     Selection m_selection;

@@ -164,6 +164,34 @@ private slots:
         QVERIFY(surface != placeholder);
     }
 
+    // Rebuilds pause for one frame, or twice the cost of the last drawn frame when drawing is
+    // slow, up to half a second; a fast frame brings the short pause back.
+    void slowFramesSpaceTheRebuilds_data()
+    {
+        QTest::addColumn<QList<int>>("frameCosts");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("untimed") << QList<int>{} << 30;
+        QTest::newRow("fast") << QList<int>{5} << 30;
+        QTest::newRow("slow") << QList<int>{40} << 80;
+        QTest::newRow("very slow") << QList<int>{900} << 500;
+        QTest::newRow("recovered") << QList<int>{900, 8} << 30;
+    }
+    void slowFramesSpaceTheRebuilds()
+    {
+        QFETCH(QList<int>, frameCosts);
+        QFETCH(int, interval);
+        Map3DWindow w;
+        for (int ms : frameCosts)
+            w.noteFrameCost(ms);
+        QCOMPARE(w.refreshInterval(), interval);
+        // Samples still reach the surface after a long pause.
+        CJob job = mapJob(1000, 20, 5);
+        w.onNewJob(&job);
+        w.handleSampleMainThread(1000, 20, 5);
+        w.handleSampleMainThread(3000, 80, 7);
+        QTRY_COMPARE(w.proxy()->rowCount(), w.grid().resolution());
+    }
+
     void failedJobsGiveNoSample()
     {
         Map3DWindow w;
