@@ -212,8 +212,14 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &pref
                            channel.function);
                 continue;
             }
-            if (channel.function != 0)
+            // At 12 packets a second a warning per packet would fill the log.
+            const QString input = QStringLiteral("%1_%2").arg(prefix).arg(n);
+            if (channel.function == 0) {
+                m_o2Warned.remove(input);
+            } else if (!m_o2Warned.contains(input)) {
                 KLOG_WARN(Cat, "func NOT LAMBDA");
+                m_o2Warned.insert(input);
+            }
             value = (raw / 1000.0f + 0.5f) * float(multiplier) / 10.0f;
             if (channel.function == 1)
                 value *= 10.0f;

@@ -5,6 +5,7 @@
 #include "sensors/unitconverter.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -75,6 +76,8 @@ private:
     bool m_configDirty = false;
     // Device types without a definition already logged.
     QStringList m_unknownLogged;
+    // Inputs reported in O2 mode (code 1), warned once until they read lambda again.
+    QSet<QString> m_o2Warned;
     QTimer m_queryTimer;
     UnitConverter m_converter;
 };

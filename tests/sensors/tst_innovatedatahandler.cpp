@@ -2,6 +2,7 @@
 // input (lambda as AFR, aux scaled, units), devices without a configuration or definition, the
 // repeated queries and the failure job, over a pty where a port is needed.
 #include "innovateconfigwriter.h"
+#include "logcapture.h"
 #include "ptypair.h"
 #include "sensortestutil.h"
 
@@ -240,6 +241,22 @@ private slots:
         for (const QString &line : results(job))
             values.append(line.section(QStringLiteral(" = "), 1));
         QCOMPARE(values.join(QLatin1Char('|')), expected);
+    }
+
+    // An input in O2 mode is warned about once, and again only after it read lambda in between.
+    void o2ModeWarnsOnce()
+    {
+        writeInputs({{"D", "T1", {{"1", "LAMBDA", ""}}}});
+        InnovateDataHandler handler(QStringLiteral("INNOVATE"));
+        tellChain(handler, {"D"}, {"T1"});
+        LogCapture log("innovate", log4cplus::WARN_LOG_LEVEL);
+        CJob job;
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(handler.buildJob(dataPacket({{1, 500, 147}}), job));
+        QCOMPARE(log.matching(QStringLiteral("func NOT LAMBDA")).size(), 1);
+        QVERIFY(handler.buildJob(dataPacket({{0, 500, 147}}), job));
+        QVERIFY(handler.buildJob(dataPacket({{1, 500, 147}}), job));
+        QCOMPARE(log.matching(QStringLiteral("func NOT LAMBDA")).size(), 2);
     }
 
     // A device without a configuration takes its definition's channels (and gets a block); one
