@@ -23,6 +23,12 @@ if [ "$installed" != "${#packages[@]}" ]; then
     as_root apt-get install -y -q --no-install-recommends "${packages[@]}" >&2
 fi
 
+# Tests compare value texts under a German locale (decimal comma): generate it once.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    log "generating the de_DE.UTF-8 locale"
+    as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
 # 2. Qwt (Qt 6 port) and the Qt Advanced Docking System, built once per recipe
 prefix=$(bash "$root/third_party/build-deps.sh" | tail -n 1)
 [ -f "$prefix/.complete" ] || { log "dependency build failed"; exit 1; }
