@@ -177,7 +177,7 @@ void Map3DWindow::setupGraph()
         m_graph->addSeries(m_series);
         m_graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
         // A little farther out, so the surface stays clear of the window's bottom edge.
-        m_graph->scene()->activeCamera()->setZoomLevel(85);
+        m_graph->scene()->activeCamera()->setZoomLevel(72);
         m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
         // Shadows cost more than the surface itself on software GL and say nothing about the data.
         m_graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
