@@ -132,8 +132,11 @@ QNanoScrollBar::LabelBoxes QNanoScrollBar::layoutLabels(const QRectF &bar, const
     constexpr qreal pad = 5;
     constexpr qreal gap = 6;
     LabelBoxes boxes;
-    if (handleWidth + 2 * pad <= handle.width()) {
-        boxes.handle = QRectF(handle.center().x() - handleWidth / 2, bar.y(), handleWidth, bar.height());
+    // The span text centred on the handle (it may be wider than the handle), kept inside the bar.
+    if (handleWidth + 2 * pad <= bar.width()) {
+        const qreal left = std::clamp(handle.center().x() - handleWidth / 2, bar.left() + pad,
+                                      bar.right() - pad - handleWidth);
+        boxes.handle = QRectF(left, bar.y(), handleWidth, bar.height());
     }
     const auto clear = [&](const QRectF &box, const QRectF &other) {
         return other.isEmpty() || box.right() + gap <= other.left() || other.right() + gap <= box.left();

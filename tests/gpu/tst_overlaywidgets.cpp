@@ -140,7 +140,7 @@ void TestOverlayWidgets::scrollBarLabelsNeverOverlap_data()
     QTest::newRow("wide bar, handle in the middle") << 1000.0 << 400.0 << 150.0 << "mMh";
     QTest::newRow("handle at the start covers the minimum") << 1000.0 << 0.0 << 200.0 << "Mh";
     QTest::newRow("handle at the end covers the maximum") << 1000.0 << 800.0 << 200.0 << "mh";
-    QTest::newRow("handle too narrow for its text") << 1000.0 << 450.0 << 40.0 << "mM";
+    QTest::newRow("narrow handle: its text spills over, the ends stay") << 1000.0 << 450.0 << 40.0 << "mMh";
     QTest::newRow("bar for one end only") << 70.0 << 0.0 << 70.0 << "M";
     QTest::newRow("short bar keeps both ends apart") << 110.0 << 0.0 << 10.0 << "mM";
     QTest::newRow("bar too short for any label") << 40.0 << 0.0 << 40.0 << "";
@@ -170,7 +170,7 @@ void TestOverlayWidgets::scrollBarLabelsNeverOverlap()
     }
     QCOMPARE(got, shown);
     if (!boxes.handle.isEmpty())
-        QVERIFY(handle.contains(boxes.handle));
+        QVERIFY(boxes.handle.intersects(handle)); // the span text stays at its handle
 }
 
 void TestOverlayWidgets::hiddenScrollBarNeitherHitsNorPaints()
