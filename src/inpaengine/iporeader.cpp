@@ -75,6 +75,23 @@ QByteArray latin1ToUtf8(const uchar *p, qint64 n)
     return out;
 }
 
+// A regular file is read in one go from its size; a device without one (a pipe) in chunks,
+// never more than one byte past the limit.
+QByteArray readAtMost(QFile &file, qint64 limit)
+{
+    const qint64 size = file.size();
+    if (!file.isSequential() && size > 0)
+        return file.read(qMin(size, limit) + 1);
+    QByteArray out;
+    while (out.size() <= limit) {
+        const QByteArray chunk = file.read(qMin<qint64>(64 * 1024, limit + 1 - out.size()));
+        if (chunk.isEmpty())
+            break;
+        out += chunk;
+    }
+    return out;
+}
+
 } // namespace
 
 IpoProgram loadIpoFile(const QByteArray &path)
@@ -84,8 +101,7 @@ IpoProgram loadIpoFile(const QByteArray &path)
         throw std::runtime_error("Cannot open file: " + path.toStdString());
     if (file.size() > kMaxIpoFileSize)
         throw std::runtime_error("File too large: " + path.toStdString());
-    // A device that reports no size (a pipe) is still read no further than the limit.
-    const QByteArray bytes = file.read(kMaxIpoFileSize + 1);
+    const QByteArray bytes = readAtMost(file, kMaxIpoFileSize);
     if (bytes.size() > kMaxIpoFileSize)
         throw std::runtime_error("File too large: " + path.toStdString());
     if (file.error() != QFileDevice::NoError)

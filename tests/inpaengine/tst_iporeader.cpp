@@ -427,6 +427,12 @@ private slots:
         QCOMPARE(loadError(large.toUtf8()), QStringLiteral("File too large: ") + large);
 
         QVERIFY(loadError(dir.path().toUtf8()).startsWith(QStringLiteral("Cannot ")));
+
+        // Devices without a size are read no further than the limit.
+        if (QFile::exists(QStringLiteral("/dev/zero"))) {
+            QCOMPARE(loadError("/dev/null"), QStringLiteral("Unexpected end of file at offset 0"));
+            QCOMPARE(loadError("/dev/zero"), QStringLiteral("File too large: /dev/zero"));
+        }
     }
 
 private:
