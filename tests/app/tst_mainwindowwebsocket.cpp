@@ -64,10 +64,12 @@ private slots:
             // The runner answers a run-once request through the server.
             Client &first = *clients.front();
             const double id = first.frames.first().value("socketId").toDouble();
-            first.socket.sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"cmd", "runjobonce"}, {"prg", "D_MOTOR"}, {"job", "IDENT"},
-                                          {"socketId", id}, {"requestId", "once"}})
-                    .toJson(QJsonDocument::Compact)));
+            first.socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"cmd", "runjobonce"},
+                                                                                     {"prg", "D_MOTOR"},
+                                                                                     {"job", "IDENT"},
+                                                                                     {"socketId", id},
+                                                                                     {"requestId", "once"}})
+                                                               .toJson(QJsonDocument::Compact)));
             QTRY_VERIFY_WITH_TIMEOUT(std::any_of(first.frames.cbegin(), first.frames.cend(),
                                                  [](const QJsonObject &o) {
                                                      return o.value("ack").toString() == "runJobOnceResult";
