@@ -370,6 +370,7 @@ void SettingsDialog::setWebSocketServer(WebSocketServer *server)
                 &SettingsDialog::onWsClientCountChanged, Qt::QueuedConnection);
     // A server that was never started (disabled, refused its address, port taken) shows as stopped.
     m_wsRunning = server != nullptr && server->listeningPort() != 0;
+    m_wsClientCount = server ? server->clientCount() : 0;
     refreshWebSocketRow();
 }
 

@@ -220,8 +220,14 @@ void WebSocketServer::stop()
     pendingOneShots.clear();
     m_droppedBySocket.clear();
     releaseRingReader();
-    emit clientCountChanged(0);
+    announceClientCount();
     LOG4CPLUS_INFO(logger, "WebSocketServer::stop()");
+}
+
+void WebSocketServer::announceClientCount()
+{
+    m_clientCount.store(int(clientSockets.size()));
+    emit clientCountChanged(int(clientSockets.size()));
 }
 
 void WebSocketServer::sendText(const QString &message)
@@ -373,7 +379,7 @@ void WebSocketServer::onNewConnection()
     LOG4CPLUS_INFO_FMT(logger, "WebSocket client %llu connected from %s (path %s)",
                        static_cast<unsigned long long>(id), qUtf8Printable(socket->peerAddress().toString()),
                        qUtf8Printable(socket->requestUrl().path().left(200)));
-    emit clientCountChanged(int(clientSockets.size()));
+    announceClientCount();
     QJsonObject greeting;
     greeting.insert(QStringLiteral("connected"), true);
     greeting.insert(QStringLiteral("socketId"), double(id));
@@ -399,7 +405,7 @@ void WebSocketServer::socketDisconnected()
     m_droppedBySocket.remove(socket);
     clientSockets.removeAll(socket);
     socket->deleteLater();
-    emit clientCountChanged(int(clientSockets.size()));
+    announceClientCount();
 }
 
 void WebSocketServer::sendTimeToClients()

@@ -74,6 +74,8 @@ public:
 
     // Any thread: the bound port, 0 while not listening.
     quint16 listeningPort() const { return m_port.load(); }
+    // Any thread: the open client sockets, as last announced by clientCountChanged.
+    int clientCount() const { return m_clientCount.load(); }
     // Any thread: job and time frames not sent because a client did not read.
     quint64 droppedFrames() const { return m_droppedFrames.load(); }
 
@@ -115,6 +117,7 @@ private:
     QJsonObject handleRunJobOnce(QWebSocket *sender, const class WsRunJobOnceMsg &msg);
     QString destructiveRefusal(const QString &jobName) const;
     WebSocketAccess access() const;
+    void announceClientCount();
     void releaseRingReader();
 
     QWebSocketServer *wsServer = nullptr;
@@ -138,5 +141,6 @@ private:
     DestructiveJobList m_destructive;
     QHash<QWebSocket *, quint64> m_droppedBySocket;
     std::atomic<quint16> m_port{0};
+    std::atomic<int> m_clientCount{0};
     std::atomic<quint64> m_droppedFrames{0};
 };

@@ -64,6 +64,12 @@ private slots:
         b.open(url);
         QTRY_COMPARE(status->text(), QStringLiteral("● 2 clients"));
         QCOMPARE(status->styleSheet(), QStringLiteral("color: green;"));
+        // A dialog opened later shows the clients already there.
+        {
+            SettingsDialog later;
+            later.setWebSocketServer(server);
+            QCOMPARE(child<QLabel>(&later, "wsStatus")->text(), QStringLiteral("● 2 clients"));
+        }
 
         QSignalSpy stop(&dialog, &SettingsDialog::webSocketStopRequested);
         QSignalSpy start(&dialog, &SettingsDialog::webSocketStartRequested);
