@@ -379,10 +379,14 @@ private slots:
         });
         for (int i = 0; i < count; ++i) {
             JobRingBuffer::instance().push(makeJob(i, 4096), 0);
+            // In steps the reading client keeps up with whatever the machine's load, while the
+            // other one falls ever further behind.
             if (i % 50 == 49)
-                QTest::qWait(20); // about 10 MB/s, which a reading client takes easily
+                QVERIFY2(
+                    QTest::qWaitFor([&] { return received > i; }, 10000),
+                    qPrintable(QStringLiteral("reading client stuck at %1 of %2").arg(received).arg(i + 1)));
         }
-        QVERIFY2(QTest::qWaitFor([&] { return received >= count; }, 20000),
+        QVERIFY2(QTest::qWaitFor([&] { return received >= count; }, 10000),
                  qPrintable(QStringLiteral("fast client got %1 of %2").arg(received).arg(count)));
         QVERIFY(fx.server->droppedFrames() > 0);
         fx.stop();
