@@ -29,6 +29,21 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
     as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
+# Node.js for the WebSocket client test, with the packages pinned in tests/remote/node/package-lock.json.
+# A machine with a Node.js of its own keeps it (Debian's npm package conflicts with it).
+if ! command -v npm >/dev/null 2>&1; then
+    log "installing Node.js and npm"
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get install -y -q --no-install-recommends nodejs npm >&2
+fi
+node_dir="$root/tests/remote/node"
+lock_hash=$(sha256sum "$node_dir/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$node_dir/node_modules/.korvu-lock-hash" 2>/dev/null || true)" != "$lock_hash" ]; then
+    log "installing the Node.js test packages"
+    (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error) >&2
+    echo "$lock_hash" >"$node_dir/node_modules/.korvu-lock-hash"
+fi
+
 # 2. Qwt (Qt 6 port) and the Qt Advanced Docking System, built once per recipe
 prefix=$(bash "$root/third_party/build-deps.sh" | tail -n 1)
 [ -f "$prefix/.complete" ] || { log "dependency build failed"; exit 1; }

@@ -46,6 +46,7 @@
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
 #include "jobs/runnerservice.h"
+#include "jobs/workerthread.h"
 #include "plots/basic2dchart.h"
 #include "plots/customqwtcurve.h"
 #include "plots/multicurveplotwindow.h"
@@ -55,6 +56,9 @@
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
 #include "recording/loggingwindow.h"
+#include "remote/remoteaccesspolicy.h"
+#include "remote/secretstore.h"
+#include "remote/websocketserver.h"
 #include "replay/csvanalysiswindow.h"
 #include "replay/jobhistorywindow.h"
 #include "sensors/extloggersetupwindow.h"
@@ -137,6 +141,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     LoggingService::instance();
     m_simulation = Startup::isSimulationMode(arguments);
     initRunnerThread(m_simulation);
+    initWebSocketServer();
     initDatabaseWorker();
     startServicesAfterUi();
     // Nothing in the menus opens the module scan for now.
@@ -156,6 +161,8 @@ MainWindow::~MainWindow()
 // what they produced, then the shared objects.
 void MainWindow::shutDownServices()
 {
+    // Remote clients first: no new one-shot reaches the runner while it stops.
+    shutDownWebSocketServer();
     // Sensor readers publish into the ring too: they stop before the recorder's last drain.
     ExtSourceManager::destroy();
     const bool runnerEnded = stopRunner();
@@ -233,6 +240,24 @@ bool MainWindow::stopRunner()
     delete m_runnerService; // the loop has returned: nothing waits here
     m_runnerService = nullptr;
     return true;
+}
+
+void MainWindow::shutDownWebSocketServer()
+{
+    if (!m_webSocketServer)
+        return;
+    WebSocketServer *server = m_webSocketServer;
+    m_webSocketServer = nullptr;
+    if (m_settingsDialog)
+        m_settingsDialog->setWebSocketServer(nullptr);
+    server->setRunnerThread(nullptr);
+    QThread *thread = server->workerThread();
+    if (thread && thread != QThread::currentThread() && thread->isRunning())
+        QMetaObject::invokeMethod(server, "stop", Qt::BlockingQueuedConnection);
+    // Never terminated: a thread that does not end in time takes the server along when it does.
+    if (!retireWorkerThread(thread, server, threadJoinTimeoutMs, "main"))
+        KLOG_WARN("main", "WebSocketServer thread did not finish in %d ms; leaving it to end on its own",
+                  threadJoinTimeoutMs);
 }
 
 QRunnerThread *MainWindow::runner() const
@@ -846,6 +871,65 @@ void MainWindow::startServicesAfterUi()
                                .value(QStringLiteral("services"), QStringLiteral("runner/autostart"), true)
                                .toBool();
     m_runnerService->start(autostart);
+    if (m_webSocketServer && runner()) {
+        m_webSocketServer->setRunnerThread(runner());
+        connect(runner(), &QRunnerThread::oneShotFinished, m_webSocketServer,
+                &WebSocketServer::onOneShotFinished, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::initWebSocketServer()
+{
+    StepLog step("initWebSocketServer");
+    const AppSettings &s = AppSettings::instance();
+    const bool enabled =
+        s.value(QStringLiteral("services"), QStringLiteral("websocket/enabled"), true).toBool();
+    const auto port =
+        quint16(s.value(QStringLiteral("services"), QStringLiteral("websocket/port"), 33333).toUInt());
+    m_webSocketServer = new WebSocketServer;
+    m_webSocketServer->moveToWorkerThread();
+    if (enabled)
+        startWebSocketServer(port);
+}
+
+void MainWindow::startWebSocketServer(quint16 port)
+{
+    if (!m_webSocketServer)
+        return;
+    WebSocketAccess access = WebSocketAccess::fromSettings();
+    if (RemoteAccessPolicy::isLoopbackHost(access.bindHost)) {
+        m_webSocketServer->setAccess(access);
+        QMetaObject::invokeMethod(m_webSocketServer, "start", Qt::QueuedConnection, Q_ARG(quint16, port));
+        return;
+    }
+    // Reachable from other machines: only with the token from the keychain.
+    SecretStore *store = SecretStore::instance();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        store, &SecretStore::secretRead, this,
+        [this, access, port, connection](const QString &key, const QString &value, int error,
+                                         const QString &errorText) mutable {
+            if (key != QLatin1String(SecretStore::WebSocketTokenKey))
+                return;
+            disconnect(*connection);
+            if (!m_webSocketServer)
+                return;
+            access.token = value;
+            if (value.isEmpty())
+                statusBar()->showMessage(
+                    tr("WebSocket server not started: it is set to listen on %1, which needs an access token "
+                       "(Settings, New access token): %2")
+                        .arg(access.bindHost, SecretStore::describe(error, errorText)));
+            m_webSocketServer->setAccess(access);
+            QMetaObject::invokeMethod(m_webSocketServer, "start", Qt::QueuedConnection, Q_ARG(quint16, port));
+        });
+    store->read(QLatin1String(SecretStore::WebSocketTokenKey));
+}
+
+void MainWindow::stopWebSocketServer()
+{
+    if (m_webSocketServer)
+        QMetaObject::invokeMethod(m_webSocketServer, "stop", Qt::QueuedConnection);
 }
 
 // Menus stay in the bar with their object names; one with nothing to offer is hidden.
@@ -1095,6 +1179,9 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     m_settingsDialog = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &SettingsDialog::settingsApplied, this, &MainWindow::on_settings_applied);
+    dialog->setWebSocketServer(m_webSocketServer);
+    connect(dialog, &SettingsDialog::webSocketStartRequested, this, &MainWindow::startWebSocketServer);
+    connect(dialog, &SettingsDialog::webSocketStopRequested, this, &MainWindow::stopWebSocketServer);
     dialog->setDatabaseWorker(m_dbWorker);
     dialog->setRunnerThread(runner());
     dialog->setLoggingService(LoggingService::instance());

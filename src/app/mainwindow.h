@@ -30,6 +30,7 @@ class QThread;
 class QToolButton;
 
 class SettingsDialog;
+class WebSocketServer;
 
 namespace Ui {
 class MainWindow;
@@ -71,6 +72,12 @@ public:
     GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
     // The job runner; null once it has been shut down.
     QRunnerThread *runner() const;
+    // The WebSocket server on its own thread; null once it has been shut down.
+    WebSocketServer *webSocketServer() const { return m_webSocketServer; }
+    // Starts the WebSocket server with the access settings of the moment; one bound to an address
+    // other than loopback first fetches its token from the system keychain.
+    void startWebSocketServer(quint16 port);
+    void stopWebSocketServer();
     EcuJobListWindow *ecuJobListWindow() const { return m_ecuJobListWindow; }
     // The per-job plot window in a sub-window of 800 x 400; the caller shows it.
     QWidget *createPlotWindow(CJob &job, Qt::WindowFlags flags) override;
@@ -182,6 +189,7 @@ private:
     void initMainUI();
     void initGlobalJobReceiver();
     void initRunnerThread(bool simulation);
+    void initWebSocketServer();
     void initDatabaseWorker();
     // Adds a form as a delete-on-close sub-window of at least its designed size and shows it.
     void showFormSubWindow(QWidget *form, QSize size);
@@ -194,6 +202,7 @@ private:
     void updateMenuVisibility();
     void shutDownServices();
     bool stopRunner();
+    void shutDownWebSocketServer();
 
     std::unique_ptr<Ui::MainWindow> ui;
     JobQueue *m_jobQueue = nullptr;
@@ -205,6 +214,7 @@ private:
     GlobalJobReceiver *m_globalJobReceiver = nullptr;
     QThread *m_receiverThread = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
+    WebSocketServer *m_webSocketServer = nullptr;
     // One permit per finished run of the recorder's writer loop on the pool.
     std::shared_ptr<QSemaphore> m_writerRunsDone;
     int m_writerRuns = 0;

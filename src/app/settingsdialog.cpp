@@ -16,6 +16,9 @@
 #include "jobs/qrunnerthread.h"
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
+#include "remote/remoteaccesspolicy.h"
+#include "remote/secretstore.h"
+#include "remote/websocketserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,6 +42,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <memory>
 
 using ConfigDialogSupport::ask;
 using ConfigDialogSupport::showMessage;
@@ -117,6 +121,9 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
     connect(m_categoryList, &QListWidget::currentRowChanged, this, &SettingsDialog::onCategoryChanged);
 
     connect(m_applyButton, &QPushButton::clicked, this, &SettingsDialog::apply);
+    connect(m_wsBtn, &QPushButton::clicked, this, &SettingsDialog::onWsStartStop);
+    connect(m_wsApplyBtn, &QPushButton::clicked, this, &SettingsDialog::onWsApply);
+    connect(m_wsTokenBtn, &QPushButton::clicked, this, &SettingsDialog::onWsNewToken);
     connect(m_dbBtn, &QPushButton::clicked, this, &SettingsDialog::onDbStartStop);
     connect(m_runnerBtn, &QPushButton::clicked, this, &SettingsDialog::onRunnerStartStop);
 
@@ -127,11 +134,14 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
     m_pollTimer->start();
 
     loadEdiabasSettings();
+    refreshWebSocketRow();
     onPollTimer();
 }
 
 SettingsDialog::~SettingsDialog()
 {
+    if (m_wsServer)
+        disconnect(m_wsServer, nullptr, this, nullptr);
     if (m_runner)
         disconnect(m_runner, nullptr, this, nullptr);
     if (m_testWatcher && m_testWatcher->isRunning()) {
@@ -175,16 +185,52 @@ void SettingsDialog::buildServicePage(QWidget *page)
             grid->addWidget(*button, r, 2);
         }
     };
+    m_wsCheck = new QCheckBox(QStringLiteral("WebSocket Server"), box);
+    m_wsCheck->setObjectName(QStringLiteral("wsCheck"));
+    row(1, m_wsCheck, m_wsStatus, "wsStatus", &m_wsBtn, "wsBtn", QStringLiteral("Stop"));
+
+    auto *wsPortRow = new QWidget(box);
+    wsPortRow->setObjectName(QStringLiteral("wsPortRow"));
+    auto *wsPortLayout = new QGridLayout(wsPortRow);
+    wsPortLayout->setContentsMargins(20, 0, 0, 0);
+    wsPortLayout->addWidget(new QLabel(QStringLiteral("Port:"), wsPortRow), 0, 0);
+    m_wsPortEdit = new QLineEdit(wsPortRow);
+    m_wsPortEdit->setObjectName(QStringLiteral("wsPortEdit"));
+    m_wsPortEdit->setMaximumWidth(70);
+    wsPortLayout->addWidget(m_wsPortEdit, 0, 1);
+    m_wsApplyBtn = new QPushButton(QStringLiteral("Apply"), wsPortRow);
+    m_wsApplyBtn->setObjectName(QStringLiteral("wsApplyBtn"));
+    m_wsApplyBtn->setMaximumWidth(56);
+    wsPortLayout->addWidget(m_wsApplyBtn, 0, 2);
+    m_wsTokenBtn = new QPushButton(QStringLiteral("New access token"), wsPortRow);
+    m_wsTokenBtn->setObjectName(QStringLiteral("wsTokenBtn"));
+    m_wsTokenBtn->setToolTip(QStringLiteral(
+        "Creates a new random token and stores it in the system keychain. Clients send it as ?token= or "
+        "Authorization: Bearer. Needed when the server listens on an address other than 127.0.0.1."));
+    wsPortLayout->addWidget(m_wsTokenBtn, 0, 3);
+    wsPortLayout->setColumnStretch(4, 1);
+    m_wsTokenEdit = new QLineEdit(wsPortRow);
+    m_wsTokenEdit->setObjectName(QStringLiteral("wsTokenEdit"));
+    m_wsTokenEdit->setReadOnly(true);
+    m_wsTokenEdit->setVisible(false);
+    wsPortLayout->addWidget(m_wsTokenEdit, 1, 0, 1, 5);
+    m_wsTokenMessage = new QLabel(wsPortRow);
+    m_wsTokenMessage->setObjectName(QStringLiteral("wsTokenMessage"));
+    m_wsTokenMessage->setWordWrap(true);
+    m_wsTokenMessage->setVisible(false);
+    wsPortLayout->addWidget(m_wsTokenMessage, 2, 0, 1, 5);
+    grid->addWidget(wsPortRow, 2, 0, 1, 3);
+
     m_dbCheck = new QCheckBox(QStringLiteral("Database Worker"), box);
     m_dbCheck->setObjectName(QStringLiteral("dbCheck"));
-    row(1, m_dbCheck, m_dbStatus, "dbStatus", &m_dbBtn, "dbBtn", QStringLiteral("Stop"));
+    row(3, m_dbCheck, m_dbStatus, "dbStatus", &m_dbBtn, "dbBtn", QStringLiteral("Stop"));
     m_runnerCheck = new QCheckBox(QStringLiteral("Job Runner"), box);
     m_runnerCheck->setObjectName(QStringLiteral("runnerCheck"));
-    row(2, m_runnerCheck, m_runnerStatus, "runnerStatus", &m_runnerBtn, "runnerBtn", QStringLiteral("Pause"));
+    row(4, m_runnerCheck, m_runnerStatus, "runnerStatus", &m_runnerBtn, "runnerBtn", QStringLiteral("Pause"));
     auto *loggingLabel = new QLabel(QStringLiteral("Logging"), box);
     loggingLabel->setObjectName(QStringLiteral("loggingLabel"));
     loggingLabel->setStyleSheet(kGray);
-    row(3, loggingLabel, m_loggingStatus, "loggingStatus", nullptr, nullptr, QString());
+    row(5, loggingLabel, m_loggingStatus, "loggingStatus", nullptr, nullptr, QString());
     grid->setColumnStretch(1, 1);
     layout->addWidget(box);
     layout->addStretch(1);
@@ -289,6 +335,9 @@ void SettingsDialog::buildEdiabasPage(QWidget *page)
 void SettingsDialog::loadServiceSettings()
 {
     AppSettings &s = AppSettings::instance();
+    m_wsCheck->setChecked(s.value(kServices, QStringLiteral("websocket/enabled"), true).toBool());
+    m_wsPortEdit->setText(
+        QString::number(s.value(kServices, QStringLiteral("websocket/port"), 33333).toInt()));
     m_dbCheck->setChecked(s.value(kServices, QStringLiteral("database/enabled"), true).toBool());
     m_runnerCheck->setChecked(s.value(kServices, QStringLiteral("runner/autostart"), true).toBool());
 }
@@ -303,9 +352,103 @@ bool SettingsDialog::saveServiceSettings(QStringList &failed)
             ok = false;
         }
     };
+    write(kServices, QStringLiteral("websocket/enabled"), m_wsCheck->isChecked());
+    write(kServices, QStringLiteral("websocket/port"), m_wsPortEdit->text().toInt());
     write(kServices, QStringLiteral("database/enabled"), m_dbCheck->isChecked());
     write(kServices, QStringLiteral("runner/autostart"), m_runnerCheck->isChecked());
     return ok;
+}
+
+void SettingsDialog::setWebSocketServer(WebSocketServer *server)
+{
+    if (m_wsServer)
+        disconnect(m_wsServer, &WebSocketServer::clientCountChanged, this,
+                   &SettingsDialog::onWsClientCountChanged);
+    m_wsServer = server;
+    if (m_wsServer)
+        connect(m_wsServer, &WebSocketServer::clientCountChanged, this,
+                &SettingsDialog::onWsClientCountChanged, Qt::QueuedConnection);
+    // A server that was never started (disabled, refused its address, port taken) shows as stopped.
+    m_wsRunning = server != nullptr && server->listeningPort() != 0;
+    m_wsClientCount = server ? server->clientCount() : 0;
+    refreshWebSocketRow();
+}
+
+void SettingsDialog::refreshWebSocketRow()
+{
+    if (m_wsServer && m_wsRunning) {
+        m_wsStatus->setText(QStringLiteral("● %1 client%2")
+                                .arg(m_wsClientCount)
+                                .arg(m_wsClientCount == 1 ? QString() : QStringLiteral("s")));
+        m_wsStatus->setStyleSheet(kGreen);
+        m_wsBtn->setText(QStringLiteral("Stop"));
+        return;
+    }
+    m_wsStatus->setText(QStringLiteral("○ Stopped"));
+    m_wsStatus->setStyleSheet(kGray);
+    m_wsBtn->setText(QStringLiteral("Start"));
+}
+
+void SettingsDialog::onWsStartStop()
+{
+    if (m_wsRunning) {
+        emit webSocketStopRequested();
+        m_wsRunning = false;
+    } else {
+        quint16 port = quint16(m_wsPortEdit->text().toUInt());
+        if (port == 0)
+            port = 33333;
+        emit webSocketStartRequested(port);
+        m_wsRunning = true;
+    }
+    refreshWebSocketRow();
+}
+
+void SettingsDialog::onWsApply()
+{
+    AppSettings::instance().setValue(kServices, QStringLiteral("websocket/port"),
+                                     m_wsPortEdit->text().toInt());
+}
+
+void SettingsDialog::onWsClientCountChanged(int count)
+{
+    m_wsClientCount = count;
+    refreshWebSocketRow();
+}
+
+void SettingsDialog::onWsNewToken()
+{
+    const QString token = RemoteAccessPolicy::newToken();
+    SecretStore *store = SecretStore::instance();
+    m_wsTokenBtn->setEnabled(false);
+    m_wsTokenMessage->setText(QStringLiteral("Storing a new token in the system keychain..."));
+    m_wsTokenMessage->setVisible(true);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(store, &SecretStore::secretWritten, this,
+                          [this, token, connection](const QString &key, int error, const QString &errorText) {
+                              if (key != QLatin1String(SecretStore::WebSocketTokenKey))
+                                  return;
+                              disconnect(*connection);
+                              m_wsTokenBtn->setEnabled(true);
+                              const bool stored = error == SecretStore::NoError;
+                              if (stored) {
+                                  m_wsTokenEdit->setText(token);
+                                  m_wsTokenEdit->setVisible(true);
+                                  m_wsTokenEdit->selectAll();
+                                  m_wsTokenMessage->setText(QStringLiteral(
+                                      "New access token stored in the system keychain. Give it to your "
+                                      "clients; it takes effect at the next start of the WebSocket server."));
+                              } else {
+                                  m_wsTokenEdit->clear();
+                                  m_wsTokenEdit->setVisible(false);
+                                  m_wsTokenMessage->setText(
+                                      QStringLiteral("The token could not be stored: %1. The server keeps "
+                                                     "listening on 127.0.0.1 only.")
+                                          .arg(SecretStore::describe(error, errorText)));
+                              }
+                              emit webSocketTokenFinished(stored);
+                          });
+    store->write(QLatin1String(SecretStore::WebSocketTokenKey), token);
 }
 
 void SettingsDialog::setDatabaseWorker(DatabaseWorker *worker)

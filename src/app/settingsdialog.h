@@ -18,6 +18,7 @@ class QRunnerThread;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class WebSocketServer;
 
 // "Settings": the background services with their live state and start switches (Service page), and
 // the EDIABAS implementation, remembered api64.dll and ECU folder (EDIABAS page). The dialog only asks
@@ -30,6 +31,7 @@ public:
     explicit SettingsDialog(QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
+    void setWebSocketServer(WebSocketServer *server);
     void setDatabaseWorker(DatabaseWorker *worker);
     void setRunnerThread(QRunnerThread *runner);
     void setLoggingService(LoggingService *service);
@@ -47,12 +49,16 @@ public:
 
 signals:
     void settingsApplied();
+    void webSocketStartRequested(quint16 port);
+    void webSocketStopRequested();
     void databaseStartRequested();
     void databaseStopRequested();
     void runnerStartRequested();
     void runnerStopRequested();
     // The connection test finished and its message was shown.
     void connectionTestFinished();
+    // A new WebSocket access token was stored (or could not be); its message is shown.
+    void webSocketTokenFinished(bool stored);
 
 public slots:
     void apply();
@@ -64,9 +70,14 @@ public slots:
     void onMenuOpenIniLocation();
     void onMenuTestConnection();
     void onPollTimer();
+    void onWsStartStop();
     void onDbStartStop();
     void onRunnerStartStop();
+    void onWsApply();
+    void onWsClientCountChanged(int count);
     void onRunnerStatusChanged(int status);
+    // Makes a new 256-bit access token for WebSocket clients and stores it in the system keychain.
+    void onWsNewToken();
 
 private:
     void buildServicePage(QWidget *page);
@@ -83,6 +94,7 @@ private:
     void refreshEcuPath();
     void refreshInterfaceInfo();
     bool saveEcuPath();
+    void refreshWebSocketRow();
     void refreshDatabaseRow();
     void refreshRunnerRow();
     void refreshLoggingRow();
@@ -93,6 +105,14 @@ private:
     QToolButton *m_menuButton = nullptr;
     QPushButton *m_applyButton = nullptr;
 
+    QCheckBox *m_wsCheck = nullptr;
+    QLabel *m_wsStatus = nullptr;
+    QPushButton *m_wsBtn = nullptr;
+    QLineEdit *m_wsPortEdit = nullptr;
+    QPushButton *m_wsApplyBtn = nullptr;
+    QPushButton *m_wsTokenBtn = nullptr;
+    QLineEdit *m_wsTokenEdit = nullptr;
+    QLabel *m_wsTokenMessage = nullptr;
     QCheckBox *m_dbCheck = nullptr;
     QLabel *m_dbStatus = nullptr;
     QPushButton *m_dbBtn = nullptr;
@@ -114,6 +134,9 @@ private:
     QMenu *m_ediabasMenu = nullptr;
     QAction *m_testConnectionAction = nullptr;
 
+    QPointer<WebSocketServer> m_wsServer;
+    int m_wsClientCount = 0;
+    bool m_wsRunning = false;
     QPointer<DatabaseWorker> m_dbWorker;
     QPointer<QRunnerThread> m_runner;
     QPointer<LoggingService> m_loggingService;

@@ -13,6 +13,8 @@ void setError(QString *error, const char *text)
 }
 } // namespace
 
+JobQueueManager::JobQueueManager(QObject *parent) : QObject(parent) {}
+
 JobQueueManager *JobQueueManager::instance()
 {
     static JobQueueManager *const manager = new JobQueueManager;

@@ -15,6 +15,8 @@ class JobQueueManager : public QObject
     Q_OBJECT
 public:
     static JobQueueManager *instance();
+    // A further manager with jobs of its own; every manager feeds the same job queue.
+    explicit JobQueueManager(QObject *parent = nullptr);
 
     bool startJob(const JobStartParams &params, QString *error = nullptr);
     // jobName may be the job name or the virtual name the job was started with. When several
@@ -31,7 +33,6 @@ signals:
     void jobStopped(const QString &prgName, const QString &jobName);
 
 private:
-    JobQueueManager() = default;
     bool stopKey(const QString &key, const QString &prgName, const QString &jobName, QString *error);
 
     mutable QMutex m_mutex;
