@@ -70,6 +70,12 @@ ScriptRunner::~ScriptRunner()
     m_thread = nullptr;
 }
 
+bool ScriptRunner::finish(int waitMs)
+{
+    m_thread->stop();
+    return m_thread->wait(waitMs);
+}
+
 void ScriptRunner::runScript(const QString &script)
 {
     KLOG_INFO(Log, "ScriptRunner::runScript queued (%d chars)", int(script.size()));

@@ -24,6 +24,11 @@ public:
     // call (an EDIABAS job) ends on its own later.
     ~ScriptRunner() override;
 
+    // Ends the script thread (a running script is interrupted) and waits for it up to waitMs, for
+    // owners that may block: the command line, the end of the process. True once it has ended;
+    // the runner then runs no more scripts.
+    bool finish(int waitMs);
+
     // Queues the script, replacing one that still waits. Any thread.
     void runScript(const QString &script);
 

@@ -4,12 +4,12 @@
 #include "scripting/jobrunner.h"
 #include "scripting/scriptconsole.h"
 #include "scripting/scriptingservice.h"
+#include "scripting/scriptservicebridge.h"
 #include "scripting/scriptsession.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJSEngine>
-#include <QMetaMethod>
 
 #include <memory>
 
@@ -18,15 +18,15 @@ namespace {
 const char *const Log = "scripting";
 
 // The globals scripts see. jobRunner/ecu and scripting are plain objects with exactly the public
-// invokable methods of their natives, each forwarding to the native kept in this closure: the
-// natives' other members (destroy, objectName, signals) stay out of reach.
-const char *const Bootstrap = R"JS((function (runnerNative, serviceNative, consoleNative, runnerMethods,
+// invokable methods of the job runner and the service, each forwarding to a native kept in this
+// closure: the natives' other members (destroy, objectName, signals) stay out of reach.
+const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, consoleNative, runnerMethods,
                                               serviceMethods, global) {
     'use strict';
-    function facade(target, names) {
+    function facade(names, forward) {
         var object = {};
         names.forEach(function (name) {
-            object[name] = function () { return target[name].apply(target, arguments); };
+            object[name] = function () { return forward(name, arguments); };
         });
         return Object.freeze(object);
     }
@@ -40,10 +40,14 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceNative, conso
         }
         return String(x);
     }
-    var runner = facade(runnerNative, runnerMethods);
+    var runner = facade(runnerMethods, function (name, args) {
+        return runnerNative[name].apply(runnerNative, args);
+    });
     global.jobRunner = runner;
     global.ecu = runner;
-    global.scripting = facade(serviceNative, serviceMethods);
+    global.scripting = facade(serviceMethods, function (name, args) {
+        return serviceBridge.call(name, Array.prototype.slice.call(args));
+    });
     global.console = {
         log: function () {
             var parts = [];
@@ -62,23 +66,10 @@ QString threadId()
     return QStringLiteral("0x%1").arg(quintptr(QThread::currentThreadId()), 0, 16);
 }
 
-// The public Q_INVOKABLE methods a class declares itself, in declaration order.
-QStringList invokableNames(const QMetaObject *meta)
-{
-    QStringList names;
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        const QMetaMethod m = meta->method(i);
-        const QString name = QString::fromLatin1(m.name());
-        if (m.methodType() == QMetaMethod::Method && m.access() == QMetaMethod::Public && !names.contains(name))
-            names.append(name);
-    }
-    return names;
-}
-
-// The line of a thrown value from the first entry of a stack trace ("function:line").
+// The line of a thrown value from the first entry of a stack trace ("function:line:column:file").
 int lineOf(const QStringList &stack)
 {
-    return stack.isEmpty() ? 0 : stack.first().section(QLatin1Char(':'), -1).toInt();
+    return stack.isEmpty() ? 0 : stack.first().section(QLatin1Char(':'), 1, 1).toInt();
 }
 
 } // namespace
@@ -237,16 +228,17 @@ void ScriptThread::run()
     runner->setWakeUp([this] { wakeUp(); });
     auto *console = new ScriptConsole([this](const QString &line) { consoleLog(line); });
     ScriptingService *service = ScriptingService::instance();
-    // The engine never deletes what it wraps: the service lives for the process, the thread
-    // deletes the others.
-    for (QObject *native : {static_cast<QObject *>(runner), static_cast<QObject *>(service),
-                            static_cast<QObject *>(console)})
+    auto *bridge = new ScriptServiceBridge(service, engine);
+    // The engine never deletes what it wraps: the thread deletes these.
+    for (QObject *native :
+         {static_cast<QObject *>(runner), static_cast<QObject *>(bridge), static_cast<QObject *>(console)})
         QJSEngine::setObjectOwnership(native, QJSEngine::CppOwnership);
     const QJSValue made =
         engine->evaluate(QString::fromUtf8(Bootstrap))
-            .call({engine->newQObject(runner), engine->newQObject(service), engine->newQObject(console),
-                   engine->toScriptValue(invokableNames(runner->metaObject())),
-                   engine->toScriptValue(invokableNames(service->metaObject())), engine->globalObject()});
+            .call({engine->newQObject(runner), engine->newQObject(bridge), engine->newQObject(console),
+                   engine->toScriptValue(ScriptServiceBridge::methodNames(runner->metaObject())),
+                   engine->toScriptValue(ScriptServiceBridge::methodNames(service->metaObject())),
+                   engine->globalObject()});
     if (made.isError())
         KLOG_ERROR(Log, "script globals not set up: %s", qUtf8Printable(made.toString()));
     connect(runner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
@@ -316,6 +308,7 @@ void ScriptThread::run()
         m_jobRunner = nullptr;
     }
     delete runner;
+    delete bridge;
     delete console;
     session->endStretch();
     ScriptSession::setCurrent(nullptr);

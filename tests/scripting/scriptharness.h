@@ -39,8 +39,8 @@ inline ScriptOutcome runScript(ScriptRunner &runner, const QString &code, int ti
         out = {true, false, text, {}};
     });
     runner.runScript(code);
-    QTest::qWaitFor([&] { return out.finished; }, timeoutMs);
-    QTest::qWaitFor([&] { return runner.pendingAsyncJobs() == 0; }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return out.finished; }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return runner.pendingAsyncJobs() == 0; }, timeoutMs);
     runner.flushConsole();
     out.console = console.lines;
     return out;

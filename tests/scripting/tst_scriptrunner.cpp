@@ -9,6 +9,7 @@
 #include "scriptharness.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -309,7 +310,7 @@ private slots:
         script.initOk = initOk;
         script.initErrorCode = 10;
         ApiDouble::setScript(script);
-        const ScriptOutcome out = runScript(runner(), "JSON.stringify(" + code + ")");
+        const ScriptOutcome out = runScript(runner(), code); // an object comes back as JSON
         QVERIFY2(out.ok, qPrintable(out.text));
         QCOMPARE(parse(out.text), parse(expected));
         const QStringList configs = ApiDouble::trace(QStringLiteral("apiSetConfig"));

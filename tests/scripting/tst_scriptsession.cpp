@@ -285,9 +285,9 @@ private slots:
         }));
         caller->start();
         QVERIFY(caller->wait(20000));
-        QCOMPARE(init["ok"].toBool(), true);
-        QCOMPARE(init["result"]["success"].toBool(), true);
-        QCOMPARE(end["result"]["success"].toBool(), false);
+        QCOMPARE(std::as_const(init)["ok"].toBool(), true);
+        QCOMPARE(std::as_const(init)["result"]["success"].toBool(), true);
+        QCOMPARE(std::as_const(end)["result"]["success"].toBool(), false);
         QVERIFY(!EdiabasSessionClaim::isClaimed());
         QCOMPARE(ApiDouble::trace("apiInit").size(), 1); // the runner's own
         QVERIFY(EdiabasApi::isSessionOpen());

@@ -29,7 +29,8 @@ void setUpLogging(bool verbose)
     log4cplus::SharedAppenderPtr appender(new log4cplus::ConsoleAppender(true /* stderr */));
     appender->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT("%-5p %c: %m%n")));
     root.addAppender(appender);
-    root.setLogLevel(verbose ? log4cplus::DEBUG_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
+    // Results and errors are printed anyway; the log only on demand.
+    root.setLogLevel(verbose ? log4cplus::DEBUG_LOG_LEVEL : log4cplus::OFF_LOG_LEVEL);
 }
 
 void printLine(FILE *to, const QString &text)
@@ -150,5 +151,8 @@ int main(int argc, char *argv[])
             printLine(stdout, QStringLiteral("Result: %1").arg(result));
         }
     }
+    // The script's EDIABAS session ends with its thread, before the process does.
+    if (!runner.finish(30000))
+        printLine(stderr, QStringLiteral("korvu-js: the script thread did not end"));
     return anyFailed ? 1 : 0;
 }
