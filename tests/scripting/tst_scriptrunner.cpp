@@ -390,11 +390,11 @@ private slots:
     // A runner destroyed with asynchronous jobs running waits for them without running callbacks.
     void shutdownWithPendingAsyncJobs()
     {
-        QVERIFY(runScript(runner(),
-                          "jobRunner.apiInit(); for (var i = 0; i < 3; ++i)"
-                          " jobRunner.runJobAsync('ANY', 'SLOW', 0, {}, function () { print('late'); }); 1",
-                          100)
-                    .finished);
+        QSignalSpy completed(&runner(), &ScriptRunner::scriptCompleted);
+        runner().runScript("jobRunner.apiInit(); for (var i = 0; i < 3; ++i)"
+                           " jobRunner.runJobAsync('ANY', 'SLOW', 0, {}, function () { print('late'); }); 1");
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+        QVERIFY(runner().pendingAsyncJobs() >= 2); // the first may be done, not yet delivered
         m_runner.reset();
         // The stretch ends once the running job is done; the others never start.
         QTRY_VERIFY_WITH_TIMEOUT(!EdiabasSessionClaim::isClaimed(), 20000);
