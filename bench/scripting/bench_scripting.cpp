@@ -1,4 +1,5 @@
-// What the script path costs over the test double: jobRunner.execJob of a ready 5-result job
+// What the script path costs over the test double (figures are steadier with one benchmark per
+// process, --benchmark_filter): jobRunner.execJob of a ready 5-result job
 // called from JavaScript against the same call from C++ (the difference is the engine, the
 // facade and the conversion to a JavaScript object), and the memory of a runner after 10,000
 // mixed script jobs against after 1,000, each measured after a garbage collection.
@@ -33,9 +34,8 @@ double rssMb()
     return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
-void useDouble()
+ApiDoubleScript script()
 {
-    EdiabasApi::setLibraryPath(ApiDouble::path());
     ApiDoubleJob status;
     status.ecu = "DME";
     status.job = "STATUS";
@@ -46,7 +46,13 @@ void useDouble()
         .result("JOB_STATUS", 6, "OKAY");
     ApiDoubleScript script;
     script.jobs = {status};
-    ApiDouble::setScript(script);
+    return script;
+}
+
+void useDouble()
+{
+    EdiabasApi::setLibraryPath(ApiDouble::path());
+    ApiDouble::setScript(script());
 }
 
 // Waits in the event loop for the runner's next answer; false on a script error.
@@ -98,7 +104,6 @@ void BM_ExecJobFromCpp(benchmark::State &state)
     }
     state.counters["us_per_call"] = g_cppUsPerCall;
 }
-BENCHMARK(BM_ExecJobFromCpp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ExecJobFromJs(benchmark::State &state)
 {
@@ -126,36 +131,38 @@ void BM_ExecJobFromJs(benchmark::State &state)
     }
     state.counters["us_per_call"] = g_jsUsPerCall;
 }
-BENCHMARK(BM_ExecJobFromJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One of four kinds of job per script, as consoles and scripts mix them.
-QString mixedScript(int i)
+// One of four kinds of job per script, as consoles and scripts mix them. With distinct, every
+// script is a new source text (the number written into it); otherwise the text repeats and the
+// data changes (a counter kept in the engine).
+QString mixedScript(int i, bool distinct)
 {
+    const QString n = distinct ? QString::number(i) : QStringLiteral("++counter");
     switch (i % 4) {
     case 0:
-        return QStringLiteral("jobRunner.runJob('DME', 'STATUS', 0, {n: %1}).length").arg(i);
+        return QStringLiteral("jobRunner.runJob('DME', 'STATUS', 0, {n: %1}).length").arg(n);
     case 1:
-        return QStringLiteral("JSON.stringify(jobRunner.execJob('DME', 'STATUS', {n: %1})).length").arg(i);
+        return QStringLiteral("JSON.stringify(jobRunner.execJob('DME', 'STATUS', {n: %1})).length").arg(n);
     case 2:
         return QStringLiteral("jobRunner.runJobAsync('DME', 'STATUS', 0, {n: %1}, function (e, r) { var l = r.length; });"
                               " 1")
-            .arg(i);
+            .arg(n);
     default:
         return QStringLiteral("scripting.getApiState().ok");
     }
 }
 
-void BM_MixedJobsMemory(benchmark::State &state)
+void mixedJobsMemory(benchmark::State &state, bool distinct)
 {
     useDouble();
     for (auto _ : state) {
         ScriptRunner runner;
         runner.setTimeLimitMs(0);
-        run(runner, QStringLiteral("jobRunner.apiInit()"));
+        run(runner, QStringLiteral("jobRunner.apiInit(); var counter = 0;"));
         double rssAt1000 = 0;
         double rssAt10000 = 0;
         for (int i = 1; i <= 10000; ++i) {
-            if (!run(runner, mixedScript(i))) {
+            if (!run(runner, mixedScript(i, distinct))) {
                 state.SkipWithError("a script failed");
                 return;
             }
@@ -171,17 +178,23 @@ void BM_MixedJobsMemory(benchmark::State &state)
                 QObject::connect(&runner, &ScriptRunner::garbageCollected, &loop, &QEventLoop::quit);
                 runner.collectGarbage();
                 loop.exec();
+                ApiDouble::setScript(script()); // the double's own call log is not the runner's memory
                 (i == 1000 ? rssAt1000 : rssAt10000) = rssMb();
             }
         }
         state.counters["rss_mb_at_1000"] = rssAt1000;
         state.counters["rss_mb_at_10000"] = rssAt10000;
         state.counters["growth_mb"] = rssAt10000 - rssAt1000;
-        std::printf("mixed script jobs: RSS %.2f MB at 1,000, %.2f MB at 10,000 (growth %.2f MB)\n", rssAt1000,
-                    rssAt10000, rssAt10000 - rssAt1000);
+        std::printf("%s: RSS %.2f MB at 1,000, %.2f MB at 10,000 (growth %.2f MB)\n",
+                    distinct ? "distinct script texts" : "mixed script jobs", rssAt1000, rssAt10000,
+                    rssAt10000 - rssAt1000);
     }
 }
-BENCHMARK(BM_MixedJobsMemory)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(mixedJobsMemory, repeated_texts, false)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(mixedJobsMemory, distinct_texts, true)->Unit(benchmark::kSecond)->Iterations(1);
+// After the memory runs: their many jobs fill the double's call log, which stays in the process.
+BENCHMARK(BM_ExecJobFromCpp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecJobFromJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

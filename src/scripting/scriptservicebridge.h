@@ -2,7 +2,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
-#include <QVariantList>
 
 class QJSEngine;
 
@@ -19,10 +18,11 @@ public:
     // The public invokable methods the service declares itself, in declaration order.
     static QStringList methodNames(const QMetaObject *meta);
 
-    // Calls the service method of that name taking as many arguments, each converted to the
-    // parameter's type (undefined or null as the type's empty value). A name or count the service
-    // does not have, or an argument that does not convert, throws a TypeError.
-    Q_INVOKABLE QJsonObject call(const QString &method, const QVariantList &args);
+    // Calls the service method of that name taking as many arguments as the JSON array args holds,
+    // each converted to the parameter's type (null as the type's empty value), and answers its
+    // envelope as JSON text. Texts cross the engine's boundary far cheaper than objects. A name or
+    // count the service does not have, or an argument that does not convert, throws a TypeError.
+    Q_INVOKABLE QString call(const QString &method, const QString &args);
 
 private:
     QObject *m_service;

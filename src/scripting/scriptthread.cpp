@@ -26,9 +26,25 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
     function facade(names, forward) {
         var object = {};
         names.forEach(function (name) {
-            object[name] = function () { return forward(name, arguments); };
+            object[name] = forward(name);
         });
         return Object.freeze(object);
+    }
+    // Calls method with exactly the arguments given (the count picks among default arguments);
+    // call with listed arguments is much cheaper in the engine than apply.
+    function forwarder(target, method) {
+        return function () {
+            var a = arguments;
+            switch (a.length) {
+            case 0: return method.call(target);
+            case 1: return method.call(target, a[0]);
+            case 2: return method.call(target, a[0], a[1]);
+            case 3: return method.call(target, a[0], a[1], a[2]);
+            case 4: return method.call(target, a[0], a[1], a[2], a[3]);
+            case 5: return method.call(target, a[0], a[1], a[2], a[3], a[4]);
+            default: return method.apply(target, a);
+            }
+        };
     }
     function stringify(x) {
         if (typeof x === 'object' && x !== null) {
@@ -40,20 +56,25 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
         }
         return String(x);
     }
-    var runner = facade(runnerMethods, function (name, args) {
-        return runnerNative[name].apply(runnerNative, args);
+    // Each native method is looked up once: a lookup on the native costs more than the call.
+    var runner = facade(runnerMethods, function (name) {
+        return forwarder(runnerNative, runnerNative[name]);
     });
     global.jobRunner = runner;
     global.ecu = runner;
-    global.scripting = facade(serviceMethods, function (name, args) {
-        return serviceBridge.call(name, Array.prototype.slice.call(args));
+    var callService = serviceBridge.call;
+    global.scripting = facade(serviceMethods, function (name) {
+        return function () {
+            return JSON.parse(callService.call(serviceBridge, name, JSON.stringify(Array.prototype.slice.call(arguments))));
+        };
     });
+    var nativeLog = consoleNative.log;
     global.console = {
         log: function () {
             var parts = [];
             for (var i = 0; i < arguments.length; ++i)
                 parts.push(stringify(arguments[i]));
-            consoleNative.log(parts.join(' '));
+            nativeLog.call(consoleNative, parts.join(' '));
         }
     };
     global.print = function () {
