@@ -31,7 +31,8 @@ double rssMb()
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+                             : 0;
 }
 
 ApiDoubleScript script()
@@ -144,7 +145,8 @@ QString mixedScript(int i, bool distinct)
     case 1:
         return QStringLiteral("JSON.stringify(jobRunner.execJob('DME', 'STATUS', {n: %1})).length").arg(n);
     case 2:
-        return QStringLiteral("jobRunner.runJobAsync('DME', 'STATUS', 0, {n: %1}, function (e, r) { var l = r.length; });"
+        return QStringLiteral("jobRunner.runJobAsync('DME', 'STATUS', 0, {n: %1}, function (e, r) { var l = "
+                              "r.length; });"
                               " 1")
             .arg(n);
     default:
@@ -202,7 +204,8 @@ int main(int argc, char **argv)
 {
     const int rc = runQtBenchmarks(argc, argv);
     if (g_cppUsPerCall > 0 && g_jsUsPerCall > 0)
-        std::printf("execJob from JavaScript %.2f us, from C++ %.2f us: the script path adds %.2f us per call\n",
-                    g_jsUsPerCall, g_cppUsPerCall, g_jsUsPerCall - g_cppUsPerCall);
+        std::printf(
+            "execJob from JavaScript %.2f us, from C++ %.2f us: the script path adds %.2f us per call\n",
+            g_jsUsPerCall, g_cppUsPerCall, g_jsUsPerCall - g_cppUsPerCall);
     return rc;
 }

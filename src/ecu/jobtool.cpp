@@ -50,8 +50,8 @@ JobTool::~JobTool()
     if (m_sharedRun) {
         // The session is shared until the runner's thread has really ended.
         connect(
-            runnerThread, &QThread::finished, runnerThread, [] { EdiabasSessionClaim::endSharedRun(QStringLiteral("Job Tool")); },
-            Qt::DirectConnection);
+            runnerThread, &QThread::finished, runnerThread,
+            [] { EdiabasSessionClaim::endSharedRun(QStringLiteral("Job Tool")); }, Qt::DirectConnection);
         m_sharedRun = false;
     }
     retireWorkerThread(runnerThread, runner, CloseWaitMs, Log);

@@ -38,7 +38,8 @@ SharedState &shared()
 QString busyText(const QStringList &users)
 {
     return QStringLiteral("EDIABAS is busy: %1 %2 using the session")
-        .arg(users.join(QStringLiteral(", ")), users.size() > 1 ? QStringLiteral("are") : QStringLiteral("is"));
+        .arg(users.join(QStringLiteral(", ")),
+             users.size() > 1 ? QStringLiteral("are") : QStringLiteral("is"));
 }
 
 QString nameOr(const QString &name)

@@ -48,7 +48,8 @@ struct JobRunner::AsyncState
 };
 
 JobRunner::JobRunner(std::shared_ptr<ScriptSession> session, QObject *parent)
-    : QObject(parent), m_session(session ? std::move(session) : std::make_shared<ScriptSession>(QStringLiteral("Script"))),
+    : QObject(parent),
+      m_session(session ? std::move(session) : std::make_shared<ScriptSession>(QStringLiteral("Script"))),
       m_async(std::make_shared<AsyncState>()), m_pool(new QThreadPool)
 {
     m_async->runner = this;
@@ -101,13 +102,14 @@ JobRunner::TextOutcome JobRunner::jobText(ScriptSession &session, const QString 
               qUtf8Printable(ecu), qUtf8Printable(jobName), priority);
     const QString argument = formatParams(params);
     KLOG_DEBUG(Log, "Formatted params: %s", qUtf8Printable(argument));
-    KLOG_INFO(Log, "Calling execApiJob(ecu=%s, job=%s, params=%s)", qUtf8Printable(ecu), qUtf8Printable(jobName),
-              qUtf8Printable(argument));
+    KLOG_INFO(Log, "Calling execApiJob(ecu=%s, job=%s, params=%s)", qUtf8Printable(ecu),
+              qUtf8Printable(jobName), qUtf8Printable(argument));
     const ScriptSession::Job job = session.runJob(ecu, jobName, argument);
     KLOG_DEBUG(Log, "execApiJob returned state=%d, resultSets=%d", job.state, int(job.sets.size()));
 
     QStringList lines{QStringLiteral("ECU: %1").arg(ecu), QStringLiteral("Job: %1").arg(jobName),
-                      QStringLiteral("Priority: %1").arg(priority), QStringLiteral("EDIABAS state: %1").arg(job.state)};
+                      QStringLiteral("Priority: %1").arg(priority),
+                      QStringLiteral("EDIABAS state: %1").arg(job.state)};
     if (job.state == EdiabasApi::ApiReady) {
         KLOG_INFO(Log, "Job succeeded. Building result string from %d sets.", int(job.sets.size()));
         for (int set : sortedSets(job.sets)) {
@@ -135,11 +137,11 @@ QString JobRunner::runJob(const QString &ecu, const QString &jobName, int priori
     return out.text;
 }
 
-void JobRunner::runJobAsync(const QString &ecu, const QString &jobName, int priority, const QVariantMap &params,
-                            const QJSValue &callback)
+void JobRunner::runJobAsync(const QString &ecu, const QString &jobName, int priority,
+                            const QVariantMap &params, const QJSValue &callback)
 {
-    KLOG_INFO(Log, "[Thread:%s] runJobAsync called ecu=%s job=%s", qUtf8Printable(threadId()), qUtf8Printable(ecu),
-              qUtf8Printable(jobName));
+    KLOG_INFO(Log, "[Thread:%s] runJobAsync called ecu=%s job=%s", qUtf8Printable(threadId()),
+              qUtf8Printable(ecu), qUtf8Printable(jobName));
     if (m_callbacks.size() >= MaxPendingAsync) {
         const QString message =
             QStringLiteral("runJobAsync: %1 asynchronous jobs are already pending").arg(MaxPendingAsync);
@@ -229,7 +231,8 @@ void JobRunner::apiEnd()
 {
     KLOG_INFO(Log, "apiEnd called");
     if (!m_session->endStretch())
-        KLOG_WARN(Log, "apiEnd outside the script's own EDIABAS session: the job runner's session is left alone");
+        KLOG_WARN(Log,
+                  "apiEnd outside the script's own EDIABAS session: the job runner's session is left alone");
 }
 
 bool JobRunner::apiInit()
@@ -252,8 +255,8 @@ bool JobRunner::apiInit()
 
 QJsonObject JobRunner::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
 {
-    KLOG_INFO(Log, "[Thread:%s] execJob called ecu=%s job=%s", qUtf8Printable(threadId()), qUtf8Printable(ecu),
-              qUtf8Printable(jobName));
+    KLOG_INFO(Log, "[Thread:%s] execJob called ecu=%s job=%s", qUtf8Printable(threadId()),
+              qUtf8Printable(ecu), qUtf8Printable(jobName));
     const QString argument = formatParams(params);
     KLOG_DEBUG(Log, "execJob formatted params: %s", qUtf8Printable(argument));
     const ScriptSession::Job job = m_session->runJob(ecu, jobName, argument);

@@ -43,9 +43,10 @@ public:
     // The EDIABAS argument: "key=value" items in key order, joined by ",".
     static QString formatParams(const QVariantMap &params);
 
-    Q_INVOKABLE QString runJob(const QString &ecu, const QString &jobName, int priority, const QVariantMap &params);
-    Q_INVOKABLE void runJobAsync(const QString &ecu, const QString &jobName, int priority, const QVariantMap &params,
-                                 const QJSValue &callback);
+    Q_INVOKABLE QString runJob(const QString &ecu, const QString &jobName, int priority,
+                               const QVariantMap &params);
+    Q_INVOKABLE void runJobAsync(const QString &ecu, const QString &jobName, int priority,
+                                 const QVariantMap &params, const QJSValue &callback);
     Q_INVOKABLE void simpleJob(const QString &message);
     Q_INVOKABLE int calculate(int a, int b);
     Q_INVOKABLE bool setConfig(const QString &key, const QString &value);
@@ -66,8 +67,8 @@ private:
         QString text;
         QString refusal; // set when EDIABAS was not called
     };
-    static TextOutcome jobText(ScriptSession &session, const QString &ecu, const QString &jobName, int priority,
-                               const QVariantMap &params);
+    static TextOutcome jobText(ScriptSession &session, const QString &ecu, const QString &jobName,
+                               int priority, const QVariantMap &params);
     void deliverAsync(quint64 id, const QString &text);
 
     std::shared_ptr<ScriptSession> m_session;

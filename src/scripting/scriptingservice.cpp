@@ -52,9 +52,9 @@ QJsonObject ScriptingService::okResult(const QJsonValue &value)
 
 QJsonObject ScriptingService::errorResult(const QString &code, const QString &message)
 {
-    return QJsonObject{
-        {QStringLiteral("ok"), false},
-        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+    return QJsonObject{{QStringLiteral("ok"), false},
+                       {QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
 }
 
 QJsonObject ScriptingService::apiErrorResult(const QJsonObject &result)
@@ -65,11 +65,12 @@ QJsonObject ScriptingService::apiErrorResult(const QJsonObject &result)
     QString message = errorTextNow();
     if (message.isEmpty())
         message = QStringLiteral("EDIABAS is in APIERROR state (code %1, no text)").arg(code);
-    return QJsonObject{{QStringLiteral("ok"), false},
-                       {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code},
-                                                             {QStringLiteral("message"), message},
-                                                             {QStringLiteral("state"), QStringLiteral("APIERROR")}}},
-                       {QStringLiteral("result"), result}};
+    return QJsonObject{
+        {QStringLiteral("ok"), false},
+        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code},
+                                              {QStringLiteral("message"), message},
+                                              {QStringLiteral("state"), QStringLiteral("APIERROR")}}},
+        {QStringLiteral("result"), result}};
 }
 
 QString ScriptingService::stateName(int state)
@@ -103,7 +104,8 @@ QJsonObject ScriptingService::getApiState()
         text = errorTextNow();
     }
     const QString name = stateName(state);
-    KLOG_DEBUG(Log, "getApiState: state=%s code=%d error=%s", qUtf8Printable(name), code, qUtf8Printable(text));
+    KLOG_DEBUG(Log, "getApiState: state=%s code=%d error=%s", qUtf8Printable(name), code,
+               qUtf8Printable(text));
     const QJsonObject answer{{QStringLiteral("state"), state},
                              {QStringLiteral("stateName"), name},
                              {QStringLiteral("errorCode"), code},
@@ -162,7 +164,8 @@ QJsonObject ScriptingService::apiInit()
         EdiabasApi::Lock lock;
         ok = ::apiInit();
         KLOG_DEBUG(Log, "apiInit returned %d", ok ? 1 : 0);
-        answer = apiErrorResult(QJsonObject{{QStringLiteral("success"), ok}, {QStringLiteral("apiState"), apiState()}});
+        answer = apiErrorResult(
+            QJsonObject{{QStringLiteral("success"), ok}, {QStringLiteral("apiState"), apiState()}});
     }
     if (!ok && taken)
         session->dropStretch(); // nothing was opened: the runner gets the session back

@@ -28,10 +28,11 @@ ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
         KLOG_ERROR(Log, "ScriptRunner: scriptFailed: %s", qUtf8Printable(error));
         emit scriptFailed(error);
     });
-    connect(m_thread, &ScriptThread::jobCompleted, this, [this](const QString &jobName, const QString &result) {
-        KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", qUtf8Printable(jobName));
-        emit jobCompleted(jobName, result);
-    });
+    connect(m_thread, &ScriptThread::jobCompleted, this,
+            [this](const QString &jobName, const QString &result) {
+                KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", qUtf8Printable(jobName));
+                emit jobCompleted(jobName, result);
+            });
     connect(m_thread, &ScriptThread::threadReady, this, [this] {
         KLOG_INFO(Log, "ScriptRunner: threadReady");
         emit threadReady();
@@ -87,9 +88,10 @@ int ScriptRunner::timeLimitMs() const
     if (m_timeLimitMs >= 0)
         return m_timeLimitMs;
     bool ok = false;
-    const int ms = AppSettings::instance()
-                       .value(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), DefaultTimeLimitMs)
-                       .toInt(&ok);
+    const int ms =
+        AppSettings::instance()
+            .value(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), DefaultTimeLimitMs)
+            .toInt(&ok);
     return ok && ms >= 0 ? ms : DefaultTimeLimitMs;
 }
 

@@ -78,6 +78,7 @@ QString ScriptServiceBridge::call(const QString &method, const QString &args)
         generic[i] = QGenericArgument(typeNames.at(i).constData(), arguments[i].constData());
     QJsonObject answer;
     target.invoke(m_service, Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, answer), generic[0], generic[1],
-                  generic[2], generic[3], generic[4], generic[5], generic[6], generic[7], generic[8], generic[9]);
+                  generic[2], generic[3], generic[4], generic[5], generic[6], generic[7], generic[8],
+                  generic[9]);
     return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }

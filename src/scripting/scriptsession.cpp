@@ -139,7 +139,8 @@ bool ScriptSession::inStretch() const
     return m_claim != nullptr;
 }
 
-ScriptSession::Job ScriptSession::directJob(const QString &ecu, const QString &jobName, const QString &argument)
+ScriptSession::Job ScriptSession::directJob(const QString &ecu, const QString &jobName,
+                                            const QString &argument)
 {
     if (ScriptSession *session = current())
         return session->runJob(ecu, jobName, argument);

@@ -22,7 +22,7 @@ public:
     // The outcome of one direct job.
     struct Job
     {
-        int state = 3;       // final EDIABAS state; 3 when refused
+        int state = 3;        // final EDIABAS state; 3 when refused
         bool refused = false; // EDIABAS was not called
         QString refusal;      // "EDIABAS is busy: ..."
         QByteArray errorText; // EDIABAS's error text when the state is not 1

@@ -302,13 +302,14 @@ void ScriptThread::run()
         const QJSValue result = engine->evaluate(script, QString(), 1, &stack);
         endEvaluation(token);
         if (result.isError() || !stack.isEmpty()) {
-            const QString message =
-                result.isError()
-                    ? QStringLiteral("Script error at line %1: %2")
-                          .arg(result.property(QStringLiteral("lineNumber")).toInt())
-                          .arg(result.toString())
-                    // A thrown value that is no Error object is a failure as well.
-                    : QStringLiteral("Script error at line %1: Uncaught %2").arg(lineOf(stack)).arg(result.toString());
+            const QString message = result.isError()
+                                        ? QStringLiteral("Script error at line %1: %2")
+                                              .arg(result.property(QStringLiteral("lineNumber")).toInt())
+                                              .arg(result.toString())
+                                        // A thrown value that is no Error object is a failure as well.
+                                        : QStringLiteral("Script error at line %1: Uncaught %2")
+                                              .arg(lineOf(stack))
+                                              .arg(result.toString());
             KLOG_ERROR(Log, "Script #%llu error: %s", number, qUtf8Printable(message));
             emit scriptError(message);
             continue;

@@ -289,7 +289,8 @@ private slots:
             QVERIFY(claim.held());
             JobTool w;
             const QString shown = run(w);
-            QVERIFY2(shown.contains(QLatin1String("Not started: EDIABAS is busy: Module scan is using the session")),
+            QVERIFY2(shown.contains(
+                         QLatin1String("Not started: EDIABAS is busy: Module scan is using the session")),
                      qPrintable(shown));
             QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")), QStringList());
         }

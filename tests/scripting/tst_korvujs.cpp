@@ -69,7 +69,8 @@ private slots:
         failing.errorCode = 10;
         ApiDoubleScript script;
         script.jobs = {ident, failing};
-        QVERIFY(TestUtil::writeFile(m_dir.filePath(QStringLiteral("double.json")), ApiDouble::scriptJson(script)));
+        QVERIFY(TestUtil::writeFile(m_dir.filePath(QStringLiteral("double.json")),
+                                    ApiDouble::scriptJson(script)));
     }
 
     void scripts_data()
@@ -78,37 +79,41 @@ private slots:
         QTest::addColumn<QStringList>("console");
         QTest::addColumn<QString>("result"); // starts with
         QTest::addColumn<QString>("error");  // starts with
-        QTest::newRow("print and object") << "jobRunner.apiInit(); print(1+2); ({a:1})" << QStringList{"3"}
-                                          << R"J({"a":1})J" << QString();
+        QTest::newRow("print and object")
+            << "jobRunner.apiInit(); print(1+2); ({a:1})" << QStringList{"3"} << R"J({"a":1})J" << QString();
         QTest::newRow("nothing behind the globals")
-            << "jobRunner.apiInit(); [jobRunner === ecu, typeof scripting.destroy, typeof jobRunner.jobCompleted,"
+            << "jobRunner.apiInit(); [jobRunner === ecu, typeof scripting.destroy, typeof "
+               "jobRunner.jobCompleted,"
                " typeof jobRunner.objectName, typeof Qt, typeof XMLHttpRequest].join()"
             << QStringList() << "true,undefined,undefined,undefined,undefined,undefined" << QString();
-        QTest::newRow("console.warn") << "jobRunner.apiInit(); console.warn('x')" << QStringList() << QString()
-                                      << "Script error at line 1: TypeError";
-        QTest::newRow("throw on line 3") << "jobRunner.apiInit();\n\nthrow new Error('three')" << QStringList()
-                                         << QString() << "Script error at line 3: Error: three";
+        QTest::newRow("console.warn") << "jobRunner.apiInit(); console.warn('x')" << QStringList()
+                                      << QString() << "Script error at line 1: TypeError";
+        QTest::newRow("throw on line 3")
+            << "jobRunner.apiInit();\n\nthrow new Error('three')" << QStringList() << QString()
+            << "Script error at line 3: Error: three";
         QTest::newRow("runJob") << "jobRunner.apiInit(); jobRunner.runJob('MSD80', 'IDENT', 0, {b: 2, a: 1})"
                                 << QStringList()
                                 << "ECU: MSD80\nJob: IDENT\nPriority: 0\nEDIABAS state: 1\nSet 0:\nSet 1:\n"
                                    "  VARIANTE=MSD80"
                                 << QString();
-        QTest::newRow("APIERROR 10") << "jobRunner.apiInit(); jobRunner.runJob('BAD', 'FAIL', 0, {});"
-                                        " JSON.stringify(scripting.getApiState())"
-                                     << QStringList()
-                                     << R"J({"error":{"code":10,"message":"EDIABAS is in APIERROR state (no error text)",)J"
-                                        R"J("state":"APIERROR"},"ok":false,"result":{"errorCode":10,"errorText":"",)J"
-                                        R"J("isReady":false,"state":3,"stateName":"APIERROR"}})J"
-                                     << QString();
+        QTest::newRow("APIERROR 10")
+            << "jobRunner.apiInit(); jobRunner.runJob('BAD', 'FAIL', 0, {});"
+               " JSON.stringify(scripting.getApiState())"
+            << QStringList()
+            << R"J({"error":{"code":10,"message":"EDIABAS is in APIERROR state (no error text)",)J"
+               R"J("state":"APIERROR"},"ok":false,"result":{"errorCode":10,"errorText":"",)J"
+               R"J("isReady":false,"state":3,"stateName":"APIERROR"}})J"
+            << QString();
         QTest::newRow("setConfig without key")
             << "jobRunner.apiInit(); JSON.stringify(scripting.setConfig('', 'x'))" << QStringList()
             << R"J({"error":{"code":"INVALID_ARGS","message":"key is required"},"ok":false})J" << QString();
         QTest::newRow("async callback")
             << "jobRunner.apiInit(); jobRunner.runJobAsync('MSD80', 'IDENT', 0, {a: 1, b: 2},"
                " function (e, r) { print(r.length); }); 'started'"
-            << QStringList{QString::number(QStringLiteral("ECU: MSD80\nJob: IDENT\nPriority: 0\nEDIABAS state: 1\n"
-                                                          "Set 0:\nSet 1:\n  VARIANTE=MSD80")
-                                               .size())}
+            << QStringList{QString::number(
+                   QStringLiteral("ECU: MSD80\nJob: IDENT\nPriority: 0\nEDIABAS state: 1\n"
+                                  "Set 0:\nSet 1:\n  VARIANTE=MSD80")
+                       .size())}
             << "started" << QString();
     }
     void scripts()

@@ -4,9 +4,9 @@
 #include "apidouble.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/ediabassessionclaim.h"
+#include "scriptharness.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
-#include "scriptharness.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -101,9 +101,9 @@ private slots:
                                         << "undefined";
         QTest::newRow("thread") << "typeof _scriptThread"
                                 << "undefined";
-        QTest::newRow("runner methods")
-            << "Object.keys(jobRunner).join()"
-            << "runJob,runJobAsync,simpleJob,calculate,setConfig,apiState,apiErrorText,apiEnd,apiInit,execJob";
+        QTest::newRow("runner methods") << "Object.keys(jobRunner).join()"
+                                        << "runJob,runJobAsync,simpleJob,calculate,setConfig,apiState,"
+                                           "apiErrorText,apiEnd,apiInit,execJob";
         QTest::newRow("service methods") << "Object.keys(scripting).join()"
                                          << "getApiState,setConfig,apiInit,apiEnd";
         QTest::newRow("console") << "Object.keys(console).join()"
@@ -137,8 +137,10 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QStringList>("console");
-        QTest::newRow("object") << "print(1+2); ({a:1})" << R"J({"a":1})J" << QStringList{"3"};
-        QTest::newRow("array") << "[1, 'a', null]" << R"J([1,"a",null])J" << QStringList();
+        QTest::newRow("object") << "print(1+2); ({a:1})"
+                                << R"J({"a":1})J" << QStringList{"3"};
+        QTest::newRow("array") << "[1, 'a', null]"
+                               << R"J([1,"a",null])J" << QStringList();
         QTest::newRow("string") << "'text'"
                                 << "text" << QStringList();
         QTest::newRow("statement") << "var x = 1;"
@@ -147,9 +149,8 @@ private slots:
                                   << "undefined" << QStringList();
         QTest::newRow("null") << "null"
                               << "null" << QStringList();
-        QTest::newRow("console arguments")
-            << "console.log('a', 2, {b: [1]}, null); 1.5"
-            << "1.5" << QStringList{"a 2 {\n  \"b\": [\n    1\n  ]\n} null"};
+        QTest::newRow("console arguments") << "console.log('a', 2, {b: [1]}, null); 1.5"
+                                           << "1.5" << QStringList{"a 2 {\n  \"b\": [\n    1\n  ]\n} null"};
         QTest::newRow("cyclic object") << "var o = {}; o.self = o; console.log(o); true"
                                        << "true" << QStringList{"[object Object]"};
         QTest::newRow("simpleJob and calculate") << "jobRunner.simpleJob('hi'); jobRunner.calculate(2, 3)"
@@ -224,8 +225,9 @@ private slots:
         const ScriptOutcome out =
             runScript(runner(), "jobRunner.apiInit(); jobRunner.runJob('MSD80', 'IDENT', 0, {b: 2, a: 1})");
         QVERIFY2(out.ok, qPrintable(out.text));
-        QCOMPARE(out.text, QStringLiteral("ECU: MSD80\nJob: IDENT\nPriority: 0\nEDIABAS state: 1\nSet 0:\nSet 1:\n"
-                                          "  VARIANTE=MSD80\n  ID_SG_ADR=18\nSet 2:\n  JOB_STATUS=OKAY\n  EMPTY="));
+        QCOMPARE(out.text,
+                 QStringLiteral("ECU: MSD80\nJob: IDENT\nPriority: 0\nEDIABAS state: 1\nSet 0:\nSet 1:\n"
+                                "  VARIANTE=MSD80\n  ID_SG_ADR=18\nSet 2:\n  JOB_STATUS=OKAY\n  EMPTY="));
         QVERIFY(ApiDouble::trace().contains("apiJob MSD80 IDENT a=1,b=2"));
         QTRY_COMPARE(jobs.size(), 1);
         QCOMPARE(jobs.at(0).at(0).toString(), QStringLiteral("IDENT"));
@@ -294,10 +296,12 @@ private slots:
                                     << R"J({"ok":false,"error":{"code":10,
                                        "message":"EDIABAS is in APIERROR state (code 10, no text)",
                                        "state":"APIERROR"},"result":{"success":false,"apiState":3}})J";
-        QTest::newRow("empty key") << true << "scripting.apiInit(); scripting.setConfig('', 'x')"
-                                   << R"J({"ok":false,"error":{"code":"INVALID_ARGS","message":"key is required"}})J";
-        QTest::newRow("set in own session") << true << "scripting.apiInit(); scripting.setConfig('ApiTrace', '1')"
-                                            << R"J({"ok":true,"result":{"key":"ApiTrace","value":"1","success":true}})J";
+        QTest::newRow("empty key")
+            << true << "scripting.apiInit(); scripting.setConfig('', 'x')"
+            << R"J({"ok":false,"error":{"code":"INVALID_ARGS","message":"key is required"}})J";
+        QTest::newRow("set in own session")
+            << true << "scripting.apiInit(); scripting.setConfig('ApiTrace', '1')"
+            << R"J({"ok":true,"result":{"key":"ApiTrace","value":"1","success":true}})J";
         QTest::newRow("end own session") << true << "scripting.apiInit(); scripting.apiEnd()"
                                          << R"J({"ok":true,"result":{"success":true}})J";
     }
@@ -346,10 +350,11 @@ private slots:
     void asyncCallbackOnScriptThread()
     {
         QSignalSpy jobs(&runner(), &ScriptRunner::jobCompleted);
-        const ScriptOutcome out = runScript(runner(), "jobRunner.apiInit(); jobRunner.setConfig('Before', '1');"
-                                                      "jobRunner.runJobAsync('MSD80', 'IDENT', 0, {}, function (e, r) {"
-                                                      "  jobRunner.setConfig('Callback', '1'); print(e === '', r.length);"
-                                                      "}); 'started'");
+        const ScriptOutcome out =
+            runScript(runner(), "jobRunner.apiInit(); jobRunner.setConfig('Before', '1');"
+                                "jobRunner.runJobAsync('MSD80', 'IDENT', 0, {}, function (e, r) {"
+                                "  jobRunner.setConfig('Callback', '1'); print(e === '', r.length);"
+                                "}); 'started'");
         QCOMPARE(out.text, QStringLiteral("started"));
         const QString expected = runScript(runner(), "jobRunner.runJob('MSD80', 'IDENT', 0, {})").text;
         QCOMPARE(out.console, QStringList{QStringLiteral("true %1").arg(expected.size())});
@@ -380,7 +385,8 @@ private slots:
             }
             refused)J");
         QVERIFY2(out.ok, qPrintable(out.text));
-        QCOMPARE(out.text, QStringLiteral("RangeError: runJobAsync: 64 asynchronous jobs are already pending"));
+        QCOMPARE(out.text,
+                 QStringLiteral("RangeError: runJobAsync: 64 asynchronous jobs are already pending"));
         QCOMPARE(runScript(runner(), "done").text, QStringLiteral("64"));
         // Room again once the callbacks have run.
         QCOMPARE(runScript(runner(), "jobRunner.runJobAsync('ANY', 'FAST', 0, {}, 5); 'queued'").text,

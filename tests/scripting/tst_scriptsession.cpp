@@ -10,10 +10,10 @@
 #include "jobs/qrunnerthread.h"
 #include "jobs/runnerservice.h"
 #include "runnerstatuslog.h"
+#include "scriptharness.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 #include "scripting/scriptsession.h"
-#include "scriptharness.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -163,10 +163,12 @@ private slots:
         {
             ScriptRunner scripts;
             const ScriptOutcome out = runScript(
-                scripts, QStringLiteral("jobRunner.apiInit(); scripting.getApiState();"
-                                        " jobRunner.runJob('MSD80', 'IDENT', 0, {}); jobRunner.execJob('MSD80', 'IDENT');"
-                                        " scripting.setConfig('ApiTrace', '0'); %1 'done'")
-                             .arg(endsItself ? "jobRunner.apiEnd();" : ""));
+                scripts,
+                QStringLiteral(
+                    "jobRunner.apiInit(); scripting.getApiState();"
+                    " jobRunner.runJob('MSD80', 'IDENT', 0, {}); jobRunner.execJob('MSD80', 'IDENT');"
+                    " scripting.setConfig('ApiTrace', '0'); %1 'done'")
+                    .arg(endsItself ? "jobRunner.apiEnd();" : ""));
             QCOMPARE(out.text, QStringLiteral("done"));
             QVERIFY(runner()->isPaused() != endsItself);
         }
@@ -188,7 +190,8 @@ private slots:
             QVERIFY2(tagOf(trace[i]) == scriptTag, qPrintable(trace.mid(first, last - first + 1).join('|')));
         QCOMPARE(trace.mid(first, last - first + 1).filter("apiJob").size(), 2);
         QVERIFY(!runner()->isPaused());
-        QTRY_VERIFY_WITH_TIMEOUT(indexOfContaining(ApiDouble::threadTrace(), "apiJob DME POLL", last) > last, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfContaining(ApiDouble::threadTrace(), "apiJob DME POLL", last) > last,
+                                 20000);
     }
 
     void pausedRunnerStaysPaused()
@@ -216,8 +219,9 @@ private slots:
         QVERIFY(detection.held());
         ScriptRunner scripts;
         const ScriptOutcome out = runScript(
-            scripts, "JSON.stringify([jobRunner.execJob('MSD80', 'IDENT', {}), scripting.apiInit(),"
-                     " jobRunner.apiInit(), jobRunner.apiErrorText(), jobRunner.runJob('MSD80', 'IDENT', 1, {})])");
+            scripts,
+            "JSON.stringify([jobRunner.execJob('MSD80', 'IDENT', {}), scripting.apiInit(),"
+            " jobRunner.apiInit(), jobRunner.apiErrorText(), jobRunner.runJob('MSD80', 'IDENT', 1, {})])");
         QVERIFY2(out.ok, qPrintable(out.text));
         const QJsonArray a = answers(out);
         const QString busy = QStringLiteral("EDIABAS is busy: ECU detection is using the session");
@@ -240,9 +244,11 @@ private slots:
         ScriptRunner scripts;
         scripts.runScript("jobRunner.runJob('MSD80', 'LONG', 0, {})");
         QTRY_VERIFY_WITH_TIMEOUT(ApiDouble::trace().contains("apiJob MSD80 LONG "), 20000);
-        QCOMPARE(tryClaim(QStringLiteral("ECU detection")), QStringLiteral("EDIABAS is busy: Script is using the session"));
+        QCOMPARE(tryClaim(QStringLiteral("ECU detection")),
+                 QStringLiteral("EDIABAS is busy: Script is using the session"));
         QVERIFY(runScript(scripts, "jobRunner.apiInit()").ok);
-        QCOMPARE(tryClaim(QStringLiteral("Module scan")), QStringLiteral("EDIABAS is busy: Script is using the session"));
+        QCOMPARE(tryClaim(QStringLiteral("Module scan")),
+                 QStringLiteral("EDIABAS is busy: Script is using the session"));
         QString refusal;
         QVERIFY(!EdiabasSessionClaim::beginSharedRun(QStringLiteral("Job Tool"), &refusal));
         QCOMPARE(refusal, QStringLiteral("EDIABAS is busy: Script is using the session"));

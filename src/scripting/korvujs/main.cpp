@@ -62,13 +62,15 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Runs JavaScript files on a Korvu script runner."));
     parser.addHelpOption();
     const QCommandLineOption libraryOption(QStringLiteral("library"),
-                                           QStringLiteral("The EDIABAS API library to load."), QStringLiteral("path"));
+                                           QStringLiteral("The EDIABAS API library to load."),
+                                           QStringLiteral("path"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Time limit of a script in ms (0: none)."),
                                            QStringLiteral("ms"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QStringLiteral("One JSON line per file: file, console, result, error."));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Log at DEBUG to stderr."));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"), QStringLiteral("One JSON line per file: file, console, result, error."));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+                                           QStringLiteral("Log at DEBUG to stderr."));
     parser.addOptions({libraryOption, timeoutOption, jsonOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("JavaScript files to run in order."),
                                  QStringLiteral("FILE.js..."));
@@ -119,17 +121,17 @@ int main(int argc, char *argv[])
         QString result;
         QString error;
         bool failed = false;
-        const QMetaObject::Connection ok = QObject::connect(&runner, &ScriptRunner::scriptCompleted, &runner,
-                                                            [&](const QString &text) {
-                                                                result = text;
-                                                                done = true;
-                                                            });
-        const QMetaObject::Connection bad = QObject::connect(&runner, &ScriptRunner::scriptFailed, &runner,
-                                                             [&](const QString &text) {
-                                                                 error = text;
-                                                                 failed = true;
-                                                                 done = true;
-                                                             });
+        const QMetaObject::Connection ok =
+            QObject::connect(&runner, &ScriptRunner::scriptCompleted, &runner, [&](const QString &text) {
+                result = text;
+                done = true;
+            });
+        const QMetaObject::Connection bad =
+            QObject::connect(&runner, &ScriptRunner::scriptFailed, &runner, [&](const QString &text) {
+                error = text;
+                failed = true;
+                done = true;
+            });
         runner.runScript(code.isEmpty() ? QStringLiteral("undefined") : code);
         waitFor([&] { return done; });
         // Callbacks of asynchronous jobs belong to the file that started them.

@@ -201,7 +201,8 @@ const bool g_environmentScript = [] {
         return false;
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "EDIABAS test double: cannot read KORVU_APIDOUBLE_SCRIPT %s\n", path.constData());
+        std::fprintf(stderr, "EDIABAS test double: cannot read KORVU_APIDOUBLE_SCRIPT %s\n",
+                     path.constData());
         return false;
     }
     Double &d = state();
@@ -209,7 +210,6 @@ const bool g_environmentScript = [] {
     applyScript(d, file.readAll());
     return true;
 }();
-
 
 template <typename T> ApiBool typed(ApiHandle h, const char *fn, T *out, const char *name, uint16_t set)
 {
@@ -236,14 +236,12 @@ template <typename T> ApiBool typed(ApiHandle h, const char *fn, T *out, const c
 
 // ---- control interface of the tests ----
 
-
 DOUBLE_EXPORT void apiDoubleSetScript(const char *json)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
     applyScript(d, QByteArray(json ? json : "{}"));
 }
-
 
 // Every API call since the last script, one per line as "T<thread tag> <function>".
 DOUBLE_EXPORT const char *apiDoubleCalls()
