@@ -3,6 +3,8 @@
 #include "korvutitlebar.h"
 #include "resizehandle.h"
 
+#include <QEvent>
+
 #include <QLayout>
 #include <QMdiArea>
 
