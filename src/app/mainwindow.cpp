@@ -61,6 +61,7 @@
 #include "remote/websocketserver.h"
 #include "replay/csvanalysiswindow.h"
 #include "replay/jobhistorywindow.h"
+#include "scripting/scriptsession.h"
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
 #include "sensors/innovateconfigform.h"
@@ -237,6 +238,7 @@ bool MainWindow::stopRunner()
             return false;
         }
     }
+    ScriptSession::setRunnerThread(nullptr);
     delete m_runnerService; // the loop has returned: nothing waits here
     m_runnerService = nullptr;
     return true;
@@ -446,6 +448,8 @@ void MainWindow::initRunnerThread(bool simulation)
     connect(m_runnerService->runnerThread(), &QThread::finished, this, &MainWindow::onRunnerThreadFinished);
     connect(m_runnerService->worker(), &QRunnerThread::statusChanged, this,
             &MainWindow::onRunnerThreadStatusChanged);
+    // A script that takes the EDIABAS session pauses this runner meanwhile.
+    ScriptSession::setRunnerThread(m_runnerService->worker());
     JobQueueManager::instance();
 }
 

@@ -887,7 +887,7 @@ void SettingsDialog::onRevealEcuPathClicked()
 SettingsDialog::ConnectionTest SettingsDialog::runConnectionTest(QRunnerThread *runner)
 {
     ConnectionTest result;
-    EdiabasSessionClaim claim(runner);
+    EdiabasSessionClaim claim(runner, QStringLiteral("Connection test"));
     if (!claim.isHeld()) {
         result.claimError = claim.errorText();
         return result;

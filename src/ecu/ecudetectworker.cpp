@@ -37,7 +37,8 @@ void EcuDetectWorker::detect()
     emit started();
     QString ecu;
     {
-        EdiabasSessionClaim claim(m_runner, EdiabasPolling::pacing().releaseTimeoutMs);
+        EdiabasSessionClaim claim(m_runner, QStringLiteral("ECU detection"),
+                                  EdiabasPolling::pacing().releaseTimeoutMs);
         // A window closed while the runner was handing over wants nothing more.
         if (claim.isHeld() && !stopRequested())
             ecu = detectWithSession();

@@ -51,8 +51,8 @@ JobTool::~JobTool()
     if (m_sharedRun) {
         // The session is shared until the runner's thread has really ended.
         connect(
-            runnerThread, &QThread::finished, runnerThread, [] { EdiabasSessionClaim::endSharedRun(); },
-            Qt::DirectConnection);
+            runnerThread, &QThread::finished, runnerThread,
+            [] { EdiabasSessionClaim::endSharedRun(QStringLiteral("Job Tool")); }, Qt::DirectConnection);
         m_sharedRun = false;
     }
     retireWorkerThread(runnerThread, runner, CloseWaitMs, Log);
@@ -135,7 +135,7 @@ void JobTool::on_pushButton_clicked()
 
     const bool simulate = ui->checkBox->isChecked();
     QString busy;
-    if (!simulate && !EdiabasSessionClaim::beginSharedRun(&busy)) {
+    if (!simulate && !EdiabasSessionClaim::beginSharedRun(QStringLiteral("Job Tool"), &busy)) {
         fail(tr("Not started: %1.").arg(busy));
         return;
     }
@@ -154,7 +154,7 @@ void JobTool::on_pushButton_clicked()
         fail(tr("Not started: the dump file %1 cannot be written (%2).")
                  .arg(QFileInfo(logFileName).absoluteFilePath(), logFile.errorString()));
         if (m_sharedRun)
-            EdiabasSessionClaim::endSharedRun();
+            EdiabasSessionClaim::endSharedRun(QStringLiteral("Job Tool"));
         m_sharedRun = false;
         return;
     }
@@ -266,7 +266,7 @@ void JobTool::finishRun()
               qUtf8Printable(logFileName));
     m_running = false;
     if (m_sharedRun)
-        EdiabasSessionClaim::endSharedRun();
+        EdiabasSessionClaim::endSharedRun(QStringLiteral("Job Tool"));
     m_sharedRun = false;
     ui->pushButton->setEnabled(true);
 }

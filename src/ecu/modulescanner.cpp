@@ -193,7 +193,7 @@ void ModuleScanWorker::doScan()
     int found = 0;
     int scanned = 0;
     {
-        EdiabasSessionClaim claim(m_runner, pacing.releaseTimeoutMs);
+        EdiabasSessionClaim claim(m_runner, QStringLiteral("Module scan"), pacing.releaseTimeoutMs);
         if (!claim.isHeld()) {
             running = false;
             emit scanRefused(claim.errorText());

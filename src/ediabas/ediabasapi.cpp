@@ -298,6 +298,9 @@ int apiState()
 {
     Session &s = session();
     QMutexLocker locker(&s.mutex);
+    // After a failed apiInit the state is an error whose reason stays the library's.
+    if (!g_open && g_loaded && s.handleValid && s.layerCode == 0)
+        return EdiabasApi::ApiError;
     if (!requireSession(s, "apiState"))
         return EdiabasApi::ApiError;
     return s.fn.state(s.handle) & 0xFF;

@@ -4,16 +4,24 @@
 #include "jobs/qrunnerthread.h"
 
 #include <QCoreApplication>
+#include <QMap>
 #include <QMutex>
 #include <QSet>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
 
 namespace {
 std::atomic<bool> g_claimed{false};
-// Shared runs in progress; changed together with g_claimed under sharedMutex().
-int g_sharedRuns = 0;
+
+// The holder's name and the shared runs in progress by user; changed together with g_claimed
+// under sharedMutex().
+struct SharedState
+{
+    QString holder;
+    QMap<QString, int> runs;
+};
 
 QMutex &sharedMutex()
 {
@@ -21,20 +29,47 @@ QMutex &sharedMutex()
     return m;
 }
 
+SharedState &shared()
+{
+    static SharedState s;
+    return s;
+}
+
+QString busyText(const QStringList &users)
+{
+    return QStringLiteral("EDIABAS is busy: %1 %2 using the session")
+        .arg(users.join(QStringLiteral(", ")),
+             users.size() > 1 ? QStringLiteral("are") : QStringLiteral("is"));
+}
+
+QString nameOr(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("another tool") : name;
+}
+
 // The one rule between a claim and the shared runs.
-bool takeClaim(QString &error)
+bool takeClaim(const QString &holder, QString &error)
 {
     QMutexLocker lock(&sharedMutex());
+    SharedState &s = shared();
     if (g_claimed) {
-        error = QStringLiteral("EDIABAS is busy: another tool is using the session");
+        error = busyText({nameOr(s.holder)});
         return false;
     }
-    if (g_sharedRuns > 0) {
-        error = QStringLiteral("EDIABAS is busy: a Job Tool run is using the session");
+    if (!s.runs.isEmpty()) {
+        error = busyText(s.runs.keys());
         return false;
     }
+    s.holder = holder;
     g_claimed = true;
     return true;
+}
+
+void giveClaimBack()
+{
+    QMutexLocker lock(&sharedMutex());
+    shared().holder.clear();
+    g_claimed = false;
 }
 
 // The runners alive; a claim calls its runner only under this mutex and only while listed.
@@ -51,14 +86,15 @@ QSet<QRunnerThread *> &liveRunners()
 }
 } // namespace
 
-EdiabasSessionClaim::EdiabasSessionClaim(QRunnerThread *runner, int releaseTimeoutMs) : m_runner(runner)
+EdiabasSessionClaim::EdiabasSessionClaim(QRunnerThread *runner, const QString &holder, int releaseTimeoutMs)
+    : m_runner(runner)
 {
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
         m_error = QStringLiteral("The EDIABAS session cannot be claimed on the GUI thread");
         KLOG_ERROR("ediabas", "EdiabasSessionClaim: %s", qUtf8Printable(m_error));
         return;
     }
-    if (!takeClaim(m_error)) {
+    if (!takeClaim(nameOr(holder), m_error)) {
         KLOG_WARN("ediabas", "EdiabasSessionClaim: %s", qUtf8Printable(m_error));
         return;
     }
@@ -71,7 +107,7 @@ EdiabasSessionClaim::EdiabasSessionClaim(QRunnerThread *runner, int releaseTimeo
             // The release request stays set: the runner ends its session once more later, harmlessly.
             if (m_wasPolling)
                 m_runner->unpause();
-            g_claimed = false;
+            giveClaimBack();
             m_error = QStringLiteral("EDIABAS is busy: the job runner did not hand over the session within "
                                      "%1 ms")
                           .arg(releaseTimeoutMs);
@@ -91,7 +127,7 @@ EdiabasSessionClaim::~EdiabasSessionClaim()
         if (m_runner && m_wasPolling && liveRunners().contains(m_runner))
             m_runner->unpause();
     }
-    g_claimed = false;
+    giveClaimBack();
 }
 
 bool EdiabasSessionClaim::isClaimed()
@@ -99,24 +135,32 @@ bool EdiabasSessionClaim::isClaimed()
     return g_claimed.load();
 }
 
-bool EdiabasSessionClaim::beginSharedRun(QString *error)
+QString EdiabasSessionClaim::holder()
 {
     QMutexLocker lock(&sharedMutex());
+    return shared().holder;
+}
+
+bool EdiabasSessionClaim::beginSharedRun(const QString &user, QString *error)
+{
+    QMutexLocker lock(&sharedMutex());
+    SharedState &s = shared();
     if (g_claimed) {
         if (error)
-            *error = QStringLiteral(
-                "EDIABAS is busy: ECU detection, the module scan or a connection test holds the session");
+            *error = busyText({nameOr(s.holder)});
         return false;
     }
-    ++g_sharedRuns;
+    ++s.runs[nameOr(user)];
     return true;
 }
 
-void EdiabasSessionClaim::endSharedRun()
+void EdiabasSessionClaim::endSharedRun(const QString &user)
 {
     QMutexLocker lock(&sharedMutex());
-    if (g_sharedRuns > 0)
-        --g_sharedRuns;
+    SharedState &s = shared();
+    const auto it = s.runs.find(nameOr(user));
+    if (it != s.runs.end() && --it.value() <= 0)
+        s.runs.erase(it);
 }
 
 void EdiabasSessionClaim::runnerCreated(QRunnerThread *runner)

@@ -180,7 +180,7 @@ private slots:
         QSemaphore held;
         QSemaphore done;
         std::unique_ptr<QThread> holder(QThread::create([&] {
-            EdiabasSessionClaim claim(nullptr);
+            EdiabasSessionClaim claim(nullptr, QStringLiteral("INPA Engine"));
             held.release(claim.isHeld() ? 1 : 0);
             done.acquire();
         }));
@@ -189,7 +189,7 @@ private slots:
         const QString shown = runTool(tool, nullptr);
         done.release();
         QVERIFY(holder->wait(20000));
-        QVERIFY2(shown.contains("EDIABAS is busy: another tool is using the session"), qPrintable(shown));
+        QVERIFY2(shown.contains("EDIABAS is busy: INPA Engine is using the session"), qPrintable(shown));
         QVERIFY(ApiDouble::trace().isEmpty());
     }
 
@@ -202,7 +202,7 @@ private slots:
         QSemaphore done;
         QRunnerThread *worker = runner();
         std::unique_ptr<QThread> holder(QThread::create([&] {
-            EdiabasSessionClaim claim(worker);
+            EdiabasSessionClaim claim(worker, QStringLiteral("Script"));
             held.release(claim.isHeld() ? 1 : 0);
             done.acquire();
         }));

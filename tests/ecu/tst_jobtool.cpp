@@ -94,7 +94,7 @@ public:
     ClaimHolder()
     {
         m_thread = QThread::create([this] {
-            EdiabasSessionClaim claim(nullptr);
+            EdiabasSessionClaim claim(nullptr, QStringLiteral("Module scan"));
             m_held = claim.isHeld();
             m_taken.release();
             m_release.acquire();
@@ -122,7 +122,7 @@ QString tryClaim()
 {
     QString error;
     QThread *t = QThread::create([&] {
-        EdiabasSessionClaim claim(nullptr);
+        EdiabasSessionClaim claim(nullptr, QStringLiteral("Module scan"));
         error = claim.isHeld() ? QString() : claim.errorText();
     });
     t->start();
@@ -327,7 +327,9 @@ private slots:
             QVERIFY(claim.held());
             JobTool w;
             const QString shown = run(w);
-            QVERIFY2(shown.contains(QLatin1String("Not started: EDIABAS is busy")), qPrintable(shown));
+            QVERIFY2(shown.contains(
+                         QLatin1String("Not started: EDIABAS is busy: Module scan is using the session")),
+                     qPrintable(shown));
             QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")), QStringList());
         }
         script({memoryJob(20)});

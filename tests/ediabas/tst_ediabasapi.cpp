@@ -129,6 +129,10 @@ private slots:
         QVERIFY(!EdiabasApi::isSessionOpen());
         QCOMPARE(apiErrorCode(), 133);
         QCOMPARE(apiErrorText(), QByteArray("IFH-0003: INTERFACE NOT FOUND"));
+        // Asking for the state keeps that reason (the scripting service reads the state first).
+        QCOMPARE(apiState(), int(EdiabasApi::ApiError));
+        QCOMPARE(apiErrorCode(), 133);
+        QVERIFY(ApiDouble::trace(QStringLiteral("BADHANDLE")).isEmpty());
 
         // A later attempt reaches the library again.
         ApiDouble::setScript({});

@@ -81,7 +81,7 @@ QString path()
     return QStringLiteral(KORVU_APIDOUBLE_PATH);
 }
 
-void setScript(const ApiDoubleScript &script)
+QByteArray scriptJson(const ApiDoubleScript &script)
 {
     QJsonArray jobs;
     for (const ApiDoubleJob &j : script.jobs)
@@ -90,8 +90,12 @@ void setScript(const ApiDoubleScript &script)
                                              {"errorCode", script.initErrorCode},
                                              {"errorText", QString::fromUtf8(script.initErrorText)}}},
                         {"jobs", jobs}};
-    control<void (*)(const char *)>("apiDoubleSetScript")(
-        QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void setScript(const ApiDoubleScript &script)
+{
+    control<void (*)(const char *)>("apiDoubleSetScript")(scriptJson(script).constData());
 }
 
 QStringList trace()

@@ -1,7 +1,8 @@
 #pragma once
 // Drives the EDIABAS API test double library (tests/support/apidouble): a real shared library
 // exporting the 21 __api* functions. A test points the API layer at ApiDouble::path() and
-// scripts what the library answers.
+// scripts what the library answers. A program without this control interface (korvu-js) names a
+// JSON file in setScript's format in KORVU_APIDOUBLE_SCRIPT; the double reads it when loaded.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -55,6 +56,8 @@ namespace ApiDouble {
 
 // Absolute path of the built double library.
 QString path();
+// The script as the JSON text the double reads (for KORVU_APIDOUBLE_SCRIPT).
+QByteArray scriptJson(const ApiDoubleScript &script);
 // Replaces the script and clears the trace (an open session stays open).
 void setScript(const ApiDoubleScript &script);
 // The session calls since the last setScript, one entry per call: "apiInit", "apiEnd",

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -176,6 +178,39 @@ Job parseJob(const QJsonObject &o)
     return j;
 }
 
+void applyScript(Double &d, const QByteArray &json)
+{
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    const QJsonObject init = o.value("init").toObject();
+    d.initOk = init.value("ok").toBool(true);
+    d.initErrorCode = init.value("errorCode").toInt();
+    d.initErrorText = init.value("errorText").toString().toUtf8();
+    d.jobs.clear();
+    for (const QJsonValue &jv : o.value("jobs").toArray())
+        d.jobs.append(parseJob(jv.toObject()));
+    d.trace.clear();
+    d.threadTrace.clear();
+    d.calls.clear();
+}
+
+// A program that loads the double without the tests' control interface (korvu-js) gives its
+// script in the file named by KORVU_APIDOUBLE_SCRIPT, read as the library is loaded.
+const bool g_environmentScript = [] {
+    const QByteArray path = qgetenv("KORVU_APIDOUBLE_SCRIPT");
+    if (path.isEmpty())
+        return false;
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "EDIABAS test double: cannot read KORVU_APIDOUBLE_SCRIPT %s\n",
+                     path.constData());
+        return false;
+    }
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    applyScript(d, file.readAll());
+    return true;
+}();
+
 template <typename T> ApiBool typed(ApiHandle h, const char *fn, T *out, const char *name, uint16_t set)
 {
     Double &d = state();
@@ -205,17 +240,7 @@ DOUBLE_EXPORT void apiDoubleSetScript(const char *json)
 {
     Double &d = state();
     QMutexLocker locker(&d.mutex);
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray(json ? json : "{}")).object();
-    const QJsonObject init = o.value("init").toObject();
-    d.initOk = init.value("ok").toBool(true);
-    d.initErrorCode = init.value("errorCode").toInt();
-    d.initErrorText = init.value("errorText").toString().toUtf8();
-    d.jobs.clear();
-    for (const QJsonValue &jv : o.value("jobs").toArray())
-        d.jobs.append(parseJob(jv.toObject()));
-    d.trace.clear();
-    d.threadTrace.clear();
-    d.calls.clear();
+    applyScript(d, QByteArray(json ? json : "{}"));
 }
 
 // Every API call since the last script, one per line as "T<thread tag> <function>".

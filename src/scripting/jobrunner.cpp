@@ -1,0 +1,301 @@
+#include "scripting/jobrunner.h"
+
+#include "base/klog.h"
+#include "ediabas/ediabasapi.h"
+#include "scripting/scriptsession.h"
+
+#include <QJSEngine>
+#include <QJsonArray>
+#include <QMutex>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <algorithm>
+
+namespace {
+
+const char *const Log = "scripting";
+
+QString threadId()
+{
+    return QStringLiteral("0x%1").arg(quintptr(QThread::currentThreadId()), 0, 16);
+}
+
+QList<int> sortedSets(const ResultList &sets)
+{
+    QList<int> keys = sets.keys();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+QString failureText(const ScriptSession::Job &job)
+{
+    if (job.refused)
+        return job.refusal;
+    const QString text = QString::fromUtf8(job.errorText);
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+} // namespace
+
+// Shared with the pool's tasks, which may outlive the runner by a moment.
+struct JobRunner::AsyncState
+{
+    QMutex mutex;
+    JobRunner *runner = nullptr; // null once the runner is going
+    std::function<void()> wake;
+};
+
+JobRunner::JobRunner(std::shared_ptr<ScriptSession> session, QObject *parent)
+    : QObject(parent),
+      m_session(session ? std::move(session) : std::make_shared<ScriptSession>(QStringLiteral("Script"))),
+      m_async(std::make_shared<AsyncState>()), m_pool(new QThreadPool)
+{
+    m_async->runner = this;
+    // EDIABAS runs one job at a time: one thread keeps a script's jobs in order and off the
+    // global pool that other tasks need.
+    m_pool->setMaxThreadCount(1);
+    KLOG_INFO(Log, "JobRunner created on thread: %s", qUtf8Printable(threadId()));
+}
+
+JobRunner::~JobRunner()
+{
+    const int undelivered = int(m_callbacks.size());
+    m_pool->clear(); // jobs not started yet are dropped
+    const bool finished = m_pool->waitForDone(ShutdownWaitMs);
+    {
+        QMutexLocker lock(&m_async->mutex);
+        m_async->runner = nullptr;
+    }
+    if (finished) {
+        delete m_pool;
+    } else {
+        // Deleting the pool would wait for the job without limit; it ends on its own.
+        KLOG_WARN(Log, "an asynchronous job is still inside EDIABAS after %d ms; left to end on its own",
+                  ShutdownWaitMs);
+    }
+    if (undelivered > 0)
+        KLOG_WARN(Log, "JobRunner shut down with %d asynchronous jobs pending: their callbacks were dropped",
+                  undelivered);
+}
+
+void JobRunner::setWakeUp(std::function<void()> wake)
+{
+    QMutexLocker lock(&m_async->mutex);
+    m_async->wake = std::move(wake);
+}
+
+QString JobRunner::formatParams(const QVariantMap &params)
+{
+    QStringList items;
+    items.reserve(params.size());
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        items.append(QStringLiteral("%1=%2").arg(it.key(), it.value().toString()));
+    return items.join(QLatin1Char(','));
+}
+
+JobRunner::TextOutcome JobRunner::jobText(ScriptSession &session, const QString &ecu, const QString &jobName,
+                                          int priority, const QVariantMap &params)
+{
+    KLOG_INFO(Log, "[Thread:%s] runJob called ecu=%s job=%s priority=%d", qUtf8Printable(threadId()),
+              qUtf8Printable(ecu), qUtf8Printable(jobName), priority);
+    const QString argument = formatParams(params);
+    KLOG_DEBUG(Log, "Formatted params: %s", qUtf8Printable(argument));
+    KLOG_INFO(Log, "Calling execApiJob(ecu=%s, job=%s, params=%s)", qUtf8Printable(ecu),
+              qUtf8Printable(jobName), qUtf8Printable(argument));
+    const ScriptSession::Job job = session.runJob(ecu, jobName, argument);
+    KLOG_DEBUG(Log, "execApiJob returned state=%d, resultSets=%d", job.state, int(job.sets.size()));
+
+    QStringList lines{QStringLiteral("ECU: %1").arg(ecu), QStringLiteral("Job: %1").arg(jobName),
+                      QStringLiteral("Priority: %1").arg(priority),
+                      QStringLiteral("EDIABAS state: %1").arg(job.state)};
+    if (job.state == EdiabasApi::ApiReady) {
+        KLOG_INFO(Log, "Job succeeded. Building result string from %d sets.", int(job.sets.size()));
+        for (int set : sortedSets(job.sets)) {
+            lines.append(QStringLiteral("Set %1:").arg(set));
+            for (const CJobResult &r : job.sets.value(set))
+                lines.append(QStringLiteral("  %1=%2").arg(QString::fromUtf8(r.name), r.valueText));
+        }
+    } else {
+        const QString error = failureText(job);
+        KLOG_ERROR(Log, "Job failed. State=%d Error=%s", job.state, qUtf8Printable(error));
+        lines.append(QStringLiteral("ERROR: %1").arg(error));
+    }
+    TextOutcome out;
+    out.text = lines.join(QLatin1Char('\n'));
+    out.refusal = job.refused ? job.refusal : QString();
+    KLOG_INFO(Log, "runJob finished, returning result string (%d chars)", int(out.text.size()));
+    return out;
+}
+
+QString JobRunner::runJob(const QString &ecu, const QString &jobName, int priority, const QVariantMap &params)
+{
+    const TextOutcome out = jobText(*m_session, ecu, jobName, priority, params);
+    m_refusal = out.refusal;
+    emit jobCompleted(jobName, out.text);
+    return out.text;
+}
+
+void JobRunner::runJobAsync(const QString &ecu, const QString &jobName, int priority,
+                            const QVariantMap &params, const QJSValue &callback)
+{
+    KLOG_INFO(Log, "[Thread:%s] runJobAsync called ecu=%s job=%s", qUtf8Printable(threadId()),
+              qUtf8Printable(ecu), qUtf8Printable(jobName));
+    if (m_callbacks.size() >= MaxPendingAsync) {
+        const QString message =
+            QStringLiteral("runJobAsync: %1 asynchronous jobs are already pending").arg(MaxPendingAsync);
+        KLOG_WARN(Log, "%s", qUtf8Printable(message));
+        if (m_engine)
+            m_engine->throwError(QJSValue::RangeError, message);
+        return;
+    }
+    const quint64 id = ++m_nextId;
+    m_callbacks.insert(id, callback);
+    m_pendingCount.storeRelaxed(int(m_callbacks.size()));
+    m_pool->start([state = m_async, session = m_session, ecu, jobName, priority, params, id] {
+        const TextOutcome out = jobText(*session, ecu, jobName, priority, params);
+        QMutexLocker lock(&state->mutex);
+        JobRunner *runner = state->runner;
+        if (!runner)
+            return;
+        emit runner->jobCompleted(jobName, out.text);
+        // Runs on the script thread; dropped with the runner.
+        QMetaObject::invokeMethod(
+            runner, [runner, id, text = out.text] { runner->deliverAsync(id, text); }, Qt::QueuedConnection);
+        if (state->wake)
+            state->wake();
+    });
+}
+
+void JobRunner::deliverAsync(quint64 id, const QString &text)
+{
+    const QJSValue callback = m_callbacks.take(id);
+    KLOG_INFO(Log, "runJobAsync callback firing, result length=%d", int(text.size()));
+    if (!callback.isCallable()) {
+        KLOG_WARN(Log, "runJobAsync callback is not callable");
+    } else {
+        QJSValue result = callback.call({QJSValue(QString()), QJSValue(text)});
+        if (m_engine && m_engine->hasError())
+            result = m_engine->catchError();
+        if (result.isError())
+            KLOG_ERROR(Log, "JS callback threw error: %s", qUtf8Printable(result.toString()));
+    }
+    // Counted until the callback has run, so a waiting owner sees its console lines too.
+    m_pendingCount.storeRelaxed(int(m_callbacks.size()));
+}
+
+void JobRunner::simpleJob(const QString &message)
+{
+    KLOG_INFO(Log, "[Thread:%s] Simple job: %s", qUtf8Printable(threadId()), qUtf8Printable(message));
+    emit jobCompleted(QStringLiteral("simple"), message);
+}
+
+int JobRunner::calculate(int a, int b)
+{
+    KLOG_DEBUG(Log, "calculate(%d, %d)", a, b);
+    return a + b;
+}
+
+bool JobRunner::setConfig(const QString &key, const QString &value)
+{
+    KLOG_INFO(Log, "setConfig key=%s value=%s", qUtf8Printable(key), qUtf8Printable(value));
+    // The job runner's session is configured by the runner alone.
+    if (!m_session->inStretch()) {
+        m_refusal = QStringLiteral("EDIABAS is busy: the session belongs to the job runner; setConfig needs "
+                                   "the script's own session (apiInit first)");
+        KLOG_WARN(Log, "setConfig %s refused: %s", qUtf8Printable(key), qUtf8Printable(m_refusal));
+        return false;
+    }
+    m_refusal.clear();
+    const bool ok = apiSetConfig(key.toUtf8().constData(), value.toUtf8().constData());
+    KLOG_DEBUG(Log, "setConfig returned %d", ok ? 1 : 0);
+    return ok;
+}
+
+int JobRunner::apiState()
+{
+    const int state = ::apiState();
+    KLOG_DEBUG(Log, "apiState returned %d", state);
+    return state;
+}
+
+QString JobRunner::apiErrorText()
+{
+    const QString text = m_refusal.isEmpty() ? QString::fromUtf8(::apiErrorText()) : m_refusal;
+    KLOG_DEBUG(Log, "apiErrorText returned %s", qUtf8Printable(text));
+    return text;
+}
+
+void JobRunner::apiEnd()
+{
+    KLOG_INFO(Log, "apiEnd called");
+    if (!m_session->endStretch())
+        KLOG_WARN(Log,
+                  "apiEnd outside the script's own EDIABAS session: the job runner's session is left alone");
+}
+
+bool JobRunner::apiInit()
+{
+    KLOG_INFO(Log, "apiInit called");
+    QString refusal;
+    bool taken = false;
+    if (!m_session->takeStretch(&refusal, &taken)) {
+        m_refusal = refusal;
+        KLOG_WARN(Log, "apiInit refused: %s", qUtf8Printable(refusal));
+        return false;
+    }
+    m_refusal.clear();
+    const bool ok = ::apiInit();
+    KLOG_DEBUG(Log, "apiInit returned %d", ok ? 1 : 0);
+    if (!ok && taken)
+        m_session->dropStretch(); // nothing was opened: the runner gets the session back
+    return ok;
+}
+
+QJsonObject JobRunner::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
+{
+    KLOG_INFO(Log, "[Thread:%s] execJob called ecu=%s job=%s", qUtf8Printable(threadId()),
+              qUtf8Printable(ecu), qUtf8Printable(jobName));
+    const QString argument = formatParams(params);
+    KLOG_DEBUG(Log, "execJob formatted params: %s", qUtf8Printable(argument));
+    const ScriptSession::Job job = m_session->runJob(ecu, jobName, argument);
+    m_refusal = job.refused ? job.refusal : QString();
+
+    QJsonObject out{{QStringLiteral("ecu"), ecu},
+                    {QStringLiteral("jobName"), jobName},
+                    {QStringLiteral("params"), argument},
+                    {QStringLiteral("state"), job.state}};
+    if (job.state != EdiabasApi::ApiReady) {
+        const QString error = failureText(job);
+        out.insert(QStringLiteral("stateName"),
+                   job.refused ? QStringLiteral("EDIABAS_BUSY") : QStringLiteral("ERROR_%1").arg(job.state));
+        out.insert(QStringLiteral("error"), error);
+        KLOG_ERROR(Log, "execJob failed. State=%d Error=%s", job.state, qUtf8Printable(error));
+        return out;
+    }
+    QJsonArray sets;
+    int total = 0;
+    for (int set : sortedSets(job.sets)) {
+        QJsonArray results;
+        for (const CJobResult &r : job.sets.value(set)) {
+            results.append(QJsonObject{{QStringLiteral("name"), QString::fromUtf8(r.name)},
+                                       {QStringLiteral("displayName"), QString::fromUtf8(r.displayName)},
+                                       {QStringLiteral("value"), r.valueText},
+                                       {QStringLiteral("unit"), QString::fromUtf8(r.unit)},
+                                       {QStringLiteral("type"), QString::fromUtf8(r.type)},
+                                       {QStringLiteral("typeInt"), r.format}});
+        }
+        KLOG_DEBUG(Log, "execJob set %d contains %d results", set, int(results.size()));
+        total += int(results.size());
+        sets.append(QJsonObject{{QStringLiteral("setNumber"), set},
+                                {QStringLiteral("results"), results},
+                                {QStringLiteral("resultCount"), int(results.size())}});
+    }
+    out.insert(QStringLiteral("stateName"), QStringLiteral("APIREADY"));
+    out.insert(QStringLiteral("sets"), sets);
+    out.insert(QStringLiteral("setCount"), int(sets.size()));
+    out.insert(QStringLiteral("totalResults"), total);
+    KLOG_INFO(Log, "execJob succeeded. Sets=%d TotalResults=%d", int(sets.size()), total);
+    return out;
+}

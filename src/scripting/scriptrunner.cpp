@@ -1,0 +1,139 @@
+#include "scripting/scriptrunner.h"
+
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "jobs/workerthread.h"
+#include "scripting/scriptthread.h"
+
+#include <QDateTime>
+
+namespace {
+
+const char *const Log = "scripting";
+constexpr int DefaultTimeLimitMs = 60000;
+
+} // namespace
+
+ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
+{
+    KLOG_INFO(Log, "ScriptRunner creating ScriptThread");
+    m_thread = new ScriptThread(this);
+    connect(m_thread, &ScriptThread::scriptFinished, this, [this](const QString &result) {
+        flushConsole(); // the script's lines come before its result
+        KLOG_INFO(Log, "ScriptRunner: scriptCompleted, result length=%d", int(result.size()));
+        emit scriptCompleted(result);
+    });
+    connect(m_thread, &ScriptThread::scriptError, this, [this](const QString &error) {
+        flushConsole();
+        KLOG_ERROR(Log, "ScriptRunner: scriptFailed: %s", qUtf8Printable(error));
+        emit scriptFailed(error);
+    });
+    connect(m_thread, &ScriptThread::jobCompleted, this,
+            [this](const QString &jobName, const QString &result) {
+                KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", qUtf8Printable(jobName));
+                emit jobCompleted(jobName, result);
+            });
+    connect(m_thread, &ScriptThread::threadReady, this, [this] {
+        KLOG_INFO(Log, "ScriptRunner: threadReady");
+        emit threadReady();
+    });
+    connect(m_thread, &ScriptThread::evaluationStarted, this, &ScriptRunner::armWatchdog);
+    connect(m_thread, &ScriptThread::evaluationEnded, this, [this](quint64 token) {
+        if (token == m_watched) {
+            m_watchdog.stop();
+            m_watched = 0;
+        }
+    });
+    connect(m_thread, &ScriptThread::consoleLinesWaiting, this, &ScriptRunner::consoleLinesWaiting);
+    connect(m_thread, &ScriptThread::garbageCollected, this, &ScriptRunner::garbageCollected);
+
+    m_watchdog.setSingleShot(true);
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        KLOG_WARN(Log, "script time limit of %d ms reached: interrupting the script", timeLimitMs());
+        m_thread->interruptEvaluation(m_watched);
+    });
+    m_consoleTimer.setSingleShot(true);
+    connect(&m_consoleTimer, &QTimer::timeout, this, &ScriptRunner::flushConsole);
+
+    m_thread->start(QThread::InheritPriority);
+}
+
+ScriptRunner::~ScriptRunner()
+{
+    KLOG_INFO(Log, "ScriptRunner destroying");
+    m_watchdog.stop();
+    m_consoleTimer.stop();
+    disconnect(m_thread, nullptr, this, nullptr);
+    m_thread->stop();
+    // Never terminated: a thread inside a native call deletes itself once it returns.
+    m_thread->setParent(nullptr);
+    retireWorkerThread(m_thread, nullptr, StopWaitMs, Log);
+    m_thread = nullptr;
+}
+
+bool ScriptRunner::finish(int waitMs)
+{
+    m_thread->stop();
+    return m_thread->wait(waitMs);
+}
+
+void ScriptRunner::runScript(const QString &script)
+{
+    KLOG_INFO(Log, "ScriptRunner::runScript queued (%d chars)", int(script.size()));
+    m_thread->setPendingScript(script);
+}
+
+int ScriptRunner::timeLimitMs() const
+{
+    if (m_timeLimitMs >= 0)
+        return m_timeLimitMs;
+    bool ok = false;
+    const int ms =
+        AppSettings::instance()
+            .value(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), DefaultTimeLimitMs)
+            .toInt(&ok);
+    return ok && ms >= 0 ? ms : DefaultTimeLimitMs;
+}
+
+void ScriptRunner::collectGarbage()
+{
+    m_thread->requestGarbageCollection();
+}
+
+int ScriptRunner::pendingAsyncJobs() const
+{
+    return m_thread->pendingAsyncJobs();
+}
+
+void ScriptRunner::armWatchdog(quint64 token, qint64 startMs)
+{
+    const int limit = timeLimitMs();
+    if (limit <= 0)
+        return;
+    m_watched = token;
+    const qint64 left = limit - (QDateTime::currentMSecsSinceEpoch() - startMs);
+    m_watchdog.start(int(qBound(qint64(0), left, qint64(limit))));
+}
+
+void ScriptRunner::consoleLinesWaiting()
+{
+    if (m_consoleTimer.isActive())
+        return;
+    const qint64 since = m_lastConsoleBatch.isValid() ? m_lastConsoleBatch.elapsed() : ConsoleIntervalMs;
+    if (since >= ConsoleIntervalMs)
+        flushConsole();
+    else
+        m_consoleTimer.start(int(ConsoleIntervalMs - since));
+}
+
+void ScriptRunner::flushConsole()
+{
+    m_consoleTimer.stop();
+    m_lastConsoleBatch.start();
+    qint64 dropped = 0;
+    const QStringList lines = m_thread->takeConsoleLines(&dropped);
+    for (const QString &line : lines)
+        emit consoleOutput(line);
+    if (dropped > 0)
+        emit consoleOutput(QStringLiteral("[%1 lines dropped]").arg(dropped));
+}

@@ -1,0 +1,65 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class ScriptThread;
+
+// The owner's handle on one JavaScript engine running on a thread of its own. Scripts given by
+// runScript run one after another in the same engine (globals persist between them); results,
+// errors, console lines and job completions come back as signals on the owner's thread. A script
+// running longer than the time limit is interrupted.
+class ScriptRunner : public QObject
+{
+    Q_OBJECT
+public:
+    // The owner takes console lines at most this often, in one batch.
+    static constexpr int ConsoleIntervalMs = 50;
+    // How long destruction waits for the thread before leaving it to end on its own.
+    static constexpr int StopWaitMs = 90;
+
+    explicit ScriptRunner(QObject *parent = nullptr);
+    // Interrupts a running script and returns within StopWaitMs; a thread still inside a native
+    // call (an EDIABAS job) ends on its own later.
+    ~ScriptRunner() override;
+
+    // Ends the script thread (a running script is interrupted) and waits for it up to waitMs, for
+    // owners that may block: the command line, the end of the process. True once it has ended;
+    // the runner then runs no more scripts.
+    bool finish(int waitMs);
+
+    // Queues the script, replacing one that still waits. Any thread.
+    void runScript(const QString &script);
+
+    // The time limit of a script in ms, 0 for none. Unless set here it is read from
+    // [scripting] scriptTimeoutMs (default 60000) as each script starts.
+    void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }
+    int timeLimitMs() const;
+
+    // Asynchronous jobs whose callbacks have not run yet.
+    int pendingAsyncJobs() const;
+    // Emits the console lines written so far at once.
+    void flushConsole();
+    // Has the engine collect its garbage between scripts; garbageCollected follows.
+    void collectGarbage();
+
+signals:
+    void scriptCompleted(const QString &result);
+    void scriptFailed(const QString &error);
+    void jobCompleted(const QString &jobName, const QString &result);
+    void consoleOutput(const QString &text);
+    void threadReady();
+    void garbageCollected();
+
+private:
+    void armWatchdog(quint64 token, qint64 startMs);
+    void consoleLinesWaiting();
+
+    ScriptThread *m_thread = nullptr;
+    int m_timeLimitMs = -1;
+    QTimer m_watchdog;
+    quint64 m_watched = 0;
+    QTimer m_consoleTimer;
+    QElapsedTimer m_lastConsoleBatch;
+};

@@ -1,0 +1,84 @@
+#include "scripting/scriptservicebridge.h"
+
+#include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaMethod>
+#include <QVarLengthArray>
+
+#include <array>
+
+namespace {
+
+bool isScriptMethod(const QMetaMethod &m)
+{
+    return m.methodType() == QMetaMethod::Method && m.access() == QMetaMethod::Public;
+}
+
+} // namespace
+
+ScriptServiceBridge::ScriptServiceBridge(QObject *service, QJSEngine *engine, QObject *parent)
+    : QObject(parent), m_service(service), m_engine(engine)
+{
+}
+
+QStringList ScriptServiceBridge::methodNames(const QMetaObject *meta)
+{
+    QStringList names;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        const QString name = QString::fromLatin1(m.name());
+        if (isScriptMethod(m) && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+QString ScriptServiceBridge::call(const QString &method, const QString &args)
+{
+    const QJsonArray values = QJsonDocument::fromJson(args.toUtf8()).array();
+    const QMetaObject *meta = m_service->metaObject();
+    const QByteArray name = method.toLatin1();
+    QMetaMethod target;
+    // Parameters with defaults give one method per omitted tail: pick the one taking all arguments.
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (isScriptMethod(m) && m.name() == name && m.parameterCount() == values.size() &&
+            m.returnMetaType() == QMetaType::fromType<QJsonObject>()) {
+            target = m;
+            break;
+        }
+    }
+    auto fail = [&](const QString &why) {
+        if (m_engine)
+            m_engine->throwError(QJSValue::TypeError, QStringLiteral("scripting.%1: %2").arg(method, why));
+        return QStringLiteral("null");
+    };
+    if (!target.isValid() || values.size() > 10)
+        return fail(QStringLiteral("no such method taking %1 arguments").arg(values.size()));
+
+    QVarLengthArray<QVariant, 10> arguments;
+    for (int i = 0; i < values.size(); ++i) {
+        const QMetaType type = target.parameterMetaType(i);
+        const QJsonValue value = values.at(i);
+        QVariant argument;
+        if (value.isNull() || value.isUndefined())
+            argument = QVariant(type);
+        else if (type == QMetaType::fromType<QJsonObject>() && value.isObject())
+            argument = QVariant(value.toObject());
+        else if (type == QMetaType::fromType<QVariantMap>() && value.isObject())
+            argument = QVariant(value.toObject().toVariantMap());
+        else if (value.isObject() || value.isArray() || !(argument = value.toVariant()).convert(type))
+            return fail(QStringLiteral("argument %1 is not a %2").arg(i + 1).arg(QLatin1String(type.name())));
+        arguments.append(argument);
+    }
+    const QList<QByteArray> typeNames = target.parameterTypes();
+    std::array<QGenericArgument, 10> generic{};
+    for (int i = 0; i < arguments.size(); ++i)
+        generic[i] = QGenericArgument(typeNames.at(i).constData(), arguments[i].constData());
+    QJsonObject answer;
+    target.invoke(m_service, Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, answer), generic[0], generic[1],
+                  generic[2], generic[3], generic[4], generic[5], generic[6], generic[7], generic[8],
+                  generic[9]);
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}

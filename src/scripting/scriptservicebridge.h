@@ -1,0 +1,30 @@
+#pragma once
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+
+class QJSEngine;
+
+// The process-wide scripting service as one script engine reaches it: a stand-in living on the
+// script thread that calls the service's invokable methods by name. The service itself is never
+// wrapped by an engine: engines on several threads would share (and race on) its wrapper data,
+// and a wrapper would offer scripts the service's QObject members.
+class ScriptServiceBridge : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ScriptServiceBridge(QObject *service, QJSEngine *engine, QObject *parent = nullptr);
+
+    // The public invokable methods the service declares itself, in declaration order.
+    static QStringList methodNames(const QMetaObject *meta);
+
+    // Calls the service method of that name taking as many arguments as the JSON array args holds,
+    // each converted to the parameter's type (null as the type's empty value), and answers its
+    // envelope as JSON text. Texts cross the engine's boundary far cheaper than objects. A name or
+    // count the service does not have, or an argument that does not convert, throws a TypeError.
+    Q_INVOKABLE QString call(const QString &method, const QString &args);
+
+private:
+    QObject *m_service;
+    QJSEngine *m_engine;
+};

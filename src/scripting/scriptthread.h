@@ -1,0 +1,88 @@
+#pragma once
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+
+class JobRunner;
+class QJSEngine;
+
+// The thread of one script runner: builds a QJSEngine with the globals jobRunner/ecu, scripting,
+// console and print, then runs the scripts handed to it one at a time, and between them (and
+// while idle) delivers the callbacks of asynchronous jobs. The object belongs to the runner's
+// thread; only run() executes on the new thread.
+class ScriptThread : public QThread
+{
+    Q_OBJECT
+public:
+    // Console lines kept for the owner between two of its reads; more are counted as dropped.
+    static constexpr int MaxConsoleLines = 1000;
+    static constexpr qsizetype MaxConsoleChars = 1 << 20;
+
+    explicit ScriptThread(QObject *parent = nullptr);
+    ~ScriptThread() override;
+
+    // Stores the script as the next to run, replacing one still waiting (which fails with "Script
+    // not run: replaced by a newer script"). An empty text only drops the waiting one. Any thread.
+    void setPendingScript(const QString &script);
+
+    // Interrupts the evaluation numbered token if it is still running (the time limit). Any thread.
+    void interruptEvaluation(quint64 token);
+    // Ends the thread: drops the waiting script, interrupts a running one and wakes the loop.
+    void stop();
+
+    // The console lines written since the last call and how many were dropped meanwhile; the next
+    // line written announces itself with consoleLinesWaiting again. Any thread.
+    QStringList takeConsoleLines(qint64 *dropped);
+
+    // Asynchronous jobs whose callbacks have not run. Any thread.
+    int pendingAsyncJobs() const;
+    // Has the engine collect its garbage before the next script (then garbageCollected). Any thread.
+    void requestGarbageCollection();
+
+signals:
+    void scriptFinished(const QString &result);
+    void scriptError(const QString &error);
+    void jobCompleted(const QString &jobName, const QString &result);
+    void threadReady();
+    // An evaluation (a script, or the callbacks of asynchronous jobs) started at startMs
+    // (QDateTime::currentMSecsSinceEpoch); the time limit applies to it until it ends.
+    void evaluationStarted(quint64 token, qint64 startMs);
+    void evaluationEnded(quint64 token);
+    // Console lines wait in takeConsoleLines; emitted once until they are taken.
+    void consoleLinesWaiting();
+    void garbageCollected();
+
+public slots:
+    // From the script's console.log: on the script thread.
+    void consoleLog(const QString &msg);
+
+protected:
+    void run() override;
+
+private:
+    quint64 beginEvaluation();
+    void endEvaluation(quint64 token);
+    void wakeUp();
+    // Delivers the thread's posted events: the callbacks of finished asynchronous jobs.
+    void deliverPostedEvents();
+
+    mutable QMutex m_mutex;
+    QWaitCondition m_wake;
+    QString m_pendingScript;
+    bool m_woken = false;
+    bool m_collectGarbage = false;
+    bool m_stopping = false;
+    QJSEngine *m_engine = nullptr; // while run() has one
+    quint64 m_running = 0;         // token of the running evaluation, 0 when none
+    quint64 m_nextToken = 0;
+    bool m_interrupted = false;
+    JobRunner *m_jobRunner = nullptr; // while run() has one
+
+    QMutex m_consoleMutex;
+    QStringList m_console;
+    qsizetype m_consoleChars = 0;
+    qint64 m_consoleDropped = 0;
+    bool m_consoleAnnounced = false;
+};

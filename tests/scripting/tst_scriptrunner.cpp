@@ -1,0 +1,470 @@
+// The script runner over the EDIABAS test double: what scripts can reach, how results, errors and
+// console lines come back, the EDIABAS calls of jobRunner and scripting, asynchronous jobs, the
+// time limit, console floods and destruction in the middle of a script.
+#include "apidouble.h"
+#include "ediabas/ediabasapi.h"
+#include "jobs/ediabassessionclaim.h"
+#include "scriptharness.h"
+#include "scripting/scriptingservice.h"
+#include "scripting/scriptrunner.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+ApiDoubleScript doubleScript()
+{
+    ApiDoubleJob ident;
+    ident.ecu = "MSD80";
+    ident.job = "IDENT";
+    ident.argument = "a=1,b=2";
+    ident.result("VARIANTE", 6, "MSD80").result("ID_SG_ADR", 2, "18");
+    ident.sets.append({{"JOB_STATUS", 6, "OKAY"}, {"EMPTY", 6, ""}});
+    ApiDoubleJob plain = ident;
+    plain.argument.clear();
+    ApiDoubleJob failing;
+    failing.ecu = "BAD";
+    failing.job = "FAIL";
+    failing.state = 3;
+    failing.errorCode = 10;
+    ApiDoubleJob texted = failing;
+    texted.job = "NORESPONSE";
+    texted.errorCode = 19;
+    texted.errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
+    ApiDoubleJob slow;
+    slow.job = "SLOW";
+    slow.busyMs = 300;
+    slow.result("STAT", 6, "1");
+    ApiDoubleScript script;
+    script.jobs = {ident, plain, failing, texted, slow};
+    return script;
+}
+
+QJsonObject parse(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+} // namespace
+
+class TestScriptRunner : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<ScriptRunner> m_runner;
+
+    ScriptRunner &runner()
+    {
+        if (!m_runner)
+            m_runner = std::make_unique<ScriptRunner>();
+        return *m_runner;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path())); }
+
+    void init() { ApiDouble::setScript(doubleScript()); }
+
+    void cleanup()
+    {
+        m_runner.reset();
+        apiEnd();
+        QVERIFY(!EdiabasSessionClaim::isClaimed());
+    }
+
+    // Scripts see the five globals and nothing of the objects behind them.
+    void exposure_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("same object") << "jobRunner === ecu"
+                                     << "true";
+        QTest::newRow("destroy") << "typeof scripting.destroy"
+                                 << "undefined";
+        QTest::newRow("deleteLater") << "typeof jobRunner.deleteLater"
+                                     << "undefined";
+        QTest::newRow("signal") << "typeof jobRunner.jobCompleted"
+                                << "undefined";
+        QTest::newRow("objectName") << "typeof jobRunner.objectName + typeof scripting.objectName"
+                                    << "undefinedundefined";
+        QTest::newRow("Qt") << "typeof Qt"
+                            << "undefined";
+        QTest::newRow("XMLHttpRequest") << "typeof XMLHttpRequest"
+                                        << "undefined";
+        QTest::newRow("thread") << "typeof _scriptThread"
+                                << "undefined";
+        QTest::newRow("runner methods") << "Object.keys(jobRunner).join()"
+                                        << "runJob,runJobAsync,simpleJob,calculate,setConfig,apiState,"
+                                           "apiErrorText,apiEnd,apiInit,execJob";
+        QTest::newRow("service methods") << "Object.keys(scripting).join()"
+                                         << "getApiState,setConfig,apiInit,apiEnd";
+        QTest::newRow("console") << "Object.keys(console).join()"
+                                 << "log";
+        QTest::newRow("facade fixed") << "jobRunner.calculate = null; jobRunner.calculate(2, 3)"
+                                      << "5";
+    }
+    void exposure()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, result);
+        const ScriptOutcome out = runScript(runner(), code);
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text, result);
+    }
+
+    // The engine never deletes the process-wide service it wraps.
+    void serviceOutlivesEngines()
+    {
+        const QPointer<ScriptingService> service(ScriptingService::instance());
+        for (int i = 0; i < 3; ++i) {
+            ScriptRunner r;
+            QVERIFY(runScript(r, "for (var i = 0; i < 100; ++i) { var s = scripting; } s === scripting").ok);
+        }
+        QVERIFY(!service.isNull());
+        QCOMPARE(ScriptingService::instance(), service.data());
+    }
+
+    void results_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("console");
+        QTest::newRow("object") << "print(1+2); ({a:1})"
+                                << R"J({"a":1})J" << QStringList{"3"};
+        QTest::newRow("array") << "[1, 'a', null]"
+                               << R"J([1,"a",null])J" << QStringList();
+        QTest::newRow("string") << "'text'"
+                                << "text" << QStringList();
+        QTest::newRow("statement") << "var x = 1;"
+                                   << "undefined" << QStringList();
+        QTest::newRow("function") << "(function () {})"
+                                  << "undefined" << QStringList();
+        QTest::newRow("null") << "null"
+                              << "null" << QStringList();
+        QTest::newRow("console arguments") << "console.log('a', 2, {b: [1]}, null); 1.5"
+                                           << "1.5" << QStringList{"a 2 {\n  \"b\": [\n    1\n  ]\n} null"};
+        QTest::newRow("cyclic object") << "var o = {}; o.self = o; console.log(o); true"
+                                       << "true" << QStringList{"[object Object]"};
+        QTest::newRow("simpleJob and calculate") << "jobRunner.simpleJob('hi'); jobRunner.calculate(2, 3)"
+                                                 << "5" << QStringList();
+    }
+    void results()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, result);
+        QFETCH(QStringList, console);
+        const ScriptOutcome out = runScript(runner(), code);
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text, result);
+        QCOMPARE(out.console, console);
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("console.warn") << "console.warn('x')"
+                                      << "Script error at line 1: TypeError";
+        QTest::newRow("thrown on line 3") << "var a = 1;\nvar b = 2;\nthrow new Error('boom');"
+                                          << "Script error at line 3: Error: boom";
+        QTest::newRow("type error on line 2") << "var a = null;\na.x = 1;"
+                                              << "Script error at line 2: TypeError";
+        QTest::newRow("syntax") << "var = ;"
+                                << "Script error at line 1: SyntaxError";
+        QTest::newRow("thrown number") << "throw 5"
+                                       << "Script error at line 1: Uncaught 5";
+    }
+    void errors()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, error);
+        const ScriptOutcome out = runScript(runner(), code);
+        QVERIFY(out.finished);
+        QVERIFY(!out.ok);
+        QVERIFY2(out.text.startsWith(error), qPrintable(out.text));
+        // The engine stays usable.
+        QCOMPARE(runScript(runner(), "1 + 1").text, QStringLiteral("2"));
+    }
+
+    void stateLivesPerRunner()
+    {
+        QVERIFY(runScript(runner(), "var kept = 41;").ok);
+        QCOMPARE(runScript(runner(), "kept + 1").text, QStringLiteral("42"));
+        ScriptRunner other;
+        QCOMPARE(runScript(other, "typeof kept").text, QStringLiteral("undefined"));
+    }
+
+    // Of two scripts given while a third runs, the first fails as replaced and only the second runs.
+    void replacedScriptFails()
+    {
+        ConsoleLines console(runner());
+        QSignalSpy completed(&runner(), &ScriptRunner::scriptCompleted);
+        QSignalSpy failed(&runner(), &ScriptRunner::scriptFailed);
+        runner().runScript("print('started'); var t = Date.now(); while (Date.now() - t < 300) {} 'first'");
+        QTRY_VERIFY_WITH_TIMEOUT(console.lines.contains("started"), 20000);
+        runner().runScript("'second'");
+        runner().runScript("'third'");
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 20000);
+        QCOMPARE(completed.at(0).at(0).toString(), QStringLiteral("first"));
+        QCOMPARE(completed.at(1).at(0).toString(), QStringLiteral("third"));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Script not run: replaced by a newer script"));
+    }
+
+    void runJobText()
+    {
+        QSignalSpy jobs(&runner(), &ScriptRunner::jobCompleted);
+        const ScriptOutcome out =
+            runScript(runner(), "jobRunner.apiInit(); jobRunner.runJob('MSD80', 'IDENT', 0, {b: 2, a: 1})");
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text,
+                 QStringLiteral("ECU: MSD80\nJob: IDENT\nPriority: 0\nEDIABAS state: 1\nSet 0:\nSet 1:\n"
+                                "  VARIANTE=MSD80\n  ID_SG_ADR=18\nSet 2:\n  JOB_STATUS=OKAY\n  EMPTY="));
+        QVERIFY(ApiDouble::trace().contains("apiJob MSD80 IDENT a=1,b=2"));
+        QTRY_COMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.at(0).at(0).toString(), QStringLiteral("IDENT"));
+        QCOMPARE(jobs.at(0).at(1).toString(), out.text);
+
+        const ScriptOutcome failed = runScript(runner(), "jobRunner.runJob('BAD', 'NORESPONSE', 3, {})");
+        QCOMPARE(failed.text, QStringLiteral("ECU: BAD\nJob: NORESPONSE\nPriority: 3\nEDIABAS state: 3\n"
+                                             "ERROR: IFH-0009: NO RESPONSE FROM CONTROLUNIT"));
+    }
+
+    void execJobObject_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ready") << "jobRunner.execJob('MSD80', 'IDENT', {b: 2, a: 1})"
+                               << R"J({"ecu":"MSD80","jobName":"IDENT","params":"a=1,b=2","state":1,
+                                  "stateName":"APIREADY","setCount":3,"totalResults":4,"sets":[
+                                  {"setNumber":0,"resultCount":0,"results":[]},
+                                  {"setNumber":1,"resultCount":2,"results":[
+                                   {"name":"VARIANTE","displayName":"VARIANTE","value":"MSD80","unit":"",
+                                    "type":"text","typeInt":6},
+                                   {"name":"ID_SG_ADR","displayName":"ID_SG_ADR","value":"18","unit":"",
+                                    "type":"integer","typeInt":2}]},
+                                  {"setNumber":2,"resultCount":2,"results":[
+                                   {"name":"JOB_STATUS","displayName":"JOB_STATUS","value":"OKAY","unit":"",
+                                    "type":"text","typeInt":6},
+                                   {"name":"EMPTY","displayName":"EMPTY","value":"","unit":"","type":"text",
+                                    "typeInt":6}]}]})J";
+        QTest::newRow("no params") << "jobRunner.execJob('MSD80', 'IDENT')"
+                                   << R"J({"ecu":"MSD80","jobName":"IDENT","params":"","state":1,
+                                      "stateName":"APIREADY"})J";
+        QTest::newRow("error without text") << "jobRunner.execJob('BAD', 'FAIL', {})"
+                                            << R"J({"ecu":"BAD","jobName":"FAIL","params":"","state":3,
+                                               "stateName":"ERROR_3","error":"unknown error"})J";
+    }
+    void execJobObject()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, expected);
+        const ScriptOutcome out = runScript(runner(), "jobRunner.apiInit(); " + call);
+        QVERIFY2(out.ok, qPrintable(out.text));
+        const QJsonObject got = parse(out.text);
+        const QJsonObject want = parse(expected);
+        QVERIFY2(!want.isEmpty(), "bad expectation");
+        for (auto it = want.begin(); it != want.end(); ++it)
+            QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + ": " + out.text));
+        if (!want.contains("sets"))
+            QCOMPARE(got.contains("sets"), want.value("state").toInt() == 1);
+    }
+
+    // Envelopes of the service's session methods.
+    void serviceEnvelopes_data()
+    {
+        QTest::addColumn<bool>("initOk");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ready") << true << "scripting.apiInit(); scripting.getApiState()"
+                               << R"J({"ok":true,"result":{"state":1,"stateName":"APIREADY","errorCode":0,
+                                  "errorText":"","isReady":true}})J";
+        QTest::newRow("APIERROR 10 without text")
+            << true << "scripting.apiInit(); jobRunner.runJob('BAD', 'FAIL', 0, {}); scripting.getApiState()"
+            << R"J({"ok":false,"error":{"code":10,"message":"EDIABAS is in APIERROR state (no error text)",
+               "state":"APIERROR"},"result":{"state":3,"stateName":"APIERROR","errorCode":10,"errorText":"",
+               "isReady":false}})J";
+        QTest::newRow("init fails") << false << "scripting.apiInit()"
+                                    << R"J({"ok":false,"error":{"code":10,
+                                       "message":"EDIABAS is in APIERROR state (code 10, no text)",
+                                       "state":"APIERROR"},"result":{"success":false,"apiState":3}})J";
+        QTest::newRow("empty key")
+            << true << "scripting.apiInit(); scripting.setConfig('', 'x')"
+            << R"J({"ok":false,"error":{"code":"INVALID_ARGS","message":"key is required"}})J";
+        QTest::newRow("set in own session")
+            << true << "scripting.apiInit(); scripting.setConfig('ApiTrace', '1')"
+            << R"J({"ok":true,"result":{"key":"ApiTrace","value":"1","success":true}})J";
+        QTest::newRow("end own session") << true << "scripting.apiInit(); scripting.apiEnd()"
+                                         << R"J({"ok":true,"result":{"success":true}})J";
+    }
+    void serviceEnvelopes()
+    {
+        QFETCH(bool, initOk);
+        QFETCH(QString, code);
+        QFETCH(QString, expected);
+        ApiDoubleScript script = doubleScript();
+        script.initOk = initOk;
+        script.initErrorCode = 10;
+        ApiDouble::setScript(script);
+        const ScriptOutcome out = runScript(runner(), code); // an object comes back as JSON
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(parse(out.text), parse(expected));
+        const QStringList configs = ApiDouble::trace(QStringLiteral("apiSetConfig"));
+        QCOMPARE(configs, QTest::currentDataTag() == QLatin1String("set in own session")
+                              ? QStringList{"apiSetConfig ApiTrace=1"}
+                              : QStringList());
+        // A failed init gives the session back at once.
+        QCOMPARE(EdiabasSessionClaim::isClaimed(), initOk && !code.contains("apiEnd"));
+    }
+
+    // Outside its own session a script neither configures nor ends the job runner's session.
+    void runnersSessionLeftAlone()
+    {
+        QVERIFY(apiInit()); // the job runner's session
+        ApiDouble::setScript(doubleScript());
+        const ScriptOutcome out = runScript(runner(), "JSON.stringify([scripting.setConfig('ApiTrace', '1'),"
+                                                      " scripting.apiEnd(), jobRunner.setConfig('A', 'B'),"
+                                                      " jobRunner.apiErrorText(), jobRunner.apiEnd(),"
+                                                      " jobRunner.apiState()])");
+        QVERIFY2(out.ok, qPrintable(out.text));
+        const QJsonArray answers = QJsonDocument::fromJson(out.text.toUtf8()).array();
+        QCOMPARE(answers.at(0)["error"]["code"].toString(), QStringLiteral("EDIABAS_BUSY"));
+        QCOMPARE(answers.at(1)["ok"].toBool(), true);
+        QCOMPARE(answers.at(1)["result"]["success"].toBool(), false);
+        QCOMPARE(answers.at(2).toBool(), false);
+        QVERIFY(answers.at(3).toString().startsWith("EDIABAS is busy: "));
+        QCOMPARE(answers.at(5).toInt(), 1);
+        QCOMPARE(ApiDouble::trace(), QStringList());
+        QVERIFY(EdiabasApi::isSessionOpen());
+    }
+
+    // The callback of an asynchronous job runs on the script thread, after the script.
+    void asyncCallbackOnScriptThread()
+    {
+        QSignalSpy jobs(&runner(), &ScriptRunner::jobCompleted);
+        const ScriptOutcome out =
+            runScript(runner(), "jobRunner.apiInit(); jobRunner.setConfig('Before', '1');"
+                                "jobRunner.runJobAsync('MSD80', 'IDENT', 0, {}, function (e, r) {"
+                                "  jobRunner.setConfig('Callback', '1'); print(e === '', r.length);"
+                                "}); 'started'");
+        QCOMPARE(out.text, QStringLiteral("started"));
+        const QString expected = runScript(runner(), "jobRunner.runJob('MSD80', 'IDENT', 0, {})").text;
+        QCOMPARE(out.console, QStringList{QStringLiteral("true %1").arg(expected.size())});
+        const QStringList trace = ApiDouble::threadTrace();
+        auto tagOf = [&](const QString &entry) {
+            for (const QString &line : trace)
+                if (line.endsWith(entry))
+                    return line.section(QLatin1Char(' '), 0, 0);
+            return QString();
+        };
+        QVERIFY(!tagOf("apiSetConfig Before=1").isEmpty());
+        QCOMPARE(tagOf("apiSetConfig Callback=1"), tagOf("apiSetConfig Before=1"));
+        QVERIFY(tagOf("apiJob MSD80 IDENT ") != tagOf("apiSetConfig Before=1"));
+        QTRY_COMPARE(jobs.size(), 2);
+    }
+
+    void asyncJobsAreBounded()
+    {
+        const ScriptOutcome out = runScript(runner(), R"J(jobRunner.apiInit();
+            var done = 0;
+            for (var i = 0; i < 64; ++i)
+                jobRunner.runJobAsync('ANY', 'FAST', 0, {}, function () { ++done; });
+            var refused = '';
+            try {
+                jobRunner.runJobAsync('ANY', 'FAST', 0, {}, function () {});
+            } catch (e) {
+                refused = String(e);
+            }
+            refused)J");
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text,
+                 QStringLiteral("RangeError: runJobAsync: 64 asynchronous jobs are already pending"));
+        QCOMPARE(runScript(runner(), "done").text, QStringLiteral("64"));
+        // Room again once the callbacks have run.
+        QCOMPARE(runScript(runner(), "jobRunner.runJobAsync('ANY', 'FAST', 0, {}, 5); 'queued'").text,
+                 QStringLiteral("queued"));
+    }
+
+    // A runner destroyed with asynchronous jobs running waits for them without running callbacks.
+    void shutdownWithPendingAsyncJobs()
+    {
+        QSignalSpy completed(&runner(), &ScriptRunner::scriptCompleted);
+        runner().runScript("jobRunner.apiInit(); for (var i = 0; i < 3; ++i)"
+                           " jobRunner.runJobAsync('ANY', 'SLOW', 0, {}, function () { print('late'); }); 1");
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+        QVERIFY(runner().pendingAsyncJobs() >= 2); // the first may be done, not yet delivered
+        m_runner.reset();
+        // The stretch ends once the running job is done; the others never start.
+        QTRY_VERIFY_WITH_TIMEOUT(!EdiabasSessionClaim::isClaimed(), 20000);
+        QVERIFY(ApiDouble::trace("apiJob").size() <= 1);
+        QCOMPARE(ApiDouble::trace().last(), QStringLiteral("apiEnd"));
+    }
+
+    void timeLimitInterrupts()
+    {
+        runner().setTimeLimitMs(500);
+        QElapsedTimer clock;
+        clock.start();
+        const ScriptOutcome out = runScript(runner(), "while (true) {}");
+        QVERIFY(out.finished);
+        QVERIFY(!out.ok);
+        QVERIFY2(out.text.endsWith("Error: Interrupted"), qPrintable(out.text));
+        QVERIFY2(clock.elapsed() < 600 + 400, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(runScript(runner(), "1 + 1").text, QStringLiteral("2"));
+    }
+
+    // A console flood reaches the owner in paced batches, the owner's timers stay on time, and the
+    // runner goes away at once in the middle of it.
+    void consoleFlood()
+    {
+        runner().setTimeLimitMs(0);
+        int batches = 0;
+        int lines = 0;
+        QStringList dropped;
+        bool inBatch = false;
+        connect(&runner(), &ScriptRunner::consoleOutput, this, [&](const QString &line) {
+            ++lines;
+            if (line.endsWith(" lines dropped]"))
+                dropped << line;
+            if (!inBatch) {
+                inBatch = true;
+                ++batches;
+                QTimer::singleShot(0, this, [&] { inBatch = false; });
+            }
+        });
+        QElapsedTimer clock;
+        qint64 worstLateness = 0;
+        qint64 last = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            worstLateness = qMax(worstLateness, now - last - 10);
+            last = now;
+        });
+        runner().runScript("var i = 0; for (;;) console.log(i++);");
+        clock.start();
+        tick.start(10);
+        QTest::qWait(2000);
+        QElapsedTimer destroying;
+        destroying.start();
+        m_runner.reset();
+        const qint64 destroyMs = destroying.elapsed();
+        tick.stop();
+        QVERIFY2(worstLateness <= 100, qPrintable(QString::number(worstLateness)));
+        QVERIFY2(destroyMs < 100, qPrintable(QString::number(destroyMs)));
+        QVERIFY(lines > 0);
+        QVERIFY2(batches <= 2000 / ScriptRunner::ConsoleIntervalMs + 2, qPrintable(QString::number(batches)));
+        QVERIFY(!dropped.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestScriptRunner)
+#include "tst_scriptrunner.moc"
