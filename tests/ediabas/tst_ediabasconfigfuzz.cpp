@@ -132,10 +132,12 @@ private slots:
             BmwEdiabasConfig::setKeyInSection(lines, section, QStringLiteral("Port"), encoded, file.lineEnd(),
                                               &file);
             file.setLines(lines);
-            // What was written is what a later read (a new load of the bytes) finds.
-            const ConfigFileText again = ConfigFileText::fromBytes(file.bytes());
-            const QString readBack = again.decodeValue(
-                BmwEdiabasConfig::valueInSection(again.lines(), section, QStringLiteral("Port"), &again));
+            QCOMPARE(ConfigFileText::fromBytes(file.bytes()).bytes(), file.bytes());
+            // What was written is what a read in the file's encoding finds. (An edit can change the
+            // encoding a later read detects: a Latin-1 file whose only bytes that are not UTF-8
+            // stood in the replaced line then reads as UTF-8.)
+            const QString readBack = file.decodeValue(
+                BmwEdiabasConfig::valueInSection(file.lines(), section, QStringLiteral("Port"), &file));
             QVERIFY2(readBack == port,
                      qPrintable(QStringLiteral("[%1] Port=%2 read %3").arg(section, port, readBack)));
 
