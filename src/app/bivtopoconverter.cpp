@@ -1,6 +1,7 @@
 #include "bivtopoconverter.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -43,6 +44,7 @@ QString BivToPoConverter::escaped(const QString &text)
 bool BivToPoConverter::convert(const QString &sourcePath, const QString &targetPath)
 {
     m_error.clear();
+    m_warnings.clear();
     m_firstBadLine = 0;
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -81,7 +83,12 @@ bool BivToPoConverter::convert(const QString &sourcePath, const QString &targetP
         }
     }
     out.reserve(text.size() * 2);
-    for (QString line : lines) {
+    // Context and key of every entry written, with its line: gettext tools refuse a catalogue
+    // that defines one twice.
+    QHash<QString, int> seen;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines.at(i);
+        const int lineNumber = int(i) + 1;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.isEmpty())
@@ -89,6 +96,24 @@ bool BivToPoConverter::convert(const QString &sourcePath, const QString &targetP
         const QStringList fields = line.split(QLatin1Char('\t'));
         if (fields.size() < 3)
             continue;
+        // msgid "" is the catalogue's header to every gettext reader.
+        if (fields.at(0).isEmpty()) {
+            m_warnings.append(QStringLiteral("line %1: empty key, entry skipped").arg(lineNumber));
+            continue;
+        }
+        const QString id = fields.at(1) + QChar(0) + fields.at(0);
+        const auto first = seen.constFind(id);
+        if (first != seen.cend()) {
+            m_error =
+                QStringLiteral("%1 line %2: duplicate key %3 (type %4), first at line %5; not converted")
+                    .arg(sourcePath)
+                    .arg(lineNumber)
+                    .arg(fields.at(0), fields.at(1))
+                    .arg(first.value());
+            target.cancelWriting();
+            return false;
+        }
+        seen.insert(id, lineNumber);
         QString translation = fields.at(2);
         translation.replace(QLatin1Char('"'), QLatin1Char('\''));
         out += QLatin1String("# \nmsgctxt \"") + escaped(fields.at(1)) + QLatin1String("|\"\nmsgid \"") +

@@ -8,6 +8,7 @@
 #include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 
 namespace {
 const char *const kGroup = "translation";
@@ -26,7 +27,30 @@ QStringList names(const QFileInfoList &files)
 }
 } // namespace
 
-TranslationManagerService::TranslationManagerService(QObject *parent) : QObject(parent) {}
+TranslationManagerService::TranslationManagerService(QObject *parent) : QObject(parent)
+{
+    m_timeLimit = new QTimer(this);
+    m_timeLimit->setSingleShot(true);
+    connect(m_timeLimit, &QTimer::timeout, this, &TranslationManagerService::onTimeLimit);
+}
+
+int TranslationManagerService::lconvertTimeLimitMs(qint64 catalogueBytes) const
+{
+    // lconvert reads megabytes per second; a second for every 256 KB leaves a wide margin.
+    const qint64 ms = m_minimumTimeLimitMs + catalogueBytes / 256;
+    return int(qMin<qint64>(ms, 3600 * 1000));
+}
+
+void TranslationManagerService::onTimeLimit()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    m_timedOut = true;
+    emit logLine(QStringLiteral("ERROR: lconvert did not finish %1 within %2 s; stopped")
+                     .arg(m_currentFile)
+                     .arg(lconvertTimeLimitMs(QFileInfo(m_currentFile).size()) / 1000.0, 0, 'f', 1));
+    m_process->kill();
+}
 
 TranslationManagerService::~TranslationManagerService()
 {
@@ -161,7 +185,11 @@ bool TranslationManagerService::convertTxtToPo()
         if (!converter.convert(table.absoluteFilePath(), target)) {
             ++failed;
             emit logLine(QStringLiteral("ERROR: %1").arg(converter.errorString()));
-        } else if (converter.firstBadLine() > 0) {
+        } else {
+            for (const QString &warning : converter.warnings())
+                emit logLine(QStringLiteral("WARNING: %1 %2").arg(table.fileName(), warning));
+        }
+        if (converter.errorString().isEmpty() && converter.firstBadLine() > 0) {
             emit logLine(
                 QStringLiteral("WARNING: %1 is not UTF-8 from line %2 on; bad characters were replaced")
                     .arg(table.fileName())
@@ -274,6 +302,7 @@ void TranslationManagerService::convertNext()
             if (error != QProcess::FailedToStart)
                 return;
             m_failed = true;
+            m_timeLimit->stop();
             emit logLine(QStringLiteral("lconvert could not be started: %1").arg(m_process->errorString()));
             QMetaObject::invokeMethod(this, &TranslationManagerService::convertNext, Qt::QueuedConnection);
         });
@@ -285,6 +314,9 @@ void TranslationManagerService::convertNext()
                      {QStringLiteral("-verbose"), QStringLiteral("-i"), input, QStringLiteral("-of"),
                       QStringLiteral("qm"), QStringLiteral("-o"), output},
                      QIODevice::ReadWrite);
+    m_currentFile = input;
+    m_timedOut = false;
+    m_timeLimit->start(lconvertTimeLimitMs(QFileInfo(input).size()));
 }
 
 void TranslationManagerService::cancel()
@@ -318,7 +350,12 @@ void TranslationManagerService::onProcStderr()
 
 void TranslationManagerService::onProcFinished(int exitCode, QProcess::ExitStatus status)
 {
-    if (status != QProcess::NormalExit || exitCode != 0) {
+    m_timeLimit->stop();
+    if (m_timedOut) {
+        m_timedOut = false;
+        m_failed = true;
+        emit logLine(QStringLiteral("FAILED: %1 (time limit)").arg(QFileInfo(m_currentFile).fileName()));
+    } else if (status != QProcess::NormalExit || exitCode != 0) {
         m_failed = true;
         emit logLine(
             QStringLiteral("lconvert exited with code %1 (status=%2)").arg(exitCode).arg(int(status)));

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QStringList>
 
+class QTimer;
+
 // Converts the translation tables: .txt -> .po (our own converter), .po -> .qm (Qt's lconvert).
 class TranslationManagerService : public QObject
 {
@@ -30,6 +32,11 @@ public:
     // The bin folder of the Qt installation the program runs on.
     static QString qtInstallBinDir();
 
+    // How long one lconvert run may take for a catalogue of this size before it is stopped and
+    // the file reported as failed (lconvert can loop for ever on a damaged catalogue).
+    int lconvertTimeLimitMs(qint64 catalogueBytes) const;
+    void setMinimumTimeLimitMs(int ms) { m_minimumTimeLimitMs = ms; }
+
 signals:
     void logLine(const QString &line);
     void started();
@@ -51,8 +58,13 @@ private:
     void startQueue();
     void convertNext();
     void forwardOutput(QProcess::ProcessChannel channel);
+    void onTimeLimit();
 
     QProcess *m_process = nullptr;
+    QTimer *m_timeLimit = nullptr;
+    QString m_currentFile;
+    int m_minimumTimeLimitMs = 10000;
+    bool m_timedOut = false;
     QStringList m_queue;
     bool m_busy = false;
     bool m_failed = false;

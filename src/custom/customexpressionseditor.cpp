@@ -2,6 +2,7 @@
 
 #include "base/configfiles.h"
 #include "base/klog.h"
+#include "base/xmlguard.h"
 #include "custom/domtext.h"
 #include "custom/expressionevaluator.h"
 #include "jobs/cjob.h"
@@ -9,13 +10,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
-
-namespace {
-
-// A hand-edited file of formulas is small; anything this large is not one.
-constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
-
-} // namespace
 
 using DomText::childText;
 
@@ -37,26 +31,23 @@ bool CustomExpressionsEditor::loadConfig()
         return false;
     }
     const QByteArray name = m_fileName.toUtf8();
-    QFile file(ConfigFiles::path(m_fileName));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const QString path = ConfigFiles::path(m_fileName);
+    if (!QFile::exists(path)) {
         // No expressions file is the normal first start: not an error.
         KLOG_WARN("customexpressions", "expressions config:%s not found!", name.constData());
         return false;
     }
-    if (file.size() > MaxFileBytes) {
-        KLOG_ERROR("customexpressions", "expressions config:%s is larger than %d MB; not loaded",
-                   name.constData(), int(MaxFileBytes / (1024 * 1024)));
+    const XmlGuard::Result checked = XmlGuard::readFile(path);
+    if (!checked.parsable()) {
+        KLOG_ERROR("customexpressions", "expressions config:%s",
+                   qUtf8Printable(checked.describe(m_fileName)));
         return false;
     }
-
-    QDomDocument doc;
-    QString parseError;
-    int line = 0;
-    int column = 0;
     // What was read before an XML error is still used.
-    if (!doc.setContent(&file, false, &parseError, &line, &column))
-        KLOG_WARN("customexpressions", "expressions config:%s: %s at line %d, column %d", name.constData(),
-                  qUtf8Printable(parseError), line, column);
+    if (!checked.ok())
+        KLOG_WARN("customexpressions", "expressions config:%s", qUtf8Printable(checked.describe(m_fileName)));
+    QDomDocument doc;
+    doc.setContent(checked.bytes);
 
     auto evaluator = std::make_unique<ExpressionEvaluator>();
     const QDomElement root = doc.documentElement();

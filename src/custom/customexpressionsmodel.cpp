@@ -1,14 +1,13 @@
 #include "custom/customexpressionsmodel.h"
 
 #include "base/configfiles.h"
+#include "base/xmlguard.h"
 #include "custom/customexpressionseditor.h"
 
 #include <QDomDocument>
 #include <QFile>
 
 namespace {
-
-constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
 enum Column
 {
@@ -37,21 +36,26 @@ void CustomExpressionsModel::loadFromFile(const QString &filePath)
 
 QString CustomExpressionsModel::readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!QFile::exists(path)) {
         qWarning() << "Cannot open custom expressions file:" << path;
-        return tr("Cannot open custom expressions file: %1 (%2)").arg(path, file.errorString());
+        return tr("Cannot open custom expressions file: %1 (not found)").arg(path);
     }
-    if (file.size() > MaxFileBytes) {
-        qWarning() << "Custom expressions file too large:" << path;
-        return tr("Custom expressions file %1 is larger than 16 MB and was not read").arg(path);
+    const XmlGuard::Result checked = XmlGuard::readFile(path);
+    if (!checked.parsable()) {
+        qWarning() << "Cannot open custom expressions file:" << path;
+        return tr("Cannot open custom expressions file: %1").arg(checked.describe(path));
     }
     QDomDocument doc;
     QString error;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(&file, false, &error, &line, &column)) {
+    if (!checked.ok() || !doc.setContent(checked.bytes, &error, &line, &column)) {
         qWarning() << "Failed to parse custom expressions XML";
+        if (!checked.ok()) {
+            error = checked.message;
+            line = int(checked.line);
+            column = int(checked.column);
+        }
         return tr("Failed to parse custom expressions XML: %1 at line %2, column %3")
             .arg(error)
             .arg(line)

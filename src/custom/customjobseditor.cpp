@@ -2,6 +2,7 @@
 
 #include "base/configfiles.h"
 #include "base/klog.h"
+#include "base/xmlguard.h"
 #include "custom/domtext.h"
 #include "jobs/cjob.h"
 
@@ -18,9 +19,6 @@
 #define CUSTOMJOBS_LOG "customjobseditor"
 
 namespace {
-
-// A hand-edited list of jobs is small; anything this large is not one.
-constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
 const QString EntryTag = QStringLiteral("customjob");
 const QString EcuAttribute = QStringLiteral("ecu");
@@ -80,24 +78,19 @@ QList<QDomElement> CustomJobsEditor::entries() const
 bool CustomJobsEditor::readDocument(QString *problem)
 {
     doc = QDomDocument();
-    QFile file(ConfigFiles::path(m_fileName));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const QString path = ConfigFiles::path(m_fileName);
+    if (!QFileInfo::exists(path)) {
         *problem = QStringLiteral("customjobs config:%1 not found!").arg(m_fileName);
         return false;
     }
-    if (file.size() > MaxFileBytes) {
-        *problem = QStringLiteral("customjobs config:%1 is larger than %2 MB; not read")
-                       .arg(m_fileName)
-                       .arg(MaxFileBytes / (1024 * 1024));
+    const XmlGuard::Result checked = XmlGuard::readFile(path);
+    if (!checked.parsable()) {
+        *problem = QStringLiteral("customjobs config:%1").arg(checked.describe(m_fileName));
         return false;
     }
-    QString parseError;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(&file, false, &parseError, &line, &column)) {
-        KLOG_WARN(CUSTOMJOBS_LOG, "customjobs config:%s: %s at line %d, column %d",
-                  qUtf8Printable(m_fileName), qUtf8Printable(parseError), line, column);
-    }
+    if (!checked.ok())
+        KLOG_WARN(CUSTOMJOBS_LOG, "customjobs config:%s", qUtf8Printable(checked.describe(m_fileName)));
+    doc.setContent(checked.bytes);
     KLOG_DEBUG(CUSTOMJOBS_LOG, "root: %s", qUtf8Printable(doc.documentElement().tagName()));
     return true;
 }
@@ -173,6 +166,20 @@ QDomElement CustomJobsEditor::createJobElement(const CJob &job)
     return element;
 }
 
+// The outermost custom job entries in a subtree, in document order.
+void CustomJobsEditor::collectEntries(const QDomNode &node, QList<QDomElement> &found)
+{
+    const QDomElement element = node.toElement();
+    if (element.isNull())
+        return;
+    if (element.tagName() == EntryTag) {
+        found.append(element);
+        return;
+    }
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+        collectEntries(child, found);
+}
+
 bool CustomJobsEditor::matches(const QDomElement &entry, const CJob &job)
 {
     return entry.attribute(EcuAttribute) == QString::fromUtf8(job.ecu) &&
@@ -207,22 +214,12 @@ bool CustomJobsEditor::modify(const char *operation, bool createMissing, const C
         doc.appendChild(doc.createElement(QStringLiteral("customjobs")));
         KLOG_INFO(CUSTOMJOBS_LOG, "creating %s", qUtf8Printable(m_fileName));
     } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return fail(QStringLiteral("customjobfile:%1 not found!").arg(m_fileName));
-        if (file.size() > MaxFileBytes)
-            return fail(
-                tr("%1 is larger than %2 MB; not changed").arg(m_fileName).arg(MaxFileBytes / (1024 * 1024)));
-        QString parseError;
-        int line = 0;
-        int column = 0;
+        const XmlGuard::Result checked = XmlGuard::readFile(path);
         // Writing back what parsed would drop the entries after the error.
-        if (!doc.setContent(&file, false, &parseError, &line, &column)) {
-            return fail(tr("%1 is not valid XML (%2 at line %3, column %4); nothing was changed")
-                            .arg(m_fileName, parseError)
-                            .arg(line)
-                            .arg(column));
-        }
+        if (!checked.ok())
+            return fail(tr("%1; nothing was changed").arg(checked.describe(m_fileName)));
+        if (!doc.setContent(checked.bytes))
+            return fail(tr("%1 could not be read; nothing was changed").arg(m_fileName));
     }
 
     const QDomElement root = doc.documentElement();
@@ -294,11 +291,24 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
                        qUtf8Printable(DomText::childText(entry, 0)),
                        qUtf8Printable(DomText::childText(entry, 1)));
             QDomElement element = createJobElement(job);
-            // Children after the fourth (result renames written by hand) are not the window's to drop.
-            const QDomNodeList children = entry.childNodes();
-            for (int i = 4; i < children.count(); ++i)
-                element.appendChild(children.item(i).cloneNode(true));
-            entry.parentNode().replaceChild(element, entry);
+            QList<QDomNode> children;
+            for (QDomNode child = entry.firstChild(); !child.isNull(); child = child.nextSibling())
+                children.append(child);
+            // Custom jobs nested in the four replaced children are jobs of their own: they move out
+            // and stand right after this entry.
+            QList<QDomElement> nested;
+            for (qsizetype i = 0; i < qMin<qsizetype>(4, children.size()); ++i)
+                collectEntries(children.at(i), nested);
+            // Children after the fourth (result renames written by hand) are not the window's to
+            // drop. They move rather than being copied, so entries nested in them stay the ones
+            // this loop still visits.
+            for (qsizetype i = 4; i < children.size(); ++i)
+                element.appendChild(children.at(i));
+            QDomNode parent = entry.parentNode();
+            parent.replaceChild(element, entry);
+            QDomNode after = element;
+            for (const QDomElement &inner : nested)
+                after = parent.insertAfter(inner, after);
         }
     });
 }
@@ -313,7 +323,14 @@ bool CustomJobsEditor::delJobAndSave(const CJob &job)
                        qUtf8Printable(entry.attribute(EcuAttribute)),
                        qUtf8Printable(DomText::childText(entry, 0)),
                        qUtf8Printable(DomText::childText(entry, 1)));
-            entry.parentNode().removeChild(entry);
+            // Custom jobs nested in the removed entry are jobs of their own: they take its place.
+            QList<QDomElement> nested;
+            for (QDomNode child = entry.firstChild(); !child.isNull(); child = child.nextSibling())
+                collectEntries(child, nested);
+            QDomNode parent = entry.parentNode();
+            for (const QDomElement &inner : nested)
+                parent.insertBefore(inner, entry);
+            parent.removeChild(entry);
         }
     });
 }

@@ -31,9 +31,11 @@ public:
     // Inserts the job before the first entry of its ECU (before the first entry at all, or as
     // the root's first child otherwise). A missing file is created with a <customjobs> root.
     bool addJobAndSave(const CJob &job);
-    // Replaces every entry with the job's ECU, job name and virtual name (comment and argument change).
+    // Replaces every entry with the job's ECU, job name and virtual name (comment and argument
+    // change). Entries nested in its first four children move out behind it.
     bool updateJobAndSave(const CJob &job);
-    // Removes every entry with the job's ECU, job name and virtual name.
+    // Removes every entry with the job's ECU, job name and virtual name; entries nested in it take
+    // its place.
     bool delJobAndSave(const CJob &job);
 
     // Why the last writer returned false, for the user; empty after a success.
@@ -48,6 +50,7 @@ private:
     bool modify(const char *operation, bool createMissing, const Change &change);
     bool save(const QString &path);
     static bool matches(const QDomElement &entry, const CJob &job);
+    static void collectEntries(const QDomNode &node, QList<QDomElement> &found);
     QList<QDomElement> entries() const;
     bool fail(const QString &message);
 

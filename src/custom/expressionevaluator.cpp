@@ -70,6 +70,10 @@ bool ExpressionEvaluator::addExpression(const CJob &job, const QString &resultNa
     compiled->resultName = resultName;
     compiled->unit = unit;
     compiled->expression = expression;
+    // muparser's constant folding turns the operands of && and || into int (1e10 overflows, 0.5
+    // becomes false) while run-time evaluation compares doubles: without folding, both agree.
+    if (expression.contains(QLatin1String("&&")) || expression.contains(QLatin1String("||")))
+        compiled->parser.EnableOptimizer(false);
     try {
         compiled->parser.SetExpr(toMu(expression));
     } catch (const mu::ParserError &e) {

@@ -83,14 +83,15 @@ void insertLine(QStringList &lines, int index, const QString &text, const QStrin
     lines.insert(lines.size() - 1, line);
 }
 
-QString readIniValue(const QString &path, const std::function<QString(const QStringList &)> &lookup)
+QString readIniValue(const QString &path,
+                     const std::function<QString(const QStringList &, const ConfigFileText &)> &lookup)
 {
     if (path.isEmpty())
         return {};
     ConfigFileText file;
     if (!ConfigFileText::load(path, file))
         return {};
-    return file.decodeValue(lookup(file.lines()));
+    return file.decodeValue(lookup(file.lines(), file));
 }
 
 } // namespace
@@ -146,7 +147,7 @@ bool BmwEdiabasConfig::isAvailable() const
 
 QString BmwEdiabasConfig::readInterface() const
 {
-    return readIniValue(iniPath(), [](const QStringList &lines) {
+    return readIniValue(iniPath(), [](const QStringList &lines, const ConfigFileText &) {
         const int i = findIniKey(lines, QStringLiteral("Interface"));
         return i < 0 ? QString() : valueOf(lines[i]);
     });
@@ -154,7 +155,7 @@ QString BmwEdiabasConfig::readInterface() const
 
 QString BmwEdiabasConfig::readEcuPath() const
 {
-    return readIniValue(iniPath(), [](const QStringList &lines) {
+    return readIniValue(iniPath(), [](const QStringList &lines, const ConfigFileText &) {
         const int i = findIniKey(lines, QStringLiteral("EcuPath"));
         return i < 0 ? QString() : valueOf(lines[i]);
     });
@@ -187,15 +188,15 @@ QStringList BmwEdiabasConfig::listObdSections() const
 
 QString BmwEdiabasConfig::readObdPort(const QString &section) const
 {
-    return readIniValue(obdIniPath(), [&section](const QStringList &lines) {
-        return valueInSection(lines, section, QStringLiteral("Port"));
+    return readIniValue(obdIniPath(), [&section](const QStringList &lines, const ConfigFileText &file) {
+        return valueInSection(lines, section, QStringLiteral("Port"), &file);
     });
 }
 
 QString BmwEdiabasConfig::readHardware(const QString &section) const
 {
-    return readIniValue(obdIniPath(), [&section](const QStringList &lines) {
-        return valueInSection(lines, section, QStringLiteral("Hardware"));
+    return readIniValue(obdIniPath(), [&section](const QStringList &lines, const ConfigFileText &file) {
+        return valueInSection(lines, section, QStringLiteral("Hardware"), &file);
     });
 }
 
@@ -235,7 +236,7 @@ bool BmwEdiabasConfig::writeObdPort(const QString &section, const QString &port,
         return ConfigFileText::setError(
             error, QStringLiteral("\"%1\" cannot be written in the character set of %2").arg(port, path));
     QStringList lines = file.lines();
-    setKeyInSection(lines, encodedSection, QStringLiteral("Port"), encodedPort, file.lineEnd());
+    setKeyInSection(lines, section, QStringLiteral("Port"), encodedPort, file.lineEnd(), &file);
     file.setLines(lines);
     return file.save(path, error);
 }
@@ -282,18 +283,22 @@ void BmwEdiabasConfig::setTopLevelKey(QStringList &lines, const QString &key, co
     insertLine(lines, lineCount(lines), text, lineEnd);
 }
 
-int BmwEdiabasConfig::findSectionLine(const QStringList &lines, const QString &section)
+int BmwEdiabasConfig::findSectionLine(const QStringList &lines, const QString &section,
+                                      const ConfigFileText *file)
 {
     const QString header = QLatin1Char('[') + section + QLatin1Char(']');
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].trimmed().compare(header, Qt::CaseInsensitive) == 0)
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = file ? file->decodeValue(lines[i]) : lines[i];
+        if (line.trimmed().compare(header, Qt::CaseInsensitive) == 0)
             return i;
+    }
     return -1;
 }
 
-int BmwEdiabasConfig::findKeyInSection(const QStringList &lines, const QString &section, const QString &key)
+int BmwEdiabasConfig::findKeyInSection(const QStringList &lines, const QString &section, const QString &key,
+                                       const ConfigFileText *file)
 {
-    const int header = findSectionLine(lines, section);
+    const int header = findSectionLine(lines, section, file);
     if (header < 0)
         return -1;
     for (int i = header + 1; i < lines.size(); ++i) {
@@ -307,22 +312,24 @@ int BmwEdiabasConfig::findKeyInSection(const QStringList &lines, const QString &
     return -1;
 }
 
-QString BmwEdiabasConfig::valueInSection(const QStringList &lines, const QString &section, const QString &key)
+QString BmwEdiabasConfig::valueInSection(const QStringList &lines, const QString &section, const QString &key,
+                                         const ConfigFileText *file)
 {
-    const int i = findKeyInSection(lines, section, key);
+    const int i = findKeyInSection(lines, section, key, file);
     return i < 0 ? QString() : valueOf(lines[i]);
 }
 
 void BmwEdiabasConfig::setKeyInSection(QStringList &lines, const QString &section, const QString &key,
-                                       const QString &value, const QString &lineEnd)
+                                       const QString &value, const QString &lineEnd,
+                                       const ConfigFileText *file)
 {
     const QString text = key + QLatin1Char('=') + value;
-    const int i = findKeyInSection(lines, section, key);
+    const int i = findKeyInSection(lines, section, key, file);
     if (i >= 0) {
         lines[i] = replacedLine(lines[i], text);
         return;
     }
-    const int header = findSectionLine(lines, section);
+    const int header = findSectionLine(lines, section, file);
     if (header >= 0) {
         insertLine(lines, header + 1, text, lineEnd);
         return;
@@ -330,7 +337,10 @@ void BmwEdiabasConfig::setKeyInSection(QStringList &lines, const QString &sectio
     const int count = lineCount(lines);
     if (count > 0 && !lines[count - 1].trimmed().isEmpty())
         insertLine(lines, count, QString(), lineEnd);
-    insertLine(lines, lineCount(lines), QLatin1Char('[') + section + QLatin1Char(']'), lineEnd);
+    QString name = section;
+    if (file)
+        file->encodeValue(section, name);
+    insertLine(lines, lineCount(lines), QLatin1Char('[') + name + QLatin1Char(']'), lineEnd);
     insertLine(lines, lineCount(lines), text, lineEnd);
 }
 

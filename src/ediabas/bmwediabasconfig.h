@@ -2,6 +2,8 @@
 #include <QString>
 #include <QStringList>
 
+class ConfigFileText;
+
 // The connection keys of BMW EDIABAS: "Interface" and "EcuPath" of ediabas.ini, and each section's
 // "Port" and "Hardware" of obd.ini. Holds no state: every call finds and reads its file anew. Reads
 // answer empty texts when anything is missing; writes answer true or false with the failure in the
@@ -41,11 +43,17 @@ public:
     // (appended when there is none). lineEnd is the file's own line end.
     static void setTopLevelKey(QStringList &lines, const QString &key, const QString &value,
                                const QString &lineEnd = QStringLiteral("\n"));
-    static int findSectionLine(const QStringList &lines, const QString &section);
-    static int findKeyInSection(const QStringList &lines, const QString &section, const QString &key);
-    static QString valueInSection(const QStringList &lines, const QString &section, const QString &key);
+    // With a file, the lines are that file's byte view and the section name is text as the user
+    // sees it: headers are decoded in the file's encoding before they are compared.
+    static int findSectionLine(const QStringList &lines, const QString &section,
+                               const ConfigFileText *file = nullptr);
+    static int findKeyInSection(const QStringList &lines, const QString &section, const QString &key,
+                                const ConfigFileText *file = nullptr);
+    static QString valueInSection(const QStringList &lines, const QString &section, const QString &key,
+                                  const ConfigFileText *file = nullptr);
     static void setKeyInSection(QStringList &lines, const QString &section, const QString &key,
-                                const QString &value, const QString &lineEnd = QStringLiteral("\n"));
+                                const QString &value, const QString &lineEnd = QStringLiteral("\n"),
+                                const ConfigFileText *file = nullptr);
     // ediabas.ini: a top-level key, else one in [Configuration]; -1 when neither exists.
     static int findIniKey(const QStringList &lines, const QString &key);
     // ediabas.ini: replaces the key's line, else adds it to [Configuration] when the file has that

@@ -1,5 +1,7 @@
 #include "configfiletext.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -83,8 +85,48 @@ QByteArray ConfigFileText::bytes() const
     return (m_bom ? kUtf8Bom : QByteArray()) + m_view.toLatin1();
 }
 
+void ConfigFileText::removeStaleTemporaries(const QString &path, int minimumAgeSeconds)
+{
+    const QFileInfo target(path);
+    const QDir folder = target.absoluteDir();
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    const QStringList candidates = folder.entryList({target.fileName() + QStringLiteral(".??????")},
+                                                    QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : candidates) {
+        const QString suffix = name.right(6);
+        if (!isTemporarySuffix(suffix))
+            continue;
+        const QFileInfo candidate(folder.filePath(name));
+        // A younger one may belong to a writer still at work.
+        if (candidate.lastModified().toUTC() > before)
+            continue;
+        QFile::remove(candidate.absoluteFilePath());
+    }
+}
+
+// QSaveFile names its temporary file "<name>.XXXXXX" with six random letters. A word of one
+// case ("backup", "BACKUP") is far more likely a file the user keeps than a random name.
+bool ConfigFileText::isTemporarySuffix(const QString &suffix)
+{
+    if (suffix.size() != 6)
+        return false;
+    bool upper = false;
+    bool lower = false;
+    for (const QChar c : suffix) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            upper = true;
+        else if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            lower = true;
+        else
+            return false;
+    }
+    return upper && lower;
+}
+
 bool ConfigFileText::save(const QString &path, QString *error) const
 {
+    // A write killed between creating its temporary file and the rename leaves it behind.
+    removeStaleTemporaries(path);
     const QByteArray out = bytes();
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())

@@ -14,8 +14,12 @@ public:
     // "File not found: %1" or "Cannot read %1: %2".
     static bool load(const QString &path, ConfigFileText &out, QString *error = nullptr);
     static ConfigFileText fromBytes(const QByteArray &bytes);
-    // "Cannot write %1: %2".
+    // "Cannot write %1: %2". Removes stale temporary files of earlier writes of the same file first.
     bool save(const QString &path, QString *error = nullptr) const;
+    // Removes the temporary files ("<name>.XXXXXX") that writes of path killed before their rename
+    // left behind, when they are at least that old.
+    static void removeStaleTemporaries(const QString &path, int minimumAgeSeconds = 60);
+    static bool isTemporarySuffix(const QString &suffix);
 
     QByteArray bytes() const;
     // The text as the file means it (without the byte-order mark): UTF-8 when it is valid UTF-8,

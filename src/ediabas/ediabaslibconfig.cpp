@@ -5,20 +5,111 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 namespace {
-
-const QRegularExpression &addElementPattern()
-{
-    static const QRegularExpression re(
-        QStringLiteral(R"re(<add\s+key\s*=\s*"([^"]+)"\s+value\s*=\s*"([^"]*)"\s*/?>)re"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
 
 bool isBlank(const QString &text)
 {
     return text.trimmed().isEmpty();
+}
+
+struct Attribute
+{
+    QString name;
+    qsizetype valueStart = -1;
+    qsizetype valueEnd = -1;
+    QChar quote;
+};
+
+// The attributes of a well-formed start tag, with the positions of their raw values.
+QList<Attribute> attributesOf(const QString &text, qsizetype tagStart, qsizetype tagEnd)
+{
+    static const QRegularExpression attribute(
+        QStringLiteral(R"re(\s+([^\s=/>]+)\s*=\s*(?:"([^"]*)"|'([^']*)'))re"));
+    QList<Attribute> found;
+    qsizetype pos = tagStart + 1;
+    while (pos < tagEnd && !text.at(pos).isSpace() && text.at(pos) != QLatin1Char('/') &&
+           text.at(pos) != QLatin1Char('>'))
+        ++pos;
+    while (pos < tagEnd) {
+        const QRegularExpressionMatch m = attribute.match(text, pos, QRegularExpression::NormalMatch,
+                                                          QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch() || m.capturedEnd() > tagEnd)
+            break;
+        const int group = m.capturedStart(2) >= 0 ? 2 : 3;
+        found.append({m.captured(1), m.capturedStart(group), m.capturedEnd(group),
+                      text.at(m.capturedStart(group) - 1)});
+        pos = m.capturedEnd();
+    }
+    return found;
+}
+
+// Where the element of a key stands in the text, found by an XML reader: the attributes may come
+// in any order and with either quote, and commented-out elements are not seen.
+struct Located
+{
+    qsizetype start = -1; // the element, from its "<" to the end of its end tag
+    qsizetype end = -1;
+    qsizetype tagEnd = -1;         // end of its start tag
+    Attribute value;               // valueStart -1 when the element has no value attribute
+    qsizetype appSettingsEnd = -1; // behind the first <appSettings> start tag that has content
+    QString xmlError;              // the text is not well-formed from this point on
+};
+
+Located locate(const QString &text, const QString &key)
+{
+    Located found;
+    QXmlStreamReader xml(text);
+    int openAdd = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        const qsizetype offset = xml.characterOffset();
+        if (token == QXmlStreamReader::EndElement && openAdd > 0 && --openAdd == 0) {
+            found.end = offset;
+            return found;
+        }
+        if (token != QXmlStreamReader::StartElement || openAdd > 0)
+            continue;
+        const QString name = xml.name().toString();
+        const qsizetype tagStart = text.lastIndexOf(QLatin1Char('<'), offset - 1);
+        if (found.appSettingsEnd < 0 &&
+            name.compare(QLatin1String("appSettings"), Qt::CaseInsensitive) == 0 &&
+            !text.mid(tagStart, offset - tagStart).endsWith(QLatin1String("/>")))
+            found.appSettingsEnd = offset;
+        if (name.compare(QLatin1String("add"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QList<Attribute> attributes = attributesOf(text, tagStart, offset);
+        bool isKey = false;
+        for (const Attribute &a : attributes) {
+            if (a.name.compare(QLatin1String("key"), Qt::CaseInsensitive) == 0) {
+                isKey =
+                    ConfigFileText::xmlAttributeUnescape(text.mid(a.valueStart, a.valueEnd - a.valueStart))
+                        .compare(key, Qt::CaseInsensitive) == 0;
+                break;
+            }
+        }
+        if (!isKey)
+            continue;
+        found.start = tagStart;
+        found.tagEnd = offset;
+        for (const Attribute &a : attributes) {
+            if (a.name.compare(QLatin1String("value"), Qt::CaseInsensitive) == 0) {
+                found.value = a;
+                break;
+            }
+        }
+        openAdd = 1; // the element ends with its end tag (at once for <add .../>)
+    }
+    if (xml.hasError()) {
+        found.xmlError = QStringLiteral("%1 at line %2, column %3")
+                             .arg(xml.errorString())
+                             .arg(xml.lineNumber())
+                             .arg(xml.columnNumber());
+        if (openAdd > 0) // cut inside the element: keep its start tag only
+            found.end = found.tagEnd;
+    }
+    return found;
 }
 
 } // namespace
@@ -138,30 +229,34 @@ bool EdiabasLibConfig::writeKey(const QString &key, const QString &value, QStrin
 QString EdiabasLibConfig::findAddElement(const QString &text, const QString &key, qsizetype *start,
                                          qsizetype *end)
 {
-    for (auto it = addElementPattern().globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        if (ConfigFileText::isInsideXmlComment(text, m.capturedStart()))
-            continue;
-        if (m.captured(1).compare(key, Qt::CaseInsensitive) != 0)
-            continue;
-        if (start)
-            *start = m.capturedStart();
-        if (end)
-            *end = m.capturedEnd();
-        return m.captured(2);
-    }
-    return {};
+    const Located found = locate(text, key);
+    if (found.start < 0)
+        return {};
+    if (start)
+        *start = found.start;
+    if (end)
+        *end = found.end;
+    if (found.value.valueStart < 0)
+        return {};
+    return text.mid(found.value.valueStart, found.value.valueEnd - found.value.valueStart);
 }
 
 bool EdiabasLibConfig::writeValue(QString &text, const QString &key, const QString &value, QString *error)
 {
-    qsizetype start = -1, end = -1;
-    findAddElement(text, key, &start, &end);
+    const Located found = locate(text, key);
+    // An element of the key may stand after the point the file stops being XML: adding one could
+    // give the file two.
+    if (found.start < 0 && !found.xmlError.isEmpty())
+        return ConfigFileText::setError(
+            error, QStringLiteral("EdiabasLib.config is not valid XML (%1); nothing was changed")
+                       .arg(found.xmlError));
 
     if (value.isNull()) {
-        if (start < 0)
+        if (found.start < 0)
             return true;
-        const qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n'), start - 1) + 1;
+        const qsizetype start = found.start;
+        const qsizetype end = found.end;
+        const qsizetype lineStart = start > 0 ? text.lastIndexOf(QLatin1Char('\n'), start - 1) + 1 : 0;
         qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
         const bool hasNewLine = lineEnd >= 0;
         if (!hasNewLine)
@@ -173,23 +268,25 @@ bool EdiabasLibConfig::writeValue(QString &text, const QString &key, const QStri
         return true;
     }
 
-    const QString element =
-        QStringLiteral("<add key=\"%1\" value=\"%2\"/>")
-            .arg(ConfigFileText::xmlAttributeEscape(key), ConfigFileText::xmlAttributeEscape(value));
-    if (start >= 0) {
-        text.replace(start, end - start, element);
+    QString escaped = ConfigFileText::xmlAttributeEscape(value);
+    if (found.start >= 0 && found.value.valueStart >= 0) {
+        // Only the value's own characters change; spacing, quotes and attribute order stay.
+        if (found.value.quote == QLatin1Char('\''))
+            escaped.replace(QLatin1Char('\''), QLatin1String("&apos;"));
+        text.replace(found.value.valueStart, found.value.valueEnd - found.value.valueStart, escaped);
         return true;
     }
-
-    // A new element goes behind the first <appSettings> that is not commented out: one inside a
-    // comment would take the element with it and EdiabasLib would never see it.
-    static const QRegularExpression appSettings(QStringLiteral(R"(<appSettings\s*>)"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    for (auto it = appSettings.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        if (ConfigFileText::isInsideXmlComment(text, m.capturedStart()))
-            continue;
-        text.insert(m.capturedEnd(),
+    if (found.start >= 0) {
+        // An element without a value attribute gets one at the end of its start tag.
+        const qsizetype at =
+            text.at(found.tagEnd - 2) == QLatin1Char('/') ? found.tagEnd - 2 : found.tagEnd - 1;
+        text.insert(at, QStringLiteral(" value=\"%1\"").arg(escaped));
+        return true;
+    }
+    const QString element = QStringLiteral("<add key=\"%1\" value=\"%2\"/>")
+                                .arg(ConfigFileText::xmlAttributeEscape(key), escaped);
+    if (found.appSettingsEnd >= 0) {
+        text.insert(found.appSettingsEnd,
                     ConfigFileText::lineEndOf(text) + QString(8, QLatin1Char(' ')) + element);
         return true;
     }

@@ -34,11 +34,14 @@ public:
     bool setEnetRemoteHost(const QString &host, QString *error = nullptr);
     bool writeKey(const QString &key, const QString &value, QString *error = nullptr);
 
-    // Sets (or, with a null value, removes) the key's element in the file's text. The text is the
-    // file's byte view; the element written is plain ASCII, so any encoding survives.
+    // Sets (or, with a null value, removes) the key's element in the file's text (its byte view).
+    // An existing element keeps everything but its value's characters; a new one is plain ASCII
+    // behind <appSettings>, so any encoding survives. Refused when the text stops being XML before
+    // an element of the key was found.
     static bool writeValue(QString &text, const QString &key, const QString &value, QString *error = nullptr);
-    // Raw value (between the quotes) of the first element outside comments whose key matches without
-    // regard to case; start and end receive its position. Empty when none matches.
+    // Raw value (between the quotes) of the first <add> element whose key attribute matches without
+    // regard to case, found by an XML reader (attributes in any order, either quote, comments
+    // skipped); start and end receive the element's position. Empty when none matches.
     static QString findAddElement(const QString &text, const QString &key, qsizetype *start = nullptr,
                                   qsizetype *end = nullptr);
     // Kind of a stored Interface value.

@@ -1,21 +1,16 @@
 #include "sensors/innovatemtsextconfig.h"
 #include "base/configfiles.h"
 #include "base/klog.h"
+#include "base/xmlguard.h"
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 
 namespace {
 constexpr const char *Cat = "innovate";
-
-// These files are a few kilobytes; anything far larger or deeper is not ours (and Qt's DOM
-// recurses when it saves or frees a tree, so depth must stay small).
-constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
-constexpr int MaxDepth = 64;
 
 enum class ReadResult
 {
@@ -31,33 +26,15 @@ ReadResult readDocument(const QString &path, QDomDocument &doc, QString *why)
         *why = QStringLiteral("%1 does not exist").arg(path);
         return ReadResult::Missing;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *why = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+    const XmlGuard::Result checked = XmlGuard::readFile(path);
+    if (!checked.ok()) {
+        *why = checked.describe(path);
         return ReadResult::Failed;
-    }
-    if (file.size() > MaxFileSize) {
-        *why = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(MaxFileSize);
-        return ReadResult::Failed;
-    }
-    const QByteArray bytes = file.readAll();
-    QXmlStreamReader scan(bytes);
-    int depth = 0;
-    while (!scan.atEnd()) {
-        const auto token = scan.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > MaxDepth) {
-            *why = QStringLiteral("%1 is nested deeper than %2 levels (line %3)")
-                       .arg(path)
-                       .arg(MaxDepth)
-                       .arg(scan.lineNumber());
-            return ReadResult::Failed;
-        }
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
     }
     QString message;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(bytes, &message, &line, &column)) {
+    if (!doc.setContent(checked.bytes, &message, &line, &column)) {
         *why = QStringLiteral("%1 is not valid XML (line %2, column %3: %4)")
                    .arg(path)
                    .arg(line)

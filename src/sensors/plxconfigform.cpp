@@ -32,6 +32,21 @@ PLXConfigForm::PLXConfigForm(QWidget *parent) : QWidget(parent), ui(std::make_un
                "into %1.")
                 .arg(m_config.configPath()));
     }
+    showLoadProblem();
+}
+
+bool PLXConfigForm::showLoadProblem()
+{
+    QString problem;
+    if (!m_config.configError().isEmpty())
+        problem =
+            tr("The PLX configuration cannot be used and was left as it is: %1").arg(m_config.configError());
+    else if (!m_config.defsError().isEmpty())
+        problem = tr("The PLX sensor definitions cannot be used: %1").arg(m_config.defsError());
+    if (problem.isEmpty())
+        return false;
+    showStatus(problem);
+    return true;
 }
 
 PLXConfigForm::~PLXConfigForm() = default;
@@ -116,12 +131,10 @@ void PLXConfigForm::on_comboBox_activated(int position)
                        .arg(ui->comboBox->itemText(position), m_config.defsPath()));
         return;
     }
-    if (!m_config.updateSensorConf(conf, unit)) {
-        showStatus(tr("The unit was not changed: %1").arg(m_config.lastError()));
-    } else {
+    const bool updated = m_config.updateSensorConf(conf, unit);
+    const QString updateError = m_config.lastError();
+    if (updated)
         KLOG_INFO(Cat, "address %d instance %d now in unit %d", conf->address, conf->instance, unit);
-        showStatus(QString());
-    }
     m_config.load();
     fillList();
     const QModelIndex again = m_model->index(row, 0);
@@ -131,6 +144,10 @@ void PLXConfigForm::on_comboBox_activated(int position)
     } else {
         clearDetails();
     }
+    if (!updated)
+        showStatus(tr("The unit was not changed: %1").arg(updateError));
+    else if (!showLoadProblem())
+        showStatus(QString());
     ui->listView->setFocus();
 }
 
@@ -145,6 +162,7 @@ void PLXConfigForm::on_btnDeleteConfig_clicked()
     clearDetails();
     showStatus(
         tr("Configuration deleted. A running PLX source learns its sensors again from its next frame."));
+    showLoadProblem();
 }
 
 bool PLXConfigForm::eventFilter(QObject *watched, QEvent *event)

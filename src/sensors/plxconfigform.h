@@ -39,6 +39,8 @@ protected:
 private:
     void clearDetails();
     void showStatus(const QString &text);
+    // Shows why the configuration or the definitions were refused; false when nothing was.
+    bool showLoadProblem();
 
     std::unique_ptr<Ui::PLXConfigForm> ui;
     PLXSensorConfigManager m_config;

@@ -1,6 +1,7 @@
 #include "sensors/plxsensorconfigmanager.h"
 #include "base/configfiles.h"
 #include "base/klog.h"
+#include "base/xmlguard.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -21,14 +22,37 @@ QList<QDomElement> childElements(const QDomElement &parent)
     return list;
 }
 
-bool readDocument(const QString &path, QDomDocument &doc)
+enum class ReadResult
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // Malformed XML is not an error of its own: whatever was parsed is used.
-    doc.setContent(&file);
-    return true;
+    Ok,
+    Missing,
+    Failed
+};
+
+// A damaged file is refused whole, never half-read: what was read would be written back.
+ReadResult readDocument(const QString &path, QDomDocument &doc, QString *why)
+{
+    if (!QFileInfo::exists(path)) {
+        *why = QStringLiteral("%1 not found").arg(path);
+        return ReadResult::Missing;
+    }
+    const XmlGuard::Result checked = XmlGuard::readFile(path);
+    if (!checked.ok()) {
+        *why = checked.describe(path);
+        return ReadResult::Failed;
+    }
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!doc.setContent(checked.bytes, &message, &line, &column)) {
+        *why = QStringLiteral("%1: not valid XML: %2 at line %3, column %4")
+                   .arg(path, message)
+                   .arg(line)
+                   .arg(column);
+        doc.clear();
+        return ReadResult::Failed;
+    }
+    return ReadResult::Ok;
 }
 } // namespace
 
@@ -50,6 +74,8 @@ void PLXSensorConfigManager::load()
     m_definitions.clear();
     qDeleteAll(m_configuration);
     m_configuration.clear();
+    m_defsError.clear();
+    m_configError.clear();
     readDefs();
     readConfigs();
 }
@@ -57,9 +83,17 @@ void PLXSensorConfigManager::load()
 void PLXSensorConfigManager::readDefs()
 {
     QDomDocument doc;
-    if (!readDocument(m_defsPath, doc)) {
+    QString why;
+    switch (readDocument(m_defsPath, doc, &why)) {
+    case ReadResult::Missing:
         KLOG_ERROR(Cat, "defs config:%s not found!", qUtf8Printable(m_defsPath));
         return;
+    case ReadResult::Failed:
+        m_defsError = why;
+        KLOG_ERROR(Cat, "defs config: %s", qUtf8Printable(why));
+        return;
+    case ReadResult::Ok:
+        break;
     }
     const QDomElement root = doc.documentElement();
     KLOG_DEBUG(Cat, "root: %s", qUtf8Printable(root.tagName()));
@@ -89,13 +123,18 @@ void PLXSensorConfigManager::readDefs()
 void PLXSensorConfigManager::readConfigs()
 {
     QDomDocument doc;
-    if (!readDocument(m_configPath, doc)) {
+    QString why;
+    switch (readDocument(m_configPath, doc, &why)) {
+    case ReadResult::Missing:
         // No file until a PLX source has seen its first frame: the normal first start.
-        if (!QFileInfo::exists(m_configPath))
-            KLOG_INFO(Cat, "no sensor config yet: %s", qUtf8Printable(m_configPath));
-        else
-            KLOG_ERROR(Cat, "sensor config: %s", qUtf8Printable(m_configPath));
+        KLOG_INFO(Cat, "no sensor config yet: %s", qUtf8Printable(m_configPath));
         return;
+    case ReadResult::Failed:
+        m_configError = why;
+        KLOG_ERROR(Cat, "sensor config: %s", qUtf8Printable(why));
+        return;
+    case ReadResult::Ok:
+        break;
     }
     const QDomElement root = doc.documentElement();
     for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
@@ -185,8 +224,9 @@ bool PLXSensorConfigManager::updateSensorConf(const PLXSensorConf *entry, int un
     if (!entry)
         return false;
     QDomDocument doc;
-    if (!readDocument(m_configPath, doc)) {
-        fail(tr("update sensor config: %1 could not be read").arg(m_configPath));
+    QString why;
+    if (readDocument(m_configPath, doc, &why) != ReadResult::Ok) {
+        fail(tr("update sensor config: %1; nothing was changed").arg(why));
         return false;
     }
     const QDomElement root = doc.documentElement();

@@ -56,6 +56,10 @@ public:
     QString configPath() const { return m_configPath; }
     QString defsPath() const { return m_defsPath; }
     QString lastError() const { return m_lastError; }
+    // Why the last load refused the user configuration or the definitions (damaged, too large, too
+    // deep); empty when they were read or are simply missing.
+    QString configError() const { return m_configError; }
+    QString defsError() const { return m_defsError; }
 
     const QList<PLXSensorConf *> &configuration() const { return m_configuration; }
     // The definition of an address, or null.
@@ -76,4 +80,6 @@ private:
     QString m_configPath;
     QString m_defsPath;
     QString m_lastError;
+    QString m_configError;
+    QString m_defsError;
 };

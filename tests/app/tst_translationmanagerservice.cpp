@@ -124,6 +124,70 @@ private slots:
         QCOMPARE(log.last(), QStringLiteral("txt -> po FAILED (1 of 1 files not converted)"));
     }
 
+    // An empty key would be written as msgid "", the catalogue header to every gettext reader:
+    // it is left out with a warning naming file and line. A key defined twice for one type makes
+    // a catalogue gettext refuses: that table fails, naming both lines, and its old catalogue stays.
+    void emptyAndDuplicateKeys()
+    {
+        const QString table = m_translations + "/jobs_all_de_DE.txt";
+        const QString target = m_translations + "/jobs_all_de_DE.po";
+        TestUtil::writeFile(table,
+                            "A\tJOB_S\tAlpha\n\tRES_L\tNobody\nB\tJOB_S\tBeta\nA\tRES_L\tOther type\n");
+        TranslationManagerService s;
+        bool ok = false;
+        QStringList log = run(s, &TranslationManagerService::runTxtToPo, &ok);
+        QVERIFY2(ok, qPrintable(log.join('\n')));
+        QVERIFY2(log.contains("WARNING: jobs_all_de_DE.txt line 2: empty key, entry skipped"),
+                 qPrintable(log.join('\n')));
+        const QByteArray po = TestUtil::readFile(target);
+        QCOMPARE(po.count("msgid \"\""), 1);
+        QVERIFY(!po.contains("Nobody"));
+        QProcess check;
+        check.start("msgfmt", {"--check", "-o", "/dev/null", target});
+        QVERIFY(check.waitForFinished(10000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+
+        TestUtil::writeFile(table, "A\tJOB_S\tAlpha\nB\tJOB_S\tBeta\n\nA\tJOB_S\tAgain\n");
+        log = run(s, &TranslationManagerService::runTxtToPo, &ok);
+        QVERIFY(!ok);
+        QVERIFY2(log.filter(QRegularExpression(
+                                "^ERROR: .*jobs_all_de_DE\\.txt line 4: duplicate key A \\(type JOB_S\\), "
+                                "first at line 1"))
+                         .size() == 1,
+                 qPrintable(log.join('\n')));
+        QCOMPARE(TestUtil::readFile(target), po);
+        QCOMPARE(log.last(), QStringLiteral("txt -> po FAILED (1 of 1 files not converted)"));
+    }
+
+    // Qt 6.4's lconvert loops for ever on "msgstr" without a quote: the run is stopped at its time
+    // limit, the file reported, and the next file still converted.
+    void lconvertTimeLimit()
+    {
+        const QString tool =
+            TranslationManagerService::defaultQtBinDir() + "/" + TranslationManagerService::toolFileName();
+        if (!QFileInfo(tool).isExecutable())
+            QSKIP("Qt's lconvert is not installed");
+        TestUtil::writeFile(m_translations + "/a_loops.po", "msgstr");
+        TestUtil::writeFile(m_translations + "/jobs_all_de_DE.txt", "STATUS_RPM\tRES_S\tDrehzahl\n");
+        TranslationManagerService s;
+        s.setQtBinDir(TranslationManagerService::defaultQtBinDir());
+        s.setMinimumTimeLimitMs(1000);
+        QCOMPARE(s.lconvertTimeLimitMs(6), 1000);
+        QCOMPARE(s.lconvertTimeLimitMs(256 * 1024), 2024);
+        QVERIFY(s.convertTxtToPo());
+        bool ok = true;
+        const QStringList log = run(s, &TranslationManagerService::runPoToQm, &ok);
+        QVERIFY(!ok);
+        QVERIFY2(log.filter(QRegularExpression(
+                                "^ERROR: lconvert did not finish .*a_loops\\.po within 1\\.0 s; stopped$"))
+                         .size() == 1,
+                 qPrintable(log.join('\n')));
+        QVERIFY(log.contains("FAILED: a_loops.po (time limit)"));
+        QCOMPARE(log.last(), QStringLiteral("po -> qm done"));
+        QCOMPARE(s.qmFiles(), QStringList{"jobs_all_de_DE.qm"});
+        QVERIFY(!s.isBusy());
+    }
+
     void txtToPoStage()
     {
         TestUtil::writeFile(m_translations + "/jobs_all_de_DE.txt", "A\tJOB_S\tAlpha\n");

@@ -336,6 +336,61 @@ private slots:
         QCOMPARE(names(job), QStringList({"KEPT"}));
     }
 
+    // Deep nesting is refused before Qt's DOM sees it (quadratic in depth there): nothing loads.
+    void deepNestingIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray before = ExpressionsFile::group("DME", "STATUS", {{"ONE", "1", ""}});
+        QTest::newRow("5,000 levels")
+            << before + QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000);
+        QTest::newRow("100,000 levels, unclosed") << before + QByteArray("<a>").repeated(100000);
+    }
+    void deepNestingIsRefused()
+    {
+        QFETCH(QByteArray, body);
+        LogCapture log("customexpressions");
+        auto editor = load(body);
+        QCOMPARE(editor->expressionCount(), 0);
+        CJob job("DME", "STATUS");
+        editor->applyExpressions(job);
+        QCOMPARE(job.resultCount(), 0);
+        QCOMPARE(log.matching(QStringLiteral("nested deeper than 64 levels")).size(), 1);
+    }
+
+    // && and || give the same answer for a constant operand as for a variable holding it; muparser
+    // would fold constants through int (1e10 overflows, 0.5 becomes false).
+    void logicalOperatorsOnDoubles_data()
+    {
+        QTest::addColumn<QByteArray>("expression");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("1e10 && 1") << QByteArray("1e10 && 1") << 1.0;
+        QTest::newRow("0.5 && 1") << QByteArray("0.5 && 1") << 1.0;
+        QTest::newRow("R && 1") << QByteArray("R && 1") << 1.0;
+        QTest::newRow("0.5 || 0") << QByteArray("0.5 || 0") << 1.0;
+        QTest::newRow("-1e300 || 0") << QByteArray("-1e300 || 0") << 1.0;
+        QTest::newRow("0 && 1e10") << QByteArray("0 && 1e10") << 0.0;
+        QTest::newRow("(R > 0) && 0.25") << QByteArray("(R > 0) && 0.25") << 1.0;
+        QTest::newRow("folding elsewhere kept") << QByteArray("2*3+R") << 6.5;
+    }
+    void logicalOperatorsOnDoubles()
+    {
+        QFETCH(QByteArray, expression);
+        QFETCH(double, expected);
+        const QByteArray escaped = QByteArray(expression).replace("&", "&amp;");
+        auto editor = load(ExpressionsFile::group("DME", "STATUS", {{"OUT", escaped, ""}}));
+        CJob job("DME", "STATUS");
+        CJobResult r;
+        r.name = "R";
+        r.format = FormatReal;
+        r.realValue = 0.5;
+        job.addResult(r);
+        editor->applyExpressions(job);
+        const CJobResult *out = find(job, "OUT");
+        QVERIFY(out);
+        QCOMPARE(job.resultCount(), 2);
+        QCOMPARE(out->realValue, expected);
+    }
+
     // Jobs without formulas are untouched, also right after one that had some.
     void jobsWithoutFormulas()
     {

@@ -101,6 +101,11 @@ private slots:
         QTest::newRow("missing") << QByteArray() << QStringLiteral("Cannot open custom expressions file");
         QTest::newRow("malformed") << QByteArray("<customexpressions><customexpression>")
                                    << QStringLiteral("Failed to parse custom expressions XML");
+        // Refused by the scan before Qt's DOM, which would take minutes over it on the GUI thread.
+        QTest::newRow("5,000 levels") << QByteArray("<x>").repeated(5000) + QByteArray("</x>").repeated(5000)
+                                      << QStringLiteral("Cannot open custom expressions file");
+        QTest::newRow("100,000 levels")
+            << QByteArray("<x>").repeated(100000) << QStringLiteral("Cannot open custom expressions file");
     }
     void unreadableFilesAndRefresh()
     {
@@ -114,6 +119,9 @@ private slots:
         QCOMPARE(window.statusLabel()->text(), QStringLiteral("0 expressions"));
         QVERIFY(!window.errorLabel()->isHidden());
         QVERIFY2(window.errorLabel()->text().startsWith(error), qPrintable(window.errorLabel()->text()));
+        if (QByteArray(QTest::currentDataTag()).contains("levels"))
+            QVERIFY2(window.errorLabel()->text().contains(QStringLiteral("nested deeper than 64 levels")),
+                     qPrintable(window.errorLabel()->text()));
 
         QVERIFY(ExpressionsFile::write(m_dir.path(), ExpressionsFile::group("DME", "S", {{"R", "1", ""}})));
         QTest::mouseClick(window.refreshButton(), Qt::LeftButton);

@@ -359,6 +359,61 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"customjobs.xml"});
     }
 
+    // Custom jobs nested in an entry's children are jobs of their own: updating the outer entry
+    // keeps them, and they can be updated themselves.
+    void nestedJobsSurviveAnUpdate()
+    {
+        const QByteArray inner = entryXml("GW|IN|VI|inner|1");
+        const QByteArray outer = "<customjob ecu=\"DME\"><jobname>J</jobname><virtualname>V</virtualname>"
+                                 "<comment>C<sub>" +
+                                 inner +
+                                 "</sub></comment><argument>A</argument><renames>X=Y</renames></customjob>\n";
+        QVERIFY(writeConfig(document(entryXml("EGS|K|W|D|B") + outer + entryXml("DME|L|U|E|F"))));
+        const QStringList before = listed(CustomJobsEditor().getCustomJobs());
+        QCOMPARE(before.size(), 4);
+
+        CustomJobsEditor editor;
+        QVERIFY2(editor.updateJobAndSave(jobFromLine("DME|J|V|Changed|Z")), qPrintable(editor.lastError()));
+        QCOMPARE(listed(CustomJobsEditor().getCustomJobs()),
+                 QStringList({"EGS|K|W|D|B", "DME|J|V|Changed|Z", "GW|IN|VI|inner|1", "DME|L|U|E|F"}));
+        // The hand-written fifth child stays with its entry.
+        QCOMPARE(QString::fromUtf8(CustomJobsEditor().getCustomJobs("DME").value(0).resultRenames),
+                 QStringLiteral("X=Y"));
+        QVERIFY(CustomJobsEditor().updateJobAndSave(jobFromLine("GW|IN|VI|again|2")));
+        QCOMPARE(listed(CustomJobsEditor().getCustomJobs("GW")), QStringList{"GW|IN|VI|again|2"});
+        keepSnapshot(QStringLiteral("nested"),
+                     {"EGS|K|W|D|B", "DME|J|V|Changed|Z|X=Y", "GW|IN|VI|again|2", "DME|L|U|E|F"});
+    }
+
+    // Deep nesting is refused by a linear scan before Qt's DOM (quadratic in depth, recursive
+    // when it writes) sees it: readers list nothing, writers change nothing.
+    void deepNestingIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray head = Declaration + "<customjobs>\n" + entryXml("DME|J|V|C|A");
+        QTest::newRow("5,000 levels") << head + QByteArray("<a>").repeated(5000) +
+                                             QByteArray("</a>").repeated(5000) + "</customjobs>\n";
+        QTest::newRow("100,000 levels, unclosed") << head + QByteArray("<a>").repeated(100000);
+        QTest::newRow("inside an entry") << Declaration + "<customjobs><customjob ecu=\"DME\"><jobname>" +
+                                                QByteArray("<b>").repeated(4200) +
+                                                "</jobname></customjob></customjobs>";
+    }
+    void deepNestingIsRefused()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(writeConfig(content));
+        LogCapture log("customjobseditor");
+        QVERIFY(CustomJobsEditor().getCustomJobs(QStringLiteral("DME")).isEmpty());
+        QVERIFY(CustomJobsEditor().getCustomJobs().isEmpty());
+        CustomJobsEditor editor;
+        QVERIFY(!editor.addJobAndSave(jobFromLine("DME|J|V|New|X")));
+        QVERIFY2(editor.lastError().contains("nested deeper than 64 levels"), qPrintable(editor.lastError()));
+        QVERIFY(!editor.updateJobAndSave(jobFromLine("DME|J|V|New|X")));
+        QVERIFY(!editor.delJobAndSave(jobFromLine("DME|J|V|C|A")));
+        QCOMPARE(TestUtil::readFile(configFile()), content);
+        QCOMPARE(log.matching(QStringLiteral("nested deeper than 64 levels")).size(), 5);
+    }
+
     void concurrentWritersKeepEveryJob()
     {
         QVERIFY(writeConfig(document(QByteArray())));

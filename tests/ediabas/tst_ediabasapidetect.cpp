@@ -274,7 +274,7 @@ private slots:
         QTest::newRow("replace, CR LF kept") << QByteArray(kConfigXml) << "/new/ecu"
                                              << QByteArray(kConfigXml)
                                                     .replace("<add key=\"EcuPath\" value=\"old\" />",
-                                                             "<add key=\"EcuPath\" value=\"/new/ecu\"/>");
+                                                             "<add key=\"EcuPath\" value=\"/new/ecu\" />");
         const QByteArray noEntry =
             "<configuration>\n  <appSettings>\n    <add key=\"Interface\" value=\"ENET\"/>\n"
             "  </appSettings>\n</configuration>\n";

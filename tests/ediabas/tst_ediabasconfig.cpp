@@ -6,6 +6,7 @@
 #include "platform/modulerecord.h"
 #include "testutil.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -103,7 +104,7 @@ private slots:
         for (int i = 0; i < before.size(); ++i)
             if (i != 5)
                 QCOMPARE(now[i], before[i]);
-        QCOMPARE(now[5], QByteArray("    <add key=\"ObdComPort\" value=\"COM7\"/>\r"));
+        QCOMPARE(now[5], QByteArray("    <add key=\"ObdComPort\" value=\"COM7\" />\r"));
         QVERIFY(after.startsWith("\xEF\xBB\xBF"));
     }
 
@@ -112,9 +113,27 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("expected");
+        // Only the value's characters change.
         QTest::newRow("lower-case key, space before the slash")
             << "<appSettings>\n  <add key=\"obdcomport\" value=\"COM1\" />\n</appSettings>\n"
-            << true << "<appSettings>\n  <add key=\"ObdComPort\" value=\"COM7\"/>\n</appSettings>\n";
+            << true << "<appSettings>\n  <add key=\"obdcomport\" value=\"COM7\" />\n</appSettings>\n";
+        QTest::newRow("attributes swapped")
+            << "<appSettings>\n<add value=\"COM1\"  key=\"ObdComPort\"/>\n</appSettings>" << true
+            << "<appSettings>\n<add value=\"COM7\"  key=\"ObdComPort\"/>\n</appSettings>";
+        QTest::newRow("single quotes")
+            << "<appSettings>\n<add key='ObdComPort' value='COM1'/>\n</appSettings>" << true
+            << "<appSettings>\n<add key='ObdComPort' value='COM7'/>\n</appSettings>";
+        QTest::newRow("attribute between key and value, end tag")
+            << "<appSettings><add key=\"ObdComPort\" note=\"x\" value=\"\"></add></appSettings>" << true
+            << "<appSettings><add key=\"ObdComPort\" note=\"x\" value=\"COM7\"></add></appSettings>";
+        QTest::newRow("element without a value")
+            << "<appSettings><add key=\"ObdComPort\" /></appSettings>" << true
+            << "<appSettings><add key=\"ObdComPort\"  value=\"COM7\"/></appSettings>";
+        QTest::newRow("key text inside another attribute is not the key")
+            << "<appSettings>\n<add key=\"Other\" value=\"key='ObdComPort' value='x'\"/>\n</appSettings>"
+            << true
+            << "<appSettings>\n        <add key=\"ObdComPort\" value=\"COM7\"/>\n"
+               "<add key=\"Other\" value=\"key='ObdComPort' value='x'\"/>\n</appSettings>";
         QTest::newRow("self-closing appSettings")
             << "<configuration>\n  <appSettings/>\n</configuration>\n"
             << false << "<configuration>\n  <appSettings/>\n</configuration>\n";
@@ -128,10 +147,12 @@ private slots:
             << true
             << "<appSettings>\r\n        <add key=\"ObdComPort\" value=\"COM7\"/>\r\n"
                "  <add key=\"Interface\" value=\"ENET\"/>\r\n</appSettings>\r\n";
-        QTest::newRow("single quotes are not an element")
-            << "<appSettings>\n<add key='ObdComPort' value='COM1'/>\n</appSettings>" << true
-            << "<appSettings>\n        <add key=\"ObdComPort\" value=\"COM7\"/>\n"
-               "<add key='ObdComPort' value='COM1'/>\n</appSettings>";
+        // Where the file stops being XML an element of the key may still follow: nothing is added.
+        QTest::newRow("broken before any element") << "<appSettings>\n<add key=\"A\" value=\"1&\"/>\n<add "
+                                                      "key=\"ObdComPort\" value=\"COM1\"/>\n</appSettings>"
+                                                   << false
+                                                   << "<appSettings>\n<add key=\"A\" value=\"1&\"/>\n<add "
+                                                      "key=\"ObdComPort\" value=\"COM1\"/>\n</appSettings>";
     }
     void libConfigWriteValue()
     {
@@ -141,8 +162,52 @@ private slots:
         QString error;
         QCOMPARE(EdiabasLibConfig::writeValue(text, "ObdComPort", "COM7", &error), ok);
         QCOMPARE(text, expected);
-        if (!ok)
+        if (!ok && QTest::currentDataTag() == QLatin1String("self-closing appSettings"))
             QCOMPARE(error, QStringLiteral("EdiabasLib.config has no <appSettings> element"));
+        else if (!ok)
+            QVERIFY2(error.startsWith("EdiabasLib.config is not valid XML (") && error.contains("line "),
+                     qPrintable(error));
+        if (ok)
+            QCOMPARE(EdiabasLibConfig::findAddElement(text, "ObdComPort"), QStringLiteral("COM7"));
+    }
+
+    void libConfigRemoves_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("element at byte 0, whole line") << "<add key=\"ObdComPort\" value=\"COM1\"/>\n"
+                                                       << "";
+        QTest::newRow("element at byte 0, CR LF") << "<add key=\"ObdComPort\" value=\"COM1\"/>\r\n"
+                                                  << "";
+        QTest::newRow("element at byte 0 with an end tag")
+            << "<add key=\"ObdComPort\" value=\"COM1\"></add>\n<!-- x -->\n"
+            << "<!-- x -->\n";
+        QTest::newRow("swapped attributes, line of its own")
+            << "<a>\n  <add value='1' key='ObdComPort'/>\n</a>"
+            << "<a>\n</a>";
+    }
+    void libConfigRemoves()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QVERIFY(EdiabasLibConfig::writeValue(text, "ObdComPort", QString()));
+        QCOMPARE(text, expected);
+    }
+
+    void libConfigReadsAnyAttributeOrder()
+    {
+        const QString dir = loadedFolder(false);
+        const QString file = dir + "/EdiabasLib.config";
+        const QByteArray swapped =
+            QByteArray(kLibConfig)
+                .replace("<add key=\"ObdComPort\" value=\"COM1\" />", "<add value='COM2' key='ObdComPort'/>");
+        QVERIFY(TestUtil::writeFile(file, swapped));
+        EdiabasLibConfig config;
+        QCOMPARE(config.obdComPort(), QStringLiteral("COM2"));
+        QString error;
+        QVERIFY2(config.setObdComPort("COM5", &error), qPrintable(error));
+        QCOMPARE(TestUtil::readFile(file), QByteArray(swapped).replace("'COM2'", "'COM5'"));
+        QCOMPARE(config.obdComPort(), QStringLiteral("COM5"));
     }
 
     void libConfigRemovesAndEscapes()
@@ -266,6 +331,72 @@ private slots:
         QCOMPARE(TestUtil::readFile(dir + "/obd.ini"), obd);
         QVERIFY(config.writeObdPort("OBD", "Com4", &error));
         QCOMPARE(TestUtil::readFile(dir + "/obd.ini"), QByteArray(obd).replace("Port=Com1", "Port=Com4"));
+    }
+
+    // A section name outside ASCII, in each encoding an obd.ini comes in.
+    void obdIniNonAsciiSection_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QByteArray>("name");
+        const QString section = QStringLiteral("Prüfstand");
+        QTest::newRow("UTF-8") << QByteArray() << section.toUtf8();
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") << section.toUtf8();
+        QTest::newRow("Latin-1") << QByteArray() << section.toLatin1();
+    }
+    void obdIniNonAsciiSection()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, name);
+        const QString dir = loadedFolder(true);
+        QVERIFY(TestUtil::writeFile(dir + "/ediabas.ini", "Interface=STD:" + name + "\r\n"));
+        const QByteArray obd =
+            prefix + "[OBD]\r\nPort=Com9\r\n[" + name + "]\r\nHardware=USB\r\nPort=Com1\r\n";
+        QVERIFY(TestUtil::writeFile(dir + "/obd.ini", obd));
+        BmwEdiabasConfig config;
+        const QString section = QStringLiteral("Prüfstand");
+        QCOMPARE(config.currentObdSection(), section);
+        QCOMPARE(config.listObdSections(), QStringList({"OBD", section}));
+        QCOMPARE(config.readObdPort(section), QStringLiteral("Com1"));
+        QCOMPARE(config.readObdPort(QStringLiteral("PRÜFSTAND")), QStringLiteral("Com1"));
+        QCOMPARE(config.readHardware(section), QStringLiteral("USB"));
+        QString error;
+        QVERIFY2(config.writeObdPort(section, "Com3", &error), qPrintable(error));
+        QCOMPARE(TestUtil::readFile(dir + "/obd.ini"), QByteArray(obd).replace("Port=Com1", "Port=Com3"));
+        QCOMPARE(config.readObdPort(section), QStringLiteral("Com3"));
+        // A new section is written in the file's own encoding.
+        QVERIFY2(config.writeObdPort(section + "2", "Com4", &error), qPrintable(error));
+        QVERIFY(TestUtil::readFile(dir + "/obd.ini").endsWith("\r\n[" + name + "2]\r\nPort=Com4\r\n"));
+        QCOMPARE(config.readObdPort(section + "2"), QStringLiteral("Com4"));
+        QCOMPARE(config.readObdPort(section), QStringLiteral("Com3"));
+    }
+
+    // A write killed before its rename leaves "<file>.XXXXXX"; the next write of the file removes
+    // it once it is old enough to be nobody's write in progress.
+    void staleTemporariesAreRemoved()
+    {
+        const QString dir = loadedFolder(true);
+        QVERIFY(TestUtil::writeFile(dir + "/ediabas.ini", "Interface=STD:OBD\r\n"));
+        QVERIFY(TestUtil::writeFile(dir + "/obd.ini", "[OBD]\r\nPort=Com1\r\n"));
+        const auto plant = [&](const QString &name, int ageSeconds) {
+            const QString path = dir + "/" + name;
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly) || f.write("[OBD]\r\nPort=Com") < 0 || !f.flush())
+                return false;
+            return f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                 QFileDevice::FileModificationTime);
+        };
+        QVERIFY(plant("obd.ini.aBcDeF", 3600));
+        QVERIFY(plant("obd.ini.QwErTy", 2));        // another write may still be at work
+        QVERIFY(plant("obd.ini.backup", 3600));     // the user's own copy
+        QVERIFY(plant("obd.ini.Ab1234", 3600));     // not the temporary pattern
+        QVERIFY(plant("ediabas.ini.ZzYyXx", 3600)); // another file's
+        QString error;
+        QVERIFY2(BmwEdiabasConfig().writeObdPort("OBD", "Com2", &error), qPrintable(error));
+        QStringList left = QDir(dir).entryList(QDir::Files);
+        left.sort();
+        QCOMPARE(left, QStringList({"api64.dll", "ediabas.ini", "ediabas.ini.ZzYyXx", "obd.ini",
+                                    "obd.ini.Ab1234", "obd.ini.QwErTy", "obd.ini.backup"}));
+        QCOMPARE(TestUtil::readFile(dir + "/obd.ini"), QByteArray("[OBD]\r\nPort=Com2\r\n"));
     }
 
     void filesAreFoundBesideTheLibraryFirst()

@@ -223,6 +223,60 @@ private slots:
         QVERIFY2(form.statusText().contains(m_configPath), qPrintable(form.statusText()));
     }
 
+    // A damaged file is refused whole, shown in the window and never written back, whatever acts on it.
+    void damagedFileIsShownAndNeverRewritten_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("shown");
+        QByteArray five = "<SensorConfigs>\n";
+        for (int i = 0; i < 5; ++i)
+            five += " <SensorConfig address=\"" + QByteArray::number(i) + "\" instance=\"0\" unitNum=\"0\"" +
+                    (i == 2 ? " note=\"a & b\"" : "") + "/>\n";
+        five += "</SensorConfigs>\n";
+        QTest::newRow("bare ampersand in the third of five") << "config" << five << "line 4, column";
+        QTest::newRow("cut short") << "config" << TwoEntries.left(TwoEntries.size() - 10) << "line ";
+        QTest::newRow("5,000 levels")
+            << "config" << QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000)
+            << "nested deeper than 64 levels";
+        QTest::newRow("100,000 levels, unclosed")
+            << "config" << QByteArray("<a>").repeated(100000) << "nested deeper than 64 levels";
+        QTest::newRow("definitions nested")
+            << "defs" << QByteArray("<d>").repeated(5000) << "nested deeper than 64 levels";
+    }
+    void damagedFileIsShownAndNeverRewritten()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shown);
+        const QString path = file == QLatin1String("config") ? m_configPath : m_defsPath;
+        QVERIFY(TestUtil::writeFile(path, content));
+
+        PLXConfigForm form;
+        QVERIFY2(form.statusText().contains(shown), qPrintable(form.statusText()));
+        QVERIFY2(form.statusText().contains(path), qPrintable(form.statusText()));
+        auto *list = form.findChild<QListView *>(QStringLiteral("listView"));
+        if (file == QLatin1String("config")) {
+            QCOMPARE(list->model()->rowCount(), 0);
+            const PLXSensorConf first{0, 0, 0, {}};
+            QVERIFY(!form.config().updateSensorConf(&first, 1));
+            QVERIFY(form.config().lastError().contains(path));
+        } else {
+            // Without definitions the entries are still listed under their addresses.
+            QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Sensor_4 #0"));
+            emit form.findChild<QComboBox *>(QStringLiteral("comboBox"))->activated(0);
+        }
+
+        // A running decoder neither learns over it nor rewrites it.
+        PLXDataHandler handler;
+        QVERIFY(!handler.isLearning());
+        QByteArray data = PlxFrameWriter::frame({{0, 0, 1}, {4, 0, 2}});
+        CJob job;
+        bool ready = false;
+        handler.onDataReceived(data, job, ready);
+        QCOMPARE(TestUtil::readFile(path), content);
+    }
+
     void entryWithoutDefinition()
     {
         QVERIFY(TestUtil::writeFile(m_configPath,
