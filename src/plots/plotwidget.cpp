@@ -366,7 +366,8 @@ void PlotWidget::syncLegendMarks()
 }
 
 // One line per visible curve with its newest value: in the canvas's text colour when the plot
-// has one curve, else in the curve's colour (both readable on the canvas).
+// has one curve, else in the curve's colour (both readable on the canvas, which the label's box
+// repeats under the text).
 QString PlotWidget::buildValueLabelText() const
 {
     const QList<CustomQwtCurve *> curves = m_data->curves();
@@ -393,6 +394,12 @@ void PlotWidget::rebuildValueLabel()
     font.setBold(true);
     font.setPointSize(12);
     text.setFont(font);
+    // The newest data lands under the label: a box of the canvas colour keeps it readable over
+    // any curve.
+    const QPalette pal = palette();
+    text.setBackgroundBrush(QBrush(PlotColors::canvas(pal)));
+    text.setBorderPen(QPen(QBrush(PlotColors::canvasText(pal)), 0));
+    text.setBorderRadius(0);
     if (m_valueLabel) {
         m_valueLabel->detach();
         delete m_valueLabel;

@@ -10,6 +10,8 @@
 #include "ecu/demodata.h"
 #include "ecu/ecujoblistwindow.h"
 #include "jobs/cjob.h"
+#include "plots/plotcolors.h"
+#include "plots/plotwidget.h"
 #include "testutil.h"
 
 #include <QAbstractItemView>
@@ -33,6 +35,9 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <qwt_plot_curve.h>
+#include <qwt_plot_textlabel.h>
+#include <qwt_text.h>
 
 namespace {
 
@@ -227,6 +232,36 @@ private slots:
                 checkRichText(text->toHtml(), p.color(QPalette::Base), what, f);
         }
         QVERIFY(checked > 10);
+        QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
+    }
+
+    // The value label sits where the newest data lands: each colour its text may take stays
+    // readable on whatever is under it (its box, or else the canvas and every curve).
+    void plotValueLabel_data() { looksAndThemes_data(); }
+    void plotValueLabel()
+    {
+        QFETCH(QString, look);
+        applyLook(look);
+        const QList<PlotWidget *> plots = m_plot->findChildren<PlotWidget *>();
+        QVERIFY(!plots.isEmpty());
+        Failure f;
+        for (PlotWidget *plot : plots) {
+            plot->rebuildValueLabel();
+            const QwtText text = plot->valueLabel()->text();
+            const QColor canvas = PlotColors::canvas(plot->palette());
+            QList<QColor> inks{PlotColors::canvasText(plot->palette())};
+            QList<QColor> under;
+            for (const QwtPlotItem *item : plot->itemList(QwtPlotItem::Rtti_PlotCurve))
+                inks << static_cast<const QwtPlotCurve *>(item)->pen().color();
+            const QBrush box = text.backgroundBrush();
+            if (box.style() == Qt::SolidPattern && box.color().alpha() == 255)
+                under << box.color();
+            else
+                under << inks.mid(1) << canvas;
+            for (const QColor &ink : inks)
+                for (const QColor &bg : under)
+                    f.check(ink, bg, ColorContrast::kText, describe(plot) + QStringLiteral(" value label"));
+        }
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }
 
