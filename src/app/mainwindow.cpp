@@ -672,7 +672,7 @@ void MainWindow::on_actionMap3D_triggered()
 
 void MainWindow::on_actionJob_Tool_triggered()
 {
-    showToolWindow(new JobTool(this));
+    showToolWindow(new JobTool(this, &CustomExpressionsEditor::instance()));
 }
 
 void MainWindow::on_actionWeb_View_triggered()
