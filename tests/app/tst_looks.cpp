@@ -12,6 +12,9 @@
 #include "jobs/cjob.h"
 #include "plots/plotcolors.h"
 #include "plots/plotwidget.h"
+#include "plots/plotwindow.h"
+#include "plots/resulttablemodel.h"
+#include "plots/resulttableview.h"
 #include "testutil.h"
 
 #include <QAbstractItemView>
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +176,27 @@ private slots:
         m_plot = m_window->createPlotWindow(job, Qt::WindowFlags(EcuJobListWindow::kPlotWindowFlags));
         QVERIFY(m_plot);
         m_plot->show();
+        // Two results drawn, as a user who ticks them sees.
+        auto *plotWindow = qobject_cast<PlotWindow *>(m_plot);
+        QVERIFY(plotWindow);
+        for (const char *name : {"STAT_A_WERT", "STAT_B_WERT"}) {
+            CJobResult r;
+            r.name = name;
+            r.format = FormatReal;
+            r.type = CJobResult::typeForFormat(FormatReal);
+            job.addResult(r);
+        }
+        plotWindow->onNewJobMainThread(job);
+        ResultTableModel *model = plotWindow->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
+        for (int row = 0; row < 2; ++row)
+            model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        for (int i = 1; i <= 2; ++i) {
+            CJob run = job;
+            run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 1000 * i;
+            run.results[0].valueText = QString::number(i);
+            run.results[1].valueText = QString::number(10 * i);
+            plotWindow->handleJobResultMainThread(JobPtr::create(run));
+        }
         QApplication::processEvents();
     }
 

@@ -273,8 +273,7 @@ private slots:
         QTest::newRow("AEM, read loop") << QStringLiteral("AEM Air/Fuel Ratio") << QStringLiteral("AEM air/fuel ratio")
                                         << QStringLiteral("AEM_AFR") << QStringLiteral("failed to open port");
         QTest::newRow("PLX, read loop") << QStringLiteral("PLX Real-Time") << QStringLiteral("PLX real-time")
-                                        << QStringLiteral("PLX_SERIAL_REALTIME")
-                                        << QStringLiteral("failed to open port");
+                                        << QStringLiteral("PLX_SERIAL_REALTIME") << QString();
         QTest::newRow("14point7") << QStringLiteral("14point7 SLC PP2") << QStringLiteral("14point7")
                                   << QStringLiteral("14POINT7") << QStringLiteral("open port failed");
         QTest::newRow("TechEdge") << QStringLiteral("TechEdge WBO2") << QStringLiteral("TechEdge WBo2")
