@@ -372,17 +372,21 @@ QString PlotWidget::buildValueLabelText() const
 {
     const QList<CustomQwtCurve *> curves = m_data->curves();
     const QString single = PlotColors::canvasText(palette()).name();
-    QString html = QStringLiteral("<div style=\"font-size: small; font-family: Arial\">");
+    QStringList lines;
     for (const CustomQwtCurve *curve : curves) {
         // A curve without points has no value yet (not 0.00).
         if (!curve->isVisible() || curve->curveData()->size() == 0)
             continue;
         const QString colour = curves.size() == 1 ? single : curve->pen().color().name();
-        html += QStringLiteral("<font color='") + colour + QStringLiteral("'>") +
-                curve->title().text().toHtmlEscaped() + QStringLiteral(": ") +
-                QString::number(curve->curveData()->lastY(), 'f', 2) + QStringLiteral("</font><br>");
+        // A space either side keeps the text off the box's border.
+        lines << QStringLiteral("<font color='") + colour + QStringLiteral("'>&nbsp;") +
+                     curve->title().text().toHtmlEscaped() + QStringLiteral(": ") +
+                     QString::number(curve->curveData()->lastY(), 'f', 2) + QStringLiteral("&nbsp;</font>");
     }
-    return html;
+    if (lines.isEmpty())
+        return {}; // no box either
+    return QStringLiteral("<div style=\"font-size: small; font-family: Arial\">") +
+           lines.join(QStringLiteral("<br>")) + QStringLiteral("</div>");
 }
 
 void PlotWidget::rebuildValueLabel()

@@ -287,6 +287,8 @@ private slots:
                 for (const QColor &bg : under)
                     f.check(ink, bg, ColorContrast::kText, describe(plot) + QStringLiteral(" value label"));
         }
+        if (qEnvironmentVariableIsSet("KORVU_SHOT"))
+            m_plot->grab().save(qEnvironmentVariable("KORVU_SHOT") + QLatin1Char('-') + look + QStringLiteral(".png"));
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }
 

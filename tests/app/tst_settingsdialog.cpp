@@ -180,6 +180,8 @@ private slots:
         const QColor ink(status->styleSheet().section(QLatin1Char(' '), 1).chopped(1));
         QVERIFY2(ink.isValid() && ink != QColor(Qt::green), qPrintable(status->styleSheet()));
         QVERIFY(ColorContrast::ratio(ink, dialog.palette().color(QPalette::Window)) >= ColorContrast::kText);
+        if (qEnvironmentVariableIsSet("KORVU_SHOT"))
+            dialog.grab().save(qEnvironmentVariable("KORVU_SHOT") + QStringLiteral("-settings.png"));
         worker.stop();
         QVERIFY(worker.waitForWriter(30000));
         writer->wait();
