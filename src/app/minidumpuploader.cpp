@@ -200,7 +200,8 @@ void MinidumpUploader::onReplyFinished()
     QString message;
     if (m_timedOut) {
         m_timedOut = false;
-        message = tr("not sent: the receiver did not complete the upload within %1 s").arg(m_limitMs / 1000.0);
+        message =
+            tr("not sent: the receiver did not complete the upload within %1 s").arg(m_limitMs / 1000.0);
     } else if (ok) {
         message = QStringLiteral("HTTP %1, %2 bytes response").arg(status).arg(body.size());
         const QString folder = QDir(m_crashFolder).filePath(QStringLiteral("uploaded"));

@@ -359,7 +359,8 @@ void SettingsDialog::refreshDatabaseRow()
                                 .arg(count));
         m_dbStatus->setToolTip(
             QStringLiteral("Job recording paused: cannot write %1").arg(QDir::toNativeSeparators(path)));
-        const QColor red = ColorContrast::readableOn(QColor(0xd0, 0x20, 0x20), palette().color(QPalette::Window));
+        const QColor red =
+            ColorContrast::readableOn(QColor(0xd0, 0x20, 0x20), palette().color(QPalette::Window));
         m_dbStatus->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
         return;
     }

@@ -125,8 +125,8 @@ void VersionChecker::onReplyFinished()
 
     if (m_timedOut) {
         m_body.clear();
-        emit checkFailed(tr("The update server did not complete its reply within %1 s.")
-                             .arg(m_totalTimeoutMs / 1000.0));
+        emit checkFailed(
+            tr("The update server did not complete its reply within %1 s.").arg(m_totalTimeoutMs / 1000.0));
         return;
     }
     if (m_tooLarge) {

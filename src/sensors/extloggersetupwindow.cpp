@@ -264,8 +264,9 @@ void ExtLoggerSetupWindow::watchOpen(QExtRunnerThread *runner, const QString &po
     const auto failed = [this, decided, device, port, jobName, watched](const QString &reason) {
         if (std::exchange(*decided, true))
             return;
-        showStatus(reason.isEmpty() ? tr("%1: the port %2 could not be opened.").arg(device, port)
-                                    : tr("%1: the port %2 could not be opened (%3).").arg(device, port, reason));
+        showStatus(reason.isEmpty()
+                       ? tr("%1: the port %2 could not be opened.").arg(device, port)
+                       : tr("%1: the port %2 could not be opened (%3).").arg(device, port, reason));
         // Only the source this Connect started, if it is still there.
         if (watched && ExtSourceManager::instance()->find(jobName) == watched.data())
             releaseFailed(jobName);

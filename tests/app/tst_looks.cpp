@@ -187,7 +187,8 @@ private slots:
             job.addResult(r);
         }
         plotWindow->onNewJobMainThread(job);
-        ResultTableModel *model = plotWindow->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
+        ResultTableModel *model =
+            plotWindow->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
         for (int row = 0; row < 2; ++row)
             model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
         for (int i = 1; i <= 2; ++i) {
@@ -288,7 +289,8 @@ private slots:
                     f.check(ink, bg, ColorContrast::kText, describe(plot) + QStringLiteral(" value label"));
         }
         if (qEnvironmentVariableIsSet("KORVU_SHOT"))
-            m_plot->grab().save(qEnvironmentVariable("KORVU_SHOT") + QLatin1Char('-') + look + QStringLiteral(".png"));
+            m_plot->grab().save(qEnvironmentVariable("KORVU_SHOT") + QLatin1Char('-') + look +
+                                QStringLiteral(".png"));
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }
 

@@ -5,8 +5,8 @@
 #include "asnobody.h"
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
-#include "ediabas/ediabasapidetect.h"
 #include "ediabas/ediabasapi.h"
+#include "ediabas/ediabasapidetect.h"
 #include "ediabas/ediabasloader.h"
 #include "ediabasconfig/configdialogsupport.h"
 #include "jobs/cjob.h"
@@ -217,8 +217,9 @@ private slots:
         QVERIFY2(listed[1].contains(QDir::toNativeSeparators(second)) && listed[1].contains("BMW-like"),
                  qPrintable(listed[1]));
         const QString chosen = QFileInfo(second + "/api64.dll").canonicalFilePath();
-        QVERIFY2(child<QLabel>(&dialog, "ediabasStatusLabel")->text().contains(QDir::toNativeSeparators(chosen)),
-                 qPrintable(child<QLabel>(&dialog, "ediabasStatusLabel")->text()));
+        QVERIFY2(
+            child<QLabel>(&dialog, "ediabasStatusLabel")->text().contains(QDir::toNativeSeparators(chosen)),
+            qPrintable(child<QLabel>(&dialog, "ediabasStatusLabel")->text()));
         dialog.apply();
         QCOMPARE(QDir::fromNativeSeparators(
                      TestUtil::parseIni(AppSettings::instance().fileName()).value("ediabas/detectedPath")),
@@ -227,7 +228,8 @@ private slots:
         dialog.setDetectPlaces(EdiabasApiDetect::Places{});
         dialog.onDetectEdiabasClicked();
         QCOMPARE(m_messages.size(), 1);
-        QVERIFY2(m_messages[0].startsWith("Detect EDIABAS: No api64.dll was found"), qPrintable(m_messages[0]));
+        QVERIFY2(m_messages[0].startsWith("Detect EDIABAS: No api64.dll was found"),
+                 qPrintable(m_messages[0]));
         QCOMPARE(child<QLabel>(&dialog, "ediabasStatusLabel")->text(),
                  QStringLiteral("No EDIABAS installations found"));
     }

@@ -108,7 +108,8 @@ private slots:
     void twoRunnersAtOnce()
     {
         QVERIFY(ExpressionsFile::write(
-            m_dir.path(), ExpressionsFile::group("DME", "STATUS", {{"SUM", "R1+R2", ""}, {"DIFF", "R2-R1", ""}})));
+            m_dir.path(),
+            ExpressionsFile::group("DME", "STATUS", {{"SUM", "R1+R2", ""}, {"DIFF", "R2-R1", ""}})));
         CustomExpressionsEditor editor;
         QVERIFY(editor.loadConfig());
         std::atomic<int> wrong{0};
@@ -117,7 +118,8 @@ private slots:
                 CJob j = job(3, scale);
                 editor.applyExpressions(j);
                 // Formulas newest first: DIFF, then SUM.
-                if (j.resultCount() != 5 || j.resultAt(3).realValue != scale || j.resultAt(4).realValue != 3 * scale)
+                if (j.resultCount() != 5 || j.resultAt(3).realValue != scale ||
+                    j.resultAt(4).realValue != 3 * scale)
                     ++wrong;
             }
         };

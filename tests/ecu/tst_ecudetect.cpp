@@ -131,8 +131,8 @@ private slots:
         const QStringList lines = runDetection(w);
         const QString text = QString::fromLatin1(errorText);
         const QString name = QString::fromLatin1(variant);
-        QCOMPARE(lines, (QStringList{"Detection started...", "Querying: D_0012", text, "Querying: D_MOTOR", "",
-                                     "Querying: D_MOTOR2", "Detected: " + name}));
+        QCOMPARE(lines, (QStringList{"Detection started...", "Querying: D_0012", text, "Querying: D_MOTOR",
+                                     "", "Querying: D_MOTOR2", "Detected: " + name}));
         QCOMPARE(w.findChild<QLabel *>("lblECU")->text(), name);
         QCOMPARE(w.findChild<QLabel *>("lblECU")->textFormat(), Qt::PlainText);
     }

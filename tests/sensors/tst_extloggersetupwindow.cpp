@@ -270,8 +270,9 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("jobName");
         QTest::addColumn<QString>("plotText");
-        QTest::newRow("AEM, read loop") << QStringLiteral("AEM Air/Fuel Ratio") << QStringLiteral("AEM air/fuel ratio")
-                                        << QStringLiteral("AEM_AFR") << QStringLiteral("failed to open port");
+        QTest::newRow("AEM, read loop")
+            << QStringLiteral("AEM Air/Fuel Ratio") << QStringLiteral("AEM air/fuel ratio")
+            << QStringLiteral("AEM_AFR") << QStringLiteral("failed to open port");
         QTest::newRow("PLX, read loop") << QStringLiteral("PLX Real-Time") << QStringLiteral("PLX real-time")
                                         << QStringLiteral("PLX_SERIAL_REALTIME") << QString();
         QTest::newRow("14point7") << QStringLiteral("14point7 SLC PP2") << QStringLiteral("14point7")
@@ -294,14 +295,15 @@ private slots:
         QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
         PlotWindow *plot = m_host->plotWindow(title);
         QVERIFY(plot);
-        QTRY_VERIFY2_WITH_TIMEOUT(!ExtSourceManager::instance()->isRunning(jobName), qPrintable(setup->statusText()),
-                                  5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!ExtSourceManager::instance()->isRunning(jobName),
+                                  qPrintable(setup->statusText()), 5000);
         const QString status = setup->statusText();
         QVERIFY2(!status.startsWith(QStringLiteral("Reading")), qPrintable(status));
         if (jobName == QLatin1String("INNOVATE"))
             QVERIFY2(status.contains(QStringLiteral("failed")), qPrintable(status));
         else
-            QVERIFY2(status.contains(QStringLiteral("/dev/korvu-missing could not be opened (")), qPrintable(status));
+            QVERIFY2(status.contains(QStringLiteral("/dev/korvu-missing could not be opened (")),
+                     qPrintable(status));
         if (jobName == QLatin1String("WBO2"))
             QVERIFY2(status.contains(QStringLiteral("only written to the log")), qPrintable(status));
         if (!plotText.isEmpty())
@@ -313,11 +315,13 @@ private slots:
         // The right port at once: no "already running", the source runs.
         combo(setup, "cmbComPort")->setEditText(m_pty1.devicePort());
         QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
-        QVERIFY2(!setup->statusText().contains(QStringLiteral("already running")), qPrintable(setup->statusText()));
+        QVERIFY2(!setup->statusText().contains(QStringLiteral("already running")),
+                 qPrintable(setup->statusText()));
         QVERIFY(ExtSourceManager::instance()->isRunning(jobName));
         if (QExtRunnerThread *runner = ExtSourceManager::instance()->find(jobName)) {
             QVERIFY(waitOpen(runner));
-            QTRY_VERIFY2(setup->statusText().startsWith(QStringLiteral("Reading")), qPrintable(setup->statusText()));
+            QTRY_VERIFY2(setup->statusText().startsWith(QStringLiteral("Reading")),
+                         qPrintable(setup->statusText()));
         }
         // Closing the failed source's window leaves the running one alone.
         plot->close();

@@ -116,13 +116,14 @@ void HttpsTestServer::onReadyRead(QSslSocket *socket)
         }
         socket->write(head);
         auto *timer = new QTimer(socket);
-        connect(timer, &QTimer::timeout, socket, [socket, timer, body = response.body, sent = qsizetype(0)]() mutable {
-            if (sent >= body.size()) {
-                timer->stop();
-                return;
-            }
-            socket->write(body.mid(sent++, 1));
-        });
+        connect(timer, &QTimer::timeout, socket,
+                [socket, timer, body = response.body, sent = qsizetype(0)]() mutable {
+                    if (sent >= body.size()) {
+                        timer->stop();
+                        return;
+                    }
+                    socket->write(body.mid(sent++, 1));
+                });
         timer->start(m_trickleMs);
     }
 }
