@@ -34,6 +34,7 @@ JobTool::JobTool(QWidget *parent, ResultPostProcessor *expressions)
 
     runner = new CRunner;
     runner->setResultPostProcessor(expressions);
+    runner->setPublishUnstarted(false);
     runnerThread = new QThread;
     // Each call runs on the runner's thread with its own copy of the job.
     connect(this, &JobTool::emitRunJob, runner, [r = runner](const CJob &job, bool waitBusy) {
@@ -59,6 +60,11 @@ JobTool::~JobTool()
     retireWorkerThread(runnerThread, runner, CloseWaitMs, Log);
     runner = nullptr;
     runnerThread = nullptr;
+}
+
+void JobTool::setSimulation(bool simulate)
+{
+    ui->checkBox->setChecked(simulate);
 }
 
 void JobTool::appendLine(const QString &line)

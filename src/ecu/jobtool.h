@@ -30,6 +30,8 @@ public:
     static constexpr int CloseWaitMs = 300;
 
     explicit JobTool(QWidget *parent = nullptr, ResultPostProcessor *expressions = nullptr);
+    // Ticks "Simulate"; the main window sets it from the program's mode.
+    void setSimulation(bool simulate);
     ~JobTool() override;
 
     bool isRunning() const { return m_running; }
