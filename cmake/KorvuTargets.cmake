@@ -43,6 +43,9 @@ function(korvu_strip_debug name)
     endif()
 endfunction()
 
+# Every test runs through this launcher: a HOME and XDG folders of its own, empty at the start.
+set(KORVU_TEST_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/../tests/support/ownhome.sh")
+
 # korvu_add_test(<name> SOURCES ... [LIBS ...] [GL]): one Qt Test executable registered with CTest.
 # GL tests run under xvfb-run with the xcb platform; the others use the offscreen platform.
 function(korvu_add_test name)
@@ -52,10 +55,11 @@ function(korvu_add_test name)
     korvu_use_pch(${name})
     korvu_strip_debug(${name})
     if(ARG_GL)
-        add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${name}>)
+        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} xvfb-run -a -s "-screen 0 1280x800x24"
+                                      $<TARGET_FILE:${name}>)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
     else()
-        add_test(NAME ${name} COMMAND ${name})
+        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
@@ -111,7 +115,7 @@ function(korvu_add_sanitized_test name)
     else()
         message(FATAL_ERROR "korvu_add_sanitized_test(${name}): KIND must be tsan or asan")
     endif()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
     set(_all "QT_QPA_PLATFORM=offscreen" ${ARG_ENV} ${_env})
     set_tests_properties(${name} PROPERTIES LABELS ${ARG_KIND} TIMEOUT 300 ENVIRONMENT "${_all}")
 endfunction()

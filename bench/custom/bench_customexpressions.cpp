@@ -57,7 +57,8 @@ void BM_ApplyExpressions(benchmark::State &state)
 {
     const int formulas = int(state.range(0));
     std::unique_ptr<CustomExpressionsEditor> editor(editorWith(formulas));
-    if (!editor || editor->expressionCount() != formulas) {
+    // The file also holds one formula of another job.
+    if (!editor || editor->expressionCount() != formulas + 1) {
         state.SkipWithError("formulas did not load");
         return;
     }

@@ -5,10 +5,11 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QMap>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <map>
+#include <memory>
 
 struct DayDatabase
 {
@@ -59,10 +60,12 @@ struct DayDatabase
     }
 };
 
+// Made once per result count; removed with its folder when the program ends.
 inline DayDatabase &dayDatabase(int results)
 {
-    static QMap<int, DayDatabase *> made;
-    if (!made.contains(results))
-        made.insert(results, new DayDatabase(results));
-    return *made.value(results);
+    static std::map<int, std::unique_ptr<DayDatabase>> made;
+    std::unique_ptr<DayDatabase> &db = made[results];
+    if (!db)
+        db = std::make_unique<DayDatabase>(results);
+    return *db;
 }

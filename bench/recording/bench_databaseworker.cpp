@@ -131,6 +131,8 @@ void BM_WriterOneCore(benchmark::State &state)
     const int total = int(state.range(0));
     for (auto _ : state) {
         Session s(false);
+        // The whole run is queued before the writer starts: room for all of it.
+        s.worker->setQueueLimits(total, qint64(4) << 30);
         QCoreApplication::processEvents(); // the job row event
         for (int i = 0; i < total; ++i)
             s.worker->onJobFinished(finished(s.job, i), 0);

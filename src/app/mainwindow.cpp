@@ -701,7 +701,7 @@ void MainWindow::on_actionMap3D_triggered()
 
 void MainWindow::on_actionJob_Tool_triggered()
 {
-    auto *tool = new JobTool(this);
+    auto *tool = new JobTool(this, &CustomExpressionsEditor::instance());
     tool->setSimulation(m_simulation); // follows the program's mode
     showToolWindow(tool);
 }

@@ -10,7 +10,10 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSysInfo>
+#include <QTimer>
 #include <QtDebug>
+#include <algorithm>
+#include <limits>
 #include <log4cplus/logger.h>
 #include <qt6keychain/keychain.h>
 
@@ -18,8 +21,21 @@ const char *const MinidumpUploader::keychainService = "Korvu";
 const char *const MinidumpUploader::keychainKey = "crash-upload-key";
 
 MinidumpUploader::MinidumpUploader(QObject *parent)
-    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_crashFolder(CrashHandler::crashFolder())
+    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_crashFolder(CrashHandler::crashFolder()),
+      m_deadline(new QTimer(this))
 {
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        if (!m_reply)
+            return;
+        m_timedOut = true;
+        m_reply->abort(); // finished follows and reports it
+    });
+}
+
+qint64 MinidumpUploader::uploadLimitMs(qint64 bytes, int floorMs)
+{
+    return std::max<qint64>(floorMs, std::max<qint64>(0, bytes) * 1000 / slowestUploadBytesPerSecond);
 }
 
 MinidumpUploader::~MinidumpUploader() = default;
@@ -161,6 +177,9 @@ void MinidumpUploader::uploadNext()
         m_reply = m_manager->post(request, form);
         form->setParent(m_reply);
         connect(m_reply, &QNetworkReply::finished, this, &MinidumpUploader::onReplyFinished);
+        m_timedOut = false;
+        m_limitMs = uploadLimitMs(file->size(), m_limitFloorMs);
+        m_deadline->start(int(std::min<qint64>(m_limitMs, std::numeric_limits<int>::max())));
         return;
     }
 }
@@ -171,14 +190,19 @@ void MinidumpUploader::onReplyFinished()
         return;
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
+    m_deadline->stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
     const QString path = m_current;
     m_current.clear();
 
-    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
+    const bool ok = !m_timedOut && reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
     QString message;
-    if (ok) {
+    if (m_timedOut) {
+        m_timedOut = false;
+        message =
+            tr("not sent: the receiver did not complete the upload within %1 s").arg(m_limitMs / 1000.0);
+    } else if (ok) {
         message = QStringLiteral("HTTP %1, %2 bytes response").arg(status).arg(body.size());
         const QString folder = QDir(m_crashFolder).filePath(QStringLiteral("uploaded"));
         const QString target = QDir(folder).filePath(QFileInfo(path).fileName());

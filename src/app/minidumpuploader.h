@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QNetworkAccessManager;
+class QTimer;
 
 // Sends crash dumps one after the other as multipart form data to a crash-report receiver and
 // moves every accepted dump into "uploaded" in the crash folder. Dumps leave the machine only over
@@ -34,6 +35,14 @@ public:
     static QString consentQuestion(const QStringList &paths, const QString &endpoint);
     // The user agreed to send exactly these files to exactly this receiver.
     void grantConsent(const QStringList &paths, const QString &endpoint);
+
+    // Each upload has a total limit in proportion to its size, never below the floor: a receiver
+    // that stalls or trickles fails the upload instead of holding it.
+    static constexpr int minimumUploadLimitMs = 60000;
+    static constexpr qint64 slowestUploadBytesPerSecond = 32 * 1024;
+    static qint64 uploadLimitMs(qint64 bytes, int floorMs = minimumUploadLimitMs);
+    // Tests: a lower floor.
+    void setUploadLimitFloor(int ms) { m_limitFloorMs = ms; }
 
     // The endpoint read as user input; empty when it is no https address.
     static QUrl uploadUrl(const QString &address);
@@ -71,6 +80,10 @@ private:
     int m_failed = 0;
     QString m_current;
     QNetworkReply *m_reply = nullptr;
+    QTimer *m_deadline;
+    int m_limitFloorMs = minimumUploadLimitMs;
+    qint64 m_limitMs = 0;
+    bool m_timedOut = false;
     QList<QSslCertificate> m_extraCas;
     QStringList m_consentedDumps;
     QString m_consentedEndpoint;

@@ -1,6 +1,7 @@
 #include "settingsdialog.h"
 
 #include "base/appsettings.h"
+#include "base/colorcontrast.h"
 #include "base/klog.h"
 #include "ecu/prgutils.h"
 #include "ediabas/bmwediabasconfig.h"
@@ -484,14 +485,31 @@ void SettingsDialog::refreshDatabaseRow()
 {
     if (!m_dbWorker || m_dbWorker->isStopRequested()) {
         m_dbStatus->setText(QStringLiteral("○ Stopped"));
+        m_dbStatus->setToolTip(QString());
         m_dbStatus->setStyleSheet(kGray);
         m_dbBtn->setText(QStringLiteral("Start"));
         return;
     }
     const qint64 count = m_dbWorker->queueCount();
+    m_dbBtn->setText(QStringLiteral("Stop"));
+    if (m_dbWorker->isDatabaseFailing()) {
+        // What the status bar says: nothing reaches the file while the queue fills.
+        QString path = m_dbWorker->currentDatabasePath();
+        if (path.isEmpty())
+            path = m_dbWorker->dayDatabasePath();
+        m_dbStatus->setText(QStringLiteral("● Paused: cannot write %1  queue: %2")
+                                .arg(QFileInfo(path).fileName())
+                                .arg(count));
+        m_dbStatus->setToolTip(
+            QStringLiteral("Job recording paused: cannot write %1").arg(QDir::toNativeSeparators(path)));
+        const QColor red =
+            ColorContrast::readableOn(QColor(0xd0, 0x20, 0x20), palette().color(QPalette::Window));
+        m_dbStatus->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
+        return;
+    }
+    m_dbStatus->setToolTip(QString());
     m_dbStatus->setText(QStringLiteral("● Running  queue: %1").arg(count));
     m_dbStatus->setStyleSheet(count > 100 ? kOrange : kGreen);
-    m_dbBtn->setText(QStringLiteral("Stop"));
 }
 
 void SettingsDialog::refreshRunnerRow()
@@ -765,7 +783,9 @@ void SettingsDialog::onConfigureInterfaceClicked()
 
 void SettingsDialog::onDetectEdiabasClicked()
 {
-    const QList<EdiabasApiDetect::Candidate> candidates = EdiabasApiDetect::detectApi64Candidates();
+    const QList<EdiabasApiDetect::Candidate> candidates =
+        m_detectPlaces ? EdiabasApiDetect::detectApi64Candidates(*m_detectPlaces)
+                       : EdiabasApiDetect::detectApi64Candidates();
     if (candidates.isEmpty()) {
         m_statusLabel->setText(QStringLiteral("No EDIABAS installations found"));
         showMessage(

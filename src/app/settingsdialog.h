@@ -1,8 +1,12 @@
 #pragma once
+#include "ediabas/ediabasapidetect.h"
+
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QString>
+
+#include <optional>
 
 class DatabaseWorker;
 class LoggingService;
@@ -35,6 +39,8 @@ public:
     void setDatabaseWorker(DatabaseWorker *worker);
     void setRunnerThread(QRunnerThread *runner);
     void setLoggingService(LoggingService *service);
+    // Where "Detect EDIABAS" looks; this machine's places unless set (tests set their own).
+    void setDetectPlaces(const EdiabasApiDetect::Places &places) { m_detectPlaces = places; }
 
     struct ConnectionTest
     {
@@ -141,6 +147,7 @@ private:
     QPointer<QRunnerThread> m_runner;
     QPointer<LoggingService> m_loggingService;
     QString m_pendingDetectedPath;
+    std::optional<EdiabasApiDetect::Places> m_detectPlaces;
     QString m_shownEcuPath;
     bool m_ediabasPageReady = false;
     QTimer *m_pollTimer = nullptr;

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QtDebug>
 
 const char *const VersionChecker::updateAddress = "https://updates.korvu.app/Korvu-2.0/version.json";
@@ -37,8 +38,16 @@ QString &versionOverride()
 
 VersionChecker::VersionChecker(QObject *parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)),
-      m_address(addressOverride().isValid() ? addressOverride() : QUrl(QString::fromLatin1(updateAddress)))
+      m_address(addressOverride().isValid() ? addressOverride() : QUrl(QString::fromLatin1(updateAddress))),
+      m_deadline(new QTimer(this))
 {
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        if (!m_reply)
+            return;
+        m_timedOut = true;
+        m_reply->abort(); // finished follows and reports it
+    });
 }
 
 VersionChecker::~VersionChecker() = default;
@@ -74,6 +83,7 @@ void VersionChecker::check()
     }
     m_body.clear();
     m_tooLarge = false;
+    m_timedOut = false;
 
     QNetworkRequest request(m_address);
     request.setHeader(QNetworkRequest::UserAgentHeader,
@@ -87,6 +97,7 @@ void VersionChecker::check()
     m_reply = m_manager->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &VersionChecker::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &VersionChecker::onReplyFinished);
+    m_deadline->start(m_totalTimeoutMs);
 }
 
 // The body is read as it arrives, so a reply larger than the bound is never held whole.
@@ -110,7 +121,14 @@ void VersionChecker::onReplyFinished()
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     reply->deleteLater();
+    m_deadline->stop();
 
+    if (m_timedOut) {
+        m_body.clear();
+        emit checkFailed(
+            tr("The update server did not complete its reply within %1 s.").arg(m_totalTimeoutMs / 1000.0));
+        return;
+    }
     if (m_tooLarge) {
         emit checkFailed(tr("The update server's reply is larger than %1 KiB.").arg(maxReplyBytes / 1024));
         return;

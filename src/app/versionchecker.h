@@ -7,6 +7,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // Asks the update service for the newest version and compares it with the running one as dates.
 class VersionChecker : public QObject
@@ -17,12 +18,17 @@ public:
     static const char *const updateAddress;
     // Bytes of the reply read at most; a longer reply fails the check.
     static constexpr qint64 maxReplyBytes = 64 * 1024;
+    // Silence allowed within the reply, and the whole check's limit (a server that trickles its
+    // reply must not hold the check).
     static constexpr int timeoutMs = 15000;
+    static constexpr int totalTimeoutMs = 30000;
 
     explicit VersionChecker(QObject *parent = nullptr);
     ~VersionChecker() override;
 
     void check();
+    // Tests: a shorter whole-check limit.
+    void setTotalTimeout(int ms) { m_totalTimeoutMs = ms; }
 
     // Tests: another address and an extra trusted certificate authority for every new checker.
     static void setAddressOverride(const QUrl &url);
@@ -47,4 +53,7 @@ private:
     QUrl m_address;
     QByteArray m_body;
     bool m_tooLarge = false;
+    QTimer *m_deadline;
+    int m_totalTimeoutMs = totalTimeoutMs;
+    bool m_timedOut = false;
 };

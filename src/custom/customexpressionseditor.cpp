@@ -99,9 +99,7 @@ void CustomExpressionsEditor::applyExpressions(CJob &job)
     if (!evaluator)
         return;
     try {
-        const QList<CompiledExpression *> &evaluated = evaluator->evaluateForJob(job);
-        for (const CompiledExpression *expression : evaluated)
-            job.addResult(ExpressionEvaluator::computedResult(*expression));
+        evaluator->apply(job);
     } catch (const std::exception &e) {
         KLOG_ERROR("customexpressions", "custom expressions of %s.%s failed: %s", job.ecu.constData(),
                    job.jobName.constData(), e.what());

@@ -35,7 +35,7 @@ public:
     // in background" is logged only when a file was read.
     QFuture<bool> loadInBackground();
 
-    // Runner thread only.
+    // Any runner thread (the cyclic runner and the Job Tool's at once).
     void applyExpressions(CJob &job) override;
 
     // Number of formulas published; 0 until loaded.

@@ -86,7 +86,22 @@ bool ExpressionEvaluator::addExpression(const CJob &job, const QString &resultNa
     return true;
 }
 
+void ExpressionEvaluator::apply(CJob &job)
+{
+    if (m_count == 0)
+        return;
+    QMutexLocker lock(&m_evaluating);
+    for (const CompiledExpression *expression : evaluateLocked(job))
+        job.addResult(computedResult(*expression));
+}
+
 const QList<CompiledExpression *> &ExpressionEvaluator::evaluateForJob(CJob &job)
+{
+    QMutexLocker lock(&m_evaluating);
+    return evaluateLocked(job);
+}
+
+const QList<CompiledExpression *> &ExpressionEvaluator::evaluateLocked(CJob &job)
 {
     m_lastEvaluated.clear();
     if (m_count == 0)

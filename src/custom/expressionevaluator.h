@@ -2,6 +2,7 @@
 #include "jobs/cjobresult.h"
 
 #include <QList>
+#include <QMutex>
 #include <QString>
 
 #include <muParser.h>
@@ -28,6 +29,8 @@ struct CompiledExpression
 };
 
 // The compiled formulas, grouped by "ECU,job key". Filled by one loader, then only evaluated.
+// A parser keeps its variables and last value, so evaluations take turns: any number of runner
+// threads may call apply at once.
 class ExpressionEvaluator
 {
 public:
@@ -45,8 +48,12 @@ public:
     bool addExpression(const CJob &job, const QString &resultName, const QString &unit,
                        const QString &expression, QString *errorMessage = nullptr);
 
-    // Evaluates every formula of the job's key, newest first, appends the error results of this
-    // run to the job and returns the formulas evaluated (empty when the key has none).
+    // Evaluates every formula of the job's key, newest first, and appends to the job the error
+    // results of this run, then one computed result per formula. Any thread.
+    void apply(CJob &job);
+
+    // As apply, without the computed results: returns the formulas evaluated (empty when the key
+    // has none), whose values hold until the next evaluation. One thread only.
     const QList<CompiledExpression *> &evaluateForJob(CJob &job);
 
     int count() const { return m_count; }
@@ -59,9 +66,12 @@ public:
 
 private:
     void evaluate(CompiledExpression &expression, const CJob &job, QList<CJobResult> &errors);
+    const QList<CompiledExpression *> &evaluateLocked(CJob &job);
 
     // File order within a key; evaluated from the back.
     std::unordered_map<QString, std::vector<std::unique_ptr<CompiledExpression>>> m_expressions;
     QList<CompiledExpression *> m_lastEvaluated;
     int m_count = 0;
+    // Held over an evaluation and the reading of its values.
+    QMutex m_evaluating;
 };

@@ -5,12 +5,25 @@
 #include "ecu/ecudetectworker.h"
 #include "jobs/workerthread.h"
 
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 
 namespace {
 constexpr const char *Log = "ecudetectwindow";
 // A finished detection's thread only has to leave its event loop.
 constexpr int FinishedThreadWaitMs = 5000;
+
+// A new line of plain text: EDIABAS texts are shown as they are, never read as markup or entities.
+void appendPlain(QTextEdit *edit, const QString &line)
+{
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!edit->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(line);
+    edit->ensureCursorVisible();
+}
 } // namespace
 
 EcuDetectWindow::EcuDetectWindow(QWidget *parent, QRunnerThread *runner)
@@ -63,28 +76,27 @@ void EcuDetectWindow::cleanupDetectionThread(int waitMs)
 void EcuDetectWindow::onDetectStarted()
 {
     KLOG_DEBUG(Log, "onDetectStarted");
-    ui->textEdit->append(QStringLiteral("Detection started..."));
+    appendPlain(ui->textEdit, QStringLiteral("Detection started..."));
 }
 
 void EcuDetectWindow::onDetectProgress(QString message)
 {
     KLOG_DEBUG(Log, "progress: %s", qUtf8Printable(message));
-    // EDIABAS texts are shown as they are, never as markup.
-    ui->textEdit->append(message.toHtmlEscaped());
+    appendPlain(ui->textEdit, message);
 }
 
 void EcuDetectWindow::onDetectFinished(QString ecu)
 {
     KLOG_DEBUG(Log, "detected: %s", qUtf8Printable(ecu));
     ui->lblECU->setText(ecu);
-    ui->textEdit->append((QStringLiteral("Detected: ") + ecu).toHtmlEscaped());
+    appendPlain(ui->textEdit, QStringLiteral("Detected: ") + ecu);
     emit ecuDetected(ecu);
 }
 
 void EcuDetectWindow::onDetectFailed()
 {
     KLOG_DEBUG(Log, "detection failed");
-    ui->textEdit->append(QString::fromUtf8("Detection failed \u2014 no ECU found."));
+    appendPlain(ui->textEdit, QString::fromUtf8("Detection failed \u2014 no ECU found."));
 }
 
 void EcuDetectWindow::onDetectThreadFinished()

@@ -25,13 +25,15 @@ QString addressText(quint64 address, int width)
 }
 } // namespace
 
-JobTool::JobTool(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::JobTool>())
+JobTool::JobTool(QWidget *parent, ResultPostProcessor *expressions)
+    : QWidget(parent), ui(std::make_unique<Ui::JobTool>())
 {
     ui->setupUi(this);
     ui->textEdit->document()->setMaximumBlockCount(MaxLogLines);
     registerJobMetaTypes();
 
     runner = new CRunner;
+    runner->setResultPostProcessor(expressions);
     runner->setPublishUnstarted(false);
     runnerThread = new QThread;
     // Each call runs on the runner's thread with its own copy of the job.
@@ -247,7 +249,9 @@ void JobTool::onJobFinished(const CJob &job, int)
         }
     }
 
-    if (issuedCount < m_jobTotal)
+    // After a gap the later blocks could not be placed: the run ends, and with it the hold on the
+    // EDIABAS session.
+    if (m_writing && issuedCount < m_jobTotal)
         issueNext();
     else
         finishRun();

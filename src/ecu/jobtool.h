@@ -9,6 +9,7 @@
 
 class CRunner;
 class QThread;
+class ResultPostProcessor;
 
 namespace Ui {
 class JobTool;
@@ -16,7 +17,9 @@ class JobTool;
 
 // "Job Tool": reads a memory region block by block with one job repeated on an advancing hex
 // address, on a private runner and thread, and writes the chosen result of every block into a
-// hex dump file. One job is handed to the runner at a time, so closing the tool drops the rest.
+// hex dump file. One job is handed to the runner at a time, so closing the tool drops the rest, and
+// a block without its result ends the run there. The runner applies the user's custom expressions
+// (when given) as the cyclic runner does.
 class JobTool : public QWidget
 {
     Q_OBJECT
@@ -26,7 +29,7 @@ public:
     // Longest wait for the runner when the tool closes; a runner still busy ends on its own.
     static constexpr int CloseWaitMs = 300;
 
-    explicit JobTool(QWidget *parent = nullptr);
+    explicit JobTool(QWidget *parent = nullptr, ResultPostProcessor *expressions = nullptr);
     // Ticks "Simulate"; the main window sets it from the program's mode.
     void setSimulation(bool simulate);
     ~JobTool() override;

@@ -34,7 +34,7 @@ QString unitKey(const CJob &job, const QByteArray &resultName)
 
 } // namespace
 
-CRunner::CRunner(QObject *parent) : QObject(parent), m_failureLog("runner")
+CRunner::CRunner(QObject *parent) : QObject(parent), m_failureLog("runner"), m_portLog("serial")
 {
     m_translator = TranslationMgr::getInstance();
     m_simulator = new EdiabasJobSimulation(this);
@@ -289,10 +289,11 @@ int CRunner::runRawSerial(CJob &job)
         const bool opened = openPort(fast);
         KLOG_DEBUG("serial", "serial port %s open:%d", qUtf8Printable(m_portSetting), int(opened));
         if (!opened) {
-            KLOG_WARN("serial", "Serial port open failed!");
+            m_portLog.warn("Serial port open failed!"); // once per failure, not once per run
             const QByteArray text = "Failed to open port " + m_portSetting.toUtf8();
             return failSerialRun(job, SerialPortNotOpened, text);
         }
+        m_portLog.flush();
         m_serialMode = true;
         m_apiInitDone = false;
     } else if (fast != m_serialFast) {

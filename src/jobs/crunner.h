@@ -175,6 +175,7 @@ private:
     EcuDataSolver m_dataSolver;
     // The same failure is logged once, then summarised.
     RepeatedLog m_failureLog;
+    RepeatedLog m_portLog;
 
     QList<QSharedPointer<CJob>> m_unitJobs;
     QMap<QString, QString> m_unitMap;

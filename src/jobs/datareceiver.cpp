@@ -39,6 +39,9 @@ DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
 DataReceiver::~DataReceiver()
 {
     KLOG_DEBUG("datareceiver", "~DataReceiver()");
+    // Runs on the receiver's own thread (or after it ended), where the cursor is drained.
+    if (JobRingCursor *cursor = m_cursor.exchange(nullptr, std::memory_order_acq_rel))
+        JobRingBuffer::instance().removeReader(cursor);
 }
 
 DataReceiver *DataReceiver::attach(DataReceiverJobHandler &handler, const CJob *job, int intervalMs)

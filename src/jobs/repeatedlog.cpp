@@ -8,6 +8,14 @@ log4cplus::Logger loggerFor(const char *category)
 {
     return log4cplus::Logger::getInstance(LOG4CPLUS_STRING_TO_TSTRING(std::string(category)));
 }
+
+void writeLine(const char *category, int level, const QByteArray &line)
+{
+    if (level == log4cplus::WARN_LOG_LEVEL)
+        LOG4CPLUS_WARN_FMT(loggerFor(category), "%s", line.constData());
+    else
+        LOG4CPLUS_ERROR_FMT(loggerFor(category), "%s", line.constData());
+}
 } // namespace
 
 RepeatedLog::RepeatedLog(const char *category, qint64 summaryIntervalMs)
@@ -22,7 +30,17 @@ RepeatedLog::~RepeatedLog()
 
 void RepeatedLog::error(const QByteArray &message)
 {
-    if (!m_message.isNull() && message == m_message) {
+    log(log4cplus::ERROR_LOG_LEVEL, message);
+}
+
+void RepeatedLog::warn(const QByteArray &message)
+{
+    log(log4cplus::WARN_LOG_LEVEL, message);
+}
+
+void RepeatedLog::log(int level, const QByteArray &message)
+{
+    if (!m_message.isNull() && message == m_message && level == m_level) {
         ++m_repeats;
         if (m_lastLine.elapsed() >= m_summaryIntervalMs)
             summarise();
@@ -30,7 +48,8 @@ void RepeatedLog::error(const QByteArray &message)
     }
     flush();
     m_message = message.isNull() ? QByteArray("") : message;
-    LOG4CPLUS_ERROR_FMT(loggerFor(m_category), "%s", m_message.constData());
+    m_level = level;
+    writeLine(m_category, m_level, m_message);
     m_lastLine.start();
 }
 
@@ -44,8 +63,7 @@ void RepeatedLog::summarise()
 {
     if (m_repeats == 0)
         return;
-    LOG4CPLUS_ERROR_FMT(loggerFor(m_category), "%s ... repeated %lld times", m_message.constData(),
-                        static_cast<long long>(m_repeats));
+    writeLine(m_category, m_level, m_message + " ... repeated " + QByteArray::number(m_repeats) + " times");
     m_repeats = 0;
     m_lastLine.start();
 }

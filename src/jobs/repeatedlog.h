@@ -14,8 +14,10 @@ public:
     RepeatedLog(const RepeatedLog &) = delete;
     RepeatedLog &operator=(const RepeatedLog &) = delete;
 
-    // Logs the message at ERROR unless it is the one logged last.
+    // Logs the message at ERROR (WARN) unless it is the one logged last; its summary line takes
+    // the same level.
     void error(const QByteArray &message);
+    void warn(const QByteArray &message);
     // Summarises pending repeats and forgets the message: its next occurrence is logged again.
     void flush();
 
@@ -23,11 +25,13 @@ public:
     qint64 pendingRepeats() const { return m_repeats; }
 
 private:
+    void log(int level, const QByteArray &message);
     void summarise();
 
     const char *m_category;
     const qint64 m_summaryIntervalMs;
     QByteArray m_message;
+    int m_level = 0;
     qint64 m_repeats = 0;
     QElapsedTimer m_lastLine;
 };

@@ -45,7 +45,9 @@ QColor readable(const QColor &colour, const QColor &background, double minContra
     colour.toHsl().getHslF(&h, &s, &l, &a);
     for (int step = 1; step <= 50; ++step) {
         const float lightness = lighter ? l + (1.0f - l) * float(step) / 50 : l * (1.0f - float(step) / 50);
-        const QColor candidate = QColor::fromHslF(h, s, std::clamp(lightness, 0.0f, 1.0f), a).toRgb();
+        // Tested as drawn: 8 bits a channel, so rounding cannot take it below the bound.
+        QColor candidate(QColor::fromHslF(h, s, std::clamp(lightness, 0.0f, 1.0f)).rgb());
+        candidate.setAlphaF(a);
         if (contrast(candidate, background) >= minContrast)
             return candidate;
     }

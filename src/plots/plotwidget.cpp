@@ -369,12 +369,13 @@ void PlotWidget::syncLegendMarks()
 }
 
 // One line per visible curve with its newest value: in the canvas's text colour when the plot
-// has one curve, else in the curve's colour (both readable on the canvas).
+// has one curve, else in the curve's colour (both readable on the canvas, which the label's box
+// repeats under the text).
 QString PlotWidget::buildValueLabelText() const
 {
     const QList<CustomQwtCurve *> curves = m_data->curves();
     const QString single = PlotColors::canvasText(palette()).name();
-    QString html = QStringLiteral("<div style=\"font-size: small; font-family: Arial\">");
+    QStringList lines;
     for (const CustomQwtCurve *curve : curves) {
         // A curve without points has no value yet (not 0.00).
         if (!curve->isVisible() || curve->curveData()->size() == 0)
@@ -383,11 +384,15 @@ QString PlotWidget::buildValueLabelText() const
         // The name the window's title and table show, where the owner gave one.
         const QString name =
             curves.size() == 1 && !m_displayTitle.isEmpty() ? m_displayTitle : curve->title().text();
-        html += QStringLiteral("<font color='") + colour + QStringLiteral("'>") + name.toHtmlEscaped() +
-                QStringLiteral(": ") + QString::number(curve->curveData()->lastY(), 'f', 2) +
-                QStringLiteral("</font><br>");
+        // A space either side keeps the text off the box's border.
+        lines << QStringLiteral("<font color='") + colour + QStringLiteral("'>&nbsp;") +
+                     name.toHtmlEscaped() + QStringLiteral(": ") +
+                     QString::number(curve->curveData()->lastY(), 'f', 2) + QStringLiteral("&nbsp;</font>");
     }
-    return html;
+    if (lines.isEmpty())
+        return {}; // no box either
+    return QStringLiteral("<div style=\"font-size: small; font-family: Arial\">") +
+           lines.join(QStringLiteral("<br>")) + QStringLiteral("</div>");
 }
 
 void PlotWidget::rebuildValueLabel()
@@ -399,6 +404,12 @@ void PlotWidget::rebuildValueLabel()
     font.setBold(true);
     font.setPointSize(12);
     text.setFont(font);
+    // The newest data lands under the label: a box of the canvas colour keeps it readable over
+    // any curve.
+    const QPalette pal = palette();
+    text.setBackgroundBrush(QBrush(PlotColors::canvas(pal)));
+    text.setBorderPen(QPen(QBrush(PlotColors::canvasText(pal)), 0));
+    text.setBorderRadius(0);
     if (m_valueLabel) {
         m_valueLabel->detach();
         delete m_valueLabel;

@@ -79,6 +79,8 @@ public:
     void fitValueAxisTicks();
     // The text of the value label as last built (rich text).
     QString valueLabelText() const { return m_valueLabelText; }
+    // The label item (null before the first build).
+    const QwtPlotTextLabel *valueLabel() const { return m_valueLabel; }
 
     // Canvas, axes, grid, labels and curve pens from the widget's palette; runs again whenever
     // the palette or style changes.

@@ -7,8 +7,12 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -16,11 +20,8 @@ LoggingService *s_instance = nullptr;
 
 void joinServiceThread()
 {
-    if (s_instance && s_instance->serviceThread()) {
-        QMetaObject::invokeMethod(s_instance, &LoggingService::shutDown, Qt::BlockingQueuedConnection);
-        s_instance->serviceThread()->quit();
-        s_instance->serviceThread()->wait();
-    }
+    if (s_instance && s_instance->serviceThread())
+        s_instance->stopThread();
 }
 
 } // namespace
@@ -53,17 +54,45 @@ LoggingService::LoggingService(JobRingBuffer *ring)
 
 LoggingService::~LoggingService()
 {
-    if (m_thread->isRunning()) {
-        if (QThread::currentThread() != m_thread)
-            QMetaObject::invokeMethod(this, &LoggingService::shutDown, Qt::BlockingQueuedConnection);
+    if (QThread::currentThread() == m_thread) {
         m_thread->quit();
-        if (QThread::currentThread() != m_thread)
-            m_thread->wait();
-    }
-    if (QThread::currentThread() != m_thread)
-        delete m_thread;
-    else
         m_thread->deleteLater();
+        return;
+    }
+    if (stopThread() || m_thread->isFinished())
+        delete m_thread; // a thread still busy is left running, and so is its object
+}
+
+bool LoggingService::stopThread(int timeoutMs)
+{
+    if (m_threadLeft)
+        return false;
+    if (!m_thread->isRunning())
+        return true;
+    if (QThread::currentThread() == m_thread) {
+        m_thread->quit();
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    // Queued, not blocking: a thread stuck in a write must not hold the caller with it.
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, done] {
+            shutDown();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    const bool shutDownInTime = done->tryAcquire(1, timeoutMs);
+    m_thread->quit();
+    const qint64 left = std::max<qint64>(0, timeoutMs - waited.elapsed());
+    if (shutDownInTime && m_thread->wait(QDeadlineTimer(left)))
+        return true;
+    KLOG_ERROR("loggingservice", "logging thread still busy after %lld ms; leaving it to end by itself",
+               static_cast<long long>(waited.elapsed()));
+    m_threadLeft = true;
+    return false;
 }
 
 void LoggingService::shutDown()

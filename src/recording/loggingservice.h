@@ -35,7 +35,8 @@ public:
 
     // ring: the finished-job ring to drain (the process-wide one when null).
     explicit LoggingService(JobRingBuffer *ring = nullptr);
-    // Call from another thread than the service's: stops every session and joins the thread.
+    // Call from another thread than the service's: stops every session and joins the thread
+    // (see stopThread).
     ~LoggingService() override;
 
     // A logger on the service thread. It is deleted (on that thread) when the owner is destroyed.
@@ -45,6 +46,12 @@ public:
     bool addSession(const QString &id, DataLogger *logger, bool startImmediately = false);
     QStringList sessionIdList() const;
     QThread *serviceThread() const { return m_thread; }
+
+    static constexpr int DefaultStopTimeoutMs = 10000;
+    // From another thread: shuts the sessions down and joins the service thread, waiting at most
+    // timeoutMs. False when the thread is still busy (a logger stuck on its disk): that is logged
+    // and the thread is left to end by itself.
+    bool stopThread(int timeoutMs = DefaultStopTimeoutMs);
 
 public slots:
     void drainRingBuffer();
@@ -73,6 +80,7 @@ private:
     void removeSession(DataLogger *logger);
 
     QThread *m_thread = nullptr;
+    bool m_threadLeft = false; // stopThread gave up on it: never deleted
     mutable QMutex m_registryLock;
     QHash<QString, QSharedPointer<LoggingSession>> sessions;
     QHash<DataLogger *, QString> sessionIds;

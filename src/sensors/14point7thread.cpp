@@ -21,6 +21,8 @@ Q14Point7Thread::Q14Point7Thread(const QString &jobName, QObject *parent)
     qRegisterMetaType<Q14point7TimingSettings>("Q14point7TimingSettings");
     connect(&m_reader, &Q14Point7Reader::dataRead, this, &Q14Point7Thread::onDataRead, Qt::DirectConnection);
     connect(&m_reader, &Q14Point7Reader::error, this, &Q14Point7Thread::onReaderError);
+    connect(&m_reader, &Q14Point7Reader::noAnswer, this, &Q14Point7Thread::noAnswer);
+    connect(&m_reader, &Q14Point7Reader::answering, this, &Q14Point7Thread::answering);
     ComSettings settings = m_reader.comSettings();
     settings.portName = QStringLiteral("COM1");
     m_reader.setComSettings(settings);

@@ -40,6 +40,13 @@ public:
     double lambda2afr() const { return m_lambda2afr; }
 
     quint64 publishedCount() const { return m_published; }
+    // Why the port did not open.
+    QString errorString() const { return m_reader.port().errorString(); }
+
+signals:
+    // Forwarded from the reader: requests in a row went unanswered / answers came again.
+    void noAnswer(int requests);
+    void answering();
 
 public slots:
     void onTimingSettingsChanged(Q14point7TimingSettings settings);

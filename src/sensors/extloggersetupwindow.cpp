@@ -20,6 +20,10 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QPointer>
+
+#include <memory>
+#include <utility>
 
 namespace {
 constexpr const char *Cat = "extsourcemanager";
@@ -211,8 +215,8 @@ void ExtLoggerSetupWindow::startAem(int deviceId, const QString &port, int baud)
 
     CJob job(names.ecu, names.jobName);
     job.title = names.title;
-    if (startSource(job, handler, true))
-        showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
+    if (QExtRunnerThread *runner = startSource(job, handler, true))
+        watchOpen(runner, port, baud);
 }
 
 // The rate is the chain's own 19200 whatever the baud choice says.
@@ -223,31 +227,69 @@ void ExtLoggerSetupWindow::startPlx(const QString &port)
     settings.portName = port;
     handler->setComSettings(settings);
     CJob job = PLXDataHandler::createJob();
-    if (startSource(job, handler, false))
-        showStatus(tr("Reading %1 on %2 at %3 baud.")
-                       .arg(ui->comboBox->currentText(), port)
-                       .arg(handler->comSettings().baudRate));
+    const int baud = handler->comSettings().baudRate;
+    if (QExtRunnerThread *runner = startSource(job, handler, false))
+        watchOpen(runner, port, baud);
 }
 
-bool ExtLoggerSetupWindow::startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine)
+QExtRunnerThread *ExtLoggerSetupWindow::startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine)
 {
     // The complete job goes to the window: its receiver filters by the key and ECU it was given.
     QWidget *window = m_mainWnd ? m_mainWnd->createPlotWindow(job, Qt::WindowFlags()) : nullptr;
     if (window)
         window->show();
-    if (!ExtSourceManager::instance()->create(job, handler, GlobalJobReceiver::instance(), readLine,
-                                              window)) {
+    QExtRunnerThread *runner =
+        ExtSourceManager::instance()->create(job, handler, GlobalJobReceiver::instance(), readLine, window);
+    if (!runner) {
         if (window)
             window->close();
         showStatus(tr("%1 could not be started.").arg(ui->comboBox->currentText()));
-        return false;
     }
-    return true;
+    return runner;
+}
+
+// The loop opens the port on its own thread: "Reading" only once it has, and a failure frees the
+// source at once, so Connect can be pressed again with another port.
+void ExtLoggerSetupWindow::watchOpen(QExtRunnerThread *runner, const QString &port, int baud)
+{
+    const QString device = ui->comboBox->currentText();
+    const QString jobName = runner->jobName();
+    const QPointer<QExtRunnerThread> watched(runner);
+    auto decided = std::make_shared<bool>(false);
+    const auto opened = [this, decided, device, port, baud] {
+        if (std::exchange(*decided, true))
+            return;
+        showStatus(tr("Reading %1 on %2 at %3 baud.").arg(device, port).arg(baud));
+    };
+    const auto failed = [this, decided, device, port, jobName, watched](const QString &reason) {
+        if (std::exchange(*decided, true))
+            return;
+        showStatus(reason.isEmpty()
+                       ? tr("%1: the port %2 could not be opened.").arg(device, port)
+                       : tr("%1: the port %2 could not be opened (%3).").arg(device, port, reason));
+        // Only the source this Connect started, if it is still there.
+        if (watched && ExtSourceManager::instance()->find(jobName) == watched.data())
+            releaseFailed(jobName);
+    };
+    connect(runner, &QExtRunnerThread::portOpened, this, opened);
+    connect(runner, &QExtRunnerThread::openFailed, this, failed);
+    showStatus(tr("Opening %1 on %2 at %3 baud ...").arg(device, port).arg(baud));
+    // The loop may have decided before the connections were made.
+    if (runner->isPortOpen())
+        opened();
+    else if (runner->hasOpenFailed())
+        failed(QString());
+}
+
+void ExtLoggerSetupWindow::releaseFailed(const QString &jobName)
+{
+    if (ExtSourceManager::instance()->release(jobName))
+        KLOG_INFO(Cat, "source '%s' released after its port did not open", qUtf8Printable(jobName));
 }
 
 // A reader of the GUI thread: its plot window first, then its registration, then its port. False
 // (status shown) when it was refused or its port did not open; an open failure also reaches the
-// plot window as a failure job.
+// plot window as a failure job, and the source is released so Connect works again.
 template <class Reader> bool ExtLoggerSetupWindow::startReader(int deviceId, const QString &port, int baud)
 {
     const SourceNames names = namesFor(deviceId);
@@ -268,7 +310,12 @@ template <class Reader> bool ExtLoggerSetupWindow::startReader(int deviceId, con
     settings.baudRate = baud;
     reader->setComSettings(settings);
     if (!reader->start()) {
-        showStatus(tr("%1: the port %2 could not be opened.").arg(ui->comboBox->currentText(), port));
+        const QString reason = reader->errorString();
+        showStatus(reason.isEmpty()
+                       ? tr("%1: the port %2 could not be opened.").arg(ui->comboBox->currentText(), port)
+                       : tr("%1: the port %2 could not be opened (%3).")
+                             .arg(ui->comboBox->currentText(), port, reason));
+        releaseFailed(QString::fromUtf8(names.jobName));
         return false;
     }
     return true;
@@ -276,8 +323,24 @@ template <class Reader> bool ExtLoggerSetupWindow::startReader(int deviceId, con
 
 void ExtLoggerSetupWindow::start14Point7(const QString &port, int baud)
 {
-    if (startReader<Q14Point7Thread>(FourteenPoint7, port, baud))
-        showStatus(tr("Reading %1 on %2 at %3 baud.").arg(ui->comboBox->currentText(), port).arg(baud));
+    if (!startReader<Q14Point7Thread>(FourteenPoint7, port, baud))
+        return;
+    const QString device = ui->comboBox->currentText();
+    const QString reading = tr("Reading %1 on %2 at %3 baud.").arg(device, port).arg(baud);
+    showStatus(reading);
+    // A controller at another rate stays silent (or answers noise): say so instead of "Reading".
+    auto *reader = qobject_cast<Q14Point7Thread *>(
+        ExtSourceManager::instance()->reader(QString::fromUtf8(namesFor(FourteenPoint7).jobName)));
+    if (!reader)
+        return;
+    connect(reader, &Q14Point7Thread::noAnswer, this, [this, device, port, baud](int requests) {
+        showStatus(tr("%1 on %2 does not answer: %3 requests at %4 baud went unanswered. Check the baud "
+                      "rate and the cable.")
+                       .arg(device, port)
+                       .arg(requests)
+                       .arg(baud));
+    });
+    connect(reader, &Q14Point7Thread::answering, this, [this, reading] { showStatus(reading); });
 }
 
 // The controller's bytes are only logged: the window says so, as the plot stays empty.
@@ -369,6 +432,8 @@ void ExtLoggerSetupWindow::startInnovate(bool usb, const QString &port, int baud
     if (reader->start())
         showStatus(usb ? tr("Reading %1.").arg(device)
                        : tr("Reading %1 on %2 at %3 baud.").arg(device, port).arg(baud));
+    else
+        releaseFailed(QString::fromUtf8(names.jobName)); // the error signal said why
 }
 
 void ExtLoggerSetupWindow::on_pushButton_2_clicked()

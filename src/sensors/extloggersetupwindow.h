@@ -9,6 +9,7 @@ class CJob;
 class ExtSourceDataHandler;
 class PlotWindow;
 class PlotWindowFactory;
+class QExtRunnerThread;
 
 namespace Ui {
 class ExtLoggerSetupWindow;
@@ -79,8 +80,12 @@ private:
     void startInnovate(bool usb, const QString &port, int baud);
     PlotWindow *openPlotWindow(const SourceNames &names);
     template <class Reader> bool startReader(int deviceId, const QString &port, int baud);
-    // Opens the source's plot window and starts its reader; false (status shown) when refused.
-    bool startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);
+    // Opens the source's plot window and starts its read loop; null (status shown) when refused.
+    QExtRunnerThread *startSource(CJob &job, ExtSourceDataHandler *handler, bool readLine);
+    // The loop's open result in the status line; a failed open releases the source.
+    void watchOpen(QExtRunnerThread *runner, const QString &port, int baud);
+    // After a reader's open failed: the source is released (its plot window keeps the failure).
+    void releaseFailed(const QString &jobName);
 
     std::unique_ptr<Ui::ExtLoggerSetupWindow> ui;
     PlotWindowFactory *m_mainWnd = nullptr;

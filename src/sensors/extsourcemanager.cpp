@@ -195,7 +195,8 @@ void ExtSourceManager::onCloseEvent(QCloseEvent *)
     KLOG_DEBUG(Cat, "> onCloseEvent :%s", plot->job().jobName.constData());
     const QString jobName = jobNameOfWindow(plot);
     if (jobName.isEmpty()) {
-        KLOG_ERROR(Cat, "Can not find window:%s", plot->job().jobName.constData());
+        // The window of a source released before (its port did not open).
+        KLOG_DEBUG(Cat, "no running source for window:%s", plot->job().jobName.constData());
     } else {
         KLOG_DEBUG(Cat, ">stop and delete thread");
         release(jobName);

@@ -96,6 +96,7 @@ bool Q14Point7Reader::start()
     m_port.clear(QSerialPort::Input);
     m_state = FirstRequestSent;
     m_timeoutLogged = false;
+    m_unanswered = 0;
     send(FirstRequest);
     return true;
 }
@@ -150,6 +151,8 @@ void Q14Point7Reader::onTimeout()
     if (!m_port.isOpen() || m_state == NotStarted)
         return;
     ++m_timeouts;
+    if (++m_unanswered == UnansweredNotice)
+        emit noAnswer(m_unanswered);
     if (!m_timeoutLogged) {
         KLOG_WARN(Cat, "Q14Point7Reader: no complete answer within %d ms (%d bytes of it); asking again",
                   effectiveReadTimeout(), int(m_answer.size()));
@@ -157,6 +160,14 @@ void Q14Point7Reader::onTimeout()
     }
     m_answer.clear();
     send(currentRequest());
+}
+
+void Q14Point7Reader::answered()
+{
+    const bool wasSilent = m_unanswered >= UnansweredNotice;
+    m_unanswered = 0;
+    if (wasSilent)
+        emit answering();
 }
 
 void Q14Point7Reader::onReadyRead()
@@ -176,11 +187,13 @@ void Q14Point7Reader::onReadyRead()
     }
     switch (m_state) {
     case FirstRequestSent:
+        answered();
         emit dataRead(data);
         m_state = SecondRequestSent;
         pauseThenSend(m_initPause, SecondRequest);
         return;
     case SecondRequestSent:
+        answered();
         emit dataRead(data);
         m_state = DataCycle;
         pauseThenSend(m_initPause, DataRequest);
@@ -193,6 +206,7 @@ void Q14Point7Reader::onReadyRead()
         return;
     KLOG_TRACE(Cat, "Q14Point7Reader: message emitted,readbuf len:%d", int(message.size()));
     m_timeoutLogged = false;
+    answered();
     emit dataRead(message);
     pauseThenSend(m_dataPause, DataRequest);
 }

@@ -29,6 +29,8 @@ public:
     static constexpr int MessageBytes = 21;
     // Most bytes taken per read; a longer burst is emitted as one answer (and dropped by the decoder).
     static constexpr qsizetype MaxBufferBytes = 4096;
+    // Requests in a row without an answer before the silence is reported (noAnswer).
+    static constexpr int UnansweredNotice = 5;
 
     explicit Q14Point7Reader(QObject *parent = nullptr);
     ~Q14Point7Reader() override;
@@ -52,6 +54,10 @@ signals:
     void messageRead(QByteArray arr);
     void dataRead(QByteArray arr);
     void error(QString msg);
+    // UnansweredNotice requests in a row went unanswered (a wrong baud rate, a silent line); once
+    // per stretch. answering follows when an answer comes again.
+    void noAnswer(int requests);
+    void answering();
 
 public slots:
     // Opens the port and sends the first request; again after stop starts over. False when the
@@ -68,6 +74,7 @@ private:
     void send(char request);
     void pauseThenSend(int ms, char request);
     void onTimeout();
+    void answered();
     char currentRequest() const;
 
     ComSettings m_settings;
@@ -83,5 +90,6 @@ private:
     // No complete answer in time: the request goes out again.
     QTimer m_timeout;
     quint64 m_timeouts = 0;
+    int m_unanswered = 0; // requests in a row without an answer
     bool m_timeoutLogged = false;
 };

@@ -204,12 +204,15 @@ void QExtRunnerThread::runLoop()
         job.errorText =
             "failed to open port " + settings.portName.toUtf8() + ": " + port.errorString().toUtf8();
         publish(job, OpenFailedCode);
+        m_openFailed.store(true, std::memory_order_release);
+        emit openFailed(port.errorString());
         KLOG_DEBUG(Cat, "<ExtRunnerThread runLoop()");
         return;
     }
     KLOG_INFO(Cat, "open port OK: '%s' at %d baud", qUtf8Printable(settings.portName), settings.baudRate);
     SerialSource::applyComSettings(port, settings, Cat);
     m_portOpen.store(true, std::memory_order_release);
+    emit portOpened();
 
     QElapsedTimer passTimer;
     passTimer.start();

@@ -57,6 +57,8 @@ public:
 
     // True while the loop has its port open.
     bool isPortOpen() const { return m_portOpen.load(std::memory_order_acquire); }
+    // True once the loop's open has failed (the reason with openFailed).
+    bool hasOpenFailed() const { return m_openFailed.load(std::memory_order_acquire); }
     // Lines dropped for exceeding MaxLineBytes.
     quint64 droppedLines() const { return m_droppedLines.load(std::memory_order_relaxed); }
     quint64 publishedCount() const { return m_published.load(std::memory_order_relaxed); }
@@ -72,6 +74,9 @@ public slots:
 signals:
     // The loop's thread has ended; emitted from that thread.
     void finished();
+    // The loop's open of its port, from the loop's thread: opened, or failed with the reason.
+    void portOpened();
+    void openFailed(QString reason);
 
 private:
     void publish(CJob &job, int code);
@@ -85,6 +90,7 @@ private:
     std::atomic<bool> m_readLine{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_portOpen{false};
+    std::atomic<bool> m_openFailed{false};
     std::atomic<quint64> m_droppedLines{0};
     std::atomic<quint64> m_published{0};
     // Loop thread only.

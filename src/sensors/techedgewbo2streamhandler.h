@@ -18,6 +18,7 @@ public:
     ComSettings comSettings() const { return m_settings; }
     void setComSettings(const ComSettings &settings) { m_settings = settings; }
     bool isOpen() const { return m_port.isOpen(); }
+    QString errorString() const { return m_port.errorString(); }
     quint64 bytesRead() const { return m_bytesRead; }
 
 signals:
@@ -58,6 +59,8 @@ public:
     ComSettings comSettings() const { return m_stream.comSettings(); }
     void setComSettings(const ComSettings &settings) { m_stream.setComSettings(settings); }
     TechEdgeWBo2StreamHandler &stream() { return m_stream; }
+    // Why the port did not open.
+    QString errorString() const { return m_stream.errorString(); }
 
 public slots:
     // False when the port did not open (a failure job is published).

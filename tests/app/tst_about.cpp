@@ -58,6 +58,10 @@ private slots:
     void versionCheck_data();
     void versionCheck();
     void stoppedServerIsANetworkError();
+    void tricklingServerFails_data();
+    void tricklingServerFails();
+    void uploadLimitGrowsWithSize_data();
+    void uploadLimitGrowsWithSize();
     void aboutBox();
     void download_data();
     void download();
@@ -160,6 +164,84 @@ void TstAbout::stoppedServerIsANetworkError()
     checker.check();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
     QVERIFY2(failed[0][0].toString().startsWith("Network error: "), qPrintable(failed[0][0].toString()));
+}
+
+void TstAbout::tricklingServerFails_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("update check") << false;
+    QTest::newRow("crash upload") << true;
+}
+
+// A server that sends a byte now and then is never silent for long, but neither the check nor an
+// upload waits for it beyond its whole limit; the failure is reported and the dump stays.
+void TstAbout::tricklingServerFails()
+{
+    QFETCH(bool, upload);
+    HttpsTestServer slow;
+    QString error;
+    QVERIFY2(slow.start(&error), qPrintable(error));
+    slow.setResponse(200, "{\"version\":\"" + nextDay().toLatin1() + "\"," + QByteArray(4096, ' ') + "}");
+    slow.setTrickle(20);
+    QString reason;
+    if (!upload) {
+        VersionChecker::setAddressOverride(slow.url(QStringLiteral("/Korvu-2.0/version.json")));
+        VersionChecker checker;
+        VersionChecker::setAddressOverride(m_server.url(QStringLiteral("/Korvu-2.0/version.json")));
+        VersionChecker::setExtraCaCertificates({slow.certificate(), m_server.certificate()});
+        checker.setTotalTimeout(1500);
+        QSignalSpy failed(&checker, &VersionChecker::checkFailed);
+        QSignalSpy found(&checker, &VersionChecker::updateAvailable);
+        checker.check();
+        QVERIFY(QTest::qWaitFor([&] { return failed.size() + found.size() > 0; }, 30000));
+        VersionChecker::setExtraCaCertificates({m_server.certificate()});
+        QCOMPARE(found.size(), 0);
+        reason = failed.value(0).value(0).toString();
+        QCOMPARE(reason, QStringLiteral("The update server did not complete its reply within 1.5 s."));
+    } else {
+        QTemporaryDir crashes;
+        const QString dump = crashes.filePath("crash-slow.dmp");
+        QFile f(dump);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'd'));
+        f.close();
+        MinidumpUploader uploader;
+        uploader.setUploadLimitFloor(1500);
+        uploader.setCrashFolder(crashes.path());
+        uploader.setExtraCaCertificates({slow.certificate()});
+        uploader.setEndpoint(slow.url("/upload").toString());
+        uploader.setDumps({dump});
+        uploader.grantConsent({dump}, uploader.endpoint());
+        QSignalSpy completed(&uploader, &MinidumpUploader::uploadCompleted);
+        QSignalSpy done(&uploader, &MinidumpUploader::allDone);
+        uploader.uploadNext();
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 30000);
+        QCOMPARE(done[0][0].toInt(), 0);
+        QCOMPARE(done[0][1].toInt(), 1);
+        QCOMPARE(completed[0][1].toBool(), false);
+        reason = completed[0][2].toString();
+        QCOMPARE(reason, QStringLiteral("not sent: the receiver did not complete the upload within 1.5 s"));
+        QVERIFY(QFile::exists(dump));
+    }
+    QCOMPARE(slow.requests().size(), 1);
+}
+
+void TstAbout::uploadLimitGrowsWithSize_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("limitMs");
+    QTest::newRow("empty") << qint64(0) << qint64(60000);
+    QTest::newRow("1 MiB") << qint64(1 << 20) << qint64(60000);
+    QTest::newRow("at the floor") << qint64(60 * 32 * 1024) << qint64(60000);
+    QTest::newRow("50 MiB") << qint64(50 << 20) << qint64(1600000);
+    QTest::newRow("4 GiB") << (qint64(4) << 30) << qint64(131072000);
+}
+
+void TstAbout::uploadLimitGrowsWithSize()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, limitMs);
+    QCOMPARE(MinidumpUploader::uploadLimitMs(bytes), limitMs);
 }
 
 void TstAbout::aboutBox()

@@ -10,6 +10,11 @@
 #include "ecu/demodata.h"
 #include "ecu/ecujoblistwindow.h"
 #include "jobs/cjob.h"
+#include "plots/plotcolors.h"
+#include "plots/plotwidget.h"
+#include "plots/plotwindow.h"
+#include "plots/resulttablemodel.h"
+#include "plots/resulttableview.h"
 #include "testutil.h"
 
 #include <QAbstractItemView>
@@ -17,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +39,9 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <qwt_plot_curve.h>
+#include <qwt_plot_textlabel.h>
+#include <qwt_text.h>
 
 namespace {
 
@@ -167,6 +176,28 @@ private slots:
         m_plot = m_window->createPlotWindow(job, Qt::WindowFlags(EcuJobListWindow::kPlotWindowFlags));
         QVERIFY(m_plot);
         m_plot->show();
+        // Two results drawn, as a user who ticks them sees.
+        auto *plotWindow = qobject_cast<PlotWindow *>(m_plot);
+        QVERIFY(plotWindow);
+        for (const char *name : {"STAT_A_WERT", "STAT_B_WERT"}) {
+            CJobResult r;
+            r.name = name;
+            r.format = FormatReal;
+            r.type = CJobResult::typeForFormat(FormatReal);
+            job.addResult(r);
+        }
+        plotWindow->onNewJobMainThread(job);
+        ResultTableModel *model =
+            plotWindow->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
+        for (int row = 0; row < 2; ++row)
+            model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        for (int i = 1; i <= 2; ++i) {
+            CJob run = job;
+            run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 1000 * i;
+            run.results[0].valueText = QString::number(i);
+            run.results[1].valueText = QString::number(10 * i);
+            plotWindow->handleJobResultMainThread(JobPtr::create(run));
+        }
         QApplication::processEvents();
     }
 
@@ -227,6 +258,39 @@ private slots:
                 checkRichText(text->toHtml(), p.color(QPalette::Base), what, f);
         }
         QVERIFY(checked > 10);
+        QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
+    }
+
+    // The value label sits where the newest data lands: each colour its text may take stays
+    // readable on whatever is under it (its box, or else the canvas and every curve).
+    void plotValueLabel_data() { looksAndThemes_data(); }
+    void plotValueLabel()
+    {
+        QFETCH(QString, look);
+        applyLook(look);
+        const QList<PlotWidget *> plots = m_plot->findChildren<PlotWidget *>();
+        QVERIFY(!plots.isEmpty());
+        Failure f;
+        for (PlotWidget *plot : plots) {
+            plot->rebuildValueLabel();
+            const QwtText text = plot->valueLabel()->text();
+            const QColor canvas = PlotColors::canvas(plot->palette());
+            QList<QColor> inks{PlotColors::canvasText(plot->palette())};
+            QList<QColor> under;
+            for (const QwtPlotItem *item : plot->itemList(QwtPlotItem::Rtti_PlotCurve))
+                inks << static_cast<const QwtPlotCurve *>(item)->pen().color();
+            const QBrush box = text.backgroundBrush();
+            if (box.style() == Qt::SolidPattern && box.color().alpha() == 255)
+                under << box.color();
+            else
+                under << inks.mid(1) << canvas;
+            for (const QColor &ink : inks)
+                for (const QColor &bg : under)
+                    f.check(ink, bg, ColorContrast::kText, describe(plot) + QStringLiteral(" value label"));
+        }
+        if (qEnvironmentVariableIsSet("KORVU_SHOT"))
+            m_plot->grab().save(qEnvironmentVariable("KORVU_SHOT") + QLatin1Char('-') + look +
+                                QStringLiteral(".png"));
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }
 

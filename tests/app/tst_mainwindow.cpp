@@ -515,8 +515,9 @@ private slots:
         QMdiSubWindow *sub = w.open3DSurface(job);
         QCOMPARE(sub->windowTitle(), QString("3D Surface: MY_MAP"));
         QVERIFY(qobject_cast<Map3DWindow *>(sub->widget()));
-        // Offscreen there is no OpenGL: the window says so instead of drawing.
-        QVERIFY(sub->widget()->findChild<QLabel *>("surfaceError"));
+        // With OpenGL the surface draws; without (offscreen with no display) the window says so.
+        auto *surface = static_cast<Map3DWindow *>(sub->widget());
+        QCOMPARE(bool(surface->findChild<QLabel *>("surfaceError")), !surface->graph());
         const int before = w.subWindowList().size();
         map->trigger();
         QCOMPARE(w.subWindowList().size(), before + 1);

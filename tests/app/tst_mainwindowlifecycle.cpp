@@ -1,6 +1,7 @@
 // The main window's services from construction to shut-down: what is published while the
 // window lives reaches the day's database, and a disabled recorder makes no file.
 #include "app/mainwindow.h"
+#include "app/settingsdialog.h"
 #include "base/appsettings.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
@@ -8,7 +9,10 @@
 #include "recording/databaseworker.h"
 #include "recording/jobdatabase.h"
 
+#include <QAction>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -166,6 +170,40 @@ private slots:
         QCOMPARE(countRows(dayFile(), "job_executions"), 7 + 3 + 4);
         // The stop closed the first row; the restart opened a second for the job still polled.
         QCOMPARE(countRows(dayFile(), "jobs"), 2);
+    }
+
+    // Start in the settings dialog on a recorder that was never made (switched off at start-up):
+    // the recorder is made, the row follows it, and what is published is recorded.
+    void settingsStartMakesTheRecorder()
+    {
+        AppSettings::instance().setValue("services", "database/enabled", false);
+        AppSettings::instance().setValue("services", "runner/autostart", false);
+        MainWindow w({"korvu"});
+        QVERIFY(!w.databaseWorker());
+        CJob job = polledJob();
+        QVERIFY(JobQueue::instance()->addJob(job));
+        w.findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
+        SettingsDialog *dialog = w.settingsDialog();
+        QVERIFY(dialog);
+        auto *status = dialog->findChild<QLabel *>(QStringLiteral("dbStatus"));
+        auto *button = dialog->findChild<QPushButton *>(QStringLiteral("dbBtn"));
+        QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
+        QCOMPARE(button->text(), QStringLiteral("Start"));
+
+        button->click();
+        QVERIFY(w.databaseWorker());
+        QCOMPARE(status->text(), QStringLiteral("● Running  queue: 0"));
+        QCOMPARE(button->text(), QStringLiteral("Stop"));
+        publishRuns(job, 6);
+        QTRY_COMPARE(countRows(dayFile(), "job_executions"), 6);
+        QCOMPARE(countRows(dayFile(), "jobs"), 1);
+
+        button->click();
+        QVERIFY(w.databaseWorker()->isStopRequested());
+        dialog->onPollTimer();
+        QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
+        QVERIFY(w.databaseWorker()->waitForWriter(30000));
+        dialog->close();
     }
 };
 

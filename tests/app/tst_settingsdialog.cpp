@@ -4,7 +4,9 @@
 #include "app/settingsdialog.h"
 #include "asnobody.h"
 #include "base/appsettings.h"
+#include "base/colorcontrast.h"
 #include "ediabas/ediabasapi.h"
+#include "ediabas/ediabasapidetect.h"
 #include "ediabas/ediabasloader.h"
 #include "ediabasconfig/configdialogsupport.h"
 #include "jobs/cjob.h"
@@ -13,6 +15,7 @@
 #include "jobs/runnerservice.h"
 #include "pebuilder.h"
 #include "platform/modulerecord.h"
+#include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
 #include "testutil.h"
 
@@ -28,6 +31,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -125,6 +130,108 @@ private slots:
         QSignalSpy dbStart(&dialog, &SettingsDialog::databaseStartRequested);
         child<QPushButton>(&dialog, "dbBtn")->click();
         QCOMPARE(dbStart.count(), 1);
+    }
+
+    // The recorder's queue colours the row: green up to 100 waiting executions, orange beyond.
+    void databaseQueue_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("empty") << 0 << "color: green;";
+        QTest::newRow("100 waiting") << 100 << "color: green;";
+        QTest::newRow("101 waiting") << 101 << "color: orange;";
+    }
+
+    void databaseQueue()
+    {
+        QFETCH(int, queued);
+        QFETCH(QString, style);
+        QTemporaryDir folder;
+        // No writer runs: what is queued stays queued.
+        DatabaseWorker worker(folder.path());
+        for (int i = 0; i < queued; ++i)
+            worker.onJobFinished(JobPtr::create("D_MOTOR", "STATUS_LESEN"), 0);
+        SettingsDialog dialog;
+        dialog.setDatabaseWorker(&worker);
+        auto *status = child<QLabel>(&dialog, "dbStatus");
+        QCOMPARE(status->text(), QStringLiteral("● Running  queue: %1").arg(queued));
+        QCOMPARE(status->styleSheet(), style);
+        QCOMPARE(child<QPushButton>(&dialog, "dbBtn")->text(), QStringLiteral("Stop"));
+    }
+
+    // A day's file that cannot be written: the row says so (as the status bar does), not "Running".
+    void databaseFailing()
+    {
+        QTemporaryDir folder;
+        QVERIFY(TestUtil::writeFile(folder.filePath("not-a-folder"), "x"));
+        DatabaseWorker worker(folder.filePath("not-a-folder/db"));
+        worker.onJobFinished(JobPtr::create("D_MOTOR", "STATUS_LESEN"), 0);
+        QThread *writer = QThread::create([&worker] { worker.process(); });
+        writer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isDatabaseFailing(), 20000);
+        SettingsDialog dialog;
+        dialog.setDatabaseWorker(&worker);
+        auto *status = child<QLabel>(&dialog, "dbStatus");
+        QVERIFY2(status->text().startsWith(QStringLiteral("● Paused: cannot write ") +
+                                           QFileInfo(worker.dayDatabasePath()).fileName()),
+                 qPrintable(status->text()));
+        QVERIFY2(status->text().endsWith(QStringLiteral("queue: 1")), qPrintable(status->text()));
+        QVERIFY(status->toolTip().contains(QDir::toNativeSeparators(worker.dayDatabasePath())));
+        const QColor ink(status->styleSheet().section(QLatin1Char(' '), 1).chopped(1));
+        QVERIFY2(ink.isValid() && ink != QColor(Qt::green), qPrintable(status->styleSheet()));
+        QVERIFY(ColorContrast::ratio(ink, dialog.palette().color(QPalette::Window)) >= ColorContrast::kText);
+        if (qEnvironmentVariableIsSet("KORVU_SHOT"))
+            dialog.grab().save(qEnvironmentVariable("KORVU_SHOT") + QStringLiteral("-settings.png"));
+        worker.stop();
+        QVERIFY(worker.waitForWriter(30000));
+        writer->wait();
+        delete writer;
+    }
+
+    // "Detect EDIABAS" over places of the test's own: the chooser lists them, the chosen one is
+    // remembered and written by Apply; no place gives a message instead.
+    void detectionChooser()
+    {
+        const QString first = m_dir.filePath("detect/a"), second = m_dir.filePath("detect/b");
+        QVERIFY(TestUtil::writeFile(first + "/api64.dll", "MZ"));
+        QVERIFY(TestUtil::writeFile(second + "/api64.dll", "MZ"));
+        QVERIFY(TestUtil::writeFile(second + "/api64.exe", "MZ"));
+        EdiabasApiDetect::Places places;
+        places.commonFolders = {second, first};
+        SettingsDialog dialog;
+        dialog.setDetectPlaces(places);
+        QStringList listed;
+        QTimer::singleShot(0, this, [&] {
+            QWidget *chooser = QApplication::activeModalWidget();
+            QVERIFY(chooser && chooser->objectName() == QLatin1String("detectedChooser"));
+            auto *list = chooser->findChild<QListWidget *>(QStringLiteral("candidateList"));
+            for (int i = 0; i < list->count(); ++i)
+                listed << list->item(i)->text();
+            list->setCurrentRow(1);
+            chooser->findChild<QPushButton *>(QStringLiteral("rememberButton"))->click();
+        });
+        dialog.onDetectEdiabasClicked();
+        QCOMPARE(listed.size(), 2);
+        QVERIFY2(listed[0].contains(QDir::toNativeSeparators(first)) && listed[0].contains("EdiabasLib-like"),
+                 qPrintable(listed[0]));
+        QVERIFY2(listed[1].contains(QDir::toNativeSeparators(second)) && listed[1].contains("BMW-like"),
+                 qPrintable(listed[1]));
+        const QString chosen = QFileInfo(second + "/api64.dll").canonicalFilePath();
+        QVERIFY2(
+            child<QLabel>(&dialog, "ediabasStatusLabel")->text().contains(QDir::toNativeSeparators(chosen)),
+            qPrintable(child<QLabel>(&dialog, "ediabasStatusLabel")->text()));
+        dialog.apply();
+        QCOMPARE(QDir::fromNativeSeparators(
+                     TestUtil::parseIni(AppSettings::instance().fileName()).value("ediabas/detectedPath")),
+                 chosen);
+
+        dialog.setDetectPlaces(EdiabasApiDetect::Places{});
+        dialog.onDetectEdiabasClicked();
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].startsWith("Detect EDIABAS: No api64.dll was found"),
+                 qPrintable(m_messages[0]));
+        QCOMPARE(child<QLabel>(&dialog, "ediabasStatusLabel")->text(),
+                 QStringLiteral("No EDIABAS installations found"));
     }
 
     void applyWritesAndReportsFailures()

@@ -18,14 +18,14 @@ class TestSanitizedExpressions : public QObject
     Q_OBJECT
     QTemporaryDir m_dir;
 
-    static CJob job(int resultCount)
+    static CJob job(int resultCount, double scale = 1.0)
     {
         CJob j("DME", "STATUS");
         for (int i = 0; i < resultCount; ++i) {
             CJobResult r;
             r.name = "R" + QByteArray::number(i);
             r.format = FormatReal;
-            r.realValue = i;
+            r.realValue = i * scale;
             j.addResult(r);
         }
         return j;
@@ -101,6 +101,33 @@ private slots:
                 QVERIFY(j.resultAt(count).name.startsWith("Unexpected token \"R15\""));
             }
         }
+    }
+
+    // The cyclic runner and the Job Tool's runner evaluate the same formulas at once: each job
+    // gets the values of its own results.
+    void twoRunnersAtOnce()
+    {
+        QVERIFY(ExpressionsFile::write(
+            m_dir.path(),
+            ExpressionsFile::group("DME", "STATUS", {{"SUM", "R1+R2", ""}, {"DIFF", "R2-R1", ""}})));
+        CustomExpressionsEditor editor;
+        QVERIFY(editor.loadConfig());
+        std::atomic<int> wrong{0};
+        const auto run = [&](double scale) {
+            for (int i = 0; i < 3000; ++i) {
+                CJob j = job(3, scale);
+                editor.applyExpressions(j);
+                // Formulas newest first: DIFF, then SUM.
+                if (j.resultCount() != 5 || j.resultAt(3).realValue != scale ||
+                    j.resultAt(4).realValue != 3 * scale)
+                    ++wrong;
+            }
+        };
+        std::thread cyclic(run, 1.0);
+        std::thread tool(run, 10.0);
+        cyclic.join();
+        tool.join();
+        QCOMPARE(wrong.load(), 0);
     }
 };
 

@@ -105,20 +105,35 @@ private slots:
         QVERIFY(!ApiDouble::sessionOpen());
     }
 
-    // EDIABAS's error texts are shown as they are; an empty one gives an empty line.
+    // EDIABAS's error texts are shown as they are (markup, entities and all); an empty one gives
+    // an empty line.
+    void errorTexts_data()
+    {
+        QTest::addColumn<QByteArray>("errorText");
+        QTest::addColumn<QByteArray>("variant");
+        QTest::newRow("markup") << QByteArray("<b>x</b> & y") << QByteArray("<i>V</i>");
+        QTest::newRow("ampersand") << QByteArray("IFH-0009: A & B") << QByteArray("E&F");
+        QTest::newRow("greater than") << QByteArray("speed > 0") << QByteArray("MS>45");
+        QTest::newRow("entity text") << QByteArray("&amp; &lt;") << QByteArray("&gt;");
+    }
+
     void errorTexts()
     {
-        ApiDoubleJob markup = job("D_0012");
-        markup.state = 3;
-        markup.errorText = "<b>x</b> & y";
+        QFETCH(QByteArray, errorText);
+        QFETCH(QByteArray, variant);
+        ApiDoubleJob failing = job("D_0012");
+        failing.state = 3;
+        failing.errorText = errorText;
         ApiDoubleJob silent = job("D_MOTOR");
         silent.state = 3;
-        script({markup, silent, job("D_MOTOR2", {{"VARIANTE", "<i>V</i>"}})});
+        script({failing, silent, job("D_MOTOR2", {{"VARIANTE", variant}})});
         EcuDetectWindow w;
         const QStringList lines = runDetection(w);
-        QCOMPARE(lines, (QStringList{"Detection started...", "Querying: D_0012", "<b>x</b> & y",
-                                     "Querying: D_MOTOR", "", "Querying: D_MOTOR2", "Detected: <i>V</i>"}));
-        QCOMPARE(w.findChild<QLabel *>("lblECU")->text(), QStringLiteral("<i>V</i>"));
+        const QString text = QString::fromLatin1(errorText);
+        const QString name = QString::fromLatin1(variant);
+        QCOMPARE(lines, (QStringList{"Detection started...", "Querying: D_0012", text, "Querying: D_MOTOR",
+                                     "", "Querying: D_MOTOR2", "Detected: " + name}));
+        QCOMPARE(w.findChild<QLabel *>("lblECU")->text(), name);
         QCOMPARE(w.findChild<QLabel *>("lblECU")->textFormat(), Qt::PlainText);
     }
 

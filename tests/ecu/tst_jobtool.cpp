@@ -5,6 +5,7 @@
 #include "jobs/ediabassessionclaim.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
+#include "jobs/resultpostprocessor.h"
 #include "runnerstatuslog.h"
 
 #include <QButtonGroup>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 using namespace EcuTool;
 
@@ -295,11 +298,43 @@ private slots:
         script({gap, memoryJob()});
         JobTool w;
         const QString shown = run(w);
-        QCOMPARE(jobArguments().size(), 5);
+        // Nothing is read after the gap, and the session is free again at once.
+        QCOMPARE(jobArguments(), (QStringList{"LAR;0x000000;254", "LAR;0x0000FE;254", "LAR;0x0001FC;254"}));
         QVERIFY2(shown.contains(QLatin1String("block 3 at 0x0001FC has no result \"DATEN\"")),
                  qPrintable(shown));
         QVERIFY(shown.contains(QLatin1String("is incomplete: 2 of 5 blocks")));
+        QVERIFY2(shown.endsWith(QLatin1String("\nfile closed")), qPrintable(shown));
         QCOMPARE(dump(w), image().left(2 * 254).toHex().toUpper());
+        QCOMPARE(tryClaim(), QString());
+    }
+
+    // The tool's runner applies the custom expressions after each block, as the cyclic runner does.
+    void customExpressionsApplied()
+    {
+        struct Length : ResultPostProcessor
+        {
+            std::atomic<int> calls{0};
+            void applyExpressions(CJob &job) override
+            {
+                ++calls;
+                double digits = -1;
+                for (const CJobResult &result : job.results)
+                    if (result.name == "DATEN")
+                        digits = double(result.valueText.size());
+                CJobResult r;
+                r.name = "DIGITS";
+                r.format = FormatReal;
+                r.realValue = digits;
+                r.valueText = QString::number(r.realValue);
+                job.addResult(r);
+            }
+        } expressions;
+        JobTool w(nullptr, &expressions);
+        const QString shown = run(w);
+        QCOMPARE(expressions.calls.load(), 5);
+        QCOMPARE(shown.count(QLatin1String("result:DIGITS:508")), 4);
+        QCOMPARE(shown.count(QLatin1String("result:DIGITS:16")), 1);
+        QCOMPARE(dump(w), image().left(1024).toHex().toUpper());
     }
 
     // Ten thousand blocks: the dump grows as they arrive, the log view stays bounded.

@@ -170,6 +170,20 @@ private slots:
         QCOMPARE(receiver->lastJob()->resultAt(0).realValue, 49.0);
     }
 
+    // Windows opened and closed all day: each closed receiver hands its ring cursor back.
+    void closedReceiversFreeTheirCursors()
+    {
+        const int before = JobRingBuffer::instance().readerCount();
+        const CJob watched("DME", "OPENCLOSE");
+        for (int i = 0; i < 1000; ++i) {
+            TestResultWindow window;
+            window.attach(&watched, 50);
+            JobRingBuffer::instance().push(makeJob("DME", "OPENCLOSE", 1, i), 0);
+        }
+        // At most where it was: receivers of earlier cases may still be going away meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(JobRingBuffer::instance().readerCount() <= before, 10000);
+    }
+
     // The drain timer ticks on the worker thread: a blocked GUI thread delays nothing.
     void drainsWhileTheGuiThreadIsBlocked()
     {

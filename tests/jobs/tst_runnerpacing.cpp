@@ -129,8 +129,12 @@ private slots:
             ApiDouble::setScript(script);
         }
         CJob job("DME", "STATUS");
-        if (kind == QLatin1String("rawserial"))
-            job.telegram = QByteArray::fromHex("8312F12101");
+        if (kind == QLatin1String("rawserial")) {
+            // A sound telegram for a port that cannot open.
+            job.telegram = "83 12 F1 21 01";
+            AppSettings::instance().setValue(QStringLiteral("serial"), QStringLiteral("port"),
+                                             m_dir.filePath(QStringLiteral("no-such-tty")));
+        }
         const QString key = job.queueKey();
         JobRingCursor *tap = JobRingBuffer::instance().addReader();
         const qint64 logBefore = QFileInfo(m_logPath).size();
@@ -171,6 +175,13 @@ private slots:
         QVERIFY2(logGrowth < 1024 * window / 1000, logged.constData());
         if (qEnvironmentVariableIsSet("KORVU_PACING_SHOW_LOG"))
             qInfo("%s", logged.constData());
+        if (kind == QLatin1String("rawserial")) {
+            // The port path was taken, and its failure written once, then summarised.
+            QVERIFY2(!logged.contains("hexadecimal"), logged.constData());
+            const qsizetype summaries = logged.count("Serial port open failed! ... repeated");
+            QCOMPARE(logged.count("Serial port open failed!") - summaries, qsizetype(1));
+            QVERIFY2(summaries <= 1, logged.constData());
+        }
         // Generous against a loaded machine, far below the one-second back-off.
         QVERIFY(pauseMs < 500);
         QVERIFY(releaseMs < 500);

@@ -1,4 +1,5 @@
 #include "jobs/jobringbuffer.h"
+#include "logcapture.h"
 #include "loggerfixtures.h"
 #include "recording/datalogger.h"
 #include "recording/loggingservice.h"
@@ -67,6 +68,37 @@ private slots:
         owner.reset();
         QTRY_VERIFY_WITH_TIMEOUT(diedOn.load() != nullptr, 30000);
         QCOMPARE(diedOn.load(), m_service->serviceThread());
+    }
+
+    // A logger stuck on its disk: the join gives up after its bound, says so, and the thread ends
+    // by itself once the write returns.
+    void stopIsBoundedWhileTheThreadIsStuck()
+    {
+        LogCapture log("loggingservice", log4cplus::ERROR_LOG_LEVEL);
+        QSemaphore entered;
+        QSemaphore stuck;
+        QMetaObject::invokeMethod(
+            m_service.get(),
+            [&] {
+                entered.release();
+                stuck.acquire();
+            },
+            Qt::QueuedConnection);
+        QVERIFY(entered.tryAcquire(1, 10000));
+        QVERIFY(!m_service->stopThread(300));
+        QCOMPARE(log.matching(QStringLiteral("still busy")).size(), 1);
+        QThread *thread = m_service->serviceThread();
+        stuck.release();
+        QVERIFY(thread->wait(10000));
+    }
+
+    void stopJoinsAnIdleThread()
+    {
+        DataLogger *logger = configuredLogger();
+        QVERIFY(m_service->addSession(QStringLiteral("idle"), logger, true));
+        QVERIFY(m_service->stopThread());
+        QVERIFY(m_service->serviceThread()->isFinished());
+        QVERIFY(m_service->sessionIdList().isEmpty());
     }
 
     // Jobs of the ring reach a session's logger; configuration and control cross threads safely.

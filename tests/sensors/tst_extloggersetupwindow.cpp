@@ -271,48 +271,91 @@ private slots:
             5000);
     }
 
-    // The readers of the GUI thread say so in their plot window too.
-    void readerWithMissingPort_data()
+    // A port that does not open: the reason in the status line and the failure in the plot window,
+    // the source released at once, so Connect with the right port starts it.
+    void missingPortFreesTheSource_data()
     {
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("jobName");
+        QTest::addColumn<QString>("plotText");
+        QTest::newRow("AEM, read loop")
+            << QStringLiteral("AEM Air/Fuel Ratio") << QStringLiteral("AEM air/fuel ratio")
+            << QStringLiteral("AEM_AFR") << QStringLiteral("failed to open port");
+        QTest::newRow("PLX, read loop") << QStringLiteral("PLX Real-Time") << QStringLiteral("PLX real-time")
+                                        << QStringLiteral("PLX_SERIAL_REALTIME") << QString();
         QTest::newRow("14point7") << QStringLiteral("14point7 SLC PP2") << QStringLiteral("14point7")
-                                  << QStringLiteral("14POINT7");
+                                  << QStringLiteral("14POINT7") << QStringLiteral("open port failed");
         QTest::newRow("TechEdge") << QStringLiteral("TechEdge WBO2") << QStringLiteral("TechEdge WBo2")
-                                  << QStringLiteral("WBO2");
+                                  << QStringLiteral("WBO2") << QStringLiteral("open port failed");
+        QTest::newRow("Innovate serial") << QStringLiteral("Innovate Serial") << QStringLiteral("Innovate")
+                                         << QStringLiteral("INNOVATE") << QString();
     }
 
-    void readerWithMissingPort()
+    void missingPortFreesTheSource()
     {
         QFETCH(QString, device);
         QFETCH(QString, title);
         QFETCH(QString, jobName);
+        QFETCH(QString, plotText);
         ExtLoggerSetupWindow *setup = m_host->openSetup();
         combo(setup, "comboBox")->setCurrentText(device);
         combo(setup, "cmbComPort")->setEditText(QStringLiteral("/dev/korvu-missing"));
         QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
         PlotWindow *plot = m_host->plotWindow(title);
         QVERIFY(plot);
-        QVERIFY(ExtSourceManager::instance()->isRunning(jobName));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (QLabel *label : plot->findChildren<QLabel *>())
-                    if (label->text().contains(QStringLiteral("open port failed")))
-                        return true;
-                return false;
-            }(),
-            5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!ExtSourceManager::instance()->isRunning(jobName),
+                                  qPrintable(setup->statusText()), 5000);
+        const QString status = setup->statusText();
+        QVERIFY2(!status.startsWith(QStringLiteral("Reading")), qPrintable(status));
+        if (jobName == QLatin1String("INNOVATE"))
+            QVERIFY2(status.contains(QStringLiteral("failed")), qPrintable(status));
+        else
+            QVERIFY2(status.contains(QStringLiteral("/dev/korvu-missing could not be opened (")),
+                     qPrintable(status));
         if (jobName == QLatin1String("WBO2"))
-            QVERIFY2(setup->statusText().contains(QStringLiteral("only written to the log")),
-                     qPrintable(setup->statusText()));
-        QVERIFY2(setup->statusText().contains(QStringLiteral("could not be opened")),
-                 qPrintable(setup->statusText()));
+            QVERIFY2(status.contains(QStringLiteral("only written to the log")), qPrintable(status));
+        if (!plotText.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(labelShows(plot, plotText), 5000);
         // The longer message does not squeeze the choices.
         QComboBox *port = combo(setup, "cmbComPort");
         QTRY_VERIFY(port->height() >= port->sizeHint().height());
+
+        // The right port at once: no "already running", the source runs.
+        combo(setup, "cmbComPort")->setEditText(m_pty1.devicePort());
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        QVERIFY2(!setup->statusText().contains(QStringLiteral("already running")),
+                 qPrintable(setup->statusText()));
+        QVERIFY(ExtSourceManager::instance()->isRunning(jobName));
+        if (QExtRunnerThread *runner = ExtSourceManager::instance()->find(jobName)) {
+            QVERIFY(waitOpen(runner));
+            QTRY_VERIFY2(setup->statusText().startsWith(QStringLiteral("Reading")),
+                         qPrintable(setup->statusText()));
+        }
+        // Closing the failed source's window leaves the running one alone.
         plot->close();
+        QTest::qWait(50);
+        QVERIFY(ExtSourceManager::instance()->isRunning(jobName));
+        QVERIFY(ExtSourceManager::instance()->disconnectSource(jobName));
         QTRY_VERIFY(!ExtSourceManager::instance()->isRunning(jobName));
+    }
+
+    // A 14point7 controller at another rate stays silent: after a few unanswered requests the
+    // status line says so instead of "Reading", and an answer brings "Reading" back.
+    void silent14Point7()
+    {
+        ExtLoggerSetupWindow *setup = m_host->openSetup();
+        combo(setup, "comboBox")->setCurrentText(QStringLiteral("14point7 SLC PP2"));
+        combo(setup, "cmbComPort")->setEditText(m_pty2.devicePort());
+        combo(setup, "cmbBaudRate")->setCurrentText(QStringLiteral("9600"));
+        QTest::mouseClick(button(setup, "pushButton"), Qt::LeftButton);
+        QVERIFY2(setup->statusText().startsWith(QStringLiteral("Reading")), qPrintable(setup->statusText()));
+        QTRY_VERIFY_WITH_TIMEOUT(setup->statusText().contains(QStringLiteral("does not answer")), 10000);
+        QVERIFY2(setup->statusText().contains(QStringLiteral("5 requests at 9600 baud went unanswered")),
+                 qPrintable(setup->statusText()));
+        QVERIFY(m_pty2.write(QByteArray(1, '\x01')));
+        QTRY_VERIFY_WITH_TIMEOUT(setup->statusText().startsWith(QStringLiteral("Reading")), 10000);
+        QVERIFY(ExtSourceManager::instance()->disconnectSource(QStringLiteral("14POINT7")));
     }
 
     // The USBtin adapter: its window shows the decoded signals; closing it closes the channel and

@@ -120,7 +120,7 @@ private slots:
         // A second close signal finds nothing.
         QCloseEvent again;
         emit window->closed(&again);
-        QCOMPARE(log.matching(QStringLiteral("Can not find window:AEM_AFR")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("no running source for window:AEM_AFR")).size(), 1);
         delete window;
 
         // The port is free: a new source on it reads.

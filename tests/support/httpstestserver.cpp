@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 
 HttpsTestServer::HttpsTestServer(QObject *parent) : QObject(parent)
 {
@@ -109,7 +110,21 @@ void HttpsTestServer::onReadyRead(QSslSocket *socket)
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
         head += "Content-Type: " + response.contentType + "\r\n";
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-        socket->write(head + response.body);
+        if (m_trickleMs <= 0) {
+            socket->write(head + response.body);
+            continue;
+        }
+        socket->write(head);
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket,
+                [socket, timer, body = response.body, sent = qsizetype(0)]() mutable {
+                    if (sent >= body.size()) {
+                        timer->stop();
+                        return;
+                    }
+                    socket->write(body.mid(sent++, 1));
+                });
+        timer->start(m_trickleMs);
     }
 }
 

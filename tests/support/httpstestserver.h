@@ -44,6 +44,9 @@ public:
     void setHandler(std::function<Response(const Request &)> handler) { m_handler = std::move(handler); }
     void setResponse(int status, const QByteArray &body);
     QList<Request> requests() const { return m_requests; }
+    // With a positive interval the body goes out one byte per interval after the head: a server
+    // that is never silent for long, yet never finishes. 0 sends it at once.
+    void setTrickle(int intervalMs) { m_trickleMs = intervalMs; }
 
     // The parts of a multipart/form-data body: name -> body.
     static QHash<QByteArray, QByteArray> formParts(const Request &request);
@@ -56,6 +59,7 @@ private:
     QSslCertificate m_certificate;
     QSslKey m_key;
     quint16 m_port = 0;
+    int m_trickleMs = 0;
     std::function<Response(const Request &)> m_handler;
     QList<Request> m_requests;
     QHash<QSslSocket *, QByteArray> m_buffers;
