@@ -151,8 +151,12 @@ void JobListWorker::executeScan(const QStringList &dbFiles, int pageSize)
         if (rowCount == 0)
             continue;
 
+        // A run no program ended (cut by a crash, or still running) ends with its last execution.
         HistoryDatabase::Statement q;
-        if (!q.prepare(db, "SELECT id, prgName, name, displayname, startTime, endTime FROM jobs "
+        if (!q.prepare(db, "SELECT id, prgName, name, displayname, startTime, CASE WHEN endTime > 0 THEN "
+                           "endTime ELSE IFNULL((SELECT MAX(e.ts) FROM job_executions e WHERE e.jobId = "
+                           "jobs.id), 0) END FROM jobs ORDER BY startTime DESC") &&
+            !q.prepare(db, "SELECT id, prgName, name, displayname, startTime, endTime FROM jobs "
                            "ORDER BY startTime DESC")) {
             unreadable(QStringLiteral("Cannot read %1: %2").arg(path, db.errorText()));
             continue;

@@ -267,10 +267,11 @@ int CRunner::runRawSerial(CJob &job)
     pauseUnlessStopped(m_pauseBefore);
     m_replyTimedOut = false;
 
-    // The ECU name decides the line settings and the request's framing alike, in any letter case.
-    job.ecu = job.ecu.toUpper();
-    const bool fast = EcuMsg::isFastEcu(job.ecu);
-    const QByteArray request = EcuMsg::buildTelegram(job.ecu, job.telegram);
+    // The ECU name decides the line settings and the request's framing alike, in any letter case;
+    // the job itself keeps the name it was queued under, or no window would know it again.
+    const QByteArray ecu = job.ecu.toUpper();
+    const bool fast = EcuMsg::isFastEcu(ecu);
+    const QByteArray request = EcuMsg::buildTelegram(ecu, job.telegram);
     if (request.isEmpty())
         return failSerialRun(job, SerialMessageError,
                              "Telegram \"" + job.telegram + "\" holds no hexadecimal digits: nothing sent");

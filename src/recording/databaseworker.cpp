@@ -70,7 +70,7 @@ struct DatabaseWorker::BatchResult
         qint64 id = -1;
     };
     QList<CacheOp> cacheOps;
-    QSet<qint64> defined;
+    QHash<qint64, RowNames> names; // rows whose names changed in this batch
     int written = 0;
     int dropped = 0;
 };
@@ -498,7 +498,8 @@ void DatabaseWorker::runWriter()
     }
     // Row ids and their definitions belong to one file.
     m_jobIdCache.clear();
-    m_definedJobIds.clear();
+    m_rowNames.clear();
+    m_ownRows.clear();
     m_noRowKeys.clear();
     m_writerDb = &db;
     openWriter(db, path);
@@ -716,12 +717,15 @@ void DatabaseWorker::commitResult(const JobDatabase &db, const BatchResult &resu
     for (const BatchResult::CacheOp &op : std::as_const(result.cacheOps)) {
         if (op.key.isEmpty()) {
             m_jobIdCache.clear();
+            m_ownRows.clear();
         } else {
             m_jobIdCache.insert(op.key, op.id);
+            m_ownRows.insert(op.id);
             m_noRowKeys.remove(op.key);
         }
     }
-    m_definedJobIds.unite(result.defined);
+    for (auto it = result.names.cbegin(); it != result.names.cend(); ++it)
+        m_rowNames.insert(it.key(), it.value());
     m_written += quint64(result.written);
     m_dropped += quint64(result.dropped);
     noteFileWritten(db.path());
@@ -808,12 +812,21 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                 KLOG_ERROR("DB", "Can't end update job: %lld, %s", id, qUtf8Printable(item.key));
             break;
         }
-        case Item::CloseAllRows:
+        case Item::CloseAllRows: {
+            // Only this recorder's rows: a row another process left open is not this one's to end.
+            QSet<qint64> own = m_ownRows;
+            for (const BatchResult::CacheOp &op : std::as_const(out.cacheOps)) {
+                if (op.key.isEmpty())
+                    own.clear();
+                else
+                    own.insert(op.id);
+            }
             // A row counts as empty only when the executions queued ahead of this are in.
-            if (!flushExecutions() || db.closeOpenJobs(item.timeMs) < 0)
+            if (!flushExecutions() || db.closeOpenJobs(QList<qint64>(own.cbegin(), own.cend()), item.timeMs) < 0)
                 return failed();
             out.cacheOps.append({QString(), -1});
             break;
+        }
         case Item::Execution: {
             const CJob &job = *item.job;
             const QString key = makeJobKey(job);
@@ -830,17 +843,14 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                 ++out.dropped;
                 break;
             }
-            // Definitions once per row, from the first execution that has results.
-            if (!job.results.isEmpty() && !m_definedJobIds.contains(id) && !out.defined.contains(id)) {
-                if (!db.insertDefinitions(id, job) && db.lastErrorIsFileProblem())
-                    return failed();
-                // Also after a refused definition: it would be refused again for every execution.
-                out.defined.insert(id);
-            }
+            // Values stand at their names' positions: a result an execution lacks leaves null.
+            QList<int> positions;
+            if (!resultPositions(db, id, job, out, &positions))
+                return failed();
             ids.append(id);
             nums.append(item.jobNum);
             times.append(job.lastExecMs);
-            vals.append(QString::fromUtf8(JobDatabase::encodeValues(job)));
+            vals.append(QString::fromUtf8(JobDatabase::encodeValues(job, positions)));
             break;
         }
         }
@@ -854,6 +864,56 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
     KLOG_TRACE("DB", "_Transaction after commit");
     out.written = written;
     return Outcome::Written;
+}
+
+bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job, BatchResult &out,
+                                     QList<int> *positions)
+{
+    auto pending = out.names.find(id);
+    if (pending == out.names.end()) {
+        RowNames names;
+        const auto known = m_rowNames.constFind(id);
+        if (known != m_rowNames.cend()) {
+            names = *known;
+        } else {
+            // A row of the file this writer has not written yet (an earlier run's, or after a reopen).
+            QList<QPair<int, QByteArray>> stored;
+            if (!db.readDefinitions(id, &stored))
+                return !db.lastErrorIsFileProblem();
+            for (const auto &d : std::as_const(stored)) {
+                names.positions.insert(d.second + '\x1f' + '0', d.first);
+                names.count = std::max(names.count, d.first + 1);
+            }
+        }
+        pending = out.names.insert(id, names);
+    }
+    RowNames &names = *pending;
+    positions->reserve(job.results.size());
+    QHash<QByteArray, int> seen;
+    for (const CJobResult &r : job.results) {
+        const int repeat = seen[r.name]++;
+        const QByteArray key = r.name + '\x1f' + QByteArray::number(repeat);
+        auto it = names.positions.constFind(key);
+        if (it != names.positions.cend()) {
+            positions->append(*it);
+            continue;
+        }
+        if (names.count >= MaxResultPositions) {
+            if (m_positionsRefused++ == 0)
+                KLOG_ERROR("DB", "Job %s:%s gives more than %d different result names in one run; the "
+                                 "values of further names are not recorded",
+                           job.ecu.constData(), qUtf8Printable(job.key()), MaxResultPositions);
+            positions->append(-1);
+            continue;
+        }
+        const int idx = names.count++;
+        names.positions.insert(key, idx);
+        // A repeated name has no definition of its own (names are unique per row): its place stays unnamed.
+        if (repeat == 0 && !db.insertDefinition(id, idx, r.name, r.unit) && db.lastErrorIsFileProblem())
+            return false;
+        positions->append(idx);
+    }
+    return true;
 }
 
 qint64 DatabaseWorker::lookupJobId(JobDatabase &db, const CJob &job, const QString &key,

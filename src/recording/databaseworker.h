@@ -125,6 +125,14 @@ private:
         qint64 bytes = 0;      // estimated memory of an execution
         quint32 jobNum = 0;    // given when the writer takes the execution
     };
+    // The result positions of one job row: each result name (and, for a name a job gives more than
+    // once, its repetition) keeps the position it first got, whatever an execution publishes.
+    struct RowNames
+    {
+        QHash<QByteArray, int> positions;
+        int count = 0;
+    };
+    static constexpr int MaxResultPositions = 4096;
     struct BatchResult;
     enum class Outcome
     {
@@ -168,6 +176,9 @@ private:
     // One item that failed on its own.
     void loseItem(const Item &item, const QString &error);
     qint64 lookupJobId(JobDatabase &db, const CJob &job, const QString &key, const BatchResult &pending);
+    // The positions of the job's results in the row, adding definitions for names the row has not had
+    // yet; false when the file failed.
+    bool resultPositions(JobDatabase &db, qint64 id, const CJob &job, BatchResult &out, QList<int> *positions);
 
     QString m_databaseDir;
     std::function<QDate()> m_today;
@@ -210,7 +221,9 @@ private:
     QHash<QString, qint64> m_jobIdCache; // makeJobKey -> row id of the rows this recorder opened
     JobDatabase *m_writerDb = nullptr;
     QString m_writerPath;
-    QSet<qint64> m_definedJobIds;
+    QHash<qint64, RowNames> m_rowNames;
+    QSet<qint64> m_ownRows; // rows this recorder opened in the file and has not closed with the rest
+    quint64 m_positionsRefused = 0;
     std::function<void()> m_beforeWrite;
     // The failing-file state: one report per episode, retries further and further apart.
     std::atomic<bool> m_failing{false};
