@@ -3,6 +3,7 @@
 #include "korvutitlebar.h"
 #include "resizehandle.h"
 
+#include <QEvent>
 #include <QLayout>
 #include <QMdiArea>
 

@@ -23,6 +23,8 @@ constexpr int kMaxBatchSize = 1000;
 constexpr int kRingDrainMs = 5;
 // Repeated errors of single items and ring overruns are summarised at most this often.
 constexpr qint64 kRepeatLogMs = 5000;
+// Losses this far apart belong to separate stretches, each reported once.
+constexpr qint64 kLossQuietMs = 5000;
 
 qint64 monotonicMs()
 {
@@ -278,7 +280,6 @@ void DatabaseWorker::enqueue(Item item)
             const bool full = m_queuedExecutions >= m_maxQueuedExecutions ||
                               (m_queuedExecutions > 0 && m_queuedBytes + item.bytes > m_maxQueuedBytes);
             if (full) {
-                ++m_lost;
                 ++m_queueDropped;
                 ++m_dropBurst;
                 burstStarted = !std::exchange(m_dropping, true);
@@ -290,6 +291,7 @@ void DatabaseWorker::enqueue(Item item)
                               "Recorder queue full (%lld executions, %lld KB): executions are dropped and "
                               "counted until the writer catches up",
                               queued, bytes / 1024);
+                noteLoss(1, QStringLiteral("the recorder's queue is full"));
                 return;
             }
             // A burst ends once the writer has made real room, so a queue that hovers at its bound
@@ -349,15 +351,7 @@ void DatabaseWorker::drainLocked()
         return;
     const quint64 missed = lost - m_ringLostReported;
     m_ringLostReported = lost;
-    m_lost += missed;
-    m_ringLostUnlogged += missed;
-    if (logDue(m_ringLostLoggedAtMs)) {
-        KLOG_ERROR("DB",
-                   "Recorder fell behind the finished-job ring: %llu executions were overwritten before "
-                   "they could be recorded",
-                   static_cast<unsigned long long>(m_ringLostUnlogged));
-        m_ringLostUnlogged = 0;
-    }
+    noteLoss(missed, QStringLiteral("the recorder fell behind the finished-job ring"));
 }
 
 void DatabaseWorker::flushRingBuffer()
@@ -735,7 +729,7 @@ void DatabaseWorker::loseItem(const Item &item, const QString &error)
 {
     switch (item.kind) {
     case Item::Execution:
-        ++m_lost;
+        noteLoss(1, QStringLiteral("the job database refused an execution"));
         ++m_itemErrorsUnlogged;
         if (logDue(m_itemErrorLoggedAtMs)) {
             KLOG_ERROR("DB", "_Error inserting execution of %s:%s: %s; %llu executions lost this way",
@@ -754,6 +748,36 @@ void DatabaseWorker::loseItem(const Item &item, const QString &error)
         KLOG_ERROR("DB", "stop(): failed to close the open job rows: %s", qUtf8Printable(error));
         break;
     }
+}
+
+void DatabaseWorker::noteLoss(quint64 executions, const QString &reason)
+{
+    if (executions == 0)
+        return;
+    const quint64 total = (m_lost += executions);
+    // While the file cannot be written its own report stands for the losses.
+    if (m_failing.load())
+        return;
+    quint64 before = 0;
+    {
+        QMutexLocker lock(&m_lossMutex);
+        const qint64 now = monotonicMs();
+        const bool fresh = m_lossLastMs < 0 || now - m_lossLastMs >= kLossQuietMs;
+        m_lossLastMs = now;
+        if (!fresh) {
+            m_lossInStretch += executions;
+            return;
+        }
+        before = std::exchange(m_lossInStretch, executions);
+    }
+    if (before > 0)
+        KLOG_WARN("DB", "Recording lost executions: %s (%llu in total; %llu in the previous stretch)",
+                  qUtf8Printable(reason), static_cast<unsigned long long>(total),
+                  static_cast<unsigned long long>(before));
+    else
+        KLOG_WARN("DB", "Recording lost executions: %s (%llu in total)", qUtf8Printable(reason),
+                  static_cast<unsigned long long>(total));
+    emit executionsLost(total, reason);
 }
 
 DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, qsizetype begin,
@@ -822,7 +846,8 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                     own.insert(op.id);
             }
             // A row counts as empty only when the executions queued ahead of this are in.
-            if (!flushExecutions() || db.closeOpenJobs(QList<qint64>(own.cbegin(), own.cend()), item.timeMs) < 0)
+            if (!flushExecutions() ||
+                db.closeOpenJobs(QList<qint64>(own.cbegin(), own.cend()), item.timeMs) < 0)
                 return failed();
             out.cacheOps.append({QString(), -1});
             break;
@@ -900,8 +925,9 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
         }
         if (names.count >= MaxResultPositions) {
             if (m_positionsRefused++ == 0)
-                KLOG_ERROR("DB", "Job %s:%s gives more than %d different result names in one run; the "
-                                 "values of further names are not recorded",
+                KLOG_ERROR("DB",
+                           "Job %s:%s gives more than %d different result names in one run; the "
+                           "values of further names are not recorded",
                            job.ecu.constData(), qUtf8Printable(job.key()), MaxResultPositions);
             positions->append(-1);
             continue;

@@ -419,30 +419,30 @@ namespace {
 void appendValue(QByteArray &out, const CJobResult &r)
 {
     switch (r.format) {
-        case FormatChar:
-            appendInteger(out, int(r.charValue));
-            break;
-        case FormatByte:
-            appendInteger(out, unsigned(r.byteValue));
-            break;
-        case FormatInteger:
-            appendInteger(out, int(r.intValue));
-            break;
-        case FormatWord:
-            appendInteger(out, unsigned(r.wordValue));
-            break;
-        case FormatLong:
-            appendInteger(out, r.longValue);
-            break;
-        case FormatDword:
-            appendInteger(out, r.dwordValue);
-            break;
-        case FormatReal:
-            appendReal(out, r.realValue);
-            break;
-        default:
-            JobDatabase::appendJsonString(out, r.valueText.toUtf8());
-        }
+    case FormatChar:
+        appendInteger(out, int(r.charValue));
+        break;
+    case FormatByte:
+        appendInteger(out, unsigned(r.byteValue));
+        break;
+    case FormatInteger:
+        appendInteger(out, int(r.intValue));
+        break;
+    case FormatWord:
+        appendInteger(out, unsigned(r.wordValue));
+        break;
+    case FormatLong:
+        appendInteger(out, r.longValue);
+        break;
+    case FormatDword:
+        appendInteger(out, r.dwordValue);
+        break;
+    case FormatReal:
+        appendReal(out, r.realValue);
+        break;
+    default:
+        JobDatabase::appendJsonString(out, r.valueText.toUtf8());
+    }
 }
 
 } // namespace

@@ -209,7 +209,8 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &pref
         // Every configured input gives its result in every packet, NaN while it has no value, so
         // the names of the chain's job stay the same from packet to packet.
         bool hasValue = packetIndex < packet.channelCount && packetIndex < InnovateMTSPacket::MaxChannels;
-        const InnovateMTSChannel &channel = packet.channels[std::min(packetIndex, InnovateMTSPacket::MaxChannels - 1)];
+        const InnovateMTSChannel &channel =
+            packet.channels[std::min(packetIndex, InnovateMTSPacket::MaxChannels - 1)];
         const float raw = float(channel.value);
         float value = 0.0f;
         if (hasValue && input.name == QLatin1String("LAMBDA")) {
@@ -253,7 +254,8 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &pref
             }
         }
         const double shown = hasValue ? double(value) : std::numeric_limits<double>::quiet_NaN();
-        CJobResult result = AEMDataHandler::realResult(QStringLiteral("%1_%2").arg(prefix).arg(n).toUtf8(), shown);
+        CJobResult result =
+            AEMDataHandler::realResult(QStringLiteral("%1_%2").arg(prefix).arg(n).toUtf8(), shown);
         result.displayName = QStringLiteral("%1_%2_%3").arg(prefix, input.name).arg(n).toUtf8();
         result.unit = unit.toUtf8();
         job.addResult(result);

@@ -182,8 +182,9 @@ private slots:
         logger.setClock([] { return T0; });
         logger.setLogFolder(m_dir->path());
         logger.setUnitsInHeading(true);
-        const CJob first = job("D_MOTOR", "STATUS", T0 + 1000,
-                               {result("DP", "12.5", FormatReal, "hPa"), result("RPM", "800", FormatReal, "1/min")});
+        const CJob first =
+            job("D_MOTOR", "STATUS", T0 + 1000,
+                {result("DP", "12.5", FormatReal, "hPa"), result("RPM", "800", FormatReal, "1/min")});
         logger.setFilters({column(first, first.resultAt(0), QStringLiteral("Δp Druck").toUtf8()),
                            column(first, first.resultAt(1))});
         logger.startLogging();
