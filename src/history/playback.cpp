@@ -133,7 +133,6 @@ bool PlayBack::load(const QString &path, const Progress &progress, const std::at
     m_parser.setRowLayout(heading.size(), marker);
     // Seconds where the sidecar says so; exports written before it could say so named their
     // seconds column "time_s" beside the millisecond format.
-    const int format = m_parser.timeFormat();
     m_parser.setTimeInSeconds(
         format == CSVJobParser::ElapsedSecondsFormat ||
         ((format == 0 || format < 0) && !heading.isEmpty() && heading.first() == QLatin1String("time_s")));
