@@ -10,7 +10,7 @@
 #include "recording/jobdatabase.h"
 #include "sensors/innovatedatahandler.h"
 #include "sensors/innovatemtsextconfig.h"
-#include "sensors/innovatemtsparser.h"
+#include "sensors/innovatemtspacketparser.h"
 
 #include "base/appsettings.h"
 
