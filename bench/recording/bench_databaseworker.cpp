@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -119,7 +120,7 @@ struct Session
 
 // Through the ring at a steady rate (executions per second) for a number of seconds, as the runner
 // and the sensors publish: every execution must reach the file. Waits at most a minute after the last
-// publish; the rows are counted in the file afterwards.
+// publish; the rows are counted in the file afterwards. Ten runs: --benchmark_repetitions=10.
 void BM_SustainedThroughRing(benchmark::State &state)
 {
     const int rate = int(state.range(0));
@@ -230,6 +231,8 @@ void BM_WriterOneCore(benchmark::State &state)
     const int total = int(state.range(0));
     for (auto _ : state) {
         Session s(false);
+        // Room for the whole burst: this measures the writer, not the queue's bounds.
+        s.worker->setQueueLimits(total + 1, qint64(total) * 64 * 1024);
         QCoreApplication::processEvents(); // the job row event
         for (int i = 0; i < total; ++i)
             s.worker->onJobFinished(finished(s.job, i), 0);
@@ -238,8 +241,13 @@ void BM_WriterOneCore(benchmark::State &state)
         timer.start();
         s.worker->process();
         const double secs = timer.nsecsElapsed() / 1e9;
-        if (s.worker->writtenCount() != quint64(total))
+        if (s.worker->writtenCount() != quint64(total)) {
+            std::fprintf(stderr, "written %llu, lost %llu, dropped %llu of %d\n",
+                         static_cast<unsigned long long>(s.worker->writtenCount()),
+                         static_cast<unsigned long long>(s.worker->lostCount()),
+                         static_cast<unsigned long long>(s.worker->droppedCount()), total);
             state.SkipWithError("not everything was written");
+        }
         state.SetIterationTime(secs);
         state.counters["exec_per_s"] = total / secs;
     }
@@ -345,7 +353,6 @@ void BM_PublishToVisibleLatency(benchmark::State &state)
 BENCHMARK(BM_SustainedThroughRing)
     ->Args({20000, 30})
     ->Iterations(1)
-    ->Repetitions(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLoss)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
