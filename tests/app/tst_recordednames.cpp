@@ -1,5 +1,6 @@
 // Sources whose result lists change within a run, through the real recorder: read back by Python's
 // sqlite3 and by the history loader, every value sits under the name it was published with.
+#include "../jobs/testresultwindow.h"
 #include "../recording/loggerfixtures.h"
 #include "custom/expressionevaluator.h"
 #include "history/jobexecutionsloader.h"
@@ -11,6 +12,8 @@
 #include "sensors/innovatedatahandler.h"
 #include "sensors/innovatemtsextconfig.h"
 #include "sensors/innovatemtspacketparser.h"
+#include "sensors/plxdatahandler.h"
+#include "sensors/qextrunnerthread.h"
 
 #include "base/appsettings.h"
 
@@ -268,6 +271,46 @@ private slots:
         const QString file = record(dir.path(), jobs);
         QCOMPARE(readByPython(file), published);
         QCOMPARE(readByLoader(file), published);
+    }
+
+    // A PLX port that does not open: one failure job of the PLX job, which its window's receiver
+    // takes and the recorder stores under the PLX row.
+    void plxFailureIsShownAndRecorded()
+    {
+        QTemporaryDir dir;
+        auto recorder = std::make_unique<DatabaseWorker>(dir.path());
+        QFuture<void> writer = QtConcurrent::run([w = recorder.get()] { w->process(); });
+        CJob plx = PLXDataHandler::createJob();
+        QVERIFY(JobQueue::instance()->addJob(plx));
+        TestResultWindow window;
+        DataReceiver *receiver = window.attach(&plx, 2);
+
+        PLXDataHandler handler;
+        ComSettings settings = handler.comSettings();
+        settings.portName = QStringLiteral("/dev/korvu-no-such-port");
+        handler.setComSettings(settings);
+        QExtRunnerThread runner(QStringLiteral("PLX_SERIAL_REALTIME"));
+        runner.setDataHandler(&handler);
+        QVERIFY(runner.start());
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->receivedCount(), quint64(1), 10000);
+        QCOMPARE(receiver->lastJob()->errorText, QByteArray("failed to open port"));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->writtenCount(), quint64(1), 10000);
+        QVERIFY(runner.stop());
+
+        JobQueue::instance()->removeJob(plx);
+        recorder->flushRingBuffer();
+        recorder->requestStop(true);
+        writer.waitForFinished();
+        bool ok = false;
+        const QByteArray out = LoggerFixtures::python(
+            QStringLiteral(
+                "import sqlite3, sys\n"
+                "c = sqlite3.connect(sys.argv[1])\n"
+                "print(c.execute('SELECT j.prgName, j.name, COUNT(e.id), MIN(e.ts) > 0 FROM jobs j "
+                "JOIN job_executions e ON e.jobId = j.id').fetchone())\n"),
+            {recorder->dayDatabasePath()}, &ok);
+        QVERIFY(ok);
+        QCOMPARE(out.trimmed(), QByteArray("('PLX', 'PLX_SERIAL_REALTIME', 1, 1)"));
     }
 };
 
