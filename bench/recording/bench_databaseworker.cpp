@@ -172,10 +172,14 @@ void BM_SustainedThroughRing(benchmark::State &state)
         state.counters["lost"] = double(lost);
         state.counters["lost_reports"] = double(lostSignals);
         state.counters["rows_in_file"] = double(rows);
-        if (!complete)
-            state.SkipWithError("executions neither written nor counted lost within the time limit");
-        else if (rows != qint64(total))
-            state.SkipWithError("the file does not hold every execution");
+        if (!complete || rows != qint64(total))
+            std::fprintf(stderr, "written %llu, lost %llu, rows in the file %lld of %llu\n",
+                         static_cast<unsigned long long>(written), static_cast<unsigned long long>(lost),
+                         static_cast<long long>(rows), static_cast<unsigned long long>(total));
+        // Counted, not SkipWithError: the Debian 12 libbenchmark crashes computing the aggregates of
+        // repetitions when one of them reported an error.
+        state.counters["complete"] = complete ? 1 : 0;
+        state.counters["missing_in_file"] = double(qint64(total) - rows);
     }
 }
 
