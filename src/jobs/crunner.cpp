@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -359,9 +360,12 @@ int CRunner::runRawSerial(CJob &job)
     }
     EcuDataResponse response;
     response.setData(m_ecuMsg.getMessage());
+    // Tables and expressions know the ECU in capitals; the job goes out under its queued name.
+    const QByteArray queuedEcu = std::exchange(job.ecu, ecu);
     m_dataSolver.fillJobResults(job, response);
     if (m_postProcessor)
         m_postProcessor->applyExpressions(job);
+    job.ecu = queuedEcu;
     m_failureLog.flush();
     KLOG_DEBUG("serial", "<runjob");
     return 0;

@@ -54,14 +54,9 @@ bool EcuDataSolver::loadTables()
 EcuDataTable *EcuDataSolver::getEcuDataTable(const CJob &job) const
 {
     KLOG_DEBUG(Log, "getEcuDataTable for job: %s", job.ecu.constData());
-    // The ECU name as the user wrote it, in any letter case.
-    const QString key = QString::fromUtf8(job.ecu).remove(QStringLiteral("_SERIAL"), Qt::CaseInsensitive);
+    const QString key = QString::fromUtf8(job.ecu).remove(QStringLiteral("_SERIAL"));
     KLOG_DEBUG(Log, "key: %s", qUtf8Printable(key));
     EcuDataTable *table = m_tables.value(key);
-    for (auto it = m_tables.cbegin(); !table && it != m_tables.cend(); ++it) {
-        if (it.key().compare(key, Qt::CaseInsensitive) == 0)
-            table = it.value();
-    }
     if (table)
         KLOG_DEBUG(Log, "return EcuDataTable: %s", qUtf8Printable(table->tableName()));
     else
@@ -73,7 +68,7 @@ bool EcuDataSolver::fillJobResults(CJob &job, const EcuDataResponse &response)
 {
     KLOG_DEBUG(Log, "fillJobResults: %s", job.jobName.constData());
     const QByteArray &message = response.data();
-    if (job.ecu.toUpper() == "BMSS501_SERIAL" && job.jobName.startsWith("STATUS_DIGITAL"))
+    if (job.ecu == "BMSS501_SERIAL" && job.jobName.startsWith("STATUS_DIGITAL"))
         addIgnitionFlags(job, message);
 
     const EcuDataTable *table = getEcuDataTable(job);
