@@ -1,4 +1,5 @@
 #include "aboutdialog.h"
+#include "app/folderopener.h"
 #include "ui_aboutdialog.h"
 
 #include "app/startup.h"
@@ -80,7 +81,8 @@ void AboutDialog::on_pushButton_clicked()
 
 void AboutDialog::on_lblCrashes_linkActivated(const QString &link)
 {
-    QDesktopServices::openUrl(QUrl(link));
+    Q_UNUSED(link);
+    FolderOpener::open(this, m_crashFolder, tr("Crash dumps"));
 }
 
 void AboutDialog::onCheckForUpdates()

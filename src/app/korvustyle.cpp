@@ -29,6 +29,31 @@ QColor KorvuStyle::indicatorOutline(const QPalette &palette)
     return outline;
 }
 
+QColor KorvuStyle::activeTitleBackground(const QPalette &palette)
+{
+    // Fusion shades the bar up to 14 % lighter at its top: the lightest shade must still read.
+    QColor fill = palette.color(QPalette::Highlight).toRgb();
+    for (int i = 0; i < 60 && ColorContrast::ratio(Qt::white, fill.lighter(114)) < ColorContrast::kText; ++i)
+        fill = fill.darker(106);
+    return fill;
+}
+
+void KorvuStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                                    QPainter *painter, const QWidget *widget) const
+{
+    if (control == CC_TitleBar) {
+        const auto *bar = qstyleoption_cast<const QStyleOptionTitleBar *>(option);
+        if (bar && ((bar->titleBarState & State_Active) || (bar->state & State_Active))) {
+            QStyleOptionTitleBar readable(*bar);
+            for (auto group : {QPalette::Active, QPalette::Inactive})
+                readable.palette.setColor(group, QPalette::Highlight, activeTitleBackground(bar->palette));
+            QProxyStyle::drawComplexControl(control, &readable, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
 void KorvuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                const QWidget *widget) const
 {

@@ -13,6 +13,13 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
 
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
+
+    // Fill of an active MDI title bar: the highlight colour, darkened until the white title
+    // Fusion draws on it reads on every shade of its gradient (light palettes have pale highlights).
+    static QColor activeTitleBackground(const QPalette &palette);
+
     // Outline of an indicator drawn with this palette: at least 3:1 against the fill (Base)
     // and against the surface around it (Window).
     static QColor indicatorOutline(const QPalette &palette);

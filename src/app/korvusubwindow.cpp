@@ -4,6 +4,7 @@
 #include "resizehandle.h"
 
 #include <QEvent>
+
 #include <QLayout>
 #include <QMdiArea>
 

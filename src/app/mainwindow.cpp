@@ -672,7 +672,9 @@ void MainWindow::on_actionMap3D_triggered()
 
 void MainWindow::on_actionJob_Tool_triggered()
 {
-    showToolWindow(new JobTool(this));
+    auto *tool = new JobTool(this);
+    tool->setSimulation(m_simulation); // follows the program's mode
+    showToolWindow(tool);
 }
 
 void MainWindow::on_actionWeb_View_triggered()

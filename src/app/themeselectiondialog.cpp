@@ -193,7 +193,8 @@ QString ThemeSelectionDialog::fontStyleSheet(const QString &family, int size)
 
 QString ThemeSelectionDialog::extraStyleSheet(const QString &family, int size)
 {
-    // Borders name no colour: they take the palette's. A checked box is filled, or it would look unchecked.
+    // Borders name no colour: they take the palette's. Indicators stay the style's own: a sheet rule
+    // for them replaces the tick.
     static const char *const rules = R"(
 QGroupBox { border: 1px solid; border-radius: 4px; margin-top: 12px; padding-top: 6px; }
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; padding: 0 6px; font-weight: bold; }
@@ -212,10 +213,6 @@ QToolButton { border: 1px solid transparent; border-radius: 3px; padding: 4px 8p
 QStatusBar { border-top: 1px solid; }
 QDockWidget::title { padding: 4px 8px; border-bottom: 1px solid; font-weight: bold; }
 QCheckBox, QRadioButton { spacing: 6px; }
-QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; }
-QCheckBox::indicator:unchecked { border: 1px solid; border-radius: 2px; }
-QCheckBox::indicator:hover { border: 1px solid; }
-QCheckBox::indicator:checked { border: 1px solid; border-radius: 2px; background-color: palette(highlight); }
 QSlider::groove:horizontal { height: 4px; border-radius: 2px; border: 1px solid; }
 QSlider::handle:horizontal { width: 12px; margin: -5px 0; border-radius: 6px; }
 QProgressBar { border: 1px solid; border-radius: 3px; text-align: center; }
@@ -251,6 +248,7 @@ void ThemeSelectionDialog::onPreviewChanged()
         qt_themes::applyTheme(theme, QString());
     setApplicationFont(family, size);
     qApp->setStyleSheet(fontStyleSheet(family, size));
+    previewGroup->setStyleSheet(extraStyleOn ? extraStyleSheet(family, size) : QString());
     if (mainWindow) {
         mainWindow->setMdiThemeBackground(mdiBackgroundCheck->isChecked());
         mainWindow->repolishWidgets();
@@ -259,12 +257,10 @@ void ThemeSelectionDialog::onPreviewChanged()
 
 void ThemeSelectionDialog::onTestingExtraClicked()
 {
+    // A trial of the fuller sheet on the preview only; the program's look is never touched.
     extraStyleOn = !extraStyleOn;
-    const QString family = fontCombo->currentText();
-    const int size = sizeSpin->value();
-    qApp->setStyleSheet(extraStyleOn ? extraStyleSheet(family, size) : fontStyleSheet(family, size));
-    if (mainWindow)
-        mainWindow->repolishWidgets();
+    previewGroup->setStyleSheet(extraStyleOn ? extraStyleSheet(fontCombo->currentText(), sizeSpin->value())
+                                             : QString());
 }
 
 void ThemeSelectionDialog::onThemesReady(QMap<QString, qt_themes::Theme> themes)
@@ -324,4 +320,7 @@ void ThemeSelectionDialog::restoreSavedLook()
     }
     restoring = false;
     extraStyleOn = false;
+    previewGroup->setStyleSheet(QString());
+    if (auto *extra = findChild<QPushButton *>(QStringLiteral("testingExtra")))
+        extra->setChecked(false);
 }

@@ -1,5 +1,6 @@
 #include "translationmanagerwindow.h"
 
+#include "app/folderopener.h"
 #include "app/mdiarea.h"
 #include "app/translationmanagerservice.h"
 #include "app/translationviewrform.h"
@@ -150,31 +151,40 @@ void TranslationManagerWindow::on_btnOpenViewer_clicked()
 
 void TranslationManagerWindow::on_btnOpenTranslationsDir_clicked()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(m_service->translationsDir()));
+    FolderOpener::open(this, m_service->translationsDir(), tr("Open translations folder"));
 }
 
 QString TranslationManagerWindow::helpText()
 {
+    const QString tool = TranslationManagerService::toolFileName();
     return QStringLiteral(
-        "<h3>Translation Manager</h3><p><b>Quick answer:</b> after editing a <code>.txt</code> source file, "
-        "click "
-        "<b>Regenerate all</b>. That runs both stages (<i>txt&nbsp;&rarr;&nbsp;po</i> then "
-        "<i>po&nbsp;&rarr;&nbsp;qm</i>) for every file and <b>reloads them automatically</b> into the "
-        "running "
-        "app. New plot windows will use the updated translations immediately.</p><p>The two separate buttons "
-        "are "
-        "only needed if you want to inspect or hand-edit the intermediate <code>.po</code> files, or "
-        "recompile "
-        "from an edited <code>.po</code>.</p><h4>Pipeline</h4><p><code>jobs_all_&lt;locale&gt;.txt</code> "
-        "&nbsp;&rarr;&nbsp; <code>.po</code> &nbsp;&rarr;&nbsp; <code>.qm</code> &nbsp;&rarr;&nbsp; loaded "
-        "into "
-        "TranslationMgr</p><h4>Switching locale</h4><ol><li>Pick a locale from the dropdown.</li><li>Click "
-        "<b>Apply</b>.</li><li>Click <b>Refresh</b> (or restart Korvu) to load the new "
-        "locale.</li></ol><h4>If "
-        "<i>lconvert.exe</i> shows [NOT FOUND]</h4><p>Click <b>Browse…</b> next to <i>Qt bin dir</i>, point "
-        "at "
-        "the <code>bin</code> folder of your Qt install (containing <code>lconvert.exe</code>), then click "
-        "<b>Save</b>.</p><p>Full docs: <code>translations/HOW_TO_USE.md</code></p>");
+               "<h3>Translation Manager</h3><p><b>Quick answer:</b> after editing a <code>.txt</code> source "
+               "file, "
+               "click "
+               "<b>Regenerate all</b>. That runs both stages (<i>txt&nbsp;&rarr;&nbsp;po</i> then "
+               "<i>po&nbsp;&rarr;&nbsp;qm</i>) for every file and <b>reloads them automatically</b> into the "
+               "running "
+               "app. New plot windows will use the updated translations immediately.</p><p>The two separate "
+               "buttons "
+               "are "
+               "only needed if you want to inspect or hand-edit the intermediate <code>.po</code> files, or "
+               "recompile "
+               "from an edited "
+               "<code>.po</code>.</p><h4>Pipeline</h4><p><code>jobs_all_&lt;locale&gt;.txt</code> "
+               "&nbsp;&rarr;&nbsp; <code>.po</code> &nbsp;&rarr;&nbsp; <code>.qm</code> &nbsp;&rarr;&nbsp; "
+               "loaded "
+               "into "
+               "TranslationMgr</p><h4>Switching locale</h4><ol><li>Pick a locale from the "
+               "dropdown.</li><li>Click "
+               "<b>Apply</b>.</li><li>Click <b>Refresh</b> (or restart Korvu) to load the new "
+               "locale.</li></ol><h4>If "
+               "<i>lconvert.exe</i> shows [NOT FOUND]</h4><p>Click <b>Browse…</b> next to <i>Qt bin dir</i>, "
+               "point "
+               "at "
+               "the <code>bin</code> folder of your Qt install (containing <code>lconvert.exe</code>), then "
+               "click "
+               "<b>Save</b>.</p><p>Full docs: <code>translations/HOW_TO_USE.md</code></p>")
+        .replace(QLatin1String("lconvert.exe"), tool);
 }
 
 void TranslationManagerWindow::on_btnHelp_clicked()

@@ -55,13 +55,14 @@ void TranslationTableView::loadFile(const QString &path)
     m_rowLine.clear();
     m_modified.clear();
     m_loadedRows = 0;
+    m_loadError.clear();
     m_proxy->setSourceModel(nullptr);
     m_model->removeRows(0, m_model->rowCount());
 
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::information(nullptr, QStringLiteral("error"),
-                                 file.errorString() + QLatin1Char('\n') + m_path);
+        // Shown in the viewer's status line; a box before the window appears explains nothing.
+        m_loadError = tr("Cannot read %1: %2").arg(QDir::toNativeSeparators(m_path), file.errorString());
         return;
     }
     {

@@ -25,6 +25,8 @@ public:
     static QString defaultPath();
     QString filePath() const { return m_path; }
     int loadedRows() const { return m_loadedRows; }
+    // Why the last load found nothing to show (empty after a successful one).
+    QString loadError() const { return m_loadError; }
     int visibleRows() const;
     int modifiedRows() const { return int(m_modified.size()); }
     QStandardItemModel *itemModel() const { return m_model; }
@@ -41,6 +43,7 @@ private:
     QSortFilterProxyModel *m_proxy = nullptr;
     QStandardItemModel *m_model = nullptr;
     QString m_path;
+    QString m_loadError;
     int m_loadedRows = 0;
     QSet<int> m_modified;
     QList<QByteArray> m_lines; // the file's lines as read, with their line ends

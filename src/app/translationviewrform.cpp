@@ -34,7 +34,9 @@ void TranslationViewrForm::updateStatus()
 {
     const TranslationTableView *t = ui->tableView;
     QString text;
-    if (t->filePath().isEmpty() || t->loadedRows() == 0) {
+    if (!t->loadError().isEmpty()) {
+        text = t->loadError();
+    } else if (t->filePath().isEmpty() || t->loadedRows() == 0) {
         text = tr("No translation file loaded.");
     } else {
         const QFileInfo info(t->filePath());

@@ -5,6 +5,10 @@ CreateJobDialog::CreateJobDialog(QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::CreateJobDialog>())
 {
     ui->setupUi(this);
+    setWindowTitle(tr("New custom job"));
+    // The comment is the name the job is listed under in the custom jobs window.
+    ui->txtComment->setPlaceholderText(tr("name shown in the job list"));
+    ui->txtComment->setToolTip(tr("The name under which the job is listed"));
 }
 
 CreateJobDialog::~CreateJobDialog() = default;

@@ -13,6 +13,8 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include <atomic>
+
 #define CUSTOMJOBS_LOG "customjobseditor"
 
 namespace {
@@ -100,14 +102,27 @@ bool CustomJobsEditor::readDocument(QString *problem)
     return true;
 }
 
+void CustomJobsEditor::logReadProblem(const QString &problem) const
+{
+    // No file is the normal first start: said once at INFO, not on every read.
+    if (!QFileInfo::exists(ConfigFiles::path(m_fileName))) {
+        static std::atomic_bool told{false};
+        if (!told.exchange(true))
+            KLOG_INFO(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
+        else
+            KLOG_DEBUG(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
+        return;
+    }
+    KLOG_WARN(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
+}
+
 QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
 {
     KLOG_DEBUG(CUSTOMJOBS_LOG, "getCustomJobs: %s", qUtf8Printable(ecu));
     QList<CJob> jobs;
     QString problem;
     if (!readDocument(&problem)) {
-        // No file is the normal first start: not an error.
-        KLOG_WARN(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
+        logReadProblem(problem);
         return jobs;
     }
     const QList<QDomElement> all = entries();
@@ -132,8 +147,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs()
     QList<CJob> jobs;
     QString problem;
     if (!readDocument(&problem)) {
-        // No file is the normal first start: not an error.
-        KLOG_WARN(CUSTOMJOBS_LOG, "%s", qUtf8Printable(problem));
+        logReadProblem(problem);
         return jobs;
     }
     const QList<QDomElement> all = entries();

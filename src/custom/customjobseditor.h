@@ -44,6 +44,7 @@ private:
 
     QDomElement createJobElement(const CJob &job);
     bool readDocument(QString *problem);
+    void logReadProblem(const QString &problem) const;
     bool modify(const char *operation, bool createMissing, const Change &change);
     bool save(const QString &path);
     static bool matches(const QDomElement &entry, const CJob &job);

@@ -14,6 +14,7 @@
 #include "ecu/prgtable.h"
 #include "jobs/jobqueue.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -35,10 +36,10 @@ const QStringList &argumentHeaders()
     return headers;
 }
 
-void showMessage(const QString &text)
+void showMessage(QWidget *parent, const QString &text)
 {
-    QMessageBox box;
-    box.setText(text);
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("ManageCustomJobForm", "Custom jobs"),
+                    text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -328,7 +329,7 @@ void ManageCustomJobForm::on_btnNewJob_clicked()
     BlockReadJobs blockRead;
     const StringPair pair = blockRead.findBlockReadJob(ecu);
     if (pair.first.isEmpty() || pair.second.isEmpty()) {
-        showMessage(QStringLiteral("Can't find table/jobinfo for ecu:") + ecu);
+        showMessage(this, QStringLiteral("Can't find table/jobinfo for ecu:") + ecu);
         return;
     }
     job.jobName = pair.first.toUtf8();
@@ -340,8 +341,8 @@ void ManageCustomJobForm::on_btnNewJob_clicked()
     const QList<CJob> existing = CustomJobsEditor().getCustomJobs(ecu);
     for (const CJob &other : existing) {
         if (other.jobName == job.jobName && other.virtualName == job.virtualName) {
-            showMessage(tr("%1 already has a custom job %2 on %3. Choose another virtual name.")
-                            .arg(ecu, QString::fromUtf8(job.virtualName), pair.first));
+            showMessage(this, tr("%1 already has a custom job %2 on %3. Choose another virtual name.")
+                                  .arg(ecu, QString::fromUtf8(job.virtualName), pair.first));
             return;
         }
     }

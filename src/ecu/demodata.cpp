@@ -22,11 +22,19 @@ struct Job
     QList<Result> args;
 };
 
+// The argument table of a block-read job: first row the column names.
+struct Table
+{
+    const char *name;
+    QList<PrgWriter::Row> rows;
+};
+
 struct Ecu
 {
     const char *name;
     const char *description;
     QList<Job> jobs;
+    QList<Table> tables = {};
 };
 
 const Job ident{"IDENT",
@@ -55,15 +63,32 @@ QList<Ecu> catalogue()
           {"STATUS_BLOCK_LESEN",
            "Reads a block of values chosen by its argument",
            {{"STAT_WERT", "real", "value"}},
-           {{"ARGUMENT", "string", "list of values to read"}}},
-          ident}},
+           {{"ARGUMENT", "string", "block number;JA;ID, then the IDs of SG_FUNKTIONEN to read"}}},
+          ident},
+         {{"SG_FUNKTIONEN",
+           {{"ARG", "ID", "RESULTNAME", "INFO", "EINHEIT"},
+            {"IDREH", "0x4807", "STAT_MOTORDREHZAHL_WERT", "Engine speed", "1/min"},
+            {"TOEL", "0x4402", "STAT_OELTEMPERATUR_WERT", "Oil temperature", "degC"},
+            {"PLADE", "0x4205", "STAT_LADEDRUCK_WERT", "Boost pressure", "hPa"},
+            {"TKUEHL", "0x4300", "STAT_KUEHLMITTELTEMPERATUR_WERT", "Coolant temperature", "degC"},
+            {"UBATT", "0x5815", "STAT_BATTERIESPANNUNG_WERT", "Battery voltage", "V"}}}}},
         {"MSV70",
          "Petrol engine MSV70 (demonstration)",
          {{"STATUS_MESSWERTE",
            "Longitudinal acceleration and a raw data block",
            {{"STAT_MoFVSS_a_WERT", "real", "longitudinal acceleration"}, {"DATEN", "binary", "raw data"}}},
           {"STATUS_INT", "Integrator value", {{"STATUS_INT_WERT", "real", "integrator"}}},
-          ident}},
+          {"STATUS_MESSWERTBLOCK_LESEN",
+           "Reads the values of MESSWERTETAB chosen by its argument",
+           {{"STAT_WERT", "real", "value"}},
+           {{"ARGUMENT", "string", "mode (3: by ID);then the IDs of MESSWERTETAB to read"}}},
+          ident},
+         {{"MESSWERTETAB",
+           {{"ARG", "MUL", "ID", "LABEL", "RESULTNAME", "INFO"},
+            {"IDREH", "1", "0x4A01", "NMOT", "STAT_MOTORDREHZAHL_WERT", "Engine speed"},
+            {"ILMM", "1", "0x4A02", "MLMM", "STAT_LUFTMASSE_WERT", "Air mass"},
+            {"ITANS", "1", "0x4A03", "TANS", "STAT_ANSAUGLUFTTEMPERATUR_WERT", "Intake air temperature"},
+            {"IZWZ", "1", "0x4A04", "ZWZ", "STAT_ZUENDWINKEL_WERT", "Ignition angle"}}}}},
         {"GS19D",
          "Automatic gearbox GS19D (demonstration)",
          {{"STATUS_GETRIEBE",
@@ -75,9 +100,16 @@ QList<Ecu> catalogue()
           ident}},
         {"BMS46DS1",
          "Sine curves (demonstration)",
-         {{"STATUS_SINUS",
-           "Ten sine curves, shifted in phase",
-           {{"STAT_SIN0_WERT", "real", "first curve"}}}}},
+         {{"STATUS_SINUS", "Ten sine curves, shifted in phase", {{"STAT_SIN0_WERT", "real", "first curve"}}},
+          {"MW_SELECT_LESEN_NORM",
+           "Reads the values of BETRIEBSWTAB chosen by their addresses",
+           {{"STAT_WERT", "real", "value"}},
+           {{"ADRESSEN", "string", "four hex digits of ADR_ALT for each value"}}}},
+         {{"BETRIEBSWTAB",
+           {{"NAME", "ADR", "ADR_ALT", "LNAME", "DIV"},
+            {"SIN_A", "0x0001", "0x1A01", "Sine A", "1"},
+            {"SIN_B", "0x0002", "0x1A02", "Sine B", "1"},
+            {"SIN_C", "0x0003", "0x1A03", "Sine C", "10"}}}}},
     };
 }
 
@@ -158,6 +190,8 @@ bool write(const QString &folder, QString *error)
         PrgWriter prg;
         for (const Job &job : ecu.jobs)
             prg.addJob(job.name);
+        for (const Table &table : ecu.tables)
+            prg.addTable(table.name, table.rows);
         prg.setInfoText(infoText(ecu));
         const QString path = dir.filePath(QStringLiteral("ecu/%1.prg").arg(QLatin1String(ecu.name)));
         if (!prg.write(path)) {

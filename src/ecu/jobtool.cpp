@@ -32,6 +32,7 @@ JobTool::JobTool(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::Job
     registerJobMetaTypes();
 
     runner = new CRunner;
+    runner->setPublishUnstarted(false);
     runnerThread = new QThread;
     // Each call runs on the runner's thread with its own copy of the job.
     connect(this, &JobTool::emitRunJob, runner, [r = runner](const CJob &job, bool waitBusy) {
@@ -57,6 +58,11 @@ JobTool::~JobTool()
     retireWorkerThread(runnerThread, runner, CloseWaitMs, Log);
     runner = nullptr;
     runnerThread = nullptr;
+}
+
+void JobTool::setSimulation(bool simulate)
+{
+    ui->checkBox->setChecked(simulate);
 }
 
 void JobTool::appendLine(const QString &line)

@@ -27,6 +27,8 @@ public:
     static constexpr int CloseWaitMs = 300;
 
     explicit JobTool(QWidget *parent = nullptr);
+    // Ticks "Simulate"; the main window sets it from the program's mode.
+    void setSimulation(bool simulate);
     ~JobTool() override;
 
     bool isRunning() const { return m_running; }

@@ -46,6 +46,38 @@ GaugeRenderer::Fonts GaugeRenderer::fitted(const Fonts &fonts, float w)
     return out;
 }
 
+QStringList GaugeRenderer::tickLabels(const QList<double> &ticks)
+{
+    double span = 0;
+    for (const double t : ticks)
+        span = std::max(span, std::abs(t));
+    const double tolerance = std::max(span, 1e-12) * 1e-9;
+    int decimals = 0;
+    for (; decimals < 6; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
+        bool exact = true;
+        for (const double t : ticks) {
+            if (std::isfinite(t) && std::abs(std::round(t * scale) / scale - t) > tolerance) {
+                exact = false;
+                break;
+            }
+        }
+        if (exact)
+            break;
+    }
+    QStringList out;
+    out.reserve(ticks.size());
+    for (const double t : ticks) {
+        // Tiny residues of the division's arithmetic print as 0, never as "-0".
+        const double v = std::abs(t) <= tolerance ? 0.0 : t;
+        if (decimals == 0)
+            out << QString::number(qint64(std::clamp(v, -9.0e15, 9.0e15)));
+        else
+            out << QString::number(v, 'f', decimals);
+    }
+    return out;
+}
+
 void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
                                const Fonts &fonts, bool singleInWindow)
 {
@@ -95,7 +127,10 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
     p->setFont(fonts.tick);
     p->setTextAlign(VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
-    for (const double m : g.scaleDiv.ticks(QwtScaleDiv::MajorTick)) {
+    const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
+    const QStringList labels = tickLabels(majors);
+    for (qsizetype i = 0; i < majors.size(); ++i) {
+        const double m = majors[i];
         const double theta = GaugeEntry::angleOf(m, g.minimum, g.maximum);
         const QPointF outer = dialPoint(cx, cy, R - 1, theta);
         const QPointF in = dialPoint(cx, cy, inner, theta);
@@ -103,9 +138,7 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
         strokeLine(p, outer, in, rgba(255, 70, 70, 40), 2 + t);
         strokeLine(p, outer, in, rgba(255, 70, 70, 255), t);
 
-        // Truncated to int, as the dial writes whole numbers; huge values clamp to the int range.
-        const double clamped = std::clamp(m, -2147483648.0, 2147483647.0);
-        const QString text = QString::number(int(clamped));
+        const QString &text = labels[i];
         const QPointF at = dialPoint(cx, cy, inner - labelInset, theta);
         p->setFillStyle(rgba(255, 70, 70, 100));
         for (int j = 0; j <= 2; ++j) {
@@ -138,11 +171,19 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
         p->rect(float(square.x()), float(square.y()), w, 18);
         p->setFillStyle(rgba(0, 0, 0, 160));
         p->fill();
-        p->setFont(fonts.caption);
+        // Long captions shrink to fit the strip instead of being cut off.
+        VectorFont caption = fonts.caption;
+        p->setFont(caption);
+        const float room = w - 8;
+        const float needed = p->textWidth(g.label);
+        if (needed > room && needed > 0) {
+            caption.setPointSize(std::max(4.0f, caption.pointSize() * room / needed));
+            p->setFont(caption);
+        }
         p->setFillStyle(QColor(Qt::white));
         p->setTextAlign(VectorPainter::Align::Left);
         p->setTextBaseline(VectorPainter::Baseline::Top);
-        p->fillText(g.label, float(square.x() + 4), float(square.y() + 4));
+        p->fillText(g.label, float(square.x() + 4), float(square.y() + 4), room);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 #include "vectorfont.h"
 
+#include <QList>
 #include <QRectF>
+#include <QStringList>
 
 struct GaugeEntry;
 class VectorPainter;
@@ -33,6 +35,10 @@ public:
     static float radius(float w) { return (w - lineUnit(w) * 0.25f) * 0.5f; }
     // How far the static picture reaches beyond the square (the bezel ring and its width).
     static float overhang(float w) { return 4 * lineUnit(w) + 2; }
+
+    // Tick label texts of a division: as few decimals as tell every tick apart and show it exactly
+    // (0..1 in steps of 0.25 reads "0.00" "0.25" ...), whole numbers where the ticks are whole.
+    static QStringList tickLabels(const QList<double> &ticks);
 
     // singleInWindow: the unit sits at 0.85 x cy instead of cy - 0.35 R.
     static void drawStatic(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,

@@ -1020,14 +1020,29 @@ void LineStripWindow::drawStripLabels()
         return;
     const QRect plot = plotRect();
     const QRect column(plot.x() + plot.width(), 0, RightMargin, plot.height());
-    p->setFont(m_font);
     p->setFillStyle(QColor(Qt::yellow));
     p->setTextAlign(VectorPainter::Align::Right);
     p->setTextBaseline(VectorPainter::Baseline::Alphabetic);
     const float step = float(column.height()) / float(values.size());
-    for (int i = 0; i < values.size(); ++i)
+    // Many strips: a smaller font, and at the smallest every n-th value, never one over another.
+    const ValueColumnLayout layout = valueColumnLayout(step, float(m_textHeight));
+    VectorFont valueFont = m_font;
+    valueFont.setPointSize(m_font.pointSize() * layout.scale);
+    p->setFont(valueFont);
+    for (int i = 0; i < values.size(); i += layout.every)
         p->fillText(values[i], float(column.x() + column.width() - 2),
-                    float(column.y() + m_textHeight) + i * step);
+                    float(column.y()) + float(m_textHeight) * layout.scale + i * step);
+}
+
+LineStripWindow::ValueColumnLayout LineStripWindow::valueColumnLayout(float step, float textHeight)
+{
+    ValueColumnLayout layout;
+    const float needed = textHeight + 2;
+    if (step <= 0 || textHeight <= 0 || step >= needed)
+        return layout;
+    layout.scale = std::max(MinValueFontScale, step / needed);
+    layout.every = std::max(1, int(std::ceil(needed * layout.scale / step)));
+    return layout;
 }
 
 void LineStripWindow::drawTooltip()

@@ -92,6 +92,15 @@ public:
     QString displayName(const CJobResult &result) const;
     static QColor lineColor(int index);
     static bool isPlotted(const CJobResult &result);
+    // The value column's labels when strips are step pixels apart and a label is textHeight high:
+    // the font scale and which labels are drawn (every n-th), so no two overlap.
+    struct ValueColumnLayout
+    {
+        float scale = 1.0f;
+        int every = 1;
+    };
+    static constexpr float MinValueFontScale = 0.6f;
+    static ValueColumnLayout valueColumnLayout(float step, float textHeight);
 
     const QList<QSharedPointer<Line>> &lines() const { return m_lines; }
     const QList<CJobResult> &lineResults() const { return m_lineResults; }

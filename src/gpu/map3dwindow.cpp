@@ -161,14 +161,23 @@ void Map3DWindow::setupGraph()
     m_axisX = new QValue3DAxis(owner);
     m_axisY = new QValue3DAxis(owner);
     m_axisZ = new QValue3DAxis(owner);
-    for (QValue3DAxis *axis : {m_axisX, m_axisY, m_axisZ})
+    for (QValue3DAxis *axis : {m_axisX, m_axisY, m_axisZ}) {
         axis->setRange(0, 1);
+        // Few labels, turned with the view: rpm and load maps have long numbers.
+        axis->setSegmentCount(4);
+        axis->setLabelAutoRotation(30);
+    }
     if (m_graph) {
+        // Each horizontal axis spans the same length whatever its range: an rpm/load map of
+        // 0..7000 by 0..100 is a square, not a wall along one edge.
+        m_graph->setHorizontalAspectRatio(1.0);
         m_graph->setAxisX(m_axisX);
         m_graph->setAxisY(m_axisY);
         m_graph->setAxisZ(m_axisZ);
         m_graph->addSeries(m_series);
         m_graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
+        // A little farther out, so the surface stays clear of the window's bottom edge.
+        m_graph->scene()->activeCamera()->setZoomLevel(72);
         m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
         // Shadows cost more than the surface itself on software GL and say nothing about the data.
         m_graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
@@ -179,6 +188,10 @@ void Map3DWindow::setupGraph()
         theme->setLabelTextColor(palette.color(QPalette::WindowText));
         theme->setLabelBackgroundColor(palette.color(QPalette::Base));
         theme->setGridLineColor(palette.color(QPalette::Mid));
+        // Axis labels readable at the window's default size.
+        QFont labels = theme->font();
+        labels.setPointSizeF(std::max<qreal>(labels.pointSizeF(), 36));
+        theme->setFont(labels);
     }
 
     // Placeholder until three results span a surface.

@@ -126,6 +126,30 @@ QNanoScrollBar::Range QNanoScrollBar::drag(const QPointF &point)
     return m_range;
 }
 
+QNanoScrollBar::LabelBoxes QNanoScrollBar::layoutLabels(const QRectF &bar, const QRectF &handle,
+                                                        float minWidth, float maxWidth, float handleWidth)
+{
+    constexpr qreal pad = 5;
+    constexpr qreal gap = 6;
+    LabelBoxes boxes;
+    // The span text centred on the handle (it may be wider than the handle), kept inside the bar.
+    if (handleWidth + 2 * pad <= bar.width()) {
+        const qreal left = std::clamp(handle.center().x() - handleWidth / 2, bar.left() + pad,
+                                      bar.right() - pad - handleWidth);
+        boxes.handle = QRectF(left, bar.y(), handleWidth, bar.height());
+    }
+    const auto clear = [&](const QRectF &box, const QRectF &other) {
+        return other.isEmpty() || box.right() + gap <= other.left() || other.right() + gap <= box.left();
+    };
+    const QRectF maximum(bar.right() - pad - maxWidth, bar.y(), maxWidth, bar.height());
+    if (maximum.left() >= bar.left() + pad && clear(maximum, boxes.handle))
+        boxes.maximum = maximum;
+    const QRectF minimum(bar.left() + pad, bar.y(), minWidth, bar.height());
+    if (minimum.right() <= bar.right() - pad && clear(minimum, boxes.handle) && clear(minimum, boxes.maximum))
+        boxes.minimum = minimum;
+    return boxes;
+}
+
 void QNanoScrollBar::paint(VectorPainter *painter) const
 {
     if (!painter || !m_visible)
@@ -161,16 +185,23 @@ void QNanoScrollBar::paint(VectorPainter *painter) const
     painter->setTextBaseline(VectorPainter::Baseline::Middle);
     painter->setFillStyle(m_style.textColor);
     if (isHorizontal()) {
+        // Labels that would run into each other are left out rather than drawn over each other.
         const float cy = float(r.y() + r.height() * 0.5);
+        const QString minText = m_labelFormatter(m_range.min);
+        const QString maxText = m_labelFormatter(m_range.max);
+        const QString spanText = QStringLiteral("%1 - %2").arg(m_labelFormatter(m_range.visibleMin),
+                                                               m_labelFormatter(m_range.visibleMax));
+        const LabelBoxes boxes = layoutLabels(r, h, painter->textWidth(minText), painter->textWidth(maxText),
+                                              painter->textWidth(spanText));
         painter->setTextAlign(VectorPainter::Align::Left);
-        painter->fillText(m_labelFormatter(m_range.min), float(r.x() + 5), cy);
-        painter->setTextAlign(VectorPainter::Align::Right);
-        painter->fillText(m_labelFormatter(m_range.max), float(r.x() + r.width() - 5), cy);
-        painter->setTextAlign(VectorPainter::Align::Center);
-        painter->setFillStyle(QColor(255, 255, 255, 255));
-        painter->fillText(QStringLiteral("%1 - %2").arg(m_labelFormatter(m_range.visibleMin),
-                                                        m_labelFormatter(m_range.visibleMax)),
-                          h.center());
+        if (!boxes.minimum.isEmpty())
+            painter->fillText(minText, float(boxes.minimum.left()), cy);
+        if (!boxes.maximum.isEmpty())
+            painter->fillText(maxText, float(boxes.maximum.left()), cy);
+        if (!boxes.handle.isEmpty()) {
+            painter->setFillStyle(QColor(255, 255, 255, 255));
+            painter->fillText(spanText, float(boxes.handle.left()), cy);
+        }
     } else {
         painter->setTextAlign(VectorPainter::Align::Left);
         painter->fillText(m_labelFormatter(m_range.min), float(r.x() + r.width() + 5), float(r.y() + 12));

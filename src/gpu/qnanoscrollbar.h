@@ -56,6 +56,16 @@ public:
     void setLabelFormatter(std::function<QString(double)> formatter);
     QString labelText(double value) const { return m_labelFormatter(value); }
 
+    // Where the labels of a horizontal bar go (empty rectangle: left out): the visible span centred
+    // on the handle (kept inside the bar), the range's ends at the bar's ends where they clear it
+    // and each other. Widths are the texts' advance widths.
+    struct LabelBoxes
+    {
+        QRectF minimum, maximum, handle;
+    };
+    static LabelBoxes layoutLabels(const QRectF &bar, const QRectF &handle, float minWidth, float maxWidth,
+                                   float handleWidth);
+
     QRectF barRect() const { return QRectF(x, y, width, height); }
     QRectF handleRect() const;
     bool hitTest(const QPointF &point) const;

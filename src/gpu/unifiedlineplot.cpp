@@ -756,9 +756,10 @@ void UnifiedLinePlot::drawOverlay()
     drawLegend();
     const QPoint pointer = mapFromGlobal(QCursor::pos());
     m_pointerX = pointer.x();
-    if (m_pointerX >= 0 && m_pointerX < width()) {
+    // Only across the curves: not through the time axis and the scroll bar below them.
+    if (m_pointerX >= plot.left() && m_pointerX <= plot.right() && pointer.y() >= 0 && pointer.y() < H) {
         p->beginPath();
-        p->rect(float(m_pointerX), 0.0f, 1.0f, float(H));
+        p->rect(float(m_pointerX), float(plot.y()), 1.0f, float(plot.height()));
         p->setStrokeStyle(QColor(255, 0, 0, 255));
         p->setLineWidth(1.0f);
         p->stroke();

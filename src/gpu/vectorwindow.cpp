@@ -5,11 +5,15 @@
 #include "vectorpainter.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QScreen>
 #include <QThread>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -30,6 +34,41 @@ VectorWindow::~VectorWindow()
         m_painter.reset();
         doneCurrent();
     }
+}
+
+QWidget *VectorWindow::hostWidget() const
+{
+    for (QWindow *w = parent(); w; w = w->parent()) {
+        if (QWidget *widget = QWidget::find(w->winId()))
+            return widget;
+    }
+    return nullptr;
+}
+
+bool VectorWindow::event(QEvent *event)
+{
+    const auto subWindow = [this]() -> QMdiSubWindow * {
+        for (QWidget *w = hostWidget(); w; w = w->parentWidget()) {
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(w))
+                return sub;
+        }
+        return nullptr;
+    };
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Close) ||
+            (key->key() == Qt::Key_W && key->modifiers() == Qt::ControlModifier)) {
+            if (QMdiSubWindow *sub = subWindow()) {
+                sub->close();
+                return true;
+            }
+        }
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        if (QMdiSubWindow *sub = subWindow();
+            sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() != sub)
+            sub->mdiArea()->setActiveSubWindow(sub);
+    }
+    return QOpenGLWindow::event(event);
 }
 
 void VectorWindow::initializeGL()

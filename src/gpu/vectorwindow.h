@@ -6,6 +6,7 @@
 
 class VectorFont;
 class VectorPainter;
+class QWidget;
 
 // Base of the OpenGL windows drawn with the vector painter. It owns one painter, made in
 // initializeGL (subclasses call VectorWindow::initializeGL first), requests the surface format of
@@ -34,8 +35,14 @@ public:
     double frameRateLimit() const;
     qint64 framesSwapped() const { return m_framesSwapped; }
 
+    // The widget that embeds this window (its window container), or null.
+    QWidget *hostWidget() const;
+
 protected:
     void initializeGL() override;
+    // A GL window takes the keyboard from its MDI sub-window: the close shortcut and a click that
+    // should activate the sub-window are handed on here.
+    bool event(QEvent *event) override;
     // After initializeGL: the application font as painter font at max(12, its point size), handed to
     // the painter; returns the height of the text "TEXT".
     int loadOverlayFont(VectorFont &font, int *pointSize);

@@ -457,11 +457,12 @@ int CRunner::runEdiabas(CJob &job)
     QByteArray errorText;
     bool exchanged = false;
     bool readable = false;
+    bool ready = false;
     {
         // The job, its busy wait and the reading of its results stay together against other
         // threads; the pause after the job does not hold the session.
         EdiabasApi::Lock session;
-        const bool ready = ensureSession(rc, errorText);
+        ready = ensureSession(rc, errorText);
         adjustBlockArgument(job);
         if (ready) {
             if (job.argument.isEmpty())
@@ -511,7 +512,8 @@ int CRunner::runEdiabas(CJob &job)
         m_failureLog.flush();
 
     fillUnits(job);
-    JobRingBuffer::instance().push(JobPtr(new CJob(job)), rc);
+    if (ready || m_publishUnstarted)
+        JobRingBuffer::instance().push(JobPtr(new CJob(job)), rc);
     emit jobFinished(job, rc);
     return rc;
 }

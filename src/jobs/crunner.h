@@ -63,6 +63,10 @@ public:
     void setSimulationPaceMs(quint32 ms) { m_simulationPaceMs = ms; }
     quint32 simulationPaceMs() const { return m_simulationPaceMs; }
     bool simulation() const { return m_simulation; }
+    // Whether a run that never got a session (no library, failed apiInit) is still published into
+    // the ring. The polling runner publishes it so its windows show the error; a private runner
+    // reports it to its owner only, so nothing records a job that never ran.
+    void setPublishUnstarted(bool publish) { m_publishUnstarted = publish; }
     // The custom-expression step; not owned, must outlive the runner; null applies nothing.
     void setResultPostProcessor(ResultPostProcessor *processor) { m_postProcessor = processor; }
     // Longest wait for a busy EDIABAS job before it is broken off (default 30000 ms).
@@ -135,6 +139,7 @@ private:
     void fillUnits(CJob &job);
 
     bool m_simulation = false;
+    bool m_publishUnstarted = true;
     QDateTime m_runTime;
     QElapsedTimer m_runTimer;
     EdiabasJobSimulation *m_simulator = nullptr;

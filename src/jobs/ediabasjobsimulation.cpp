@@ -224,6 +224,21 @@ void EdiabasJobSimulation::addJobResults(CJob &job)
             setText(many, "JOB_STATUS", "string", FormatText, okay);
             job.addResult(many);
         }
+    } else if (name == "STATUS_BLOCK_LESEN" || name == "STATUS_MESSWERTBLOCK_LESEN") {
+        // One value per requested item, after the block number, "JA" and "ID" (or the mode).
+        const QList<QByteArray> items = job.argument.split(';');
+        const qsizetype first = name == "STATUS_BLOCK_LESEN" ? 3 : 1;
+        for (qsizetype i = first; i < items.size() && i < first + MaxBlockItems; ++i) {
+            QByteArray item = items[i].trimmed();
+            if (item.startsWith("0x") || item.startsWith("0X"))
+                item = item.mid(2);
+            if (item.isEmpty())
+                continue;
+            job.addResult(freshReal("STAT_" + item.toUpper() + "_WERT", single(randomUpTo(100))));
+        }
+        CJobResult status;
+        setText(status, "JOB_STATUS", "string", FormatText, okay);
+        job.addResult(status);
     } else if (name == "MW_SELECT_LESEN") {
         if (job.virtualName.isEmpty())
             return;

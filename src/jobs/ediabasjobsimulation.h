@@ -10,6 +10,9 @@ class EdiabasJobSimulation : public QObject
 {
     Q_OBJECT
 public:
+    // Most values a simulated block-read job answers; further argument items are ignored.
+    static constexpr int MaxBlockItems = 200;
+
     explicit EdiabasJobSimulation(QObject *parent = nullptr);
 
     // Sets the job's end time and appends its simulated results.

@@ -165,6 +165,9 @@ void Basic2DChart::buildForm()
     m_lblMessage->setFont(bold);
     m_lblMessage->hide();
     left->addWidget(m_lblMessage);
+    QComboBox *const axes[] = {m_cmbX, m_cmbY, m_cmbCell};
+    for (int i = 0; i < 3; ++i)
+        connect(axes[i], &QComboBox::activated, this, [this, i] { m_picked[i] = true; });
 
     m_tabs = named(new QTabWidget(this), "tabWidget");
     const auto addTab = [this](const QString &title, Basic2DChartTableView *view, const char *viewName,
@@ -198,6 +201,11 @@ void Basic2DChart::buildForm()
     addTab(tr("Count"), count, "tableCount", nullptr);
     m_tabs->setCurrentIndex(1);
     right->addWidget(m_tabs);
+    // The 3D view of the tables is not built: its buttons would do nothing.
+    for (const char *name : {"btnChart3D", "btn3DLast", "btn3DAvg", "btn3DMin", "btn3DMax"}) {
+        if (auto *button = findChild<QPushButton *>(QLatin1String(name)))
+            button->hide();
+    }
     m_txtOutput = named(new QTextEdit(this), "txtOutput");
     m_txtOutput->setFont(QFont(QStringLiteral("Courier New"), 10));
     right->addWidget(m_txtOutput);
@@ -259,7 +267,12 @@ void Basic2DChart::onJobFinished(JobPtr job, int)
     names.reserve(job->results.size());
     for (const CJobResult &result : std::as_const(job->results)) {
         const QString name = resultName(*job, result);
-        names << name;
+        // Only numbers make an axis or a cell: units, status texts and binary data are left out.
+        bool numeric = result.format != FormatText && result.format != FormatBinary;
+        if (!numeric)
+            result.valueText.trimmed().toDouble(&numeric);
+        if (numeric)
+            names << name;
         const double v = result.valueText.toDouble();
         KLOG_TRACE(Cat, "resultVal:%f", v);
         // An infinite value would widen the limits for good and leave every bin empty.
@@ -362,6 +375,13 @@ void Basic2DChart::addResultsToCombos(const QString &name)
         for (QComboBox *combo : {m_cmbX, m_cmbY, m_cmbCell})
             combo->view()->setMinimumWidth(m_nameWidth);
     }
+    // The three axes start on different results: X on the first, Y on the second, the cell on the
+    // third, each set once when its item arrives and only while nobody has chosen there.
+    QComboBox *const axes[] = {m_cmbX, m_cmbY, m_cmbCell};
+    for (int i = 0; i < 3; ++i) {
+        if (!m_picked[i] && axes[i]->count() == i + 1)
+            axes[i]->setCurrentIndex(i);
+    }
     restoreStoredNames();
     m_xName = m_cmbX->currentText();
     m_yName = m_cmbY->currentText();
@@ -380,7 +400,7 @@ void Basic2DChart::restoreStoredNames()
         if (name.isEmpty())
             continue;
         const int index = combo->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index > 0)
+        if (index >= 0)
             combo->setCurrentIndex(index);
     }
 }

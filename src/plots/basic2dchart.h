@@ -91,6 +91,8 @@ private:
     double m_y = 0;
     double m_cell = 0;
     int m_nameWidth = 0;
+    // Axis combos (X, Y, cell) the user has chosen in; the others follow the defaults.
+    bool m_picked[3] = {false, false, false};
     // The result count of each job (by queue key) whose names were added.
     QHash<QString, int> m_knownResultCounts;
     Basic2DChartUtils m_utils;

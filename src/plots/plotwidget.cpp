@@ -25,6 +25,8 @@
 #include <qwt_scale_widget.h>
 #include <qwt_text.h>
 
+#include <algorithm>
+
 // The plot's magnifier, with its rescale step reachable for the number keys.
 class TimeMagnifier : public QwtPlotMagnifier
 {
@@ -63,7 +65,8 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     m_tracker = new CurveTracker(canvas());
     m_follow = true;
     m_valueLabelTimer.setSingleShot(true);
-    m_valueLabelTimer.setInterval(500);
+    // Short enough that the overlay keeps up with the results table.
+    m_valueLabelTimer.setInterval(ValueLabelDelayMs);
     connect(&m_valueLabelTimer, &QTimer::timeout, this, &PlotWidget::onValueLabelTimer);
     m_paletteTimer.setSingleShot(true);
     m_paletteTimer.setInterval(0);
@@ -377,9 +380,12 @@ QString PlotWidget::buildValueLabelText() const
         if (!curve->isVisible() || curve->curveData()->size() == 0)
             continue;
         const QString colour = curves.size() == 1 ? single : curve->pen().color().name();
-        html += QStringLiteral("<font color='") + colour + QStringLiteral("'>") +
-                curve->title().text().toHtmlEscaped() + QStringLiteral(": ") +
-                QString::number(curve->curveData()->lastY(), 'f', 2) + QStringLiteral("</font><br>");
+        // The name the window's title and table show, where the owner gave one.
+        const QString name =
+            curves.size() == 1 && !m_displayTitle.isEmpty() ? m_displayTitle : curve->title().text();
+        html += QStringLiteral("<font color='") + colour + QStringLiteral("'>") + name.toHtmlEscaped() +
+                QStringLiteral(": ") + QString::number(curve->curveData()->lastY(), 'f', 2) +
+                QStringLiteral("</font><br>");
     }
     return html;
 }
@@ -399,6 +405,8 @@ void PlotWidget::rebuildValueLabel()
     }
     m_valueLabel = new QwtPlotTextLabel;
     m_valueLabel->setText(text);
+    // Above the curves: dense data must not hide the values.
+    m_valueLabel->setZ(ValueLabelZ);
     m_valueLabel->attach(this);
     m_valueLabelDirty = false;
     replot();
@@ -531,7 +539,26 @@ void PlotWidget::onMinYChanged(CJobResultPair pair, double value)
 void PlotWidget::resizeDone()
 {
     m_resizing = false;
+    fitValueAxisTicks();
     updateLayout();
+}
+
+// A label needs about two text lines of height: small plots get fewer ticks instead of labels
+// drawn over each other.
+void PlotWidget::fitValueAxisTicks()
+{
+    const int line = std::max(1, axisWidget(QwtPlot::yLeft)->fontMetrics().height());
+    const int ticks = std::clamp(canvas()->height() / (2 * line), 2, DefaultMaxMajorTicks);
+    if (axisMaxMajor(QwtPlot::yLeft) != ticks)
+        setAxisMaxMajor(QwtPlot::yLeft, ticks);
+}
+
+void PlotWidget::setDisplayTitle(const QString &title)
+{
+    if (title == m_displayTitle)
+        return;
+    m_displayTitle = title;
+    valueLabelDirty();
 }
 
 void PlotWidget::curveAdded(const CustomQwtCurve *curve)

@@ -69,6 +69,14 @@ public:
     QwtPlotPanner *panner() const { return m_panner; }
     void rebuildValueLabel();
     void removeValueLabels();
+    // The name the value label gives a plot's only curve (the translated name the window shows);
+    // empty: the curve's own title.
+    void setDisplayTitle(const QString &title);
+    static constexpr int ValueLabelDelayMs = 100;
+    static constexpr double ValueLabelZ = 1000;
+    // Most major ticks of the value axis; fewer on small plots.
+    static constexpr int DefaultMaxMajorTicks = 8;
+    void fitValueAxisTicks();
     // The text of the value label as last built (rich text).
     QString valueLabelText() const { return m_valueLabelText; }
 
@@ -136,6 +144,7 @@ private:
     QwtPlotTextLabel *m_valueLabel = nullptr;
     QString m_valueLabelText;
     QTimer m_valueLabelTimer;
+    QString m_displayTitle;
     bool m_valueLabelDirty = false;
     bool m_applyingPalette = false;
     QTimer m_paletteTimer;

@@ -46,8 +46,10 @@ PlotWidgetContainer::PlotWidgetContainer(QWidget *parent, bool ownThread) : QWid
 void PlotWidgetContainer::setJobInfo(const CJobResultPair &pair)
 {
     m_pair = pair;
-    m_titleLabel->setText(
-        QString::fromUtf8(pair.resultDisplayName.isEmpty() ? pair.resultName : pair.resultDisplayName));
+    const QString title =
+        QString::fromUtf8(pair.resultDisplayName.isEmpty() ? pair.resultName : pair.resultDisplayName);
+    m_titleLabel->setText(title);
+    m_plot->setDisplayTitle(title);
 }
 
 void PlotWidgetContainer::onScaleChanged(int, double, double max)

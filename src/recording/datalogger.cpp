@@ -345,6 +345,7 @@ bool DataLogger::openNewFile(qint64 startMs)
     m_fileOptions = m_options;
     freezeColumns();
     m_startMs = startMs;
+    m_toldEarlyJob = false;
     m_lineCount.store(0);
     m_pending.clear();
     const QString name = QDir::toNativeSeparators(m_file->fileName());
@@ -579,7 +580,11 @@ void DataLogger::handleData(const CJob &job)
         m_startFromFirstJob.store(false);
     }
     if (m_startMs > execMs) {
-        KLOG_WARN("logging", "job executed before start time");
+        // Jobs that finished just before the start are still draining: normal, and said once.
+        if (!m_toldEarlyJob) {
+            m_toldEarlyJob = true;
+            KLOG_DEBUG("logging", "job executed before start time");
+        }
         return;
     }
 

@@ -150,6 +150,7 @@ private:
     QList<quint64> m_valueRow;
     quint64 m_row = 0;
     qint64 m_startMs = 0;
+    bool m_toldEarlyJob = false;
     bool m_fillAllColumns = true;
     QStringList m_excludedJobs;
     DataLoggingRule m_rule;

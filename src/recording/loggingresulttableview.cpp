@@ -10,9 +10,13 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -87,11 +91,39 @@ void LoggingResultTableView::setJobs(const QList<CJob> &jobs)
 QString LoggingResultTableView::valueText(const CJobResult &result)
 {
     switch (result.format) {
-    case FormatText:
-    case FormatBinary:
-        return result.valueText;
+    case FormatReal:
+        return QString::number(result.realValue, 'f', 3);
+    case FormatInteger:
+    case FormatLong:
+        return QString::number(
+            qint64(std::clamp(result.valueText.trimmed().toDouble(), double(INT_MIN), double(INT_MAX))));
     default:
-        return QString::number(result.toDouble(), 'g', QLocale::FloatingPointShortest);
+        return result.valueText;
+    }
+}
+
+void LoggingResultTableView::updateValues(const QList<CJob> &jobs)
+{
+    QHash<QString, const CJob *> byKey;
+    for (const CJob &job : jobs)
+        byKey.insert(job.ecuText() + QChar(0) + job.key(), &job);
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        if (isPlaceholder(r))
+            continue;
+        const CJob *job = byKey.value(m_model->item(r, SourceColumn)->text() + QChar(0) +
+                                      m_model->item(r, JobColumn)->text());
+        if (!job)
+            continue;
+        const QByteArray name = m_model->item(r, ResultColumn)->text().toUtf8();
+        for (const CJobResult &result : job->results) {
+            if (result.name != name)
+                continue;
+            QStandardItem *cell = m_model->item(r, ValueColumn);
+            const QString text = valueText(result);
+            if (cell && cell->text() != text)
+                cell->setText(text);
+            break;
+        }
     }
 }
 
@@ -113,8 +145,10 @@ void LoggingResultTableView::appendRows(const CJob &job, bool placeholder)
         jobItem->setData(jobValue, Qt::UserRole);
         QStandardItem *resultItem = textItem(QString::fromUtf8(result.name));
         resultItem->setData(resultValue, Qt::UserRole);
+        // The display name, translated when the switch is on.
         QStandardItem *nameItem =
-            textItem(m_translate ? m_translator->translateName(QString::fromUtf8(result.name)) : QString());
+            textItem(m_translate ? m_translator->translateName(QString::fromUtf8(result.name))
+                                 : QString::fromUtf8(result.name));
         nameItem->setData(resultValue, Qt::UserRole);
         QStandardItem *valueItem = textItem(placeholder ? QString() : valueText(result));
         row << source << jobItem << resultItem << nameItem << valueItem;

@@ -52,6 +52,13 @@ public:
     void setPresetFile(const QString &path) { m_presetFile = path; }
     QString presetFile() const { return m_presetFile; }
 
+    // Puts the current values of the jobs into the Value column (rows matched by source, job key
+    // and result name); only cells whose text changed are touched.
+    void updateValues(const QList<CJob> &jobs);
+    // A result's value as the plot window's table shows it: reals with three decimals, integers
+    // whole, everything else as its text.
+    static QString valueText(const CJobResult &result);
+
     // Item-model rows in the order the view shows them, filtered rows left out.
     QList<int> visibleSourceRows() const;
     bool isChecked(int sourceRow) const;
@@ -67,7 +74,6 @@ private:
     void setHeaders();
     void appendRows(const CJob &job, bool placeholder);
     void resizeColumns();
-    static QString valueText(const CJobResult &result);
 
     QSortFilterProxyModel *m_proxy;
     QStandardItemModel *m_model;

@@ -98,6 +98,9 @@ LoggingWindow::LoggingWindow(PlotWindowFactory *mainWnd, QWidget *parent)
     m_jobsTimer.setSingleShot(true);
     connect(&m_linesTimer, &QTimer::timeout, this, &LoggingWindow::updateLinesCount);
     connect(&m_jobsTimer, &QTimer::timeout, this, &LoggingWindow::doJobsChangedUpdate);
+    m_valuesTimer.setInterval(ValuesRefreshMs);
+    connect(&m_valuesTimer, &QTimer::timeout, this, &LoggingWindow::showLatestValues);
+    m_valuesTimer.start();
     KLOG_DEBUG(LOG, "filelogger thread id: %p", static_cast<void *>(QThread::currentThread()));
 
     connect(m_jobQueue, &JobQueue::statusChanged, this, &LoggingWindow::onQueueStatusChanged,
@@ -162,6 +165,11 @@ void LoggingWindow::onJobFinished(JobPtr job)
 
 void LoggingWindow::feed(const JobPtr &job)
 {
+    if (job) {
+        // One entry per job: the table shows the latest run, the rest is replaced unseen.
+        QMutexLocker lock(&m_latestMutex);
+        m_latest.insert(job->queueKey(), job);
+    }
     DataLogger *logger = m_logger.data();
     if (!job || !logger)
         return;
@@ -172,6 +180,20 @@ void LoggingWindow::feed(const JobPtr &job)
     }
     if (m_logging.load())
         logger->queueJob(*job);
+}
+
+void LoggingWindow::showLatestValues()
+{
+    QList<CJob> jobs;
+    {
+        QMutexLocker lock(&m_latestMutex);
+        jobs.reserve(m_latest.size());
+        for (const JobPtr &job : std::as_const(m_latest))
+            jobs.append(*job);
+        m_latest.clear();
+    }
+    if (!jobs.isEmpty())
+        ui->tableView->updateValues(jobs);
 }
 
 // ---- job and queue changes ----
@@ -259,10 +281,12 @@ void LoggingWindow::on_tabWidget_selected()
             }
         }
         for (const QString &key : std::as_const(keys)) {
+            // The key names the job; a title (the simulator calls every job it does not know
+            // "Unknown") only adds to it.
             const QString title = QString::fromUtf8(titles.value(key));
-            auto *item = new QListWidgetItem(title.isEmpty() ? key : title);
+            auto *item = new QListWidgetItem(key);
             item->setData(Qt::UserRole, key);
-            item->setToolTip(key);
+            item->setToolTip(title.isEmpty() ? key : title);
             ui->listSyncJobs->insertItem(0, item);
         }
     } else if (page == 2) {

@@ -6,7 +6,9 @@
 #include "recording/datalogger.h"
 #include "recording/loggingsettings.h"
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -34,6 +36,7 @@ class LoggingWindow : public QWidget, public DataReceiverJobHandler
 {
     Q_OBJECT
 public:
+    static constexpr int ValuesRefreshMs = 250;
     // The pseudo-preset of every result of every known job, all checked.
     static const QString activeJobsPresetName;
 
@@ -97,6 +100,7 @@ private:
     void on_tabWidget_selected();
     void on_cmbPreset_activated(const QString &name);
     void ensureDataReceiver();
+    void showLatestValues();
     void createSaveFilterFromJSON();
     bool handleLoggerSetSaveAction();
     void selectAllActiveJobs();
@@ -120,6 +124,10 @@ private:
     JobQueue *m_jobQueue;
     TranslationMgr *m_translator;
     QTimer m_linesTimer;
+    // Refreshes the table's Value column from the latest runs, four times a second.
+    QTimer m_valuesTimer;
+    QMutex m_latestMutex;
+    QHash<QString, JobPtr> m_latest; // queue key -> latest run not shown yet
     QTimer m_jobsTimer;
     LoggingSettings m_settings;
     LoggingSettingsWidget *m_settingsWidget = nullptr;

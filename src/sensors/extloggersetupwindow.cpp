@@ -103,7 +103,7 @@ QString ExtLoggerSetupWindow::statusText() const
 }
 
 // A saved text is looked up exactly. Without a saved device or baud rate the first item is taken;
-// a saved port that is not present any more leaves the port empty.
+// a saved port the scan does not list (unplugged, or a path typed in) is kept as typed text.
 void ExtLoggerSetupWindow::restoreSettings()
 {
     AppSettings &settings = AppSettings::instance();
@@ -115,7 +115,7 @@ void ExtLoggerSetupWindow::restoreSettings()
     const int port = savedPort.isEmpty() ? -1 : ui->cmbComPort->findText(savedPort);
     ui->cmbComPort->setCurrentIndex(port);
     if (port < 0)
-        ui->cmbComPort->setEditText(QString());
+        ui->cmbComPort->setEditText(savedPort);
 }
 
 void ExtLoggerSetupWindow::saveSettings()

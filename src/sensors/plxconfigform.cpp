@@ -4,6 +4,7 @@
 #include "base/klog.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QStandardItemModel>
 
 namespace {
@@ -54,6 +55,8 @@ void PLXConfigForm::fillList()
         item->setData(QVariant::fromValue(conf), EntryRole);
         m_model->appendRow(item);
     }
+    // Nothing to delete before a source has written the file.
+    ui->btnDeleteConfig->setEnabled(QFileInfo::exists(m_config.configPath()));
 }
 
 void PLXConfigForm::clearDetails()

@@ -90,7 +90,11 @@ void PLXSensorConfigManager::readConfigs()
 {
     QDomDocument doc;
     if (!readDocument(m_configPath, doc)) {
-        KLOG_ERROR(Cat, "sensor config: %s", qUtf8Printable(m_configPath));
+        // No file until a PLX source has seen its first frame: the normal first start.
+        if (!QFileInfo::exists(m_configPath))
+            KLOG_INFO(Cat, "no sensor config yet: %s", qUtf8Printable(m_configPath));
+        else
+            KLOG_ERROR(Cat, "sensor config: %s", qUtf8Printable(m_configPath));
         return;
     }
     const QDomElement root = doc.documentElement();

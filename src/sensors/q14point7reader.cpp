@@ -88,7 +88,7 @@ bool Q14Point7Reader::start()
     if (!open()) {
         KLOG_ERROR(Cat, "Q14Point7Reader: open port failed: '%s': %s", qUtf8Printable(m_settings.portName),
                    qUtf8Printable(m_port.errorString()));
-        emit error(QStringLiteral("open port failed"));
+        emit error(QStringLiteral("open port failed: %1: %2").arg(m_settings.portName, m_port.errorString()));
         return false;
     }
     KLOG_INFO(Cat, "Q14Point7Reader: open port ok: '%s'", qUtf8Printable(m_settings.portName));

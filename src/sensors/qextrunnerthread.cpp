@@ -200,7 +200,9 @@ void QExtRunnerThread::runLoop()
         bool jobReady = false;
         QByteArray none;
         m_handler->onDataReceived(none, job, jobReady);
-        job.errorText = "failed to open port";
+        // The plot window shows this text: it names the port and why it did not open.
+        job.errorText =
+            "failed to open port " + settings.portName.toUtf8() + ": " + port.errorString().toUtf8();
         publish(job, OpenFailedCode);
         KLOG_DEBUG(Cat, "<ExtRunnerThread runLoop()");
         return;

@@ -55,7 +55,7 @@ bool TechEdgeWBo2StreamHandler::start()
     } else {
         KLOG_ERROR(Cat, "TechEdgeWBo2StreamHandler: open port failed: '%s': %s",
                    qUtf8Printable(m_settings.portName), qUtf8Printable(m_port.errorString()));
-        emit error(QStringLiteral("open port failed"));
+        emit error(QStringLiteral("open port failed: %1: %2").arg(m_settings.portName, m_port.errorString()));
     }
     KLOG_DEBUG(Cat, "<start");
     return ok;

@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -173,6 +174,13 @@ void TstAbout::aboutBox()
     const QString href = link.section('"', 1, 1);
     QCOMPARE(QUrl(href).toLocalFile(), CrashHandler::crashFolder());
     QVERIFY(QUrl(href).isLocalFile());
+    // The link opens the folder, created first when no dump was written yet.
+    QDir().rmdir(CrashHandler::crashFolder()); // only when empty: never a dump of a real crash
+    m_catcher.opened.clear();
+    emit about.findChild<QLabel *>("lblCrashes")->linkActivated(href);
+    QVERIFY(QFileInfo(CrashHandler::crashFolder()).isDir());
+    QCOMPARE(m_catcher.opened.size(), 1);
+    QCOMPARE(m_catcher.opened.first().toLocalFile(), QDir(CrashHandler::crashFolder()).absolutePath());
     // No donation page: its frame stays hidden.
     QVERIFY(!about.findChild<QWidget *>("donateFrame")->isVisible());
     if (qEnvironmentVariableIsSet("KORVU_SHOT"))

@@ -336,6 +336,30 @@ private slots:
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }
 
+    // MDI title bars: Fusion writes the active title in white on a gradient of the fill the style
+    // gives it, up to 14 % lighter; the inactive title in the text colour on the window colour.
+    void titleBarContrast_data() { looksAndThemes_data(); }
+    void titleBarContrast()
+    {
+        QFETCH(QString, look);
+        applyLook(look);
+        auto *area = m_window->findChild<QMdiArea *>();
+        QVERIFY(area);
+        Failure f;
+        int bars = 0;
+        for (QMdiSubWindow *sub : area->subWindowList()) {
+            ++bars;
+            const QPalette p = sub->palette();
+            const QColor fill = KorvuStyle::activeTitleBackground(p);
+            for (const QColor &shade : {fill, fill.lighter(105), fill.lighter(114)})
+                f.check(Qt::white, shade, ColorContrast::kText, describe(sub) + " active title");
+            f.check(p.color(QPalette::Text), p.color(QPalette::Window), ColorContrast::kText,
+                    describe(sub) + " inactive title");
+        }
+        QVERIFY(bars >= 2);
+        QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
+    }
+
     // The fitted palette keeps every role that is drawn as text readable on the sheet's colours.
     void fittedPaletteRoles_data() { sheetLooks_data(); }
     void fittedPaletteRoles()

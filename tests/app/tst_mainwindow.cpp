@@ -5,6 +5,7 @@
 #include "base/appsettings.h"
 #include "ecu/ecudetectwindow.h"
 #include "ecu/ecujoblistwindow.h"
+#include "ecu/jobtool.h"
 #include "ecu/modulescanwindow.h"
 #include "gpu/localpages.h"
 #include "gpu/map3dwindow.h"
@@ -20,11 +21,13 @@
 #include "testutil.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFutureWatcher>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -32,6 +35,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 namespace {
 
@@ -394,6 +398,33 @@ private slots:
         const CJob stored = settings().value("windows", "lastJob").value<CJob>();
         QCOMPARE(stored.ecu, QByteArray("D_MOTOR"));
         QCOMPARE(stored.jobName, QByteArray("IDENT"));
+    }
+
+    // The Job Tool follows the program's mode: in simulation its Start runs without a library.
+    void jobToolFollowsMode_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("normal") << QStringList{"korvu"};
+        QTest::newRow("simulation") << QStringList{"korvu", "simulation"};
+    }
+    void jobToolFollowsMode()
+    {
+        QFETCH(QStringList, args);
+        MainWindow w(args);
+        w.findChild<QAction *>("actionJob_Tool")->trigger();
+        auto *tool = w.findChild<JobTool *>();
+        QVERIFY(tool);
+        auto *simulate = tool->findChild<QCheckBox *>("checkBox");
+        QCOMPARE(simulate->isChecked(), w.simulationMode());
+        if (!w.simulationMode())
+            return;
+        tool->findChild<QLineEdit *>("iterationCountLineEdit")->setText("1");
+        tool->findChild<QPushButton *>("pushButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!tool->isRunning(), 10000);
+        const QString shown = tool->findChild<QTextEdit *>("textEdit")->toPlainText();
+        QVERIFY2(shown.endsWith(QLatin1String("file closed")), qPrintable(shown));
+        QVERIFY2(!shown.contains(QLatin1String("EDIABAS API library")), qPrintable(shown));
+        QFile::remove(tool->currentLogFileName());
     }
 
     // The plot window's Data Log button: shown, opens one Data Logger window with "[Active jobs]"

@@ -19,6 +19,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFontComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -514,26 +516,45 @@ private slots:
         QVERIFY(error->text().contains(QDir::toNativeSeparators(m_dir.path())));
     }
 
+    // "Testing extra" tries the fuller sheet on the preview only: the program's sheet stays, and a
+    // checked box keeps its tick.
     void testingExtra()
     {
         ThemeSelectionDialog dialog(nullptr);
+        dialog.show();
         auto *extra = dialog.findChild<QPushButton *>("testingExtra");
         auto *size = dialog.findChild<QSpinBox *>("sizeSpin");
         const QString family = dialog.findChild<QComboBox *>("fontCombo")->currentText();
+        auto *group = dialog.findChild<QGroupBox *>();
+        QVERIFY(group);
+        auto *box = group->findChild<QCheckBox *>();
+        QVERIFY(box && box->isChecked());
         size->setValue(10);
         const QString plain = ThemeSelectionDialog::fontStyleSheet(family, 10);
         QCOMPARE(qApp->styleSheet(), plain);
-        extra->click();
-        QCOMPARE(qApp->styleSheet(), ThemeSelectionDialog::extraStyleSheet(family, 10));
-        QVERIFY(qApp->styleSheet().contains("QLabel[heading=\"true\"] { font-weight: bold; }"));
+        // The tick as the style draws it, without and with the trial sheet.
+        const auto indicator = [box] {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            return box->grab(r).toImage();
+        };
+        const QImage plainTick = indicator();
         extra->click();
         QCOMPARE(qApp->styleSheet(), plain);
-        // Once on, a preview change puts the plain rule back; the next press turns the toggle off.
-        extra->click();
+        QCOMPARE(group->styleSheet(), ThemeSelectionDialog::extraStyleSheet(family, 10));
+        QVERIFY(group->styleSheet().contains("QLabel[heading=\"true\"] { font-weight: bold; }"));
+        QCOMPARE(indicator(), plainTick);
+        // A preview change keeps the trial with the new font; the next press ends it.
         size->setValue(12);
+        QCOMPARE(group->styleSheet(), ThemeSelectionDialog::extraStyleSheet(family, 12));
         QCOMPARE(qApp->styleSheet(), ThemeSelectionDialog::fontStyleSheet(family, 12));
         extra->click();
-        QCOMPARE(qApp->styleSheet(), ThemeSelectionDialog::fontStyleSheet(family, 12));
+        QCOMPARE(group->styleSheet(), QString());
+        extra->click();
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(group->styleSheet(), QString());
+        QVERIFY(!extra->isChecked());
     }
 
     void fontDialog()

@@ -10,12 +10,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +42,15 @@ void answerNextBox(QMessageBox::StandardButton button, QString *text = nullptr)
     });
 }
 
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
 } // namespace
 
 class TestTranslationWindows : public QObject
@@ -47,6 +58,7 @@ class TestTranslationWindows : public QObject
     Q_OBJECT
     QTemporaryDir m_dir;
     QString m_translations;
+    UrlCatcher m_catcher;
 
     QString writeTool(const QString &name, const QByteArray &script)
     {
@@ -63,6 +75,9 @@ class TestTranslationWindows : public QObject
     }
 
 private slots:
+    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_catcher, "open"); }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
     void init()
     {
         AppSettings::instance().setFileName(m_dir.filePath("korvu.ini"));
@@ -136,6 +151,55 @@ private slots:
         QVERIFY(log(&w).contains("ERROR: " + TranslationManagerService::toolFileName() + " not found at: " +
                                  m_dir.filePath("nowhere/" + TranslationManagerService::toolFileName())));
         QVERIFY(log(&w).endsWith("=== FAILED ==="));
+    }
+
+    // The help and the labels name the tool this system has.
+    void toolNamedForThisSystem()
+    {
+        TranslationManagerWindow w;
+        const QString tool = TranslationManagerService::toolFileName();
+        QCOMPARE(child<QLabel>(&w, "lblLconvertCaption")->text(), tool + ":");
+        QVERIFY(TranslationManagerWindow::helpText().contains("<code>" + tool + "</code>"));
+        if (tool != QLatin1String("lconvert.exe"))
+            QVERIFY(!TranslationManagerWindow::helpText().contains("lconvert.exe"));
+    }
+
+    // A missing translations folder is created and shown; one that cannot be created is explained
+    // in a warning that names it.
+    void openTranslationsFolder()
+    {
+        QDir(m_translations).removeRecursively();
+        m_catcher.opened.clear();
+        {
+            TranslationManagerWindow w;
+            child<QPushButton>(&w, "btnOpenTranslationsDir")->click();
+            QVERIFY(QFileInfo(m_translations).isDir());
+            QCOMPARE(m_catcher.opened.size(), 1);
+            QCOMPARE(QFileInfo(m_catcher.opened.first().toLocalFile()), QFileInfo(m_translations));
+            QVERIFY(!w.findChild<QMessageBox *>());
+        }
+        QDir(m_translations).removeRecursively();
+        TestUtil::writeFile(m_translations, "a file where the folder belongs");
+        const auto restore = qScopeGuard([this] { QFile::remove(m_translations); });
+        TranslationManagerWindow w;
+        child<QPushButton>(&w, "btnOpenTranslationsDir")->click();
+        auto *box = w.findChild<QMessageBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QVERIFY2(box->text().contains(QDir::toNativeSeparators(m_translations)), qPrintable(box->text()));
+        QCOMPARE(m_catcher.opened.size(), 1);
+    }
+
+    // Without a translation file the viewer says which file it looked for and why it is empty.
+    void viewerWithoutFile()
+    {
+        QFile::remove(m_translations + "/jobs_all_en_EN.txt");
+        TranslationViewrForm form;
+        QVERIFY(!QApplication::activeModalWidget());
+        const QString status = child<QLabel>(&form, "lblStatus")->text();
+        QVERIFY2(status.contains(QDir::toNativeSeparators(m_translations + "/jobs_all_en_EN.txt")),
+                 qPrintable(status));
+        QCOMPARE(form.table()->loadedRows(), 0);
     }
 
     // While a po -> qm run goes, only Cancel and the folder, viewer and help buttons are enabled;

@@ -291,6 +291,15 @@ private slots:
                      2);
             QVERIFY(!QFile::exists(configFile()));
         }
+        {
+            // Reading without a file is the normal first start: nothing at WARN or above.
+            LogCapture warnings("customjobseditor", log4cplus::WARN_LOG_LEVEL);
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(CustomJobsEditor().getCustomJobs(QStringLiteral("DME")).isEmpty());
+                QVERIFY(CustomJobsEditor().getCustomJobs().isEmpty());
+            }
+            QCOMPARE(warnings.messages(), QStringList());
+        }
         QVERIFY(CustomJobsEditor().addJobAndSave(job));
         QVERIFY(TestUtil::readFile(configFile()).contains("<customjobs>"));
         keepSnapshot(QStringLiteral("created"), QStringList{lineOf(job)});

@@ -267,6 +267,7 @@ private slots:
         QString shown;
         onNextModal<QDialog>([&](QDialog *dialog) {
             proposal = dialog->findChild<QLineEdit *>("txtVirtualName")->text();
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("New custom job"));
             QCOMPARE(dialog->findChild<QLineEdit *>("txtEcu")->text(), ecu);
             if (!virtualName.isEmpty())
                 dialog->findChild<QLineEdit *>("txtVirtualName")->setText(virtualName);
@@ -274,6 +275,8 @@ private slots:
             if (!message.isEmpty()) {
                 onNextModal<QMessageBox>([&](QMessageBox *box) {
                     shown = box->text();
+                    QCOMPARE(box->icon(), QMessageBox::Warning);
+                    QCOMPARE(box->windowTitle(), QStringLiteral("Custom jobs"));
                     box->accept();
                 });
             }

@@ -4,6 +4,7 @@
 #include "ecutoolfixture.h"
 #include "jobs/ediabassessionclaim.h"
 #include "jobs/jobqueue.h"
+#include "jobs/jobringbuffer.h"
 #include "runnerstatuslog.h"
 
 #include <QButtonGroup>
@@ -13,6 +14,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -216,6 +218,42 @@ private slots:
         QVERIFY(
             shown.contains(QLatin1String("block 5 at 0x0003F8 is longer than asked: 128 of 16 hex digits")));
         QVERIFY2(shown.endsWith(QLatin1String("\nfile closed")), qPrintable(shown));
+    }
+
+    // Blocks that were read reach the ring like any job; simulated blocks and a job that never got
+    // a session are reported in the tool only, so no recorder sees a run that did not happen.
+    void onlyJobsThatRanArePublished_data()
+    {
+        QTest::addColumn<bool>("library");
+        QTest::addColumn<bool>("simulate");
+        QTest::addColumn<int>("published");
+        QTest::newRow("read") << true << false << 5;
+        QTest::newRow("simulated without library") << false << true << 0;
+        QTest::newRow("no library") << false << false << 0;
+    }
+    void onlyJobsThatRanArePublished()
+    {
+        QFETCH(bool, library);
+        QFETCH(bool, simulate);
+        QFETCH(int, published);
+        if (!library)
+            QVERIFY(EdiabasApi::setLibraryPath(QString()));
+        const auto restore = qScopeGuard([] { EdiabasApi::setLibraryPath(ApiDouble::path()); });
+        JobRingBuffer &ring = JobRingBuffer::instance();
+        JobRingCursor *cursor = ring.addReader();
+        const auto remove = qScopeGuard([&] { ring.removeReader(cursor); });
+        JobTool w;
+        w.findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(simulate);
+        const QString shown = run(w);
+        if (!library && !simulate)
+            QVERIFY2(shown.contains(QLatin1String("No EDIABAS API library is configured")),
+                     qPrintable(shown));
+        int seen = 0;
+        JobPtr job;
+        int rc = 0;
+        while (ring.tryRead(cursor, job, rc))
+            seen += job->jobName == "SPEICHER_LESEN" ? 1 : 0;
+        QCOMPARE(seen, published);
     }
 
     void refusals_data()

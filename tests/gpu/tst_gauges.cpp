@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QSet>
 #include <QTest>
 #include <cmath>
 
@@ -51,6 +52,10 @@ class TestGauges : public QObject
 private slots:
     void gaugeRange_data();
     void gaugeRange();
+    void tickLabels_data();
+    void tickLabels();
+    void tickLabelsOfGaugeRanges_data();
+    void tickLabelsOfGaugeRanges();
     void gaugeQualifiesAndCaption_data();
     void gaugeQualifiesAndCaption();
     void gaugeValueText();
@@ -103,6 +108,62 @@ void TestGauges::gaugeRange()
     if (std::isfinite(values.last())) {
         QCOMPARE(g->value, values.last());
         QCOMPARE(g->angle, GaugeEntry::angleOf(values.last(), minimum, maximum));
+    }
+}
+
+void TestGauges::tickLabels_data()
+{
+    QTest::addColumn<QList<double>>("ticks");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("whole numbers") << QList<double>{0, 1000, 2000, 8000}
+                                   << QStringList{"0", "1000", "2000", "8000"};
+    QTest::newRow("0..1 in quarters")
+        << QList<double>{0, 0.25, 0.5, 0.75, 1} << QStringList{"0.00", "0.25", "0.50", "0.75", "1.00"};
+    QTest::newRow("-1..1 in halves") << QList<double>{-1, -0.5, 0, 0.5, 1}
+                                     << QStringList{"-1.0", "-0.5", "0.0", "0.5", "1.0"};
+    QTest::newRow("division residue is 0, not -0") << QList<double>{-0.2, -0.1, -2.7755575615628914e-17, 0.1}
+                                                   << QStringList{"-0.2", "-0.1", "0.0", "0.1"};
+    QTest::newRow("binary fractions of 0.1")
+        << QList<double>{0.1, 0.2, 0.30000000000000004} << QStringList{"0.1", "0.2", "0.3"};
+    QTest::newRow("negative whole") << QList<double>{-40, -20, 0} << QStringList{"-40", "-20", "0"};
+}
+
+void TestGauges::tickLabels()
+{
+    QFETCH(QList<double>, ticks);
+    QFETCH(QStringList, labels);
+    QCOMPARE(GaugeRenderer::tickLabels(ticks), labels);
+}
+
+// Whatever range a gauge grows to, its tick labels are distinct and say the tick's value.
+void TestGauges::tickLabelsOfGaugeRanges_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    QTest::newRow("0..1") << QList<double>{0, 1};
+    QTest::newRow("-1..1") << QList<double>{-1, 1};
+    QTest::newRow("0..0.05") << QList<double>{0, 0.05};
+    QTest::newRow("0..7000") << QList<double>{0, 7000};
+    QTest::newRow("-0.8..0.3") << QList<double>{-0.83374679, 0.3};
+}
+
+void TestGauges::tickLabelsOfGaugeRanges()
+{
+    QFETCH(QList<double>, values);
+    QNanoGaugeGrid grid;
+    for (const double v : values)
+        grid.handleJobResultMainThread(job("ECU", "STATUS", {result("STAT_A_WERT", v)}));
+    const GaugeEntry *g = grid.gaugeWindow()->gauge(0);
+    QVERIFY(g);
+    const QList<double> majors = g->scaleDiv.ticks(QwtScaleDiv::MajorTick);
+    QVERIFY(majors.size() >= 2);
+    const QStringList labels = GaugeRenderer::tickLabels(majors);
+    QCOMPARE(labels.size(), majors.size());
+    QCOMPARE(QSet<QString>(labels.cbegin(), labels.cend()).size(), labels.size());
+    const double step = std::abs(majors[1] - majors[0]);
+    for (qsizetype i = 0; i < majors.size(); ++i) {
+        bool ok = false;
+        const double shown = labels[i].toDouble(&ok);
+        QVERIFY2(ok && std::abs(shown - majors[i]) < step * 1e-6, qPrintable(labels.join(' ')));
     }
 }
 

@@ -78,6 +78,8 @@ private slots:
     void paging_data();
     void paging();
     void layoutAndFormats();
+    void valueColumnLabelsKeepApart_data();
+    void valueColumnLabelsKeepApart();
     void titles_data();
     void titles();
     void liveFirstJobShows();
@@ -507,6 +509,30 @@ void TstLineStripWindow::exportCsv()
                                 "[0.5, '', '3']\n"
                                 "[3600.12305, '', '4']\n";
     QCOMPARE(python.readAllStandardOutput().replace("\r", ""), expected);
+}
+
+void TstLineStripWindow::valueColumnLabelsKeepApart_data()
+{
+    QTest::addColumn<float>("step");
+    QTest::newRow("roomy") << 40.0f;
+    QTest::newRow("just enough") << 18.0f;
+    QTest::newRow("tight") << 12.0f;
+    QTest::newRow("crowded") << 5.0f;
+    QTest::newRow("very crowded") << 1.5f;
+}
+
+// "10.00" over "5.00" no more: drawn labels are at least a (scaled) text height apart.
+void TstLineStripWindow::valueColumnLabelsKeepApart()
+{
+    QFETCH(float, step);
+    const float textHeight = 16;
+    const LineStripWindow::ValueColumnLayout layout = LineStripWindow::valueColumnLayout(step, textHeight);
+    QVERIFY(layout.scale >= LineStripWindow::MinValueFontScale && layout.scale <= 1.0f);
+    QVERIFY(layout.every >= 1);
+    QVERIFY2(step * layout.every >= textHeight * layout.scale,
+             qPrintable(QStringLiteral("scale %1, every %2").arg(layout.scale).arg(layout.every)));
+    if (step >= textHeight + 2)
+        QCOMPARE(layout.every, 1);
 }
 
 QTEST_MAIN(TstLineStripWindow)

@@ -47,6 +47,8 @@ private slots:
     void scrollBarDragStopsAtEnds_data();
     void scrollBarDragStopsAtEnds();
     void hiddenScrollBarNeitherHitsNorPaints();
+    void scrollBarLabelsNeverOverlap_data();
+    void scrollBarLabelsNeverOverlap();
     void invalidRangeKeepsTheOldOne_data();
     void invalidRangeKeepsTheOldOne();
 
@@ -127,6 +129,48 @@ void TestOverlayWidgets::scrollBarDragStopsAtEnds()
     // Not dragging: the range stays and nobody is called.
     QCOMPARE(bar.drag(QPointF(0, 0)).visibleMin, visibleMin);
     QCOMPARE(seen.size(), 1);
+}
+
+void TestOverlayWidgets::scrollBarLabelsNeverOverlap_data()
+{
+    QTest::addColumn<double>("barWidth");
+    QTest::addColumn<double>("handleLeft");
+    QTest::addColumn<double>("handleWidth");
+    QTest::addColumn<QString>("shown"); // m: minimum, M: maximum, h: span in the handle
+    QTest::newRow("wide bar, handle in the middle") << 1000.0 << 400.0 << 150.0 << "mMh";
+    QTest::newRow("handle at the start covers the minimum") << 1000.0 << 0.0 << 200.0 << "Mh";
+    QTest::newRow("handle at the end covers the maximum") << 1000.0 << 800.0 << 200.0 << "mh";
+    QTest::newRow("narrow handle: its text spills over, the ends stay") << 1000.0 << 450.0 << 40.0 << "mMh";
+    QTest::newRow("bar for one end only") << 70.0 << 0.0 << 70.0 << "M";
+    QTest::newRow("short bar keeps both ends apart") << 110.0 << 0.0 << 10.0 << "mM";
+    QTest::newRow("bar too short for any label") << 40.0 << 0.0 << 40.0 << "";
+}
+
+// "0:00" and "6:00" at the ends, "0:00 - 0:04.603" in the handle: what is drawn never overlaps.
+void TestOverlayWidgets::scrollBarLabelsNeverOverlap()
+{
+    QFETCH(double, barWidth);
+    QFETCH(double, handleLeft);
+    QFETCH(double, handleWidth);
+    QFETCH(QString, shown);
+    const QRectF bar(0, 0, barWidth, 20);
+    const QRectF handle(handleLeft, 0, handleWidth, 20);
+    const auto boxes = QNanoScrollBar::layoutLabels(bar, handle, 40, 40, 110);
+    QString got;
+    QList<QRectF> drawn;
+    for (const auto &[tag, box] :
+         {std::pair{'m', boxes.minimum}, std::pair{'M', boxes.maximum}, std::pair{'h', boxes.handle}}) {
+        if (box.isEmpty())
+            continue;
+        got += QLatin1Char(tag);
+        QVERIFY(bar.contains(box));
+        for (const QRectF &other : std::as_const(drawn))
+            QVERIFY2(!box.intersects(other), qPrintable(got));
+        drawn << box;
+    }
+    QCOMPARE(got, shown);
+    if (!boxes.handle.isEmpty())
+        QVERIFY(boxes.handle.intersects(handle)); // the span text stays at its handle
 }
 
 void TestOverlayWidgets::hiddenScrollBarNeitherHitsNorPaints()

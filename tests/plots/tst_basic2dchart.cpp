@@ -107,6 +107,7 @@ private slots:
     void sameJobOnTwoEcus();
     void refusedGridKeepsWindowResponsive();
     void storedNames();
+    void axisChoices();
     void simulatedJobFillsLastTab();
 
 private:
@@ -439,14 +440,14 @@ void TstBasic2DChart::storedNames()
 {
     AppSettings &settings = AppSettings::instance();
     settings.setValue("chart2D", "lastXresult", "J.B");
-    settings.setValue("chart2D", "lastYresult", "J.A"); // position 0: left to the combo box
+    settings.setValue("chart2D", "lastYresult", "J.A"); // position 0 is restored too
     settings.setValue("chart2D", "lastZresult", "J.MISSING");
     {
         Basic2DChart chart;
         chart.onJobFinished(job("J", {{"A", 1}, {"B", 2}, {"C", 3}}), 0);
         QCOMPARE(combo(chart, "cmbXResult")->currentText(), QStringLiteral("J.B"));
         QCOMPARE(combo(chart, "cmbYResult")->currentText(), QStringLiteral("J.A"));
-        QCOMPARE(combo(chart, "cmbCell")->currentText(), QStringLiteral("J.A"));
+        QCOMPARE(combo(chart, "cmbCell")->currentText(), QStringLiteral("J.C")); // the third result
         combo(chart, "cmbCell")->setCurrentText("J.C");
     }
     QCOMPARE(settings.value("chart2D", "lastZresult").toString(), QStringLiteral("J.C"));
@@ -468,6 +469,58 @@ void TstBasic2DChart::storedNames()
     QCOMPARE(python.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
              QStringLiteral("unchanged J.A J.C"));
+}
+
+// The axes offer numbers only and start on three different results; the 3D buttons, which have
+// no view behind them, are not shown.
+void TstBasic2DChart::axisChoices()
+{
+    AppSettings &settings = AppSettings::instance();
+    for (const char *key : {"lastXresult", "lastYresult", "lastZresult"})
+        settings.setValue("chart2D", key, QString());
+    Basic2DChart chart;
+    chart.show();
+    for (const char *name : {"btnChart3D", "btn3DLast", "btn3DAvg", "btn3DMin", "btn3DMax"}) {
+        auto *button = chart.findChild<QPushButton *>(QLatin1String(name));
+        QVERIFY2(button && button->isHidden(), name);
+    }
+    auto j = JobPtr::create("DME", "STATUS");
+    j->addResult(result("RPM", 800));
+    CJobResult unit;
+    unit.name = "RPM_EINH";
+    unit.format = FormatText;
+    unit.valueText = "1/min";
+    j->addResult(unit);
+    CJobResult status = unit;
+    status.name = "JOB_STATUS";
+    status.valueText = "OKAY";
+    j->addResult(status);
+    j->addResult(result("LOAD", 20));
+    CJobResult numberText = unit;
+    numberText.name = "TEMP";
+    numberText.valueText = " 85.5";
+    j->addResult(numberText);
+    CJobResult data = unit;
+    data.name = "DATA";
+    data.format = FormatBinary;
+    data.valueText = "0A0B";
+    j->addResult(data);
+    chart.onJobFinished(j, 0);
+    QComboBox *x = combo(chart, "cmbXResult");
+    QStringList offered;
+    for (int i = 0; i < x->count(); ++i)
+        offered << x->itemText(i);
+    QCOMPARE(offered, (QStringList{"STATUS.RPM", "STATUS.LOAD", "STATUS.TEMP"}));
+    QCOMPARE(x->currentText(), QStringLiteral("STATUS.RPM"));
+    QCOMPARE(combo(chart, "cmbYResult")->currentText(), QStringLiteral("STATUS.LOAD"));
+    QCOMPARE(combo(chart, "cmbCell")->currentText(), QStringLiteral("STATUS.TEMP"));
+
+    // A choice the user made stays when more names arrive.
+    combo(chart, "cmbYResult")->setCurrentIndex(2);
+    emit combo(chart, "cmbYResult")->activated(2);
+    chart.onJobFinished(job("OTHER", {{"A", 1}}), 0);
+    QCOMPARE(combo(chart, "cmbYResult")->currentText(), QStringLiteral("STATUS.TEMP"));
+    QCOMPARE(x->currentText(), QStringLiteral("STATUS.RPM"));
 }
 
 void TstBasic2DChart::simulatedJobFillsLastTab()

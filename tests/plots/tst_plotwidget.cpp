@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <qwt_scale_div.h>
+#include <qwt_scale_widget.h>
 
 #include <cmath>
 
@@ -61,6 +62,9 @@ private slots:
     void curveAtBounds();
     void resetEmptiesThePlot();
     void nonFiniteValuesLeaveAGap();
+    void valueOverlay();
+    void valueAxisTicksFitTheHeight_data();
+    void valueAxisTicksFitTheHeight();
 };
 
 void TstPlotWidget::timeLabels_data()
@@ -201,6 +205,63 @@ void TstPlotWidget::containerFollowsAndStops()
     QCOMPARE(container.valueLabel()->text(), QStringLiteral("1.500"));
     container.onMouseValueChanged(QStringLiteral("X"), QStringLiteral("1.500"), QStringLiteral("bar"));
     QCOMPARE(container.valueLabel()->text(), QStringLiteral("1.500  bar"));
+}
+
+// The value overlay lies above the curves, names the result as the window's title does and follows
+// a new value within a fraction of a second.
+void TstPlotWidget::valueOverlay()
+{
+    PlotWidgetContainer container(nullptr, false);
+    PlotWidget *plot = container.widget();
+    plot->setAcceptAllResults(true);
+    container.resize(400, 200);
+    container.show();
+    waitForLayout(*plot);
+    CJobResultPair pair(CJob("ECU1", "JOB"), "A");
+    pair.resultDisplayName = "Engine speed";
+    container.setJobInfo(pair);
+    feed(*plot, 100, 7.25);
+    plot->drawNewPoints(plot->curveAt(0));
+    QTRY_VERIFY_WITH_TIMEOUT(plot->valueLabelText().contains(QStringLiteral("Engine speed: 7.25")), 2000);
+    const QwtPlotItemList labels = plot->itemList(QwtPlotItem::Rtti_PlotTextLabel);
+    QVERIFY(!labels.isEmpty());
+    for (QwtPlotItem *curve : plot->itemList(QwtPlotItem::Rtti_PlotCurve))
+        for (QwtPlotItem *label : labels)
+            QVERIFY(label->z() > curve->z());
+
+    feed(*plot, 200, 9.5);
+    plot->drawNewPoints(plot->curveAt(0));
+    QTRY_VERIFY_WITH_TIMEOUT(plot->valueLabelText().contains(QStringLiteral(": 9.50")), 2000);
+    QVERIFY2(PlotWidget::ValueLabelDelayMs <= 250, "the overlay lags the table");
+}
+
+void TstPlotWidget::valueAxisTicksFitTheHeight_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::newRow("small") << 90;
+    QTest::newRow("medium") << 200;
+    QTest::newRow("tall") << 600;
+}
+
+// The value axis labels of a plot keep apart whatever its height.
+void TstPlotWidget::valueAxisTicksFitTheHeight()
+{
+    QFETCH(int, height);
+    PlotWidget plot;
+    plot.setAcceptAllResults(true);
+    plot.resize(400, height);
+    plot.show();
+    waitForLayout(plot);
+    for (int i = 0; i < 20; ++i)
+        feed(plot, 100 * i, i % 2 ? 14.0 : 0.0);
+    plot.drawNewPoints(plot.curveAt(0));
+    plot.replot();
+    const QList<double> ticks = plot.axisScaleDiv(QwtPlot::yLeft).ticks(QwtScaleDiv::MajorTick);
+    QVERIFY(ticks.size() >= 2);
+    const int line = plot.axisWidget(QwtPlot::yLeft)->fontMetrics().height();
+    const double pixelsPerTick = double(plot.canvas()->height()) / (ticks.size() - 1);
+    QVERIFY2(pixelsPerTick >= line,
+             qPrintable(QStringLiteral("%1 ticks on %2 px").arg(ticks.size()).arg(plot.canvas()->height())));
 }
 
 // The plot goes with its container; while it is destroyed it must not signal the container, whose

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -439,7 +440,8 @@ private slots:
         m_logger->stopLogging();
         QTRY_COMPARE(stopped.count(), 1);
         QCOMPARE(m_logger->droppedJobCount(), 0);
-        QCOMPARE(readAll(stopped.at(0).at(0).toString()), QByteArray("time;RPM;GEAR\r\n10;800;\r\n20;;4\r\n"));
+        QCOMPARE(readAll(stopped.at(0).at(0).toString()),
+                 QByteArray("time;RPM;GEAR\r\n10;800;\r\n20;;4\r\n"));
         QCOMPARE(m_logger->lineCount(), 0);
         QCOMPARE(m_logger->lastFileLineCount(), 2);
     }

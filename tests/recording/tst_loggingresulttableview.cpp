@@ -91,14 +91,35 @@ private slots:
         QCOMPARE(text(view, 0, 2), QStringLiteral("STATUS_A"));
         QCOMPARE(m->item(1, 2)->data(Qt::UserRole).value<CJobResult>().name, QByteArray("STATUS_B"));
         QCOMPARE(text(view, 3, 1), QStringLiteral("GEAR"));
-        // Value column: the number, or the text of a text result.
-        QCOMPARE(text(view, 0, 4), QStringLiteral("1.5"));
+        // Value column as the plot window's table writes it: reals with three decimals.
+        QCOMPARE(text(view, 0, 4), QStringLiteral("1.500"));
         QCOMPARE(text(view, 1, 4), QStringLiteral("OK"));
         QCOMPARE(text(view, 2, 4), QStringLiteral("42"));
-        // Translate off: no display name.
-        QVERIFY(text(view, 0, 3).isEmpty());
+        // Translate off: the result's own name.
+        QCOMPARE(text(view, 0, 3), QStringLiteral("STATUS_A"));
         // Rows are not editable; the check box is.
         QVERIFY(!(m->item(0, 2)->flags() & Qt::ItemIsEditable));
+    }
+
+    // Values follow the latest run of each job: only rows of that source and job change, and a
+    // real reads with three decimals, never as a raw double.
+    void valuesFollowTheLatestRun()
+    {
+        LoggingResultTableView view;
+        view.setJobs({statusJob(), statusJob("EGS")});
+        CJob later = statusJob();
+        later.results[0].realValue = -0.8337467908859253;
+        later.results[0].valueText = "-0.8337467908859253";
+        later.results[1].valueText = "BUSY";
+        view.updateValues({later});
+        QCOMPARE(text(view, 0, 4), QStringLiteral("-0.834"));
+        QCOMPARE(text(view, 1, 4), QStringLiteral("BUSY"));
+        QCOMPARE(text(view, 3, 4), QStringLiteral("1.500")); // the same job on another ECU
+        // A filtered, sorted view updates the same cells.
+        view.setFilterText(QStringLiteral("STATUS_A"));
+        later.results[0].realValue = 12345.5;
+        view.updateValues({later});
+        QCOMPARE(text(view, 0, 4), QStringLiteral("12345.500"));
     }
 
     void translatedNames()

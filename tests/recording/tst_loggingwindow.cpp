@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -260,6 +261,45 @@ private slots:
         QVERIFY(w2->message().contains(QStringLiteral("cannot be read")));
         child<QPushButton>(w2.get(), "btnPresetDel")->click();
         QCOMPARE(readAll(QStringLiteral("config/datalogger.json")), QByteArray("{ broken"));
+    }
+
+    // The table's Value column follows the running jobs, formatted like the plot window's table;
+    // the sync list names jobs by their key, whatever title the runner gave them.
+    void tableShowsLiveValues()
+    {
+        Producer producer;
+        producer.valueAt = [](int tick) { return tick * 0.25 - 0.8337467908859253; };
+        producer.jobs[1].title = "Unknown"; // what the simulator calls a job it does not know
+        GlobalJobReceiver::instance()->storeJob(producer.jobs[1]);
+        auto w = window();
+        producer.timer.start();
+        auto *table = child<LoggingResultTableView>(w.get(), "tableView");
+        int row = -1;
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            if (table->model()->item(r, LoggingResultTableView::ResultColumn)->text() == "A1")
+                row = r;
+        }
+        QVERIFY(row >= 0);
+        QCOMPARE(table->model()->item(row, LoggingResultTableView::ResultNameColumn)->text(), "A1");
+        const auto value = [&] {
+            return table->model()->item(row, LoggingResultTableView::ValueColumn)->text();
+        };
+        static const QRegularExpression threeDecimals(QStringLiteral("^-?\\d+\\.\\d{3}$"));
+        QTRY_VERIFY_WITH_TIMEOUT(threeDecimals.match(value()).hasMatch() && value() != "0.000", 5000);
+        const QString first = value();
+        QTRY_VERIFY_WITH_TIMEOUT(value() != first, 5000);
+        producer.timer.stop();
+
+        auto *tabs = child<QTabWidget>(w.get(), "tabWidget");
+        tabs->setCurrentIndex(1);
+        auto *available = child<QListWidget>(w.get(), "listSyncJobs");
+        QStringList names;
+        for (int i = 0; i < available->count(); ++i)
+            names << available->item(i)->text();
+        names.sort();
+        QCOMPARE(names, (QStringList{"JOB_A", "JOB_B"}));
+        QCOMPARE(available->findItems("JOB_B", Qt::MatchExactly).first()->toolTip(),
+                 QStringLiteral("Unknown"));
     }
 
     void markersAndSyncJobs()

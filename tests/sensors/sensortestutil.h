@@ -67,5 +67,9 @@ void verifyOpenFailure(Source &source, const QByteArray &jobName, const QByteArr
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].code, 349);
     QCOMPARE(got[0].job->ecu, ecu);
-    QCOMPARE(got[0].job->errorText, QByteArray("open port failed"));
+    // The text names the port and the reason, as the plot window shows it.
+    const QByteArray error = got[0].job->errorText;
+    QVERIFY2(error.startsWith("open port failed: /dev/korvu-missing: ") &&
+                 error.size() > int(qstrlen("open port failed: /dev/korvu-missing: ")),
+             error.constData());
 }

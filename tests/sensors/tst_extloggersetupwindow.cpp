@@ -242,6 +242,15 @@ private slots:
         QPointer<ExtLoggerSetupWindow> guard(second);
         QTest::mouseClick(button(second, "pushButton_3"), Qt::LeftButton);
         QTRY_VERIFY(guard.isNull());
+
+        // A port the scan does not list (unplugged, or a device path typed in) is kept too.
+        settings.setValue(QStringLiteral("external_source"), QStringLiteral("comport"),
+                          QStringLiteral("/dev/korvu-unplugged"));
+        ExtLoggerSetupWindow *third = m_host->openSetup();
+        QCOMPARE(combo(third, "cmbComPort")->currentText(), QStringLiteral("/dev/korvu-unplugged"));
+        QPointer<ExtLoggerSetupWindow> thirdGuard(third);
+        QTest::mouseClick(button(third, "pushButton_3"), Qt::LeftButton);
+        QTRY_VERIFY(thirdGuard.isNull());
     }
 
     void missingPortShowsTheFailureInThePlotWindow()
@@ -255,7 +264,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 for (QLabel *label : plot->findChildren<QLabel *>())
-                    if (label->text().contains(QStringLiteral("failed to open port")))
+                    if (label->text().contains(QStringLiteral("failed to open port /dev/korvu-missing: ")))
                         return true;
                 return false;
             }(),

@@ -2,6 +2,7 @@
 // and nothing else changed, "Delete config" (after which a running decoder learns again), a config
 // folder that cannot be written, and entries whose address has no definition.
 #include "asnobody.h"
+#include "logcapture.h"
 #include "plxframewriter.h"
 #include "testutil.h"
 
@@ -160,8 +161,11 @@ private slots:
         PLXDataHandler handler;
         QVERIFY(!handler.isLearning());
         PLXConfigForm form;
-        form.findChild<QPushButton *>(QStringLiteral("btnDeleteConfig"))->click();
+        auto *remove = form.findChild<QPushButton *>(QStringLiteral("btnDeleteConfig"));
+        QVERIFY(remove->isEnabled());
+        remove->click();
         QVERIFY(!QFile::exists(m_configPath));
+        QVERIFY(!remove->isEnabled()); // nothing left to delete
         auto *list = form.findChild<QListView *>(QStringLiteral("listView"));
         QCOMPARE(list->model()->rowCount(), 0);
         auto *combo = form.findChild<QComboBox *>(QStringLiteral("comboBox"));
@@ -207,6 +211,16 @@ private slots:
         }
         QFile::setPermissions(folder, QFile::Permissions(0x7755));
         QCOMPARE(TestUtil::readFile(m_configPath), TwoEntries);
+    }
+
+    void noConfigurationYet()
+    {
+        QVERIFY(QFile::remove(m_configPath));
+        LogCapture warnings("plx", log4cplus::WARN_LOG_LEVEL); // a first start is nothing to warn of
+        PLXConfigForm form;
+        QCOMPARE(warnings.messages(), QStringList());
+        QVERIFY(!form.findChild<QPushButton *>(QStringLiteral("btnDeleteConfig"))->isEnabled());
+        QVERIFY2(form.statusText().contains(m_configPath), qPrintable(form.statusText()));
     }
 
     void entryWithoutDefinition()

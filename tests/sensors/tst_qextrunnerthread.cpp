@@ -126,7 +126,10 @@ private slots:
         got += tap.take("AEM_AFR");
         QCOMPARE(got.size(), 1);
         QCOMPARE(got[0].code, 349);
-        QCOMPARE(got[0].job->errorText, QByteArray("failed to open port"));
+        const QByteArray error = got[0].job->errorText;
+        QVERIFY2(error.startsWith("failed to open port /dev/korvu-no-such-port: ") &&
+                     error.size() > int(qstrlen("failed to open port /dev/korvu-no-such-port: ")),
+                 error.constData());
         QCOMPARE(got[0].job->ecu, QByteArray("AEM"));
         QCOMPARE(got[0].job->resultAt(0).realValue, 0.0);
         QCOMPARE(got[0].job->resultAt(1).valueText, QString());
