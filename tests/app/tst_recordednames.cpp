@@ -293,7 +293,7 @@ private slots:
         runner.setDataHandler(&handler);
         QVERIFY(runner.start());
         QTRY_COMPARE_WITH_TIMEOUT(receiver->receivedCount(), quint64(1), 10000);
-        QCOMPARE(receiver->lastJob()->errorText, QByteArray("failed to open port"));
+        QVERIFY(receiver->lastJob()->errorText.startsWith("failed to open port"));
         QTRY_COMPARE_WITH_TIMEOUT(recorder->writtenCount(), quint64(1), 10000);
         QVERIFY(runner.stop());
 

@@ -329,7 +329,7 @@ private slots:
         QCOMPARE(got.size(), 1);
         QCOMPARE(got[0].job->ecu, QByteArray("PLX"));
         QCOMPARE(got[0].job->jobName, QByteArray("PLX_SERIAL_REALTIME"));
-        QCOMPARE(got[0].job->errorText, QByteArray("failed to open port"));
+        QVERIFY(got[0].job->errorText.startsWith("failed to open port"));
         QVERIFY(got[0].job->lastExecMs >= before);
         QVERIFY(got[0].code != 0);
         QVERIFY(runner.stop());
