@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -58,17 +59,39 @@ JobPtr finished(const CJob &job, qint64 stamp)
     return p;
 }
 
-// Runs the event loop (for the recorder's ring drain) until done() is true.
-template <typename Done> void spin(Done done)
+// Runs the event loop until done() is true or the deadline passes; false on the deadline.
+template <typename Done> bool spin(Done done, qint64 limitMs)
 {
     QEventLoop loop;
     QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    bool met = done();
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
+        met = done();
+        if (met || waited.elapsed() > limitMs)
             loop.quit();
     });
     poll.start(1);
-    loop.exec();
+    if (!met)
+        loop.exec();
+    return met;
+}
+
+// Rows of job_executions in a day file, counted by SQLite itself.
+qint64 countRows(const QString &file)
+{
+    sqlite3 *db = nullptr;
+    qint64 n = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM job_executions", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
 }
 
 struct Session
@@ -95,33 +118,114 @@ struct Session
     QString file() const { return worker->dayDatabasePath(); }
 };
 
-// Through the ring: a producer thread publishes as fast as the recorder keeps up.
+// Through the ring at a steady rate (executions per second) for a number of seconds, as the runner
+// and the sensors publish: every execution must reach the file. Waits at most a minute after the last
+// publish; the rows are counted in the file afterwards. Ten runs: --benchmark_repetitions=10.
 void BM_SustainedThroughRing(benchmark::State &state)
 {
-    const quint64 total = quint64(state.range(0));
+    const int rate = int(state.range(0));
+    const int seconds = int(state.range(1));
+    const quint64 total = quint64(rate) * quint64(seconds);
     for (auto _ : state) {
-        Session s;
-        std::atomic<bool> done{false};
-        QElapsedTimer timer;
-        timer.start();
-        QThread *producer = QThread::create([&] {
-            JobRingBuffer &ring = JobRingBuffer::instance();
-            for (quint64 i = 0; i < total; ++i) {
-                // Stay well within the ring so nothing is overwritten before it is drained.
-                while (i - (s.worker->writtenCount() + quint64(s.worker->queueCount())) > 4096)
-                    QThread::usleep(50);
-                ring.push(finished(s.job, qint64(i)), 0);
-            }
-            done = true;
-        });
-        producer->start();
-        spin([&] { return done && s.worker->writtenCount() >= total; });
-        const double secs = timer.nsecsElapsed() / 1e9;
-        producer->wait();
-        delete producer;
+        qint64 rows = -1;
+        quint64 lost = 0, written = 0, lostSignals = 0;
+        double secs = 0;
+        bool complete = false;
+        {
+            Session s;
+            QObject::connect(
+                s.worker, &DatabaseWorker::executionsLost, s.worker, [&] { ++lostSignals; },
+                Qt::DirectConnection);
+            std::atomic<bool> done{false};
+            QElapsedTimer timer;
+            timer.start();
+            QThread *producer = QThread::create([&] {
+                JobRingBuffer &ring = JobRingBuffer::instance();
+                // A millisecond's share at a time, so the pace holds whatever the sleep granularity.
+                const auto start = Clock::now();
+                for (quint64 i = 0; i < total;) {
+                    const auto due =
+                        quint64(std::chrono::duration<double>(Clock::now() - start).count() * rate);
+                    for (; i < total && i <= due; ++i)
+                        ring.push(finished(s.job, qint64(i)), 0);
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                done = true;
+            });
+            producer->start();
+            const qint64 limitMs = qint64(seconds) * 1000 + 60000;
+            complete = spin([&] { return done && s.worker->writtenCount() + s.worker->lostCount() >= total; },
+                            limitMs);
+            secs = timer.nsecsElapsed() / 1e9;
+            producer->wait();
+            delete producer;
+            written = s.worker->writtenCount();
+            lost = s.worker->lostCount();
+            s.worker->flushRingBuffer();
+            s.worker->requestStop(true);
+            s.writer.waitForFinished();
+            rows = countRows(s.file());
+        }
         state.SetIterationTime(secs);
         state.counters["exec_per_s"] = double(total) / secs;
-        state.counters["lost"] = double(s.worker->lostCount());
+        state.counters["written"] = double(written);
+        state.counters["lost"] = double(lost);
+        state.counters["lost_reports"] = double(lostSignals);
+        state.counters["rows_in_file"] = double(rows);
+        if (!complete || rows != qint64(total))
+            std::fprintf(stderr, "written %llu, lost %llu, rows in the file %lld of %llu\n",
+                         static_cast<unsigned long long>(written), static_cast<unsigned long long>(lost),
+                         static_cast<long long>(rows), static_cast<unsigned long long>(total));
+        // Counted, not SkipWithError: the Debian 12 libbenchmark crashes computing the aggregates of
+        // repetitions when one of them reported an error.
+        state.counters["complete"] = complete ? 1 : 0;
+        state.counters["missing_in_file"] = double(qint64(total) - rows);
+    }
+}
+
+// The writer stalled while the ring streams on: what does not fit the queue is lost, counted and
+// reported once.
+void BM_ForcedLoss(benchmark::State &state)
+{
+    const int total = int(state.range(0));
+    for (auto _ : state) {
+        quint64 lost = 0, written = 0, reports = 0;
+        {
+            Session s(false);
+            QCoreApplication::processEvents();
+            std::atomic<bool> stalled{true};
+            s.worker->setQueueLimits(1000, DatabaseWorker::DefaultMaxQueuedBytes);
+            s.worker->setBeforeWriteHook([&] {
+                while (stalled)
+                    QThread::msleep(1);
+            });
+            QObject::connect(
+                s.worker, &DatabaseWorker::executionsLost, s.worker, [&] { ++reports; },
+                Qt::DirectConnection);
+            s.writer = QtConcurrent::run([w = s.worker] { w->process(); });
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < total; ++i) {
+                JobRingBuffer::instance().push(finished(s.job, i), 0);
+                if (i % 500 == 499)
+                    QThread::msleep(10); // the drain keeps up with the ring; the queue does not
+            }
+            spin(
+                [&] {
+                    return s.worker->lostCount() + quint64(s.worker->queueCount()) >= quint64(total) - 1000;
+                },
+                10000);
+            stalled = false;
+            spin([&] { return s.worker->writtenCount() + s.worker->lostCount() >= quint64(total); }, 30000);
+            state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+            written = s.worker->writtenCount();
+            lost = s.worker->lostCount();
+        }
+        state.counters["written"] = double(written);
+        state.counters["lost"] = double(lost);
+        state.counters["lost_reports"] = double(reports);
+        if (lost == 0 || reports != 1 || written + lost != quint64(total))
+            state.SkipWithError("the forced loss was not counted and reported once");
     }
 }
 
@@ -131,8 +235,8 @@ void BM_WriterOneCore(benchmark::State &state)
     const int total = int(state.range(0));
     for (auto _ : state) {
         Session s(false);
-        // The whole run is queued before the writer starts: room for all of it.
-        s.worker->setQueueLimits(total, qint64(4) << 30);
+        // Room for the whole burst: this measures the writer, not the queue's bounds.
+        s.worker->setQueueLimits(total + 1, qint64(total) * 64 * 1024);
         QCoreApplication::processEvents(); // the job row event
         for (int i = 0; i < total; ++i)
             s.worker->onJobFinished(finished(s.job, i), 0);
@@ -141,8 +245,13 @@ void BM_WriterOneCore(benchmark::State &state)
         timer.start();
         s.worker->process();
         const double secs = timer.nsecsElapsed() / 1e9;
-        if (s.worker->writtenCount() != quint64(total))
+        if (s.worker->writtenCount() != quint64(total)) {
+            std::fprintf(stderr, "written %llu, lost %llu, dropped %llu of %d\n",
+                         static_cast<unsigned long long>(s.worker->writtenCount()),
+                         static_cast<unsigned long long>(s.worker->lostCount()),
+                         static_cast<unsigned long long>(s.worker->droppedCount()), total);
             state.SkipWithError("not everything was written");
+        }
         state.SetIterationTime(secs);
         state.counters["exec_per_s"] = total / secs;
     }
@@ -179,10 +288,11 @@ void BM_PublishToVisibleLatency(benchmark::State &state)
         QCoreApplication::processEvents();
         std::vector<Clock::time_point> published{size_t(total)}, visible{size_t(total)};
         std::atomic<bool> producing{true};
+        std::atomic<bool> giveUp{false};
 
         QThread *reader = QThread::create([&] {
             sqlite3 *db = nullptr;
-            while (!QFile::exists(s.file()))
+            while (!QFile::exists(s.file()) && !giveUp)
                 QThread::usleep(100);
             sqlite3_open_v2(s.file().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
             sqlite3_busy_timeout(db, 5000);
@@ -190,7 +300,7 @@ void BM_PublishToVisibleLatency(benchmark::State &state)
             sqlite3_prepare_v2(db, "SELECT id, ts FROM job_executions WHERE id > ?", -1, &st, nullptr);
             sqlite3_int64 lastId = 0;
             int seen = 0;
-            while (seen < total) {
+            while (seen < total && !giveUp) {
                 sqlite3_bind_int64(st, 1, lastId);
                 while (sqlite3_step(st) == SQLITE_ROW) {
                     lastId = sqlite3_column_int64(st, 0);
@@ -221,7 +331,10 @@ void BM_PublishToVisibleLatency(benchmark::State &state)
         });
         reader->start();
         producer->start();
-        spin([&] { return reader->isFinished(); });
+        if (!spin([&] { return reader->isFinished(); }, 120000))
+            state.SkipWithError("rows did not become visible within two minutes");
+        giveUp = true;
+        reader->wait();
         producer->wait();
         delete producer;
         delete reader;
@@ -242,10 +355,11 @@ void BM_PublishToVisibleLatency(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SustainedThroughRing)
-    ->Arg(100000)
+    ->Args({20000, 30})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForcedLoss)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterOneCore)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShutdownDrain)->Arg(8192)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PublishToVisibleLatency)

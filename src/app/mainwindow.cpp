@@ -801,6 +801,7 @@ void MainWindow::createDatabaseWorker()
     m_dbWorker = new DatabaseWorker(databaseFolder());
     connect(m_dbWorker, &DatabaseWorker::databaseFailed, this, &MainWindow::showRecorderProblem);
     connect(m_dbWorker, &DatabaseWorker::databaseRecovered, this, &MainWindow::showRecorderRecovered);
+    connect(m_dbWorker, &DatabaseWorker::executionsLost, this, &MainWindow::showRecorderLoss);
     m_dbWorker->setEnabled(true);
 }
 
@@ -825,6 +826,15 @@ void MainWindow::showRecorderRecovered(const QString &path, quint64 lost)
         m_recorderStatus->hide();
     statusBar()->showMessage(
         tr("Job recording writes %1 again; %2 executions were lost meanwhile.").arg(path).arg(lost), 15000);
+}
+
+void MainWindow::showRecorderLoss(quint64 total, const QString &reason)
+{
+    statusBar()->showMessage(
+        tr("Job recording lost executions: %1 (%2 lost since start; details in korvu.log).")
+            .arg(reason)
+            .arg(total),
+        15000);
 }
 
 // Runs the writer loop on the pool. Every run is counted, so shut-down knows when no task can

@@ -197,6 +197,7 @@ private:
     // The recorder's file problems in the status line.
     void showRecorderProblem(const QString &path, const QString &reason);
     void showRecorderRecovered(const QString &path, quint64 lost);
+    void showRecorderLoss(quint64 total, const QString &reason);
     void startDatabaseWriter();
     void startServicesAfterUi();
     void updateMenuVisibility();

@@ -4,6 +4,7 @@
 #include "app/statstablemodel.h"
 #include "base/statsregistry.h"
 #include "jobs/jobqueue.h"
+#include "jobs/jobringbuffer.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -91,6 +92,8 @@ StatsWindow::StatsWindow(QWidget *parent)
 
     connect(&watcher, &QFutureWatcher<QList<MetricSnapshot>>::finished, this, &StatsWindow::onSnapshotReady);
 
+    ringCursor = JobRingBuffer::instance().addReader();
+
     StatsRegistry &registry = StatsRegistry::instance();
     connect(&registry, &StatsRegistry::metricsUpdated, this, &StatsWindow::refresh);
     registry.subscribe();
@@ -100,6 +103,7 @@ StatsWindow::StatsWindow(QWidget *parent)
 
 StatsWindow::~StatsWindow()
 {
+    JobRingBuffer::instance().removeReader(ringCursor);
     StatsRegistry::instance().unsubscribe();
     // A computation still running finishes on its pool thread; its result is dropped with the future.
     watcher.disconnect();
@@ -166,7 +170,27 @@ void StatsWindow::onIntervalChanged(int index)
 
 void StatsWindow::refreshJobQueue()
 {
-    const QList<CJob> jobs = JobQueue::instance()->jobs();
+    // Only the latest execution of a job matters: a lapped read loses nothing shown here.
+    JobRingBuffer &ring = JobRingBuffer::instance();
+    JobPtr finished;
+    int code = 0;
+    while (ring.tryRead(ringCursor, finished, code)) {
+        if (finished)
+            lastRuns.insert(finished->queueKey(), finished);
+    }
+    QList<CJob> jobs = JobQueue::instance()->jobs();
+    QHash<QString, JobPtr> queued;
+    for (CJob &job : jobs) {
+        const QString key = job.queueKey();
+        const JobPtr last = lastRuns.value(key);
+        if (!last)
+            continue;
+        job.results = last->results;
+        job.lastExecMs = last->lastExecMs;
+        queued.insert(key, last);
+    }
+    // Jobs that left the queue are forgotten.
+    lastRuns = std::move(queued);
     jobModel->setJobs(jobs);
     jobsLabel->setText(tr("%1 jobs in queue").arg(jobs.size()));
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include "base/statmetric.h"
+#include "jobs/cjob.h"
 
 #include <QFutureWatcher>
+#include <QHash>
 #include <QList>
 #include <QWidget>
 
@@ -11,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableView;
+struct JobRingCursor;
 
 namespace korvu {
 
@@ -67,6 +70,10 @@ private:
     QLabel *jobsLabel;
     SnapshotSource snapshotSource;
     Clock clock;
+    // The last finished execution of each job key, read from the finished-job ring: its results
+    // and time fill the queue table's "Results" and "Last Exec".
+    JobRingCursor *ringCursor = nullptr;
+    QHash<QString, JobPtr> lastRuns;
 };
 
 } // namespace korvu

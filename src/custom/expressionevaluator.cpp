@@ -161,9 +161,8 @@ CJobResult ExpressionEvaluator::computedResult(const CompiledExpression &express
     r.format = FormatReal;
     // One NaN for every failure: 0/0 gives a negative one, whose "-NAN" no reader takes as a number.
     r.realValue = std::isnan(expression.value) ? std::numeric_limits<double>::quiet_NaN() : expression.value;
-    char text[64];
-    std::snprintf(text, sizeof text, "%E", r.realValue);
-    r.valueText = QString::fromLatin1(text);
+    // Qt formats without the process locale: a German one would write a decimal comma.
+    r.valueText = QString::asprintf("%E", r.realValue);
     r.unit = expression.unit.toUtf8();
     return r;
 }

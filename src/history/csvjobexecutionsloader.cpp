@@ -55,18 +55,19 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
         return;
     }
 
-    // The job of the first described column; a log without a sidecar's columns is named after the file.
+    // The job of the first described column: a log without a sidecar's columns replays as the
+    // placeholder job its header columns were given.
     CJob base;
     const auto &columns = playback.columnDescriptions();
-    if (!columns.isEmpty() && columns.first().job.ecu != "DUMMYECU") {
+    if (!columns.isEmpty()) {
         const CJob &job = columns.first().job;
         base.ecu = job.ecu;
         base.jobName = job.jobName;
         base.title = job.title.isEmpty() ? job.jobName : job.title;
         base.virtualName = job.virtualName;
     } else {
-        base.ecu = "CSV";
-        base.jobName = QFileInfo(csvFilePath).baseName().toUtf8();
+        base.ecu = "DUMMYECU";
+        base.jobName = "DUMMYJOB";
         base.title = base.jobName;
     }
     base.lastExecMs = std::max<qint64>(0, playback.epochStartMs());

@@ -244,12 +244,25 @@ bool CSVJobParser::splitHeading(const QString &heading, QString *name, QString *
 
 void CSVJobParser::takeUnitsFromHeading(const QStringList &heading)
 {
+    // The logger writes the heading in Latin-1, with "?" for any other character.
+    const auto asWritten = [](const QString &name) { return QString::fromLatin1(name.toLatin1()); };
     for (auto it = m_descriptions.begin(); it != m_descriptions.end(); ++it) {
-        if (!it->unit.isEmpty() || it.key() >= heading.size())
+        if (!it->unit.isEmpty())
             continue;
+        const QString raw = m_rawNames.value(it.key());
         QString name, unit;
-        if (splitHeading(heading.at(it.key()), &name, &unit) && name == m_rawNames.value(it.key()))
+        // The heading of the column's own number first, then any heading of the same name.
+        if (it.key() < heading.size() && splitHeading(heading.at(it.key()), &name, &unit) &&
+            (name == raw || name == asWritten(raw))) {
             it->unit = unit;
+            continue;
+        }
+        for (const QString &field : heading) {
+            if (splitHeading(field, &name, &unit) && name == raw) {
+                it->unit = unit;
+                break;
+            }
+        }
     }
     m_prepared = false;
 }
@@ -351,7 +364,7 @@ qint64 CSVJobParser::localTime(int days, qint64 timeOfDay) const
 
 bool CSVJobParser::rowTime(std::string_view cell, int days, qint64 *ms) const
 {
-    const bool based = m_startMs >= 0 && m_timeFormat >= 0 && m_timeFormat <= 3;
+    const bool based = m_startMs >= 0 && m_timeFormat >= 0 && m_timeFormat <= 4;
     if (std::memchr(cell.data(), ':', cell.size())) {
         qint64 clock = 0;
         if (!readClock(cell, &clock))
@@ -365,11 +378,11 @@ bool CSVJobParser::rowTime(std::string_view cell, int days, qint64 *ms) const
         return true;
     }
     double v = 0;
-    if (readCell(cell, &v) != NumberCell || !std::isfinite(v) ||
-        std::fabs(m_timeInSeconds ? v * 1000.0 : v) > 9.2e18)
+    const bool seconds = m_timeInSeconds || m_timeFormat == ElapsedSecondsFormat;
+    if (readCell(cell, &v) != NumberCell || !std::isfinite(v) || std::fabs(seconds ? v * 1000.0 : v) > 9.2e18)
         return false;
-    const qint64 n = m_timeInSeconds ? qint64(std::llround(v * 1000.0)) : qint64(v); // ms toward zero
-    *ms = based && m_timeFormat == 0 ? m_startMs + n : n;
+    const qint64 n = seconds ? qint64(std::llround(v * 1000.0)) : qint64(v); // ms toward zero
+    *ms = based && (m_timeFormat == 0 || m_timeFormat == 4) ? m_startMs + n : n;
     return true;
 }
 

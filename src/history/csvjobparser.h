@@ -64,6 +64,9 @@ public:
     // The row time of a time cell; 0 when it reads as no time.
     qint64 parseTime(const QString &text) const;
 
+    // Sidecar time format of exported plot lines: seconds since the start time, as a decimal
+    // (the logger's own formats are 0 to 3).
+    static constexpr int ElapsedSecondsFormat = 4;
     // What the sidecar gave besides the columns; -1 where it gave nothing.
     qint64 startTimeMs() const { return m_startMs; }
     int timeFormat() const { return m_timeFormat; }

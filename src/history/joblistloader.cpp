@@ -151,8 +151,12 @@ void JobListWorker::executeScan(const QStringList &dbFiles, int pageSize)
         if (rowCount == 0)
             continue;
 
+        // A run no program ended (cut by a crash, or still running) ends with its last execution.
         HistoryDatabase::Statement q;
-        if (!q.prepare(db, "SELECT id, prgName, name, displayname, startTime, endTime FROM jobs "
+        if (!q.prepare(db, "SELECT id, prgName, name, displayname, startTime, endTime, CASE WHEN endTime > 0 "
+                           "THEN 0 ELSE IFNULL((SELECT MAX(e.ts) FROM job_executions e WHERE e.jobId = "
+                           "jobs.id), 0) END FROM jobs ORDER BY startTime DESC") &&
+            !q.prepare(db, "SELECT id, prgName, name, displayname, startTime, endTime, 0 FROM jobs "
                            "ORDER BY startTime DESC")) {
             unreadable(QStringLiteral("Cannot read %1: %2").arg(path, db.errorText()));
             continue;
@@ -176,7 +180,9 @@ void JobListWorker::executeScan(const QStringList &dbFiles, int pageSize)
             const qint64 end = q.integer(5);
             d.startTime = storedTime(start);
             d.endTime = storedTime(end);
-            d.durationText = formatDuration(end > start ? end - start : 0);
+            const qint64 last = q.integer(6);
+            const qint64 until = end > 0 ? end : last;
+            d.durationText = formatDuration(until > start ? until - start : 0);
             d.category = jobCategory(d.name);
             d.dbFile = path;
             chunk->append(d);

@@ -75,7 +75,7 @@ int PlayBack::rowCount() const
 qint64 PlayBack::epochStartMs() const
 {
     const int format = m_parser.timeFormat();
-    return m_loaded && m_parser.startTimeMs() >= 0 && format >= 0 && format <= 3 ? m_parser.startTimeMs()
+    return m_loaded && m_parser.startTimeMs() >= 0 && format >= 0 && format <= 4 ? m_parser.startTimeMs()
                                                                                  : -1;
 }
 
@@ -99,7 +99,7 @@ bool PlayBack::load(const QString &path, const Progress &progress, const std::at
 
     // Clock times of the day run backwards at midnight: note where, so any row knows its day.
     const int format = m_parser.timeFormat();
-    const bool based = m_parser.startTimeMs() >= 0 && format >= 0 && format <= 3;
+    const bool based = m_parser.startTimeMs() >= 0 && format >= 0 && format <= 4;
     CSVReader::LoadOptions options;
     options.separator = m_parser.separator().at(0).toLatin1();
     options.progress = progress;
@@ -131,7 +131,11 @@ bool PlayBack::load(const QString &path, const Progress &progress, const std::at
     const bool marker = heading.size() >= 2 && heading.last() == QLatin1String("MARKER") &&
                         !m_parser.columnDescriptions().contains(int(heading.size() - 1));
     m_parser.setRowLayout(heading.size(), marker);
-    m_parser.setTimeInSeconds(!heading.isEmpty() && heading.first() == QLatin1String("time_s"));
+    // Seconds where the sidecar says so; exports written before it could say so named their
+    // seconds column "time_s" beside the millisecond format.
+    m_parser.setTimeInSeconds(
+        format == CSVJobParser::ElapsedSecondsFormat ||
+        ((format == 0 || format < 0) && !heading.isEmpty() && heading.first() == QLatin1String("time_s")));
     if (!sidecar || m_parser.columnDescriptions().isEmpty())
         columnsFromHeader(heading, marker);
     else

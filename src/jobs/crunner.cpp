@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -267,10 +268,11 @@ int CRunner::runRawSerial(CJob &job)
     pauseUnlessStopped(m_pauseBefore);
     m_replyTimedOut = false;
 
-    // The ECU name decides the line settings and the request's framing alike, in any letter case.
-    job.ecu = job.ecu.toUpper();
-    const bool fast = EcuMsg::isFastEcu(job.ecu);
-    const QByteArray request = EcuMsg::buildTelegram(job.ecu, job.telegram);
+    // The ECU name decides the line settings and the request's framing alike, in any letter case;
+    // the job itself keeps the name it was queued under, or no window would know it again.
+    const QByteArray ecu = job.ecu.toUpper();
+    const bool fast = EcuMsg::isFastEcu(ecu);
+    const QByteArray request = EcuMsg::buildTelegram(ecu, job.telegram);
     if (request.isEmpty())
         return failSerialRun(job, SerialMessageError,
                              "Telegram \"" + job.telegram + "\" holds no hexadecimal digits: nothing sent");
@@ -359,9 +361,12 @@ int CRunner::runRawSerial(CJob &job)
     }
     EcuDataResponse response;
     response.setData(m_ecuMsg.getMessage());
+    // Tables and expressions know the ECU in capitals; the job goes out under its queued name.
+    const QByteArray queuedEcu = std::exchange(job.ecu, ecu);
     m_dataSolver.fillJobResults(job, response);
     if (m_postProcessor)
         m_postProcessor->applyExpressions(job);
+    job.ecu = queuedEcu;
     m_failureLog.flush();
     KLOG_DEBUG("serial", "<runjob");
     return 0;

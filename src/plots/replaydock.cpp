@@ -208,7 +208,7 @@ QByteArray infoSidecarDocument(qint64 startMs, const QList<QPair<QString, QStrin
 {
     QByteArray doc;
     QXmlStreamWriter xml(&doc);
-    CsvLogFormat::writeInfoStart(xml, startMs, 0, QLatin1Char(','));
+    CsvLogFormat::writeInfoStart(xml, startMs, CsvLogFormat::ElapsedSeconds, QLatin1Char(','));
     if (!columns.isEmpty()) {
         xml.writeStartElement(QStringLiteral("columns"));
         int number = 1;

@@ -30,6 +30,8 @@ public:
         ElapsedClock = 1,
         TimeOfDay = 2,
         SystemMs = 3,
+        // Not a logger option: exports of plotted lines, seconds since the start as a decimal.
+        ElapsedSeconds = 4,
     };
 
     // "<prefix>yyyy-MM-dd-HHmmss" from the local start time; the caller adds ".csv" (and a counter).

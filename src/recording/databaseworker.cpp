@@ -23,6 +23,8 @@ constexpr int kMaxBatchSize = 1000;
 constexpr int kRingDrainMs = 5;
 // Repeated errors of single items and ring overruns are summarised at most this often.
 constexpr qint64 kRepeatLogMs = 5000;
+// Losses this far apart belong to separate stretches, each reported once.
+constexpr qint64 kLossQuietMs = 5000;
 
 qint64 monotonicMs()
 {
@@ -70,7 +72,7 @@ struct DatabaseWorker::BatchResult
         qint64 id = -1;
     };
     QList<CacheOp> cacheOps;
-    QSet<qint64> defined;
+    QHash<qint64, RowNames> names; // rows whose names changed in this batch
     int written = 0;
     int dropped = 0;
 };
@@ -278,7 +280,6 @@ void DatabaseWorker::enqueue(Item item)
             const bool full = m_queuedExecutions >= m_maxQueuedExecutions ||
                               (m_queuedExecutions > 0 && m_queuedBytes + item.bytes > m_maxQueuedBytes);
             if (full) {
-                ++m_lost;
                 ++m_queueDropped;
                 ++m_dropBurst;
                 burstStarted = !std::exchange(m_dropping, true);
@@ -290,6 +291,7 @@ void DatabaseWorker::enqueue(Item item)
                               "Recorder queue full (%lld executions, %lld KB): executions are dropped and "
                               "counted until the writer catches up",
                               queued, bytes / 1024);
+                noteLoss(1, QStringLiteral("the recorder's queue is full"));
                 return;
             }
             // A burst ends once the writer has made real room, so a queue that hovers at its bound
@@ -349,15 +351,7 @@ void DatabaseWorker::drainLocked()
         return;
     const quint64 missed = lost - m_ringLostReported;
     m_ringLostReported = lost;
-    m_lost += missed;
-    m_ringLostUnlogged += missed;
-    if (logDue(m_ringLostLoggedAtMs)) {
-        KLOG_ERROR("DB",
-                   "Recorder fell behind the finished-job ring: %llu executions were overwritten before "
-                   "they could be recorded",
-                   static_cast<unsigned long long>(m_ringLostUnlogged));
-        m_ringLostUnlogged = 0;
-    }
+    noteLoss(missed, QStringLiteral("the recorder fell behind the finished-job ring"));
 }
 
 void DatabaseWorker::flushRingBuffer()
@@ -498,7 +492,8 @@ void DatabaseWorker::runWriter()
     }
     // Row ids and their definitions belong to one file.
     m_jobIdCache.clear();
-    m_definedJobIds.clear();
+    m_rowNames.clear();
+    m_ownRows.clear();
     m_noRowKeys.clear();
     m_writerDb = &db;
     openWriter(db, path);
@@ -716,12 +711,15 @@ void DatabaseWorker::commitResult(const JobDatabase &db, const BatchResult &resu
     for (const BatchResult::CacheOp &op : std::as_const(result.cacheOps)) {
         if (op.key.isEmpty()) {
             m_jobIdCache.clear();
+            m_ownRows.clear();
         } else {
             m_jobIdCache.insert(op.key, op.id);
+            m_ownRows.insert(op.id);
             m_noRowKeys.remove(op.key);
         }
     }
-    m_definedJobIds.unite(result.defined);
+    for (auto it = result.names.cbegin(); it != result.names.cend(); ++it)
+        m_rowNames.insert(it.key(), it.value());
     m_written += quint64(result.written);
     m_dropped += quint64(result.dropped);
     noteFileWritten(db.path());
@@ -731,7 +729,7 @@ void DatabaseWorker::loseItem(const Item &item, const QString &error)
 {
     switch (item.kind) {
     case Item::Execution:
-        ++m_lost;
+        noteLoss(1, QStringLiteral("the job database refused an execution"));
         ++m_itemErrorsUnlogged;
         if (logDue(m_itemErrorLoggedAtMs)) {
             KLOG_ERROR("DB", "_Error inserting execution of %s:%s: %s; %llu executions lost this way",
@@ -750,6 +748,36 @@ void DatabaseWorker::loseItem(const Item &item, const QString &error)
         KLOG_ERROR("DB", "stop(): failed to close the open job rows: %s", qUtf8Printable(error));
         break;
     }
+}
+
+void DatabaseWorker::noteLoss(quint64 executions, const QString &reason)
+{
+    if (executions == 0)
+        return;
+    const quint64 total = (m_lost += executions);
+    // While the file cannot be written its own report stands for the losses.
+    if (m_failing.load())
+        return;
+    quint64 before = 0;
+    {
+        QMutexLocker lock(&m_lossMutex);
+        const qint64 now = monotonicMs();
+        const bool fresh = m_lossLastMs < 0 || now - m_lossLastMs >= kLossQuietMs;
+        m_lossLastMs = now;
+        if (!fresh) {
+            m_lossInStretch += executions;
+            return;
+        }
+        before = std::exchange(m_lossInStretch, executions);
+    }
+    if (before > 0)
+        KLOG_WARN("DB", "Recording lost executions: %s (%llu in total; %llu in the previous stretch)",
+                  qUtf8Printable(reason), static_cast<unsigned long long>(total),
+                  static_cast<unsigned long long>(before));
+    else
+        KLOG_WARN("DB", "Recording lost executions: %s (%llu in total)", qUtf8Printable(reason),
+                  static_cast<unsigned long long>(total));
+    emit executionsLost(total, reason);
 }
 
 DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<Item> &batch, qsizetype begin,
@@ -808,12 +836,22 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                 KLOG_ERROR("DB", "Can't end update job: %lld, %s", id, qUtf8Printable(item.key));
             break;
         }
-        case Item::CloseAllRows:
+        case Item::CloseAllRows: {
+            // Only this recorder's rows: a row another process left open is not this one's to end.
+            QSet<qint64> own = m_ownRows;
+            for (const BatchResult::CacheOp &op : std::as_const(out.cacheOps)) {
+                if (op.key.isEmpty())
+                    own.clear();
+                else
+                    own.insert(op.id);
+            }
             // A row counts as empty only when the executions queued ahead of this are in.
-            if (!flushExecutions() || db.closeOpenJobs(item.timeMs) < 0)
+            if (!flushExecutions() ||
+                db.closeOpenJobs(QList<qint64>(own.cbegin(), own.cend()), item.timeMs) < 0)
                 return failed();
             out.cacheOps.append({QString(), -1});
             break;
+        }
         case Item::Execution: {
             const CJob &job = *item.job;
             const QString key = makeJobKey(job);
@@ -830,17 +868,14 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                 ++out.dropped;
                 break;
             }
-            // Definitions once per row, from the first execution that has results.
-            if (!job.results.isEmpty() && !m_definedJobIds.contains(id) && !out.defined.contains(id)) {
-                if (!db.insertDefinitions(id, job) && db.lastErrorIsFileProblem())
-                    return failed();
-                // Also after a refused definition: it would be refused again for every execution.
-                out.defined.insert(id);
-            }
+            // Values stand at their names' positions: a result an execution lacks leaves null.
+            QList<int> positions;
+            if (!resultPositions(db, id, job, out, &positions))
+                return failed();
             ids.append(id);
             nums.append(item.jobNum);
             times.append(job.lastExecMs);
-            vals.append(QString::fromUtf8(JobDatabase::encodeValues(job)));
+            vals.append(QString::fromUtf8(JobDatabase::encodeValues(job, positions)));
             break;
         }
         }
@@ -854,6 +889,57 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
     KLOG_TRACE("DB", "_Transaction after commit");
     out.written = written;
     return Outcome::Written;
+}
+
+bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job, BatchResult &out,
+                                     QList<int> *positions)
+{
+    auto pending = out.names.find(id);
+    if (pending == out.names.end()) {
+        RowNames names;
+        const auto known = m_rowNames.constFind(id);
+        if (known != m_rowNames.cend()) {
+            names = *known;
+        } else {
+            // A row of the file this writer has not written yet (an earlier run's, or after a reopen).
+            QList<QPair<int, QByteArray>> stored;
+            if (!db.readDefinitions(id, &stored))
+                return !db.lastErrorIsFileProblem();
+            for (const auto &d : std::as_const(stored)) {
+                names.positions.insert(d.second + '\x1f' + '0', d.first);
+                names.count = std::max(names.count, d.first + 1);
+            }
+        }
+        pending = out.names.insert(id, names);
+    }
+    RowNames &names = *pending;
+    positions->reserve(job.results.size());
+    QHash<QByteArray, int> seen;
+    for (const CJobResult &r : job.results) {
+        const int repeat = seen[r.name]++;
+        const QByteArray key = r.name + '\x1f' + QByteArray::number(repeat);
+        auto it = names.positions.constFind(key);
+        if (it != names.positions.cend()) {
+            positions->append(*it);
+            continue;
+        }
+        if (names.count >= MaxResultPositions) {
+            if (m_positionsRefused++ == 0)
+                KLOG_ERROR("DB",
+                           "Job %s:%s gives more than %d different result names in one run; the "
+                           "values of further names are not recorded",
+                           job.ecu.constData(), qUtf8Printable(job.key()), MaxResultPositions);
+            positions->append(-1);
+            continue;
+        }
+        const int idx = names.count++;
+        names.positions.insert(key, idx);
+        // A repeated name has no definition of its own (names are unique per row): its place stays unnamed.
+        if (repeat == 0 && !db.insertDefinition(id, idx, r.name, r.unit) && db.lastErrorIsFileProblem())
+            return false;
+        positions->append(idx);
+    }
+    return true;
 }
 
 qint64 DatabaseWorker::lookupJobId(JobDatabase &db, const CJob &job, const QString &key,

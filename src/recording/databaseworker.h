@@ -86,6 +86,10 @@ signals:
     void databaseFailed(const QString &path, const QString &reason);
     // The file is written again; lost: executions lost since the failure was reported.
     void databaseRecovered(const QString &path, quint64 lost);
+    // Executions were lost (fell off the ring, did not fit the queue, or were refused by the file);
+    // emitted once at the start of each stretch of losses, from whichever thread noticed it.
+    // total: lostCount() then; reason: what lost them.
+    void executionsLost(quint64 total, const QString &reason);
 
 public slots:
     // Appends one execution to the queue (the ring's result code is not used).
@@ -125,6 +129,14 @@ private:
         qint64 bytes = 0;      // estimated memory of an execution
         quint32 jobNum = 0;    // given when the writer takes the execution
     };
+    // The result positions of one job row: each result name (and, for a name a job gives more than
+    // once, its repetition) keeps the position it first got, whatever an execution publishes.
+    struct RowNames
+    {
+        QHash<QByteArray, int> positions;
+        int count = 0;
+    };
+    static constexpr int MaxResultPositions = 4096;
     struct BatchResult;
     enum class Outcome
     {
@@ -167,7 +179,14 @@ private:
     void commitResult(const JobDatabase &db, const BatchResult &result);
     // One item that failed on its own.
     void loseItem(const Item &item, const QString &error);
+    // Counts lost executions; the first loss of a stretch (none for kLossQuietMs before it) is
+    // logged once with the count of the stretch before and reported through executionsLost.
+    void noteLoss(quint64 executions, const QString &reason);
     qint64 lookupJobId(JobDatabase &db, const CJob &job, const QString &key, const BatchResult &pending);
+    // The positions of the job's results in the row, adding definitions for names the row has not had
+    // yet; false when the file failed.
+    bool resultPositions(JobDatabase &db, qint64 id, const CJob &job, BatchResult &out,
+                         QList<int> *positions);
 
     QString m_databaseDir;
     std::function<QDate()> m_today;
@@ -197,8 +216,6 @@ private:
     QMutex m_drainMutex;
     JobRingCursor *m_ringCursor = nullptr;
     quint64 m_ringLostReported = 0;
-    quint64 m_ringLostUnlogged = 0;
-    qint64 m_ringLostLoggedAtMs = -1;
     std::atomic<quint64> m_ringResumeAt{0};
     std::atomic<bool> m_ringResumePending{false};
     std::atomic<bool> m_draining{false};
@@ -210,7 +227,9 @@ private:
     QHash<QString, qint64> m_jobIdCache; // makeJobKey -> row id of the rows this recorder opened
     JobDatabase *m_writerDb = nullptr;
     QString m_writerPath;
-    QSet<qint64> m_definedJobIds;
+    QHash<qint64, RowNames> m_rowNames;
+    QSet<qint64> m_ownRows; // rows this recorder opened in the file and has not closed with the rest
+    quint64 m_positionsRefused = 0;
     std::function<void()> m_beforeWrite;
     // The failing-file state: one report per episode, retries further and further apart.
     std::atomic<bool> m_failing{false};
@@ -223,6 +242,10 @@ private:
     qint64 m_itemErrorLoggedAtMs = -1;
     quint64 m_itemErrorsUnlogged = 0;
     QHash<QString, int> m_noRowKeys; // keys already reported as having no row
+
+    QMutex m_lossMutex; // the loss stretch below, from the drain, writer and caller threads
+    qint64 m_lossLastMs = -1;
+    quint64 m_lossInStretch = 0;
 
     std::atomic<quint64> m_written{0};
     std::atomic<quint64> m_lost{0};

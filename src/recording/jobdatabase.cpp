@@ -3,7 +3,9 @@
 #include "jobs/jobtext.h"
 
 #include <QSqlError>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -259,6 +261,34 @@ bool JobDatabase::insertDefinitions(qint64 jobId, const CJob &job)
     return ok;
 }
 
+bool JobDatabase::insertDefinition(qint64 jobId, int idx, const QByteArray &name, const QByteArray &unit)
+{
+    QSqlQuery &q = m_insertDefinition;
+    q.addBindValue(jobId);
+    q.addBindValue(qint32(idx));
+    q.addBindValue(textValue(name));
+    q.addBindValue(textValue(unit));
+    if (q.exec())
+        return true;
+    fail(q);
+    KLOG_ERROR("DB", "_Error inserting definition: %s", qUtf8Printable(m_lastError));
+    return false;
+}
+
+bool JobDatabase::readDefinitions(qint64 jobId, QList<QPair<int, QByteArray>> *definitions)
+{
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT idx, name FROM result_definitions WHERE jobId = ? ORDER BY idx")))
+        return fail(q);
+    q.addBindValue(jobId);
+    if (!q.exec())
+        return fail(q);
+    while (q.next())
+        definitions->append({q.value(0).toInt(), q.value(1).toString().toUtf8()});
+    return true;
+}
+
 bool JobDatabase::insertExecutions(const QVariantList &jobIds, const QVariantList &jobNums,
                                    const QVariantList &times, const QVariantList &vals)
 {
@@ -282,12 +312,29 @@ int JobDatabase::closeOpenJobs(qint64 endMs)
     while (open.next())
         ids.append(open.value(0).toLongLong());
     open.finish();
+    return closeOpenJobs(ids, endMs);
+}
+
+int JobDatabase::closeOpenJobs(const QList<qint64> &ids, qint64 endMs)
+{
+    QSqlQuery stillOpen(m_db);
+    stillOpen.prepare(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE id = ? AND endTime = 0"));
 
     QSqlQuery count(m_db);
     QSqlQuery change(m_db);
     count.prepare(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"));
     int handled = 0;
     for (qint64 id : ids) {
+        stillOpen.addBindValue(id);
+        if (!stillOpen.exec() || !stillOpen.next()) {
+            fail(stillOpen);
+            KLOG_ERROR("DB", "stop(): failed to query job row %lld: %s", id, qUtf8Printable(m_lastError));
+            return -1;
+        }
+        const bool open = stillOpen.value(0).toLongLong() > 0;
+        stillOpen.finish();
+        if (!open)
+            continue;
         count.addBindValue(id);
         if (!count.exec() || !count.next()) {
             fail(count);
@@ -367,6 +414,39 @@ void JobDatabase::appendJsonString(QByteArray &out, const QByteArray &utf8)
     out.append('"');
 }
 
+namespace {
+
+void appendValue(QByteArray &out, const CJobResult &r)
+{
+    switch (r.format) {
+    case FormatChar:
+        appendInteger(out, int(r.charValue));
+        break;
+    case FormatByte:
+        appendInteger(out, unsigned(r.byteValue));
+        break;
+    case FormatInteger:
+        appendInteger(out, int(r.intValue));
+        break;
+    case FormatWord:
+        appendInteger(out, unsigned(r.wordValue));
+        break;
+    case FormatLong:
+        appendInteger(out, r.longValue);
+        break;
+    case FormatDword:
+        appendInteger(out, r.dwordValue);
+        break;
+    case FormatReal:
+        appendReal(out, r.realValue);
+        break;
+    default:
+        JobDatabase::appendJsonString(out, r.valueText.toUtf8());
+    }
+}
+
+} // namespace
+
 QByteArray JobDatabase::encodeValues(const CJob &job)
 {
     QByteArray out;
@@ -375,31 +455,32 @@ QByteArray JobDatabase::encodeValues(const CJob &job)
     for (const CJobResult &r : job.results) {
         if (out.size() > 1)
             out.append(',');
-        switch (r.format) {
-        case FormatChar:
-            appendInteger(out, int(r.charValue));
-            break;
-        case FormatByte:
-            appendInteger(out, unsigned(r.byteValue));
-            break;
-        case FormatInteger:
-            appendInteger(out, int(r.intValue));
-            break;
-        case FormatWord:
-            appendInteger(out, unsigned(r.wordValue));
-            break;
-        case FormatLong:
-            appendInteger(out, r.longValue);
-            break;
-        case FormatDword:
-            appendInteger(out, r.dwordValue);
-            break;
-        case FormatReal:
-            appendReal(out, r.realValue);
-            break;
-        default:
-            appendJsonString(out, r.valueText.toUtf8());
-        }
+        appendValue(out, r);
+    }
+    out.append(']');
+    return out;
+}
+
+QByteArray JobDatabase::encodeValues(const CJob &job, const QList<int> &positions)
+{
+    int size = 0;
+    for (const int p : positions)
+        size = std::max(size, p + 1);
+    QVarLengthArray<int, 64> at(size, -1);
+    for (qsizetype i = 0; i < positions.size() && i < job.results.size(); ++i) {
+        if (positions.at(i) >= 0)
+            at[positions.at(i)] = int(i);
+    }
+    QByteArray out;
+    out.reserve(512);
+    out.append('[');
+    for (int p = 0; p < size; ++p) {
+        if (p > 0)
+            out.append(',');
+        if (at[p] < 0)
+            out.append("null");
+        else
+            appendValue(out, job.results.at(at[p]));
     }
     out.append(']');
     return out;

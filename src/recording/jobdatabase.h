@@ -50,17 +50,26 @@ public:
     qint64 findActiveJob(const CJob &job);
     // One definition per result name of the run (INSERT OR IGNORE); false on a failed insert.
     bool insertDefinitions(qint64 jobId, const CJob &job);
+    // One definition at a position (INSERT OR IGNORE); false on a failed insert.
+    bool insertDefinition(qint64 jobId, int idx, const QByteArray &name, const QByteArray &unit);
+    // The stored definitions of a row as (idx, name); false on a failed query.
+    bool readDefinitions(qint64 jobId, QList<QPair<int, QByteArray>> *definitions);
     // One execution row per list entry, as one batch.
     bool insertExecutions(const QVariantList &jobIds, const QVariantList &jobNums, const QVariantList &times,
                           const QVariantList &vals);
     // Closes every active row of the file that has executions and deletes the others with their
     // definitions; returns the number of rows handled or -1 on failure.
     int closeOpenJobs(qint64 endMs);
+    // The same for the listed rows only (those one recorder opened).
+    int closeOpenJobs(const QList<qint64> &ids, qint64 endMs);
 
     // "%1_%2_%3.db" of a local calendar date.
     static QString fileNameForDate(const QDate &date);
     // The result values of a job as the JSON array stored in `vals`.
     static QByteArray encodeValues(const CJob &job);
+    // The same with result i at position positions[i] (none when negative); positions no result
+    // fills hold null.
+    static QByteArray encodeValues(const CJob &job, const QList<int> &positions);
     // Appends a JSON string literal of UTF-8 text.
     static void appendJsonString(QByteArray &out, const QByteArray &utf8);
 

@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 constexpr const char *Cat = "innovate";
@@ -183,6 +184,11 @@ bool InnovateDataHandler::buildJob(const InnovateMTSPacket &packet, CJob &job)
         if (m_config->addNewConfig(name, type))
             m_config->load();
         m_configDirty = false;
+        // Read at once, so the device's results do not appear only from its second packet on.
+        if (m_config->hasInputConfig(name)) {
+            fillJobResultsForDevice(job, name, packet, index);
+            continue;
+        }
         index += channels;
     }
     return true;
@@ -197,37 +203,42 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &pref
     const int count = int(inputs->inputs.size());
     for (int n = 1; n <= count; ++n, ++packetIndex) {
         const auto it = inputs->inputs.constFind(n);
-        if (it == inputs->inputs.cend() || packetIndex >= packet.channelCount ||
-            packetIndex >= InnovateMTSPacket::MaxChannels)
+        if (it == inputs->inputs.cend())
             continue;
         const InnovateSensorDef &input = *it;
-        const InnovateMTSChannel &channel = packet.channels[packetIndex];
+        // Every configured input gives its result in every packet, NaN while it has no value, so
+        // the names of the chain's job stay the same from packet to packet.
+        bool hasValue = packetIndex < packet.channelCount && packetIndex < InnovateMTSPacket::MaxChannels;
+        const InnovateMTSChannel &channel =
+            packet.channels[std::min(packetIndex, InnovateMTSPacket::MaxChannels - 1)];
         const float raw = float(channel.value);
         float value = 0.0f;
-        if (input.name == QLatin1String("LAMBDA")) {
+        if (hasValue && input.name == QLatin1String("LAMBDA")) {
             const int multiplier = channel.afrMultiplier >= 0 ? channel.afrMultiplier : packet.afrMultiplier;
-            // Codes 2 to 7 are calibration, warm-up and error states: no AFR.
             if ((channel.function != 0 && channel.function != 1) || multiplier < 0) {
+                // Codes 2 to 7 are calibration, warm-up and error states: no AFR.
                 KLOG_DEBUG(Cat, "%s_%d: lambda function %d, no AFR", qUtf8Printable(prefix), n,
                            channel.function);
-                continue;
+                hasValue = false;
+            } else {
+                // At 12 packets a second a warning per packet would fill the log.
+                const QString input = QStringLiteral("%1_%2").arg(prefix).arg(n);
+                if (channel.function == 0) {
+                    m_o2Warned.remove(input);
+                } else if (!m_o2Warned.contains(input)) {
+                    KLOG_WARN(Cat, "func NOT LAMBDA");
+                    m_o2Warned.insert(input);
+                }
+                value = (raw / 1000.0f + 0.5f) * float(multiplier) / 10.0f;
+                if (channel.function == 1)
+                    value *= 10.0f;
+                logLambdaVals(packet, double(value), packetIndex);
             }
-            // At 12 packets a second a warning per packet would fill the log.
-            const QString input = QStringLiteral("%1_%2").arg(prefix).arg(n);
-            if (channel.function == 0) {
-                m_o2Warned.remove(input);
-            } else if (!m_o2Warned.contains(input)) {
-                KLOG_WARN(Cat, "func NOT LAMBDA");
-                m_o2Warned.insert(input);
-            }
-            value = (raw / 1000.0f + 0.5f) * float(multiplier) / 10.0f;
-            if (channel.function == 1)
-                value *= 10.0f;
-            logLambdaVals(packet, double(value), packetIndex);
-        } else {
+        } else if (hasValue) {
             value = raw * ((input.max - input.min) / 1023.0f) + input.min;
         }
-        value = std::max(std::min(value, input.max), input.min);
+        if (hasValue)
+            value = std::max(std::min(value, input.max), input.min);
 
         QString unit = input.unit;
         if (const InnovateSensorDef *def = m_config->sensorDef(input.name)) {
@@ -235,14 +246,16 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &pref
                 if (unit.isEmpty())
                     unit = def->unit;
             } else if (m_converter.canConvert(def->unitNum, input.unitNum)) {
-                value = float(m_converter.convert(def->unitNum, input.unitNum, value));
+                if (hasValue)
+                    value = float(m_converter.convert(def->unitNum, input.unitNum, value));
             } else {
                 // No conversion for the pair: the value stays in the definition's unit.
                 unit = def->unit;
             }
         }
+        const double shown = hasValue ? double(value) : std::numeric_limits<double>::quiet_NaN();
         CJobResult result =
-            AEMDataHandler::realResult(QStringLiteral("%1_%2").arg(prefix).arg(n).toUtf8(), double(value));
+            AEMDataHandler::realResult(QStringLiteral("%1_%2").arg(prefix).arg(n).toUtf8(), shown);
         result.displayName = QStringLiteral("%1_%2_%3").arg(prefix, input.name).arg(n).toUtf8();
         result.unit = unit.toUtf8();
         job.addResult(result);

@@ -43,7 +43,7 @@ public:
 
     // The results of one configured device from the packet's channels at packetIndex on; the
     // index advances by the device's input count. Channels the packet did not fill and lambda
-    // words in a state without an AFR give no result.
+    // words in a state without an AFR give NaN.
     void fillJobResultsForDevice(CJob &job, const QString &prefix, const InnovateMTSPacket &packet,
                                  int &packetIndex);
     // The job of a data packet; false when there is nothing to publish (chain not known yet).

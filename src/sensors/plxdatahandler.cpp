@@ -246,6 +246,10 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &jobReady)
     if (m_reload.exchange(false, std::memory_order_acq_rel))
         reload();
     jobReady = false;
+    // Set before anything can return: the failure job of a port that did not open is this job too.
+    job.ecu = "PLX";
+    job.jobName = "PLX_SERIAL_REALTIME";
+    job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
     if (!data.isEmpty())
         m_frames.append(data);
     QByteArrayView frame;
@@ -261,9 +265,6 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &jobReady)
     if (!got)
         return;
 
-    job.ecu = "PLX";
-    job.jobName = "PLX_SERIAL_REALTIME";
-    job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
     const int records = PLXFrameAssembler::recordCount(frame);
     job.results.reserve(job.results.size() + records);
     for (int i = 0; i < records; ++i) {

@@ -4,6 +4,7 @@
 #include "app/statswindow.h"
 #include "base/statsregistry.h"
 #include "jobs/jobqueue.h"
+#include "jobs/jobringbuffer.h"
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
@@ -219,6 +220,35 @@ private slots:
         JobQueue::instance()->removeJob(queued);
         StatsRegistry::instance().unregisterMetric(&probe);
         StatsRegistry::instance().unregisterMetric(&gauge);
+    }
+
+    // "Results" and "Last Exec" come from each job's last finished execution; a job that never ran
+    // shows 0 and the dash.
+    void jobColumnsFromTheLastExecution()
+    {
+        CJob ran("DME", "STATUS_RAN"), idle("DME", "STATUS_IDLE");
+        QVERIFY(JobQueue::instance()->addJob(ran));
+        QVERIFY(JobQueue::instance()->addJob(idle));
+        StatsWindow window;
+        JobPtr done = JobPtr::create(ran);
+        done->lastExecMs = QDateTime::currentMSecsSinceEpoch() - 5000;
+        for (const char *name : {"STAT_A", "STAT_B", "STAT_C"}) {
+            CJobResult r;
+            r.name = name;
+            done->addResult(r);
+        }
+        JobRingBuffer::instance().push(done, 0);
+        window.refreshJobQueue();
+        const auto *m = window.jobsModel();
+        QMap<QString, QStringList> rows;
+        for (int r = 0; r < m->rowCount(); ++r)
+            rows.insert(cell(*m, r, 1), {cell(*m, r, 5), cell(*m, r, 6)});
+        QCOMPARE(rows.value("STATUS_RAN").value(0), QStringLiteral("3"));
+        QCOMPARE(rows.value("STATUS_RAN").value(1),
+                 korvu::ageText(done->lastExecMs, QDateTime::currentMSecsSinceEpoch()));
+        QCOMPARE(rows.value("STATUS_IDLE"), (QStringList{"0", QStringLiteral("\u2014")}));
+        JobQueue::instance()->removeJob(ran);
+        JobQueue::instance()->removeJob(idle);
     }
 
     void atMostOneUpdatePerSecond()

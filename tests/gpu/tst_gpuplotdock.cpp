@@ -319,7 +319,7 @@ void TstGpuPlotDock::sidecarWithoutColumns()
     QVERIFY(doc.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     QVERIFY(!doc.contains("<columns"));
     QVERIFY(doc.contains("<CSVSeparator><![CDATA[,]]></CSVSeparator>"));
-    QVERIFY(doc.contains("<timeformat>0</timeformat>"));
+    QVERIFY(doc.contains("<timeformat>4</timeformat>")); // seconds since the start, as the CSV has them
     QVERIFY(doc.contains("<starttime>1700000000000</starttime>"));
     // Characters XML does not allow are removed.
     const QByteArray cleaned =

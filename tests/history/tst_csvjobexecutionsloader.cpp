@@ -63,9 +63,9 @@ private slots:
         QCOMPARE(c.sizes, sizes);
         QCOMPARE(c.totals, QList<int>(sizes.size(), int(sizes.size())));
         QCOMPARE(c.finished, QList<int>{rows});
-        // Without a sidecar: named after the file (up to its first dot), times as written.
-        QCOMPARE(c.baseJob.ecu, QByteArray("CSV"));
-        QCOMPARE(c.baseJob.jobName, QByteArray("plain"));
+        // Without a sidecar: the placeholder job of the header's columns, times as written.
+        QCOMPARE(c.baseJob.ecu, QByteArray("DUMMYECU"));
+        QCOMPARE(c.baseJob.jobName, QByteArray("DUMMYJOB"));
         QCOMPARE(c.baseJob.lastExecMs, qint64(0));
         const CJob &last = c.jobs.last();
         QCOMPARE(last.lastExecMs, qint64(rows - 1) * 10);

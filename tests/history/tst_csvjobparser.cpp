@@ -248,6 +248,7 @@ private slots:
         QTest::newRow("elapsed ms") << 0 << "1500" << 0 << qint64(1500);
         QTest::newRow("elapsed clock") << 1 << "26:00:01.500" << 0 << qint64(26 * 3600000LL + 1500);
         QTest::newRow("time of day") << 2 << "14:05:10.500" << 0 << qint64(1500);
+        QTest::newRow("seconds of an export") << 4 << "1.5" << 0 << qint64(1500);
         QTest::newRow("time of day, next day")
             << 2 << "00:00:00.000" << 1 << qint64(9 * 3600000LL + 54 * 60000 + 51000);
     }

@@ -174,6 +174,69 @@ private slots:
         QCOMPARE(jobs.at(0).resultAt(0).realValue, 2.0);
     }
 
+    // Units written into the heading reach the replayed results, also where the heading had to
+    // write a name outside Latin-1 with "?".
+    void unitsFromTheLoggersHeading()
+    {
+        DataLogger logger;
+        logger.setClock([] { return T0; });
+        logger.setLogFolder(m_dir->path());
+        logger.setUnitsInHeading(true);
+        const CJob first =
+            job("D_MOTOR", "STATUS", T0 + 1000,
+                {result("DP", "12.5", FormatReal, "hPa"), result("RPM", "800", FormatReal, "1/min")});
+        logger.setFilters({column(first, first.resultAt(0), QStringLiteral("Δp Druck").toUtf8()),
+                           column(first, first.resultAt(1))});
+        logger.startLogging();
+        logger.handleData(first);
+        const QString path = QDir::fromNativeSeparators(logger.fileName());
+        logger.stopLogging();
+        QVERIFY(readAll(path).startsWith("time;?p Druck [hPa];RPM [1/min]"));
+
+        PlayBack playback;
+        QVERIFY(playback.load(path));
+        const QList<CJob> jobs = playback.seek(0);
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.at(0).resultCount(), 2);
+        QCOMPARE(QString::fromUtf8(jobs.at(0).resultAt(0).name), QStringLiteral("Δp Druck"));
+        QCOMPARE(jobs.at(0).resultAt(0).unit, QByteArray("hPa"));
+        QCOMPARE(jobs.at(0).resultAt(0).realValue, 12.5);
+        QCOMPARE(jobs.at(0).resultAt(1).unit, QByteArray("1/min"));
+    }
+
+    // Line exports name their seconds in the sidecar; older exports said milliseconds beside a
+    // "time_s" column, a logger's millisecond log has its own heading.
+    void exportTimes_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QByteArray>("heading");
+        QTest::addColumn<QByteArray>("cell");
+        QTest::addColumn<qint64>("offset");
+        QTest::newRow("export in seconds") << 4 << QByteArray("time_s") << QByteArray("1.5") << qint64(1500);
+        QTest::newRow("old export") << 0 << QByteArray("time_s") << QByteArray("1.5") << qint64(1500);
+        QTest::newRow("logger ms") << 0 << QByteArray("time") << QByteArray("1500") << qint64(1500);
+    }
+    void exportTimes()
+    {
+        QFETCH(int, format);
+        QFETCH(QByteArray, heading);
+        QFETCH(QByteArray, cell);
+        QFETCH(qint64, offset);
+        const QString path = file(heading + ",A\n" + cell + ",2\n", QStringLiteral("export.csv"));
+        QVERIFY(writeBytes(path + ".info",
+                           "<?xml version=\"1.0\"?><CSVFile><info><starttime>" + QByteArray::number(T0) +
+                               "</starttime><timeformat>" + QByteArray::number(format) +
+                               "</timeformat><CSVSeparator><![CDATA[,]]></CSVSeparator><columns><column>"
+                               "<number>1</number><resultname>A</resultname></column></columns></info>"
+                               "</CSVFile>"));
+        PlayBack playback;
+        QVERIFY(playback.load(path));
+        const QList<CJob> jobs = playback.seek(0);
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.at(0).lastExecMs, T0 + offset);
+        QCOMPARE(jobs.at(0).resultAt(0).realValue, 2.0);
+    }
+
     // Clock times of the day that pass midnight go on to the next day.
     void timeOfDayPassesMidnight()
     {

@@ -212,8 +212,7 @@ private slots:
             QCOMPARE(ecu.requests().value(0).toHex(), sent.toHex());
             QCOMPARE(runner.serialPort()->baudRate(), EcuMsg::isFastEcu(ecuName) ? 115200 : 9600);
         }
-        if (code == 0 && results == 0)
-            QCOMPARE(job.ecu, ecuName.toUpper());
+        QCOMPARE(job.ecu, ecuName); // published under the name it was queued with
         runner.closeSerialPort();
     }
 

@@ -538,13 +538,20 @@ private slots:
         CJob job = makeJob("FAST");
         JobQueue::instance()->addJob(job);
         const int total = int(JobRingBuffer::SlotCount) + 300;
+        QSignalSpy lost(rec.worker.get(), &DatabaseWorker::executionsLost);
         rec->flushRingBuffer(); // no periodic drain from here on: the test drains by hand
         for (int i = 0; i < total; ++i)
             publish(finished(job, i, i));
         rec->drainRingBuffer();
         QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount() + rec->lostCount(), quint64(total), kWaitMs);
         QVERIFY(rec->lostCount() >= 300);
-        QVERIFY(m_log->contains("Recorder fell behind the finished-job ring"));
+        // Once for the stretch, with the count, in the log and to the window.
+        QCOMPARE(m_log->lines()
+                     .filter("Recording lost executions: the recorder fell behind the finished-job ring")
+                     .size(),
+                 1);
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(lost.first().at(0).value<quint64>(), rec->lostCount());
         const qint64 written = qint64(rec->writtenCount());
         rec.shutDown();
         QCOMPARE(SqliteReader(dayFile()).count("SELECT COUNT(*) FROM job_executions"), written);

@@ -1,5 +1,11 @@
+#include "history/joblistloader.h"
+#include "jobs/jobqueue.h"
+#include "jobs/jobringbuffer.h"
+#include "recording/databaseworker.h"
 #include "recording/jobdatabase.h"
 #include "sqlitereader.h"
+
+#include <QtConcurrent>
 
 #include <QDateTime>
 #include <QProcess>
@@ -109,6 +115,63 @@ private slots:
                                                            .arg(killedAt - fields[1].toLongLong())));
         }
         QVERIFY2(due > 5, qPrintable(QString::number(due)));
+    }
+
+    // A run cut by a kill keeps its duration from its own executions, also after a later process
+    // recorded and ended cleanly in the same file; that process ends only its own run.
+    void cutRunKeepsItsDuration()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess proc;
+        QByteArray out;
+        QVERIFY2(startKillee(proc, dir.path(), QStringLiteral("stall"), out), qPrintable(proc.errorString()));
+        QTest::qWait(2500);
+        proc.kill();
+        QVERIFY(proc.waitForFinished(30000));
+        const QString file = dir.filePath(JobDatabase::fileNameForDate(QDate::currentDate()));
+        qint64 cutStart = 0, cutLast = 0;
+        {
+            SqliteReader reader(file);
+            cutStart = reader.count("SELECT startTime FROM jobs WHERE id = 1");
+            cutLast = reader.count("SELECT MAX(ts) FROM job_executions WHERE jobId = 1");
+        }
+        QVERIFY(cutLast - cutStart >= 1500);
+
+        QTest::qWait(1200); // the clean run ends well after the cut one
+        {
+            auto recorder = std::make_unique<DatabaseWorker>(dir.path());
+            QFuture<void> writer = QtConcurrent::run([w = recorder.get()] { w->process(); });
+            CJob other("MOTOR", "IDENT");
+            JobQueue::instance()->addJob(other);
+            JobPtr done = JobPtr::create(other);
+            done->lastExecMs = QDateTime::currentMSecsSinceEpoch();
+            JobRingBuffer::instance().push(done, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(recorder->writtenCount(), quint64(1), 10000);
+            recorder->flushRingBuffer();
+            recorder->requestStop(true); // a clean exit: its rows are closed
+            writer.waitForFinished();
+            JobQueue::instance()->removeJob(other);
+        }
+        SqliteReader reader(file);
+        QCOMPARE(reader.count("SELECT endTime FROM jobs WHERE id = 1"), 0); // not the later process's to end
+        QVERIFY(reader.count("SELECT endTime FROM jobs WHERE id = 2") > 0);
+
+        JobListLoader loader;
+        QList<JobData> jobs;
+        bool finished = false;
+        connect(&loader, &JobListLoader::jobsChunk, this, [&](QList<JobData> *chunk) {
+            jobs += *chunk;
+            delete chunk;
+            loader.resume();
+        });
+        connect(&loader, &JobListLoader::scanFinished, this, [&] { finished = true; });
+        loader.requestScan({file}, 50);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+        const auto cut = std::find_if(jobs.cbegin(), jobs.cend(), [](const JobData &d) { return d.id == 1; });
+        QVERIFY(cut != jobs.cend());
+        QCOMPARE(cut->durationText, formatDuration(cutLast - cutStart));
+        QVERIFY(!cut->endTime.isValid()); // nobody ended it
     }
 };
 

@@ -87,8 +87,9 @@ private slots:
         }
         titles.sort();
         files.sort();
-        QCOMPARE(titles, (QStringList{"drive [Line Strip]", "drive [Unified]"}));
-        QCOMPARE(files, (QStringList{"drive_ls_linestrip.csv", "drive_ulp_unified.csv"}));
+        // No sidecar: the placeholder job of the header's columns names the docks.
+        QCOMPARE(titles, (QStringList{"DUMMYJOB [Line Strip]", "DUMMYJOB [Unified]"}));
+        QCOMPARE(files, (QStringList{"DUMMYJOB_ls_linestrip.csv", "DUMMYJOB_ulp_unified.csv"}));
         QVERIFY(!w.statusLabel()->isVisible());
     }
 

@@ -204,10 +204,11 @@ private slots:
                                           << "" << 0 << 500 << 1 << "14.7 AFR";
         QTest::newRow("lambda code 1") << "LAMBDA"
                                        << "" << 1 << 500 << 1 << "147 AFR";
+        // Without a value the input still gives its result, NaN: the job's names stay the same.
         QTest::newRow("lambda code 4: no AFR") << "LAMBDA"
-                                               << "" << 4 << 500 << 1 << "";
+                                               << "" << 4 << 500 << 1 << "nan AFR";
         QTest::newRow("lambda code 7: no AFR") << "LAMBDA"
-                                               << "" << 7 << 500 << 1 << "";
+                                               << "" << 7 << 500 << 1 << "nan AFR";
         QTest::newRow("aux 1023 of 0-5") << "AUX5"
                                          << "11" << 9 << 1023 << 1 << "5 V";
         QTest::newRow("aux 2046 clamped") << "AUX5"
@@ -219,7 +220,7 @@ private slots:
         QTest::newRow("bar to PSI") << "BOOST"
                                     << "3" << 9 << 1023 << 1 << "72.52 PSI";
         QTest::newRow("channel the packet did not fill") << "AUX5"
-                                                         << "11" << 9 << 1023 << 0 << "";
+                                                         << "11" << 9 << 1023 << 0 << "nan V";
     }
 
     void values()
@@ -268,8 +269,10 @@ private slots:
             InnovateDataHandler handler(QStringLiteral("INNOVATE"));
             tellChain(handler, {"A", "B"}, {"T2", "T1"});
             CJob job;
+            // The new device's results come with the packet that made its configuration.
             QVERIFY(handler.buildJob(dataPacket({{0, 500, 147}, {9, 0}, {9, 1023}}), job));
-            QCOMPARE(results(job), QStringList{"B_1 B_AUX5_1 = 5 V"});
+            QCOMPARE(results(job),
+                     (QStringList{"A_1 A_LAMBDA_1 = 14.7 AFR", "A_2 A_AUX5_2 = 0 V", "B_1 B_AUX5_1 = 5 V"}));
             QVERIFY(InnovateMTSExtConfig::instance()->hasInputConfig(QStringLiteral("A")));
             QVERIFY(handler.buildJob(dataPacket({{0, 500, 147}, {9, 0}, {9, 1023}}), job));
             QCOMPARE(results(job),

@@ -308,6 +308,32 @@ private slots:
         }
         QVERIFY(runner.stop());
     }
+
+    // A port that does not open gives one failure job of the PLX job, so its window and the
+    // recorder know it.
+    void missingPortGivesOneFailureJob()
+    {
+        PLXDataHandler handler;
+        ComSettings settings = handler.comSettings();
+        settings.portName = QStringLiteral("/dev/korvu-no-such-port");
+        handler.setComSettings(settings);
+        QExtRunnerThread runner(QStringLiteral("PLX_SERIAL_REALTIME"));
+        runner.setDataHandler(&handler);
+        RingTap tap;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(runner.start());
+        QList<Published> got = tap.waitFor(1, "PLX_SERIAL_REALTIME");
+        QVERIFY(QTest::qWaitFor([&] { return runner.isFinished(); }, 5000));
+        QTest::qWait(100);
+        got += tap.take();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].job->ecu, QByteArray("PLX"));
+        QCOMPARE(got[0].job->jobName, QByteArray("PLX_SERIAL_REALTIME"));
+        QVERIFY(got[0].job->errorText.startsWith("failed to open port"));
+        QVERIFY(got[0].job->lastExecMs >= before);
+        QVERIFY(got[0].code != 0);
+        QVERIFY(runner.stop());
+    }
 };
 
 QTEST_MAIN(TestPlxDataHandler)
