@@ -1,0 +1,125 @@
+#include "remote/llmclient.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <memory>
+
+namespace {
+
+// Local servers are reached directly, whatever proxy the rest of the traffic takes.
+class LoopbackDirectProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        if (LLMClient::isLoopback(query.url()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return QNetworkProxyFactory::proxyForQuery(query);
+    }
+};
+
+const char *const kCancelled = "korvuCancelled";
+
+} // namespace
+
+LLMClient::LLMClient(QObject *parent) : QObject(parent), m_network(new QNetworkAccessManager(this))
+{
+    m_network->setProxyFactory(new LoopbackDirectProxyFactory);
+}
+
+void LLMClient::cancel()
+{
+    const QList<QNetworkReply *> replies = m_outstanding;
+    for (QNetworkReply *reply : replies) {
+        reply->setProperty(kCancelled, true);
+        reply->abort();
+    }
+}
+
+int LLMClient::outstandingRequests() const
+{
+    return int(m_outstanding.size());
+}
+
+void LLMClient::setRequestTimeoutMs(int ms)
+{
+    m_requestTimeoutMs = ms > 0 ? ms : kDefaultRequestTimeoutMs;
+}
+
+bool LLMClient::isLoopback(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString LLMClient::keyDestinationRefusal(const QUrl &url, bool allowInsecureHttp)
+{
+    const QString shown = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("Invalid endpoint address: %1").arg(shown);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") ||
+        (scheme == QLatin1String("http") && (isLoopback(url) || allowInsecureHttp)))
+        return QString();
+    if (scheme == QLatin1String("http"))
+        return QStringLiteral("Refusing to send an API key over plain http to %1: use https, a local "
+                              "address, or set \"allowInsecureHttp\": true for this provider.")
+            .arg(shown);
+    return QStringLiteral("Unsupported endpoint address: %1").arg(shown);
+}
+
+QString LLMClient::masked(QString text, const QString &secret)
+{
+    if (!secret.isEmpty())
+        text.replace(secret, QStringLiteral("***"));
+    return text;
+}
+
+void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByteArray &body, int timeoutMs,
+                     AnswerHandler handler)
+{
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = m_network->sendCustomRequest(request, verb, body);
+    m_outstanding.append(reply);
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply, tooLarge](qint64 received, qint64 total) {
+        if (!*tooLarge && (received > kMaxAnswerBytes || total > kMaxAnswerBytes)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, timeoutMs, handler] {
+        m_outstanding.removeOne(reply);
+        reply->deleteLater();
+        if (reply->property(kCancelled).toBool())
+            return;
+        Answer answer;
+        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (*tooLarge) {
+            answer.failed = true;
+            answer.errorString = QStringLiteral("Answer larger than %1 MiB; transfer aborted")
+                                     .arg(kMaxAnswerBytes / (1024 * 1024));
+        } else if (reply->error() != QNetworkReply::NoError) {
+            answer.failed = true;
+            answer.httpError = answer.status >= 400;
+            const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
+                                  reply->error() == QNetworkReply::TimeoutError;
+            answer.errorString = timedOut ? QStringLiteral("No answer for %1 s; request timed out")
+                                                .arg(QString::number(timeoutMs / 1000.0))
+                                          : reply->errorString();
+            if (reply->isOpen())
+                answer.body = reply->readAll();
+        } else {
+            answer.body = reply->readAll();
+        }
+        handler(answer);
+    });
+}
