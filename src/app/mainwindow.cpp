@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "aichat/aichatpanel.h"
 #include "app/aboutdialog.h"
 #include "app/fontselectiondialog.h"
 #include "app/korvustyle.h"
@@ -80,13 +81,17 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QSemaphore>
 #include <QStatusBar>
 #include <QStyle>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -540,6 +545,31 @@ void MainWindow::on_actionJob_History_triggered()
     sub->setOption(QMdiSubWindow::RubberBandMove, false);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
+}
+
+// A light placeholder first, so the menu closes at once; the panel 50 ms later.
+void MainWindow::on_actionAI_Chat_triggered()
+{
+    auto *placeholder = new QWidget;
+    placeholder->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(placeholder);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto *label = new QLabel(tr("Loading AI Chat..."), placeholder);
+    label->setAlignment(Qt::AlignCenter);
+    auto *busy = new QProgressBar(placeholder);
+    busy->setRange(0, 0);
+    layout->addWidget(label);
+    layout->addWidget(busy);
+    layout->addStretch();
+    placeholder->resize(360, 140);
+    const QPointer<QMdiSubWindow> placeholderSub = showToolWindow(placeholder, tr("AI Chat"));
+    QTimer::singleShot(50, this, [this, placeholderSub] {
+        auto *panel = new AIChatPanel;
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        showToolWindow(panel, tr("AI Chat"));
+        if (placeholderSub)
+            placeholderSub->close();
+    });
 }
 
 void MainWindow::on_actionOpen_CSV_triggered()

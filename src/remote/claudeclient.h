@@ -12,7 +12,6 @@ public:
     explicit ClaudeClient(QObject *parent = nullptr);
 
     void setApiKey(const QString &key) { m_apiKey = key; }
-    bool hasApiKey() const { return !m_apiKey.isEmpty(); }
     void setModel(const QString &model) override { m_model = model; }
     void setSystemPrompt(const QString &prompt) override { m_systemPrompt = prompt; }
     void setTools(const QJsonArray &tools) override { m_tools = tools; }

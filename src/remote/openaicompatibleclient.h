@@ -25,7 +25,6 @@ public:
     void setProvider(const OpenAICompatibleProvider &provider);
     const OpenAICompatibleProvider &provider() const { return m_provider; }
     void setApiKey(const QString &key) { m_apiKey = key; }
-    bool hasApiKey() const { return !m_apiKey.isEmpty(); }
     void setModel(const QString &model) override { m_model = model; }
     void setSystemPrompt(const QString &prompt) override { m_systemPrompt = prompt; }
     void setTools(const QJsonArray &tools) override { m_tools = tools; }

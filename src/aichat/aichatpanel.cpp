@@ -1,0 +1,668 @@
+#include "aichat/aichatpanel.h"
+
+#include "base/appsettings.h"
+#include "base/colorcontrast.h"
+#include "base/configfiles.h"
+#include "base/klog.h"
+#include "remote/claudeclient.h"
+#include "remote/ollamaclient.h"
+#include "remote/openaicompatibleclient.h"
+#include "remote/secretstore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kGroup = QStringLiteral("ai");
+const QString kCloudMark = QStringLiteral("☁ ");
+const QString kPlaceholder = QStringLiteral("(no local models — is Ollama running?)");
+const char *const kBuiltInPrompt =
+    "You are an automotive diagnostic AI assistant for Korvu. Use the tools to answer "
+    "user questions about ECU data. Be concise and technical.";
+constexpr int kProbeTimeoutMs = 3000;
+
+// Keys that could not reach a keychain, kept for the rest of the process (every panel sees them).
+QHash<QString, QString> &sessionKeys()
+{
+    static QHash<QString, QString> keys;
+    return keys;
+}
+
+QString keyName(const QString &providerId)
+{
+    return providerId + QStringLiteral("ApiKey");
+}
+
+QString settingText(const QString &key, const QString &fallback = QString())
+{
+    return AppSettings::instance().value(kGroup, key, fallback).toString();
+}
+
+// A configuration file read whole, or nothing when it is missing or too large.
+bool readConfigFile(const QString &relativeName, QByteArray &content)
+{
+    QFile file(ConfigFiles::path(relativeName));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (file.size() > AIChatPanel::kMaxConfigBytes) {
+        KLOG_WARN("ai.chatpanel", "%s: larger than %lld bytes, not read", qUtf8Printable(relativeName),
+                  AIChatPanel::kMaxConfigBytes);
+        return false;
+    }
+    content = file.read(AIChatPanel::kMaxConfigBytes + 1);
+    return content.size() <= AIChatPanel::kMaxConfigBytes;
+}
+
+QFont chatFont()
+{
+    QFont font(QStringLiteral("Cascadia Mono"), 10);
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+QString withoutCloudMark(const QString &text)
+{
+    return text.startsWith(kCloudMark) ? text.mid(kCloudMark.size()) : text;
+}
+
+} // namespace
+
+AIChatPanel::AIChatPanel(QWidget *parent)
+    : QWidget(parent), m_chatView(new QTextEdit(this)), m_input(new QLineEdit(this)),
+      m_sendButton(new QPushButton(tr("Send"), this)), m_stopButton(new QPushButton(tr("Stop"), this)),
+      m_clearButton(new QPushButton(tr("Clear"), this)),
+      m_settingsButton(new QPushButton(tr("Settings"), this)), m_providerBox(new QComboBox(this)),
+      m_modelBox(new QComboBox(this)), m_statusLabel(new QLabel(this)),
+      m_allowEcuExec(new QCheckBox(tr("Allow ECU exec"), this)),
+      m_allowConfigWrite(new QCheckBox(tr("Allow config write"), this)), m_apiKeyRow(new QWidget(this)),
+      m_apiKeyLabel(new QLabel(tr("API key:"), m_apiKeyRow)), m_apiKeyEdit(new QLineEdit(m_apiKeyRow)),
+      m_showKeyButton(new QPushButton(tr("Show"), m_apiKeyRow)),
+      m_saveKeyButton(new QPushButton(tr("Save"), m_apiKeyRow)), m_keyNotice(new QLabel(m_apiKeyRow))
+{
+    m_chatView->setObjectName(QStringLiteral("chatView"));
+    m_chatView->setReadOnly(true);
+    m_chatView->setFont(chatFont());
+    m_input->setObjectName(QStringLiteral("inputEdit"));
+    m_input->setPlaceholderText(tr("Ask about ECU data, jobs, tables..."));
+    m_input->setFont(chatFont());
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    m_stopButton->setObjectName(QStringLiteral("stopButton"));
+    m_stopButton->setEnabled(false);
+    m_clearButton->setObjectName(QStringLiteral("clearButton"));
+    m_clearButton->setToolTip(tr("Clear conversation history (frees context window)"));
+    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    m_settingsButton->setToolTip(tr("AI system prompt settings"));
+    m_providerBox->setObjectName(QStringLiteral("providerCombo"));
+    m_modelBox->setObjectName(QStringLiteral("modelCombo"));
+    m_modelBox->setEditable(true);
+    m_modelBox->setInsertPolicy(QComboBox::NoInsert);
+    m_modelBox->setToolTip(tr("Model must support tool calling."));
+    m_modelBox->setMinimumWidth(260);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_allowEcuExec->setObjectName(QStringLiteral("allowEcuExec"));
+    m_allowEcuExec->setToolTip(tr("Allow AI to execute jobs on the ECU (execJob, apiInit, apiEnd)"));
+    m_allowConfigWrite->setObjectName(QStringLiteral("allowConfigWrite"));
+    m_allowConfigWrite->setToolTip(
+        tr("Allow AI to modify config (setConfig, addCustomJob, deleteCustomJob, applyConfig)"));
+    m_apiKeyRow->setObjectName(QStringLiteral("apiKeyRow"));
+    m_apiKeyLabel->setObjectName(QStringLiteral("apiKeyLabel"));
+    m_apiKeyEdit->setObjectName(QStringLiteral("apiKeyEdit"));
+    m_apiKeyEdit->setEchoMode(QLineEdit::Password);
+    m_showKeyButton->setObjectName(QStringLiteral("showKeyButton"));
+    m_showKeyButton->setCheckable(true);
+    m_saveKeyButton->setObjectName(QStringLiteral("saveKeyButton"));
+    m_keyNotice->setObjectName(QStringLiteral("keyNoticeLabel"));
+    m_keyNotice->hide();
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(new QLabel(tr("Provider:"), this));
+    top->addWidget(m_providerBox);
+    top->addWidget(new QLabel(tr("Model:"), this));
+    top->addWidget(m_modelBox);
+    top->addStretch();
+    top->addWidget(m_allowEcuExec);
+    top->addWidget(m_allowConfigWrite);
+    auto *keyRow = new QHBoxLayout(m_apiKeyRow);
+    keyRow->setContentsMargins(0, 0, 0, 0);
+    keyRow->addWidget(m_apiKeyLabel);
+    keyRow->addWidget(m_apiKeyEdit, 1);
+    keyRow->addWidget(m_showKeyButton);
+    keyRow->addWidget(m_saveKeyButton);
+    keyRow->addWidget(m_keyNotice);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(m_input, 1);
+    bottom->addWidget(m_sendButton);
+    bottom->addWidget(m_stopButton);
+    bottom->addWidget(m_clearButton);
+    bottom->addWidget(m_settingsButton);
+    bottom->addWidget(m_statusLabel, 1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_apiKeyRow);
+    layout->addWidget(m_chatView, 1);
+    layout->addLayout(bottom);
+    m_apiKeyRow->hide();
+
+    applyColours();
+    showWelcome();
+
+    connect(m_providerBox, &QComboBox::currentIndexChanged, this, &AIChatPanel::onProviderChanged);
+    connect(m_modelBox, &QComboBox::currentIndexChanged, this, &AIChatPanel::onModelComboChanged);
+    connect(m_saveKeyButton, &QPushButton::clicked, this, &AIChatPanel::onApiKeySaveClicked);
+    connect(m_showKeyButton, &QPushButton::toggled, this, [this](bool shown) {
+        m_apiKeyEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        m_showKeyButton->setText(shown ? tr("Hide") : tr("Show"));
+    });
+    SecretStore *store = SecretStore::instance();
+    connect(store, &SecretStore::secretRead, this, &AIChatPanel::onSecretRead);
+    connect(store, &SecretStore::secretWritten, this, &AIChatPanel::onSecretWritten);
+
+    setWindowTitle(tr("AI Assistant"));
+    resize(820, 540);
+    QTimer::singleShot(0, this, &AIChatPanel::onInitDeferred);
+}
+
+LLMClient *AIChatPanel::currentClient() const
+{
+    const auto it = m_providers.constFind(m_currentProviderId);
+    return it == m_providers.cend() ? nullptr : it->client;
+}
+
+bool AIChatPanel::currentProviderRequiresKey() const
+{
+    const auto it = m_providers.constFind(m_currentProviderId);
+    return it != m_providers.cend() && it->requiresApiKey;
+}
+
+QList<AIChatPanel::ProviderEntry> AIChatPanel::providers() const
+{
+    QList<ProviderEntry> list;
+    for (const QString &id : m_providerOrder)
+        list << m_providers.value(id);
+    return list;
+}
+
+void AIChatPanel::setStatus(const QString &text)
+{
+    m_statusLabel->setText(text);
+}
+
+// The status grey and the welcome text follow the palette, readable on it.
+void AIChatPanel::applyColours()
+{
+    const QColor status =
+        ColorContrast::readableOn(QColor(0x88, 0x88, 0x88), m_statusLabel->palette().color(QPalette::Window));
+    m_statusLabel->setStyleSheet(QStringLiteral("color: %1; font-style: italic;").arg(status.name()));
+}
+
+void AIChatPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        applyColours();
+        if (m_welcomeOnly) {
+            m_chatView->clear();
+            showWelcome();
+        }
+    }
+}
+
+void AIChatPanel::showWelcome()
+{
+    const QColor base = m_chatView->palette().color(QPalette::Base);
+    const QString grey = ColorContrast::readableOn(QColor(0x88, 0x88, 0x88), base).name();
+    const QString name = QGuiApplication::applicationDisplayName().toHtmlEscaped();
+    QString html =
+        QStringLiteral("<div style='color:%1; font-style:italic; font-size:10pt; margin-bottom:6px;'>")
+            .arg(grey) +
+        tr("Welcome to %1 AI chat. Ask about ECU data, jobs, fault codes, etc.").arg(name);
+    const AppSettings &settings = AppSettings::instance();
+    const QString mcp = QStringLiteral("mcp");
+    if (settings.value(mcp, QStringLiteral("enabled"), false).toBool()) {
+        const QString address =
+            QStringLiteral("http://%1:%2%3")
+                .arg(settings.value(mcp, QStringLiteral("bindHost"), "127.0.0.1").toString())
+                .arg(settings.value(mcp, QStringLiteral("httpPort"), 13721).toInt())
+                .arg(settings.value(mcp, QStringLiteral("endpointPath"), "/mcp").toString());
+        const QString green = ColorContrast::readableOn(QColor(0x4C, 0xAF, 0x50), base).name();
+        html +=
+            QStringLiteral("<br>") +
+            tr("<b>MCP server</b> is also available at <code style='color:%2;'>%1</code> — connect Claude "
+               "Desktop, Cursor, or Claude Code to use your own AI subscription instead of an API key. See "
+               "<i>docs/mcp-clients.md</i> for setup.")
+                .arg(address.toHtmlEscaped(), green);
+    } else {
+        html +=
+            QStringLiteral("<br>") +
+            tr("Tip: %1 can also expose an <b>MCP server</b> so external AI clients (Claude Desktop, Cursor) "
+               "can drive it using your own AI subscription instead of an API key. Enable it in Tools → "
+               "Settings → Service.")
+                .arg(name);
+    }
+    html += QStringLiteral("</div>");
+    m_chatView->append(html);
+    m_chatView->verticalScrollBar()->setValue(m_chatView->verticalScrollBar()->maximum());
+    m_welcomeOnly = m_history.isEmpty();
+}
+
+void AIChatPanel::appendMessage(const QString &role, const QString &text)
+{
+    static const QHash<QString, QPair<QColor, QString>> roles{
+        {QStringLiteral("user"), {QColor(0x21, 0x96, 0xF3), QStringLiteral("You")}},
+        {QStringLiteral("assistant"), {QColor(0x4C, 0xAF, 0x50), QStringLiteral("AI")}},
+        {QStringLiteral("system"), {QColor(0x9E, 0x9E, 0x9E), QStringLiteral("System")}}};
+    const auto style = roles.value(role, {QColor(0xF4, 0x43, 0x36), QStringLiteral("Error")});
+    const QColor colour = ColorContrast::readableOn(style.first, m_chatView->palette().color(QPalette::Base));
+    QString body = text.toHtmlEscaped();
+    body.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    m_chatView->append(
+        QStringLiteral("<div style=\"margin: 4px 0;\"><span style=\"color:%1; font-weight:bold;\">"
+                       "[%2] %3:</span> <span style=\"white-space: pre-wrap;\">%4</span></div>")
+            .arg(colour.name(), QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), style.second,
+                 body));
+    m_chatView->verticalScrollBar()->setValue(m_chatView->verticalScrollBar()->maximum());
+    m_welcomeOnly = false;
+}
+
+void AIChatPanel::connectClient(LLMClient *client)
+{
+    connect(client, &LLMClient::modelsReceived, this, &AIChatPanel::onModelsReceived);
+    connect(client, &LLMClient::modelsError, this, &AIChatPanel::onModelsError);
+}
+
+void AIChatPanel::registerProvider(const QString &id, const QString &label, LLMClient *client,
+                                   bool requiresApiKey)
+{
+    const int timeout =
+        AppSettings::instance()
+            .value(kGroup, QStringLiteral("requestTimeoutMs"), LLMClient::kDefaultRequestTimeoutMs)
+            .toInt();
+    client->setRequestTimeoutMs(timeout);
+    client->setTools(m_tools);
+    client->setSystemPrompt(m_systemPrompt);
+    connectClient(client);
+    m_providers.insert(id, ProviderEntry{id, label, client, requiresApiKey});
+    m_providerOrder << id;
+    const QSignalBlocker blocker(m_providerBox);
+    m_providerBox->addItem(label, id);
+    if (requiresApiKey)
+        loadKey(id);
+}
+
+void AIChatPanel::onInitDeferred()
+{
+    loadSystemPrompt();
+
+    auto *ollama = new OllamaClient(this);
+    ollama->setBaseUrl(
+        settingText(QStringLiteral("ollamaUrl"), QString::fromLatin1(OllamaClient::kDefaultBaseUrl)));
+    registerProvider(QStringLiteral("ollama"), QStringLiteral("Ollama (local)"), ollama, false);
+
+    auto *claude = new ClaudeClient(this);
+    claude->setBaseUrl(
+        settingText(QStringLiteral("claudeBaseUrl"), QString::fromLatin1(ClaudeClient::kDefaultBaseUrl)));
+    registerProvider(QStringLiteral("claude"), QStringLiteral("Claude (Anthropic)"), claude, true);
+
+    loadOpenAICompatibleProviders();
+
+    QString id = settingText(QStringLiteral("provider"), QStringLiteral("ollama"));
+    if (!m_providers.contains(id))
+        id = QStringLiteral("ollama");
+    {
+        const QSignalBlocker blocker(m_providerBox);
+        m_providerBox->setCurrentIndex(std::max(0, m_providerBox->findData(id)));
+    }
+    switchProvider(id);
+}
+
+void AIChatPanel::loadOpenAICompatibleProviders()
+{
+    const QString name = QStringLiteral("config/ai_providers.json");
+    QByteArray content;
+    if (!readConfigFile(name, content)) {
+        KLOG_DEBUG("ai.chatpanel", "no config/ai_providers.json — skipping OpenAI-compatible providers");
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(content);
+    if (!doc.isObject()) {
+        KLOG_WARN("ai.chatpanel", "config/ai_providers.json: failed to parse");
+        return;
+    }
+    for (const QJsonValue &v : doc.object().value("providers").toArray()) {
+        const QJsonObject entry = v.toObject();
+        OpenAICompatibleProvider p;
+        p.id = entry.value("id").toString();
+        p.label = entry.value("label").toString();
+        p.endpoint = entry.value("endpoint").toString();
+        p.modelsEndpoint = entry.value("modelsEndpoint").toString();
+        for (const QJsonValue &m : entry.value("models").toArray())
+            p.models << m.toString();
+        p.defaultModel = entry.value("defaultModel").toString();
+        p.allowInsecureHttp = entry.value("allowInsecureHttp").toBool(false);
+        if (p.id.isEmpty() || p.endpoint.isEmpty()) {
+            KLOG_WARN("ai.chatpanel", "ai_providers.json: skipping entry with empty id/endpoint");
+            continue;
+        }
+        if (m_providers.contains(p.id)) {
+            KLOG_WARN("ai.chatpanel", "ai_providers.json: id collides with built-in, skipping: %s",
+                      qUtf8Printable(p.id));
+            continue;
+        }
+        auto *client = new OpenAICompatibleClient(this);
+        client->setProvider(p);
+        registerProvider(p.id, p.label.isEmpty() ? p.id : p.label, client, true);
+    }
+}
+
+QStringList AIChatPanel::loadCloudModels() const
+{
+    QByteArray content;
+    if (!readConfigFile(QStringLiteral("config/ai_cloud_models.txt"), content))
+        return {};
+    QStringList names;
+    for (const QString &line : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
+        const QString name = line.trimmed();
+        if (!name.isEmpty() && !name.startsWith(QLatin1Char('#')))
+            names << name;
+    }
+    return names;
+}
+
+void AIChatPanel::loadSystemPrompt()
+{
+    const QString file =
+        settingText(QStringLiteral("systemPromptFile"), QStringLiteral("config/ai_system_prompt.txt"));
+    QByteArray content;
+    m_systemPrompt =
+        readConfigFile(file, content) ? QString::fromUtf8(content) : QString::fromLatin1(kBuiltInPrompt);
+    const int n = AppSettings::instance().value(kGroup, QStringLiteral("maxToolCalls"), 4).toInt();
+    m_systemPrompt.replace(QStringLiteral("Maximum 4 tool calls"),
+                           QStringLiteral("Maximum %1 tool calls").arg(n));
+    m_systemPrompt.replace(QStringLiteral("Max 4 tool calls"), QStringLiteral("Max %1 tool calls").arg(n));
+}
+
+void AIChatPanel::applySystemPromptToClients()
+{
+    for (const ProviderEntry &entry : std::as_const(m_providers))
+        entry.client->setSystemPrompt(m_systemPrompt);
+}
+
+void AIChatPanel::onProviderChanged(int index)
+{
+    if (index >= 0)
+        switchProvider(m_providerBox->itemData(index).toString());
+}
+
+void AIChatPanel::switchProvider(const QString &id)
+{
+    const auto it = m_providers.constFind(id);
+    if (it == m_providers.cend())
+        return;
+    m_currentProviderId = id;
+    AppSettings::instance().setValue(kGroup, QStringLiteral("provider"), id);
+    if (it->requiresApiKey) {
+        m_apiKeyEdit->setText(m_keys.value(id));
+        m_apiKeyLabel->setText(tr("%1 API key:").arg(it->label));
+    }
+    setKeyNotice(id, m_keyNotices.value(id));
+    m_apiKeyRow->setVisible(it->requiresApiKey);
+    populateModels({});
+    setStatus(tr("Loading models for %1…").arg(it->label));
+    QTimer::singleShot(0, this, [this, id] {
+        if (m_currentProviderId == id)
+            if (LLMClient *client = currentClient())
+                client->listModels();
+    });
+}
+
+void AIChatPanel::populateModels(const QStringList &models)
+{
+    const QString remembered = settingText(QStringLiteral("last_%1_model").arg(m_currentProviderId));
+    const QString previous = m_modelBox->currentText();
+    const QSignalBlocker blocker(m_modelBox);
+    m_modelBox->clear();
+    if (m_currentProviderId != QLatin1String("ollama")) {
+        QStringList names = models;
+        if (names.isEmpty() && m_currentProviderId == QLatin1String("claude"))
+            names = ClaudeClient::availableModels();
+        if (names.isEmpty())
+            if (auto *openai = qobject_cast<OpenAICompatibleClient *>(currentClient()))
+                names = openai->provider().models;
+        for (const QString &name : std::as_const(names))
+            m_modelBox->addItem(name, m_currentProviderId);
+    } else {
+        for (const QString &name : models)
+            m_modelBox->addItem(name, QStringLiteral("local"));
+        if (models.isEmpty())
+            m_modelBox->addItem(kPlaceholder, QStringLiteral("placeholder"));
+        const QStringList cloud = loadCloudModels();
+        if (!cloud.isEmpty()) {
+            m_modelBox->insertSeparator(m_modelBox->count());
+            for (const QString &name : cloud)
+                m_modelBox->addItem(kCloudMark + name, QStringLiteral("cloud"));
+        }
+    }
+    if (selectModelByName(remembered) || selectModelByName(previous))
+        return;
+    for (int i = 0; i < m_modelBox->count(); ++i) {
+        const QString data = m_modelBox->itemData(i).toString();
+        if (!data.isEmpty() && data != QLatin1String("placeholder")) { // separators carry no data
+            m_modelBox->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+bool AIChatPanel::selectModelByName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (int i = 0; i < m_modelBox->count(); ++i) {
+        const QString text = m_modelBox->itemText(i);
+        if (text == name || withoutCloudMark(text) == name) {
+            m_modelBox->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString AIChatPanel::currentModelName() const
+{
+    return withoutCloudMark(m_modelBox->currentText());
+}
+
+void AIChatPanel::onModelsReceived(const QStringList &models)
+{
+    // A late list of a provider the user has left does not belong in the box.
+    if (sender() && sender() != currentClient())
+        return;
+    populateModels(models);
+    setStatus(tr("Loaded %1 model(s).").arg(models.size()));
+}
+
+void AIChatPanel::onModelsError(const QString &error)
+{
+    if (sender() && sender() != currentClient())
+        return;
+    populateModels({});
+    setStatus(m_currentProviderId == QLatin1String("ollama")
+                  ? tr("Ollama not reachable: %1 — type a model name manually.").arg(error)
+                  : tr("Models error: %1").arg(error));
+}
+
+void AIChatPanel::onModelComboChanged(int index)
+{
+    if (m_currentProviderId != QLatin1String("ollama") || index < 0)
+        return;
+    const QString name = withoutCloudMark(m_modelBox->itemText(index));
+    if (!name.isEmpty() && m_modelBox->itemData(index).toString() != QLatin1String("placeholder"))
+        probeOllamaToolSupport(name);
+}
+
+void AIChatPanel::probeOllamaToolSupport(const QString &model)
+{
+    QString base = QStringLiteral("http://127.0.0.1:11434");
+    if (auto *ollama = qobject_cast<OllamaClient *>(currentClient())) {
+        const QUrl url(ollama->endpoint());
+        base = url.scheme() + QStringLiteral("://") + url.host();
+        if (url.port() >= 1)
+            base += QStringLiteral(":%1").arg(url.port());
+    }
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+    QNetworkRequest request{QUrl(base + QStringLiteral("/api/show"))};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(kProbeTimeoutMs);
+    QNetworkReply *reply =
+        m_network->post(request, QJsonDocument(QJsonObject{{"name", model}}).toJson(QJsonDocument::Compact));
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > LLMClient::kMaxAnswerBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, model] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError)
+            return;
+        // The answer for a model the user has moved away from says nothing about the current one.
+        if (m_currentProviderId != QLatin1String("ollama") || currentModelName() != model)
+            return;
+        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+        if (doc.isNull())
+            return;
+        const bool tools =
+            doc.object().value("capabilities").toArray().contains(QJsonValue(QStringLiteral("tools")));
+        setStatus(tools ? tr("%1: tools supported ✓").arg(model)
+                        : tr("⚠ %1 does not support tool calling — AI tools will not work.").arg(model));
+    });
+}
+
+void AIChatPanel::onApiKeySaveClicked()
+{
+    LLMClient *client = currentClient();
+    if (!currentProviderRequiresKey() || !client)
+        return;
+    const QString key = m_apiKeyEdit->text().trimmed();
+    const QString name = keyName(m_currentProviderId);
+    applyKey(m_currentProviderId, key);
+    sessionKeys().insert(name, key);
+    m_pendingSaves.insert(name);
+    if (key.isEmpty())
+        SecretStore::instance()->remove(name);
+    else
+        SecretStore::instance()->write(name, key);
+    setStatus(key.isEmpty() ? tr("API key cleared.") : tr("API key saved."));
+    client->listModels();
+}
+
+void AIChatPanel::loadKey(const QString &providerId)
+{
+    const QString name = keyName(providerId);
+    // An older version kept the key in clear in korvu.ini: it moves to the keychain.
+    const QString legacy = settingText(name);
+    if (!legacy.isEmpty()) {
+        applyKey(providerId, legacy);
+        sessionKeys().insert(name, legacy);
+        m_pendingMoves.insert(name);
+        SecretStore::instance()->write(name, legacy);
+        return;
+    }
+    const auto session = sessionKeys().constFind(name);
+    if (session != sessionKeys().cend()) {
+        applyKey(providerId, *session);
+        return;
+    }
+    m_pendingReads.insert(name);
+    SecretStore::instance()->read(name);
+}
+
+void AIChatPanel::applyKey(const QString &providerId, const QString &key)
+{
+    const auto it = m_providers.constFind(providerId);
+    if (it == m_providers.cend())
+        return;
+    m_keys.insert(providerId, key);
+    if (auto *claude = qobject_cast<ClaudeClient *>(it->client))
+        claude->setApiKey(key);
+    else if (auto *openai = qobject_cast<OpenAICompatibleClient *>(it->client))
+        openai->setApiKey(key);
+    if (providerId == m_currentProviderId)
+        m_apiKeyEdit->setText(key);
+}
+
+void AIChatPanel::onSecretRead(const QString &name, const QString &value, int error, const QString &errorText)
+{
+    if (!m_pendingReads.remove(name))
+        return;
+    const QString providerId = name.chopped(int(qstrlen("ApiKey")));
+    if (error == SecretStore::NoError) {
+        // A key saved in this process meanwhile is newer than what the keychain had.
+        if (!sessionKeys().contains(name))
+            applyKey(providerId, value);
+        return;
+    }
+    if (error != SecretStore::EntryNotFound) {
+        KLOG_WARN("ai.chatpanel", "API key of %s not read: %s", qUtf8Printable(providerId),
+                  qUtf8Printable(SecretStore::describe(error, errorText)));
+        if (providerId == m_currentProviderId)
+            setStatus(tr("System keychain not available: no saved API key read."));
+    }
+}
+
+void AIChatPanel::onSecretWritten(const QString &name, int error, const QString &errorText)
+{
+    const bool moved = m_pendingMoves.remove(name);
+    const bool saved = m_pendingSaves.remove(name);
+    if (!moved && !saved)
+        return;
+    const QString providerId = name.chopped(int(qstrlen("ApiKey")));
+    const QString label = m_providers.value(providerId).label;
+    if (error == SecretStore::NoError) {
+        if (AppSettings::instance().contains(kGroup, name))
+            AppSettings::instance().remove(kGroup, name);
+        setKeyNotice(providerId, QString());
+        if (moved)
+            setStatus(tr("The %1 API key moved from korvu.ini to the system keychain.").arg(label));
+        return;
+    }
+    KLOG_WARN("ai.chatpanel", "API key of %s not stored: %s", qUtf8Printable(providerId),
+              qUtf8Printable(SecretStore::describe(error, errorText)));
+    setKeyNotice(providerId, moved ? tr("No system keychain: the key stays in korvu.ini.")
+                                   : tr("No system keychain: the key is kept for this session only."));
+    setStatus(moved ? tr("System keychain not available: the %1 API key stays in korvu.ini.").arg(label)
+                    : tr("System keychain not available: the API key is kept for this session only."));
+}
+
+// Shown beside Save while the current provider's key is not in the keychain.
+void AIChatPanel::setKeyNotice(const QString &providerId, const QString &text)
+{
+    if (text.isEmpty())
+        m_keyNotices.remove(providerId);
+    else
+        m_keyNotices.insert(providerId, text);
+    if (providerId != m_currentProviderId)
+        return;
+    m_keyNotice->setText(text);
+    m_keyNotice->setVisible(!text.isEmpty());
+}

@@ -1,0 +1,362 @@
+// The AI chat panel offscreen against the mock LLM server: providers and the providers file, the
+// restored provider, model lists and their selection, the tool probe, late answers, and Save.
+#include "aichat/aichatpanel.h"
+#include "base/appsettings.h"
+#include "llmmock.h"
+#include "logcapture.h"
+#include "remote/openaicompatibleclient.h"
+#include "testutil.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+QJsonArray steps(const char *json)
+{
+    return QJsonDocument::fromJson(json).array();
+}
+
+QStringList items(const QComboBox *box)
+{
+    QStringList list;
+    for (int i = 0; i < box->count(); ++i)
+        list << (box->itemText(i).isEmpty() ? QStringLiteral("---") : box->itemText(i));
+    return list;
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestAIChatPanel : public QObject
+{
+    Q_OBJECT
+    LlmMock m_mock;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    void setting(const QString &key, const QVariant &value)
+    {
+        AppSettings::instance().setValue("ai", key, value);
+    }
+    void writeConfig(const QString &name, const QByteArray &content)
+    {
+        QVERIFY(TestUtil::writeFile(m_dir->filePath("config/" + name), content));
+    }
+
+    // A panel whose deferred set-up has run and whose first model list has arrived.
+    std::unique_ptr<AIChatPanel> openPanel()
+    {
+        auto panel = std::make_unique<AIChatPanel>();
+        panel->show();
+        auto *status = panel->findChild<QLabel *>("statusLabel");
+        QTest::qWaitFor(
+            [&] { return !panel->currentProviderId().isEmpty() && !status->text().startsWith("Loading"); },
+            10000);
+        return panel;
+    }
+    QComboBox *models(AIChatPanel &p) { return p.findChild<QComboBox *>("modelCombo"); }
+    QComboBox *providerBox(AIChatPanel &p) { return p.findChild<QComboBox *>("providerCombo"); }
+    QString status(AIChatPanel &p) { return p.findChild<QLabel *>("statusLabel")->text(); }
+
+private slots:
+    void initTestCase()
+    {
+        if (!m_mock.start())
+            QSKIP(qPrintable("mock LLM server unavailable: " + m_mock.error()));
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        AppSettings::instance().setFileName(m_dir->filePath("korvu.ini"));
+        setting("ollamaUrl", m_mock.url());
+    }
+
+    void widgetsAtConstruction()
+    {
+        AIChatPanel panel;
+        QCOMPARE(panel.windowTitle(), QStringLiteral("AI Assistant"));
+        QCOMPARE(panel.size(), QSize(820, 540));
+        QVERIFY(!panel.findChild<QPushButton *>("stopButton")->isEnabled());
+        QCOMPARE(panel.findChild<QLineEdit *>("inputEdit")->placeholderText(),
+                 QStringLiteral("Ask about ECU data, jobs, tables..."));
+        QCOMPARE(panel.findChild<QLineEdit *>("apiKeyEdit")->echoMode(), QLineEdit::Password);
+        auto *show = panel.findChild<QPushButton *>("showKeyButton");
+        show->click();
+        QCOMPARE(panel.findChild<QLineEdit *>("apiKeyEdit")->echoMode(), QLineEdit::Normal);
+        QCOMPARE(show->text(), QStringLiteral("Hide"));
+        QVERIFY(panel.findChild<QTextEdit *>("chatView")->toPlainText().contains("AI chat"));
+        QVERIFY(panel.providers().isEmpty()); // the providers come with the event loop
+    }
+
+    void restoresProvider_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << ""
+                              << "ollama";
+        QTest::newRow("claude") << "claude"
+                                << "claude";
+        QTest::newRow("from the file") << "acme"
+                                       << "acme";
+        QTest::newRow("no longer there") << "gone"
+                                         << "ollama";
+    }
+    void restoresProvider()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, expected);
+        writeConfig("ai_providers.json", "{\"providers\":[{\"id\":\"acme\",\"label\":\"Acme "
+                                         "AI\",\"endpoint\":\"https://acme.invalid/v1\"}]}");
+        if (!saved.isEmpty())
+            setting("provider", saved);
+        auto panel = openPanel();
+        QCOMPARE(panel->currentProviderId(), expected);
+        QCOMPARE(providerBox(*panel)->currentData().toString(), expected);
+        QCOMPARE(AppSettings::instance().value("ai", "provider").toString(), expected);
+        QCOMPARE(panel->findChild<QWidget *>("apiKeyRow")->isVisible(), expected != QLatin1String("ollama"));
+    }
+
+    void providersFile()
+    {
+        LogCapture log("ai.chatpanel", log4cplus::WARN_LOG_LEVEL);
+        writeConfig("ai_providers.json",
+                    "{\"providers\":["
+                    "{\"id\":\"acme\",\"label\":\"Acme "
+                    "AI\",\"endpoint\":\"https://acme.invalid/v1\",\"models\":[\"m1\",7]},"
+                    "{\"id\":\"acme\",\"label\":\"Second\",\"endpoint\":\"https://other.invalid/v1\"},"
+                    "{\"id\":\"ollama\",\"endpoint\":\"https://x.invalid\"},"
+                    "{\"id\":\"claude\",\"endpoint\":\"https://x.invalid\"},"
+                    "{\"id\":\"nolabel\",\"endpoint\":\"https://y.invalid\"},"
+                    "{\"id\":\"noend\",\"label\":\"No end\"},"
+                    "{\"label\":\"No id\",\"endpoint\":\"https://z.invalid\"}]}");
+        auto panel = openPanel();
+        QStringList ids, labels;
+        for (const AIChatPanel::ProviderEntry &e : panel->providers())
+            ids << e.id, labels << e.label;
+        QCOMPARE(ids, (QStringList{"ollama", "claude", "acme", "nolabel"}));
+        QCOMPARE(labels, (QStringList{"Ollama (local)", "Claude (Anthropic)", "Acme AI", "nolabel"}));
+        QCOMPARE(items(providerBox(*panel)), labels);
+        auto *acme = qobject_cast<OpenAICompatibleClient *>(panel->providers().at(2).client);
+        QVERIFY(acme);
+        QCOMPARE(acme->provider().models, (QStringList{"m1", ""}));
+        QCOMPARE(log.matching("ai_providers.json: id collides with built-in, skipping: ").size(), 3);
+        QCOMPARE(log.matching("ai_providers.json: skipping entry with empty id/endpoint").size(), 2);
+    }
+
+    void badProvidersFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("not json") << QByteArray("{\"providers\":[")
+                                  << "config/ai_providers.json: failed to parse";
+        QTest::newRow("an array") << QByteArray("[]") << "config/ai_providers.json: failed to parse";
+        QByteArray huge =
+            "{\"providers\":[],\"pad\":\"" + QByteArray(AIChatPanel::kMaxConfigBytes, 'x') + "\"}";
+        QTest::newRow("too large") << huge << "larger than";
+    }
+    void badProvidersFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, warning);
+        LogCapture log("ai.chatpanel", log4cplus::WARN_LOG_LEVEL);
+        writeConfig("ai_providers.json", content);
+        auto panel = openPanel();
+        QCOMPARE(panel->providers().size(), 2);
+        QCOMPARE(log.matching(warning).size(), 1);
+    }
+
+    // Ollama down: the placeholder, then the cloud models, the first of them chosen.
+    void ollamaNotReachable()
+    {
+        setting("ollamaUrl", QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+        writeConfig("ai_cloud_models.txt", "# cloud\n\n  gpt-oss:120b-cloud  \nqwen3-coder:480b-cloud\n");
+        auto panel = openPanel();
+        QCOMPARE(items(models(*panel)), (QStringList{"(no local models — is Ollama running?)", "---",
+                                                     "☁ gpt-oss:120b-cloud", "☁ qwen3-coder:480b-cloud"}));
+        QCOMPARE(models(*panel)->itemData(0).toString(), QStringLiteral("placeholder"));
+        QCOMPARE(models(*panel)->itemData(2).toString(), QStringLiteral("cloud"));
+        QCOMPARE(models(*panel)->currentIndex(), 2);
+        QVERIFY2(status(*panel).startsWith("Ollama not reachable: ") &&
+                     status(*panel).endsWith(" — type a model name manually.") &&
+                     status(*panel).contains("refused", Qt::CaseInsensitive),
+                 qPrintable(status(*panel)));
+        QVERIFY(models(*panel)->isEditable());
+    }
+
+    void modelSelection_data()
+    {
+        QTest::addColumn<bool>("cloud");
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("nothing remembered: first local") << false << ""
+                                                         << "alpha:7b";
+        // The cloud item chosen while the list was loading counts as the previous model.
+        QTest::newRow("nothing remembered, cloud list") << true << ""
+                                                        << "☁ kimi-k2:1t-cloud";
+        QTest::newRow("remembered local") << true << "Zeta:1b"
+                                          << "Zeta:1b";
+        QTest::newRow("remembered cloud name") << true << "kimi-k2:1t-cloud"
+                                               << "☁ kimi-k2:1t-cloud";
+        QTest::newRow("remembered gone") << false << "removed:3b"
+                                         << "alpha:7b";
+    }
+    void modelSelection()
+    {
+        QFETCH(bool, cloud);
+        QFETCH(QString, remembered);
+        QFETCH(QString, current);
+        if (cloud)
+            writeConfig("ai_cloud_models.txt", "kimi-k2:1t-cloud\n");
+        setting("last_ollama_model", remembered);
+        QVERIFY(m_mock.script(steps("[{\"path\":\"/api/tags\",\"json\":{\"models\":"
+                                    "[{\"name\":\"Zeta:1b\"},{\"name\":\"alpha:7b\"},{\"size\":1}]}}]")));
+        auto panel = openPanel();
+        QStringList expected{"alpha:7b", "Zeta:1b"};
+        if (cloud)
+            expected << "---"
+                     << "☁ kimi-k2:1t-cloud";
+        QCOMPARE(items(models(*panel)), expected);
+        QCOMPARE(models(*panel)->currentText(), current);
+    }
+
+    // The probe tells whether the chosen model can call tools; a late answer for another model is dropped.
+    void toolProbe()
+    {
+        QVERIFY(m_mock.script(
+            steps("[{\"path\":\"/api/tags\",\"json\":{\"models\":[{\"name\":\"a\"},{\"name\":\"b\"}]}},"
+                  "{\"path\":\"/api/show\",\"json\":{\"capabilities\":[\"completion\",\"tools\"]}},"
+                  "{\"path\":\"/api/show\",\"delayMs\":600,\"json\":{\"capabilities\":[\"tools\"]}},"
+                  "{\"path\":\"/api/show\",\"json\":{\"capabilities\":[\"completion\"]}}]")));
+        auto panel = openPanel();
+        QComboBox *box = models(*panel);
+        QCOMPARE(items(box), (QStringList{"a", "b"}));
+        // Filling the box runs no probe; the user's pick does.
+        box->setCurrentIndex(1);
+        QTRY_COMPARE(status(*panel), QStringLiteral("b: tools supported ✓"));
+        QCOMPARE(m_mock.requests().last().value("body").toObject(), (QJsonObject{{"name", "b"}}));
+        box->setCurrentIndex(0); // slow answer for a
+        QTRY_VERIFY(m_mock.requests().last().value("body").toObject().value("name") == QLatin1String("a"));
+        box->setCurrentIndex(1); // fast answer for b, without tools
+        QTRY_COMPARE(status(*panel),
+                     QStringLiteral("⚠ b does not support tool calling — AI tools will not work."));
+        QTest::qWait(900);
+        QCOMPARE(status(*panel),
+                 QStringLiteral("⚠ b does not support tool calling — AI tools will not work."));
+    }
+
+    // A slow Ollama list that arrives after the switch to Claude leaves Claude's models alone.
+    void lateModelListDropped()
+    {
+        QVERIFY(m_mock.script(
+            steps("[{\"path\":\"/api/tags\",\"delayMs\":700,\"json\":{\"models\":[{\"name\":\"late\"}]}}]")));
+        auto panel = std::make_unique<AIChatPanel>();
+        panel->show();
+        QTRY_COMPARE(panel->currentProviderId(), QStringLiteral("ollama"));
+        QTRY_VERIFY(!m_mock.requests().isEmpty() &&
+                    m_mock.requests().last().value("path") == QLatin1String("/api/tags"));
+        providerBox(*panel)->setCurrentIndex(providerBox(*panel)->findData("claude"));
+        QTRY_COMPARE(status(*panel), QStringLiteral("Loaded 3 model(s)."));
+        QTest::qWait(1000);
+        QCOMPARE(items(models(*panel)),
+                 (QStringList{"claude-opus-4-7", "claude-sonnet-4-6", "claude-haiku-4-5"}));
+        QCOMPARE(status(*panel), QStringLiteral("Loaded 3 model(s)."));
+        QCOMPARE(panel->findChild<QLabel *>("apiKeyLabel")->text(),
+                 QStringLiteral("Claude (Anthropic) API key:"));
+        QVERIFY(panel->findChild<QLineEdit *>("apiKeyEdit")->text().isEmpty());
+    }
+
+    // Save hands the key to the client and asks for the model list again, now from the service.
+    void saveReloadsModels()
+    {
+        writeConfig("ai_providers.json",
+                    QStringLiteral(
+                        "{\"providers\":[{\"id\":\"acme\",\"label\":\"Acme AI\",\"endpoint\":\"%1\","
+                        "\"modelsEndpoint\":\"%2\",\"models\":[\"fixed-1\"],\"defaultModel\":\"fixed-1\"}]}")
+                        .arg(m_mock.url("/v1/chat/completions"), m_mock.url("/v1/models"))
+                        .toUtf8());
+        setting("provider", "acme");
+        auto panel = openPanel();
+        QCOMPARE(items(models(*panel)), QStringList{"fixed-1"}); // no key: the file's list
+        QCOMPARE(status(*panel), QStringLiteral("Loaded 1 model(s)."));
+        QVERIFY(m_mock.script(
+            steps("[{\"path\":\"/v1/models\",\"json\":{\"data\":[{\"id\":\"b-2\"},{\"id\":\"a-1\"}]}}]")));
+        panel->findChild<QLineEdit *>("apiKeyEdit")->setText("  sk-acme-123  ");
+        panel->findChild<QPushButton *>("saveKeyButton")->click();
+        QTRY_COMPARE(items(models(*panel)), (QStringList{"a-1", "b-2"}));
+        QCOMPARE(m_mock.requests().last().value("headers").toObject().value("authorization").toString(),
+                 QStringLiteral("Bearer sk-acme-123"));
+        // No keychain here: the key stays for the session and never reaches korvu.ini.
+        auto *notice = panel->findChild<QLabel *>("keyNoticeLabel");
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->text(),
+                 QStringLiteral("No system keychain: the key is kept for this session only."));
+        QVERIFY(!TestUtil::readFile(AppSettings::instance().fileName()).contains("sk-acme-123"));
+        auto second = openPanel();
+        QCOMPARE(second->findChild<QLineEdit *>("apiKeyEdit")->text(), QStringLiteral("sk-acme-123"));
+    }
+
+    // A key is never sent in clear to a host that is not local, unless the entry allows it.
+    void insecureEndpointRefused()
+    {
+        writeConfig("ai_providers.json", "{\"providers\":[{\"id\":\"plain\",\"label\":\"Plain\",\"endpoint\":"
+                                         "\"http://llm.invalid/v1/chat\"}]}");
+        setting("provider", "plain");
+        auto panel = openPanel();
+        panel->findChild<QLineEdit *>("apiKeyEdit")->setText("sk-plain");
+        panel->findChild<QPushButton *>("saveKeyButton")->click();
+        LLMClient *client = panel->currentClient();
+        QSignalSpy errors(client, &LLMClient::errorOccurred);
+        client->chat({LLMMessage{"user", "Hi", {}, {}, {}}});
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().first().toString().startsWith(
+                     "Plain — Refusing to send an API key over plain http"),
+                 qPrintable(errors.first().first().toString()));
+        QCOMPARE(client->outstandingRequests(), 0);
+    }
+
+    void systemPrompt_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("maxToolCalls");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("built in")
+            << QByteArray() << 4
+            << "You are an automotive diagnostic AI assistant for Korvu. Use the tools to answer "
+               "user questions about ECU data. Be concise and technical.";
+        QTest::newRow("budget phrases")
+            << QByteArray("Maximum 4 tool calls. Max 4 tool calls. max 4 tool calls.") << 10
+            << "Maximum 10 tool calls. Max 10 tool calls. max 4 tool calls.";
+    }
+    void systemPrompt()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, maxToolCalls);
+        QFETCH(QString, expected);
+        if (!file.isEmpty())
+            writeConfig("ai_system_prompt.txt", file);
+        setting("maxToolCalls", maxToolCalls);
+        auto panel = openPanel();
+        QCOMPARE(panel->systemPrompt(), expected);
+    }
+};
+
+QTEST_MAIN(TestAIChatPanel)
+#include "tst_aichatpanel.moc"
