@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -149,12 +150,16 @@ AIChatPanel::AIChatPanel(QWidget *parent)
     keyRow->addWidget(m_saveKeyButton);
     keyRow->addWidget(m_keyNotice);
     auto *bottom = new QHBoxLayout;
-    bottom->addWidget(m_input, 1);
+    // The whole placeholder shows; a long status wraps instead of widening the panel.
+    m_input->setMinimumWidth(m_input->fontMetrics().horizontalAdvance(m_input->placeholderText()) + 24);
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bottom->addWidget(m_input, 3);
     bottom->addWidget(m_sendButton);
     bottom->addWidget(m_stopButton);
     bottom->addWidget(m_clearButton);
     bottom->addWidget(m_settingsButton);
-    bottom->addWidget(m_statusLabel, 1);
+    bottom->addWidget(m_statusLabel, 2);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_apiKeyRow);
@@ -210,19 +215,28 @@ void AIChatPanel::setStatus(const QString &text)
 void AIChatPanel::applyColours()
 {
     const QColor status =
-        ColorContrast::readableOn(QColor(0x88, 0x88, 0x88), m_statusLabel->palette().color(QPalette::Window));
+        ColorContrast::readableOn(QColor(0x88, 0x88, 0x88), palette().color(QPalette::Window));
     m_statusLabel->setStyleSheet(QStringLiteral("color: %1; font-style: italic;").arg(status.name()));
 }
 
 void AIChatPanel::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        applyColours();
-        if (m_welcomeOnly) {
-            m_chatView->clear();
-            showWelcome();
-        }
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        !m_recolourQueued) {
+        // Once every child has its new palette.
+        m_recolourQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_recolourQueued = false;
+                applyColours();
+                if (m_welcomeOnly) {
+                    m_chatView->clear();
+                    showWelcome();
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 

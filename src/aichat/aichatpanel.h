@@ -114,4 +114,5 @@ private:
     QSet<QString> m_pendingMoves; // names being moved out of korvu.ini
     QSet<QString> m_pendingSaves; // names written by Save
     bool m_welcomeOnly = false;
+    bool m_recolourQueued = false;
 };

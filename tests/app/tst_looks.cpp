@@ -1,5 +1,6 @@
-// Readability of the main window, the ECU Jobs window and a plot window in every look: each text
+// Readability of the main window, the ECU Jobs window, a plot window and the AI chat in every look: each text
 // reaches 4.5:1 against its background and check box outlines 3:1 against their surroundings.
+#include "aichat/aichatpanel.h"
 #include "app/korvustyle.h"
 #include "app/mainwindow.h"
 #include "app/qtthemes.h"
@@ -10,6 +11,7 @@
 #include "ecu/demodata.h"
 #include "ecu/ecujoblistwindow.h"
 #include "jobs/cjob.h"
+#include "llmmock.h"
 #include "plots/plotcolors.h"
 #include "plots/plotwidget.h"
 #include "plots/plotwindow.h"
@@ -24,6 +26,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,7 +38,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyleOptionButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -124,6 +130,7 @@ class TestLooks : public QObject
     QTemporaryDir m_dir;
     std::unique_ptr<MainWindow> m_window;
     QWidget *m_plot = nullptr;
+    LlmMock m_llm;
 
     void applyLook(const QString &look)
     {
@@ -156,6 +163,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"); // never the user's keychain
         QVERIFY(DemoData::write(m_dir.path()));
         QVERIFY(QDir::setCurrent(m_dir.path()));
         AppSettings::instance().setFileName(m_dir.filePath("korvu.ini"));
@@ -198,6 +206,26 @@ private slots:
             run.results[1].valueText = QString::number(10 * i);
             plotWindow->handleJobResultMainThread(JobPtr::create(run));
         }
+        // The AI chat with models from the mock server (or, without Node, none), its status line,
+        // cloud models and welcome text.
+        QVERIFY(TestUtil::writeFile(m_dir.filePath("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
+        QString ollama;
+        if (m_llm.start() &&
+            m_llm.script(QJsonArray{QJsonObject{
+                {"path", "/api/tags"},
+                {"json", QJsonObject{{"models", QJsonArray{QJsonObject{{"name", "llama3.1:8b"}},
+                                                           QJsonObject{{"name", "qwen3:14b"}}}}}}}})) {
+            ollama = m_llm.url();
+        } else {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            ollama = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        }
+        AppSettings::instance().setValue("ai", "ollamaUrl", ollama);
+        m_window->findChild<QAction *>("actionAI_Chat")->trigger();
+        QTRY_VERIFY(m_window->findChild<AIChatPanel *>());
+        auto *status = m_window->findChild<AIChatPanel *>()->findChild<QLabel *>("statusLabel");
+        QTRY_VERIFY(status->text().startsWith("Loaded") || status->text().startsWith("Ollama not reachable"));
         QApplication::processEvents();
     }
 
@@ -258,6 +286,22 @@ private slots:
                 checkRichText(text->toHtml(), p.color(QPalette::Base), what, f);
         }
         QVERIFY(checked > 10);
+        if (qEnvironmentVariableIsSet("KORVU_SHOT")) {
+            // The AI chat as it is on the screen.
+            QWidget *chat = m_window->findChild<AIChatPanel *>()->parentWidget();
+            const QRect area(chat->mapToGlobal(QPoint(0, 0)), chat->size());
+            QGuiApplication::primaryScreen()
+                ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                .save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-" + look + ".png");
+            auto *providers = chat->findChild<QComboBox *>("providerCombo");
+            providers->setCurrentIndex(providers->findData("claude"));
+            QTest::qWait(200);
+            QGuiApplication::primaryScreen()
+                ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                .save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-claude-" + look + ".png");
+            providers->setCurrentIndex(providers->findData("ollama"));
+            QTest::qWait(200);
+        }
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }
 

@@ -1,5 +1,6 @@
 // The main window's form, menus, themes and the layout saved on close.
 #include "../ecu/ecucatalogue.h"
+#include "aichat/aichatpanel.h"
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
@@ -29,10 +30,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -63,6 +68,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir::setCurrent(m_dir.path()));
         QApplication::setApplicationDisplayName(QStringLiteral("Korvu 2.0"));
+        // Never the user's own keychain.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     }
 
     void init()
@@ -483,6 +490,49 @@ private slots:
         for (CJob j : queued)
             JobQueue::instance()->removeJob(j);
         QFile::remove(m_dir.filePath("config/customjobs.xml"));
+    }
+
+    // Tools > AI Chat: a placeholder at once, the panel a moment later in its place; each use a new panel.
+    void aiChatEntry()
+    {
+        QTcpServer closed; // a local port where no Ollama answers
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        settings().setValue("ai", "ollamaUrl",
+                            QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+        closed.close();
+        MainWindow w({"korvu"});
+        w.resize(1200, 800);
+        w.show();
+        auto *action = w.findChild<QAction *>("actionAI_Chat");
+        QVERIFY(action && action->isVisible());
+        QCOMPARE(action->text(), QStringLiteral("AI Chat"));
+        auto *tools = w.findChild<QMenu *>("menuTools");
+        QCOMPARE(tools->actions().indexOf(action), 4);
+        const int before = w.subWindowList().size();
+        action->trigger();
+        QCOMPARE(w.subWindowList().size(), before + 1);
+        QMdiSubWindow *placeholder = w.subWindowList().last();
+        QCOMPARE(placeholder->windowTitle(), QStringLiteral("AI Chat"));
+        QCOMPARE(placeholder->widget()->findChild<QLabel *>()->text(), QStringLiteral("Loading AI Chat..."));
+        QCOMPARE(placeholder->widget()->findChild<QProgressBar *>()->maximum(), 0);
+        const QPointer<QMdiSubWindow> gone(placeholder);
+        QTRY_VERIFY(!gone);
+        QCOMPARE(w.subWindowList().size(), before + 1);
+        QMdiSubWindow *sub = w.subWindowList().last();
+        QCOMPARE(sub->windowTitle(), QStringLiteral("AI Chat"));
+        auto *panel = qobject_cast<AIChatPanel *>(sub->widget());
+        QVERIFY(panel);
+        QVERIFY(panel->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(w.mdiArea()->viewport()->rect().contains(sub->geometry()));
+        QTRY_COMPARE(panel->currentProviderId(), QStringLiteral("ollama"));
+
+        action->trigger();
+        QTRY_COMPARE(w.subWindowList().size(), before + 2);
+        QTRY_VERIFY(qobject_cast<AIChatPanel *>(w.subWindowList().last()->widget()));
+        QVERIFY(w.subWindowList().last()->widget() != panel);
+        const QPointer<AIChatPanel> closing(panel);
+        sub->close();
+        QTRY_VERIFY(!closing);
     }
 
     void jobControlPageFound()
