@@ -1,7 +1,7 @@
 #include "sensors/innovatemtsextconfig.h"
 #include "base/configfiles.h"
 #include "base/klog.h"
-#include "base/xmlguard.h"
+#include "sensors/sensorconfigxml.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -12,38 +12,12 @@
 namespace {
 constexpr const char *Cat = "innovate";
 
-enum class ReadResult
-{
-    Ok,
-    Missing,
-    Failed
-};
+using SensorConfigXml::ReadResult;
 
 ReadResult readDocument(const QString &path, QDomDocument &doc, QString *why)
 {
-    QFile file(path);
-    if (!file.exists()) {
-        *why = QStringLiteral("%1 does not exist").arg(path);
-        return ReadResult::Missing;
-    }
-    const XmlGuard::Result checked = XmlGuard::readFile(path);
-    if (!checked.ok()) {
-        *why = checked.describe(path);
-        return ReadResult::Failed;
-    }
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(checked.bytes, &message, &line, &column)) {
-        *why = QStringLiteral("%1 is not valid XML (line %2, column %3: %4)")
-                   .arg(path)
-                   .arg(line)
-                   .arg(column)
-                   .arg(message);
-        doc.clear();
-        return ReadResult::Failed;
-    }
-    return ReadResult::Ok;
+    return SensorConfigXml::readDocument(path, doc, why, QStringLiteral("%1 does not exist"),
+                                         QStringLiteral("%1 is not valid XML (line %3, column %4: %2)"));
 }
 
 // The text of a node taken by position; a comment or a missing node reads as empty.

@@ -1,7 +1,7 @@
 #include "sensors/plxsensorconfigmanager.h"
 #include "base/configfiles.h"
 #include "base/klog.h"
-#include "base/xmlguard.h"
+#include "sensors/sensorconfigxml.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -22,37 +22,12 @@ QList<QDomElement> childElements(const QDomElement &parent)
     return list;
 }
 
-enum class ReadResult
-{
-    Ok,
-    Missing,
-    Failed
-};
+using SensorConfigXml::ReadResult;
 
-// A damaged file is refused whole, never half-read: what was read would be written back.
 ReadResult readDocument(const QString &path, QDomDocument &doc, QString *why)
 {
-    if (!QFileInfo::exists(path)) {
-        *why = QStringLiteral("%1 not found").arg(path);
-        return ReadResult::Missing;
-    }
-    const XmlGuard::Result checked = XmlGuard::readFile(path);
-    if (!checked.ok()) {
-        *why = checked.describe(path);
-        return ReadResult::Failed;
-    }
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(checked.bytes, &message, &line, &column)) {
-        *why = QStringLiteral("%1: not valid XML: %2 at line %3, column %4")
-                   .arg(path, message)
-                   .arg(line)
-                   .arg(column);
-        doc.clear();
-        return ReadResult::Failed;
-    }
-    return ReadResult::Ok;
+    return SensorConfigXml::readDocument(path, doc, why, QStringLiteral("%1 not found"),
+                                         QStringLiteral("%1: not valid XML: %2 at line %3, column %4"));
 }
 } // namespace
 
