@@ -1,5 +1,7 @@
 #include "llmmock.h"
 
+#include "testutil.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -30,7 +32,7 @@ bool LlmMock::start()
     }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(node,
-                    {QStringLiteral(KORVU_LLM_MOCK_JS), m_dir.filePath(QStringLiteral("requests.jsonl"))});
+                    {TestUtil::sourceFile(QStringLiteral("tests/remote/node/llmmock.js")), m_dir.filePath(QStringLiteral("requests.jsonl"))});
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("node did not start: ") + m_process.errorString();
         return false;
