@@ -4,6 +4,8 @@
 # it is.
 set -u
 root=$(mktemp -d "${TMPDIR:-/tmp}/korvu-test-home.XXXXXX") || exit 1
+# Tests that act as an unprivileged user must still reach their folders under TMPDIR.
+chmod 755 "$root"
 trap 'rm -rf "$root"' EXIT
 trap 'exit 143' HUP INT TERM
 mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state" "$root/runtime" "$root/tmp"
