@@ -28,8 +28,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -232,7 +232,8 @@ void BM_ExecApiJobAlone(benchmark::State &state)
         [] {
             ResultList sets;
             EdiabasUtils utils;
-            benchmark::DoNotOptimize(utils.execApiJob(QStringLiteral("DME"), QStringLiteral("STATUS"), QString(), sets));
+            benchmark::DoNotOptimize(
+                utils.execApiJob(QStringLiteral("DME"), QStringLiteral("STATUS"), QString(), sets));
         },
         [] { apiEnd(); });
 }
@@ -276,8 +277,8 @@ void BM_SearchTable10k(benchmark::State &state)
     QList<PrgWriter::Row> rows{{"NR", "NAME", "WERT", "EINHEIT", "INFO", "LNAME"}};
     for (int i = 0; i < 10000; ++i) {
         const QByteArray n = QByteArray::number(i);
-        rows.append({n, "STAT_" + n + (i % 1000 == 7 ? "_LAMBDA" : "_WERT"), QByteArray::number(i * 3),
-                     "rpm", "Messwert Nummer " + n, "Long name of value " + n});
+        rows.append({n, "STAT_" + n + (i % 1000 == 7 ? "_LAMBDA" : "_WERT"), QByteArray::number(i * 3), "rpm",
+                     "Messwert Nummer " + n, "Long name of value " + n});
     }
     PrgWriter prg;
     prg.addTable("BIG", rows);
@@ -390,17 +391,19 @@ int main(int argc, char **argv)
     const int rc = runQtBenchmarks(argc, argv);
     const Samples &m = g_samples;
     if (!m.cpp.wall.empty() && !m.js.wall.empty())
-        std::printf("jobRunner.execJob from JavaScript %.2f us, from C++ %.2f us (medians of %zu batches of %d): "
-                    "the script path adds %.2f us per call (CPU time: %.2f - %.2f = %.2f us)\n",
-                    median(m.js.wall), median(m.cpp.wall), m.js.wall.size(), CallsPerBatch,
-                    median(m.js.wall) - median(m.cpp.wall), median(m.js.cpu), median(m.cpp.cpu),
-                    median(m.js.cpu) - median(m.cpp.cpu));
+        std::printf(
+            "jobRunner.execJob from JavaScript %.2f us, from C++ %.2f us (medians of %zu batches of %d): "
+            "the script path adds %.2f us per call (CPU time: %.2f - %.2f = %.2f us)\n",
+            median(m.js.wall), median(m.cpp.wall), m.js.wall.size(), CallsPerBatch,
+            median(m.js.wall) - median(m.cpp.wall), median(m.js.cpu), median(m.cpp.cpu),
+            median(m.js.cpu) - median(m.cpp.cpu));
     if (!m.apiAlone.wall.empty() && !m.serviceJs.wall.empty())
         std::printf("scripting.execJob from JavaScript %.2f us, execApiJob alone %.2f us (medians): "
                     "scripting.execJob adds %.2f us per call (CPU time: %.2f - %.2f = %.2f us); "
                     "ScriptingService::execJob from C++ adds %.2f us\n",
-                    median(m.serviceJs.wall), median(m.apiAlone.wall), median(m.serviceJs.wall) - median(m.apiAlone.wall),
-                    median(m.serviceJs.cpu), median(m.apiAlone.cpu), median(m.serviceJs.cpu) - median(m.apiAlone.cpu),
+                    median(m.serviceJs.wall), median(m.apiAlone.wall),
+                    median(m.serviceJs.wall) - median(m.apiAlone.wall), median(m.serviceJs.cpu),
+                    median(m.apiAlone.cpu), median(m.serviceJs.cpu) - median(m.apiAlone.cpu),
                     median(m.serviceCpp.wall) - median(m.apiAlone.wall));
     if (!m.searchMs.empty())
         std::printf("searchTable over 10,000 rows: %.2f ms per call (median of %zu)\n", median(m.searchMs),

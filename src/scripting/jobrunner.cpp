@@ -12,14 +12,14 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
-#include <QSaveFile>
 #include <QWaitCondition>
 
 #include <algorithm>
@@ -410,9 +410,10 @@ QJsonArray JobRunner::getJobInfos(const QString &ecu)
     KLOG_INFO(Log, "getJobInfos ecu=%s", qUtf8Printable(ecu));
     QJsonArray jobs;
     for (const PrgJobEntry &entry : PRGUtils::listJobEntries(prgDir(), EcuFiles::fileName(ecu)))
-        jobs.append(QJsonObject{
-            {QStringLiteral("name"), entry.name},
-            {QStringLiteral("address"), QStringLiteral("0x%1").arg(quint32(entry.offset), 8, 16, QLatin1Char('0'))}});
+        jobs.append(
+            QJsonObject{{QStringLiteral("name"), entry.name},
+                        {QStringLiteral("address"),
+                         QStringLiteral("0x%1").arg(quint32(entry.offset), 8, 16, QLatin1Char('0'))}});
     KLOG_DEBUG(Log, "getJobInfos returned %d jobs", int(jobs.size()));
     return jobs;
 }
@@ -444,7 +445,8 @@ QJsonObject JobRunner::getAllJobDescriptions(const QString &ecu)
 
 QString JobRunner::outputFolder()
 {
-    QString folder = AppSettings::instance().value(QStringLiteral("scripting"), QStringLiteral("outputFolder")).toString();
+    QString folder =
+        AppSettings::instance().value(QStringLiteral("scripting"), QStringLiteral("outputFolder")).toString();
     if (folder.isEmpty())
         folder = QStringLiteral("scripts_output");
     return QDir::cleanPath(ConfigFiles::path(folder));
@@ -524,7 +526,8 @@ QJsonObject JobRunner::getJobResults(const QString &ecu, const QString &jobName)
     // The registry is keyed by job key and ECU: the same job polled on two ECUs are two entries.
     CJob job = registry->getJob(jobName, ecu);
     if (job.ecu.isEmpty() && job.jobName.isEmpty()) {
-        KLOG_DEBUG(Log, "getJobResults: direct lookup failed for '%s', searching all jobs", qUtf8Printable(jobName));
+        KLOG_DEBUG(Log, "getJobResults: direct lookup failed for '%s', searching all jobs",
+                   qUtf8Printable(jobName));
         const QList<CJob> all = registry->getAllJobs();
         for (const CJob &candidate : all) {
             if (QString::fromUtf8(candidate.ecu).compare(ecu, Qt::CaseInsensitive) == 0 &&
@@ -536,7 +539,8 @@ QJsonObject JobRunner::getJobResults(const QString &ecu, const QString &jobName)
         }
     }
     if (job.ecu.isEmpty() && job.jobName.isEmpty()) {
-        KLOG_WARN(Log, "getJobResults: job not found ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+        KLOG_WARN(Log, "getJobResults: job not found ecu=%s job=%s", qUtf8Printable(ecu),
+                  qUtf8Printable(jobName));
         return QJsonObject{{QStringLiteral("error"), QStringLiteral("Job not found in registry")},
                            {QStringLiteral("ecu"), ecu},
                            {QStringLiteral("jobName"), jobName}};

@@ -1,8 +1,8 @@
 #include "scripting/scriptingservice.h"
 
 #include "base/klog.h"
-#include "ediabas/ediabasapi.h"
 #include "ecu/prgutils.h"
+#include "ediabas/ediabasapi.h"
 #include "scripting/ecufiles.h"
 #include "scripting/jobrunner.h"
 #include "scripting/scriptsession.h"
@@ -185,8 +185,9 @@ QJsonObject ScriptingService::listJobs(const QString &ecu)
     for (qsizetype i = 0; i < names.size(); ++i)
         jobs.append(QJsonObject{{QStringLiteral("name"), names.at(i)}, {QStringLiteral("index"), int(i)}});
     KLOG_DEBUG(Log, "listJobs returned %d jobs", int(jobs.size()));
-    return okResult(QJsonObject{
-        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobs"), jobs}, {QStringLiteral("count"), int(jobs.size())}});
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobs"), jobs},
+                                {QStringLiteral("count"), int(jobs.size())}});
 }
 
 QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobName)
@@ -195,7 +196,8 @@ QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobNa
     const std::optional<EcuFiles::SplitTable> table = splitTable(ecu, QStringLiteral("MESSWERTETAB"));
     if (!table) {
         KLOG_WARN(Log, "getJobDef: MESSWERTETAB not found for %s", qUtf8Printable(ecu));
-        return errorResult(QStringLiteral("TABLE_NOT_FOUND"), QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
+        return errorResult(QStringLiteral("TABLE_NOT_FOUND"),
+                           QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
     }
     const qsizetype nameColumn = table->headers.indexOf(QStringLiteral("RESULTNAME"));
     const qsizetype infoColumn = table->headers.indexOf(QStringLiteral("INFO"));
@@ -251,8 +253,8 @@ QJsonObject ScriptingService::readTable(const QString &ecu, const QString &table
                                 {QStringLiteral("rowCount"), int(rows.size())}});
 }
 
-QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName, const QString &keyword,
-                                          int maxRows)
+QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName,
+                                          const QString &keyword, int maxRows)
 {
     KLOG_INFO(Log, "searchTable ecu=%s table=%s keyword=%s", qUtf8Printable(ecu), qUtf8Printable(tableName),
               qUtf8Printable(keyword));
@@ -298,11 +300,13 @@ QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
     for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
         jobs.insert(it.key(), EcuFiles::jobDescription(*it));
     KLOG_DEBUG(Log, "getAllJobDescriptions returned %d jobs", int(jobs.size()));
-    return okResult(QJsonObject{
-        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobs"), jobs}, {QStringLiteral("count"), int(jobs.size())}});
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobs"), jobs},
+                                {QStringLiteral("count"), int(jobs.size())}});
 }
 
-QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword, int maxResults)
+QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword,
+                                                    int maxResults)
 {
     KLOG_INFO(Log, "searchJobDescriptions ecu=%s keyword=%s", qUtf8Printable(ecu), qUtf8Printable(keyword));
     const QHash<QString, PrgJobDescription> descriptions =
@@ -361,7 +365,8 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
                                            {QStringLiteral("value"), r.valueText},
                                            {QStringLiteral("unit"), QString::fromUtf8(r.unit)},
                                            {QStringLiteral("type"), QString::fromUtf8(r.type)}});
-            sets.append(QJsonObject{{QStringLiteral("setNumber"), number}, {QStringLiteral("results"), results}});
+            sets.append(
+                QJsonObject{{QStringLiteral("setNumber"), number}, {QStringLiteral("results"), results}});
         }
         answer.insert(QStringLiteral("sets"), sets);
         answer.insert(QStringLiteral("setCount"), int(sets.size()));
@@ -371,7 +376,8 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
     QString text = QString::fromUtf8(job.errorText);
     if (text.isEmpty())
         text = QStringLiteral("unknown error");
-    KLOG_ERROR(Log, "execJob failed. State=%d Code=%d Error=%s", job.state, job.errorCode, qUtf8Printable(text));
+    KLOG_ERROR(Log, "execJob failed. State=%d Code=%d Error=%s", job.state, job.errorCode,
+               qUtf8Printable(text));
     answer.insert(QStringLiteral("apiErrorCode"), job.errorCode);
     answer.insert(QStringLiteral("apiErrorText"), text);
     QJsonObject envelope = errorResult(QStringLiteral("EDIABAS_ERROR"), text);
@@ -399,10 +405,12 @@ QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
         tried += QStringLiteral(" and ") + fallback;
     }
     if (!answer.value(QStringLiteral("ok")).toBool())
-        return errorResult(QStringLiteral("FAULT_READ_FAILED"),
-                           QStringLiteral("Could not read fault codes (tried %1): %2").arg(tried, messageOf(answer)));
+        return errorResult(
+            QStringLiteral("FAULT_READ_FAILED"),
+            QStringLiteral("Could not read fault codes (tried %1): %2").arg(tried, messageOf(answer)));
     QJsonArray faults;
-    const QJsonArray sets = answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
+    const QJsonArray sets =
+        answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
     for (const QJsonValue &v : sets) {
         const QJsonObject set = v.toObject();
         if (set.value(QStringLiteral("setNumber")).toInt() == 0)
@@ -423,9 +431,11 @@ QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
     KLOG_INFO(Log, "clearFaultCodes ecu=%s", qUtf8Printable(ecu));
     const QJsonObject answer = execJob(ecu, QStringLiteral("FS_LOESCHEN"));
     if (!answer.value(QStringLiteral("ok")).toBool())
-        return errorResult(QStringLiteral("FAULT_CLEAR_FAILED"), QStringLiteral("FS_LOESCHEN failed: ") + messageOf(answer));
+        return errorResult(QStringLiteral("FAULT_CLEAR_FAILED"),
+                           QStringLiteral("FS_LOESCHEN failed: ") + messageOf(answer));
     // EDIABAS may finish the job while the ECU refused to clear: its own status says so.
-    const QJsonArray sets = answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
+    const QJsonArray sets =
+        answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
     for (const QJsonValue &set : sets) {
         for (const QJsonValue &v : set.toObject().value(QStringLiteral("results")).toArray()) {
             const QJsonObject r = v.toObject();
@@ -433,7 +443,8 @@ QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
                 continue;
             const QString status = r.value(QStringLiteral("value")).toString();
             if (status != QLatin1String("OKAY")) {
-                KLOG_WARN(Log, "clearFaultCodes %s: JOB_STATUS %s", qUtf8Printable(ecu), qUtf8Printable(status));
+                KLOG_WARN(Log, "clearFaultCodes %s: JOB_STATUS %s", qUtf8Printable(ecu),
+                          qUtf8Printable(status));
                 return errorResult(QStringLiteral("FAULT_CLEAR_FAILED"),
                                    QStringLiteral("FS_LOESCHEN failed: JOB_STATUS ") + status);
             }

@@ -114,7 +114,8 @@ private slots:
 
         // The ECU folder: ./ecu of the working directory (no EDIABAS installation is configured).
         PrgWriter prg;
-        prg.addTable("T", {{"NR", "TEXT", "X"}, {"1", "xABCy", "a"}, {"2", "other", "b"}, {"3", "third", ""}});
+        prg.addTable("T",
+                     {{"NR", "TEXT", "X"}, {"1", "xABCy", "a"}, {"2", "other", "b"}, {"3", "third", ""}});
         prg.addTable("DUP", {{"A", "B", "A"}, {"1", "2", "3"}});
         prg.addTable("MESSWERTETAB", {{"RESULTNAME", "DATENTYP", "EINHEIT", "LNAME"},
                                       {"STAT_A", "real", "rpm", "Speed"},
@@ -129,7 +130,8 @@ private slots:
                         "ARG:MODE\nARGTYPE:secretword\nARGCOMMENT:reading mode\n");
         QVERIFY(prg.write(m_dir.filePath(QStringLiteral("ecu/MSD80.prg"))));
         PrgWriter plain;
-        plain.addTable("MESSWERTETAB", {{"RESULTNAME", "INFO", "LNAME"}, {"STAT_C", "from info", "long name"}});
+        plain.addTable("MESSWERTETAB",
+                       {{"RESULTNAME", "INFO", "LNAME"}, {"STAT_C", "from info", "long name"}});
         plain.addTable("NOTEXT", {{"RESULTNAME", "DATENTYP"}, {"STAT_D", "real"}});
         QVERIFY(plain.write(m_dir.filePath(QStringLiteral("ecu/PLAIN.prg"))));
         // Reached only by a name leading out of the ECU folder.
@@ -237,7 +239,8 @@ private slots:
                R"J({"NR":"3","TEXT":"third","X":""},{"A":"3","B":"2"}])J"
             << true;
         QTest::newRow("searchTable across letter case")
-            << "var r = scripting.searchTable('MSD80', 'T', 'abc').result; r.matchCount + ':' + r.rows[0].TEXT"
+            << "var r = scripting.searchTable('MSD80', 'T', 'abc').result; r.matchCount + ':' + "
+               "r.rows[0].TEXT"
             << "1:xABCy" << false;
         QTest::newRow("searchTable maxRows 0")
             << "JSON.stringify(scripting.searchTable('MSD80', 'T', '', 0))"
@@ -261,7 +264,8 @@ private slots:
             << "JSON.stringify(scripting.getJobDef('PLAIN', 'X').result.fields)"
             << R"J([{"description":"from info","name":"STAT_C"}])J" << true;
         QTest::newRow("getJobDef without the table")
-            << "JSON.stringify([scripting.getJobDef('NONE', 'X'), scripting.readTable('NONE', 'T').error.code])"
+            << "JSON.stringify([scripting.getJobDef('NONE', 'X'), scripting.readTable('NONE', "
+               "'T').error.code])"
             << R"J([{"error":{"code":"TABLE_NOT_FOUND","message":"MESSWERTETAB not found for ECU NONE"},)J"
                R"J("ok":false},"TABLE_NOT_FOUND"])J"
             << true;
@@ -281,7 +285,8 @@ private slots:
                R"J("comments":["Fault memory"],"name":"FS_LESEN","results":[]}})J"
             << true;
         QTest::newRow("ECU without a file")
-            << "JSON.stringify([scripting.getAllJobDescriptions('NONE'), scripting.readEcuDescription('NONE'),"
+            << "JSON.stringify([scripting.getAllJobDescriptions('NONE'), "
+               "scripting.readEcuDescription('NONE'),"
                " scripting.searchJobDescriptions('NONE', '').result.totalJobs,"
                " scripting.getJobDescription('NONE', 'X').error.code])"
             << R"J([{"ok":true,"result":{"count":0,"ecu":"NONE","jobs":{}}},{"ok":true,"result":)J"
@@ -303,17 +308,21 @@ private slots:
             << true;
         QTest::newRow("jobRunner file calls")
             << "JSON.stringify([jobRunner.listJobs('MSD80.PRG'), jobRunner.listTables('msd80'),"
-               " jobRunner.getJobInfos('MSD80').map(function (j) { return /^0x[0-9a-f]{8}$/.test(j.address); }),"
+               " jobRunner.getJobInfos('MSD80').map(function (j) { return /^0x[0-9a-f]{8}$/.test(j.address); "
+               "}),"
                " jobRunner.getJobDescription('MSD80', 'ident'), jobRunner.getJobDescription('MSD80', 'IDENT')"
-               ".results[0].comment, jobRunner.readEcuDescription('MSD80'), jobRunner.readDescription('NONE'),"
+               ".results[0].comment, jobRunner.readEcuDescription('MSD80'), "
+               "jobRunner.readDescription('NONE'),"
                " Object.keys(jobRunner.getAllJobDescriptions('MSD80')).length])"
             << R"J([["IDENT","FS_LESEN","STATUS_X"],["T","DUP","MESSWERTETAB"],[true,true,true],{},)J"
                R"J("Variant name","ECU: MSD80 engine\n","",2])J"
             << true;
         QTest::newRow("jobRunner methods")
             << "Object.keys(jobRunner).sort().join()"
-            << "apiEnd,apiErrorText,apiInit,apiState,calculate,execJob,getAllJobDescriptions,getJobDescription,"
-               "getJobInfos,getJobResults,listJobs,listTables,readDescription,readEcuDescription,readTable,runJob,"
+            << "apiEnd,apiErrorText,apiInit,apiState,calculate,execJob,getAllJobDescriptions,"
+               "getJobDescription,"
+               "getJobInfos,getJobResults,listJobs,listTables,readDescription,readEcuDescription,readTable,"
+               "runJob,"
                "runJobAsync,setConfig,simpleJob,startHeadlessJob,stopHeadlessJob,writeFile"
             << false;
         QTest::newRow("scripting methods")
@@ -325,9 +334,11 @@ private slots:
         QTest::newRow("execJob with two sets")
             << "jobRunner.apiInit(); var r = scripting.execJob('MSD80', 'IDENT').result;"
                " [r.sets.map(function (s) { return s.setNumber; }).join(), r.setCount, r.apiStateName,"
-               " r.sets.every(function (s) { return s.results.every(function (x) { return x.unit === ''; }); }),"
+               " r.sets.every(function (s) { return s.results.every(function (x) { return x.unit === ''; }); "
+               "}),"
                " JSON.stringify(r.sets[1].results[1])].join('|')"
-            << R"J(0,1,2|3|APIREADY|true|{"name":"ID_SG_ADR","type":"integer","unit":"","value":"18"})J" << false;
+            << R"J(0,1,2|3|APIREADY|true|{"name":"ID_SG_ADR","type":"integer","unit":"","value":"18"})J"
+            << false;
         QTest::newRow("execJob failing")
             << "jobRunner.apiInit(); JSON.stringify(scripting.execJob('BAD', 'FAIL', {}))"
             << R"J({"error":{"apiErrorCode":10,"code":"EDIABAS_ERROR","message":"unknown error",)J"

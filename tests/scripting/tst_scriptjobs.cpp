@@ -146,8 +146,9 @@ private slots:
         QFETCH(QString, params);
         QFETCH(QString, argument);
         const ScriptOutcome out = runScript(
-            runner(), QStringLiteral("jobRunner.apiInit(); scripting.execJob('MSD80', 'IDENT', %1).result.params")
-                          .arg(params));
+            runner(),
+            QStringLiteral("jobRunner.apiInit(); scripting.execJob('MSD80', 'IDENT', %1).result.params")
+                .arg(params));
         QVERIFY2(out.ok, qPrintable(out.text));
         QCOMPARE(out.text, argument);
         QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")),
@@ -175,8 +176,9 @@ private slots:
         ClaimHolder detection(QStringLiteral("ECU detection"));
         QVERIFY(detection.held());
         const ScriptOutcome out = runScript(
-            runner(), "JSON.stringify([scripting.execJob('MSD80', 'IDENT').error, scripting.readFaultCodes('MSD80'),"
-                      " scripting.clearFaultCodes('MSD80').error.code])");
+            runner(),
+            "JSON.stringify([scripting.execJob('MSD80', 'IDENT').error, scripting.readFaultCodes('MSD80'),"
+            " scripting.clearFaultCodes('MSD80').error.code])");
         QVERIFY2(out.ok, qPrintable(out.text));
         const QJsonArray answers = QJsonDocument::fromJson(out.text.toUtf8()).array();
         QCOMPARE(answers.at(0)["code"].toString(), QStringLiteral("EDIABAS_BUSY"));
@@ -210,12 +212,15 @@ private slots:
         const ScriptOutcome out = runScript(
             runner(), "function v(e, j) { var r = jobRunner.getJobResults(e, j);"
                       " return r.error ? r.error : r.ecu + '=' + r.results[0].value + '/' + r.resultCount; }"
-                      " [v('DME2', 'STATUS'), v('DME1', 'STATUS'), v('dme2', 'status'), v('DME1', 'RPM'),"
+                      " [v('DME2', 'STATUS'), v('DME1', 'STATUS'), v('dme2', 'status'), v('dme1', 'status'), "
+                      "v('DME1', 'RPM'),"
                       " v('dme1', 'status_rpm'), v('DME3', 'STATUS')].join()");
         for (const CJob &j : jobs)
             registry->removeJob(j);
         QVERIFY2(out.ok, qPrintable(out.text));
-        QCOMPARE(out.text, QStringLiteral("DME2=2/1,DME1=1/1,DME2=2/1,DME1=3/1,DME1=3/1,Job not found in registry"));
+        QCOMPARE(out.text,
+                 QStringLiteral(
+                     "DME2=2/1,DME1=1/1,DME2=2/1,DME1=1/1,DME1=3/1,DME1=3/1,Job not found in registry"));
     }
 
     // A started job is polled by the job runner into the ring until it is stopped.
@@ -227,7 +232,8 @@ private slots:
         JobRingCursor *cursor = ring.addReader();
         QVERIFY(startPolling(service, statuses));
         const ScriptOutcome started = runScript(
-            runner(), "[jobRunner.startHeadlessJob('DME', 'POLL'), jobRunner.startHeadlessJob('DME', 'POLL')].join()");
+            runner(),
+            "[jobRunner.startHeadlessJob('DME', 'POLL'), jobRunner.startHeadlessJob('DME', 'POLL')].join()");
         QCOMPARE(started.text, QStringLiteral("true,false"));
         bool published = false;
         QVERIFY(QTest::qWaitFor(
@@ -241,7 +247,8 @@ private slots:
             20000));
         QVERIFY(ApiDouble::trace().contains(QStringLiteral("apiJob DME POLL ")));
         const ScriptOutcome stopped = runScript(
-            runner(), "[jobRunner.stopHeadlessJob('DME', 'POLL'), jobRunner.stopHeadlessJob('DME', 'POLL')].join()");
+            runner(),
+            "[jobRunner.stopHeadlessJob('DME', 'POLL'), jobRunner.stopHeadlessJob('DME', 'POLL')].join()");
         QCOMPARE(stopped.text, QStringLiteral("true,false"));
         ring.removeReader(cursor);
         QVERIFY(service.shutdown());
@@ -299,10 +306,11 @@ private slots:
     void writeFileReadOnlyFolder()
     {
         QDir().mkpath(output());
-        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ReadGroup | QFile::ExeGroup |
-                                                QFile::ReadOther | QFile::ExeOther);
-        QFile::setPermissions(output(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(output(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::ExeOther);
         JobRunner jobs;
         bool ok = true;
         {

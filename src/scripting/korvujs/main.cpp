@@ -66,7 +66,8 @@ int main(int argc, char *argv[])
                                            QStringLiteral("The EDIABAS API library to load."),
                                            QStringLiteral("path"));
     const QCommandLineOption settingsOption(
-        QStringLiteral("settings"), QStringLiteral("The settings file to use instead of korvu.ini beside the program."),
+        QStringLiteral("settings"),
+        QStringLiteral("The settings file to use instead of korvu.ini beside the program."),
         QStringLiteral("path"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Time limit of a script in ms (0: none)."),
