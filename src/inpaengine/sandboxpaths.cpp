@@ -202,6 +202,12 @@ QString SandboxPaths::aliasBase(const Alias &alias, const QString &currentDirect
     return cleanRooted(currentDirectory + QLatin1Char('/') + alias.target);
 }
 
+// A target inside the sandbox is as writable as the sandbox itself.
+bool SandboxPaths::isWritable(const Alias &alias, const QString &base) const
+{
+    return alias.writable || (!m_root.isEmpty() && isWithin(base, m_root));
+}
+
 ResolvedPath SandboxPaths::finish(const QString &path, const QString &root, bool writable,
                                   const char *outcome) const
 {
@@ -229,7 +235,7 @@ ResolvedPath SandboxPaths::resolve(const QString &request, const QString &curren
         const Match m1 = matchAlias(q);
         if (m1.alias) {
             const QString base = aliasBase(*m1.alias, currentDirectory);
-            return finish(cleanRooted(base + m1.rest), base, m1.alias->writable, "alias");
+            return finish(cleanRooted(base + m1.rest), base, isWritable(*m1.alias, base), "alias");
         }
         e = cleanRooted(currentDirectory + QLatin1Char('/') + q);
     } else {
@@ -240,7 +246,7 @@ ResolvedPath SandboxPaths::resolve(const QString &request, const QString &curren
         const Match m2 = matchAlias(e);
         if (m2.alias) {
             const QString base = aliasBase(*m2.alias, currentDirectory);
-            return finish(cleanRooted(base + m2.rest), base, m2.alias->writable, "alias");
+            return finish(cleanRooted(base + m2.rest), base, isWritable(*m2.alias, base), "alias");
         }
         // Already inside an allowed root (for example a path built from the current directory).
         if (!m_root.isEmpty() && isWithin(e, m_root))
@@ -248,7 +254,7 @@ ResolvedPath SandboxPaths::resolve(const QString &request, const QString &curren
         for (const Alias &alias : m_aliases) {
             const QString base = aliasBase(alias, currentDirectory);
             if (isWithin(e, base))
-                return finish(e, base, alias.writable, "direct");
+                return finish(e, base, isWritable(alias, base), "direct");
         }
     }
     if (!absolute || m_root.isEmpty())

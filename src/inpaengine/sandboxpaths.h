@@ -51,6 +51,7 @@ private:
     };
 
     Match matchAlias(const QString &s) const;
+    bool isWritable(const Alias &alias, const QString &base) const;
     static QString aliasBase(const Alias &alias, const QString &currentDirectory);
     ResolvedPath finish(const QString &path, const QString &root, bool writable, const char *outcome) const;
 
