@@ -18,25 +18,22 @@ namespace {
 // Cut at a character boundary so a long argument cannot grow the log without bound.
 QString cut(const QString &text)
 {
-    if (text.size() <= InpaCallRecorder::kMaxTextBytes / 2 &&
-        text.toUtf8().size() <= InpaCallRecorder::kMaxTextBytes)
+    if (text.size() * 3 <= InpaCallRecorder::kMaxTextBytes)
         return text;
-    QByteArray utf8 = text.toUtf8().left(InpaCallRecorder::kMaxTextBytes);
-    while (!utf8.isEmpty() && (quint8(utf8.back()) & 0xC0) == 0x80)
-        utf8.chop(1);
-    if (!utf8.isEmpty() && quint8(utf8.back()) >= 0xC0)
-        utf8.chop(1);
-    return QString::fromUtf8(utf8) + QStringLiteral("...");
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= InpaCallRecorder::kMaxTextBytes)
+        return text;
+    qsizetype n = InpaCallRecorder::kMaxTextBytes;
+    while (n > 0 && (quint8(utf8.at(n)) & 0xC0) == 0x80)
+        --n;
+    return QString::fromUtf8(utf8.left(n)) + QStringLiteral("...");
 }
 
+// New keys beyond the limit are counted under the overflow marker; known ones keep their entry.
 void count(QHash<QString, qint64> &counts, const QString &key, int limit)
 {
-    auto it = counts.find(key);
-    if (it == counts.end())
-        it = counts.size() < limit
-                 ? counts.insert(key, 0)
-                 : counts.insert(InpaCallRecorder::kOverflow, counts.value(InpaCallRecorder::kOverflow));
-    ++it.value();
+    const bool known = counts.contains(key);
+    ++counts[known || counts.size() < limit ? key : InpaCallRecorder::kOverflow];
 }
 
 template <typename Map, typename Count>
@@ -125,12 +122,12 @@ void InpaCallRecorder::writeSnapshot()
     const QFileInfo info(m_logPath);
     const QDir folder = info.absoluteDir();
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
-        qWarning() << "InpaCallRecorder: failed to create directory" << folder.absolutePath();
+        qWarning().noquote() << "InpaCallRecorder: failed to create directory" << folder.absolutePath();
         return;
     }
     QSaveFile file(m_logPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qWarning() << "InpaCallRecorder: failed to open" << m_logPath << file.errorString();
+        qWarning().noquote() << "InpaCallRecorder: failed to open" << m_logPath << file.errorString();
         return;
     }
     QTextStream stream(&file);
@@ -138,7 +135,7 @@ void InpaCallRecorder::writeSnapshot()
     stream << snapshotTextLocked();
     stream.flush();
     if (!file.commit()) {
-        qWarning() << "InpaCallRecorder: failed to open" << m_logPath << file.errorString();
+        qWarning().noquote() << "InpaCallRecorder: failed to open" << m_logPath << file.errorString();
         return;
     }
     m_sinceSnapshot.restart();

@@ -22,7 +22,10 @@ public:
     int policyCalls = 0;
 
     QByteArray getCurrentDirectory() override { return note("getCurrentDirectory", {}), currentDirectory; }
-    bool setCurrentDirectory(const QByteArray &p) override { return note("setCurrentDirectory", {p}), boolAnswer; }
+    bool setCurrentDirectory(const QByteArray &p) override
+    {
+        return note("setCurrentDirectory", {p}), boolAnswer;
+    }
     bool createDirectory(const QByteArray &p) override { return note("createDirectory", {p}), boolAnswer; }
     bool fileExists(const QByteArray &p) override { return note("fileExists", {p}), boolAnswer; }
     QByteArray getPrivateProfileString(const QByteArray &s, const QByteArray &k, const QByteArray &d,
@@ -30,7 +33,8 @@ public:
     {
         return note("getPrivateProfileString", {s, k, d, f}), textAnswer;
     }
-    qint32 getPrivateProfileInt(const QByteArray &s, const QByteArray &k, qint32 d, const QByteArray &f) override
+    qint32 getPrivateProfileInt(const QByteArray &s, const QByteArray &k, qint32 d,
+                                const QByteArray &f) override
     {
         return note("getPrivateProfileInt", {s, k, QByteArray::number(d), f}), intAnswer;
     }
@@ -54,7 +58,10 @@ public:
     {
         return note("shellExecute", {o, f, p}), boolAnswer;
     }
-    void addPathAlias(const QString &prefix, const QString &target) override { aliases.append({prefix, target}); }
+    void addPathAlias(const QString &prefix, const QString &target) override
+    {
+        aliases.append({prefix, target});
+    }
     void setRootRedirect(const QString &p) override { note("setRootRedirect", {p.toUtf8()}); }
     void setCallRecorder(InpaCallRecorder *) override {}
     bool reservedQuery() override { return false; }
@@ -71,6 +78,7 @@ private:
         QStringList parts;
         for (const QByteArray &a : args)
             parts.append(QString::fromUtf8(a));
-        log.append(QString::fromLatin1(op) + QLatin1Char('(') + parts.join(QLatin1Char('|')) + QLatin1Char(')'));
+        log.append(QString::fromLatin1(op) + QLatin1Char('(') + parts.join(QLatin1Char('|')) +
+                   QLatin1Char(')'));
     }
 };

@@ -88,28 +88,29 @@ private slots:
         const QString root = QStringLiteral("BASE/inpa_root");
         const QString log = QStringLiteral("BASE/logs/inpa_calls.log");
         QTest::newRow("empty object") << QByteArray("{}") << root << false << log << 5 << "";
-        QTest::newRow("empty root: no sandbox") << QByteArray("{\"rootRedirect\": \"\"}") << "" << false << log << 5
-                                                << "";
-        QTest::newRow("number root: no sandbox") << QByteArray("{\"rootRedirect\": 5}") << "" << false << log << 5
-                                                 << "";
+        QTest::newRow("empty root: no sandbox")
+            << QByteArray("{\"rootRedirect\": \"\"}") << "" << false << log << 5 << "";
+        QTest::newRow("number root: no sandbox")
+            << QByteArray("{\"rootRedirect\": 5}") << "" << false << log << 5 << "";
         QTest::newRow("relative root against the base")
-            << QByteArray("{\"rootRedirect\": \"data\\\\sandbox\"}") << "BASE/data/sandbox" << false << log << 5
-            << "";
-        QTest::newRow("root with placeholder") << QByteArray("{\"rootRedirect\": \"${EcuPath}/../sb\"}")
-                                               << "/ecu/sb" << false << log << 5 << "";
-        QTest::newRow("call log on") << QByteArray("{\"callLog\": {\"enabled\": true, \"path\": \"out/c.log\", "
-                                                   "\"flushSeconds\": 7}}")
+            << QByteArray("{\"rootRedirect\": \"data\\\\sandbox\"}") << "BASE/data/sandbox" << false << log
+            << 5 << "";
+        QTest::newRow("root with placeholder")
+            << QByteArray("{\"rootRedirect\": \"${EcuPath}/../sb\"}") << "/ecu/sb" << false << log << 5 << "";
+        QTest::newRow("call log on") << QByteArray(
+                                            "{\"callLog\": {\"enabled\": true, \"path\": \"out/c.log\", "
+                                            "\"flushSeconds\": 7}}")
                                      << root << true << "BASE/out/c.log" << 7 << "";
         QTest::newRow("enabled as text is off")
             << QByteArray("{\"callLog\": {\"enabled\": \"true\"}}") << root << false << log << 5 << "";
-        QTest::newRow("flush 0 stays 0") << QByteArray("{\"callLog\": {\"flushSeconds\": 0}}") << root << false
-                                         << log << 0 << "";
-        QTest::newRow("flush 2.5 reads 5") << QByteArray("{\"callLog\": {\"flushSeconds\": 2.5}}") << root << false
-                                           << log << 5 << "";
-        QTest::newRow("flush as text reads 5") << QByteArray("{\"callLog\": {\"flushSeconds\": \"3\"}}") << root
-                                               << false << log << 5 << "";
-        QTest::newRow("path not text") << QByteArray("{\"callLog\": {\"path\": 3}}") << root << false << "" << 5
-                                       << "";
+        QTest::newRow("flush 0 stays 0")
+            << QByteArray("{\"callLog\": {\"flushSeconds\": 0}}") << root << false << log << 0 << "";
+        QTest::newRow("flush 2.5 reads 5")
+            << QByteArray("{\"callLog\": {\"flushSeconds\": 2.5}}") << root << false << log << 5 << "";
+        QTest::newRow("flush as text reads 5")
+            << QByteArray("{\"callLog\": {\"flushSeconds\": \"3\"}}") << root << false << log << 5 << "";
+        QTest::newRow("path not text")
+            << QByteArray("{\"callLog\": {\"path\": 3}}") << root << false << "" << 5 << "";
         QTest::newRow("path placeholders not expanded")
             << QByteArray("{\"callLog\": {\"path\": \"${EcuPath}/c.log\"}}") << root << false
             << "BASE/${EcuPath}/c.log" << 5 << "";
@@ -120,7 +121,8 @@ private slots:
                           " \"other.ipo\": {\"pathAliases\": {\"\\\\A\": \"never\"}}}}")
             << root << false << log << 5 << "\\A>upper;\\A>lower;\\A>g1;\\B>g2";
         QTest::newRow("skipped members")
-            << QByteArray("{\"pathAliases\": {\"\": \"t\", \"\\\\N\": 5, \"\\\\E\": \"\", \"\\\\OK\": \"t\"}}")
+            << QByteArray(
+                   "{\"pathAliases\": {\"\": \"t\", \"\\\\N\": 5, \"\\\\E\": \"\", \"\\\\OK\": \"t\"}}")
             << root << false << log << 5 << "\\OK>t";
         QTest::newRow("placeholder without variable kept")
             << QByteArray("{\"pathAliases\": {\"\\\\X\": \"${Unknown}/x\", \"\\\\Y\": \"${EcuPath}\\\\y\"}}")
@@ -133,7 +135,8 @@ private slots:
         writeConfig(json);
         FakeHostImports host;
         const QHash<QString, QString> vars{{QStringLiteral("EcuPath"), QStringLiteral("/ecu/prg")}};
-        const InpaEngineConfig c = loadInpaEngineConfig(host, "config/inpaengine.json", "C:\\x\\Test.IPO", vars, base());
+        const InpaEngineConfig c =
+            loadInpaEngineConfig(host, "config/inpaengine.json", "C:\\x\\Test.IPO", vars, base());
         QVERIFY(c.loaded);
         QFETCH(QString, rootRedirect);
         QFETCH(QString, callLogPath);
@@ -158,7 +161,8 @@ private slots:
         QCOMPARE(host.policy.writableAliases, QStringList{"\\EC-APPS\\INPA\\CFGDAT"});
         QCOMPARE(host.policy.environment, (QHash<QString, QString>{{"INPA_LANG", "DE"}}));
         QVERIFY(host.policy.shellExecuteEnabled);
-        QCOMPARE(host.policy.shellExecutePrograms, (QHash<QString, QString>{{"NOTEPAD.EXE", "/usr/bin/editor"}}));
+        QCOMPARE(host.policy.shellExecutePrograms,
+                 (QHash<QString, QString>{{"NOTEPAD.EXE", "/usr/bin/editor"}}));
         QCOMPARE(c.sandbox.environment, host.policy.environment);
         QCOMPARE(log.matching("BAD.EXE").size(), 1);
     }

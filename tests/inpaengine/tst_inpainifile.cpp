@@ -38,22 +38,25 @@ private slots:
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QByteArray>("value");
-        QTest::newRow("comma stays") << QByteArray("General") << QByteArray("List") << true << QByteArray("a,b");
-        QTest::newRow("semicolon stays") << QByteArray("General") << QByteArray("Cut") << true << QByteArray("x;y");
+        QTest::newRow("comma stays") << QByteArray("General") << QByteArray("List") << true
+                                     << QByteArray("a,b");
+        QTest::newRow("semicolon stays")
+            << QByteArray("General") << QByteArray("Cut") << true << QByteArray("x;y");
         QTest::newRow("backslashes, blanks trimmed")
             << QByteArray("general") << QByteArray("DIR") << true << QByteArray("C:\\Dir\\Sub");
-        QTest::newRow("mixed-case key") << QByteArray("GENERAL") << QByteArray("mixedkey") << true
-                                        << QByteArray("Value");
+        QTest::newRow("mixed-case key")
+            << QByteArray("GENERAL") << QByteArray("mixedkey") << true << QByteArray("Value");
         QTest::newRow("empty value") << QByteArray("General") << QByteArray("Empty") << true << QByteArray();
-        QTest::newRow("first of two") << QByteArray("General") << QByteArray("Twice") << true
-                                      << QByteArray("first");
-        QTest::newRow("section with blanks") << QByteArray("other") << QByteArray("list") << true
-                                             << QByteArray("other");
-        QTest::newRow("comment is no key") << QByteArray("General") << QByteArray("# hash comment") << false
-                                           << QByteArray();
-        QTest::newRow("key of another section") << QByteArray("Other") << QByteArray("Cut") << false
-                                                << QByteArray();
-        QTest::newRow("line without =") << QByteArray("Other") << QByteArray("NoEquals") << false << QByteArray();
+        QTest::newRow("first of two")
+            << QByteArray("General") << QByteArray("Twice") << true << QByteArray("first");
+        QTest::newRow("section with blanks")
+            << QByteArray("other") << QByteArray("list") << true << QByteArray("other");
+        QTest::newRow("comment is no key")
+            << QByteArray("General") << QByteArray("# hash comment") << false << QByteArray();
+        QTest::newRow("key of another section")
+            << QByteArray("Other") << QByteArray("Cut") << false << QByteArray();
+        QTest::newRow("line without =")
+            << QByteArray("Other") << QByteArray("NoEquals") << false << QByteArray();
         QTest::newRow("missing section") << QByteArray("None") << QByteArray("List") << false << QByteArray();
     }
 
@@ -77,15 +80,14 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QByteArray replaced = kSample;
         replaced.replace("Dir = C:\\Dir\\Sub \r\n", "Dir =D:\\New,1;2\r\n");
-        QTest::newRow("one line changes") << kSample << QByteArray("GENERAL") << QByteArray("dir")
-                                          << QByteArray("D:\\New,1;2") << replaced;
+        QTest::newRow("one line changes")
+            << kSample << QByteArray("GENERAL") << QByteArray("dir") << QByteArray("D:\\New,1;2") << replaced;
         QByteArray added = kSample;
         added.replace("Twice=second\r\n", "Twice=second\r\nNew=1\r\n");
         QTest::newRow("new key at the end of its section")
             << kSample << QByteArray("General") << QByteArray("New") << QByteArray("1") << added;
-        QTest::newRow("new section at the end")
-            << kSample << QByteArray("Third") << QByteArray("K") << QByteArray("v")
-            << kSample + "[Third]\r\nK=v\r\n";
+        QTest::newRow("new section at the end") << kSample << QByteArray("Third") << QByteArray("K")
+                                                << QByteArray("v") << kSample + "[Third]\r\nK=v\r\n";
         QTest::newRow("Unix line ends kept") << QByteArray("[A]\nx=1\n") << QByteArray("a") << QByteArray("y")
                                              << QByteArray("2") << QByteArray("[A]\nx=1\ny=2\n");
         QTest::newRow("last line without line end")

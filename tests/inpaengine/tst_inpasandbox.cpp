@@ -1,6 +1,7 @@
 // The path sandbox and the default host imports: alias rows, relative and absolute Windows paths,
 // escapes by "..", drive roots, network names and links. Every case works in a temporary folder;
 // marker files beside the sandbox prove that nothing outside it was read, created or changed.
+#include "inpaengine/calle.h"
 #include "inpaengine/hostimports.h"
 #include "inpaengine/inpacallrecorder.h"
 #include "inpaengine/sandboxpaths.h"
@@ -59,8 +60,8 @@ class TestInpaSandbox : public QObject
             if (SandboxPaths::isWithin(path, m_root))
                 continue;
             const QFileInfo info(path);
-            QByteArray entry = QByteArray::number(info.isSymLink()) + '/' + QByteArray::number(info.size()) + '/' +
-                               QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+            QByteArray entry = QByteArray::number(info.isSymLink()) + '/' + QByteArray::number(info.size()) +
+                               '/' + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
             if (info.isFile() && !info.isSymLink())
                 entry += '/' + readFile(path);
             state.insert(path, entry);
@@ -103,38 +104,87 @@ private slots:
         QTest::addColumn<bool>("writable");
         // Aliases: \EDIABAS\ECU -> TMP/ecu, \EC-APPS -> TMP/cfg (writable), \EC-APPS\INPA -> TMP/ecu,
         // TR/ -> TMP/ecu, ECU -> TMP/ecu, DATA2 -> sub (relative). Current directory ROOT/bin.
-        QTest::newRow("alias, other case") << "\\ediabas\\ecu" << "TMP/ecu" << "alias" << false;
-        QTest::newRow("alias with file") << "\\EDIABAS\\ECU\\X.PRG" << "TMP/ecu/X.PRG" << "alias" << false;
-        QTest::newRow("prefix only at a slash") << "\\EDIABAS\\ECUX\\A" << "ROOT/EDIABAS/ECUX/A" << "sandbox" << true;
-        QTest::newRow("drive is part of the prefix")
-            << "C:\\EDIABAS\\ECU\\X.PRG" << "ROOT/EDIABAS/ECU/X.PRG" << "sandbox" << true;
-        QTest::newRow("first registered wins") << "\\EC-APPS\\INPA\\X" << "TMP/cfg/INPA/X" << "alias" << true;
-        QTest::newRow("trailing-slash prefix with second slash") << "TR//x" << "TMP/ecu/x" << "alias" << false;
-        QTest::newRow("trailing-slash prefix without") << "TR/x" << "ROOT/bin/TR/x" << "direct" << true;
-        QTest::newRow("relative request, absolute target") << "ECU\\X.PRG" << "TMP/ecu/X.PRG" << "alias" << false;
-        QTest::newRow("relative target") << "DATA2\\f.txt" << "ROOT/bin/sub/f.txt" << "alias" << true;
-        QTest::newRow("relative, no alias") << "DATA\\A.DAT" << "ROOT/bin/DATA/A.DAT" << "direct" << true;
-        QTest::newRow("missing absolute into the sandbox")
-            << "C:\\EC-APPS\\INPA\\CFGDAT\\X.INI" << "ROOT/EC-APPS/INPA/CFGDAT/X.INI" << "sandbox" << true;
-        QTest::newRow("existing absolute outside") << "/etc/hostname" << "ROOT/etc/hostname" << "sandbox" << true;
-        QTest::newRow("existing absolute beside the sandbox")
-            << "TMP/outside/marker.ini" << "ROOT" + m_top + "/outside/marker.ini" << "sandbox" << true;
-        QTest::newRow("absolute inside the sandbox") << "ROOT/bin/abs.txt" << "ROOT/bin/abs.txt" << "direct" << true;
-        QTest::newRow("absolute inside an alias target") << "TMP/ecu/X.PRG" << "TMP/ecu/X.PRG" << "direct" << false;
-        QTest::newRow("up, still inside") << "..\\Cfg" << "ROOT/Cfg" << "direct" << true;
-        QTest::newRow("empty is the current directory") << "" << "ROOT/bin" << "direct" << true;
-        QTest::newRow("letter case of existing names") << "CFG\\SETUP.INI" << "ROOT/bin/Cfg/Setup.ini" << "direct"
-                                                       << true;
-        QTest::newRow("up out of the sandbox") << "..\\..\\..\\x" << "" << "denied" << false;
-        QTest::newRow("up above the drive root") << "C:\\..\\..\\x" << "ROOT/x" << "sandbox" << true;
-        QTest::newRow("network name") << "\\\\host\\share\\x" << "ROOT/host/share/x" << "sandbox" << true;
-        QTest::newRow("up out of an alias") << "ECU\\..\\..\\outside\\marker.ini" << "" << "denied" << false;
-        QTest::newRow("absolute up through an alias")
-            << "\\EDIABAS\\ECU\\..\\..\\outside\\marker.ini" << "ROOT/outside/marker.ini" << "sandbox" << true;
-        QTest::newRow("folder link leading out") << "out-link\\marker.ini" << "" << "denied" << false;
-        QTest::newRow("file link leading out") << "ini-link.ini" << "" << "denied" << false;
-        QTest::newRow("link leading nowhere") << "dangling.ini" << "" << "denied" << false;
-        QTest::newRow("not a regular file") << "pipe" << "" << "denied" << false;
+        QTest::newRow("alias, other case") << "\\ediabas\\ecu"
+                                           << "TMP/ecu"
+                                           << "alias" << false;
+        QTest::newRow("alias with file") << "\\EDIABAS\\ECU\\X.PRG"
+                                         << "TMP/ecu/X.PRG"
+                                         << "alias" << false;
+        QTest::newRow("prefix only at a slash") << "\\EDIABAS\\ECUX\\A"
+                                                << "ROOT/EDIABAS/ECUX/A"
+                                                << "sandbox" << true;
+        QTest::newRow("drive is part of the prefix") << "C:\\EDIABAS\\ECU\\X.PRG"
+                                                     << "ROOT/EDIABAS/ECU/X.PRG"
+                                                     << "sandbox" << true;
+        QTest::newRow("first registered wins") << "\\EC-APPS\\INPA\\X"
+                                               << "TMP/cfg/INPA/X"
+                                               << "alias" << true;
+        QTest::newRow("trailing-slash prefix with second slash") << "TR//x"
+                                                                 << "TMP/ecu/x"
+                                                                 << "alias" << false;
+        QTest::newRow("trailing-slash prefix without") << "TR/x"
+                                                       << "ROOT/bin/TR/x"
+                                                       << "direct" << true;
+        QTest::newRow("relative request, absolute target") << "ECU\\X.PRG"
+                                                           << "TMP/ecu/X.PRG"
+                                                           << "alias" << false;
+        QTest::newRow("relative target") << "DATA2\\f.txt"
+                                         << "ROOT/bin/sub/f.txt"
+                                         << "alias" << true;
+        QTest::newRow("relative, no alias") << "DATA\\A.DAT"
+                                            << "ROOT/bin/DATA/A.DAT"
+                                            << "direct" << true;
+        QTest::newRow("missing absolute into the sandbox") << "C:\\EC-APPS\\INPA\\CFGDAT\\X.INI"
+                                                           << "ROOT/EC-APPS/INPA/CFGDAT/X.INI"
+                                                           << "sandbox" << true;
+        QTest::newRow("existing absolute outside") << "/etc/hostname"
+                                                   << "ROOT/etc/hostname"
+                                                   << "sandbox" << true;
+        QTest::newRow("existing absolute beside the sandbox") << "TMP/outside/marker.ini"
+                                                              << "ROOT" + m_top + "/outside/marker.ini"
+                                                              << "sandbox" << true;
+        QTest::newRow("absolute inside the sandbox") << "ROOT/bin/abs.txt"
+                                                     << "ROOT/bin/abs.txt"
+                                                     << "direct" << true;
+        QTest::newRow("absolute inside an alias target") << "TMP/ecu/X.PRG"
+                                                         << "TMP/ecu/X.PRG"
+                                                         << "direct" << false;
+        QTest::newRow("up, still inside") << "..\\Cfg"
+                                          << "ROOT/Cfg"
+                                          << "direct" << true;
+        QTest::newRow("empty is the current directory") << ""
+                                                        << "ROOT/bin"
+                                                        << "direct" << true;
+        QTest::newRow("letter case of existing names") << "CFG\\SETUP.INI"
+                                                       << "ROOT/bin/Cfg/Setup.ini"
+                                                       << "direct" << true;
+        QTest::newRow("up out of the sandbox") << "..\\..\\..\\x"
+                                               << ""
+                                               << "denied" << false;
+        QTest::newRow("up above the drive root") << "C:\\..\\..\\x"
+                                                 << "ROOT/x"
+                                                 << "sandbox" << true;
+        QTest::newRow("network name") << "\\\\host\\share\\x"
+                                      << "ROOT/host/share/x"
+                                      << "sandbox" << true;
+        QTest::newRow("up out of an alias") << "ECU\\..\\..\\outside\\marker.ini"
+                                            << ""
+                                            << "denied" << false;
+        QTest::newRow("absolute up through an alias") << "\\EDIABAS\\ECU\\..\\..\\outside\\marker.ini"
+                                                      << "ROOT/outside/marker.ini"
+                                                      << "sandbox" << true;
+        QTest::newRow("folder link leading out") << "out-link\\marker.ini"
+                                                 << ""
+                                                 << "denied" << false;
+        QTest::newRow("file link leading out") << "ini-link.ini"
+                                               << ""
+                                               << "denied" << false;
+        QTest::newRow("link leading nowhere") << "dangling.ini"
+                                              << ""
+                                              << "denied" << false;
+        QTest::newRow("not a regular file") << "pipe"
+                                            << ""
+                                            << "denied" << false;
     }
 
     void resolve()
@@ -162,7 +212,8 @@ private slots:
     {
         SandboxPaths paths;
         paths.addAlias("/EDIABAS/ECU", m_top + "/ecu");
-        QCOMPARE(paths.resolve("\\EDIABAS\\ECU\\X.PRG", QDir::currentPath()).outcome, QStringLiteral("alias"));
+        QCOMPARE(paths.resolve("\\EDIABAS\\ECU\\X.PRG", QDir::currentPath()).outcome,
+                 QStringLiteral("alias"));
         QVERIFY(paths.resolve("C:\\WINDOWS\\WIN.INI", QDir::currentPath()).denied());
         QVERIFY(paths.resolve("/etc/hostname", QDir::currentPath()).denied());
         QVERIFY(paths.resolve("local.txt", QDir::currentPath()).denied());
@@ -192,7 +243,8 @@ private slots:
         QVERIFY(!host->writePrivateProfileString("S", "K", "v", "pipe"));
         QCOMPARE(host->getPrivateProfileString("S", "K", "def", "ini-link.ini"), QByteArray("def"));
         QCOMPARE(host->getPrivateProfileString("S", "K", "def", "out-link\\marker.ini"), QByteArray("def"));
-        QCOMPARE(host->getPrivateProfileString("S", "K", "def", "..\\..\\outside\\marker.ini"), QByteArray("def"));
+        QCOMPARE(host->getPrivateProfileString("S", "K", "def", "..\\..\\outside\\marker.ini"),
+                 QByteArray("def"));
         QCOMPARE(host->getPrivateProfileString("S", "K", "def", (m_top + "/outside/marker.ini").toUtf8()),
                  QByteArray("def"));
         QVERIFY(!host->fileExists("/etc/hostname"));
@@ -233,7 +285,8 @@ private slots:
         QVERIFY(host->writePrivateProfileString("Sec", "Key", "1,2", "\\EC-APPS\\NEW\\A.INI"));
         QCOMPARE(host->getPrivateProfileString("SEC", "KEY", "", "\\ec-apps\\new\\a.ini"), QByteArray("1,2"));
         QCOMPARE(host->getPrivateProfileString("S", "K", "", "\\EDIABAS\\ECU\\CFG.INI"), QByteArray("ecu"));
-        QCOMPARE(host->getPrivateProfileInt("Sec", "Key", 9, "\\EC-APPS\\NEW\\A.INI"), 9); // "1,2" is no integer
+        QCOMPARE(host->getPrivateProfileInt("Sec", "Key", 9, "\\EC-APPS\\NEW\\A.INI"),
+                 9); // "1,2" is no integer
         QVERIFY(host->writePrivateProfileString("Sec", "Num", "-12", "\\EC-APPS\\NEW\\A.INI"));
         QCOMPARE(host->getPrivateProfileInt("sec", "num", 9, "\\EC-APPS\\NEW\\A.INI"), -12);
         QCOMPARE(host->getPrivateProfileInt("Sec", "Num", 9, "\\EC-APPS\\MISSING.INI"), 9);
@@ -257,6 +310,33 @@ private slots:
         QCOMPARE(host->getEnvironmentVariable("PATH"), QByteArray());
         QCOMPARE(host->getEnvironmentVariable("INPAVAR"), QByteArray("configured"));
         QCOMPARE(host->getEnvironmentVariable("username"), host->getUserName());
+
+        // The way a script asks, with the call log on: the value reaches neither.
+        InpaCallRecorder recorder(m_top + "/canary.log", 60);
+        host->setCallRecorder(&recorder);
+        ExecutionContext ctx(QList<quint8>(2, quint8(ValueType::Int)), {});
+        Value out(ValueType::Reference);
+        out.setReference(ValueScope::Global, 0);
+        Value length(ValueType::Reference);
+        length.setReference(ValueScope::Global, 1);
+        ctx.pushMarker(0);
+        ctx.push(Value::fromText("KORVU_CANARY_TOKEN"));
+        ctx.push(out);
+        ctx.push(Value::fromInt(256));
+        ctx.push(length);
+        const CalleSignature sig = parseCalleName("kernel32::GetEnvironmentVariableA:%d");
+        recorder.recordCall(QString::fromUtf8(sig.dll + "::" + sig.function), ctx.describeArguments(), true);
+        CalleArgs args = CalleArgs::fromContext(ctx, sig);
+        buildCalleRegistry().value(sig.key)(args, *host);
+        ctx.popMarker();
+        QCOMPARE(ctx.globals[0].toString(), QByteArray());
+        QCOMPARE(ctx.globals[1].toInt(), 0);
+        recorder.flush();
+        QFile log(m_top + "/canary.log");
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY(logged.contains("KORVU_CANARY_TOKEN"));
+        QVERIFY(!logged.contains("canary-7f3a"));
         qunsetenv("KORVU_CANARY_TOKEN");
     }
 
@@ -315,7 +395,7 @@ private slots:
             asked.append(p + QLatin1Char('|') + args.join(QLatin1Char('|')));
             return answer;
         });
-        QVERIFY(!host->shellExecute("open", "C:\\Tools\\tool.exe", "a")); // declined
+        QVERIFY(!host->shellExecute("open", "C:\\Tools\\tool.exe", "a"));  // declined
         QVERIFY(!host->shellExecute("open", "C:\\Tools\\other.exe", "a")); // not listed: not even asked
         QVERIFY(!host->shellExecute("open", "/bin/sh", "-c 'touch x'"));
         QCOMPARE(asked.size(), 1);
