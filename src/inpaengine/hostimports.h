@@ -24,7 +24,8 @@ struct SandboxPolicy
     QHash<QString, QString> shellExecutePrograms; // name as the script gives it -> absolute program
 };
 
-// Asked before a program starts; false (or no callback) refuses the start.
+// Asked before a program starts, on the thread that runs the script (a window has to be reached
+// through a blocking queued call); false, or no callback at all, refuses the start.
 using ShellExecuteConfirmation = std::function<bool(const QString &program, const QStringList &arguments)>;
 
 class INpaHostImports
@@ -57,6 +58,7 @@ public:
     virtual void setCallRecorder(InpaCallRecorder *recorder) = 0;
     virtual bool reservedQuery() = 0;
 
+    // Beyond the Windows calls: what the engine configuration allows, and who confirms starts.
     virtual void setSandboxPolicy(const SandboxPolicy &policy) = 0;
     virtual void setShellExecuteConfirmation(ShellExecuteConfirmation confirm) = 0;
 };

@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace Inpa;
 
@@ -93,7 +95,9 @@ private slots:
         QVERIFY(QFile::link(m_top + "/outside", m_root + "/bin/out-link"));
         QVERIFY(QFile::link(m_top + "/outside/marker.ini", m_root + "/bin/ini-link.ini"));
         QVERIFY(QFile::link(m_top + "/outside/new.ini", m_root + "/bin/dangling.ini"));
+#ifdef Q_OS_UNIX
         QCOMPARE(::mkfifo(QFile::encodeName(m_root + "/bin/pipe").constData(), 0600), 0);
+#endif
     }
 
     void resolve_data()
