@@ -130,7 +130,7 @@ private slots:
         ident.result("VARIANTE", 6, "MSD80");
         ApiDoubleJob longJob = ident;
         longJob.job = "LONG";
-        longJob.busyMs = 1500;
+        longJob.busyMs = 6000; // outlasts a slow machine's polling of the trace
         ApiDoubleScript script;
         script.jobs = {poll, ident, longJob};
         ApiDouble::setScript(script);
