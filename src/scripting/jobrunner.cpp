@@ -1,17 +1,29 @@
 #include "scripting/jobrunner.h"
 
+#include "base/appsettings.h"
+#include "base/configfiles.h"
 #include "base/klog.h"
+#include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
+#include "jobs/globaljobreceiver.h"
+#include "jobs/jobqueuemanager.h"
+#include "scripting/ecufiles.h"
 #include "scripting/scriptsession.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJSEngine>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -35,6 +47,31 @@ QString failureText(const ScriptSession::Job &job)
         return job.refusal;
     const QString text = QString::fromUtf8(job.errorText);
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+QString prgDir()
+{
+    return PRGUtils::ecuPath();
+}
+
+bool inside(const QString &canonical, const QString &folder)
+{
+    return canonical == folder || canonical.startsWith(folder + QLatin1Char('/'));
+}
+
+// Why a writeFile path is refused before anything is opened; empty when it may be written.
+QString pathProblem(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("empty path");
+    if (QDir::isAbsolutePath(path) || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
+        return QStringLiteral("absolute paths are not allowed");
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    if (path.split(separators).contains(QStringLiteral("..")))
+        return QStringLiteral("'..' is not allowed");
+    if (path.contains(QChar(0)))
+        return QStringLiteral("bad character");
+    return {};
 }
 
 } // namespace
@@ -298,4 +335,229 @@ QJsonObject JobRunner::execJob(const QString &ecu, const QString &jobName, const
     out.insert(QStringLiteral("totalResults"), total);
     KLOG_INFO(Log, "execJob succeeded. Sets=%d TotalResults=%d", int(sets.size()), total);
     return out;
+}
+
+QStringList JobRunner::listTables(const QString &ecu)
+{
+    const QString file = EcuFiles::fileName(ecu);
+    KLOG_INFO(Log, "listTables ecu=%s prg=%s", qUtf8Printable(ecu), qUtf8Printable(file));
+    const QStringList names = PRGUtils::listTables(prgDir(), file);
+    KLOG_DEBUG(Log, "listTables returned %d tables", int(names.size()));
+    return names;
+}
+
+QString JobRunner::tableJson(const QString &name, const QString &prgFile, int rows, int columns,
+                             const QString &content)
+{
+    const EcuFiles::SplitTable table = EcuFiles::split(content);
+    if (table.headers.isEmpty())
+        return QStringLiteral("[]");
+    QJsonArray data;
+    QJsonArray keyed;
+    for (const QStringList &cells : table.rows) {
+        data.append(QJsonArray::fromStringList(cells));
+        keyed.append(EcuFiles::rowObject(table.headers, cells));
+    }
+    // QJsonObject keeps its members sorted by key.
+    const QJsonObject meta{{QStringLiteral("name"), name},
+                           {QStringLiteral("ecu"), prgFile},
+                           {QStringLiteral("rows"), rows},
+                           {QStringLiteral("cols"), columns},
+                           {QStringLiteral("header"), QJsonArray::fromStringList(table.headers)}};
+    const QJsonObject out{
+        {QStringLiteral("meta"), meta}, {QStringLiteral("data"), data}, {QStringLiteral("dataKeyed"), keyed}};
+    return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+}
+
+QString JobRunner::readTable(const QString &ecu, const QString &tableName)
+{
+    KLOG_INFO(Log, "readTable ecu=%s table=%s", qUtf8Printable(ecu), qUtf8Printable(tableName));
+    const std::unique_ptr<PRGTable> table = PRGUtils::readTable(prgDir(), EcuFiles::fileName(ecu), tableName);
+    if (!table) {
+        KLOG_ERROR(Log, "readTable failed: table not found ecu=%s table=%s", qUtf8Printable(ecu),
+                   qUtf8Printable(tableName));
+        const QJsonObject error{{QStringLiteral("error"), QStringLiteral("Table not found")},
+                                {QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("table"), tableName}};
+        return QString::fromUtf8(QJsonDocument(error).toJson(QJsonDocument::Compact));
+    }
+    KLOG_DEBUG(Log, "readTable success: rows=%d cols=%d", table->rows, table->columns);
+    return tableJson(table->name(), table->prgFile(), table->rows, table->columns, table->content());
+}
+
+QStringList JobRunner::listJobs(const QString &ecu)
+{
+    KLOG_INFO(Log, "listJobs ecu=%s", qUtf8Printable(ecu));
+    const QStringList names = PRGUtils::listJobs(prgDir(), EcuFiles::fileName(ecu));
+    KLOG_DEBUG(Log, "listJobs returned %d jobs", int(names.size()));
+    return names;
+}
+
+QString JobRunner::readDescription(const QString &ecu)
+{
+    KLOG_INFO(Log, "readDescription ecu=%s", qUtf8Printable(ecu));
+    return PRGUtils::readDescription(prgDir(), EcuFiles::fileName(ecu));
+}
+
+QString JobRunner::readEcuDescription(const QString &ecu)
+{
+    KLOG_INFO(Log, "readEcuDescription ecu=%s", qUtf8Printable(ecu));
+    return PRGUtils::readEcuDescription(prgDir(), EcuFiles::fileName(ecu));
+}
+
+QJsonArray JobRunner::getJobInfos(const QString &ecu)
+{
+    KLOG_INFO(Log, "getJobInfos ecu=%s", qUtf8Printable(ecu));
+    QJsonArray jobs;
+    for (const PrgJobEntry &entry : PRGUtils::listJobEntries(prgDir(), EcuFiles::fileName(ecu)))
+        jobs.append(
+            QJsonObject{{QStringLiteral("name"), entry.name},
+                        {QStringLiteral("address"),
+                         QStringLiteral("0x%1").arg(quint32(entry.offset), 8, 16, QLatin1Char('0'))}});
+    KLOG_DEBUG(Log, "getJobInfos returned %d jobs", int(jobs.size()));
+    return jobs;
+}
+
+QJsonObject JobRunner::getJobDescription(const QString &ecu, const QString &jobName)
+{
+    KLOG_INFO(Log, "getJobDescription ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    const QHash<QString, PrgJobDescription> descriptions =
+        PRGUtils::readJobDescriptions(prgDir(), EcuFiles::fileName(ecu));
+    const auto found = descriptions.constFind(jobName);
+    if (found == descriptions.cend()) {
+        KLOG_WARN(Log, "getJobDescription: job not found: %s", qUtf8Printable(jobName));
+        return {};
+    }
+    return EcuFiles::jobDescription(*found);
+}
+
+QJsonObject JobRunner::getAllJobDescriptions(const QString &ecu)
+{
+    KLOG_INFO(Log, "getAllJobDescriptions ecu=%s", qUtf8Printable(ecu));
+    const QHash<QString, PrgJobDescription> descriptions =
+        PRGUtils::readJobDescriptions(prgDir(), EcuFiles::fileName(ecu));
+    QJsonObject jobs;
+    for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
+        jobs.insert(it->name, EcuFiles::jobDescription(*it));
+    KLOG_DEBUG(Log, "getAllJobDescriptions returned %d jobs", int(jobs.size()));
+    return jobs;
+}
+
+QString JobRunner::outputFolder()
+{
+    QString folder =
+        AppSettings::instance().value(QStringLiteral("scripting"), QStringLiteral("outputFolder")).toString();
+    if (folder.isEmpty())
+        folder = QStringLiteral("scripts_output");
+    return QDir::cleanPath(ConfigFiles::path(folder));
+}
+
+bool JobRunner::writeFile(const QString &path, const QString &content)
+{
+    auto fail = [&](const QString &why) {
+        KLOG_ERROR(Log, "writeFile failed: %s (%s)", qUtf8Printable(path), qUtf8Printable(why));
+        return false;
+    };
+    const QString problem = pathProblem(path);
+    if (!problem.isEmpty())
+        return fail(problem);
+    const QString folder = outputFolder();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot create the output folder %1").arg(folder));
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QString target = QDir::cleanPath(QDir(folder).filePath(path));
+    // Links in the path are followed: where they lead must still be inside the folder.
+    const QString parent = QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath();
+    if (root.isEmpty() || parent.isEmpty())
+        return fail(QStringLiteral("no such folder inside %1").arg(folder));
+    if (!inside(parent, root))
+        return fail(QStringLiteral("outside the output folder %1").arg(folder));
+    const QFileInfo info(target);
+    if (info.isSymLink()) {
+        const QString resolved = info.canonicalFilePath();
+        if (resolved.isEmpty() || !inside(resolved, root))
+            return fail(QStringLiteral("a link leading out of the output folder"));
+    }
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return fail(file.errorString());
+    const QByteArray bytes = content.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return fail(file.errorString());
+    KLOG_INFO(Log, "writeFile: %s (%d chars)", qUtf8Printable(path), int(content.size()));
+    return true;
+}
+
+bool JobRunner::startHeadlessJob(const QString &ecu, const QString &jobName, const QString &jobArgument,
+                                 const QString &virtualName)
+{
+    KLOG_INFO(Log, "startHeadlessJob ecu=%s job=%s arg=%s virtual=%s", qUtf8Printable(ecu),
+              qUtf8Printable(jobName), qUtf8Printable(jobArgument), qUtf8Printable(virtualName));
+    JobStartParams params;
+    params.prgName = ecu;
+    params.jobName = jobName;
+    params.argument = jobArgument;
+    params.virtualName = virtualName;
+    QString error;
+    if (!JobQueueManager::instance()->startJob(params, &error)) {
+        KLOG_ERROR(Log, "startHeadlessJob failed: %s", qUtf8Printable(error));
+        return false;
+    }
+    KLOG_INFO(Log, "startHeadlessJob succeeded");
+    return true;
+}
+
+bool JobRunner::stopHeadlessJob(const QString &ecu, const QString &jobName)
+{
+    KLOG_INFO(Log, "stopHeadlessJob ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    QString error;
+    if (!JobQueueManager::instance()->stopJob(ecu, jobName, &error)) {
+        KLOG_WARN(Log, "stopHeadlessJob failed: %s", qUtf8Printable(error));
+        return false;
+    }
+    KLOG_INFO(Log, "stopHeadlessJob succeeded");
+    return true;
+}
+
+QJsonObject JobRunner::getJobResults(const QString &ecu, const QString &jobName)
+{
+    KLOG_INFO(Log, "getJobResults ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    GlobalJobReceiver *registry = GlobalJobReceiver::instance();
+    // The registry is keyed by job key and ECU: the same job polled on two ECUs are two entries.
+    CJob job = registry->getJob(jobName, ecu);
+    if (job.ecu.isEmpty() && job.jobName.isEmpty()) {
+        KLOG_DEBUG(Log, "getJobResults: direct lookup failed for '%s', searching all jobs",
+                   qUtf8Printable(jobName));
+        const QList<CJob> all = registry->getAllJobs();
+        for (const CJob &candidate : all) {
+            if (QString::fromUtf8(candidate.ecu).compare(ecu, Qt::CaseInsensitive) == 0 &&
+                QString::fromUtf8(candidate.jobName).compare(jobName, Qt::CaseInsensitive) == 0) {
+                KLOG_DEBUG(Log, "getJobResults: found match by prg+name");
+                job = candidate;
+                break;
+            }
+        }
+    }
+    if (job.ecu.isEmpty() && job.jobName.isEmpty()) {
+        KLOG_WARN(Log, "getJobResults: job not found ecu=%s job=%s", qUtf8Printable(ecu),
+                  qUtf8Printable(jobName));
+        return QJsonObject{{QStringLiteral("error"), QStringLiteral("Job not found in registry")},
+                           {QStringLiteral("ecu"), ecu},
+                           {QStringLiteral("jobName"), jobName}};
+    }
+    QJsonArray results;
+    for (const CJobResult &r : std::as_const(job.results))
+        results.append(QJsonObject{{QStringLiteral("name"), QString::fromUtf8(r.name)},
+                                   {QStringLiteral("displayName"), QString::fromUtf8(r.displayName)},
+                                   {QStringLiteral("value"), r.valueText},
+                                   {QStringLiteral("unit"), QString::fromUtf8(r.unit)},
+                                   {QStringLiteral("type"), QString::fromUtf8(r.type)}});
+    KLOG_INFO(Log, "getJobResults: returning %d results", int(results.size()));
+    return QJsonObject{{QStringLiteral("ecu"), QString::fromUtf8(job.ecu)},
+                       {QStringLiteral("jobName"), QString::fromUtf8(job.jobName)},
+                       {QStringLiteral("displayName"), QString::fromUtf8(job.title)},
+                       {QStringLiteral("virtualName"), QString::fromUtf8(job.virtualName)},
+                       {QStringLiteral("lastExecTime"), double(job.lastExecMs)},
+                       {QStringLiteral("results"), results},
+                       {QStringLiteral("resultCount"), int(results.size())}};
 }

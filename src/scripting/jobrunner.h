@@ -2,9 +2,11 @@
 #include <QAtomicInt>
 #include <QHash>
 #include <QJSValue>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -42,6 +44,11 @@ public:
 
     // The EDIABAS argument: "key=value" items in key order, joined by ",".
     static QString formatParams(const QVariantMap &params);
+    // The folder writeFile writes into: [scripting] outputFolder (relative to korvu.ini's folder).
+    static QString outputFolder();
+    // A PRGTable's text as the JSON text of readTable.
+    static QString tableJson(const QString &name, const QString &prgFile, int rows, int columns,
+                             const QString &content);
 
     Q_INVOKABLE QString runJob(const QString &ecu, const QString &jobName, int priority,
                                const QVariantMap &params);
@@ -54,6 +61,26 @@ public:
     Q_INVOKABLE QString apiErrorText();
     Q_INVOKABLE void apiEnd();
     Q_INVOKABLE bool apiInit();
+    // ECU description files, read anew from the ECU folder on every call.
+    Q_INVOKABLE QStringList listTables(const QString &ecu);
+    // JSON text of the table, or {"ecu", "error": "Table not found", "table"}.
+    Q_INVOKABLE QString readTable(const QString &ecu, const QString &tableName);
+    Q_INVOKABLE QStringList listJobs(const QString &ecu);
+    Q_INVOKABLE QString readDescription(const QString &ecu);
+    Q_INVOKABLE QString readEcuDescription(const QString &ecu);
+    Q_INVOKABLE QJsonArray getJobInfos(const QString &ecu);
+    Q_INVOKABLE QJsonObject getJobDescription(const QString &ecu, const QString &jobName);
+    Q_INVOKABLE QJsonObject getAllJobDescriptions(const QString &ecu);
+    // Writes a text file inside the output folder ([scripting] outputFolder, default
+    // "scripts_output" beside korvu.ini); paths leading out of it are refused.
+    Q_INVOKABLE bool writeFile(const QString &path, const QString &content);
+    // Jobs polled by the job runner without a window.
+    Q_INVOKABLE bool startHeadlessJob(const QString &ecu, const QString &jobName,
+                                      const QString &jobArgument = QString(),
+                                      const QString &virtualName = QString());
+    Q_INVOKABLE bool stopHeadlessJob(const QString &ecu, const QString &jobName);
+    // The latest results of a polled job on that ECU.
+    Q_INVOKABLE QJsonObject getJobResults(const QString &ecu, const QString &jobName);
     Q_INVOKABLE QJsonObject execJob(const QString &ecu, const QString &jobName,
                                     const QVariantMap &params = QVariantMap());
 

@@ -1,11 +1,19 @@
 #include "scripting/scriptingservice.h"
 
 #include "base/klog.h"
+#include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
+#include "scripting/ecufiles.h"
+#include "scripting/jobrunner.h"
 #include "scripting/scriptsession.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QThread>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -27,6 +35,78 @@ QJsonObject guiThreadRefusal(const char *method)
 QString errorTextNow()
 {
     return QString::fromUtf8(apiErrorText());
+}
+
+QString tableNotFound(const QString &tableName, const QString &ecu)
+{
+    return QStringLiteral("Table '%1' not found for ECU %2").arg(tableName, ecu);
+}
+
+// The table split into cells, or nothing when the file or the table (exact name) is missing.
+std::optional<EcuFiles::SplitTable> splitTable(const QString &ecu, const QString &tableName)
+{
+    const std::unique_ptr<PRGTable> table =
+        PRGUtils::readTable(PRGUtils::ecuPath(), EcuFiles::fileName(ecu), tableName);
+    if (!table)
+        return std::nullopt;
+    return EcuFiles::split(table->content());
+}
+
+QStringList sortedNames(const QHash<QString, PrgJobDescription> &descriptions)
+{
+    QStringList names = descriptions.keys();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool matches(const PrgJobDescription &d, const QString &needle)
+{
+    if (d.name.toLower().contains(needle))
+        return true;
+    for (const QString &line : d.comments)
+        if (line.toLower().contains(needle))
+            return true;
+    for (const QList<PrgJobField> *list : {&d.args, &d.results})
+        for (const PrgJobField &f : *list)
+            if (f.name.toLower().contains(needle) || f.comment.toLower().contains(needle))
+                return true;
+    return false;
+}
+
+// One fault from the results of one set: known names to their keys, the rest to "environment".
+QJsonObject faultOf(const QJsonArray &results)
+{
+    static const QHash<QString, QString> keys{{QStringLiteral("F_ORT_NR"), QStringLiteral("code")},
+                                              {QStringLiteral("F_ORT_TEXT"), QStringLiteral("description")},
+                                              {QStringLiteral("F_HFK"), QStringLiteral("frequency")},
+                                              {QStringLiteral("F_READY"), QStringLiteral("readyStatus")},
+                                              {QStringLiteral("F_VORHANDEN"), QStringLiteral("present")}};
+    QJsonObject fault;
+    QJsonObject environment;
+    for (const QJsonValue &v : results) {
+        const QJsonObject r = v.toObject();
+        const QString name = r.value(QStringLiteral("name")).toString();
+        const QString value = r.value(QStringLiteral("value")).toString();
+        const auto key = keys.constFind(name);
+        if (key != keys.cend())
+            fault.insert(*key, value);
+        else
+            environment.insert(name, value);
+    }
+    if (!environment.isEmpty())
+        fault.insert(QStringLiteral("environment"), environment);
+    return fault;
+}
+
+QString messageOf(const QJsonObject &envelope)
+{
+    return envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+}
+
+bool refusedAsBusy(const QJsonObject &envelope)
+{
+    return envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString() ==
+           QLatin1String("EDIABAS_BUSY");
 }
 
 } // namespace
@@ -87,6 +167,290 @@ QString ScriptingService::stateName(int state)
     default:
         return QStringLiteral("UNKNOWN_%1").arg(state);
     }
+}
+
+QString ScriptingService::jobArgument(const QVariantMap &params)
+{
+    const auto raw = params.constFind(QStringLiteral("_raw"));
+    if (raw != params.cend())
+        return raw->toString();
+    return JobRunner::formatParams(params);
+}
+
+QJsonObject ScriptingService::listJobs(const QString &ecu)
+{
+    KLOG_INFO(Log, "listJobs ecu=%s", qUtf8Printable(ecu));
+    const QStringList names = PRGUtils::listJobs(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
+    QJsonArray jobs;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        jobs.append(QJsonObject{{QStringLiteral("name"), names.at(i)}, {QStringLiteral("index"), int(i)}});
+    KLOG_DEBUG(Log, "listJobs returned %d jobs", int(jobs.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobs"), jobs},
+                                {QStringLiteral("count"), int(jobs.size())}});
+}
+
+QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobName)
+{
+    KLOG_INFO(Log, "getJobDef ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    const std::optional<EcuFiles::SplitTable> table = splitTable(ecu, QStringLiteral("MESSWERTETAB"));
+    if (!table) {
+        KLOG_WARN(Log, "getJobDef: MESSWERTETAB not found for %s", qUtf8Printable(ecu));
+        return errorResult(QStringLiteral("TABLE_NOT_FOUND"),
+                           QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
+    }
+    const qsizetype nameColumn = table->headers.indexOf(QStringLiteral("RESULTNAME"));
+    const qsizetype infoColumn = table->headers.indexOf(QStringLiteral("INFO"));
+    const QList<std::pair<QString, qsizetype>> columns{
+        {QStringLiteral("name"), nameColumn},
+        {QStringLiteral("type"), table->headers.indexOf(QStringLiteral("DATENTYP"))},
+        {QStringLiteral("unit"), table->headers.indexOf(QStringLiteral("EINHEIT"))},
+        {QStringLiteral("description"),
+         infoColumn >= 0 ? infoColumn : table->headers.indexOf(QStringLiteral("LNAME"))}};
+    QJsonArray fields;
+    for (const QStringList &cells : table->rows) {
+        if (nameColumn >= 0 && cells.size() <= nameColumn)
+            continue;
+        QJsonObject field;
+        for (const auto &[key, column] : columns)
+            if (column >= 0 && column < cells.size())
+                field.insert(key, cells.at(column));
+        fields.append(field);
+    }
+    KLOG_DEBUG(Log, "getJobDef returned %d fields", int(fields.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobName"), jobName},
+                                {QStringLiteral("fields"), fields},
+                                {QStringLiteral("fieldCount"), int(fields.size())}});
+}
+
+QJsonObject ScriptingService::listTables(const QString &ecu)
+{
+    KLOG_INFO(Log, "listTables ecu=%s", qUtf8Printable(ecu));
+    const QStringList names = PRGUtils::listTables(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
+    KLOG_DEBUG(Log, "listTables returned %d tables", int(names.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("tables"), QJsonArray::fromStringList(names)},
+                                {QStringLiteral("count"), int(names.size())}});
+}
+
+QJsonObject ScriptingService::readTable(const QString &ecu, const QString &tableName)
+{
+    KLOG_INFO(Log, "readTable ecu=%s table=%s", qUtf8Printable(ecu), qUtf8Printable(tableName));
+    const std::optional<EcuFiles::SplitTable> table = splitTable(ecu, tableName);
+    if (!table) {
+        KLOG_WARN(Log, "readTable: table not found");
+        return errorResult(QStringLiteral("TABLE_NOT_FOUND"), tableNotFound(tableName, ecu));
+    }
+    QJsonArray rows;
+    for (const QStringList &cells : table->rows)
+        rows.append(EcuFiles::rowObject(table->headers, cells));
+    KLOG_DEBUG(Log, "readTable returned %d rows", int(rows.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("tableName"), tableName},
+                                {QStringLiteral("headers"), QJsonArray::fromStringList(table->headers)},
+                                {QStringLiteral("rows"), rows},
+                                {QStringLiteral("rowCount"), int(rows.size())}});
+}
+
+QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName,
+                                          const QString &keyword, int maxRows)
+{
+    KLOG_INFO(Log, "searchTable ecu=%s table=%s keyword=%s", qUtf8Printable(ecu), qUtf8Printable(tableName),
+              qUtf8Printable(keyword));
+    const std::optional<EcuFiles::SplitTable> table = splitTable(ecu, tableName);
+    if (!table)
+        return errorResult(QStringLiteral("TABLE_NOT_FOUND"), tableNotFound(tableName, ecu));
+    const QString needle = keyword.toLower();
+    const qsizetype limit = qMax(maxRows, 0);
+    QJsonArray rows;
+    for (qsizetype i = 0; i < table->lines.size() && rows.size() < limit; ++i)
+        if (table->lines.at(i).toLower().contains(needle))
+            rows.append(EcuFiles::rowObject(table->headers, table->rows.at(i)));
+    KLOG_DEBUG(Log, "searchTable matched %d rows", int(rows.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("tableName"), tableName},
+                                {QStringLiteral("keyword"), keyword},
+                                {QStringLiteral("headers"), QJsonArray::fromStringList(table->headers)},
+                                {QStringLiteral("rows"), rows},
+                                {QStringLiteral("matchCount"), int(rows.size())}});
+}
+
+QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QString &jobName)
+{
+    KLOG_INFO(Log, "getJobDescription ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    const QHash<QString, PrgJobDescription> descriptions =
+        PRGUtils::readJobDescriptions(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
+    const auto found = descriptions.constFind(jobName);
+    if (found == descriptions.cend()) {
+        KLOG_WARN(Log, "getJobDescription: job not found");
+        return errorResult(QStringLiteral("JOB_NOT_FOUND"),
+                           QStringLiteral("Job '%1' not found for ECU %2").arg(jobName, ecu));
+    }
+    KLOG_DEBUG(Log, "getJobDescription returned %d results", int(found->results.size()));
+    return okResult(EcuFiles::jobDescription(*found));
+}
+
+QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
+{
+    KLOG_INFO(Log, "getAllJobDescriptions ecu=%s", qUtf8Printable(ecu));
+    const QHash<QString, PrgJobDescription> descriptions =
+        PRGUtils::readJobDescriptions(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
+    QJsonObject jobs;
+    for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
+        jobs.insert(it.key(), EcuFiles::jobDescription(*it));
+    KLOG_DEBUG(Log, "getAllJobDescriptions returned %d jobs", int(jobs.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobs"), jobs},
+                                {QStringLiteral("count"), int(jobs.size())}});
+}
+
+QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword,
+                                                    int maxResults)
+{
+    KLOG_INFO(Log, "searchJobDescriptions ecu=%s keyword=%s", qUtf8Printable(ecu), qUtf8Printable(keyword));
+    const QHash<QString, PrgJobDescription> descriptions =
+        PRGUtils::readJobDescriptions(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
+    const QString needle = keyword.toLower();
+    const qsizetype limit = qMax(maxResults, 0);
+    QJsonArray found;
+    // By name, so that the same call fills "matches" alike every time.
+    for (const QString &name : sortedNames(descriptions)) {
+        if (found.size() >= limit)
+            break;
+        const PrgJobDescription &d = *descriptions.constFind(name);
+        if (matches(d, needle))
+            found.append(EcuFiles::jobDescription(d));
+    }
+    KLOG_DEBUG(Log, "searchJobDescriptions matched %d of %d", int(found.size()), int(descriptions.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("keyword"), keyword},
+                                {QStringLiteral("matches"), found},
+                                {QStringLiteral("matchCount"), int(found.size())},
+                                {QStringLiteral("totalJobs"), int(descriptions.size())}});
+}
+
+QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
+{
+    KLOG_INFO(Log, "readEcuDescription ecu=%s", qUtf8Printable(ecu));
+    const QString dir = PRGUtils::ecuPath();
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("ecuDescription"), PRGUtils::readEcuDescription(dir, ecu)},
+                                {QStringLiteral("prgDescription"), PRGUtils::readDescription(dir, ecu)}});
+}
+
+QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
+{
+    if (onGuiThread())
+        return guiThreadRefusal("execJob");
+    KLOG_INFO(Log, "execJob ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    const QString argument = jobArgument(params);
+    const ScriptSession::Job job = ScriptSession::directJob(ecu, jobName, argument);
+    if (job.refused)
+        return errorResult(QStringLiteral("EDIABAS_BUSY"), job.refusal);
+
+    QJsonObject answer{{QStringLiteral("ecu"), ecu},
+                       {QStringLiteral("jobName"), jobName},
+                       {QStringLiteral("params"), argument},
+                       {QStringLiteral("apiState"), job.state},
+                       {QStringLiteral("apiStateName"), stateName(job.state)}};
+    if (job.state == EdiabasApi::ApiReady) {
+        QList<int> numbers = job.sets.keys();
+        std::sort(numbers.begin(), numbers.end());
+        QJsonArray sets;
+        for (int number : std::as_const(numbers)) {
+            QJsonArray results;
+            for (const CJobResult &r : job.sets.value(number))
+                results.append(QJsonObject{{QStringLiteral("name"), QString::fromUtf8(r.name)},
+                                           {QStringLiteral("value"), r.valueText},
+                                           {QStringLiteral("unit"), QString::fromUtf8(r.unit)},
+                                           {QStringLiteral("type"), QString::fromUtf8(r.type)}});
+            sets.append(
+                QJsonObject{{QStringLiteral("setNumber"), number}, {QStringLiteral("results"), results}});
+        }
+        answer.insert(QStringLiteral("sets"), sets);
+        answer.insert(QStringLiteral("setCount"), int(sets.size()));
+        KLOG_INFO(Log, "execJob succeeded. Sets=%d", int(sets.size()));
+        return okResult(answer);
+    }
+    QString text = QString::fromUtf8(job.errorText);
+    if (text.isEmpty())
+        text = QStringLiteral("unknown error");
+    KLOG_ERROR(Log, "execJob failed. State=%d Code=%d Error=%s", job.state, job.errorCode,
+               qUtf8Printable(text));
+    answer.insert(QStringLiteral("apiErrorCode"), job.errorCode);
+    answer.insert(QStringLiteral("apiErrorText"), text);
+    QJsonObject envelope = errorResult(QStringLiteral("EDIABAS_ERROR"), text);
+    QJsonObject error = envelope.value(QStringLiteral("error")).toObject();
+    error.insert(QStringLiteral("apiErrorCode"), job.errorCode);
+    error.insert(QStringLiteral("state"), stateName(job.state));
+    envelope.insert(QStringLiteral("error"), error);
+    envelope.insert(QStringLiteral("result"), answer);
+    return envelope;
+}
+
+QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
+{
+    KLOG_INFO(Log, "readFaultCodes ecu=%s detailed=%d", qUtf8Printable(ecu), detailed ? 1 : 0);
+    const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
+    const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
+    QString used = primary;
+    QString tried = primary;
+    QJsonObject answer = execJob(ecu, primary);
+    // A session held by someone else refuses the fallback just the same.
+    if (!answer.value(QStringLiteral("ok")).toBool() && !fallback.isEmpty() && !refusedAsBusy(answer)) {
+        KLOG_INFO(Log, "primary job failed, trying %s", qUtf8Printable(fallback));
+        answer = execJob(ecu, fallback);
+        used = fallback;
+        tried += QStringLiteral(" and ") + fallback;
+    }
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        return errorResult(
+            QStringLiteral("FAULT_READ_FAILED"),
+            QStringLiteral("Could not read fault codes (tried %1): %2").arg(tried, messageOf(answer)));
+    QJsonArray faults;
+    const QJsonArray sets =
+        answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
+    for (const QJsonValue &v : sets) {
+        const QJsonObject set = v.toObject();
+        if (set.value(QStringLiteral("setNumber")).toInt() == 0)
+            continue;
+        const QJsonObject fault = faultOf(set.value(QStringLiteral("results")).toArray());
+        if (!fault.isEmpty())
+            faults.append(fault);
+    }
+    KLOG_INFO(Log, "readFaultCodes returned %d fault entries", int(faults.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobUsed"), used},
+                                {QStringLiteral("faultCount"), int(faults.size())},
+                                {QStringLiteral("faults"), faults}});
+}
+
+QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
+{
+    KLOG_INFO(Log, "clearFaultCodes ecu=%s", qUtf8Printable(ecu));
+    const QJsonObject answer = execJob(ecu, QStringLiteral("FS_LOESCHEN"));
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        return errorResult(QStringLiteral("FAULT_CLEAR_FAILED"),
+                           QStringLiteral("FS_LOESCHEN failed: ") + messageOf(answer));
+    // EDIABAS may finish the job while the ECU refused to clear: its own status says so.
+    const QJsonArray sets =
+        answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
+    for (const QJsonValue &set : sets) {
+        for (const QJsonValue &v : set.toObject().value(QStringLiteral("results")).toArray()) {
+            const QJsonObject r = v.toObject();
+            if (r.value(QStringLiteral("name")).toString() != QLatin1String("JOB_STATUS"))
+                continue;
+            const QString status = r.value(QStringLiteral("value")).toString();
+            if (status != QLatin1String("OKAY")) {
+                KLOG_WARN(Log, "clearFaultCodes %s: JOB_STATUS %s", qUtf8Printable(ecu),
+                          qUtf8Printable(status));
+                return errorResult(QStringLiteral("FAULT_CLEAR_FAILED"),
+                                   QStringLiteral("FS_LOESCHEN failed: JOB_STATUS ") + status);
+            }
+        }
+    }
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu}, {QStringLiteral("cleared"), true}});
 }
 
 QJsonObject ScriptingService::getApiState()

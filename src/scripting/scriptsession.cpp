@@ -48,8 +48,10 @@ ScriptSession::Job ScriptSession::execute(const QString &ecu, const QString &job
     EdiabasApi::Lock lock;
     EdiabasUtils utils;
     job.state = utils.execApiJob(ecu, jobName, argument, job.sets);
-    if (job.state != EdiabasApi::ApiReady)
+    if (job.state != EdiabasApi::ApiReady) {
+        job.errorCode = apiErrorCode();
         job.errorText = apiErrorText();
+    }
     return job;
 }
 

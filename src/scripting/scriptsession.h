@@ -25,6 +25,7 @@ public:
         int state = 3;        // final EDIABAS state; 3 when refused
         bool refused = false; // EDIABAS was not called
         QString refusal;      // "EDIABAS is busy: ..."
+        int errorCode = 0;    // EDIABAS's error number when the state is not 1
         QByteArray errorText; // EDIABAS's error text when the state is not 1
         ResultList sets;      // every result set when the state is 1
     };

@@ -1,9 +1,13 @@
 // korvu-js, the command-line script runner, over the EDIABAS test double (its jobs given through
-// KORVU_APIDOUBLE_SCRIPT): what a user running script files sees.
+// KORVU_APIDOUBLE_SCRIPT) and ECU files written for the test: what a user running script files sees.
 #include "apidouble.h"
+#include "ecu/prgwriter.h"
 #include "testutil.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +19,8 @@ class TestKorvuJs : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
+    // Answers that must parse as JSON outside Qt as well (checked by Python at the end).
+    QStringList m_jsonAnswers;
 
     struct Run
     {
@@ -26,8 +32,13 @@ class TestKorvuJs : public QObject
     // Runs the scripts, one file each, with the double and the time limit given.
     Run run(const QStringList &scripts, int timeoutMs = 20000)
     {
-        QStringList args{QStringLiteral("--json"), QStringLiteral("--library"), ApiDouble::path(),
-                         QStringLiteral("--timeout"), QString::number(timeoutMs)};
+        QStringList args{QStringLiteral("--json"),
+                         QStringLiteral("--library"),
+                         ApiDouble::path(),
+                         QStringLiteral("--settings"),
+                         m_dir.filePath(QStringLiteral("korvu.ini")),
+                         QStringLiteral("--timeout"),
+                         QString::number(timeoutMs)};
         for (int i = 0; i < scripts.size(); ++i) {
             const QString file = m_dir.filePath(QStringLiteral("script%1.js").arg(i));
             TestUtil::writeFile(file, scripts[i].toUtf8());
@@ -67,10 +78,64 @@ private slots:
         failing.job = "FAIL";
         failing.state = 3;
         failing.errorCode = 10;
+        ApiDoubleJob twoSets;
+        twoSets.ecu = "MSD80";
+        twoSets.job = "IDENT";
+        twoSets.result("VARIANTE", 6, "MSD80").result("ID_SG_ADR", 2, "18");
+        twoSets.sets.append({{"JOB_STATUS", 6, "OKAY"}});
+        // Fault memory: the detailed job fails, the simple one answers three sets.
+        ApiDoubleJob detailFails;
+        detailFails.job = "FS_LESEN_DETAIL";
+        detailFails.state = 3;
+        detailFails.errorCode = 98;
+        detailFails.errorText = "SYS-0008: JOB NOT FOUND";
+        ApiDoubleJob faults;
+        faults.ecu = "FAULTY";
+        faults.job = "FS_LESEN";
+        faults.result("F_ORT_NR", 6, "0x2A").result("F_ORT_TEXT", 6, "Lambda").result("f_ort_nr", 2, "7");
+        faults.sets.append({{"JOB_STATUS", 6, "OKAY"}});
+        faults.sets.append(QList<ApiDoubleResult>());
+        ApiDoubleJob dead;
+        dead.ecu = "DEAD";
+        dead.state = 3;
+        dead.errorCode = 19;
+        dead.errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
+        ApiDoubleJob refused;
+        refused.ecu = "NOCLEAR";
+        refused.job = "FS_LOESCHEN";
+        refused.result("JOB_STATUS", 6, "ERROR_X");
+        ApiDoubleJob cleared;
+        cleared.job = "FS_LOESCHEN";
+        cleared.result("JOB_STATUS", 6, "OKAY");
         ApiDoubleScript script;
-        script.jobs = {ident, failing};
+        script.jobs = {ident, twoSets, failing, detailFails, faults, dead, refused, cleared};
         QVERIFY(TestUtil::writeFile(m_dir.filePath(QStringLiteral("double.json")),
                                     ApiDouble::scriptJson(script)));
+
+        // The ECU folder: ./ecu of the working directory (no EDIABAS installation is configured).
+        PrgWriter prg;
+        prg.addTable("T",
+                     {{"NR", "TEXT", "X"}, {"1", "xABCy", "a"}, {"2", "other", "b"}, {"3", "third", ""}});
+        prg.addTable("DUP", {{"A", "B", "A"}, {"1", "2", "3"}});
+        prg.addTable("MESSWERTETAB", {{"RESULTNAME", "DATENTYP", "EINHEIT", "LNAME"},
+                                      {"STAT_A", "real", "rpm", "Speed"},
+                                      {"STAT_B", "int", "", "Temp"}});
+        prg.addJob("IDENT");
+        prg.addJob("FS_LESEN");
+        prg.addJob("STATUS_X");
+        prg.setInfoText("ECU: MSD80 engine\n"
+                        "JOBNAME:IDENT\nJOBCOMMENT:Identification\n"
+                        "RESULT:VARIANTE\nRESULTTYPE:string\nRESULTCOMMENT:Variant name\n"
+                        "JOBNAME:FS_LESEN\nJOBCOMMENT:Fault memory\n"
+                        "ARG:MODE\nARGTYPE:secretword\nARGCOMMENT:reading mode\n");
+        QVERIFY(prg.write(m_dir.filePath(QStringLiteral("ecu/MSD80.prg"))));
+        PrgWriter plain;
+        plain.addTable("MESSWERTETAB",
+                       {{"RESULTNAME", "INFO", "LNAME"}, {"STAT_C", "from info", "long name"}});
+        plain.addTable("NOTEXT", {{"RESULTNAME", "DATENTYP"}, {"STAT_D", "real"}});
+        QVERIFY(plain.write(m_dir.filePath(QStringLiteral("ecu/PLAIN.prg"))));
+        // Reached only by a name leading out of the ECU folder.
+        QVERIFY(prg.write(m_dir.filePath(QStringLiteral("OUTSIDE.prg"))));
     }
 
     void scripts_data()
@@ -137,6 +202,222 @@ private slots:
             QVERIFY(file["result"].isNull());
             QVERIFY2(file["error"].toString().startsWith(error), qPrintable(file["error"].toString()));
         }
+    }
+
+    // ECU files, direct jobs, fault memory and files, one script each; the result is compared
+    // whole. Rows marked json also go to Python's json.loads.
+    void ecuFilesAndJobs_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("json");
+        const QString counts = "function c(e) { var a = scripting.listJobs(e); return a.result.ecu + ':' + "
+                               "a.result.count; } ";
+        QTest::newRow("listJobs with and without extension")
+            << counts + "[c('MSD80'), c('MSD80.prg'), c('MSD80.PRG'), c('msd80')].join()"
+            << "MSD80:3,MSD80.prg:3,MSD80.PRG:3,msd80:3" << false;
+        QTest::newRow("names leading out of the ECU folder")
+            << "JSON.stringify([scripting.listJobs('../OUTSIDE'), scripting.listTables('/etc/x'),"
+               " jobRunner.listTables('../OUTSIDE'), jobRunner.listJobs('" +
+                   m_dir.filePath("OUTSIDE") + "')])"
+            << R"J([{"ok":true,"result":{"count":0,"ecu":"../OUTSIDE","jobs":[]}},)J"
+               R"J({"ok":true,"result":{"count":0,"ecu":"/etc/x","tables":[]}},[],[]])J"
+            << true;
+        QTest::newRow("readTable in the wrong case")
+            << "JSON.stringify(scripting.readTable('MSD80', 't'))"
+            << R"J({"error":{"code":"TABLE_NOT_FOUND","message":"Table 't' not found for ECU MSD80"},"ok":false})J"
+            << true;
+        QTest::newRow("readTable without a name")
+            << "JSON.stringify(scripting.readTable('MSD80.prg', ''))"
+            << R"J({"error":{"code":"TABLE_NOT_FOUND","message":"Table '' not found for ECU MSD80.prg"},)J"
+               R"J("ok":false})J"
+            << true;
+        QTest::newRow("readTable rows")
+            << "JSON.stringify(scripting.readTable('MSD80', 'T').result.rows.concat("
+               "scripting.readTable('MSD80', 'DUP').result.rows))"
+            << R"J([{"NR":"1","TEXT":"xABCy","X":"a"},{"NR":"2","TEXT":"other","X":"b"},)J"
+               R"J({"NR":"3","TEXT":"third","X":""},{"A":"3","B":"2"}])J"
+            << true;
+        QTest::newRow("searchTable across letter case")
+            << "var r = scripting.searchTable('MSD80', 'T', 'abc').result; r.matchCount + ':' + "
+               "r.rows[0].TEXT"
+            << "1:xABCy" << false;
+        QTest::newRow("searchTable maxRows 0")
+            << "JSON.stringify(scripting.searchTable('MSD80', 'T', '', 0))"
+            << R"J({"ok":true,"result":{"ecu":"MSD80","headers":["NR","TEXT","X"],"keyword":"","matchCount":0,)J"
+               R"J("rows":[],"tableName":"T"}})J"
+            << true;
+        QTest::newRow("searchTable limits")
+            << "[scripting.searchTable('MSD80', 'T', '').result.matchCount,"
+               " scripting.searchTable('MSD80', 'T', '', 2).result.matchCount,"
+               " scripting.searchTable('MSD80', 'T', '', -1).result.matchCount,"
+               " scripting.searchTable('MSD80', 'T', '3\tt').result.matchCount,"
+               " scripting.searchTable('MSD80', 'NOPE', 'x').error.code].join()"
+            << "3,2,0,1,TABLE_NOT_FOUND" << false;
+        QTest::newRow("getJobDef takes LNAME")
+            << "JSON.stringify(scripting.getJobDef('MSD80', 'ANY'))"
+            << R"J({"ok":true,"result":{"ecu":"MSD80","fieldCount":2,"fields":[{"description":"Speed",)J"
+               R"J("name":"STAT_A","type":"real","unit":"rpm"},{"description":"Temp","name":"STAT_B","type":"int",)J"
+               R"J("unit":""}],"jobName":"ANY"}})J"
+            << true;
+        QTest::newRow("getJobDef takes INFO")
+            << "JSON.stringify(scripting.getJobDef('PLAIN', 'X').result.fields)"
+            << R"J([{"description":"from info","name":"STAT_C"}])J" << true;
+        QTest::newRow("getJobDef without the table")
+            << "JSON.stringify([scripting.getJobDef('NONE', 'X'), scripting.readTable('NONE', "
+               "'T').error.code])"
+            << R"J([{"error":{"code":"TABLE_NOT_FOUND","message":"MESSWERTETAB not found for ECU NONE"},)J"
+               R"J("ok":false},"TABLE_NOT_FOUND"])J"
+            << true;
+        QTest::newRow("job descriptions")
+            << "[scripting.getJobDescription('MSD80', 'ident').error.message,"
+               " scripting.searchJobDescriptions('MSD80', 'ident').result.matches.map(function (m) {"
+               " return m.name; }).join('+'),"
+               " scripting.searchJobDescriptions('MSD80', 'reading').result.matches[0].name,"
+               " scripting.searchJobDescriptions('MSD80', 'secretword').result.matchCount,"
+               " scripting.searchJobDescriptions('MSD80', '', -3).result.matchCount,"
+               " scripting.searchJobDescriptions('MSD80', '', 1).result.matches[0].name,"
+               " scripting.searchJobDescriptions('MSD80', 'x').result.totalJobs].join('|')"
+            << "Job 'ident' not found for ECU MSD80|IDENT|FS_LESEN|0|0|FS_LESEN|2" << false;
+        QTest::newRow("getJobDescription")
+            << "JSON.stringify(scripting.getJobDescription('MSD80', 'FS_LESEN'))"
+            << R"J({"ok":true,"result":{"args":[{"comment":"reading mode","name":"MODE","type":"secretword"}],)J"
+               R"J("comments":["Fault memory"],"name":"FS_LESEN","results":[]}})J"
+            << true;
+        QTest::newRow("ECU without a file")
+            << "JSON.stringify([scripting.getAllJobDescriptions('NONE'), "
+               "scripting.readEcuDescription('NONE'),"
+               " scripting.searchJobDescriptions('NONE', '').result.totalJobs,"
+               " scripting.getJobDescription('NONE', 'X').error.code])"
+            << R"J([{"ok":true,"result":{"count":0,"ecu":"NONE","jobs":{}}},{"ok":true,"result":)J"
+               R"J({"ecu":"NONE","ecuDescription":"","prgDescription":""}},0,"JOB_NOT_FOUND"])J"
+            << true;
+        QTest::newRow("readEcuDescription")
+            << "var d = scripting.readEcuDescription('msd80').result; JSON.stringify([d.ecuDescription,"
+               " d.prgDescription.length, Object.keys(scripting.getAllJobDescriptions('MSD80').result.jobs)"
+               ".sort()])"
+            << R"J(["ECU: MSD80 engine\n",212,["FS_LESEN","IDENT"]])J" << true;
+        QTest::newRow("jobRunner.readTable, names in the error")
+            << "jobRunner.readTable('MSD80', 'a\"b\\\\')"
+            << "{\"ecu\":\"MSD80\",\"error\":\"Table not found\",\"table\":\"a\\\"b\\\\\"}" << true;
+        QTest::newRow("jobRunner.readTable")
+            << "jobRunner.readTable('MSD80', 'T')"
+            << R"J({"data":[["1","xABCy","a"],["2","other","b"],["3","third",""]],"dataKeyed":[{"NR":"1",)J"
+               R"J("TEXT":"xABCy","X":"a"},{"NR":"2","TEXT":"other","X":"b"},{"NR":"3","TEXT":"third","X":""}],)J"
+               R"J("meta":{"cols":3,"ecu":"MSD80.prg","header":["NR","TEXT","X"],"name":"T","rows":3}})J"
+            << true;
+        QTest::newRow("jobRunner file calls")
+            << "JSON.stringify([jobRunner.listJobs('MSD80.PRG'), jobRunner.listTables('msd80'),"
+               " jobRunner.getJobInfos('MSD80').map(function (j) { return /^0x[0-9a-f]{8}$/.test(j.address); "
+               "}),"
+               " jobRunner.getJobDescription('MSD80', 'ident'), jobRunner.getJobDescription('MSD80', 'IDENT')"
+               ".results[0].comment, jobRunner.readEcuDescription('MSD80'), "
+               "jobRunner.readDescription('NONE'),"
+               " Object.keys(jobRunner.getAllJobDescriptions('MSD80')).length])"
+            << R"J([["IDENT","FS_LESEN","STATUS_X"],["T","DUP","MESSWERTETAB"],[true,true,true],{},)J"
+               R"J("Variant name","ECU: MSD80 engine\n","",2])J"
+            << true;
+        QTest::newRow("jobRunner methods")
+            << "Object.keys(jobRunner).sort().join()"
+            << "apiEnd,apiErrorText,apiInit,apiState,calculate,execJob,getAllJobDescriptions,"
+               "getJobDescription,"
+               "getJobInfos,getJobResults,listJobs,listTables,readDescription,readEcuDescription,readTable,"
+               "runJob,"
+               "runJobAsync,setConfig,simpleJob,startHeadlessJob,stopHeadlessJob,writeFile"
+            << false;
+        QTest::newRow("scripting methods")
+            << "Object.keys(scripting).join()"
+            << "listJobs,getJobDef,listTables,readTable,searchTable,getJobDescription,getAllJobDescriptions,"
+               "searchJobDescriptions,readEcuDescription,execJob,readFaultCodes,clearFaultCodes,getApiState,"
+               "setConfig,apiInit,apiEnd"
+            << false;
+        QTest::newRow("execJob with two sets")
+            << "jobRunner.apiInit(); var r = scripting.execJob('MSD80', 'IDENT').result;"
+               " [r.sets.map(function (s) { return s.setNumber; }).join(), r.setCount, r.apiStateName,"
+               " r.sets.every(function (s) { return s.results.every(function (x) { return x.unit === ''; }); "
+               "}),"
+               " JSON.stringify(r.sets[1].results[1])].join('|')"
+            << R"J(0,1,2|3|APIREADY|true|{"name":"ID_SG_ADR","type":"integer","unit":"","value":"18"})J"
+            << false;
+        QTest::newRow("execJob failing")
+            << "jobRunner.apiInit(); JSON.stringify(scripting.execJob('BAD', 'FAIL', {}))"
+            << R"J({"error":{"apiErrorCode":10,"code":"EDIABAS_ERROR","message":"unknown error",)J"
+               R"J("state":"APIERROR"},"ok":false,"result":{"apiErrorCode":10,"apiErrorText":"unknown error",)J"
+               R"J("apiState":3,"apiStateName":"APIERROR","ecu":"BAD","jobName":"FAIL","params":""}})J"
+            << true;
+        QTest::newRow("readFaultCodes falls back")
+            << "jobRunner.apiInit(); JSON.stringify(scripting.readFaultCodes('FAULTY'))"
+            << R"J({"ok":true,"result":{"ecu":"FAULTY","faultCount":2,"faults":[{"code":"0x2A",)J"
+               R"J("description":"Lambda","environment":{"f_ort_nr":"7"}},{"environment":{"JOB_STATUS":"OKAY"}}],)J"
+               R"J("jobUsed":"FS_LESEN"}})J"
+            << true;
+        QTest::newRow("readFaultCodes, both fail")
+            << "jobRunner.apiInit(); JSON.stringify(scripting.readFaultCodes('DEAD'))"
+            << R"J({"error":{"code":"FAULT_READ_FAILED","message":"Could not read fault codes (tried )J"
+               R"J(FS_LESEN_DETAIL and FS_LESEN): IFH-0009: NO RESPONSE FROM CONTROLUNIT"},"ok":false})J"
+            << true;
+        QTest::newRow("readFaultCodes, simple fails")
+            << "jobRunner.apiInit(); scripting.readFaultCodes('DEAD', false).error.message"
+            << "Could not read fault codes (tried FS_LESEN): IFH-0009: NO RESPONSE FROM CONTROLUNIT" << false;
+        QTest::newRow("clearFaultCodes")
+            << "jobRunner.apiInit(); JSON.stringify([scripting.clearFaultCodes('NOCLEAR'),"
+               " scripting.clearFaultCodes('MSD80'), scripting.clearFaultCodes('DEAD').error.message])"
+            << R"J([{"error":{"code":"FAULT_CLEAR_FAILED","message":"FS_LOESCHEN failed: JOB_STATUS ERROR_X"},)J"
+               R"J("ok":false},{"ok":true,"result":{"cleared":true,"ecu":"MSD80"}},)J"
+               R"J("FS_LOESCHEN failed: IFH-0009: NO RESPONSE FROM CONTROLUNIT"])J"
+            << true;
+        QTest::newRow("writeFile")
+            << "[jobRunner.writeFile('b.txt', 'hi'), jobRunner.writeFile('../x.txt', 'no'),"
+               " jobRunner.writeFile('" +
+                   m_dir.filePath("abs.txt") +
+                   "', 'no'), jobRunner.writeFile('sub/c.txt', 'no'), jobRunner.writeFile('', 'no')].join()"
+            << "true,false,false,false,false" << false;
+    }
+    void ecuFilesAndJobs()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, result);
+        QFETCH(bool, json);
+        const Run r = run({script});
+        QCOMPARE(r.files.size(), 1);
+        const QJsonObject file = r.files.first();
+        QVERIFY2(file["error"].isNull(), qPrintable(file["error"].toString()));
+        QCOMPARE(file["result"].toString(), result);
+        if (json)
+            m_jsonAnswers << result;
+    }
+
+    // The output folder beside the settings file holds what writeFile wrote, nothing else.
+    void writtenFiles()
+    {
+        QFile written(m_dir.filePath(QStringLiteral("scripts_output/b.txt")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("hi"));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("x.txt"))));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("abs.txt"))));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("scripts_output/sub"))));
+    }
+
+    // The JSON answers parse with another reader too; the names pasted into readTable's error
+    // come back unchanged.
+    void answersParseWithPython()
+    {
+        QVERIFY(m_jsonAnswers.size() >= 10);
+        const char *const check = "import json, sys\n"
+                                  "texts = json.load(sys.stdin)\n"
+                                  "for t in texts:\n"
+                                  "    v = json.loads(t)\n"
+                                  "    if isinstance(v, dict) and v.get('error') == 'Table not found':\n"
+                                  "        assert v['table'] == 'a\"b\\\\' and v['ecu'] == 'MSD80', v\n"
+                                  "print(len(texts))\n";
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(check)});
+        QVERIFY(python.waitForStarted());
+        python.write(QJsonDocument(QJsonArray::fromStringList(m_jsonAnswers)).toJson());
+        python.closeWriteChannel();
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray::number(m_jsonAnswers.size()));
     }
 
     // An endless loop ends at the time limit; the next file runs on the same engine.

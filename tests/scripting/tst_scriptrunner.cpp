@@ -103,9 +103,15 @@ private slots:
                                 << "undefined";
         QTest::newRow("runner methods") << "Object.keys(jobRunner).join()"
                                         << "runJob,runJobAsync,simpleJob,calculate,setConfig,apiState,"
-                                           "apiErrorText,apiEnd,apiInit,execJob";
+                                           "apiErrorText,apiEnd,apiInit,listTables,readTable,listJobs,"
+                                           "readDescription,readEcuDescription,getJobInfos,getJobDescription,"
+                                           "getAllJobDescriptions,writeFile,startHeadlessJob,stopHeadlessJob,"
+                                           "getJobResults,execJob";
         QTest::newRow("service methods") << "Object.keys(scripting).join()"
-                                         << "getApiState,setConfig,apiInit,apiEnd";
+                                         << "listJobs,getJobDef,listTables,readTable,searchTable,"
+                                            "getJobDescription,getAllJobDescriptions,searchJobDescriptions,"
+                                            "readEcuDescription,execJob,readFaultCodes,clearFaultCodes,"
+                                            "getApiState,setConfig,apiInit,apiEnd";
         QTest::newRow("console") << "Object.keys(console).join()"
                                  << "log";
         QTest::newRow("facade fixed") << "jobRunner.calculate = null; jobRunner.calculate(2, 3)"

@@ -1,6 +1,7 @@
-// korvu-js [--library API_LIBRARY] [--timeout MS] [--json] [--verbose] FILE.js...
+// korvu-js [--library API_LIBRARY] [--settings INI] [--timeout MS] [--json] [--verbose] FILE.js...
 // Runs JavaScript files one after another on one script runner, as the Script Console does, and
 // prints what they write, their results and their errors.
+#include "base/appsettings.h"
 #include "ediabas/ediabasapi.h"
 #include "scripting/scriptrunner.h"
 
@@ -64,6 +65,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption libraryOption(QStringLiteral("library"),
                                            QStringLiteral("The EDIABAS API library to load."),
                                            QStringLiteral("path"));
+    const QCommandLineOption settingsOption(
+        QStringLiteral("settings"),
+        QStringLiteral("The settings file to use instead of korvu.ini beside the program."),
+        QStringLiteral("path"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Time limit of a script in ms (0: none)."),
                                            QStringLiteral("ms"));
@@ -71,7 +76,7 @@ int main(int argc, char *argv[])
         QStringLiteral("json"), QStringLiteral("One JSON line per file: file, console, result, error."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Log at DEBUG to stderr."));
-    parser.addOptions({libraryOption, timeoutOption, jsonOption, verboseOption});
+    parser.addOptions({libraryOption, settingsOption, timeoutOption, jsonOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("JavaScript files to run in order."),
                                  QStringLiteral("FILE.js..."));
     parser.process(app);
@@ -81,6 +86,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     setUpLogging(parser.isSet(verboseOption));
+
+    if (parser.isSet(settingsOption))
+        AppSettings::instance().setFileName(QFileInfo(parser.value(settingsOption)).absoluteFilePath());
 
     if (parser.isSet(libraryOption)) {
         const QString path = QFileInfo(parser.value(libraryOption)).absoluteFilePath();

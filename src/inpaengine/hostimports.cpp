@@ -1,0 +1,313 @@
+#include "inpaengine/hostimports.h"
+
+#include "base/klog.h"
+#include "inpaengine/inifile.h"
+#include "inpaengine/inpacallrecorder.h"
+#include "inpaengine/sandboxpaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSysInfo>
+
+#include <optional>
+
+#define INPA_LOG "inpaengine"
+
+namespace Inpa {
+
+namespace {
+
+// INI files scripts read are small; anything larger is not an INI file.
+constexpr qint64 kMaxIniBytes = 4 * 1024 * 1024;
+// Refusals are logged, but a looping script must not flood the log.
+constexpr int kMaxDenialWarnings = 50;
+
+// Variables a script may read from the process besides the configured ones: nothing secret.
+const char *const kEnvironmentAllowList[] = {"OS", "PROCESSOR_ARCHITECTURE", "NUMBER_OF_PROCESSORS",
+                                             "SystemRoot", "windir"};
+
+std::optional<QByteArray> firstSetVariable(std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        if (qEnvironmentVariableIsSet(name))
+            return qgetenv(name);
+    }
+    return std::nullopt;
+}
+
+QByteArray mapLatin1(const QByteArray &text, bool upper)
+{
+    QByteArray out = text;
+    for (char &c : out) {
+        const QChar ch{quint8(c)};
+        const QChar mapped = upper ? ch.toUpper() : ch.toLower();
+        if (mapped.unicode() <= 0xFF)
+            c = char(mapped.unicode());
+    }
+    return out;
+}
+
+class DefaultHostImports final : public INpaHostImports
+{
+public:
+    DefaultHostImports() : currentDirectory(QDir::currentPath()) { startClock.start(); }
+
+    QByteArray getCurrentDirectory() override { return currentDirectory.toUtf8(); }
+
+    bool setCurrentDirectory(const QByteArray &path) override
+    {
+        const ResolvedPath r = resolve(path);
+        if (!r.denied() && QFileInfo(r.path).isDir()) {
+            currentDirectory = r.path;
+            notePath(path, r, "cd");
+            return true;
+        }
+        if (r.outcome == QLatin1String("sandbox") && r.writable) {
+            QDir().mkpath(r.path);
+            currentDirectory = r.path;
+            notePath(path, r, "cd-created");
+            return true;
+        }
+        notePath(path, r, "cd-fail");
+        return false;
+    }
+
+    bool createDirectory(const QByteArray &path) override
+    {
+        const ResolvedPath r = resolveForWrite(path);
+        const bool ok = !r.denied() && QDir().mkpath(r.path);
+        notePath(path, r, ok ? "created" : "fail");
+        return ok;
+    }
+
+    bool fileExists(const QByteArray &path) override
+    {
+        const ResolvedPath r = resolve(path);
+        const bool exists = !r.denied() && QFileInfo::exists(r.path);
+        notePath(path, r, exists ? "exists" : "missing");
+        return exists;
+    }
+
+    QByteArray getPrivateProfileString(const QByteArray &section, const QByteArray &key,
+                                       const QByteArray &defaultValue, const QByteArray &iniPath) override
+    {
+        return readIni(section, key, iniPath).value_or(defaultValue);
+    }
+
+    qint32 getPrivateProfileInt(const QByteArray &section, const QByteArray &key, qint32 defaultValue,
+                                const QByteArray &iniPath) override
+    {
+        const std::optional<QByteArray> text = readIni(section, key, iniPath);
+        if (!text)
+            return defaultValue;
+        bool ok = false;
+        const qint32 value = text->toInt(&ok);
+        return ok ? value : defaultValue;
+    }
+
+    bool writePrivateProfileString(const QByteArray &section, const QByteArray &key, const QByteArray &value,
+                                   const QByteArray &iniPath) override
+    {
+        const ResolvedPath r = resolveForWrite(iniPath);
+        notePath(iniPath, r, "ini-write");
+        if (r.denied())
+            return false;
+        QByteArray content;
+        QFile existing(r.path);
+        if (existing.exists()) {
+            if (existing.size() > kMaxIniBytes || !existing.open(QIODevice::ReadOnly))
+                return false;
+            content = existing.readAll();
+            existing.close();
+        }
+        const std::optional<QByteArray> updated = IniFile::withValue(content, section, key, value);
+        if (!updated)
+            return false;
+        QDir().mkpath(QFileInfo(r.path).path());
+        QSaveFile file(r.path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(*updated) != updated->size())
+            return false;
+        return file.commit();
+    }
+
+    QByteArray getEnvironmentVariable(const QByteArray &name) override
+    {
+        const QString wanted = QString::fromUtf8(name);
+        for (auto it = policy.environment.cbegin(); it != policy.environment.cend(); ++it) {
+            if (it.key().compare(wanted, Qt::CaseInsensitive) == 0)
+                return it.value().toUtf8();
+        }
+        for (const char *allowed : kEnvironmentAllowList) {
+            if (wanted.compare(QLatin1String(allowed), Qt::CaseInsensitive) == 0)
+                return qgetenv(allowed);
+        }
+        if (wanted.compare(QLatin1String("USERNAME"), Qt::CaseInsensitive) == 0)
+            return getUserName();
+        if (wanted.compare(QLatin1String("COMPUTERNAME"), Qt::CaseInsensitive) == 0)
+            return getComputerName();
+        return {};
+    }
+
+    QByteArray getCommandLine() override
+    {
+        return QCoreApplication::instance() ? QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8()
+                                            : QByteArray();
+    }
+
+    QByteArray getComputerName() override { return QSysInfo::machineHostName().toUtf8(); }
+
+    QByteArray getUserName() override
+    {
+        return firstSetVariable({"USERNAME", "USER", "LOGNAME"}).value_or(QByteArrayLiteral("user"));
+    }
+
+    QByteArray getWindowsDirectory() override
+    {
+        return firstSetVariable({"SystemRoot", "windir"}).value_or(QByteArray());
+    }
+
+    qint64 getTickCount() override { return startClock.elapsed(); }
+
+    QByteArray charLower(const QByteArray &latin1) override { return mapLatin1(latin1, false); }
+    QByteArray charUpper(const QByteArray &latin1) override { return mapLatin1(latin1, true); }
+
+    bool shellExecute(const QByteArray &operation, const QByteArray &file,
+                      const QByteArray &parameters) override
+    {
+        Q_UNUSED(operation);
+        const QString program = allowedProgram(QString::fromUtf8(file));
+        const QStringList arguments = QProcess::splitCommand(QString::fromUtf8(parameters));
+        const bool allowed = !program.isEmpty() && confirm && confirm(program, arguments);
+        const ResolvedPath r{allowed ? program : QString(),
+                             QString::fromLatin1(allowed ? "direct" : "denied"), false};
+        notePath(file, r, "shell");
+        if (!allowed) {
+            warnDenied(file, "program start refused");
+            return false;
+        }
+        const QString workDir = QFileInfo(currentDirectory).isDir() ? currentDirectory : QString();
+        return QProcess::startDetached(program, arguments, workDir);
+    }
+
+    void addPathAlias(const QString &prefix, const QString &target) override
+    {
+        paths.addAlias(QString(prefix).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                       QString(target).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    }
+
+    void setRootRedirect(const QString &path) override
+    {
+        const QString p = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (p.isEmpty()) {
+            paths.setRoot(QString());
+            return;
+        }
+        const QString root = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(p));
+        paths.setRoot(root);
+        currentDirectory = root + QStringLiteral("/bin");
+        QDir().mkpath(currentDirectory);
+    }
+
+    void setCallRecorder(InpaCallRecorder *recorder) override { callRecorder = recorder; }
+
+    bool reservedQuery() override { return false; }
+
+    void setSandboxPolicy(const SandboxPolicy &p) override
+    {
+        policy = p;
+        paths.setWritablePrefixes(p.writableAliases);
+    }
+
+    void setShellExecuteConfirmation(ShellExecuteConfirmation c) override { confirm = std::move(c); }
+
+private:
+    ResolvedPath resolve(const QByteArray &request)
+    {
+        ResolvedPath r = paths.resolve(QString::fromUtf8(request), currentDirectory);
+        if (r.denied())
+            warnDenied(request, "path outside the sandbox refused");
+        return r;
+    }
+
+    ResolvedPath resolveForWrite(const QByteArray &request)
+    {
+        ResolvedPath r = resolve(request);
+        if (!r.denied() && !r.writable) {
+            warnDenied(request, "write to a read-only folder refused");
+            r = ResolvedPath{QString(), QStringLiteral("denied"), false};
+        }
+        return r;
+    }
+
+    std::optional<QByteArray> readIni(const QByteArray &section, const QByteArray &key,
+                                      const QByteArray &iniPath)
+    {
+        const ResolvedPath r = resolve(iniPath);
+        const QFileInfo info(r.path);
+        const bool exists = !r.denied() && info.isFile();
+        notePath(iniPath, r, exists ? "ini-read" : "ini-missing");
+        if (!exists || info.size() > kMaxIniBytes)
+            return std::nullopt;
+        QFile file(r.path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return IniFile::value(file.readAll(), section, key);
+    }
+
+    // The configured program for the file a script names: matched by the whole name or by its
+    // last component, ignoring case; empty when starting programs is off or the file is not listed.
+    QString allowedProgram(const QString &file) const
+    {
+        if (!policy.shellExecuteEnabled || file.isEmpty())
+            return {};
+        const QString wanted = QString(file).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString wantedName = wanted.section(QLatin1Char('/'), -1);
+        for (auto it = policy.shellExecutePrograms.cbegin(); it != policy.shellExecutePrograms.cend(); ++it) {
+            const QString key = QString(it.key()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            const bool fits =
+                key.compare(wanted, Qt::CaseInsensitive) == 0 ||
+                (!key.contains(QLatin1Char('/')) && key.compare(wantedName, Qt::CaseInsensitive) == 0);
+            if (fits && QDir::isAbsolutePath(it.value()) && QFileInfo(it.value()).isExecutable())
+                return it.value();
+        }
+        return {};
+    }
+
+    void notePath(const QByteArray &requested, const ResolvedPath &r, const char *tag)
+    {
+        if (callRecorder)
+            callRecorder->recordPath(QString::fromUtf8(requested), r.path,
+                                     r.outcome + QLatin1Char(',') + QLatin1String(tag));
+    }
+
+    void warnDenied(const QByteArray &request, const char *what)
+    {
+        if (++denialWarnings > kMaxDenialWarnings)
+            return;
+        const QByteArray shown = request.left(256);
+        KLOG_WARN(INPA_LOG, "sandbox: %s: %s%s", what, shown.constData(),
+                  denialWarnings == kMaxDenialWarnings ? " (further refusals not logged)" : "");
+    }
+
+    QString currentDirectory;
+    QElapsedTimer startClock;
+    SandboxPaths paths;
+    InpaCallRecorder *callRecorder = nullptr;
+    SandboxPolicy policy;
+    ShellExecuteConfirmation confirm;
+    int denialWarnings = 0;
+};
+
+} // namespace
+
+std::unique_ptr<INpaHostImports> createDefaultHostImports()
+{
+    return std::make_unique<DefaultHostImports>();
+}
+
+} // namespace Inpa

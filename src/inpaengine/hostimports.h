@@ -1,0 +1,68 @@
+#pragma once
+// The machine an INPA script believes it runs on: the simulated Windows library calls are carried
+// out through this interface. The default implementation answers from a sandbox: every path goes
+// through SandboxPaths, environment queries answer from a configured map, and starting programs
+// is off unless the configuration allows a program and the host confirms it.
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class InpaCallRecorder;
+
+namespace Inpa {
+
+// What the "sandbox" object of the engine configuration sets.
+struct SandboxPolicy
+{
+    QStringList writableAliases;         // alias prefixes whose targets scripts may write
+    QHash<QString, QString> environment; // variables scripts may read (names ignore case)
+    bool shellExecuteEnabled = false;
+    QHash<QString, QString> shellExecutePrograms; // name as the script gives it -> absolute program
+};
+
+// Asked before a program starts, on the thread that runs the script (a window has to be reached
+// through a blocking queued call); false, or no callback at all, refuses the start.
+using ShellExecuteConfirmation = std::function<bool(const QString &program, const QStringList &arguments)>;
+
+class INpaHostImports
+{
+public:
+    virtual ~INpaHostImports() = default;
+
+    virtual QByteArray getCurrentDirectory() = 0;
+    virtual bool setCurrentDirectory(const QByteArray &path) = 0;
+    virtual bool createDirectory(const QByteArray &path) = 0;
+    virtual bool fileExists(const QByteArray &path) = 0;
+    virtual QByteArray getPrivateProfileString(const QByteArray &section, const QByteArray &key,
+                                               const QByteArray &defaultValue, const QByteArray &iniPath) = 0;
+    virtual qint32 getPrivateProfileInt(const QByteArray &section, const QByteArray &key, qint32 defaultValue,
+                                        const QByteArray &iniPath) = 0;
+    virtual bool writePrivateProfileString(const QByteArray &section, const QByteArray &key,
+                                           const QByteArray &value, const QByteArray &iniPath) = 0;
+    virtual QByteArray getEnvironmentVariable(const QByteArray &name) = 0;
+    virtual QByteArray getCommandLine() = 0;
+    virtual QByteArray getComputerName() = 0;
+    virtual QByteArray getUserName() = 0;
+    virtual QByteArray getWindowsDirectory() = 0;
+    virtual qint64 getTickCount() = 0;
+    virtual QByteArray charLower(const QByteArray &latin1) = 0; // Latin-1 in and out
+    virtual QByteArray charUpper(const QByteArray &latin1) = 0;
+    virtual bool shellExecute(const QByteArray &operation, const QByteArray &file,
+                              const QByteArray &parameters) = 0;
+    virtual void addPathAlias(const QString &prefix, const QString &target) = 0;
+    virtual void setRootRedirect(const QString &path) = 0;
+    virtual void setCallRecorder(InpaCallRecorder *recorder) = 0;
+    virtual bool reservedQuery() = 0;
+
+    // Beyond the Windows calls: what the engine configuration allows, and who confirms starts.
+    virtual void setSandboxPolicy(const SandboxPolicy &policy) = 0;
+    virtual void setShellExecuteConfirmation(ShellExecuteConfirmation confirm) = 0;
+};
+
+std::unique_ptr<INpaHostImports> createDefaultHostImports();
+
+} // namespace Inpa

@@ -1,0 +1,337 @@
+// Scripts' direct jobs through the scripting service (arguments, a job that never ends, a session
+// held elsewhere), polled jobs they start and read back, and the files they write.
+#include "apidouble.h"
+#include "asnobody.h"
+#include "base/appsettings.h"
+#include "ediabas/ediabasapi.h"
+#include "jobs/ediabassessionclaim.h"
+#include "jobs/globaljobreceiver.h"
+#include "jobs/jobqueue.h"
+#include "jobs/jobringbuffer.h"
+#include "jobs/runnerservice.h"
+#include "runnerstatuslog.h"
+#include "scriptharness.h"
+#include "scripting/jobrunner.h"
+#include "scripting/scriptingservice.h"
+#include "scripting/scriptrunner.h"
+#include "scripting/scriptsession.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+ApiDoubleScript doubleScript()
+{
+    ApiDoubleJob ident;
+    ident.ecu = "MSD80";
+    ident.job = "IDENT";
+    ident.result("VARIANTE", 6, "MSD80");
+    ApiDoubleJob hang;
+    hang.job = "HANG";
+    hang.busyForever = true;
+    hang.breakErrorCode = 20;
+    hang.breakErrorText = "IFH-0010: BREAK";
+    ApiDoubleJob poll;
+    poll.ecu = "DME";
+    poll.job = "POLL";
+    poll.result("STAT_WERT", 6, "1");
+    ApiDoubleScript script;
+    script.jobs = {ident, hang, poll};
+    return script;
+}
+
+// A claim held on a thread of its own until the holder goes.
+class ClaimHolder
+{
+public:
+    explicit ClaimHolder(const QString &name)
+    {
+        m_thread.reset(QThread::create([this, name] {
+            EdiabasSessionClaim claim(nullptr, name);
+            m_held = claim.isHeld();
+            m_taken.release();
+            m_release.acquire();
+        }));
+        m_thread->start();
+        m_taken.acquire();
+    }
+    ~ClaimHolder()
+    {
+        m_release.release();
+        m_thread->wait();
+    }
+    bool held() const { return m_held; }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    QSemaphore m_taken;
+    QSemaphore m_release;
+    bool m_held = false;
+};
+
+CJob registered(const QByteArray &ecu, const QByteArray &job, const QByteArray &value,
+                const QByteArray &virtualName = {})
+{
+    CJob j(ecu, job);
+    j.virtualName = virtualName;
+    CJobResult r;
+    r.name = "STAT";
+    r.valueText = QString::fromLatin1(value);
+    j.addResult(r);
+    return j;
+}
+
+} // namespace
+
+class TestScriptJobs : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<ScriptRunner> m_runner;
+
+    ScriptRunner &runner()
+    {
+        if (!m_runner)
+            m_runner = std::make_unique<ScriptRunner>();
+        return *m_runner;
+    }
+    QString output(const QString &name = {}) const
+    {
+        return m_dir.filePath(QStringLiteral("scripts_output/") + name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path()));
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+    }
+
+    void init() { ApiDouble::setScript(doubleScript()); }
+
+    void cleanup()
+    {
+        m_runner.reset();
+        apiEnd();
+        QVERIFY(!EdiabasSessionClaim::isClaimed());
+    }
+
+    // The argument EDIABAS gets from execJob's params, and the echo of it.
+    void execJobArgument_data()
+    {
+        QTest::addColumn<QString>("params");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("key order") << "{b: 2, a: 1}"
+                                   << "a=1,b=2";
+        QTest::newRow("_raw wins") << "{_raw: 'x', a: 1}"
+                                   << "x";
+        QTest::newRow("empty") << "{}" << QString();
+        QTest::newRow("number and flag") << "{n: 1.5, t: true, o: {}}"
+                                         << "n=1.5,o=,t=true";
+    }
+    void execJobArgument()
+    {
+        QFETCH(QString, params);
+        QFETCH(QString, argument);
+        const ScriptOutcome out = runScript(
+            runner(),
+            QStringLiteral("jobRunner.apiInit(); scripting.execJob('MSD80', 'IDENT', %1).result.params")
+                .arg(params));
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text, argument);
+        QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")),
+                 QStringList{QStringLiteral("apiJob MSD80 IDENT ") + argument});
+    }
+
+    // A job that stays busy is broken off once, after about 2.5 s, and reported as an error.
+    void jobBusyForever()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const ScriptOutcome out = runScript(
+            runner(), "jobRunner.apiInit(); var r = scripting.execJob('MSD80', 'HANG');"
+                      " JSON.stringify([r.ok, r.error.code, r.error.apiErrorCode, r.result.apiErrorCode,"
+                      " 'sets' in r.result, r.result.apiStateName])");
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text, QStringLiteral(R"J([false,"EDIABAS_ERROR",20,20,false,"APIBREAK"])J"));
+        QCOMPARE(ApiDouble::trace(QStringLiteral("apiBreak")).size(), 1);
+        QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A session held by another tool: no job, no fallback, the holder named.
+    void sessionHeldElsewhere()
+    {
+        ClaimHolder detection(QStringLiteral("ECU detection"));
+        QVERIFY(detection.held());
+        const ScriptOutcome out = runScript(
+            runner(),
+            "JSON.stringify([scripting.execJob('MSD80', 'IDENT').error, scripting.readFaultCodes('MSD80'),"
+            " scripting.clearFaultCodes('MSD80').error.code])");
+        QVERIFY2(out.ok, qPrintable(out.text));
+        const QJsonArray answers = QJsonDocument::fromJson(out.text.toUtf8()).array();
+        QCOMPARE(answers.at(0)["code"].toString(), QStringLiteral("EDIABAS_BUSY"));
+        QVERIFY2(answers.at(0)["message"].toString().startsWith("EDIABAS is busy: ") &&
+                     answers.at(0)["message"].toString().contains("ECU detection"),
+                 qPrintable(out.text));
+        const QString faults = answers.at(1)["error"]["message"].toString();
+        QCOMPARE(answers.at(1)["error"]["code"].toString(), QStringLiteral("FAULT_READ_FAILED"));
+        QVERIFY2(faults.startsWith("Could not read fault codes (tried FS_LESEN_DETAIL): EDIABAS is busy: "),
+                 qPrintable(faults));
+        QCOMPARE(answers.at(2).toString(), QStringLiteral("FAULT_CLEAR_FAILED"));
+        QVERIFY(ApiDouble::trace(QStringLiteral("apiJob")).isEmpty());
+    }
+
+    // The GUI thread never waits for EDIABAS.
+    void guiThreadRefused()
+    {
+        const QJsonObject answer = ScriptingService::instance()->execJob("MSD80", "IDENT");
+        QCOMPARE(answer["error"]["code"].toString(), QStringLiteral("EDIABAS_ERROR"));
+        QVERIFY(ApiDouble::trace(QStringLiteral("apiJob")).isEmpty());
+    }
+
+    // The latest results of the job on the ECU asked for, never another ECU's.
+    void jobResults()
+    {
+        GlobalJobReceiver *registry = GlobalJobReceiver::instance();
+        const QList<CJob> jobs{registered("DME1", "STATUS", "1"), registered("DME2", "STATUS", "2"),
+                               registered("DME1", "STATUS_RPM", "3", "RPM")};
+        for (const CJob &j : jobs)
+            registry->storeJob(j);
+        const ScriptOutcome out = runScript(
+            runner(), "function v(e, j) { var r = jobRunner.getJobResults(e, j);"
+                      " return r.error ? r.error : r.ecu + '=' + r.results[0].value + '/' + r.resultCount; }"
+                      " [v('DME2', 'STATUS'), v('DME1', 'STATUS'), v('dme2', 'status'), v('dme1', 'status'), "
+                      "v('DME1', 'RPM'),"
+                      " v('dme1', 'status_rpm'), v('DME3', 'STATUS')].join()");
+        for (const CJob &j : jobs)
+            registry->removeJob(j);
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text,
+                 QStringLiteral(
+                     "DME2=2/1,DME1=1/1,DME2=2/1,DME1=1/1,DME1=3/1,DME1=3/1,Job not found in registry"));
+    }
+
+    // A started job is polled by the job runner into the ring until it is stopped.
+    void headlessJob()
+    {
+        RunnerService service(false);
+        StatusLog statuses(service.worker());
+        JobRingBuffer &ring = JobRingBuffer::instance();
+        JobRingCursor *cursor = ring.addReader();
+        QVERIFY(startPolling(service, statuses));
+        const ScriptOutcome started = runScript(
+            runner(),
+            "[jobRunner.startHeadlessJob('DME', 'POLL'), jobRunner.startHeadlessJob('DME', 'POLL')].join()");
+        QCOMPARE(started.text, QStringLiteral("true,false"));
+        bool published = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                JobPtr job;
+                int code = 0;
+                while (ring.tryRead(cursor, job, code))
+                    published = published || (job->ecu == "DME" && job->jobName == "POLL" && code == 0);
+                return published;
+            },
+            20000));
+        QVERIFY(ApiDouble::trace().contains(QStringLiteral("apiJob DME POLL ")));
+        const ScriptOutcome stopped = runScript(
+            runner(),
+            "[jobRunner.stopHeadlessJob('DME', 'POLL'), jobRunner.stopHeadlessJob('DME', 'POLL')].join()");
+        QCOMPARE(stopped.text, QStringLiteral("true,false"));
+        ring.removeReader(cursor);
+        QVERIFY(service.shutdown());
+        JobQueue::destroy();
+    }
+
+    // writeFile stays inside the output folder and replaces files whole.
+    void writeFileConfined_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("plain") << "b.txt" << true;
+        QTest::newRow("inner dot dot name") << "a..b.txt" << true;
+        QTest::newRow("into an existing subfolder") << "sub/c.txt" << true;
+        QTest::newRow("missing subfolder") << "nosub/c.txt" << false;
+        QTest::newRow("up") << "../x.txt" << false;
+        QTest::newRow("up inside") << "sub/../../x.txt" << false;
+        QTest::newRow("backslash up") << "..\\x.txt" << false;
+        QTest::newRow("absolute") << m_dir.filePath("x.txt") << false;
+        QTest::newRow("link to a file outside") << "linkfile.txt" << false;
+        QTest::newRow("through a link to a folder outside") << "linkdir/x.txt" << false;
+        QTest::newRow("the folder itself") << "." << false;
+    }
+    void writeFileConfined()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, written);
+        JobRunner jobs;
+        QVERIFY(jobs.writeFile("first.txt", "a longer first text")); // makes the folder
+        QVERIFY(QDir().mkpath(output("sub")));
+        const QString outside = m_dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(TestUtil::writeFile(m_dir.filePath("outside/target.txt"), "keep"));
+        QFile::link(m_dir.filePath("outside/target.txt"), output("linkfile.txt"));
+        QFile::link(outside, output("linkdir"));
+
+        QCOMPARE(jobs.writeFile(path, QStringLiteral("hi\u00e9")), written);
+        if (written) {
+            QFile file(QDir(output()).filePath(path));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("hi\xc3\xa9"));
+        }
+        QVERIFY(!QFileInfo::exists(m_dir.filePath("x.txt")));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath("outside/x.txt")));
+        QFile kept(m_dir.filePath("outside/target.txt"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep"));
+        QVERIFY(jobs.writeFile("first.txt", "short"));
+        QFile first(output("first.txt"));
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), QByteArray("short"));
+    }
+
+    // A folder the user may not write: false, nothing left behind.
+    void writeFileReadOnlyFolder()
+    {
+        QDir().mkpath(output());
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(output(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::ExeOther);
+        JobRunner jobs;
+        bool ok = true;
+        {
+            AsNobody nobody;
+            ok = jobs.writeFile("denied.txt", "x");
+        }
+        QVERIFY(!ok);
+        QVERIFY(!QFileInfo::exists(output("denied.txt")));
+    }
+
+    // The folder named in the settings, relative to the settings file's folder.
+    void configuredFolder()
+    {
+        QVERIFY(AppSettings::instance().setValue("scripting", "outputFolder", "made/here"));
+        JobRunner jobs;
+        const bool ok = jobs.writeFile("c.txt", "x");
+        AppSettings::instance().remove("scripting", "outputFolder");
+        QVERIFY(ok);
+        QVERIFY(QFileInfo::exists(m_dir.filePath("made/here/c.txt")));
+    }
+};
+
+QTEST_MAIN(TestScriptJobs)
+#include "tst_scriptjobs.moc"
