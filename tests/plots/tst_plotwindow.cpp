@@ -28,6 +28,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -224,6 +226,7 @@ private slots:
     void spaceKey_data();
     void spaceKey();
     void tableFitsAtDefaultSize();
+    void redrawsWhole();
     void cleanup();
 
 private:
@@ -853,3 +856,68 @@ void TstPlotWindow::tableFitsAtDefaultSize()
 
 QTEST_MAIN(TstPlotWindow)
 #include "tst_plotwindow.moc"
+
+// What the screen shows after the window was covered, and after a theme change, is what a full
+// replot draws: no part of the curve is missing and no stray line stays.
+void TstPlotWindow::redrawsWhole()
+{
+    CJob job("BMS46DS1", "STATUS_SIN");
+    job.title = "BMS46DS1: sine/test";
+    QMdiArea area;
+    area.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    area.setGeometry(40, 40, 1000, 700);
+    auto *w = new PlotWindow(job);
+    QMdiSubWindow *sub = area.addSubWindow(w);
+    sub->setGeometry(0, 0, 900, 600);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    // A window that covers the plot while the curve grows, closed again.
+    QWidget *coverWidget = new QWidget;
+    coverWidget->setAutoFillBackground(true);
+    QPalette coverPalette = coverWidget->palette();
+    coverPalette.setColor(QPalette::Window, Qt::magenta);
+    coverWidget->setPalette(coverPalette);
+    QMdiSubWindow *cover = area.addSubWindow(coverWidget);
+    cover->setAttribute(Qt::WA_DeleteOnClose);
+    PlotWidget *plot = nullptr;
+    {
+        SimulatedPolling polling(job);
+        QTRY_COMPARE_WITH_TIMEOUT(tableRow(*w, "STAT_SIN0_WERT") >= 0, true, 20000);
+        w->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(3); // 10 Hz
+        check(*w, "STAT_SIN0_WERT");
+        check(*w, "STAT_SIN3_WERT");
+        plot = w->plotWidgetMap().value(QStringLiteral("STAT_SIN0_WERT"))->widget();
+        QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->drawnCount() > 40, 30000);
+        cover->setGeometry(100, 80, 500, 400);
+        cover->show();
+        cover->raise();
+        QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0)->curveData()->drawnCount() > 100, 30000);
+        cover->close();
+        QTest::qWait(500);
+    }
+    QTest::qWait(400); // the last refresh ticks draw what arrived
+    QVERIFY(settled(plot));
+    QWidget *canvas = plot->canvas();
+    const auto fullReplot = [&] {
+        plot->replot();
+        QTest::qWait(200);
+        return grabWidget(canvas);
+    };
+    const auto sameAsFullReplot = [&](const QImage &shown, const char *when) {
+        const QImage whole = fullReplot();
+        const int differing = differingPixels(shown, whole);
+        if (differing != 0) {
+            shown.save(QStringLiteral("/tmp/shown-%1.png").arg(QLatin1String(when)));
+            whole.save(QStringLiteral("/tmp/whole-%1.png").arg(QLatin1String(when)));
+        }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1: %2 pixels differ").arg(when).arg(differing)));
+    };
+    sameAsFullReplot(grabWidget(canvas), "uncovered");
+
+    // Another theme, as the main window switches: palette first, then the style sheet.
+    QApplication::setPalette(darkPalette());
+    qApp->setStyleSheet(themeSheet(QStringLiteral("Midnight")));
+    QVERIFY(settled(plot));
+    QTest::qWait(300);
+    sameAsFullReplot(grabWidget(canvas), "theme");
+}
