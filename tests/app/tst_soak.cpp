@@ -1,0 +1,321 @@
+// A long session as a user lives it: the real main window through every Tools and External Source
+// entry (opened, used briefly, closed), Job Tool simulation runs with GL windows open, every style
+// sheet and colour theme in turn, the replay windows, simulated jobs and an AEM sensor on a pty.
+// KORVU_SOAK_ROUNDS rounds (default 2), or rounds until KORVU_SOAK_MINUTES have passed.
+#include "app/mainwindow.h"
+#include "app/mdiarea.h"
+#include "app/settingsdialog.h"
+#include "app/themeselectiondialog.h"
+#include "base/appsettings.h"
+#include "ecu/jobtool.h"
+#include "jobs/jobqueue.h"
+#include "plots/plotwindow.h"
+#include "plots/resulttablemodel.h"
+#include "plots/resulttableview.h"
+#include "ptypair.h"
+#include "replay/jobhistorywindow.h"
+#include "sensors/extloggersetupwindow.h"
+#include "serial/serialportpickerdialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
+class TestSoak : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<PtyPair> m_pty;
+    QTimer m_sensorFeed;
+    QTimer m_modalAnswer;
+    int m_sensorValue = 0;
+    int m_themeRow = -1;
+    int m_rounds = 0;
+    int m_windowsOpened = 0;
+    int m_themesSwitched = 0;
+    int m_jobToolRuns = 0;
+    MainWindow *m_window = nullptr;
+
+    QSet<QMdiSubWindow *> subWindows() const
+    {
+        const QList<QMdiSubWindow *> list = m_window->mdiArea()->subWindowList();
+        return QSet<QMdiSubWindow *>(list.begin(), list.end());
+    }
+
+    // Runs the step, lets it settle and returns the sub-windows it opened.
+    QList<QPointer<QMdiSubWindow>> opening(const std::function<void()> &step, int settleMs = 250)
+    {
+        const QSet<QMdiSubWindow *> before = subWindows();
+        step();
+        QTest::qWait(settleMs);
+        QList<QPointer<QMdiSubWindow>> opened;
+        for (QMdiSubWindow *sub : m_window->mdiArea()->subWindowList()) {
+            if (!before.contains(sub))
+                opened.append(sub);
+        }
+        m_windowsOpened += int(opened.size());
+        return opened;
+    }
+
+    static void closeAll(const QList<QPointer<QMdiSubWindow>> &subs)
+    {
+        for (const QPointer<QMdiSubWindow> &sub : subs) {
+            if (sub)
+                sub->close();
+        }
+        QTest::qWait(100);
+    }
+
+    // The menu's entries; hidden ones too (their windows still exist), but not the module scan,
+    // which walks every ECU.
+    QList<QAction *> entries(const char *menuName) const
+    {
+        QList<QAction *> list;
+        auto *menu = m_window->findChild<QMenu *>(QLatin1String(menuName));
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator() && action->isEnabled() && !action->menu() &&
+                action->objectName() != QLatin1String("actionModule_Scanner"))
+                list.append(action);
+        }
+        return list;
+    }
+
+    // Answers modal dialogs: the theme dialog is walked through every colour theme first.
+    void answerModal()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto *themes = qobject_cast<ThemeSelectionDialog *>(modal)) {
+            auto *list = themes->findChild<QListWidget *>();
+            if (list && list->isEnabled() && m_themeRow + 1 < list->count()) {
+                list->setCurrentRow(++m_themeRow);
+                ++m_themesSwitched;
+                return;
+            }
+            if (list && !list->isEnabled() && m_themeRow < 0)
+                return; // the themes are still being read
+            m_themeRow = -1;
+        }
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    PlotWindow *openPlotWindow(CJob job, QList<QPointer<QMdiSubWindow>> &opened)
+    {
+        PlotWindow *plot = nullptr;
+        opened += opening([&] {
+            plot = qobject_cast<PlotWindow *>(m_window->createPlotWindow(job, Qt::WindowFlags(0x37)));
+            plot->show();
+        });
+        // The results arrive with the next simulated run; three are ticked.
+        ResultTableModel *model = plot->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
+        QTest::qWaitFor([model] { return model->rowCount() >= 3; }, 5000);
+        for (int row = 0; row < std::min(3, model->rowCount()); ++row)
+            model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        return plot;
+    }
+
+    // Opens a tool entry, uses it briefly as a user would and closes what it opened.
+    void useEntry(QAction *action)
+    {
+        const QString name = action->objectName();
+        QList<QPointer<QMdiSubWindow>> opened = opening([action] { action->trigger(); });
+        if (name == QLatin1String("actionExternal_source") && m_pty && m_rounds == 0) {
+            if (auto *setup = m_window->findChild<ExtLoggerSetupWindow *>()) {
+                setup->findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentIndex(0);
+                setup->findChild<QComboBox *>(QStringLiteral("cmbComPort"))->setCurrentIndex(0);
+                setup->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+                m_sensorFeed.start(50);
+            }
+        } else if (name == QLatin1String("actionJob_Tool")) {
+            runJobTool();
+        } else if (name == QLatin1String("actionJob_History")) {
+            if (auto *history = m_window->findChild<JobHistoryWindow *>()) {
+                auto *list = history->findChild<QListWidget *>(QStringLiteral("listWidget"));
+                QTest::qWaitFor([list] { return list && list->count() > 0; }, 5000);
+                QSignalSpy analyses(history, &JobHistoryWindow::analysisOpened);
+                for (int i = 0; list && i < std::min(2, list->count()); ++i) {
+                    const int before = int(analyses.size());
+                    opened += opening([&] {
+                        QListWidgetItem *item = list->item(i);
+                        list->scrollToItem(item);
+                        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                          list->visualItemRect(item).center());
+                        analyses.wait(5000);
+                    });
+                    if (analyses.size() == before)
+                        break;
+                }
+            }
+        } else if (name == QLatin1String("actionSerial_Port_2")) {
+            if (SettingsDialog *settings = m_window->settingsDialog()) {
+                for (QPushButton *button : settings->findChildren<QPushButton *>()) {
+                    if (button->text() == QLatin1String("Apply") && button->objectName().isEmpty()) {
+                        button->click();
+                        break;
+                    }
+                }
+            }
+        }
+        QTest::qWait(150);
+        closeAll(opened);
+        if (SettingsDialog *settings = m_window->settingsDialog())
+            settings->close();
+    }
+
+    // Simulate ticked, Start, a few seconds of its run.
+    void runJobTool()
+    {
+        const QList<JobTool *> tools = m_window->findChildren<JobTool *>();
+        if (tools.isEmpty())
+            return;
+        JobTool *tool = tools.last();
+        tool->findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(true);
+        tool->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+        ++m_jobToolRuns;
+        QTest::qWait(1500);
+    }
+
+    // The live windows of the second crash, with a Job Tool run among them.
+    void liveWindowsAndJobTool(const CJob &sine)
+    {
+        QList<QPointer<QMdiSubWindow>> opened;
+        openPlotWindow(sine, opened);
+        PlotWindowHost &host = *m_window;
+        opened += opening([&] { host.open(PlotWindowHost::Action::MultiCurve, sine); });
+        opened += opening([&] { m_window->findChild<QAction *>(QStringLiteral("actionMulti_plot_window"))->trigger(); });
+        opened += opening([&] { host.open(PlotWindowHost::Action::Gauges, sine); });
+        opened += opening([&] { m_window->on_actionLogging_triggered(); });
+        opened += opening([&] { m_window->on_actionLogging_triggered(); });
+        opened += opening([&] { m_window->open3DSurface(sine); });
+        opened += opening([&] { m_window->findChild<QAction *>(QStringLiteral("actionJob_Tool"))->trigger(); });
+        runJobTool();
+        QTest::qWait(1500);
+        closeAll(opened);
+    }
+
+    void switchThemes()
+    {
+        for (QAction *action : entries("menuThemes_2")) {
+            action->trigger(); // the last entry opens the theme dialog, answered row by row
+            if (!action->data().toString().isEmpty())
+                ++m_themesSwitched;
+            QTest::qWait(150);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        AppSettings::instance().setValue("serial", "autodetect_done", true);
+        connect(&m_modalAnswer, &QTimer::timeout, this, &TestSoak::answerModal);
+        m_modalAnswer.start(120);
+        m_pty = std::make_unique<PtyPair>();
+        if (!m_pty->isValid()) {
+            qWarning("no pty pair (%s): the sensor source is left out", qPrintable(m_pty->errorString()));
+            m_pty.reset();
+        } else {
+            const QString port = m_pty->devicePort();
+            SerialPortPickerDialog::setPortEnumerator([port] {
+                return QList<SerialPortPickerDialog::PortInfo>{
+                    {port, QStringLiteral("pty"), {}, {}, 0, 0, false}};
+            });
+            connect(&m_sensorFeed, &QTimer::timeout, this, [this] {
+                m_pty->write(QByteArray::number(14.0 + (m_sensorValue++ % 100) / 100.0) + "\r\n");
+            });
+        }
+    }
+
+    void session()
+    {
+        const int minutes = envInt("KORVU_SOAK_MINUTES", 0);
+        const int rounds = minutes > 0 ? INT_MAX : envInt("KORVU_SOAK_ROUNDS", 2);
+        QElapsedTimer clock;
+        clock.start();
+        {
+            MainWindow window({QStringLiteral("korvu"), QStringLiteral("simulation")});
+            m_window = &window;
+            window.resize(1280, 780);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.buildThemesMenu(QStringLiteral(KORVU_THEMES_DIR));
+            window.applyMdiThemeBackground();
+            window.repolishWidgets();
+
+            CJob sine("BMS46DS1", "STATUS_SIN");
+            CJob values("BMS46DS0", "STATUS_VALUES");
+            QVERIFY(JobQueue::instance()->addJob(sine));
+            QVERIFY(JobQueue::instance()->addJob(values));
+
+            const QList<QAction *> tools = entries("menuTools") + entries("menuExternal_Source");
+            QVERIFY(tools.size() >= 10);
+            QStringList names;
+            for (QAction *action : tools + entries("menuThemes_2"))
+                names.append(action->text());
+            qInfo("entries: %s", qPrintable(names.join(QStringLiteral(", "))));
+            while (m_rounds < rounds) {
+                for (QAction *action : tools)
+                    useEntry(action);
+                liveWindowsAndJobTool(sine);
+                switchThemes();
+                ++m_rounds;
+                qInfo("round %d: %d windows opened, %d themes switched, %d Job Tool runs, %lld s", m_rounds,
+                      m_windowsOpened, m_themesSwitched, m_jobToolRuns, clock.elapsed() / 1000);
+                if (minutes > 0 && clock.elapsed() >= qint64(minutes) * 60000)
+                    break;
+            }
+            m_sensorFeed.stop();
+            window.close();
+            m_window = nullptr;
+        }
+        SerialPortPickerDialog::setPortEnumerator({});
+        qInfo("soak: %d rounds, %d windows opened, %d themes switched, %d Job Tool runs in %lld s", m_rounds,
+              m_windowsOpened, m_themesSwitched, m_jobToolRuns, clock.elapsed() / 1000);
+        QVERIFY(m_windowsOpened > 0);
+        QVERIFY(m_themesSwitched > 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A long run outlives Qt Test's per-function watchdog of five minutes.
+    const int minutes = envInt("KORVU_SOAK_MINUTES", 0);
+    if (minutes > 0 && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((qint64(minutes) + 10) * 60000));
+    QApplication app(argc, argv);
+    TestSoak test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_soak.moc"
