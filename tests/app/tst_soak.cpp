@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <memory>
@@ -59,6 +60,7 @@ class TestSoak : public QObject
     int m_windowsOpened = 0;
     int m_themesSwitched = 0;
     int m_jobToolRuns = 0;
+    QList<QPointer<QMdiSubWindow>> m_leftOpen;
     MainWindow *m_window = nullptr;
 
     QSet<QMdiSubWindow *> subWindows() const
@@ -156,7 +158,27 @@ class TestSoak : public QObject
                 m_sensorFeed.start(50);
             }
         } else if (name == QLatin1String("actionJob_Tool")) {
-            runJobTool();
+            runJobTool(false);
+            runJobTool(true);
+        } else if (name == QLatin1String("actionTranslations")) {
+            // The viewer stays open after its manager is closed, until the round ends.
+            if (auto *open = m_window->findChild<QPushButton *>(QStringLiteral("btnOpenViewer"))) {
+                m_leftOpen += opening([open] { open->click(); });
+            }
+        } else if (name == QLatin1String("actionCustom_jobs")) {
+            for (int i = 0; i < 3; ++i) {
+                opened += opening([&] {
+                    if (i > 0)
+                        action->trigger();
+                });
+                const QList<QPushButton *> buttons = m_window->findChildren<QPushButton *>(QStringLiteral("pushButton"));
+                for (QPushButton *button : buttons) {
+                    if (button->text() == QLatin1String("Table...") && button->isVisible()) {
+                        opened += opening([button] { button->click(); });
+                        break;
+                    }
+                }
+            }
         } else if (name == QLatin1String("actionJob_History")) {
             if (auto *history = m_window->findChild<JobHistoryWindow *>()) {
                 auto *list = history->findChild<QListWidget *>(QStringLiteral("listWidget"));
@@ -191,17 +213,22 @@ class TestSoak : public QObject
             settings->close();
     }
 
-    // Simulate ticked, Start, a few seconds of its run.
-    void runJobTool()
+    // Start with or without Simulate ticked, and a moment of its run.
+    void runJobTool(bool simulate = true)
     {
         const QList<JobTool *> tools = m_window->findChildren<JobTool *>();
         if (tools.isEmpty())
             return;
         JobTool *tool = tools.last();
-        tool->findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(true);
+        QTest::qWaitFor([tool] { return !tool->isRunning(); }, 3000);
+        tool->findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(simulate);
         tool->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
         ++m_jobToolRuns;
         QTest::qWait(1500);
+        if (m_jobToolRuns <= 2)
+            qInfo("Job Tool (simulate %d): %s", int(simulate), qPrintable(tool->findChild<QTextEdit *>(QStringLiteral("textEdit"))
+                                                 ->toPlainText()
+                                                 .right(400)));
     }
 
     // The live windows of the second crash, with a Job Tool run among them.
@@ -289,6 +316,8 @@ private slots:
                     useEntry(action);
                 liveWindowsAndJobTool(sine);
                 switchThemes();
+                closeAll(m_leftOpen);
+                m_leftOpen.clear();
                 ++m_rounds;
                 qInfo("round %d: %d windows opened, %d themes switched, %d Job Tool runs, %lld s", m_rounds,
                       m_windowsOpened, m_themesSwitched, m_jobToolRuns, clock.elapsed() / 1000);
