@@ -9,6 +9,7 @@
 #include "base/appsettings.h"
 #include "ecu/jobtool.h"
 #include "jobs/jobqueue.h"
+#include "plots/plotwidget.h"
 #include "plots/plotwindow.h"
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
@@ -27,8 +28,11 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -54,6 +58,7 @@ class TestSoak : public QObject
     std::unique_ptr<PtyPair> m_pty;
     QTimer m_sensorFeed;
     QTimer m_modalAnswer;
+    QProcess m_windowManager;
     int m_sensorValue = 0;
     int m_themeRow = -1;
     int m_rounds = 0;
@@ -61,6 +66,9 @@ class TestSoak : public QObject
     int m_themesSwitched = 0;
     int m_jobToolRuns = 0;
     QList<QPointer<QMdiSubWindow>> m_leftOpen;
+    int m_partialRedraws = 0;
+    int m_redrawChecks = 0;
+    QPointer<PlotWindow> m_plot;
     MainWindow *m_window = nullptr;
 
     QSet<QMdiSubWindow *> subWindows() const
@@ -139,7 +147,7 @@ class TestSoak : public QObject
         });
         // The results arrive with the next simulated run; three are ticked.
         ResultTableModel *model = plot->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
-        QTest::qWaitFor([model] { return model->rowCount() >= 3; }, 5000);
+        static_cast<void>(QTest::qWaitFor([model] { return model->rowCount() >= 3; }, 5000));
         for (int row = 0; row < std::min(3, model->rowCount()); ++row)
             model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
         return plot;
@@ -182,7 +190,7 @@ class TestSoak : public QObject
         } else if (name == QLatin1String("actionJob_History")) {
             if (auto *history = m_window->findChild<JobHistoryWindow *>()) {
                 auto *list = history->findChild<QListWidget *>(QStringLiteral("listWidget"));
-                QTest::qWaitFor([list] { return list && list->count() > 0; }, 5000);
+                static_cast<void>(QTest::qWaitFor([list] { return list && list->count() > 0; }, 5000));
                 QSignalSpy analyses(history, &JobHistoryWindow::analysisOpened);
                 for (int i = 0; list && i < std::min(2, list->count()); ++i) {
                     const int before = int(analyses.size());
@@ -213,6 +221,45 @@ class TestSoak : public QObject
             settings->close();
     }
 
+    // Pixels of the plot's canvas that differ from what a full replot draws, with the jobs paused
+    // so the curve stands still; -1 when the canvas cannot be read.
+    int redrawMismatch(PlotWindow *plotWindow, const char *when)
+    {
+        const QList<PlotWidget *> plots = plotWindow ? plotWindow->findChildren<PlotWidget *>() : QList<PlotWidget *>();
+        if (plots.isEmpty() || !plots.first()->isVisible())
+            return -1;
+        PlotWidget *plot = plots.first();
+        QWidget *canvas = plot->canvas();
+        m_window->findChild<QAction *>(QStringLiteral("actionPause"))->trigger();
+        QTest::qWait(400);
+        const auto grab = [canvas] {
+            const QPoint origin = canvas->mapTo(canvas->window(), QPoint(0, 0));
+            return canvas->screen()
+                ->grabWindow(canvas->window()->winId(), origin.x(), origin.y(), canvas->width(), canvas->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage shown = grab();
+        plot->replot();
+        QTest::qWait(150);
+        const QImage whole = grab();
+        m_window->findChild<QAction *>(QStringLiteral("actionStart"))->trigger();
+        if (shown.size() != whole.size())
+            return -1;
+        ++m_redrawChecks;
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                differing += shown.pixel(x, y) != whole.pixel(x, y);
+        if (differing > 0) {
+            ++m_partialRedraws;
+            qWarning("plot redrawn in part (%s): %d pixels differ from a full replot", when, differing);
+            shown.save(QStringLiteral("/tmp/partial-%1-%2.png").arg(m_partialRedraws).arg(QLatin1String(when)));
+            whole.save(QStringLiteral("/tmp/whole-%1-%2.png").arg(m_partialRedraws).arg(QLatin1String(when)));
+        }
+        return differing;
+    }
+
     // Start with or without Simulate ticked, and a moment of its run.
     void runJobTool(bool simulate = true)
     {
@@ -220,7 +267,7 @@ class TestSoak : public QObject
         if (tools.isEmpty())
             return;
         JobTool *tool = tools.last();
-        QTest::qWaitFor([tool] { return !tool->isRunning(); }, 3000);
+        static_cast<void>(QTest::qWaitFor([tool] { return !tool->isRunning(); }, 3000));
         tool->findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(simulate);
         tool->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
         ++m_jobToolRuns;
@@ -235,7 +282,7 @@ class TestSoak : public QObject
     void liveWindowsAndJobTool(const CJob &sine)
     {
         QList<QPointer<QMdiSubWindow>> opened;
-        openPlotWindow(sine, opened);
+        m_plot = openPlotWindow(sine, m_leftOpen);
         PlotWindowHost &host = *m_window;
         opened += opening([&] { host.open(PlotWindowHost::Action::MultiCurve, sine); });
         opened += opening([&] { m_window->findChild<QAction *>(QStringLiteral("actionMulti_plot_window"))->trigger(); });
@@ -247,15 +294,24 @@ class TestSoak : public QObject
         runJobTool();
         QTest::qWait(1500);
         closeAll(opened);
+        // The plot window comes to the front again over where the closed windows were.
+        if (m_plot) {
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(m_plot->parentWidget())) {
+                m_window->mdiArea()->setActiveSubWindow(sub);
+                QTest::qWait(300);
+            }
+            redrawMismatch(m_plot, "uncovered");
+        }
     }
 
     void switchThemes()
     {
         for (QAction *action : entries("menuThemes_2")) {
-            action->trigger(); // the last entry opens the theme dialog, answered row by row
+            action->trigger(); // the first entry opens the theme dialog, answered row by row
             if (!action->data().toString().isEmpty())
                 ++m_themesSwitched;
-            QTest::qWait(150);
+            QTest::qWait(600);
+            redrawMismatch(m_plot, qPrintable(action->text()));
         }
     }
 
@@ -266,6 +322,13 @@ private slots:
         QVERIFY(QDir::setCurrent(m_dir.path()));
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
         AppSettings::instance().setValue("serial", "autodetect_done", true);
+        // As on a desktop: a window manager frames, stacks and focuses the windows (when installed).
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && !openbox.isEmpty()) {
+            m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+            QVERIFY(m_windowManager.waitForStarted());
+            QTest::qWait(500);
+        }
         connect(&m_modalAnswer, &QTimer::timeout, this, &TestSoak::answerModal);
         m_modalAnswer.start(120);
         m_pty = std::make_unique<PtyPair>();
@@ -281,6 +344,14 @@ private slots:
             connect(&m_sensorFeed, &QTimer::timeout, this, [this] {
                 m_pty->write(QByteArray::number(14.0 + (m_sensorValue++ % 100) / 100.0) + "\r\n");
             });
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_windowManager.state() != QProcess::NotRunning) {
+            m_windowManager.terminate();
+            m_windowManager.waitForFinished(5000);
         }
     }
 
@@ -329,10 +400,12 @@ private slots:
             m_window = nullptr;
         }
         SerialPortPickerDialog::setPortEnumerator({});
-        qInfo("soak: %d rounds, %d windows opened, %d themes switched, %d Job Tool runs in %lld s", m_rounds,
-              m_windowsOpened, m_themesSwitched, m_jobToolRuns, clock.elapsed() / 1000);
+        qInfo("soak: %d rounds, %d windows opened, %d themes switched, %d Job Tool runs, %d partial redraws "
+              "in %d checks, %lld s",
+              m_rounds, m_windowsOpened, m_themesSwitched, m_jobToolRuns, m_partialRedraws, m_redrawChecks, clock.elapsed() / 1000);
         QVERIFY(m_windowsOpened > 0);
         QVERIFY(m_themesSwitched > 0);
+        QCOMPARE(m_partialRedraws, 0);
     }
 };
 

@@ -871,7 +871,33 @@ void TstPlotWindow::redrawsWhole()
     sub->setGeometry(0, 0, 900, 600);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    // A window that covers the plot while the curve grows, closed again.
+    auto polling = std::make_unique<SimulatedPolling>(job);
+    QTRY_COMPARE_WITH_TIMEOUT(tableRow(*w, "STAT_SIN0_WERT") >= 0, true, 20000);
+    w->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(3); // 10 Hz
+    check(*w, "STAT_SIN0_WERT");
+    check(*w, "STAT_SIN3_WERT");
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("STAT_SIN0_WERT"))->widget();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->drawnCount() > 40, 30000);
+    QWidget *canvas = plot->canvas();
+    // The curve keeps growing until the picture is taken; then the screen is read as it stands and
+    // after a forced full replot.
+    const auto sameAsFullReplot = [&](const char *when) {
+        polling.reset();
+        QTest::qWait(400); // the last refresh ticks draw what arrived
+        const QImage shown = grabWidget(canvas);
+        plot->replot();
+        QTest::qWait(200);
+        const QImage whole = grabWidget(canvas);
+        const int differing = differingPixels(shown, whole);
+        if (differing != 0) {
+            shown.save(m_dir.filePath(QStringLiteral("shown-%1.png").arg(QLatin1String(when))));
+            whole.save(m_dir.filePath(QStringLiteral("whole-%1.png").arg(QLatin1String(when))));
+        }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1: %2 pixels differ").arg(when).arg(differing)));
+        polling = std::make_unique<SimulatedPolling>(job);
+    };
+
+    // A window covers the plot while the curve grows, and is closed again.
     QWidget *coverWidget = new QWidget;
     coverWidget->setAutoFillBackground(true);
     QPalette coverPalette = coverWidget->palette();
@@ -879,45 +905,22 @@ void TstPlotWindow::redrawsWhole()
     coverWidget->setPalette(coverPalette);
     QMdiSubWindow *cover = area.addSubWindow(coverWidget);
     cover->setAttribute(Qt::WA_DeleteOnClose);
-    PlotWidget *plot = nullptr;
-    {
-        SimulatedPolling polling(job);
-        QTRY_COMPARE_WITH_TIMEOUT(tableRow(*w, "STAT_SIN0_WERT") >= 0, true, 20000);
-        w->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(3); // 10 Hz
-        check(*w, "STAT_SIN0_WERT");
-        check(*w, "STAT_SIN3_WERT");
-        plot = w->plotWidgetMap().value(QStringLiteral("STAT_SIN0_WERT"))->widget();
-        QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->drawnCount() > 40, 30000);
-        cover->setGeometry(100, 80, 500, 400);
-        cover->show();
-        cover->raise();
-        QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0)->curveData()->drawnCount() > 100, 30000);
-        cover->close();
-        QTest::qWait(500);
-    }
-    QTest::qWait(400); // the last refresh ticks draw what arrived
-    QVERIFY(settled(plot));
-    QWidget *canvas = plot->canvas();
-    const auto fullReplot = [&] {
-        plot->replot();
-        QTest::qWait(200);
-        return grabWidget(canvas);
-    };
-    const auto sameAsFullReplot = [&](const QImage &shown, const char *when) {
-        const QImage whole = fullReplot();
-        const int differing = differingPixels(shown, whole);
-        if (differing != 0) {
-            shown.save(QStringLiteral("/tmp/shown-%1.png").arg(QLatin1String(when)));
-            whole.save(QStringLiteral("/tmp/whole-%1.png").arg(QLatin1String(when)));
-        }
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1: %2 pixels differ").arg(when).arg(differing)));
-    };
-    sameAsFullReplot(grabWidget(canvas), "uncovered");
+    cover->setGeometry(100, 80, 500, 400);
+    cover->show();
+    cover->raise();
+    const int before = plot->curveAt(0)->curveData()->drawnCount();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0)->curveData()->drawnCount() > before + 20, 30000);
+    cover->close();
+    QTest::qWait(300);
+    sameAsFullReplot("uncovered");
 
-    // Another theme, as the main window switches: palette first, then the style sheet.
+    // Another theme while the curve grows, as the main window switches: palette, then style sheet.
     QApplication::setPalette(darkPalette());
     qApp->setStyleSheet(themeSheet(QStringLiteral("Midnight")));
-    QVERIFY(settled(plot));
-    QTest::qWait(300);
-    sameAsFullReplot(grabWidget(canvas), "theme");
+    QTest::qWait(1500);
+    sameAsFullReplot("theme");
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    qApp->setStyleSheet(themeSheet(QStringLiteral("Light")));
+    QTest::qWait(1500);
+    sameAsFullReplot("theme back");
 }
