@@ -10,6 +10,7 @@
 #include "ecu/jobtool.h"
 #include "jobs/jobqueue.h"
 #include "plots/plotwidget.h"
+#include "recording/loggingwindow.h"
 #include "plots/plotwindow.h"
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
@@ -287,12 +288,25 @@ class TestSoak : public QObject
         opened += opening([&] { host.open(PlotWindowHost::Action::MultiCurve, sine); });
         opened += opening([&] { m_window->findChild<QAction *>(QStringLiteral("actionMulti_plot_window"))->trigger(); });
         opened += opening([&] { host.open(PlotWindowHost::Action::Gauges, sine); });
-        opened += opening([&] { m_window->on_actionLogging_triggered(); });
-        opened += opening([&] { m_window->on_actionLogging_triggered(); });
+        // Two Data Loggers writing every result of the running jobs.
+        QList<QPointer<LoggingWindow>> loggers;
+        opened += opening([&] { host.open(PlotWindowHost::Action::DataLog, sine); });
+        opened += opening([&] {
+            LoggingWindow *second = m_window->on_actionLogging_triggered();
+            second->selectActiveJobsPreset();
+        });
+        for (LoggingWindow *logger : m_window->findChildren<LoggingWindow *>()) {
+            logger->findChild<QPushButton *>(QStringLiteral("btnExec"))->click();
+            loggers.append(logger);
+        }
         opened += opening([&] { m_window->open3DSurface(sine); });
         opened += opening([&] { m_window->findChild<QAction *>(QStringLiteral("actionJob_Tool"))->trigger(); });
         runJobTool();
         QTest::qWait(1500);
+        for (const QPointer<LoggingWindow> &logger : loggers) {
+            if (logger)
+                logger->findChild<QPushButton *>(QStringLiteral("btnExec"))->click();
+        }
         closeAll(opened);
         // The plot window comes to the front again over where the closed windows were.
         if (m_plot) {
