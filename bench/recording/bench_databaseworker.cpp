@@ -103,6 +103,11 @@ struct Session
 
     explicit Session(bool runWriter = true)
     {
+        // KORVU_BENCH_KEEP_DB=1 leaves the day database behind for counting with other tools.
+        if (qEnvironmentVariableIntValue("KORVU_BENCH_KEEP_DB") == 1) {
+            dir.setAutoRemove(false);
+            std::fprintf(stderr, "day database folder: %s\n", qPrintable(dir.path()));
+        }
         worker = new DatabaseWorker(dir.path());
         if (runWriter)
             writer = QtConcurrent::run([w = worker] { w->process(); });

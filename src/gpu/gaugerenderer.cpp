@@ -223,10 +223,17 @@ void GaugeRenderer::drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRe
     p->setFillStyle(rgba(255, 150, 150, 180));
     p->fill();
 
-    // Value
+    // Value, narrowed to pass between the first and the last tick label.
+    const QString value = GaugeDef::formatValue(g.value, g.decimals);
     p->setFont(fonts.value);
+    const float room = 0.7f * R;
+    if (const float needed = p->textWidth(value); needed > room) {
+        VectorFont narrow = fonts.value;
+        narrow.setPointSize(std::max(4.0f, narrow.pointSize() * room / needed));
+        p->setFont(narrow);
+    }
     p->setTextAlign(VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
     p->setFillStyle(rgba(255, 90, 90, 255));
-    p->fillText(GaugeDef::formatValue(g.value, g.decimals), cx, cy + 0.5f * R);
+    p->fillText(value, cx, cy + 0.5f * R);
 }

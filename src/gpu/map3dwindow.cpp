@@ -1,5 +1,6 @@
 #include "map3dwindow.h"
 #include "base/appsettings.h"
+#include "base/colorcontrast.h"
 #include "base/klog.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobtranslation.h"
@@ -21,7 +22,9 @@
 #include <QtDataVisualization/QSurface3DSeries>
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
+#include <QtDataVisualization/QValue3DAxisFormatter>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // About one frame: samples arriving faster than this share one surface rebuild.
@@ -34,7 +37,54 @@ QString resolutionSuffix(int resolution)
 {
     return QStringLiteral(" × %1").arg(resolution);
 }
+
+// Tick labels with the decimals their step needs; other values (item labels) as the axis format says.
+class TickFormatter : public QValue3DAxisFormatter
+{
+protected:
+    QValue3DAxisFormatter *createNewInstance() const override { return new TickFormatter; }
+    QString stringForValue(qreal value, const QString &format) const override
+    {
+        if (const QValue3DAxis *a = axis()) {
+            const QString tick = Map3DWindow::axisTickText(value, a->min(), a->max(), a->segmentCount());
+            if (!tick.isNull())
+                return tick;
+        }
+        return QValue3DAxisFormatter::stringForValue(value, format);
+    }
+};
 } // namespace
+
+QString Map3DWindow::axisTickText(double value, double min, double max, int segments)
+{
+    if (segments < 1 || !(max > min) || !std::isfinite(value))
+        return {};
+    const double step = (max - min) / segments;
+    int tick = -1;
+    for (int k = 0; k <= segments; ++k) {
+        if (std::abs(value - (min + step * k)) <= step * 1e-3)
+            tick = k;
+    }
+    if (tick < 0)
+        return {};
+    // The fewest decimals that put every tick within a hundredth of a step of its label.
+    int decimals = 0;
+    for (; decimals < 6; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
+        bool close = true;
+        for (int k = 0; k <= segments && close; ++k) {
+            const double t = min + step * k;
+            close = std::abs(std::round(t * scale) / scale - t) <= step * 0.01;
+        }
+        if (close)
+            break;
+    }
+    const double scale = std::pow(10.0, decimals);
+    double shown = std::round((min + step * tick) * scale) / scale;
+    if (shown == 0.0)
+        shown = 0.0; // no "-0"
+    return QString::number(shown, 'f', decimals);
+}
 
 Map3DWindow::Map3DWindow(QWidget *parent)
     : QWidget(parent),
@@ -166,6 +216,7 @@ void Map3DWindow::setupGraph()
         // Few labels, turned with the view: rpm and load maps have long numbers.
         axis->setSegmentCount(4);
         axis->setLabelAutoRotation(30);
+        axis->setFormatter(new TickFormatter);
     }
     if (m_graph) {
         // Each horizontal axis spans the same length whatever its range: an rpm/load map of
@@ -176,8 +227,10 @@ void Map3DWindow::setupGraph()
         m_graph->setAxisZ(m_axisZ);
         m_graph->addSeries(m_series);
         m_graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
-        // A little farther out, so the surface stays clear of the window's bottom edge.
-        m_graph->scene()->activeCamera()->setZoomLevel(72);
+        // Farther out and looking a little below the centre, so the near corner's labels stay clear
+        // of the window's bottom edge.
+        m_graph->scene()->activeCamera()->setZoomLevel(66);
+        m_graph->scene()->activeCamera()->setTarget(QVector3D(0.0f, -0.25f, 0.0f));
         m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
         // Shadows cost more than the surface itself on software GL and say nothing about the data.
         m_graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
@@ -185,8 +238,10 @@ void Map3DWindow::setupGraph()
         Q3DTheme *theme = m_graph->activeTheme();
         theme->setBackgroundColor(palette.color(QPalette::Window));
         theme->setWindowColor(palette.color(QPalette::Window));
-        theme->setLabelTextColor(palette.color(QPalette::WindowText));
-        theme->setLabelBackgroundColor(palette.color(QPalette::Base));
+        // Labels on the chart's own background: a style sheet can leave Base and WindowText apart.
+        const QColor labelBackground = palette.color(QPalette::Window);
+        theme->setLabelBackgroundColor(labelBackground);
+        theme->setLabelTextColor(ColorContrast::readableOn(palette.color(QPalette::WindowText), labelBackground));
         theme->setGridLineColor(palette.color(QPalette::Mid));
         // Axis labels readable at the window's default size.
         QFont labels = theme->font();

@@ -31,6 +31,9 @@ public:
     // Combo text of a result: display name (translate on) or the name without STAT_, STATUS_
     // and _WERT, and " [unit]" when it has one.
     static QString fieldLabel(const CJobResult &result, bool translate);
+    // Label of an axis tick: the ticks of a range split into equal segments share the fewest
+    // decimals that show each exactly, and none reads "-0". A null text for a value that is no tick.
+    static QString axisTickText(double value, double min, double max, int segments);
 
     // DataReceiverJobHandler (worker thread)
     void handleJobResult(JobPtr job) override;

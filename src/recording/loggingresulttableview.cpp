@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
@@ -66,8 +67,43 @@ void LoggingResultTableView::setHeaders()
 void LoggingResultTableView::resizeColumns()
 {
     // Once per change of the rows: each pass reads every row.
-    for (int c = SourceColumn; c <= ResultNameColumn; ++c)
+    for (int c = SourceColumn; c <= ResultNameColumn; ++c) {
         resizeColumnToContents(c);
+        m_contentWidths[c] = columnWidth(c);
+    }
+    keepValueColumnInView();
+}
+
+void LoggingResultTableView::keepValueColumnInView()
+{
+    const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("-000000.000")) + 16;
+    const int minimum = fontMetrics().horizontalAdvance(QStringLiteral("STAT_XXXXXX")) + 8;
+    int excess = valueWidth - viewport()->width();
+    for (int c = SourceColumn; c <= ResultNameColumn; ++c)
+        excess += columnWidth(c);
+    // The wider of the two name columns gives first, then both in turn.
+    while (excess > 0) {
+        const int wide = columnWidth(ResultColumn) >= columnWidth(ResultNameColumn) ? ResultColumn : ResultNameColumn;
+        const int other = wide == ResultColumn ? ResultNameColumn : ResultColumn;
+        const int spare = columnWidth(wide) - minimum;
+        if (spare <= 0)
+            break;
+        const int gap = columnWidth(wide) - columnWidth(other);
+        const int take = std::min(excess, gap > 0 ? std::min(gap, spare) : std::max(1, (spare + 1) / 2));
+        setColumnWidth(wide, columnWidth(wide) - take);
+        excess -= take;
+    }
+}
+
+void LoggingResultTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    // From the widths the contents asked for, without reading the rows again.
+    for (int c = SourceColumn; c <= ResultNameColumn; ++c) {
+        if (m_contentWidths[c] > 0)
+            setColumnWidth(c, m_contentWidths[c]);
+    }
+    keepValueColumnInView();
 }
 
 void LoggingResultTableView::clear()

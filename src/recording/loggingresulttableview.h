@@ -69,11 +69,14 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setHeaders();
     void appendRows(const CJob &job, bool placeholder);
     void resizeColumns();
+    // Narrows the Result and Result name columns so that the Value column stays in view.
+    void keepValueColumnInView();
 
     QSortFilterProxyModel *m_proxy;
     QStandardItemModel *m_model;
@@ -82,4 +85,5 @@ private:
     bool m_translate = false;
     bool m_filterValid = true;
     QString m_presetFile;
+    int m_contentWidths[ValueColumn] = {};
 };

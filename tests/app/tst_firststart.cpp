@@ -47,7 +47,7 @@ private slots:
         run.setProcessEnvironment(env);
         run.setWorkingDirectory(work.path());
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        run.start("bash", {QStringLiteral(KORVU_SOURCE_DIR "/scripts/run.sh")});
+        run.start("bash", {TestUtil::sourceFile(QStringLiteral("scripts/run.sh"))});
         QVERIFY2(run.waitForStarted(10000), qPrintable(run.errorString()));
 
         const QString expected =

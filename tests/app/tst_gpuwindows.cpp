@@ -8,6 +8,7 @@
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
 #include "gpu/unifiedlineplot.h"
+#include "gpu/vectorwindow.h"
 #include "jobs/jobringbuffer.h"
 #include "plots/plotwindowhost.h"
 
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +73,47 @@ private slots:
         barSub->close();
         pagesSub->close();
         QTRY_COMPARE(w.mdiArea()->subWindowList().size(), before);
+    }
+
+    // A GL window takes the keyboard and the mouse from its sub-window: a click on it activates the
+    // sub-window at once, and Ctrl+W closes it as it does for the other windows.
+    void glWindowActivatesAndClosesItsSubWindow()
+    {
+        MainWindow w({"korvu"});
+        w.resize(1200, 760);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        PlotWindowHost &host = w;
+        const int before = int(w.mdiArea()->subWindowList().size());
+        host.open(PlotWindowHost::Action::Gauges, CJob("DME", "STATUS"));
+        QMdiSubWindow *gaugeSub = w.mdiArea()->subWindowList().last();
+        host.open(PlotWindowHost::Action::Gauges, CJob("DME", "STATUS_2"));
+        QMdiSubWindow *otherSub = w.mdiArea()->subWindowList().last();
+        QVERIFY(gaugeSub != otherSub);
+
+        VectorWindow *gl = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWindow *window : QGuiApplication::allWindows()) {
+                auto *vector = qobject_cast<VectorWindow *>(window);
+                if (vector && vector->hostWidget() && gaugeSub->isAncestorOf(vector->hostWidget()) &&
+                    vector->isExposed())
+                    gl = vector;
+            }
+            return gl != nullptr;
+        }());
+
+        w.mdiArea()->setActiveSubWindow(otherSub);
+        QCOMPARE(w.mdiArea()->activeSubWindow(), otherSub);
+        QTest::mousePress(gl, Qt::LeftButton, Qt::NoModifier, QPoint(gl->width() / 2, gl->height() / 2));
+        QTest::mouseRelease(gl, Qt::LeftButton, Qt::NoModifier, QPoint(gl->width() / 2, gl->height() / 2));
+        QCOMPARE(w.mdiArea()->activeSubWindow(), gaugeSub);
+
+        QPointer<QMdiSubWindow> closing(gaugeSub);
+        QTest::keyClick(gl, Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(closing.isNull() || !closing->isVisible());
+        QTRY_COMPARE(w.mdiArea()->subWindowList().size(), before + 1);
+        QCOMPARE(w.mdiArea()->subWindowList().last(), otherSub);
+        otherSub->close();
     }
 
     // Multiplot: the live line strips on top, the unified plot below, both drawing the job's

@@ -10,6 +10,7 @@
 #include "recording/jobdatabase.h"
 
 #include <QAction>
+#include <QStatusBar>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -170,6 +173,44 @@ private slots:
         QCOMPARE(countRows(dayFile(), "job_executions"), 7 + 3 + 4);
         // The stop closed the first row; the restart opened a second for the job still polled.
         QCOMPARE(countRows(dayFile(), "jobs"), 2);
+    }
+
+    // The writer stalls while runs keep coming: what does not fit the queue is lost, and the window
+    // says so in the status bar; what was queued is still written once the writer moves again.
+    void forcedLossShownInStatusBar()
+    {
+        AppSettings::instance().setValue("services", "database/enabled", true);
+        AppSettings::instance().setValue("services", "runner/autostart", false);
+        std::atomic<bool> stalled{true};
+        {
+            MainWindow w({"korvu"});
+            DatabaseWorker *worker = w.databaseWorker();
+            QVERIFY(worker);
+            // The hook is only set while no writer runs.
+            w.stopDatabaseWorker();
+            QVERIFY(worker->waitForWriter(30000));
+            worker->setQueueLimits(50, DatabaseWorker::DefaultMaxQueuedBytes);
+            worker->setBeforeWriteHook([&stalled] {
+                while (stalled)
+                    QThread::msleep(1);
+            });
+            w.restartDatabaseWorker();
+            CJob job = polledJob();
+            QVERIFY(JobQueue::instance()->addJob(job));
+            publishRuns(job, 400);
+            QTRY_VERIFY_WITH_TIMEOUT(w.statusBar()->currentMessage().startsWith(
+                                         QStringLiteral("Job recording lost executions: ")),
+                                     10000);
+            QVERIFY2(w.statusBar()->currentMessage().endsWith(
+                         QStringLiteral(" lost since start; details in korvu.log).")),
+                     qPrintable(w.statusBar()->currentMessage()));
+            QVERIFY(worker->lostCount() > 0);
+            stalled = false;
+            QTRY_COMPARE_WITH_TIMEOUT(quint64(worker->writtenCount() + worker->lostCount()), quint64(400),
+                                      30000);
+            QCOMPARE(countRows(dayFile(), "job_executions"), qint64(worker->writtenCount()));
+            JobQueue::instance()->removeJob(job);
+        }
     }
 
     // Start in the settings dialog on a recorder that was never made (switched off at start-up):

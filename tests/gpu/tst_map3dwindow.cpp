@@ -60,6 +60,29 @@ private slots:
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
     }
 
+    void axisTickText_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quarters") << 0.25 << 0.0 << 1.0 << "0.25";
+        QTest::newRow("rpm map") << 945.0 << 0.0 << 1890.0 << "945";
+        QTest::newRow("residue below zero") << -1e-7 << -1e-7 << 1.0 << "0.00";
+        QTest::newRow("padded height axis") << -0.05 << -0.05 << 1.05 << "-0.050";
+        QTest::newRow("not a tick") << 0.3 << 0.0 << 1.0 << QString();
+        QTest::newRow("empty range") << 1.0 << 1.0 << 1.0 << QString();
+    }
+    // Four segments a side: every tick readable and exact enough, never "-0.00".
+    void axisTickText()
+    {
+        QFETCH(double, value);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(QString, text);
+        QCOMPARE(Map3DWindow::axisTickText(value, min, max, 4), text);
+    }
+
     void combosFollowTheReportedJob()
     {
         Map3DWindow w;

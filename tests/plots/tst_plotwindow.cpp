@@ -1,5 +1,6 @@
 // The plot window of a live job, on a real (virtual) X display: a simulated BMS46DS1 job drawn as a
 // sine curve, the exports, refresh modes, pause, job parameters and the streaming lines.
+#include "testutil.h"
 #include "base/appsettings.h"
 #include "jobs/crunner.h"
 #include "jobs/datareceiver.h"
@@ -136,7 +137,7 @@ QString themeSheet(const QString &name)
 {
     if (name.isEmpty())
         return {};
-    QFile file(QStringLiteral(KORVU_THEMES_DIR "/") + name + QStringLiteral(".qss"));
+    QFile file(TestUtil::sourceFile(QStringLiteral("themes/") + name + QStringLiteral(".qss")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 

@@ -11,6 +11,7 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QHeaderView>
 #include <QTest>
 
 using namespace LoggerFixtures;
@@ -99,6 +100,28 @@ private slots:
         QCOMPARE(text(view, 0, 3), QStringLiteral("STATUS_A"));
         // Rows are not editable; the check box is.
         QVERIFY(!(m->item(0, 2)->flags() & Qt::ItemIsEditable));
+    }
+
+    // Long result names never push the live Value column out of a narrow window; a wide window
+    // gives the names their full width again.
+    void valueColumnStaysInView()
+    {
+        LoggingResultTableView view;
+        view.setJobs({job("DME", "STATUS_MESSWERTBLOCK_LESEN", 1000,
+                          {result("STAT_FAHRZEUGBESCHLEUNIGUNG_LAENGS_WERT", "0.5"),
+                           result("STAT_MOTORDREHZAHL_WERT", "800")})});
+        const int valueWidth = view.fontMetrics().horizontalAdvance(QStringLiteral("-000000.000"));
+        view.resize(560, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *header = view.horizontalHeader();
+        QVERIFY2(header->sectionPosition(LoggingResultTableView::ValueColumn) + valueWidth <=
+                     view.viewport()->width(),
+                 qPrintable(QString::number(header->sectionPosition(LoggingResultTableView::ValueColumn))));
+        view.resize(1600, 300);
+        const int c = LoggingResultTableView::ResultColumn;
+        QTRY_VERIFY(view.columnWidth(c) >
+                    view.fontMetrics().horizontalAdvance(QStringLiteral("STAT_FAHRZEUGBESCHLEUNIGUNG_LAENGS_WERT")));
     }
 
     // Values follow the latest run of each job: only rows of that source and job change, and a

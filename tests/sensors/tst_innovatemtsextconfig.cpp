@@ -462,8 +462,8 @@ private slots:
     // The shipped files: every function a device offers has a definition; units are known.
     void shippedDefinitions()
     {
-        const QByteArray devices = TestUtil::readFile(QFINDTESTDATA("../../config/DeviceDefs.xml"));
-        const QByteArray sensors = TestUtil::readFile(QFINDTESTDATA("../../config/SensorDefs.xml"));
+        const QByteArray devices = TestUtil::readFile(TestUtil::sourceFile(QStringLiteral("config/DeviceDefs.xml")));
+        const QByteArray sensors = TestUtil::readFile(TestUtil::sourceFile(QStringLiteral("config/SensorDefs.xml")));
         QVERIFY(!devices.isEmpty() && !sensors.isEmpty());
         QVERIFY(write(m_dir.path(), devices, sensors, QByteArray()));
         InnovateMTSExtConfig config;

@@ -81,7 +81,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("config"))));
-        const QString defs = QFINDTESTDATA("../../config/PLXSensors.xml");
+        const QString defs = TestUtil::sourceFile(QStringLiteral("config/PLXSensors.xml"));
         QVERIFY(!defs.isEmpty());
         m_defs = TestUtil::readFile(defs);
     }

@@ -65,7 +65,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
-        const QString defs = QFINDTESTDATA("../../config/PLXSensors.xml");
+        const QString defs = TestUtil::sourceFile(QStringLiteral("config/PLXSensors.xml"));
         QVERIFY(!defs.isEmpty());
         QVERIFY(TestUtil::writeFile(m_dir.filePath(QStringLiteral("config/PLXSensors.xml")),
                                     TestUtil::readFile(defs)));

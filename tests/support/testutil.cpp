@@ -47,4 +47,9 @@ QString builtProgram(const QString &name)
     return QStringLiteral(KORVU_BUILD_BIN_DIR) + QLatin1Char('/') + name;
 }
 
+QString sourceFile(const QString &relative)
+{
+    return QStringLiteral(KORVU_SOURCE_DIR) + QLatin1Char('/') + relative;
+}
+
 } // namespace TestUtil

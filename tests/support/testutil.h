@@ -14,5 +14,7 @@ QHash<QString, QString> parseIni(const QString &path);
 
 // Path of a program built by this project (bin folder of the build tree).
 QString builtProgram(const QString &name);
+// A file of the source tree, e.g. "config/PLXSensors.xml".
+QString sourceFile(const QString &relative);
 
 } // namespace TestUtil
