@@ -15,6 +15,7 @@
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "ptypair.h"
+#include "testutil.h"
 #include "replay/jobhistorywindow.h"
 #include "sensors/extloggersetupwindow.h"
 #include "serial/serialportpickerdialog.h"
@@ -381,7 +382,7 @@ private slots:
             window.resize(1280, 780);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            window.buildThemesMenu(QStringLiteral(KORVU_THEMES_DIR));
+            window.buildThemesMenu(TestUtil::sourceFile(QStringLiteral("themes")));
             window.applyMdiThemeBackground();
             window.repolishWidgets();
 
