@@ -249,11 +249,20 @@ class TestSoak : public QObject
         if (shown.size() != whole.size())
             return -1;
         ++m_redrawChecks;
+        // Drawn against background pixels, the background being the canvas colour of each picture; a
+        // joint blended twice by the newest segment only gets darker.
+        const QRgb canvasShown = shown.pixel(1, 1);
+        const QRgb canvasWhole = whole.pixel(1, 1);
+        const auto ink = [](QRgb p, QRgb back) {
+            return std::abs(qRed(p) - qRed(back)) + std::abs(qGreen(p) - qGreen(back)) +
+                       std::abs(qBlue(p) - qBlue(back)) >
+                   150;
+        };
         int differing = 0;
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x)
-                differing += shown.pixel(x, y) != whole.pixel(x, y);
-        if (differing > 0) {
+                differing += ink(shown.pixel(x, y), canvasShown) != ink(whole.pixel(x, y), canvasWhole);
+        if (differing > 6) {
             ++m_partialRedraws;
             qWarning("plot redrawn in part (%s): %d pixels differ from a full replot", when, differing);
             shown.save(QStringLiteral("/tmp/partial-%1-%2.png").arg(m_partialRedraws).arg(QLatin1String(when)));

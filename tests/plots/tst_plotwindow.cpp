@@ -133,6 +133,30 @@ int differingPixels(const QImage &a, const QImage &b)
     return n;
 }
 
+// Pixels drawn in one picture and background in the other (or the other way round), the
+// background being each picture's most common colour. A segment drawn onto the curve's end blends
+// its antialiased joint twice: those pixels get darker, not drawn or undrawn.
+int inkDiffering(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QColor backA = background(a);
+    const QColor backB = background(b);
+    const auto ink = [](QRgb p, const QColor &back) {
+        return std::abs(qRed(p) - back.red()) + std::abs(qGreen(p) - back.green()) +
+                   std::abs(qBlue(p) - back.blue()) >
+               150;
+    };
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += ink(a.pixel(x, y), backA) != ink(b.pixel(x, y), backB);
+    return n;
+}
+
+// Joint pixels near the threshold may fall either way.
+constexpr int AntialiasSlack = 6;
+
 QString themeSheet(const QString &name)
 {
     if (name.isEmpty())
@@ -889,12 +913,13 @@ void TstPlotWindow::redrawsWhole()
         plot->replot();
         QTest::qWait(200);
         const QImage whole = grabWidget(canvas);
-        const int differing = differingPixels(shown, whole);
-        if (differing != 0) {
+        const int differing = inkDiffering(shown, whole);
+        if (differing > AntialiasSlack) {
             shown.save(m_dir.filePath(QStringLiteral("shown-%1.png").arg(QLatin1String(when))));
             whole.save(m_dir.filePath(QStringLiteral("whole-%1.png").arg(QLatin1String(when))));
         }
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1: %2 pixels differ").arg(when).arg(differing)));
+        QVERIFY2(differing <= AntialiasSlack,
+                 qPrintable(QStringLiteral("%1: %2 pixels differ").arg(when).arg(differing)));
         polling = std::make_unique<SimulatedPolling>(job);
     };
 
@@ -924,4 +949,16 @@ void TstPlotWindow::redrawsWhole()
     qApp->setStyleSheet(themeSheet(QStringLiteral("Light")));
     QTest::qWait(1500);
     sameAsFullReplot("theme back");
+
+    // A point drawn after the plot's colours changed and before the repaint that shows them.
+    polling.reset();
+    QTest::qWait(300);
+    CustomQwtCurve *curve = plot->curveAt(0);
+    const QPointF last = curve->sampleAt(int(curve->curveData()->size()) - 1);
+    plot->setCanvasBackground(QColor(20, 40, 90));
+    plot->replot();
+    curve->appendPoint(last.x() + 20, last.y());
+    plot->drawNewPoints(curve);
+    polling = std::make_unique<SimulatedPolling>(job);
+    sameAsFullReplot("points before the repaint");
 }
