@@ -9,6 +9,7 @@
 #include "base/appsettings.h"
 #include "ecu/jobtool.h"
 #include "jobs/jobqueue.h"
+#include "jobs/qrunnerthread.h"
 #include "plots/plotwidget.h"
 #include "recording/loggingwindow.h"
 #include "plots/plotwindow.h"
@@ -150,8 +151,15 @@ class TestSoak : public QObject
         // The results arrive with the next simulated run; three are ticked.
         ResultTableModel *model = plot->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
         static_cast<void>(QTest::qWaitFor([model] { return model->rowCount() >= 3; }, 5000));
-        for (int row = 0; row < std::min(3, model->rowCount()); ++row)
+        for (int row = 0, ticked = 0; row < model->rowCount() && ticked < 3; ++row) {
+            if (!model->valueAt(row, 0).value<CJobResult>().name.startsWith("STAT_SIN"))
+                continue;
+            if (model->data(model->index(row, 0), Qt::CheckStateRole).toInt() == Qt::Checked)
+                model->setData(model->index(row, 0), Qt::Unchecked, Qt::CheckStateRole);
             model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+            ++ticked;
+        }
+        static_cast<void>(QTest::qWaitFor([plot] { return !plot->plotWidgetMap().isEmpty(); }, 3000));
         return plot;
     }
 
@@ -232,7 +240,8 @@ class TestSoak : public QObject
             return -1;
         PlotWidget *plot = plots.first();
         QWidget *canvas = plot->canvas();
-        m_window->findChild<QAction *>(QStringLiteral("actionPause"))->trigger();
+        QRunnerThread *runner = m_window->runner();
+        runner->pause();
         QTest::qWait(400);
         const auto grab = [canvas] {
             const QPoint origin = canvas->mapTo(canvas->window(), QPoint(0, 0));
@@ -245,7 +254,7 @@ class TestSoak : public QObject
         plot->replot();
         QTest::qWait(150);
         const QImage whole = grab();
-        m_window->findChild<QAction *>(QStringLiteral("actionStart"))->trigger();
+        runner->unpause();
         if (shown.size() != whole.size())
             return -1;
         ++m_redrawChecks;
@@ -397,8 +406,6 @@ private slots:
 
             CJob sine("BMS46DS1", "STATUS_SIN");
             CJob values("BMS46DS0", "STATUS_VALUES");
-            QVERIFY(JobQueue::instance()->addJob(sine));
-            QVERIFY(JobQueue::instance()->addJob(values));
 
             const QList<QAction *> tools = entries("menuTools") + entries("menuExternal_Source");
             QVERIFY(tools.size() >= 10);
@@ -407,6 +414,12 @@ private slots:
                 names.append(action->text());
             qInfo("entries: %s", qPrintable(names.join(QStringLiteral(", "))));
             while (m_rounds < rounds) {
+                // Closing a plot window takes its job off the queue, as the user's closing does.
+                for (const CJob &job : {sine, values}) {
+                    CJob queued = job;
+                    if (!JobQueue::instance()->getJob(JobQueue::keyFor(job)).jobName.size())
+                        JobQueue::instance()->addJob(queued);
+                }
                 for (QAction *action : tools)
                     useEntry(action);
                 liveWindowsAndJobTool(sine);
