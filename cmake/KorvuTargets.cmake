@@ -94,11 +94,12 @@ function(korvu_add_all_subdirectories)
     endforeach()
 endfunction()
 
-# korvu_add_sanitized_test(<name> KIND tsan|asan SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...] [ENV ...]):
-# a test built from its own sources under ThreadSanitizer ("tsan") or AddressSanitizer with UBSan
-# ("asan"), labelled with the kind (skip with ctest -LE <kind>).
+# korvu_add_sanitized_test(<name> KIND tsan|asan SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...] [ENV ...]
+# [GL]): a test built from its own sources under ThreadSanitizer ("tsan") or AddressSanitizer with UBSan
+# ("asan"), labelled with the kind (skip with ctest -LE <kind>). ENV entries override the sanitizer
+# options; GL runs it under xvfb-run with the xcb platform, as korvu_add_test does.
 function(korvu_add_sanitized_test name)
-    cmake_parse_arguments(ARG "" "KIND" "SOURCES;LIBS;INCLUDES;DEFINES;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GL" "KIND" "SOURCES;LIBS;INCLUDES;DEFINES;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_include_directories(${name} PRIVATE "${KORVU_SRC_ROOT}" ${ARG_INCLUDES})
@@ -115,7 +116,13 @@ function(korvu_add_sanitized_test name)
     else()
         message(FATAL_ERROR "korvu_add_sanitized_test(${name}): KIND must be tsan or asan")
     endif()
-    add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
-    set(_all "QT_QPA_PLATFORM=offscreen" ${ARG_ENV} ${_env})
+    if(ARG_GL)
+        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} xvfb-run -a -s "-screen 0 1280x800x24"
+                                      $<TARGET_FILE:${name}>)
+        set(_all "QT_QPA_PLATFORM=xcb" ${_env} ${ARG_ENV})
+    else()
+        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
+        set(_all "QT_QPA_PLATFORM=offscreen" ${_env} ${ARG_ENV})
+    endif()
     set_tests_properties(${name} PROPERTIES LABELS ${ARG_KIND} TIMEOUT 300 ENVIRONMENT "${_all}")
 endfunction()

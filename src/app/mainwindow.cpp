@@ -48,6 +48,7 @@
 #include "jobs/qrunnerthread.h"
 #include "jobs/runnerservice.h"
 #include "jobs/workerthread.h"
+#include "platform/crashhandler.h"
 #include "plots/basic2dchart.h"
 #include "plots/customqwtcurve.h"
 #include "plots/multicurveplotwindow.h"
@@ -154,6 +155,12 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     ui->actionModule_Scanner->setVisible(false);
     updateMenuVisibility();
     KLOG_INFO("main", "main window created (simulation=%d)", int(m_simulation));
+    const QString dump = CrashHandler::takeLastCrashDump();
+    if (!dump.isEmpty()) {
+        KLOG_WARN("main", "the last run ended in a crash; dump %s", qUtf8Printable(dump));
+        statusBar()->showMessage(tr("The last run of Korvu ended in a crash; the crash dump is %1")
+                                     .arg(QDir::toNativeSeparators(dump)));
+    }
 }
 
 MainWindow::~MainWindow()

@@ -6,6 +6,7 @@
 #include "base/klog.h"
 #include "base/runtimelogcontroller.h"
 #include "ediabas/ediabasloader.h"
+#include "platform/crashhandler.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +14,38 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <log4cplus/appender.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
+
+#include <sstream>
+
+namespace {
+
+// Hands every logged line to the crash handler, which keeps the last ones for a dump.
+class CrashLogAppender : public log4cplus::Appender
+{
+public:
+    CrashLogAppender()
+    {
+        setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(RuntimeLogController::pattern)));
+    }
+    ~CrashLogAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent &event) override
+    {
+        log4cplus::tostringstream text;
+        layout->formatAndAppend(text, event);
+        const std::string line = LOG4CPLUS_TSTRING_TO_STRING(text.str());
+        CrashHandler::recordLogLine(line.data(), line.size());
+    }
+};
+
+} // namespace
 
 namespace Startup {
 
@@ -79,6 +112,7 @@ void configureLogging()
 {
     RuntimeLogController &logs = RuntimeLogController::instance();
     logs.init();
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new CrashLogAppender));
     const QByteArray enable = qgetenv("KORVU_ENABLE_LOGGING");
     if (!enable.isNull() && enable.trimmed() == "0")
         logs.setEnabled(false);

@@ -29,6 +29,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -131,6 +133,30 @@ int differingPixels(const QImage &a, const QImage &b)
     return n;
 }
 
+// Pixels drawn in one picture and background in the other (or the other way round), the
+// background being each picture's most common colour. A segment drawn onto the curve's end blends
+// its antialiased joint twice: those pixels get darker, not drawn or undrawn.
+int inkDiffering(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QColor backA = background(a);
+    const QColor backB = background(b);
+    const auto ink = [](QRgb p, const QColor &back) {
+        return std::abs(qRed(p) - back.red()) + std::abs(qGreen(p) - back.green()) +
+                   std::abs(qBlue(p) - back.blue()) >
+               150;
+    };
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += ink(a.pixel(x, y), backA) != ink(b.pixel(x, y), backB);
+    return n;
+}
+
+// Joint pixels near the threshold may fall either way.
+constexpr int AntialiasSlack = 6;
+
 QString themeSheet(const QString &name)
 {
     if (name.isEmpty())
@@ -225,6 +251,7 @@ private slots:
     void spaceKey_data();
     void spaceKey();
     void tableFitsAtDefaultSize();
+    void redrawsWhole();
     void cleanup();
 
 private:
@@ -854,3 +881,84 @@ void TstPlotWindow::tableFitsAtDefaultSize()
 
 QTEST_MAIN(TstPlotWindow)
 #include "tst_plotwindow.moc"
+
+// What the screen shows after the window was covered, and after a theme change, is what a full
+// replot draws: no part of the curve is missing and no stray line stays.
+void TstPlotWindow::redrawsWhole()
+{
+    CJob job("BMS46DS1", "STATUS_SIN");
+    job.title = "BMS46DS1: sine/test";
+    QMdiArea area;
+    area.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    area.setGeometry(40, 40, 1000, 700);
+    auto *w = new PlotWindow(job);
+    QMdiSubWindow *sub = area.addSubWindow(w);
+    sub->setGeometry(0, 0, 900, 600);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    auto polling = std::make_unique<SimulatedPolling>(job);
+    QTRY_COMPARE_WITH_TIMEOUT(tableRow(*w, "STAT_SIN0_WERT") >= 0, true, 20000);
+    w->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(3); // 10 Hz
+    check(*w, "STAT_SIN0_WERT");
+    check(*w, "STAT_SIN3_WERT");
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("STAT_SIN0_WERT"))->widget();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->drawnCount() > 40, 30000);
+    QWidget *canvas = plot->canvas();
+    // The curve keeps growing until the picture is taken; then the screen is read as it stands and
+    // after a forced full replot.
+    const auto sameAsFullReplot = [&](const char *when) {
+        polling.reset();
+        QTest::qWait(400); // the last refresh ticks draw what arrived
+        const QImage shown = grabWidget(canvas);
+        plot->replot();
+        QTest::qWait(200);
+        const QImage whole = grabWidget(canvas);
+        const int differing = inkDiffering(shown, whole);
+        if (differing > AntialiasSlack) {
+            shown.save(m_dir.filePath(QStringLiteral("shown-%1.png").arg(QLatin1String(when))));
+            whole.save(m_dir.filePath(QStringLiteral("whole-%1.png").arg(QLatin1String(when))));
+        }
+        QVERIFY2(differing <= AntialiasSlack,
+                 qPrintable(QStringLiteral("%1: %2 pixels differ").arg(when).arg(differing)));
+        polling = std::make_unique<SimulatedPolling>(job);
+    };
+
+    // A window covers the plot while the curve grows, and is closed again.
+    QWidget *coverWidget = new QWidget;
+    coverWidget->setAutoFillBackground(true);
+    QPalette coverPalette = coverWidget->palette();
+    coverPalette.setColor(QPalette::Window, Qt::magenta);
+    coverWidget->setPalette(coverPalette);
+    QMdiSubWindow *cover = area.addSubWindow(coverWidget);
+    cover->setAttribute(Qt::WA_DeleteOnClose);
+    cover->setGeometry(100, 80, 500, 400);
+    cover->show();
+    cover->raise();
+    const int before = plot->curveAt(0)->curveData()->drawnCount();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0)->curveData()->drawnCount() > before + 20, 30000);
+    cover->close();
+    QTest::qWait(300);
+    sameAsFullReplot("uncovered");
+
+    // Another theme while the curve grows, as the main window switches: palette, then style sheet.
+    QApplication::setPalette(darkPalette());
+    qApp->setStyleSheet(themeSheet(QStringLiteral("Midnight")));
+    QTest::qWait(1500);
+    sameAsFullReplot("theme");
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    qApp->setStyleSheet(themeSheet(QStringLiteral("Light")));
+    QTest::qWait(1500);
+    sameAsFullReplot("theme back");
+
+    // A point drawn after the plot's colours changed and before the repaint that shows them.
+    polling.reset();
+    QTest::qWait(300);
+    CustomQwtCurve *curve = plot->curveAt(0);
+    const QPointF last = curve->sampleAt(int(curve->curveData()->size()) - 1);
+    plot->setCanvasBackground(QColor(20, 40, 90));
+    plot->replot();
+    curve->appendPoint(last.x() + 20, last.y());
+    plot->drawNewPoints(curve);
+    polling = std::make_unique<SimulatedPolling>(job);
+    sameAsFullReplot("points before the repaint");
+}

@@ -1,0 +1,201 @@
+// A child copy of this program crashes on purpose; the dump it leaves must lead back to the fault.
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "base/appsettings.h"
+#include "base/klog.h"
+#include "base/runtimelogcontroller.h"
+#include "platform/crashhandler.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <cstring>
+
+// Out of line and distinct, so the fault lands in a function of its own.
+int *volatile g_nowhere = nullptr;
+extern "C++" __attribute__((noinline, noclone)) void crashOnWorkerThread()
+{
+    *g_nowhere = 1;
+}
+extern "C++" __attribute__((noinline, noclone)) void crashOnGuiThread()
+{
+    *g_nowhere = 2;
+}
+
+namespace {
+
+int runCrashingChild(int argc, char **argv, const QByteArray &where)
+{
+    CrashHandler::install();
+    QApplication app(argc, argv);
+    RuntimeLogController::instance().setDirectory(qEnvironmentVariable("KORVU_CRASH_LOGDIR"));
+    Startup::configureLogging();
+    for (int i = 0; i < 250; ++i)
+        KLOG_WARN("main", "line %d before the crash", i);
+    if (where == "worker") {
+        QThread *thread = QThread::create(crashOnWorkerThread);
+        thread->setObjectName(QStringLiteral("CrashWorker"));
+        QTimer::singleShot(50, thread, [thread] { thread->start(); });
+    } else {
+        QTimer::singleShot(50, &app, crashOnGuiThread);
+    }
+    return app.exec();
+}
+
+// module and offset of the "fault pc" line.
+bool faultLocation(const QString &dump, QString *module, QString *offset)
+{
+    const QRegularExpression re(QStringLiteral("^fault pc 0x[0-9a-f]+ (/\\S+)\\+(0x[0-9a-f]+)$"),
+                                QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = re.match(dump);
+    if (!m.hasMatch())
+        return false;
+    *module = m.captured(1);
+    *offset = m.captured(2);
+    return true;
+}
+
+QString section(const QString &dump, const QString &title, const QString &next)
+{
+    const int from = dump.indexOf(title);
+    const int to = dump.indexOf(next, from);
+    return from < 0 ? QString() : dump.mid(from, to < 0 ? -1 : to - from);
+}
+
+} // namespace
+
+class TestCrashDump : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString crashFolder() const { return m_dir.filePath(QStringLiteral("data/Korvu/crashes")); }
+
+    // Runs a crashing child; returns the text of its dump.
+    QString crashChild(const QString &where)
+    {
+        QDir(crashFolder()).removeRecursively();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("KORVU_CRASH_LOGDIR"), m_dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-on"), where});
+        if (!child.waitForFinished(60000))
+            return QStringLiteral("child did not end");
+        if (child.exitStatus() != QProcess::CrashExit)
+            return QStringLiteral("child did not crash");
+        const QStringList dumps = QDir(crashFolder()).entryList({QStringLiteral("crash-*.dmp")}, QDir::Files);
+        if (dumps.size() != 1)
+            return QStringLiteral("dumps: %1").arg(dumps.join(QLatin1Char(',')));
+        QFile file(QDir(crashFolder()).filePath(dumps.first()));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("unreadable dump");
+        return QString::fromUtf8(file.readAll());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+        if (QStandardPaths::findExecutable(QStringLiteral("addr2line")).isEmpty())
+            QSKIP("addr2line (binutils) is not installed");
+    }
+
+    void dumpFindsTheFault_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("threadLine");
+        QTest::addColumn<QString>("otherThread");
+        QTest::newRow("worker thread") << "worker" << "crashOnWorkerThread()" << "\"CrashWorker\"" << "(GUI thread)";
+        QTest::newRow("GUI thread") << "gui" << "crashOnGuiThread()" << "(GUI thread)" << QString();
+    }
+    void dumpFindsTheFault()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, function);
+        QFETCH(QString, threadLine);
+        QFETCH(QString, otherThread);
+        const QString dump = crashChild(where);
+        QVERIFY2(dump.startsWith(QStringLiteral("Korvu crash dump\n")), qPrintable(dump.left(200)));
+        QVERIFY(dump.contains(QStringLiteral("signal 11 (SEGV)")));
+
+        const QRegularExpression thread(QStringLiteral("^thread \\d+ (.*)$"), QRegularExpression::MultilineOption);
+        QVERIFY2(thread.match(dump).captured(1).contains(threadLine), qPrintable(thread.match(dump).captured(0)));
+        QVERIFY(QRegularExpression(QStringLiteral("^build id [0-9a-f]{40}$"), QRegularExpression::MultilineOption)
+                    .match(dump)
+                    .hasMatch());
+
+        QString module, offset;
+        QVERIFY2(faultLocation(dump, &module, &offset), qPrintable(dump.left(2000)));
+        QCOMPARE(QFileInfo(module).canonicalFilePath(),
+                 QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+        QProcess addr2line;
+        addr2line.start(QStringLiteral("addr2line"), {QStringLiteral("-f"), QStringLiteral("-C"),
+                                                      QStringLiteral("-e"), module, offset});
+        QVERIFY(addr2line.waitForFinished(30000));
+        const QString resolved = QString::fromUtf8(addr2line.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+        QCOMPARE(resolved, function);
+        // The faulting function is among the frames of the backtrace too.
+        QVERIFY(section(dump, QStringLiteral("backtrace:\n"), QStringLiteral("other threads:"))
+                    .contains(module + QStringLiteral("+0x")));
+
+        // The other threads, each with its frames; on a worker crash the GUI thread is among them.
+        const QString others = section(dump, QStringLiteral("other threads:\n"), QStringLiteral("last log lines:"));
+        if (!otherThread.isEmpty()) {
+            const int at = others.indexOf(otherThread);
+            QVERIFY2(at > 0, qPrintable(others));
+            QVERIFY2(others.mid(at).contains(QStringLiteral("  #00 0x")), qPrintable(others));
+        }
+
+        // The last 200 log lines, in order.
+        const QString log = section(dump, QStringLiteral("last log lines:\n"), QStringLiteral("memory map:"));
+        QCOMPARE(log.count(QStringLiteral("before the crash")), 200);
+        QVERIFY(log.contains(QStringLiteral("line 50 before the crash")));
+        QVERIFY(!log.contains(QStringLiteral("line 49 before the crash")));
+        QVERIFY(log.indexOf(QStringLiteral("line 249 ")) > log.indexOf(QStringLiteral("line 248 ")));
+        QVERIFY(section(dump, QStringLiteral("memory map:\n"), QStringLiteral("\n\n")).contains(module));
+    }
+
+    // The next start names the dump in the status line, once.
+    void nextStartShowsTheNotice()
+    {
+        crashChild(QStringLiteral("gui"));
+        const QStringList dumps = QDir(crashFolder()).entryList({QStringLiteral("crash-*.dmp")}, QDir::Files);
+        QCOMPARE(dumps.size(), 1);
+        const QString dump = QDir::toNativeSeparators(QDir(crashFolder()).filePath(dumps.first()));
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        {
+            MainWindow window({QStringLiteral("korvu"), QStringLiteral("simulation")});
+            const QString message = window.statusBar()->currentMessage();
+            QVERIFY2(message.contains(QStringLiteral("ended in a crash")), qPrintable(message));
+            QVERIFY2(message.contains(dump), qPrintable(message));
+        }
+        MainWindow again({QStringLiteral("korvu"), QStringLiteral("simulation")});
+        QVERIFY(!again.statusBar()->currentMessage().contains(QStringLiteral("crash")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--crash-on") == 0)
+        return runCrashingChild(argc, argv, argv[2]);
+    QApplication app(argc, argv);
+    TestCrashDump test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_crashdump.moc"
