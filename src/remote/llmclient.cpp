@@ -1,6 +1,7 @@
 #include "remote/llmclient.h"
 
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -122,4 +123,17 @@ void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByt
         }
         handler(answer);
     });
+}
+
+QJsonArray LLMClient::functionTools(const QJsonArray &tools)
+{
+    QJsonArray out;
+    for (const QJsonValue &v : tools) {
+        const QJsonObject def = v.toObject();
+        out.append(QJsonObject{{"type", "function"},
+                               {"function", QJsonObject{{"name", def.value("name")},
+                                                        {"description", def.value("description")},
+                                                        {"parameters", def.value("parameters")}}}});
+    }
+    return out;
 }

@@ -84,6 +84,9 @@ protected:
     using AnswerHandler = std::function<void(const Answer &)>;
 
     QNetworkAccessManager *network() const { return m_network; }
+    // Tool definitions ({name, description, parameters}) in the "function" form of the Ollama and
+    // OpenAI chat APIs.
+    static QJsonArray functionTools(const QJsonArray &tools);
     // Sends one request and calls handler once with the whole answer; nothing when cancelled.
     // Bodies above kMaxAnswerBytes are aborted and reported as failures.
     void send(const QByteArray &verb, QNetworkRequest request, const QByteArray &body, int timeoutMs,

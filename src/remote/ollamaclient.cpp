@@ -65,15 +65,7 @@ QByteArray OllamaClient::chatRequestBody(const QList<LLMMessage> &history) const
     }
     request.insert("messages", messages);
     if (!m_tools.isEmpty()) {
-        QJsonArray tools;
-        for (const QJsonValue &v : m_tools) {
-            const QJsonObject def = v.toObject();
-            tools.append(QJsonObject{{"type", "function"},
-                                     {"function", QJsonObject{{"name", def.value("name")},
-                                                              {"description", def.value("description")},
-                                                              {"parameters", def.value("parameters")}}}});
-        }
-        request.insert("tools", tools);
+        request.insert("tools", functionTools(m_tools));
     }
     return QJsonDocument(request).toJson(QJsonDocument::Compact);
 }

@@ -39,15 +39,7 @@ QByteArray OpenAICompatibleClient::chatRequestBody(const QList<LLMMessage> &hist
 {
     QJsonObject request{{"model", m_model}};
     if (!m_tools.isEmpty()) {
-        QJsonArray tools;
-        for (const QJsonValue &v : m_tools) {
-            const QJsonObject def = v.toObject();
-            tools.append(QJsonObject{{"type", "function"},
-                                     {"function", QJsonObject{{"name", def.value("name")},
-                                                              {"description", def.value("description")},
-                                                              {"parameters", def.value("parameters")}}}});
-        }
-        request.insert("tools", tools);
+        request.insert("tools", functionTools(m_tools));
     }
     QJsonArray messages;
     if (!m_systemPrompt.isEmpty())
