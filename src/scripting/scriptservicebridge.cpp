@@ -34,32 +34,45 @@ QStringList ScriptServiceBridge::methodNames(const QMetaObject *meta)
     return names;
 }
 
-QString ScriptServiceBridge::call(const QString &method, const QString &args)
+const ScriptServiceBridge::Target *ScriptServiceBridge::findTarget(const QString &name, qsizetype count)
 {
-    const QJsonArray values = QJsonDocument::fromJson(args.toUtf8()).array();
-    const QMetaObject *meta = m_service->metaObject();
-    const QByteArray name = method.toLatin1();
-    QMetaMethod target;
+    const QString key = name + QLatin1Char('/') + QString::number(count);
+    if (auto it = m_targets.constFind(key); it != m_targets.cend())
+        return it->method.isValid() ? &*it : nullptr;
     // Parameters with defaults give one method per omitted tail: pick the one taking all arguments.
+    const QMetaObject *meta = m_service->metaObject();
+    const QByteArray latin = name.toLatin1();
+    Target target;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
         const QMetaMethod m = meta->method(i);
-        if (isScriptMethod(m) && m.name() == name && m.parameterCount() == values.size() &&
+        if (isScriptMethod(m) && m.name() == latin && m.parameterCount() == count &&
             m.returnMetaType() == QMetaType::fromType<QJsonObject>()) {
-            target = m;
+            target = {m, m.parameterTypes()};
             break;
         }
     }
+    // Unknown names are remembered too, within reason: scripts may make up any number of them.
+    if (!target.method.isValid() && m_targets.size() > 256)
+        return nullptr;
+    const auto it = m_targets.insert(key, target);
+    return it->method.isValid() ? &*it : nullptr;
+}
+
+QString ScriptServiceBridge::call(const QString &method, const QString &args)
+{
+    const QJsonArray values = QJsonDocument::fromJson(args.toUtf8()).array();
+    const Target *found = findTarget(method, values.size());
     auto fail = [&](const QString &why) {
         if (m_engine)
             m_engine->throwError(QJSValue::TypeError, QStringLiteral("scripting.%1: %2").arg(method, why));
         return QStringLiteral("null");
     };
-    if (!target.isValid() || values.size() > 10)
+    if (!found || values.size() > 10)
         return fail(QStringLiteral("no such method taking %1 arguments").arg(values.size()));
 
     QVarLengthArray<QVariant, 10> arguments;
     for (int i = 0; i < values.size(); ++i) {
-        const QMetaType type = target.parameterMetaType(i);
+        const QMetaType type = found->method.parameterMetaType(i);
         const QJsonValue value = values.at(i);
         QVariant argument;
         if (value.isNull() || value.isUndefined())
@@ -72,12 +85,11 @@ QString ScriptServiceBridge::call(const QString &method, const QString &args)
             return fail(QStringLiteral("argument %1 is not a %2").arg(i + 1).arg(QLatin1String(type.name())));
         arguments.append(argument);
     }
-    const QList<QByteArray> typeNames = target.parameterTypes();
     std::array<QGenericArgument, 10> generic{};
     for (int i = 0; i < arguments.size(); ++i)
-        generic[i] = QGenericArgument(typeNames.at(i).constData(), arguments[i].constData());
+        generic[i] = QGenericArgument(found->typeNames.at(i).constData(), arguments[i].constData());
     QJsonObject answer;
-    target.invoke(m_service, Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, answer), generic[0], generic[1],
+    found->method.invoke(m_service, Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, answer), generic[0], generic[1],
                   generic[2], generic[3], generic[4], generic[5], generic[6], generic[7], generic[8],
                   generic[9]);
     return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));

@@ -1,5 +1,8 @@
 #pragma once
 #include <QJsonObject>
+#include <QHash>
+#include <QList>
+#include <QMetaMethod>
 #include <QObject>
 #include <QStringList>
 
@@ -25,6 +28,15 @@ public:
     Q_INVOKABLE QString call(const QString &method, const QString &args);
 
 private:
+    struct Target
+    {
+        QMetaMethod method;
+        QList<QByteArray> typeNames;
+    };
+    // The method of that name taking count arguments, looked up once per name and count.
+    const Target *findTarget(const QString &name, qsizetype count);
+
     QObject *m_service;
     QJSEngine *m_engine;
+    QHash<QString, Target> m_targets;
 };
