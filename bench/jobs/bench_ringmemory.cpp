@@ -6,6 +6,8 @@
 #include "jobs/jobringbuffer.h"
 #include "qtbenchmain.h"
 
+#include "../benchmemory.h"
+
 #include <QFile>
 
 #include <atomic>
@@ -18,15 +20,6 @@ namespace {
 constexpr qint64 Publishes = 20000;
 constexpr qint64 CurveStep = 1000;
 
-double rssMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
-                             : 0;
-}
 
 void BM_RingMemory(benchmark::State &state)
 {

@@ -18,6 +18,8 @@
 #include "scripting/scriptsession.h"
 #include "testutil.h"
 
+#include "../benchmemory.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -80,15 +82,6 @@ void report(benchmark::State &state, const Series &series)
     state.counters["batches"] = double(series.wall.size());
 }
 
-double rssMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
-                             : 0;
-}
 
 ApiDoubleScript script()
 {
