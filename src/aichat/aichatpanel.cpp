@@ -639,8 +639,9 @@ void AIChatPanel::onSecretRead(const QString &name, const QString &value, int er
     if (error != SecretStore::EntryNotFound) {
         KLOG_WARN("ai.chatpanel", "API key of %s not read: %s", qUtf8Printable(providerId),
                   qUtf8Printable(SecretStore::describe(error, errorText)));
-        if (providerId == m_currentProviderId)
-            setStatus(tr("System keychain not available: no saved API key read."));
+        // Beside the key, not in the status line: the read ends at any time and would hide the
+        // model list's status.
+        setKeyNotice(providerId, tr("System keychain not available: no saved API key read."));
     }
 }
 
