@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 class JobResultListProcessor;
 class Line;
@@ -36,6 +37,8 @@ public:
 
     // Time in seconds and one column per line; false when there is no line or it cannot be written.
     virtual bool exportCsv(const QString &path) const = 0;
+    // The CSV header's name of each line of plotLines(), in order.
+    virtual QStringList csvNames() const = 0;
     // Name (as in the CSV header) and unit of each data column of exportCsv, in column order.
     virtual QList<QPair<QString, QString>> csvColumns() const = 0;
 };

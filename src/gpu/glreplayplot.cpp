@@ -1,4 +1,5 @@
 #include "glreplayplot.h"
+#include "gpuplotdock.h"
 #include "jobs/jobresultlistprocessor.h"
 #include "linestripwindow.h"
 #include "plots/replaydock.h"
@@ -118,6 +119,12 @@ bool GlReplayPlot::exportCsv(const QString &path, const CJob &, QString *error) 
         return false;
     }
     return writeInfoSidecar(path, m_plot->startTime(), m_plot->csvColumns(), error);
+}
+
+void GlReplayPlot::startCsvExport(const QString &path, const CJob &, const std::function<void(int)> &progress,
+                                  const std::function<void(const QString &)> &done)
+{
+    startLinesExport(m_plot, path, progress, done);
 }
 
 ReplayPlot *GpuReplayPlotFactory::create(ReplayPlot::Kind kind, QWidget *parent)

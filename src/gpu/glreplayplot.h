@@ -28,6 +28,8 @@ public:
     bool isFollowing() const override { return m_following; }
     void setFollowing(bool on) override;
     bool exportCsv(const QString &path, const CJob &baseJob, QString *error) const override;
+    void startCsvExport(const QString &path, const CJob &baseJob, const std::function<void(int)> &progress,
+                        const std::function<void(const QString &)> &done) override;
     QWidget *widget() override { return this; }
 
     GlLinePlot *plot() const { return m_plot; }

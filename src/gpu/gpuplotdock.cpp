@@ -1,10 +1,12 @@
 #include "gpuplotdock.h"
 #include "base/klog.h"
+#include "linecsv.h"
 #include "linestripwindow.h"
 #include "plots/replaydock.h"
 #include "unifiedlineplot.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QPointer>
@@ -19,7 +21,23 @@ void exportWithDialog(GlLinePlot *window, QWidget *parent, const QString &captio
     const QString path = askExportPath(parent, caption, defaultExportPath(baseName, suffix));
     if (path.isEmpty())
         return;
-    exportPlotData(window, path, parent);
+    QPointer<QWidget> context(parent);
+    showExportStatus(parent, QObject::tr("Writing CSV: %1").arg(QDir::toNativeSeparators(path)));
+    startLinesExport(
+        window, path,
+        [context, path](int percent) {
+            showExportStatus(context,
+                             QObject::tr("Writing CSV %1 %: %2").arg(percent).arg(QDir::toNativeSeparators(path)));
+        },
+        [context, path](const QString &error) {
+            if (error.isEmpty()) {
+                showExportStatus(context, QObject::tr("CSV written: %1").arg(QDir::toNativeSeparators(path)));
+                return;
+            }
+            KLOG_ERROR("unifiedplot", "export to %s failed: %s", qUtf8Printable(path), qUtf8Printable(error));
+            showExportStatus(context, QObject::tr("Export failed: %1").arg(error));
+            showExportFailed(context, path, error);
+        });
 }
 
 QDockWidget *glDock(QMainWindow *parent, GlLinePlot *window, QWidget *container, const QString &title,
@@ -47,11 +65,26 @@ QList<QPair<QString, QString>> infoColumns(const GlLinePlot &window)
     return window.csvColumns();
 }
 
+void startLinesExport(GlLinePlot *window, const QString &path, const std::function<void(int)> &progress,
+                      const std::function<void(const QString &)> &done)
+{
+    const qint64 start = window->startTime();
+    const QList<QPair<QString, QString>> columns = infoColumns(*window);
+    auto *job = new LineCsvExportJob(path, window->csvNames(), window->plotLines(),
+                                     [path, start, columns](QString *error) {
+                                         return writeInfoSidecar(path, start, columns, error);
+                                     });
+    QObject::connect(job, &LineCsvExportJob::progress, job, progress);
+    QObject::connect(job, &LineCsvExportJob::finished, job, done);
+    job->start();
+}
+
 bool exportPlotData(GlLinePlot *window, const QString &path, QWidget *parent)
 {
-    if (!window->exportCsv(path)) {
-        KLOG_ERROR("unifiedplot", "export to %s failed", qUtf8Printable(path));
-        showExportFailed(parent, path);
+    QString reason;
+    if (!writeLinesCsv(path, window->csvNames(), window->plotLines(), &reason)) {
+        KLOG_ERROR("unifiedplot", "export to %s failed: %s", qUtf8Printable(path), qUtf8Printable(reason));
+        showExportFailed(parent, path, reason);
         return false;
     }
     QString error;

@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 class GlLinePlot;
 class LineStripWindow;
 class QDockWidget;
@@ -26,6 +28,11 @@ void exportLineStripData(LineStripWindow *window, const CJob *job, QWidget *pare
 void exportUnifiedData(UnifiedLinePlot *window, const CJob *job, QWidget *parent, const QString &baseName);
 // The same without the dialog; false after showing the failure.
 bool exportPlotData(GlLinePlot *window, const QString &path, QWidget *parent);
+
+// The window's CSV and sidecar written on the export thread from a snapshot of its lines; progress
+// and done (the error, empty when written) arrive on the calling thread.
+void startLinesExport(GlLinePlot *window, const QString &path, const std::function<void(int)> &progress,
+                      const std::function<void(const QString &)> &done);
 
 // Name and unit of each data column the window's CSV has, in order.
 QList<QPair<QString, QString>> infoColumns(const GlLinePlot &window);

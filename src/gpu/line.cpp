@@ -107,7 +107,7 @@ void Line::releaseGL()
 void Line::appendLocked(const LineVertex &v)
 {
     if (m_blocks.empty() || m_blocks.back()->count == BlockSize)
-        m_blocks.push_back(std::unique_ptr<Block>(new Block));
+        m_blocks.push_back(std::shared_ptr<Block>(new Block)); // not zeroed
     Block &b = *m_blocks.back();
     const qsizetype s = b.count;
     b.v[s] = v;
@@ -596,6 +596,20 @@ QList<LineVertex> Line::vertices() const
     for (const auto &block : m_blocks)
         all.append(QList<LineVertex>(block->v, block->v + block->count));
     return all;
+}
+
+Line::Snapshot Line::snapshot() const
+{
+    QMutexLocker lock(&m_mutex);
+    Snapshot s;
+    s.m_size = m_size;
+    s.m_blocks.reserve(m_blocks.size());
+    s.m_arrays.reserve(m_blocks.size());
+    for (const auto &block : m_blocks) {
+        s.m_blocks.push_back(block);
+        s.m_arrays.push_back(block->v);
+    }
+    return s;
 }
 
 qint64 Line::uploadedCount() const

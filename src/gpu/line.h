@@ -100,6 +100,21 @@ public:
     LineVertex pointAt(qsizetype index) const;
     // A copy of every point (exports).
     QList<LineVertex> vertices() const;
+    // The points as they are now, sharing the line's storage (no copy): readable on any thread
+    // while the line goes on, its appends and page-outs do not touch them.
+    class Snapshot
+    {
+    public:
+        qint64 size() const { return m_size; }
+        const LineVertex &at(qint64 i) const { return m_arrays[size_t(i / BlockSize)][i % BlockSize]; }
+
+    private:
+        friend class Line;
+        std::vector<std::shared_ptr<const void>> m_blocks; // keeps the blocks alive
+        std::vector<const LineVertex *> m_arrays;
+        qint64 m_size = 0;
+    };
+    Snapshot snapshot() const;
     // Points on the GPU.
     qint64 uploadedCount() const;
     // Points written to the GPU by the last upload call.
@@ -149,7 +164,7 @@ private:
     void ensureInverse();
 
     mutable QMutex m_mutex;
-    std::deque<std::unique_ptr<Block>> m_blocks;
+    std::deque<std::shared_ptr<Block>> m_blocks; // shared with snapshots
     qint64 m_size = 0;
     qint64 m_dropped = 0;
     qint64 m_maxPoints = DefaultMaxPoints;

@@ -1,47 +1,130 @@
 #include "linecsv.h"
-#include "line.h"
 
+#include "plots/csvexportjob.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QRunnable>
 #include <QSaveFile>
-#include <QTextStream>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-bool writeLinesCsv(const QString &path, const QStringList &names, const QList<QSharedPointer<Line>> &lines)
+namespace {
+
+void appendNumber(QByteArray &out, double v)
 {
-    if (lines.isEmpty() || names.size() != lines.size())
+    out += QByteArray::number(v, 'g', 9);
+}
+
+} // namespace
+
+bool writeLinesCsv(const QString &path, const QStringList &names, const QList<Line::Snapshot> &lines,
+                   QString *error, const std::function<void(int)> &progress, const std::atomic_bool *cancel)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
         return false;
+    };
+    if (lines.isEmpty() || names.size() != lines.size())
+        return fail(QStringLiteral("Nothing to export: the plot has no lines."));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    QList<QList<LineVertex>> points;
-    for (const auto &line : lines)
-        points.append(line ? line->vertices() : QList<LineVertex>());
-    QTextStream out(&file);
-    out << "time_s";
+        return fail(file.errorString());
+    QByteArray out;
+    out += "time_s";
     for (const QString &name : names)
-        out << ',' << name;
-    out << '\n';
-    QList<qsizetype> next(points.size(), 0);
+        out += ',' + name.toUtf8();
+    out += '\n';
+    qint64 total = 0;
+    for (const Line::Snapshot &line : lines)
+        total += line.size();
+    qint64 written = 0;
+    int reported = -1;
+    QList<qint64> next(lines.size(), 0);
     while (true) {
         float x = std::numeric_limits<float>::infinity();
-        for (qsizetype c = 0; c < points.size(); ++c) {
-            if (next[c] < points[c].size())
-                x = std::min(x, points[c][next[c]].x);
+        for (qsizetype c = 0; c < lines.size(); ++c) {
+            if (next[c] < lines[c].size())
+                x = std::min(x, lines[c].at(next[c]).x);
         }
         if (!std::isfinite(x))
             break;
-        out << QString::number(double(x), 'g', 9);
-        for (qsizetype c = 0; c < points.size(); ++c) {
-            out << ',';
+        appendNumber(out, double(x));
+        for (qsizetype c = 0; c < lines.size(); ++c) {
+            out += ',';
             // Points of one line at the same time go to rows of their own.
-            if (next[c] < points[c].size() && points[c][next[c]].x == x) {
-                out << QString::number(double(points[c][next[c]].y), 'g', 9);
+            if (next[c] < lines[c].size() && lines[c].at(next[c]).x == x) {
+                appendNumber(out, double(lines[c].at(next[c]).y));
                 ++next[c];
+                ++written;
             }
         }
-        out << '\n';
+        out += '\n';
+        if (out.size() >= (1 << 20)) {
+            if (file.write(out) != out.size())
+                return fail(file.errorString());
+            out.clear();
+            if (cancel && *cancel) {
+                file.cancelWriting();
+                return fail(QStringLiteral("Export cancelled."));
+            }
+            const int percent = total > 0 ? int(written * 100 / total) : 100;
+            if (progress && percent != reported)
+                progress(reported = percent);
+        }
     }
-    out.flush();
-    return out.status() == QTextStream::Ok && file.commit();
+    if (file.write(out) != out.size() || !file.commit())
+        return fail(file.errorString());
+    if (progress && reported != 100)
+        progress(100);
+    return true;
+}
+
+bool writeLinesCsv(const QString &path, const QStringList &names, const QList<QSharedPointer<Line>> &lines,
+                   QString *error)
+{
+    QList<Line::Snapshot> snapshots;
+    for (const auto &line : lines)
+        snapshots.append(line ? line->snapshot() : Line::Snapshot());
+    return writeLinesCsv(path, names, snapshots, error);
+}
+
+LineCsvExportJob::LineCsvExportJob(QString path, QStringList names, const QList<QSharedPointer<Line>> &lines,
+                                   std::function<bool(QString *)> after, QObject *parent)
+    : QObject(parent), m_path(std::move(path)), m_names(std::move(names)), m_after(std::move(after))
+{
+    for (const auto &line : lines)
+        m_lines.append(line ? line->snapshot() : Line::Snapshot());
+}
+
+void LineCsvExportJob::start()
+{
+    QPointer<LineCsvExportJob> self(this);
+    CsvExportJob::pool()->start(QRunnable::create([this, self] {
+        QString error;
+        const auto report = [this, self](int percent) {
+            QMetaObject::invokeMethod(
+                this, [self, percent] { if (self) emit self->progress(percent); }, Qt::QueuedConnection);
+        };
+        bool ok = writeLinesCsv(m_path, m_names, m_lines, &error, report, &m_cancelled);
+        if (ok && m_after)
+            ok = m_after(&error);
+        if (ok)
+            error.clear();
+        else if (error.isEmpty())
+            error = QStringLiteral("Cannot write %1.").arg(m_path);
+        QMetaObject::invokeMethod(
+            this,
+            [self, error] {
+                if (!self)
+                    return;
+                emit self->finished(error);
+                self->deleteLater();
+            },
+            Qt::QueuedConnection);
+    }));
 }

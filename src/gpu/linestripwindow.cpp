@@ -336,10 +336,15 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
 
 bool LineStripWindow::exportCsv(const QString &path) const
 {
+    return writeLinesCsv(path, csvNames(), m_lines);
+}
+
+QStringList LineStripWindow::csvNames() const
+{
     QStringList names;
     for (const CJobResult &r : m_lineResults)
         names.append(QString::fromUtf8(r.name));
-    return writeLinesCsv(path, names, m_lines);
+    return names;
 }
 
 QList<QPair<QString, QString>> LineStripWindow::csvColumns() const

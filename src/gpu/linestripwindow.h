@@ -92,6 +92,7 @@ public:
 
     void handleJobResultsBatch(const QList<CJob> &jobs) override;
     bool exportCsv(const QString &path) const override;
+    QStringList csvNames() const override;
     QList<QPair<QString, QString>> csvColumns() const override;
     QPaintDeviceWindow *plotWindow() override { return this; }
     QList<QSharedPointer<Line>> plotLines() const override { return m_lines; }

@@ -317,7 +317,12 @@ QList<QSharedPointer<Line>> UnifiedLinePlot::plotLines() const
 
 bool UnifiedLinePlot::exportCsv(const QString &path) const
 {
-    return writeLinesCsv(path, m_lines.keys(), plotLines());
+    return writeLinesCsv(path, csvNames(), plotLines());
+}
+
+QStringList UnifiedLinePlot::csvNames() const
+{
+    return m_lines.keys();
 }
 
 QList<QPair<QString, QString>> UnifiedLinePlot::csvColumns() const

@@ -93,6 +93,7 @@ public:
     void retranslate();
 
     bool exportCsv(const QString &path) const override;
+    QStringList csvNames() const override;
     QList<QPair<QString, QString>> csvColumns() const override;
     QPaintDeviceWindow *plotWindow() override { return this; }
     QList<QSharedPointer<Line>> plotLines() const override;

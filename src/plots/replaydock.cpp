@@ -13,7 +13,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QSaveFile>
+#include <QStatusBar>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -68,11 +70,22 @@ QDockWidget *replayDock(QMainWindow *host, ReplayPlot *plot, const CJob &baseJob
         const QString path = askExportPath(parent, dialogTitle, defaultExportPath(baseName, suffix));
         if (path.isEmpty())
             return;
-        QString error;
-        if (!plot->exportCsv(path, baseJob, &error)) {
-            KLOG_ERROR("jobhistory", "export failed: %s", qUtf8Printable(error));
-            showExportFailed(parent, path);
-        }
+        QPointer<QWidget> context(parent);
+        showExportStatus(parent, QObject::tr("Writing CSV: %1").arg(QDir::toNativeSeparators(path)));
+        plot->startCsvExport(
+            path, baseJob,
+            [context, path](int percent) {
+                showExportStatus(context, QObject::tr("Writing CSV %1 %: %2").arg(percent).arg(QDir::toNativeSeparators(path)));
+            },
+            [context, path](const QString &error) {
+                if (error.isEmpty()) {
+                    showExportStatus(context, QObject::tr("CSV written: %1").arg(QDir::toNativeSeparators(path)));
+                    return;
+                }
+                KLOG_ERROR("jobhistory", "export failed: %s", qUtf8Printable(error));
+                showExportStatus(context, QObject::tr("Export failed: %1").arg(error));
+                showExportFailed(context, path, error);
+            });
     };
     actions.following = [plot] { return plot->isFollowing(); };
     actions.toggleFollow = [plot](bool on) {
@@ -262,11 +275,24 @@ QString askExportPath(QWidget *parent, const QString &caption, const QString &pr
                                         QObject::tr("CSV files (*.csv);;All files (*.*)"));
 }
 
-void showExportFailed(QWidget *parent, const QString &path)
+void showExportFailed(QWidget *parent, const QString &path, const QString &reason)
 {
-    QMessageBox::warning(parent, QObject::tr("Export failed"),
-                         QObject::tr("Could not write file:\n%1").arg(QDir::toNativeSeparators(path)),
-                         QMessageBox::Ok);
+    QString text = QObject::tr("Could not write file:\n%1").arg(QDir::toNativeSeparators(path));
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
+    QMessageBox::warning(parent, QObject::tr("Export failed"), text, QMessageBox::Ok);
+}
+
+void showExportStatus(QWidget *from, const QString &text)
+{
+    for (QWidget *w = from ? from->window() : nullptr; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        if (auto *main = qobject_cast<QMainWindow *>(w)) {
+            if (auto *bar = main->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly)) {
+                bar->showMessage(text, 10000);
+                return;
+            }
+        }
+    }
 }
 
 QDockWidget *createLineStripDock(QMainWindow *host, ReplayPlot *plot, const CJob &baseJob,

@@ -85,7 +85,9 @@ using ExportPathHook =
 void setExportPathHook(const ExportPathHook &hook);
 QString askExportPath(QWidget *parent, const QString &caption, const QString &proposed);
 // "Export failed": "Could not write file:\n<path>".
-void showExportFailed(QWidget *parent, const QString &path);
+void showExportFailed(QWidget *parent, const QString &path, const QString &reason = QString());
+// A progress or result text of an export in the status line of the nearest main window that has one.
+void showExportStatus(QWidget *from, const QString &text);
 
 // Docks of the replay windows' plots; the export proposes "<exportBaseName>_linestrip.csv" and
 // "<exportBaseName>_unified.csv" in the log folder.

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // A plot that replays recorded jobs: the replay windows talk to their two plots (one strip per
@@ -35,6 +37,16 @@ public:
 
     // Writes the plotted points as a CSV data log with its .info sidecar; false with a message.
     virtual bool exportCsv(const QString &path, const CJob &baseJob, QString *error) const = 0;
+    // The same without holding up the caller where the plot can: progress gets percents, done the
+    // error (empty when written), both on the calling thread. By default exportCsv at once.
+    virtual void startCsvExport(const QString &path, const CJob &baseJob, const std::function<void(int)> &progress,
+                                const std::function<void(const QString &)> &done)
+    {
+        Q_UNUSED(progress);
+        QString error;
+        const bool written = exportCsv(path, baseJob, &error);
+        done(written ? QString() : (error.isEmpty() ? QStringLiteral("Cannot write %1.").arg(path) : error));
+    }
 
     // The widget to dock; it owns the plot.
     virtual QWidget *widget() = 0;

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -235,8 +236,13 @@ void TstGpuPlotDock::exportThroughDocks()
              unified ? QStringLiteral("a_b-c_d_unified.csv") : QStringLiteral("a_b-c_d_linestrip.csv"));
     QVERIFY(!QFile::exists(path));
 
+    // Written on the export thread; the status line tells when it is done.
+    QStatusBar *status = f.main.statusBar();
     answerSaveDialog(path);
     bar->saveButton()->click();
+    QTRY_VERIFY2(status->currentMessage().startsWith(QStringLiteral("CSV written: ")),
+                 qPrintable(status->currentMessage()));
+    QVERIFY(QFile::exists(path + ".info"));
     QFile csv(path);
     QVERIFY(csv.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList rows = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);

@@ -33,6 +33,7 @@ private slots:
     void rangesAndVisibleRange();
     void releaseForgetsPoints();
     void capPagesOutOldestBlocks();
+    void snapshotOutlivesPageOut();
     void reductionCoversFullDrawing_data();
     void reductionCoversFullDrawing();
     void reductionFollowsAppends();
@@ -224,6 +225,27 @@ void TstLine::capPagesOutOldestBlocks()
     line.uploadPending();
     QVERIFY(!m_context.functions()->glIsBuffer(oldest)); // its buffer went with it
     QVERIFY(line.memoryBytes() <= 3 * Line::BlockSize * 21);
+}
+
+// An export's snapshot shares the line's blocks: it keeps the points it saw while the line goes on
+// appending and pages those blocks out.
+void TstLine::snapshotOutlivesPageOut()
+{
+    Line line;
+    line.setMaxPoints(2 * Line::BlockSize);
+    const QList<LineVertex> first = points(int(2 * Line::BlockSize - 5));
+    line.appendVertices(first);
+    const Line::Snapshot snap = line.snapshot();
+    QCOMPARE(snap.size(), line.pointCount());
+    QCOMPARE(snap.size(), first.size());
+    const qint64 dropped = line.droppedPoints();
+    line.appendVertices(points(int(3 * Line::BlockSize), 1000.0f));
+    QVERIFY(line.droppedPoints() >= dropped + 2 * Line::BlockSize); // every block the snapshot holds
+    for (qint64 i = 0; i < snap.size(); ++i) {
+        const LineVertex &v = snap.at(i);
+        const LineVertex &was = first.at(qsizetype(dropped + i));
+        QVERIFY2(v.x == was.x && v.y == was.y, qPrintable(QString::number(i)));
+    }
 }
 
 QImage TstLine::render(Line &line, int w, int h)
