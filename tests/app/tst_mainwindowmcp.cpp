@@ -5,6 +5,7 @@
 #include "base/appsettings.h"
 #include "logcapture.h"
 #include "remote/mcpserver.h"
+#include "remote/secretstore.h"
 #include "testutil.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -153,6 +155,10 @@ private slots:
         AppSettings::instance().setValue("mcp", "enabled", true);
         AppSettings::instance().setValue("mcp", "httpPort", 0);
         AppSettings::instance().setValue("mcp", "bindHost", "0.0.0.0");
+        // No token anywhere (an earlier case may have moved one to the keychain).
+        QSignalSpy removed(SecretStore::instance(), &SecretStore::secretWritten);
+        SecretStore::instance()->remove(QLatin1String(McpServer::TokenKey));
+        QTRY_VERIFY_WITH_TIMEOUT(!removed.isEmpty(), 15000);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing to listen on 0.0.0.0"));
         QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
         LogCapture log("main");
