@@ -5,12 +5,14 @@
 #include "remote/mcpserver.h"
 #include "remote/mcptoolregistry.h"
 
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -160,22 +162,29 @@ private slots:
                 sockets.push_back(std::move(s));
             }
             // An answer, a close, or a request still incomplete (cut off below): all fine.
-            const auto settled = [&] {
-                return std::all_of(sockets.begin(), sockets.end(), [](const auto &s) {
-                    return s->bytesAvailable() > 0 || s->state() == QAbstractSocket::UnconnectedState;
-                });
+            QEventLoop loop;
+            const auto check = [&] {
+                if (std::all_of(sockets.begin(), sockets.end(), [](const auto &s) {
+                        return s->bytesAvailable() > 0 || s->state() == QAbstractSocket::UnconnectedState;
+                    }))
+                    loop.quit();
             };
-            (void)QTest::qWaitFor(settled, 30);
+            for (const auto &s : sockets) {
+                connect(s.get(), &QTcpSocket::readyRead, &loop, check);
+                connect(s.get(), &QTcpSocket::disconnected, &loop, check);
+            }
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
             for (const auto &s : sockets) {
                 if (s->bytesAvailable() > 0)
                     ++answered;
                 s->abort();
             }
             // The server sees the closes before the next round connects.
-            QTest::qWait(2);
+            QTest::qWait(1);
         }
-        // Timing decides how many answers arrive within a round; some always do.
-        QVERIFY(answered > 0);
+        // Most requests are answered within their round (the rest are incomplete or slow).
+        QVERIFY2(answered > cases / 4, qPrintable(QString::number(answered)));
         QTcpSocket health;
         health.connectToHost(QHostAddress::LocalHost, server.port());
         health.write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
