@@ -206,7 +206,8 @@ void SettingsDialog::buildServicePage(QWidget *page)
     wsPortLayout->addWidget(m_wsPortEdit, 0, 1);
     m_wsApplyBtn = new QPushButton(QStringLiteral("Apply"), wsPortRow);
     m_wsApplyBtn->setObjectName(QStringLiteral("wsApplyBtn"));
-    m_wsApplyBtn->setMaximumWidth(56);
+    // 56 pixels at most, unless the font needs more for "Apply".
+    m_wsApplyBtn->setMaximumWidth(qMax(56, m_wsApplyBtn->sizeHint().width()));
     wsPortLayout->addWidget(m_wsApplyBtn, 0, 2);
     const TokenWidgets ws = addTokenWidgets(
         wsPortLayout, wsPortRow, QStringLiteral("ws"),
@@ -247,7 +248,7 @@ void SettingsDialog::buildServicePage(QWidget *page)
     mcpPortLayout->addWidget(m_mcpPortEdit, 0, 1);
     m_mcpApplyBtn = new QPushButton(QStringLiteral("Apply"), mcpPortRow);
     m_mcpApplyBtn->setObjectName(QStringLiteral("mcpApplyBtn"));
-    m_mcpApplyBtn->setMaximumWidth(56);
+    m_mcpApplyBtn->setMaximumWidth(qMax(56, m_mcpApplyBtn->sizeHint().width()));
     m_mcpApplyBtn->setToolTip(QStringLiteral("Save port; takes effect on next MCP server start."));
     mcpPortLayout->addWidget(m_mcpApplyBtn, 0, 2);
     m_mcpToken = addTokenWidgets(
