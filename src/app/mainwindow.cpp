@@ -58,6 +58,7 @@
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
 #include "recording/loggingwindow.h"
+#include "remote/mcpserver.h"
 #include "remote/remoteaccesspolicy.h"
 #include "remote/secretstore.h"
 #include "remote/websocketserver.h"
@@ -94,6 +95,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -150,6 +154,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initRunnerThread(m_simulation);
     initWebSocketServer();
     initDatabaseWorker();
+    initMcpServer();
     startServicesAfterUi();
     // Nothing in the menus opens the module scan for now.
     ui->actionModule_Scanner->setVisible(false);
@@ -176,6 +181,7 @@ void MainWindow::shutDownServices()
 {
     // Remote clients first: no new one-shot reaches the runner while it stops.
     shutDownWebSocketServer();
+    stopMcpServer();
     // Sensor readers publish into the ring too: they stop before the recorder's last drain.
     ExtSourceManager::destroy();
     const bool runnerEnded = stopRunner();
@@ -977,6 +983,106 @@ void MainWindow::startWebSocketServer(quint16 port)
     store->read(QLatin1String(SecretStore::WebSocketTokenKey));
 }
 
+void MainWindow::initMcpServer()
+{
+    if (!AppSettings::instance().value(QStringLiteral("mcp"), QStringLiteral("enabled"), false).toBool()) {
+        KLOG_DEBUG("main", "MCP server disabled in settings");
+        return;
+    }
+    createMcpServer(McpServer::Config::fromSettings().port, true);
+}
+
+void MainWindow::restartMcpServer(quint16 port)
+{
+    if ((m_mcpServer && m_mcpServer->isRunning()) || m_mcpStarting)
+        return;
+    createMcpServer(port, false);
+}
+
+void MainWindow::createMcpServer(quint16 port, bool logOutcome)
+{
+    McpServer::Config config = McpServer::Config::fromSettings();
+    config.enabled = true;
+    config.port = port;
+    const auto create = [this, settings = config, logOutcome](const QString &token) {
+        m_mcpStarting = false;
+        McpServer::Config config = settings;
+        config.bearerToken = token;
+        delete m_mcpServer;
+        m_mcpServer = new McpServer(config);
+        if (m_mcpServer->start()) {
+            if (logOutcome)
+                KLOG_INFO("main", "MCP server listening at %s", qUtf8Printable(m_mcpServer->url()));
+        } else {
+            if (logOutcome)
+                KLOG_WARN("main", "MCP server failed to start (port in use?)");
+            delete m_mcpServer;
+            m_mcpServer = nullptr;
+            if (token.isEmpty() && !RemoteAccessPolicy::isLoopbackHost(config.bindHost))
+                statusBar()->showMessage(
+                    tr("MCP server not started: it is set to listen on %1, which needs an "
+                       "access token (Settings, MCP Server, New access token)")
+                        .arg(config.bindHost));
+        }
+        if (m_settingsDialog)
+            m_settingsDialog->setMcpServer(m_mcpServer);
+    };
+    SecretStore *store = SecretStore::instance();
+    const QString key = QLatin1String(McpServer::TokenKey);
+    // An older version kept the token in clear in korvu.ini: it moves to the keychain.
+    const QString legacy =
+        AppSettings::instance().value(QStringLiteral("mcp"), QStringLiteral("bearerToken")).toString();
+    if (!legacy.isEmpty()) {
+        auto moved = std::make_shared<QMetaObject::Connection>();
+        *moved = connect(
+            store, &SecretStore::secretWritten, this,
+            [moved, key](const QString &written, int error, const QString &errorText) {
+                if (written != key)
+                    return;
+                disconnect(*moved);
+                if (error == SecretStore::NoError) {
+                    AppSettings::instance().remove(QStringLiteral("mcp"), QStringLiteral("bearerToken"));
+                    KLOG_INFO("main", "MCP bearer token moved from korvu.ini to the system keychain");
+                } else {
+                    KLOG_WARN("main", "MCP bearer token stays in korvu.ini: %s",
+                              qUtf8Printable(SecretStore::describe(error, errorText)));
+                }
+            });
+        store->write(key, legacy);
+        create(legacy);
+        return;
+    }
+    if (const std::optional<QString> cached = store->cached(key)) {
+        create(*cached);
+        return;
+    }
+    m_mcpStarting = true;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(store, &SecretStore::secretRead, this,
+                          [connection, key, create](const QString &read, const QString &value, int error,
+                                                    const QString &errorText) {
+                              if (read != key)
+                                  return;
+                              QObject::disconnect(*connection);
+                              if (error != SecretStore::NoError && error != SecretStore::EntryNotFound)
+                                  KLOG_INFO("main", "MCP token not read, starting without one: %s",
+                                            qUtf8Printable(SecretStore::describe(error, errorText)));
+                              create(value);
+                          });
+    store->read(key);
+}
+
+void MainWindow::stopMcpServer()
+{
+    if (m_mcpServer) {
+        m_mcpServer->stop();
+        delete m_mcpServer;
+        m_mcpServer = nullptr;
+    }
+    if (m_settingsDialog)
+        m_settingsDialog->setMcpServer(nullptr);
+}
+
 void MainWindow::stopWebSocketServer()
 {
     if (m_webSocketServer)
@@ -1241,6 +1347,9 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     // The recorder may be made or replaced by a start request.
     connect(dialog, &SettingsDialog::databaseStartRequested, dialog,
             [this, dialog] { dialog->setDatabaseWorker(m_dbWorker); });
+    dialog->setMcpServer(m_mcpServer);
+    connect(dialog, &SettingsDialog::mcpStartRequested, this, &MainWindow::restartMcpServer);
+    connect(dialog, &SettingsDialog::mcpStopRequested, this, &MainWindow::stopMcpServer);
     connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] {
         if (QRunnerThread *r = runner())
             r->unpause();

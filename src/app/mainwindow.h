@@ -29,6 +29,7 @@ class QSemaphore;
 class QThread;
 class QToolButton;
 
+class McpServer;
 class SettingsDialog;
 class WebSocketServer;
 
@@ -78,6 +79,11 @@ public:
     // other than loopback first fetches its token from the system keychain.
     void startWebSocketServer(quint16 port);
     void stopWebSocketServer();
+    // The MCP server; null while stopped.
+    McpServer *mcpServer() const { return m_mcpServer; }
+    // A new MCP server on that port (other keys of group "mcp"), unless one runs.
+    void restartMcpServer(quint16 port);
+    void stopMcpServer();
     EcuJobListWindow *ecuJobListWindow() const { return m_ecuJobListWindow; }
     // The per-job plot window in a sub-window of 800 x 400; the caller shows it.
     QWidget *createPlotWindow(CJob &job, Qt::WindowFlags flags) override;
@@ -192,6 +198,9 @@ private:
     void initRunnerThread(bool simulation);
     void initWebSocketServer();
     void initDatabaseWorker();
+    void initMcpServer();
+    // Makes and starts the MCP server once its token is known (keychain, or an old korvu.ini entry).
+    void createMcpServer(quint16 port, bool logOutcome);
     // Adds a form as a delete-on-close sub-window of at least its designed size and shows it.
     void showFormSubWindow(QWidget *form, QSize size);
     void createDatabaseWorker();
@@ -217,6 +226,8 @@ private:
     QThread *m_receiverThread = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
     WebSocketServer *m_webSocketServer = nullptr;
+    McpServer *m_mcpServer = nullptr;
+    bool m_mcpStarting = false;
     // One permit per finished run of the recorder's writer loop on the pool.
     std::shared_ptr<QSemaphore> m_writerRunsDone;
     int m_writerRuns = 0;

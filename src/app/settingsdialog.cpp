@@ -17,6 +17,7 @@
 #include "jobs/qrunnerthread.h"
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
+#include "remote/mcpserver.h"
 #include "remote/remoteaccesspolicy.h"
 #include "remote/secretstore.h"
 #include "remote/websocketserver.h"
@@ -52,6 +53,7 @@ namespace {
 
 const QString kServices = QStringLiteral("services");
 const QString kEdiabas = QStringLiteral("ediabas");
+const QString kMcp = QStringLiteral("mcp");
 const QString kGreen = QStringLiteral("color: green;");
 const QString kOrange = QStringLiteral("color: orange;");
 const QString kGray = QStringLiteral("color: gray;");
@@ -127,6 +129,9 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
     connect(m_wsTokenBtn, &QPushButton::clicked, this, &SettingsDialog::onWsNewToken);
     connect(m_dbBtn, &QPushButton::clicked, this, &SettingsDialog::onDbStartStop);
     connect(m_runnerBtn, &QPushButton::clicked, this, &SettingsDialog::onRunnerStartStop);
+    connect(m_mcpBtn, &QPushButton::clicked, this, &SettingsDialog::onMcpStartStop);
+    connect(m_mcpApplyBtn, &QPushButton::clicked, this, &SettingsDialog::onMcpApply);
+    connect(m_mcpToken.button, &QPushButton::clicked, this, &SettingsDialog::onMcpNewToken);
 
     loadServiceSettings();
     m_pollTimer = new QTimer(this);
@@ -201,25 +206,17 @@ void SettingsDialog::buildServicePage(QWidget *page)
     wsPortLayout->addWidget(m_wsPortEdit, 0, 1);
     m_wsApplyBtn = new QPushButton(QStringLiteral("Apply"), wsPortRow);
     m_wsApplyBtn->setObjectName(QStringLiteral("wsApplyBtn"));
-    m_wsApplyBtn->setMaximumWidth(56);
+    // 56 pixels at most, unless the font needs more for "Apply".
+    m_wsApplyBtn->setMaximumWidth(qMax(56, m_wsApplyBtn->sizeHint().width()));
     wsPortLayout->addWidget(m_wsApplyBtn, 0, 2);
-    m_wsTokenBtn = new QPushButton(QStringLiteral("New access token"), wsPortRow);
-    m_wsTokenBtn->setObjectName(QStringLiteral("wsTokenBtn"));
-    m_wsTokenBtn->setToolTip(QStringLiteral(
-        "Creates a new random token and stores it in the system keychain. Clients send it as ?token= or "
-        "Authorization: Bearer. Needed when the server listens on an address other than 127.0.0.1."));
-    wsPortLayout->addWidget(m_wsTokenBtn, 0, 3);
-    wsPortLayout->setColumnStretch(4, 1);
-    m_wsTokenEdit = new QLineEdit(wsPortRow);
-    m_wsTokenEdit->setObjectName(QStringLiteral("wsTokenEdit"));
-    m_wsTokenEdit->setReadOnly(true);
-    m_wsTokenEdit->setVisible(false);
-    wsPortLayout->addWidget(m_wsTokenEdit, 1, 0, 1, 5);
-    m_wsTokenMessage = new QLabel(wsPortRow);
-    m_wsTokenMessage->setObjectName(QStringLiteral("wsTokenMessage"));
-    m_wsTokenMessage->setWordWrap(true);
-    m_wsTokenMessage->setVisible(false);
-    wsPortLayout->addWidget(m_wsTokenMessage, 2, 0, 1, 5);
+    const TokenWidgets ws = addTokenWidgets(
+        wsPortLayout, wsPortRow, QStringLiteral("ws"),
+        QStringLiteral(
+            "Creates a new random token and stores it in the system keychain. Clients send it as ?token= or "
+            "Authorization: Bearer. Needed when the server listens on an address other than 127.0.0.1."));
+    m_wsTokenBtn = ws.button;
+    m_wsTokenEdit = ws.edit;
+    m_wsTokenMessage = ws.message;
     grid->addWidget(wsPortRow, 2, 0, 1, 3);
 
     m_dbCheck = new QCheckBox(QStringLiteral("Database Worker"), box);
@@ -232,6 +229,34 @@ void SettingsDialog::buildServicePage(QWidget *page)
     loggingLabel->setObjectName(QStringLiteral("loggingLabel"));
     loggingLabel->setStyleSheet(kGray);
     row(5, loggingLabel, m_loggingStatus, "loggingStatus", nullptr, nullptr, QString());
+
+    m_mcpCheck = new QCheckBox(QStringLiteral("MCP Server"), box);
+    m_mcpCheck->setObjectName(QStringLiteral("mcpCheck"));
+    m_mcpCheck->setToolTip(
+        QStringLiteral("Model Context Protocol server. Lets external AI clients (Claude Desktop, "
+                       "Cursor, etc.) call Korvu's diagnostic tools using your own AI "
+                       "subscription."));
+    row(6, m_mcpCheck, m_mcpStatus, "mcpStatus", &m_mcpBtn, "mcpBtn", QStringLiteral("Start"));
+    auto *mcpPortRow = new QWidget(box);
+    mcpPortRow->setObjectName(QStringLiteral("mcpPortRow"));
+    auto *mcpPortLayout = new QGridLayout(mcpPortRow);
+    mcpPortLayout->setContentsMargins(20, 0, 0, 0);
+    mcpPortLayout->addWidget(new QLabel(QStringLiteral("Port:"), mcpPortRow), 0, 0);
+    m_mcpPortEdit = new QLineEdit(mcpPortRow);
+    m_mcpPortEdit->setObjectName(QStringLiteral("mcpPortEdit"));
+    m_mcpPortEdit->setMaximumWidth(70);
+    mcpPortLayout->addWidget(m_mcpPortEdit, 0, 1);
+    m_mcpApplyBtn = new QPushButton(QStringLiteral("Apply"), mcpPortRow);
+    m_mcpApplyBtn->setObjectName(QStringLiteral("mcpApplyBtn"));
+    m_mcpApplyBtn->setMaximumWidth(qMax(56, m_mcpApplyBtn->sizeHint().width()));
+    m_mcpApplyBtn->setToolTip(QStringLiteral("Save port; takes effect on next MCP server start."));
+    mcpPortLayout->addWidget(m_mcpApplyBtn, 0, 2);
+    m_mcpToken = addTokenWidgets(
+        mcpPortLayout, mcpPortRow, QStringLiteral("mcp"),
+        QStringLiteral(
+            "Creates a new random token and stores it in the system keychain. MCP clients send it as "
+            "Authorization: Bearer. Needed when the server listens on an address other than 127.0.0.1."));
+    grid->addWidget(mcpPortRow, 7, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     layout->addWidget(box);
     layout->addStretch(1);
@@ -341,6 +366,8 @@ void SettingsDialog::loadServiceSettings()
         QString::number(s.value(kServices, QStringLiteral("websocket/port"), 33333).toInt()));
     m_dbCheck->setChecked(s.value(kServices, QStringLiteral("database/enabled"), true).toBool());
     m_runnerCheck->setChecked(s.value(kServices, QStringLiteral("runner/autostart"), true).toBool());
+    m_mcpCheck->setChecked(s.value(kMcp, QStringLiteral("enabled"), false).toBool());
+    m_mcpPortEdit->setText(QString::number(s.value(kMcp, QStringLiteral("httpPort"), 13721).toInt()));
 }
 
 bool SettingsDialog::saveServiceSettings(QStringList &failed)
@@ -357,6 +384,8 @@ bool SettingsDialog::saveServiceSettings(QStringList &failed)
     write(kServices, QStringLiteral("websocket/port"), m_wsPortEdit->text().toInt());
     write(kServices, QStringLiteral("database/enabled"), m_dbCheck->isChecked());
     write(kServices, QStringLiteral("runner/autostart"), m_runnerCheck->isChecked());
+    write(kMcp, QStringLiteral("enabled"), m_mcpCheck->isChecked());
+    write(kMcp, QStringLiteral("httpPort"), m_mcpPortEdit->text().toInt());
     return ok;
 }
 
@@ -419,37 +448,111 @@ void SettingsDialog::onWsClientCountChanged(int count)
 
 void SettingsDialog::onWsNewToken()
 {
+    storeNewToken(QLatin1String(SecretStore::WebSocketTokenKey),
+                  {m_wsTokenBtn, m_wsTokenEdit, m_wsTokenMessage}, QStringLiteral("WebSocket server"),
+                  &SettingsDialog::webSocketTokenFinished);
+}
+
+void SettingsDialog::onMcpNewToken()
+{
+    storeNewToken(QLatin1String(McpServer::TokenKey), m_mcpToken, QStringLiteral("MCP server"),
+                  &SettingsDialog::mcpTokenFinished);
+}
+
+SettingsDialog::TokenWidgets SettingsDialog::addTokenWidgets(QGridLayout *layout, QWidget *row,
+                                                             const QString &prefix, const QString &tooltip)
+{
+    TokenWidgets w;
+    w.button = new QPushButton(QStringLiteral("New access token"), row);
+    w.button->setObjectName(prefix + QStringLiteral("TokenBtn"));
+    w.button->setToolTip(tooltip);
+    layout->addWidget(w.button, 0, 3);
+    layout->setColumnStretch(4, 1);
+    w.edit = new QLineEdit(row);
+    w.edit->setObjectName(prefix + QStringLiteral("TokenEdit"));
+    w.edit->setReadOnly(true);
+    w.edit->setVisible(false);
+    layout->addWidget(w.edit, 1, 0, 1, 5);
+    w.message = new QLabel(row);
+    w.message->setObjectName(prefix + QStringLiteral("TokenMessage"));
+    w.message->setWordWrap(true);
+    w.message->setVisible(false);
+    layout->addWidget(w.message, 2, 0, 1, 5);
+    return w;
+}
+
+void SettingsDialog::storeNewToken(const QString &key, const TokenWidgets &w, const QString &serverName,
+                                   void (SettingsDialog::*finished)(bool))
+{
     const QString token = RemoteAccessPolicy::newToken();
     SecretStore *store = SecretStore::instance();
-    m_wsTokenBtn->setEnabled(false);
-    m_wsTokenMessage->setText(QStringLiteral("Storing a new token in the system keychain..."));
-    m_wsTokenMessage->setVisible(true);
+    w.button->setEnabled(false);
+    w.message->setText(QStringLiteral("Storing a new token in the system keychain..."));
+    w.message->setVisible(true);
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(store, &SecretStore::secretWritten, this,
-                          [this, token, connection](const QString &key, int error, const QString &errorText) {
-                              if (key != QLatin1String(SecretStore::WebSocketTokenKey))
-                                  return;
-                              disconnect(*connection);
-                              m_wsTokenBtn->setEnabled(true);
-                              const bool stored = error == SecretStore::NoError;
-                              if (stored) {
-                                  m_wsTokenEdit->setText(token);
-                                  m_wsTokenEdit->setVisible(true);
-                                  m_wsTokenEdit->selectAll();
-                                  m_wsTokenMessage->setText(QStringLiteral(
-                                      "New access token stored in the system keychain. Give it to your "
-                                      "clients; it takes effect at the next start of the WebSocket server."));
-                              } else {
-                                  m_wsTokenEdit->clear();
-                                  m_wsTokenEdit->setVisible(false);
-                                  m_wsTokenMessage->setText(
-                                      QStringLiteral("The token could not be stored: %1. The server keeps "
-                                                     "listening on 127.0.0.1 only.")
-                                          .arg(SecretStore::describe(error, errorText)));
-                              }
-                              emit webSocketTokenFinished(stored);
-                          });
-    store->write(QLatin1String(SecretStore::WebSocketTokenKey), token);
+    *connection = connect(
+        store, &SecretStore::secretWritten, this,
+        [this, key, w, serverName, finished, token, connection](const QString &written, int error,
+                                                                const QString &errorText) {
+            if (written != key)
+                return;
+            disconnect(*connection);
+            w.button->setEnabled(true);
+            const bool stored = error == SecretStore::NoError;
+            if (stored) {
+                w.edit->setText(token);
+                w.edit->setVisible(true);
+                w.edit->selectAll();
+                w.message->setText(
+                    QStringLiteral("New access token stored in the system keychain. Give it to your "
+                                   "clients; it takes effect at the next start of the %1.")
+                        .arg(serverName));
+            } else {
+                w.edit->clear();
+                w.edit->setVisible(false);
+                w.message->setText(QStringLiteral("The token could not be stored: %1. The server keeps "
+                                                  "listening on 127.0.0.1 only.")
+                                       .arg(SecretStore::describe(error, errorText)));
+            }
+            emit(this->*finished)(stored);
+        });
+    store->write(key, token);
+}
+
+void SettingsDialog::setMcpServer(McpServer *server)
+{
+    m_mcpServer = server;
+    refreshMcpRow();
+}
+
+void SettingsDialog::refreshMcpRow()
+{
+    if (m_mcpServer && m_mcpServer->isRunning()) {
+        m_mcpStatus->setText(QStringLiteral("● ") + m_mcpServer->url());
+        m_mcpStatus->setStyleSheet(kGreen);
+        m_mcpBtn->setText(QStringLiteral("Stop"));
+        return;
+    }
+    m_mcpStatus->setText(QStringLiteral("○ Stopped"));
+    m_mcpStatus->setStyleSheet(kGray);
+    m_mcpBtn->setText(QStringLiteral("Start"));
+}
+
+void SettingsDialog::onMcpStartStop()
+{
+    if (m_mcpServer && m_mcpServer->isRunning()) {
+        emit mcpStopRequested();
+        return;
+    }
+    quint16 port = quint16(m_mcpPortEdit->text().toUInt());
+    if (port == 0)
+        port = 13721;
+    emit mcpStartRequested(port);
+}
+
+void SettingsDialog::onMcpApply()
+{
+    AppSettings::instance().setValue(kMcp, QStringLiteral("httpPort"), m_mcpPortEdit->text().toInt());
 }
 
 void SettingsDialog::setDatabaseWorker(DatabaseWorker *worker)
@@ -479,6 +582,7 @@ void SettingsDialog::onPollTimer()
     refreshDatabaseRow();
     refreshRunnerRow();
     refreshLoggingRow();
+    refreshMcpRow();
 }
 
 void SettingsDialog::refreshDatabaseRow()

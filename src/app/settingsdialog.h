@@ -10,6 +10,7 @@
 
 class DatabaseWorker;
 class LoggingService;
+class McpServer;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
@@ -39,6 +40,8 @@ public:
     void setDatabaseWorker(DatabaseWorker *worker);
     void setRunnerThread(QRunnerThread *runner);
     void setLoggingService(LoggingService *service);
+    // The running MCP server or null; the main window calls it again after each start or stop.
+    void setMcpServer(McpServer *server);
     // Where "Detect EDIABAS" looks; this machine's places unless set (tests set their own).
     void setDetectPlaces(const EdiabasApiDetect::Places &places) { m_detectPlaces = places; }
 
@@ -61,10 +64,13 @@ signals:
     void databaseStopRequested();
     void runnerStartRequested();
     void runnerStopRequested();
+    void mcpStartRequested(quint16 port);
+    void mcpStopRequested();
     // The connection test finished and its message was shown.
     void connectionTestFinished();
     // A new WebSocket access token was stored (or could not be); its message is shown.
     void webSocketTokenFinished(bool stored);
+    void mcpTokenFinished(bool stored);
 
 public slots:
     void apply();
@@ -84,6 +90,10 @@ public slots:
     void onRunnerStatusChanged(int status);
     // Makes a new 256-bit access token for WebSocket clients and stores it in the system keychain.
     void onWsNewToken();
+    void onMcpStartStop();
+    void onMcpApply();
+    // The same for MCP clients ("Authorization: Bearer").
+    void onMcpNewToken();
 
 private:
     void buildServicePage(QWidget *page);
@@ -104,6 +114,18 @@ private:
     void refreshDatabaseRow();
     void refreshRunnerRow();
     void refreshLoggingRow();
+    void refreshMcpRow();
+    struct TokenWidgets
+    {
+        QPushButton *button = nullptr;
+        QLineEdit *edit = nullptr;
+        QLabel *message = nullptr;
+    };
+    // The button, the read-only field with a new token and the message below it, in rows 0..2.
+    TokenWidgets addTokenWidgets(QGridLayout *layout, QWidget *row, const QString &prefix,
+                                 const QString &tooltip);
+    void storeNewToken(const QString &key, const TokenWidgets &widgets, const QString &serverName,
+                       void (SettingsDialog::*finished)(bool));
     void showTestResult(const ConnectionTest &result);
 
     QListWidget *m_categoryList = nullptr;
@@ -126,6 +148,12 @@ private:
     QLabel *m_runnerStatus = nullptr;
     QPushButton *m_runnerBtn = nullptr;
     QLabel *m_loggingStatus = nullptr;
+    QCheckBox *m_mcpCheck = nullptr;
+    QLabel *m_mcpStatus = nullptr;
+    QPushButton *m_mcpBtn = nullptr;
+    QLineEdit *m_mcpPortEdit = nullptr;
+    QPushButton *m_mcpApplyBtn = nullptr;
+    TokenWidgets m_mcpToken;
 
     QComboBox *m_cmbImpl = nullptr;
     QLabel *m_statusLabel = nullptr;
@@ -146,6 +174,7 @@ private:
     QPointer<DatabaseWorker> m_dbWorker;
     QPointer<QRunnerThread> m_runner;
     QPointer<LoggingService> m_loggingService;
+    QPointer<McpServer> m_mcpServer;
     QString m_pendingDetectedPath;
     std::optional<EdiabasApiDetect::Places> m_detectPlaces;
     QString m_shownEcuPath;

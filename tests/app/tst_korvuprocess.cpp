@@ -5,6 +5,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +66,40 @@ private slots:
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    // [mcp] enabled=true starts the MCP server with the program; it answers on the logged address.
+    void mcpServerFromSettings()
+    {
+        const QString ini = TestUtil::builtProgram("korvu.ini");
+        const bool existed = QFile::exists(ini);
+        const QByteArray original = TestUtil::readFile(ini);
+        const auto restore = qScopeGuard([&] {
+            if (existed)
+                TestUtil::writeFile(ini, original);
+            else
+                QFile::remove(ini);
+        });
+        QVERIFY(!original.contains("[mcp]"));
+        QVERIFY(TestUtil::writeFile(ini, original + "\n[mcp]\nenabled=true\nhttpPort=0\n"));
+        QProcess p;
+        start(p, {"simulation"});
+        QVERIFY(waitForLogLine("MCP server listening at http://127.0.0.1:", 20000));
+        const QByteArray log = TestUtil::readFile(TestUtil::builtProgram("korvu.log"));
+        const QRegularExpressionMatch m =
+            QRegularExpression(R"(MCP server listening at http://127\.0\.0\.1:(\d+)/mcp)").match(QString::fromUtf8(log));
+        QVERIFY(m.hasMatch());
+        QTcpSocket health;
+        health.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
+        QVERIFY(health.waitForConnected(5000));
+        health.write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (health.waitForReadyRead(5000))
+            answer += health.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK") && answer.endsWith("ok"), answer.constData());
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
     }
 

@@ -1,0 +1,131 @@
+// Round trip of one MCP tool call over HTTP: a client thread posts korvu_list_jobs (a small ECU
+// description file) on one keep-alive connection and waits for each answer; the server runs on
+// the main thread as in the program. Prints p50, p99, max and calls per second, with the load.
+//   bench_mcp [--calls N]
+// Run by hand (not by ctest).
+#include "base/appsettings.h"
+#include "ecu/prgutils.h"
+#include "ecu/prgwriter.h"
+#include "remote/mcpserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
+}
+
+// Blocking client on its own thread; false when an answer is missing or not a tool result.
+bool runClient(quint16 port, int calls, std::vector<double> &ms, double &seconds)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(5000))
+        return false;
+    const QByteArray body =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"korvu_list_jobs",)"
+        R"("arguments":{"ecu":"BENCH"}}})";
+    const QByteArray request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    QByteArray buffer;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        s.write(request);
+        for (;;) {
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const qsizetype lengthAt = buffer.indexOf("Content-Length: ");
+                const qsizetype length =
+                    buffer.mid(lengthAt + 16, buffer.indexOf("\r\n", lengthAt) - lengthAt - 16).toLongLong();
+                if (buffer.size() >= end + 4 + length) {
+                    if (!buffer.startsWith("HTTP/1.1 200") ||
+                        !buffer.mid(end + 4, length).contains("\"count\":20"))
+                        return false;
+                    buffer.remove(0, end + 4 + length);
+                    break;
+                }
+            }
+            if (!s.waitForReadyRead(5000))
+                return false;
+            buffer += s.readAll();
+        }
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    const QStringList args = app.arguments();
+    const int at = args.indexOf(QStringLiteral("--calls"));
+    const int calls = at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : 5000;
+
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath(QStringLiteral("ecu")));
+    QDir::setCurrent(dir.path());
+    PrgWriter prg;
+    for (int i = 0; i < 20; ++i)
+        prg.addJob("STATUS_" + QByteArray::number(i));
+    prg.write(dir.filePath(QStringLiteral("ecu/BENCH.prg")));
+    AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
+    AppSettings::instance().setValue(QStringLiteral("ediabas"), QStringLiteral("implementation"),
+                                     QStringLiteral("other"));
+    PRGUtils::EcuPathEnvironment env;
+    const QString appDir = dir.filePath(QStringLiteral("app"));
+    env.applicationDir = [appDir] { return appDir; };
+    PRGUtils::setEcuPathEnvironment(env);
+    PRGUtils::refreshEcuPath();
+
+    McpServer::Config config;
+    config.enabled = true;
+    config.port = 0;
+    McpServer server(config);
+    if (!server.start()) {
+        std::fprintf(stderr, "server did not start\n");
+        return 1;
+    }
+    std::vector<double> ms;
+    double seconds = 0;
+    bool ok = false;
+    QThread *client = QThread::create([&] {
+        ok = runClient(server.port(), calls, ms, seconds);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    client->start();
+    app.exec();
+    client->wait();
+    delete client;
+    if (!ok) {
+        std::fprintf(stderr, "a call failed after %zu answers\n", ms.size());
+        return 1;
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto pct = [&](double p) { return ms[size_t(p * double(ms.size() - 1))]; };
+    std::printf("MCP round trip, korvu_list_jobs (20 jobs), keep-alive, %d calls: p50 %.3f ms, p99 %.3f ms, "
+                "max %.3f ms, %.0f calls/s (load average %s)\n",
+                calls, pct(0.5), pct(0.99), ms.back(), double(calls) / seconds, loadAverage().constData());
+    return 0;
+}

@@ -1,0 +1,147 @@
+#include "remote/mcpdispatcher.h"
+
+#include "remote/mcptoolqueue.h"
+#include "remote/mcptoolregistry.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QJsonObject textContent(const QString &text)
+{
+    return {{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
+}
+
+QJsonObject initializeResult()
+{
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral("dev");
+    return {
+        {QStringLiteral("protocolVersion"), QString::fromLatin1(McpDispatcher::ProtocolVersion)},
+        {QStringLiteral("capabilities"),
+         QJsonObject{{QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}}},
+        {QStringLiteral("serverInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("korvu")},
+                                                   {QStringLiteral("version"), version}}},
+        {QStringLiteral("instructions"),
+         QStringLiteral(
+             "Korvu is a BMW EDIABAS diagnostics application. Tools let you list and execute ECU jobs, "
+             "read fault codes, query historical samples, and inspect the loaded EDIABAS "
+             "implementation. Tools with safety annotations 'vehicle' or 'dangerous' communicate with "
+             "or modify the vehicle — confirm with the user before invoking.")},
+    };
+}
+
+QJsonObject unknownTool(const QString &name)
+{
+    return {
+        {QStringLiteral("content"), QJsonArray{textContent(QStringLiteral("Unknown tool: %1").arg(name))}},
+        {QStringLiteral("isError"), true}};
+}
+
+} // namespace
+
+McpDispatcher::McpDispatcher(const McpToolRegistry *registry, McpToolQueue *toolQueue)
+    : m_registry(registry), m_toolQueue(toolQueue)
+{
+}
+
+QJsonObject McpDispatcher::makeResult(const QJsonValue &id, const QJsonObject &result)
+{
+    return {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), id},
+            {QStringLiteral("result"), result}};
+}
+
+QJsonObject McpDispatcher::makeError(const QJsonValue &id, int code, const QString &message)
+{
+    return {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), id},
+            {QStringLiteral("error"),
+             QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+}
+
+QJsonObject McpDispatcher::toolCallResult(const QJsonObject &toolAnswer)
+{
+    const bool ok = toolAnswer.value(QStringLiteral("ok")).toBool(true);
+    const QString text = QString::fromUtf8(QJsonDocument(toolAnswer).toJson(QJsonDocument::Compact));
+    return {{QStringLiteral("content"), QJsonArray{textContent(text)}},
+            {QStringLiteral("isError"), !ok},
+            {QStringLiteral("structuredContent"), toolAnswer}};
+}
+
+// The answer of everything but a known tool's call, which sets isToolCall instead.
+QJsonObject McpDispatcher::answerNow(const QJsonObject &request, bool *isToolCall) const
+{
+    *isToolCall = false;
+    if (!request.contains(QStringLiteral("id")))
+        return {};
+    const QString method = request.value(QStringLiteral("method")).toString();
+    const QJsonValue id = request.value(QStringLiteral("id"));
+    const QJsonObject params = request.value(QStringLiteral("params")).toObject();
+    if (method == QLatin1String("initialize"))
+        return makeResult(id, initializeResult());
+    if (method == QLatin1String("ping"))
+        return makeResult(id, {});
+    if (method == QLatin1String("tools/list")) {
+        QJsonArray tools;
+        if (m_registry)
+            for (const McpTool &tool : m_registry->tools())
+                tools.append(tool.toDescriptor());
+        return makeResult(id, {{QStringLiteral("tools"), tools}});
+    }
+    if (method == QLatin1String("tools/call")) {
+        const QString name = params.value(QStringLiteral("name")).toString();
+        if (!m_registry || !m_registry->find(name))
+            return makeResult(id, unknownTool(name));
+        *isToolCall = true;
+        return {};
+    }
+    if (method == QLatin1String("resources/list"))
+        return makeResult(id, {{QStringLiteral("resources"), QJsonArray()}});
+    if (method == QLatin1String("prompts/list"))
+        return makeResult(id, {{QStringLiteral("prompts"), QJsonArray()}});
+    return makeError(id, -32601, QStringLiteral("Method not found: %1").arg(method));
+}
+
+QJsonObject McpDispatcher::dispatch(const QJsonObject &request) const
+{
+    bool isToolCall = false;
+    const QJsonObject answer = answerNow(request, &isToolCall);
+    if (!isToolCall)
+        return answer;
+    const QJsonObject params = request.value(QStringLiteral("params")).toObject();
+    const McpTool *tool = m_registry->find(params.value(QStringLiteral("name")).toString());
+    return makeResult(
+        request.value(QStringLiteral("id")),
+        toolCallResult(McpToolQueue::runTool(*tool, params.value(QStringLiteral("arguments")).toObject())));
+}
+
+void McpDispatcher::dispatchAsync(const QJsonObject &request, QObject *context,
+                                  const std::function<void(const QJsonObject &)> &done) const
+{
+    bool isToolCall = false;
+    const QJsonObject answer = answerNow(request, &isToolCall);
+    if (!isToolCall || !m_toolQueue) {
+        done(isToolCall ? dispatch(request) : answer);
+        return;
+    }
+    const QJsonValue id = request.value(QStringLiteral("id"));
+    const QJsonObject params = request.value(QStringLiteral("params")).toObject();
+    const McpTool *tool = m_registry->find(params.value(QStringLiteral("name")).toString());
+    const bool queued = m_toolQueue->enqueue(
+        *tool, params.value(QStringLiteral("arguments")).toObject(), context,
+        [id, done](const QJsonObject &toolAnswer) { done(makeResult(id, toolCallResult(toolAnswer))); });
+    if (!queued)
+        done(makeResult(id,
+                        toolCallResult(QJsonObject{
+                            {QStringLiteral("ok"), false},
+                            {QStringLiteral("error"),
+                             QJsonObject{{QStringLiteral("code"), QStringLiteral("BUSY")},
+                                         {QStringLiteral("message"),
+                                          QStringLiteral("Korvu is busy: %1 tool calls are already waiting; "
+                                                         "try again when they are done")
+                                              .arg(McpToolQueue::MaxWaiting)}}}})));
+}

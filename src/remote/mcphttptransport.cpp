@@ -1,0 +1,486 @@
+#include "remote/mcphttptransport.h"
+
+#include "remote/mcpdispatcher.h"
+#include "remote/remoteaccesspolicy.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const QByteArrayList kKnownMethods{"GET",     "PUT",   "DELETE",  "POST", "HEAD",
+                                   "OPTIONS", "PATCH", "CONNECT", "TRACE"};
+// Time a connection gets to read an error answer and close before it is cut.
+constexpr int kLingerMs = 2000;
+
+QJsonObject errorBody(const char *error, const QString &message)
+{
+    return {{QStringLiteral("error"), QString::fromLatin1(error)}, {QStringLiteral("message"), message}};
+}
+
+} // namespace
+
+struct McpHttpTransport::Connection
+{
+    QTcpSocket *socket = nullptr;
+    QTimer *timer = nullptr;
+    McpHttpRequestReader reader;
+    bool busy = false;      // an answer is being worked out (a tool call)
+    bool inHandler = false; // inside handleRequest: an answer given at once needs no restart
+    bool closing = false;   // answered with an error: read nothing more
+    bool requestTimer = false;
+};
+
+McpHttpTransport::McpHttpTransport(McpDispatcher *dispatcher, const Config &config)
+    : m_dispatcher(dispatcher), m_config(config)
+{
+}
+
+McpHttpTransport::~McpHttpTransport()
+{
+    stop();
+}
+
+bool McpHttpTransport::start()
+{
+    if (m_running)
+        return true;
+    if (m_config.host.isNull()) {
+        qWarning().noquote() << "[McpHttpTransport] no address to listen on";
+        return false;
+    }
+    if (m_config.bearerToken.isEmpty() && !m_config.host.isLoopback()) {
+        qWarning().noquote()
+            << "[McpHttpTransport] refusing to listen on" << m_config.host.toString()
+            << "without a bearer token; any host on the network could drive Korvu via MCP. Set "
+               "a token or bind 127.0.0.1.";
+        return false;
+    }
+    m_tcpServer = new QTcpServer;
+    connect(m_tcpServer, &QTcpServer::newConnection, this, &McpHttpTransport::onNewConnection);
+    if (!m_tcpServer->listen(m_config.host, m_config.port)) {
+        qWarning().noquote() << "[McpHttpTransport] TCP listen failed on"
+                             << QStringLiteral("%1:%2").arg(m_config.host.toString()).arg(m_config.port)
+                             << "-" << m_tcpServer->errorString();
+        delete m_tcpServer;
+        m_tcpServer = nullptr;
+        return false;
+    }
+    m_boundPort = m_tcpServer->serverPort();
+    m_running = true;
+    return true;
+}
+
+void McpHttpTransport::stop()
+{
+    const QList<QTcpSocket *> sockets = m_connections.keys();
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        delete m_connections.take(socket);
+        socket->abort();
+        delete socket;
+    }
+    delete m_tcpServer;
+    m_tcpServer = nullptr;
+    m_running = false;
+}
+
+QString McpHttpTransport::url() const
+{
+    QString host = m_config.host.toString();
+    if (m_config.host.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2%3")
+        .arg(host)
+        .arg(m_boundPort ? m_boundPort : m_config.port)
+        .arg(m_config.endpointPath);
+}
+
+void McpHttpTransport::onNewConnection()
+{
+    while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
+        if (m_connections.size() >= MaxConnections) {
+            noteRefusal(QStringLiteral("connection"),
+                        QStringLiteral("more than %1 open").arg(MaxConnections));
+            socket->write(
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(kLingerMs, socket, &QTcpSocket::abort);
+            continue;
+        }
+        auto *c = new Connection;
+        c->socket = socket;
+        c->timer = new QTimer(socket);
+        c->timer->setSingleShot(true);
+        socket->setReadBufferSize(64 * 1024);
+        m_connections.insert(socket, c);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropConnection(socket); });
+        connect(c->timer, &QTimer::timeout, this, [this, socket] { onTimeout(socket); });
+        armTimer(*c);
+        if (socket->bytesAvailable())
+            onReadyRead(socket);
+    }
+}
+
+void McpHttpTransport::onReadyRead(QTcpSocket *socket)
+{
+    Connection *c = m_connections.value(socket);
+    if (!c)
+        return;
+    if (c->closing) {
+        socket->readAll();
+        return;
+    }
+    processInput(*c);
+}
+
+void McpHttpTransport::processInput(Connection &c)
+{
+    while (!c.busy && !c.closing) {
+        const QByteArray bytes = c.socket->readAll();
+        const McpHttpRequestReader::Status status = bytes.isEmpty() ? c.reader.poll() : c.reader.feed(bytes);
+        if (status == McpHttpRequestReader::Status::Error) {
+            noteRefusal(QStringLiteral("request"), QString::fromLatin1(c.reader.errorText()));
+            Response r = jsonResponse(
+                c.reader.errorStatus(),
+                QJsonDocument(errorBody("bad request", QString::fromLatin1(c.reader.errorText()))));
+            finish(c, r);
+            return;
+        }
+        if (status == McpHttpRequestReader::Status::NeedMore) {
+            if (c.reader.wantsContinue()) {
+                c.socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                c.reader.continueSent();
+            }
+            if (bytes.isEmpty() || !c.socket->bytesAvailable()) {
+                armTimer(c);
+                return;
+            }
+            continue;
+        }
+        handleRequest(c, c.reader.take());
+    }
+    armTimer(c);
+}
+
+void McpHttpTransport::armTimer(Connection &c)
+{
+    if (c.closing)
+        return;
+    if (c.busy) {
+        c.timer->stop();
+        return;
+    }
+    if (c.reader.started()) {
+        if (!c.requestTimer || !c.timer->isActive()) {
+            c.requestTimer = true;
+            c.timer->start(RequestTimeoutMs);
+        }
+        return;
+    }
+    c.requestTimer = false;
+    c.timer->start(IdleTimeoutMs);
+}
+
+void McpHttpTransport::onTimeout(QTcpSocket *socket)
+{
+    Connection *c = m_connections.value(socket);
+    if (!c)
+        return;
+    if (c->closing || !c->requestTimer) {
+        socket->abort();
+        return;
+    }
+    noteRefusal(QStringLiteral("request"), QStringLiteral("not complete within %1 ms").arg(RequestTimeoutMs));
+    finish(*c, jsonResponse(
+                   408, QJsonDocument(errorBody("timeout", QStringLiteral("request not complete in time")))));
+}
+
+void McpHttpTransport::dropConnection(QTcpSocket *socket)
+{
+    delete m_connections.take(socket);
+    socket->deleteLater();
+}
+
+void McpHttpTransport::noteRefusal(const QString &kind, const QString &detail)
+{
+    // Every refusal counts, the log shows the first and then one per power of ten.
+    const quint64 n = ++m_refusals[kind];
+    quint64 p = 1;
+    while (p < n)
+        p *= 10;
+    if (p == n)
+        qWarning().noquote() << "[McpHttpTransport] refused" << kind << "-" << detail
+                             << QStringLiteral("(%1 so far)").arg(n);
+}
+
+bool McpHttpTransport::refused(const McpHttpRequest &request, Response *response)
+{
+    if (m_config.host.isLoopback()) {
+        // A web page whose name was rebound to 127.0.0.1 still sends its own name.
+        const QByteArray host = request.header("host").trimmed();
+        if (!host.isEmpty()) {
+            const QUrl url(QStringLiteral("http://") + QString::fromLatin1(host), QUrl::StrictMode);
+            if (!url.isValid() || !RemoteAccessPolicy::isLoopbackHost(url.host())) {
+                noteRefusal(QStringLiteral("host"),
+                            QStringLiteral("Host %1").arg(QString::fromLatin1(host.left(200))));
+                *response = jsonResponse(
+                    403, QJsonDocument(errorBody("forbidden", QStringLiteral("Host is not this machine"))));
+                return true;
+            }
+        }
+    }
+    if (request.hasHeader("origin")) {
+        const QString origin = QString::fromLatin1(request.header("origin"));
+        if (!RemoteAccessPolicy::originAllowed(origin, m_config.allowedOrigins)) {
+            noteRefusal(QStringLiteral("origin"), QStringLiteral("Origin %1").arg(origin.left(200)));
+            *response = jsonResponse(
+                403, QJsonDocument(errorBody("forbidden",
+                                             QStringLiteral("Origin not allowed; see mcp/allowedOrigins"))));
+            return true;
+        }
+    }
+    return false;
+}
+
+void McpHttpTransport::handleRequest(Connection &c, McpHttpRequest request)
+{
+    const bool keepAlive = request.keepAlive();
+    Response r;
+    if (refused(request, &r)) {
+        send(c, r, keepAlive);
+        return;
+    }
+    QByteArray path = request.target;
+    const qsizetype cut = path.indexOf('?');
+    if (cut >= 0)
+        path.truncate(cut);
+    const QString endpoint = m_config.endpointPath;
+    if (path == "/health") {
+        if (!kKnownMethods.contains(request.method)) {
+            r.status = 405;
+            r.extraHeaders.append(qMakePair(QByteArray("Allow"), kKnownMethods.join(", ")));
+        } else {
+            r.contentType = "text/plain";
+            r.body = "ok";
+            r.headOnly = request.method == "HEAD";
+        }
+        send(c, r, keepAlive);
+        return;
+    }
+    if (path != endpoint.toUtf8()) {
+        r.status = 404;
+        r.contentType = "text/plain";
+        r.body = "Not Found";
+        send(c, r, keepAlive);
+        return;
+    }
+    if (request.method != "POST") {
+        // Clients probe GET for a server-sent event stream and DELETE to end a session: neither exists.
+        r.status = 405;
+        r.extraHeaders.append(qMakePair(QByteArray("Allow"), QByteArray("POST")));
+        send(c, r, keepAlive);
+        return;
+    }
+    handlePost(c, request, keepAlive);
+}
+
+void McpHttpTransport::handlePost(Connection &c, const McpHttpRequest &request, bool keepAlive)
+{
+    if (!m_config.bearerToken.isEmpty()) {
+        const QByteArray expected = QByteArrayLiteral("Bearer ") + m_config.bearerToken.toUtf8();
+        if (!RemoteAccessPolicy::tokensEqual(request.header("authorization"), expected)) {
+            noteRefusal(QStringLiteral("token"), request.hasHeader("authorization")
+                                                     ? QStringLiteral("wrong Authorization header")
+                                                     : QStringLiteral("no Authorization header"));
+            Response r = jsonResponse(
+                401, QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}}));
+            r.extraHeaders.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
+            send(c, r, keepAlive);
+            return;
+        }
+    }
+    const QByteArray type = request.header("content-type").split(';').first().trimmed().toLower();
+    if (type != "application/json") {
+        noteRefusal(QStringLiteral("content type"), QString::fromLatin1(type.left(100)));
+        send(c,
+             jsonResponse(415, QJsonDocument(errorBody("unsupported media type",
+                                                       QStringLiteral("POST JSON-RPC as application/json")))),
+             keepAlive);
+        return;
+    }
+    if (request.hasHeader("mcp-protocol-version")) {
+        const QByteArray version = request.header("mcp-protocol-version").trimmed();
+        if (version != McpDispatcher::ProtocolVersion) {
+            send(c,
+                 jsonResponse(400, QJsonDocument(McpDispatcher::makeError(
+                                       QJsonValue::Null, -32600,
+                                       QStringLiteral("Unsupported MCP-Protocol-Version: %1 (supported: %2)")
+                                           .arg(QString::fromLatin1(version.left(100)),
+                                                QString::fromLatin1(McpDispatcher::ProtocolVersion))))),
+                 keepAlive);
+            return;
+        }
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        send(c,
+             jsonResponse(400, QJsonDocument(McpDispatcher::makeError(
+                                   QJsonValue::Null, -32700,
+                                   QStringLiteral("Parse error: %1").arg(error.errorString())))),
+             keepAlive);
+        return;
+    }
+
+    // Answers may come later (tool calls): the connection reads nothing more until then.
+    struct Pending
+    {
+        QList<QJsonObject> answers;
+        int open = 0;
+        bool batch = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    QList<QJsonObject> requests;
+    if (doc.isArray()) {
+        pending->batch = true;
+        for (const QJsonValue &v : doc.array())
+            if (v.isObject())
+                requests.append(v.toObject());
+    } else {
+        requests.append(doc.object());
+    }
+    pending->answers.resize(requests.size());
+    pending->open = int(requests.size());
+    if (requests.isEmpty()) {
+        Response r;
+        r.status = 202;
+        send(c, r, keepAlive);
+        return;
+    }
+    QTcpSocket *socket = c.socket;
+    c.busy = true;
+    c.inHandler = true;
+    const auto complete = [this, socket, pending, keepAlive] {
+        Connection *conn = m_connections.value(socket);
+        if (!conn)
+            return;
+        Response r;
+        if (pending->batch) {
+            QJsonArray array;
+            for (const QJsonObject &a : pending->answers)
+                if (!a.isEmpty())
+                    array.append(a);
+            if (!array.isEmpty())
+                r = jsonResponse(200, QJsonDocument(array));
+            else
+                r.status = 202;
+        } else if (!pending->answers.first().isEmpty()) {
+            r = jsonResponse(200, QJsonDocument(pending->answers.first()));
+        } else {
+            r.status = 202;
+        }
+        conn->busy = false;
+        send(*conn, r, keepAlive);
+        if (!conn->inHandler && m_connections.value(socket) == conn) {
+            // Requests that came in meanwhile, once this call has returned.
+            QTimer::singleShot(0, socket, [this, socket] {
+                if (Connection *again = m_connections.value(socket))
+                    processInput(*again);
+            });
+        }
+    };
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        m_dispatcher->dispatchAsync(requests[i], socket, [pending, i, complete](const QJsonObject &response) {
+            pending->answers[i] = response;
+            if (--pending->open == 0)
+                complete();
+        });
+    }
+    if (Connection *conn = m_connections.value(socket))
+        conn->inHandler = false;
+}
+
+McpHttpTransport::Response McpHttpTransport::jsonResponse(int status, const QJsonDocument &body)
+{
+    Response r;
+    r.status = status;
+    r.contentType = "application/json";
+    r.body = body.toJson(QJsonDocument::Compact);
+    return r;
+}
+
+QByteArray McpHttpTransport::statusText(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 202:
+        return "Accepted";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
+    }
+}
+
+void McpHttpTransport::send(Connection &c, Response r, bool keepAlive)
+{
+    const bool close = r.close || !keepAlive;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + statusText(r.status) + "\r\n";
+    if (!r.contentType.isEmpty())
+        out += "Content-Type: " + r.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+    for (const auto &h : r.extraHeaders)
+        out += h.first + ": " + h.second + "\r\n";
+    out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    if (!r.headOnly)
+        out += r.body;
+    c.socket->write(out);
+    if (r.close) {
+        // The client reads the answer and closes; the rest of its bytes are not read.
+        c.closing = true;
+        c.timer->start(kLingerMs);
+    } else if (close) {
+        c.closing = true;
+        c.socket->disconnectFromHost();
+    }
+}
+
+void McpHttpTransport::finish(Connection &c, Response response)
+{
+    response.close = true;
+    send(c, response, false);
+    c.socket->readAll();
+}

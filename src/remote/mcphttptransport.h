@@ -1,0 +1,84 @@
+#pragma once
+#include "remote/mcphttprequestreader.h"
+#include "remote/mcptransport.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class McpDispatcher;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+// MCP over plain HTTP/1.1 on one TCP port: POST of JSON-RPC on the endpoint path, "/health" for
+// any method. Guards a server reachable by every web page of the machine: foreign Origins and,
+// on a loopback bind, foreign Host names (DNS rebinding) get 403; bodies that are not
+// application/json (a form or text/plain POST needs no preflight) 415. Lives on the GUI thread.
+class McpHttpTransport : public QObject, public McpTransport
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxConnections = 32;
+    // A request must arrive whole within this time of its first byte.
+    static constexpr int RequestTimeoutMs = 10000;
+    static constexpr int IdleTimeoutMs = 60000;
+
+    struct Config
+    {
+        QHostAddress host = QHostAddress(QHostAddress::LocalHost);
+        quint16 port = 13721;
+        QString bearerToken;
+        QString endpointPath = QStringLiteral("/mcp");
+        // Origins besides those of this machine that browsers may post from.
+        QStringList allowedOrigins;
+    };
+
+    McpHttpTransport(McpDispatcher *dispatcher, const Config &config);
+    ~McpHttpTransport() override;
+
+    bool start() override;
+    void stop() override;
+    QString url() const override;
+    quint16 boundPort() const { return m_boundPort; }
+    int connectionCount() const { return int(m_connections.size()); }
+
+private:
+    struct Connection;
+    struct Response
+    {
+        int status = 200;
+        QByteArray contentType;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> extraHeaders;
+        bool close = false; // an error after which the connection ends
+        bool headOnly = false;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void processInput(Connection &c);
+    void handleRequest(Connection &c, McpHttpRequest request);
+    void handlePost(Connection &c, const McpHttpRequest &request, bool keepAlive);
+    bool refused(const McpHttpRequest &request, Response *response);
+    void send(Connection &c, Response response, bool keepAlive);
+    void finish(Connection &c, Response response);
+    void dropConnection(QTcpSocket *socket);
+    void armTimer(Connection &c);
+    void onTimeout(QTcpSocket *socket);
+    void noteRefusal(const QString &kind, const QString &detail);
+
+    static Response jsonResponse(int status, const QJsonDocument &body);
+    static QByteArray statusText(int status);
+
+    McpDispatcher *m_dispatcher;
+    Config m_config;
+    QTcpServer *m_tcpServer = nullptr;
+    quint16 m_boundPort = 0;
+    bool m_running = false;
+    QHash<QTcpSocket *, Connection *> m_connections;
+    QHash<QString, quint64> m_refusals;
+};

@@ -1,0 +1,45 @@
+#pragma once
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+// How far a tool reaches: clients see it as annotations and ask the user before the riskier ones.
+enum class McpToolSafety : int
+{
+    Read = 0,
+    Write = 1,
+    Vehicle = 2,
+    Dangerous = 3
+};
+
+// "read", "write", "vehicle", "dangerous", or "unknown" for any other value.
+QString mcpToolSafetyName(McpToolSafety safety);
+
+// One tool an MCP client may call.
+struct McpTool
+{
+    using Handler = std::function<QJsonObject(const QJsonObject &arguments)>;
+
+    QString name;
+    QString description;
+    QJsonObject inputSchema;
+    McpToolSafety safety = McpToolSafety::Read;
+    Handler handler;
+    // Marks a tool destructive whatever its safety class (a script can do anything).
+    bool alwaysDestructive = false;
+
+    bool destructiveHint() const { return alwaysDestructive || safety == McpToolSafety::Dangerous; }
+    // The entry of "tools/list". The safety class goes into "_meta" as well as the annotations:
+    // clients drop annotation members they do not know.
+    QJsonObject toDescriptor() const;
+};
+
+// Schema helpers.
+QJsonObject stringProperty(const QString &description);
+QJsonObject integerProperty(const QString &description);
+QJsonObject objectSchema(const QJsonObject &properties, const QJsonArray &required = {});
+
+QVariantMap jsonObjectToVariantMap(const QJsonObject &object);
