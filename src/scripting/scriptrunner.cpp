@@ -95,6 +95,11 @@ int ScriptRunner::timeLimitMs() const
     return ok && ms >= 0 ? ms : DefaultTimeLimitMs;
 }
 
+void ScriptRunner::setNestingDepth(int depth)
+{
+    m_thread->setNestingDepth(depth);
+}
+
 void ScriptRunner::collectGarbage()
 {
     m_thread->requestGarbageCollection();

@@ -37,6 +37,9 @@ public:
     void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }
     int timeLimitMs() const;
 
+    // How deep the runner's scripts are nested in runScript calls of the scripting service.
+    void setNestingDepth(int depth);
+
     // Asynchronous jobs whose callbacks have not run yet.
     int pendingAsyncJobs() const;
     // Emits the console lines written so far at once.

@@ -82,6 +82,8 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
     };
 }))JS";
 
+thread_local ScriptThread *t_current = nullptr;
+
 QString threadId()
 {
     return QStringLiteral("0x%1").arg(quintptr(QThread::currentThreadId()), 0, 16);
@@ -169,6 +171,17 @@ void ScriptThread::requestGarbageCollection()
     m_wake.wakeOne();
 }
 
+ScriptThread *ScriptThread::current()
+{
+    return t_current;
+}
+
+bool ScriptThread::evaluationInterrupted() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_interrupted || m_stopping;
+}
+
 void ScriptThread::consoleLog(const QString &msg)
 {
     KLOG_DEBUG(Log, "JS console: %s", qUtf8Printable(msg));
@@ -239,6 +252,7 @@ void ScriptThread::deliverPostedEvents()
 void ScriptThread::run()
 {
     KLOG_INFO(Log, "ScriptThread started on thread %s", qUtf8Printable(threadId()));
+    t_current = this;
     auto session = std::make_shared<ScriptSession>(QStringLiteral("Script"));
     ScriptSession::setCurrent(session.get());
 
@@ -335,4 +349,5 @@ void ScriptThread::run()
     session->endStretch();
     ScriptSession::setCurrent(nullptr);
     delete engine;
+    t_current = nullptr;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QAtomicInt>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,15 @@ public:
     // Has the engine collect its garbage before the next script (then garbageCollected). Any thread.
     void requestGarbageCollection();
 
+    // The script thread the caller runs on, or null.
+    static ScriptThread *current();
+    // How deep this thread's scripts are nested in runScript calls (0: not started by one).
+    void setNestingDepth(int depth) { m_nestingDepth.storeRelaxed(depth); }
+    int nestingDepth() const { return m_nestingDepth.loadRelaxed(); }
+    // True once the running evaluation is interrupted or the thread is ending: a native call
+    // that waits (a nested script) gives up then. Any thread.
+    bool evaluationInterrupted() const;
+
 signals:
     void scriptFinished(const QString &result);
     void scriptError(const QString &error);
@@ -78,6 +88,7 @@ private:
     quint64 m_running = 0;         // token of the running evaluation, 0 when none
     quint64 m_nextToken = 0;
     bool m_interrupted = false;
+    QAtomicInt m_nestingDepth{0};
     JobRunner *m_jobRunner = nullptr; // while run() has one
 
     QMutex m_consoleMutex;
