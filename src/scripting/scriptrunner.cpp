@@ -28,11 +28,6 @@ ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
         KLOG_ERROR(Log, "ScriptRunner: scriptFailed: %s", qUtf8Printable(error));
         emit scriptFailed(error);
     });
-    connect(m_thread, &ScriptThread::jobCompleted, this,
-            [this](const QString &jobName, const QString &result) {
-                KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", qUtf8Printable(jobName));
-                emit jobCompleted(jobName, result);
-            });
     connect(m_thread, &ScriptThread::threadReady, this, [this] {
         KLOG_INFO(Log, "ScriptRunner: threadReady");
         emit threadReady();
@@ -136,9 +131,15 @@ void ScriptRunner::flushConsole()
     m_consoleTimer.stop();
     m_lastConsoleBatch.start();
     qint64 dropped = 0;
-    const QStringList lines = m_thread->takeConsoleLines(&dropped);
-    for (const QString &line : lines)
-        emit consoleOutput(line);
+    const QList<ScriptThread::ConsoleEntry> entries = m_thread->takeConsoleLines(&dropped);
+    for (const ScriptThread::ConsoleEntry &entry : entries) {
+        if (entry.job) {
+            KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", qUtf8Printable(entry.jobName));
+            emit jobCompleted(entry.jobName, entry.text);
+        } else {
+            emit consoleOutput(entry.text);
+        }
+    }
     if (dropped > 0)
         emit consoleOutput(QStringLiteral("[%1 lines dropped]").arg(dropped));
 }

@@ -144,10 +144,10 @@ void ScriptThread::stop()
     requestInterruption();
 }
 
-QStringList ScriptThread::takeConsoleLines(qint64 *dropped)
+QList<ScriptThread::ConsoleEntry> ScriptThread::takeConsoleLines(qint64 *dropped)
 {
     QMutexLocker lock(&m_consoleMutex);
-    QStringList lines;
+    QList<ConsoleEntry> lines;
     lines.swap(m_console);
     if (dropped)
         *dropped = m_consoleDropped;
@@ -192,11 +192,26 @@ void ScriptThread::consoleLog(const QString &msg)
         // takes a batch at most every 50 ms, and what does not fit in one is counted.
         if (m_console.size() < MaxConsoleLines &&
             (m_console.isEmpty() || m_consoleChars + msg.size() <= MaxConsoleChars)) {
-            m_console.append(msg);
+            m_console.append({msg, QString(), false});
             m_consoleChars += msg.size();
         } else {
             ++m_consoleDropped;
         }
+        announce = !m_consoleAnnounced;
+        m_consoleAnnounced = true;
+    }
+    if (announce)
+        emit consoleLinesWaiting();
+}
+
+void ScriptThread::jobFinished(const QString &jobName, const QString &result)
+{
+    bool announce = false;
+    {
+        QMutexLocker lock(&m_consoleMutex);
+        // Jobs are paced by EDIABAS: they are kept even when the lines around them are not.
+        m_console.append({result, jobName, true});
+        m_consoleChars += result.size();
         announce = !m_consoleAnnounced;
         m_consoleAnnounced = true;
     }
@@ -276,7 +291,9 @@ void ScriptThread::run()
                    engine->globalObject()});
     if (made.isError())
         KLOG_ERROR(Log, "script globals not set up: %s", qUtf8Printable(made.toString()));
-    connect(runner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
+    connect(runner, &JobRunner::jobCompleted, runner,
+            [this](const QString &jobName, const QString &result) { jobFinished(jobName, result); },
+            Qt::DirectConnection);
     {
         QMutexLocker lock(&m_mutex);
         m_engine = engine;

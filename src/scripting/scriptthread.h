@@ -2,6 +2,7 @@
 #include <QAtomicInt>
 #include <QMutex>
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
@@ -33,9 +34,17 @@ public:
     // Ends the thread: drops the waiting script, interrupts a running one and wakes the loop.
     void stop();
 
-    // The console lines written since the last call and how many were dropped meanwhile; the next
-    // line written announces itself with consoleLinesWaiting again. Any thread.
-    QStringList takeConsoleLines(qint64 *dropped);
+    // One console line, or the completion of a job the script ran (which keeps its place among
+    // the lines).
+    struct ConsoleEntry
+    {
+        QString text; // the line, or the job's result text
+        QString jobName;
+        bool job = false;
+    };
+    // The entries written since the last call and how many lines were dropped meanwhile; the next
+    // entry announces itself with consoleLinesWaiting again. Any thread.
+    QList<ConsoleEntry> takeConsoleLines(qint64 *dropped);
 
     // Asynchronous jobs whose callbacks have not run. Any thread.
     int pendingAsyncJobs() const;
@@ -54,7 +63,6 @@ public:
 signals:
     void scriptFinished(const QString &result);
     void scriptError(const QString &error);
-    void jobCompleted(const QString &jobName, const QString &result);
     void threadReady();
     // An evaluation (a script, or the callbacks of asynchronous jobs) started at startMs
     // (QDateTime::currentMSecsSinceEpoch); the time limit applies to it until it ends.
@@ -75,6 +83,8 @@ private:
     quint64 beginEvaluation();
     void endEvaluation(quint64 token);
     void wakeUp();
+    // From the job runner, on the script thread.
+    void jobFinished(const QString &jobName, const QString &result);
     // Delivers the thread's posted events: the callbacks of finished asynchronous jobs.
     void deliverPostedEvents();
 
@@ -92,7 +102,7 @@ private:
     JobRunner *m_jobRunner = nullptr; // while run() has one
 
     QMutex m_consoleMutex;
-    QStringList m_console;
+    QList<ConsoleEntry> m_console;
     qsizetype m_consoleChars = 0;
     qint64 m_consoleDropped = 0;
     bool m_consoleAnnounced = false;
