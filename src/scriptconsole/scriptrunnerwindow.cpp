@@ -56,9 +56,17 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
 {
     ui->setupUi(this);
     ui->plainTextEdit->setFont(consoleFont(11));
+    ui->plainTextEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
     ui->plainTextEdit->setPlainText(cheatSheet());
     ui->textOutput->setFont(consoleFont(10));
     ui->textOutput->document()->setMaximumBlockCount(MaxOutputLines);
+    // The pane follows new lines (also through late layout and resizes) unless scrolled back.
+    QScrollBar *bar = ui->textOutput->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_followOutput = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_followOutput)
+            bar->setValue(maximum);
+    });
     ui->lblPrompt->setFont(consoleFont(10, true));
     ui->lineRepl->setFont(consoleFont(10));
     KLOG_INFO(Log, "ScriptRunnerWindow created");
@@ -125,18 +133,22 @@ void ScriptRunnerWindow::appendOutput(const QString &message, const QString &col
     cursor.insertText(QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), message),
                       format);
     ui->textOutput->setTextCursor(cursor);
-    ui->textOutput->verticalScrollBar()->setValue(ui->textOutput->verticalScrollBar()->maximum());
 }
 
 void ScriptRunnerWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && !m_applyingColours)
-        applyColours();
+    // After the children have their new palettes too: once, whatever number of changes arrive.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && !m_applyingColours &&
+        !m_coloursPending) {
+        m_coloursPending = true;
+        QMetaObject::invokeMethod(this, &ScriptRunnerWindow::applyColours, Qt::QueuedConnection);
+    }
 }
 
 void ScriptRunnerWindow::applyColours()
 {
+    m_coloursPending = false;
     m_applyingColours = true;
     const QColor window = palette().color(QPalette::Window);
     ui->lblPrompt->setStyleSheet(

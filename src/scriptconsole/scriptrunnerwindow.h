@@ -46,4 +46,6 @@ private:
     Ui::ScriptRunnerWindow *ui;
     ScriptRunner *runner;
     bool m_applyingColours = false;
+    bool m_coloursPending = false;
+    bool m_followOutput = true;
 };
