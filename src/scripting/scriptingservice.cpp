@@ -607,6 +607,8 @@ QJsonObject ScriptingService::runScript(const QString &code)
 
     auto runner = std::make_unique<ScriptRunner>();
     runner->setNestingDepth(depth);
+    // The answer need not wait for the engine's teardown where an event loop finishes it.
+    runner->setDetachedStop(onGuiThread());
     // The limit covers the script and its asynchronous callbacks: kept here rather than in the
     // runner, whose watchdog restarts for every evaluation.
     const int limitMs = runner->timeLimitMs();
@@ -615,13 +617,18 @@ QJsonObject ScriptingService::runScript(const QString &code)
     QEventLoop loop;
     bool done = false;
     bool interrupted = false;
+    auto finished = [&] {
+        done = true;
+        if (runner->pendingAsyncJobs() == 0)
+            loop.quit();
+    };
     QObject::connect(runner.get(), &ScriptRunner::scriptCompleted, &loop, [&](const QString &result) {
         returnValue = result;
-        done = true;
+        finished();
     });
     QObject::connect(runner.get(), &ScriptRunner::scriptFailed, &loop, [&](const QString &error) {
         errors.append(error);
-        done = true;
+        finished();
     });
     QObject::connect(runner.get(), &ScriptRunner::consoleOutput, &loop, [&](const QString &line) {
         if (console.size() < MaxConsoleLines - 1)
@@ -629,8 +636,8 @@ QJsonObject ScriptingService::runScript(const QString &code)
         else
             ++consoleDropped;
     });
-    // Polled rather than signalled: the end of the callbacks and an interruption of the calling
-    // script have no signal of their own.
+    // Polled rather than signalled: the time limit, the end of the callbacks and an interruption
+    // of the calling script.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (limitMs > 0 && clock.elapsed() >= limitMs) {
