@@ -84,7 +84,6 @@ void report(benchmark::State &state, const Series &series)
     state.counters["batches"] = double(series.wall.size());
 }
 
-
 ApiDoubleScript script()
 {
     ApiDoubleJob status;
@@ -430,7 +429,8 @@ int main(int argc, char **argv)
                     m.searchMs.size());
     if (!m.runScriptMs.empty()) {
         QFile loadavg(QStringLiteral("/proc/loadavg"));
-        const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').value(0) : "?";
+        const QByteArray load =
+            loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').value(0) : "?";
         std::printf("runScript('1+1') round trip on a fresh runner: %.2f ms median, %.2f ms worst of %zu "
                     "(load average %s)\n",
                     median(m.runScriptMs), *std::max_element(m.runScriptMs.begin(), m.runScriptMs.end()),

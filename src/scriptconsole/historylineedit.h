@@ -23,7 +23,7 @@ protected:
 private:
     void browse(int step);
 
-    QStringList m_history; // oldest first
+    QStringList m_history;   // oldest first
     int m_historyIndex = -1; // -1: not browsing; 0: the newest entry
     QString m_typedText;
 };

@@ -34,7 +34,8 @@ QFont consoleFont(int pointSize, bool bold = false)
 {
     QFont font;
     // A missing Cascadia Mono falls back to the system's fixed-width font.
-    font.setFamilies({QStringLiteral("Cascadia Mono"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    font.setFamilies(
+        {QStringLiteral("Cascadia Mono"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
     font.setStyleHint(QFont::Monospace);
     font.setPointSize(pointSize);
     if (bold)
@@ -62,7 +63,8 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
     ui->textOutput->document()->setMaximumBlockCount(MaxOutputLines);
     // The pane follows new lines (also through late layout and resizes) unless scrolled back.
     QScrollBar *bar = ui->textOutput->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_followOutput = value == bar->maximum(); });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { m_followOutput = value == bar->maximum(); });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         if (m_followOutput)
             bar->setValue(maximum);
@@ -85,8 +87,9 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
     connect(ui->lineRepl, &QLineEdit::returnPressed, this, &ScriptRunnerWindow::onReplSubmit);
     connect(ui->btnReplRun, &QPushButton::clicked, this, &ScriptRunnerWindow::onReplSubmit);
 
-    const QString stored =
-        AppSettings::instance().value(QStringLiteral("scripting"), QStringLiteral("replHistory"), QString()).toString();
+    const QString stored = AppSettings::instance()
+                               .value(QStringLiteral("scripting"), QStringLiteral("replHistory"), QString())
+                               .toString();
     if (!stored.isEmpty())
         ui->lineRepl->setHistory(stored.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     ui->lineRepl->setFocus();
@@ -125,13 +128,15 @@ void ScriptRunnerWindow::appendOutput(const QString &message, const QString &col
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     QTextCharFormat format;
-    format.setForeground(ColorContrast::readableOn(QColor(colour), ui->textOutput->palette().color(QPalette::Base)));
+    format.setForeground(
+        ColorContrast::readableOn(QColor(colour), ui->textOutput->palette().color(QPalette::Base)));
     format.setProperty(LineColourProperty, colour);
     if (!doc->isEmpty())
         cursor.insertBlock(QTextBlockFormat(), format);
     // Inserted as text, never as markup: what a script prints is shown as it is.
-    cursor.insertText(QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), message),
-                      format);
+    cursor.insertText(
+        QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), message),
+        format);
     ui->textOutput->setTextCursor(cursor);
 }
 
@@ -139,8 +144,8 @@ void ScriptRunnerWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     // After the children have their new palettes too: once, whatever number of changes arrive.
-    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && !m_applyingColours &&
-        !m_coloursPending) {
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        !m_applyingColours && !m_coloursPending) {
         m_coloursPending = true;
         QMetaObject::invokeMethod(this, &ScriptRunnerWindow::applyColours, Qt::QueuedConnection);
     }
@@ -152,7 +157,8 @@ void ScriptRunnerWindow::applyColours()
     m_applyingColours = true;
     const QColor window = palette().color(QPalette::Window);
     ui->lblPrompt->setStyleSheet(
-        QStringLiteral("color: %1;").arg(ColorContrast::readableOn(QColor(QLatin1String(PromptTeal)), window).name()));
+        QStringLiteral("color: %1;")
+            .arg(ColorContrast::readableOn(QColor(QLatin1String(PromptTeal)), window).name()));
     // Lines already shown take the colour readable on the new background.
     const QColor base = ui->textOutput->palette().color(QPalette::Base);
     QTextDocument *doc = ui->textOutput->document();

@@ -5,8 +5,8 @@
 #include "base/klog.h"
 #include "custom/customjobseditor.h"
 #include "ecu/prgutils.h"
-#include "jobs/cjob.h"
 #include "ediabas/ediabasapi.h"
+#include "jobs/cjob.h"
 #include "scripting/daydatabaseconnection.h"
 #include "scripting/ecufiles.h"
 #include "scripting/jobrunner.h"
@@ -668,12 +668,12 @@ QJsonObject ScriptingService::runScript(const QString &code)
 
 QString ScriptingService::scriptFolder()
 {
-    const QString folder = AppSettings::instance()
-                               .value(QStringLiteral("scripting"), QStringLiteral("scriptFolder"),
-                                      QStringLiteral("scripts"))
-                               .toString();
-    return QDir::cleanPath(QDir(databaseFolder()).absoluteFilePath(folder.isEmpty() ? QStringLiteral("scripts")
-                                                                                    : folder));
+    const QString folder =
+        AppSettings::instance()
+            .value(QStringLiteral("scripting"), QStringLiteral("scriptFolder"), QStringLiteral("scripts"))
+            .toString();
+    return QDir::cleanPath(
+        QDir(databaseFolder()).absoluteFilePath(folder.isEmpty() ? QStringLiteral("scripts") : folder));
 }
 
 QJsonObject ScriptingService::runScriptFile(const QString &filePath)
@@ -696,7 +696,8 @@ QJsonObject ScriptingService::runScriptFile(const QString &filePath)
     QFile file(canonical.isEmpty() ? path : canonical);
     if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         KLOG_ERROR(Log, "runScriptFile: cannot open file %s", qUtf8Printable(filePath));
-        return errorResult(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Cannot open script file: ") + filePath);
+        return errorResult(QStringLiteral("FILE_NOT_FOUND"),
+                           QStringLiteral("Cannot open script file: ") + filePath);
     }
     if (file.size() > MaxScriptFileBytes) {
         KLOG_ERROR(Log, "runScriptFile: %s is larger than 1 MB", qUtf8Printable(filePath));
@@ -789,14 +790,16 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
     const QString path = QDir(databaseFolder()).filePath(name);
     if (!QFileInfo(path).isFile()) {
         KLOG_WARN(Log, "getSession: DB not found: %s", qUtf8Printable(path));
-        return errorResult(QStringLiteral("DB_NOT_FOUND"), QStringLiteral("No database found for today: ") + name);
+        return errorResult(QStringLiteral("DB_NOT_FOUND"),
+                           QStringLiteral("No database found for today: ") + name);
     }
     QJsonArray samples;
     {
         DayDatabaseConnection conn(QStringLiteral("ScriptingServiceConn"), path);
         if (!conn.isOpen()) {
             KLOG_ERROR(Log, "getSession: failed to open DB");
-            return errorResult(QStringLiteral("DB_OPEN_FAILED"), QStringLiteral("Cannot open database: ") + name);
+            return errorResult(QStringLiteral("DB_OPEN_FAILED"),
+                               QStringLiteral("Cannot open database: ") + name);
         }
         qint64 sessionId = -1;
         {
@@ -823,9 +826,11 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
 
 QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jobName, int limit)
 {
-    KLOG_INFO(Log, "listSessions ecu=%s job=%s limit=%d", qUtf8Printable(ecu), qUtf8Printable(jobName), limit);
+    KLOG_INFO(Log, "listSessions ecu=%s job=%s limit=%d", qUtf8Printable(ecu), qUtf8Printable(jobName),
+              limit);
     const int wanted = boundedLimit(limit, MaxSessions);
-    QString sql = QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs");
+    QString sql =
+        QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs");
     QStringList conditions;
     QVariantList bound;
     if (!ecu.isEmpty()) {
@@ -967,17 +972,20 @@ QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
     for (const CJob &job : found)
         jobs.append(customJobObject(job));
     KLOG_DEBUG(Log, "getCustomJobs returned %d jobs", int(jobs.size()));
-    return okResult(QJsonObject{
-        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobs"), jobs}, {QStringLiteral("count"), int(jobs.size())}});
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobs"), jobs},
+                                {QStringLiteral("count"), int(jobs.size())}});
 }
 
-QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname,
-                                           const QString &comment, const QString &argument)
+QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname,
+                                           const QString &virtualname, const QString &comment,
+                                           const QString &argument)
 {
     KLOG_INFO(Log, "addCustomJob ecu=%s job=%s vname=%s", qUtf8Printable(ecu), qUtf8Printable(jobname),
               qUtf8Printable(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
-        return errorResult(QStringLiteral("INVALID_ARGS"), QStringLiteral("ecu, jobname and virtualname are required"));
+        return errorResult(QStringLiteral("INVALID_ARGS"),
+                           QStringLiteral("ecu, jobname and virtualname are required"));
     CJob job(ecu.toUtf8(), jobname.toUtf8());
     job.virtualName = virtualname.toUtf8();
     job.comment = comment.toUtf8();
@@ -999,7 +1007,8 @@ QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString 
     KLOG_INFO(Log, "deleteCustomJob ecu=%s job=%s vname=%s", qUtf8Printable(ecu), qUtf8Printable(jobname),
               qUtf8Printable(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
-        return errorResult(QStringLiteral("INVALID_ARGS"), QStringLiteral("ecu, jobname and virtualname are required"));
+        return errorResult(QStringLiteral("INVALID_ARGS"),
+                           QStringLiteral("ecu, jobname and virtualname are required"));
     CJob job(ecu.toUtf8(), jobname.toUtf8());
     job.virtualName = virtualname.toUtf8();
     CustomJobsEditor editor;
@@ -1050,8 +1059,9 @@ QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
             if (l.contains(QStringLiteral("fields"))) {
                 const QJsonValue v = l.value(QStringLiteral("fields"));
                 const QJsonArray items = v.toArray();
-                const bool strings = v.isArray() && std::all_of(items.begin(), items.end(),
-                                                                [](const QJsonValue &e) { return e.isString(); });
+                const bool strings =
+                    v.isArray() &&
+                    std::all_of(items.begin(), items.end(), [](const QJsonValue &e) { return e.isString(); });
                 if (strings) {
                     QStringList fields;
                     for (const QJsonValue &e : items)

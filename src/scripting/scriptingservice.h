@@ -65,8 +65,9 @@ public:
 
     // config/customjobs.xml.
     Q_INVOKABLE QJsonObject getCustomJobs(const QString &ecu = QString());
-    Q_INVOKABLE QJsonObject addCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname,
-                                         const QString &comment, const QString &argument);
+    Q_INVOKABLE QJsonObject addCustomJob(const QString &ecu, const QString &jobname,
+                                         const QString &virtualname, const QString &comment,
+                                         const QString &argument);
     Q_INVOKABLE QJsonObject deleteCustomJob(const QString &ecu, const QString &jobname,
                                             const QString &virtualname);
 

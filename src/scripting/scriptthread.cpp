@@ -291,9 +291,10 @@ void ScriptThread::run()
                    engine->globalObject()});
     if (made.isError())
         KLOG_ERROR(Log, "script globals not set up: %s", qUtf8Printable(made.toString()));
-    connect(runner, &JobRunner::jobCompleted, runner,
-            [this](const QString &jobName, const QString &result) { jobFinished(jobName, result); },
-            Qt::DirectConnection);
+    connect(
+        runner, &JobRunner::jobCompleted, runner,
+        [this](const QString &jobName, const QString &result) { jobFinished(jobName, result); },
+        Qt::DirectConnection);
     {
         QMutexLocker lock(&m_mutex);
         m_engine = engine;

@@ -1,8 +1,8 @@
 #pragma once
 #include <QAtomicInt>
+#include <QList>
 #include <QMutex>
 #include <QString>
-#include <QList>
 #include <QStringList>
 #include <QThread>
 #include <QWaitCondition>

@@ -32,7 +32,8 @@ namespace {
 QStringList outputLines(const ScriptRunnerWindow &w)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
-    QStringList lines = w.findChild<QTextEdit *>(QStringLiteral("textOutput"))->toPlainText().split(QLatin1Char('\n'));
+    QStringList lines =
+        w.findChild<QTextEdit *>(QStringLiteral("textOutput"))->toPlainText().split(QLatin1Char('\n'));
     for (QString &line : lines)
         line.remove(stamp);
     return lines;
@@ -40,7 +41,9 @@ QStringList outputLines(const ScriptRunnerWindow &w)
 
 QString storedHistory()
 {
-    return AppSettings::instance().value(QStringLiteral("scripting"), QStringLiteral("replHistory")).toString();
+    return AppSettings::instance()
+        .value(QStringLiteral("scripting"), QStringLiteral("replHistory"))
+        .toString();
 }
 
 } // namespace
@@ -51,7 +54,10 @@ class TestScriptRunnerWindow : public QObject
     QTemporaryDir m_dir;
     std::unique_ptr<ScriptRunnerWindow> m_window;
 
-    HistoryLineEdit *repl() const { return m_window->findChild<HistoryLineEdit *>(QStringLiteral("lineRepl")); }
+    HistoryLineEdit *repl() const
+    {
+        return m_window->findChild<HistoryLineEdit *>(QStringLiteral("lineRepl"));
+    }
 
     std::unique_ptr<ScriptRunnerWindow> openWindow()
     {
@@ -123,17 +129,21 @@ private slots:
         const QStringList lines = sheet.chopped(1).split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 52);
         QCOMPARE(lines.mid(0, 4), QStringList({"// Type JavaScript here",
-                                               "// Available globals: scripting, jobRunner, ecu, console", "//",
-                                               "// ---- scripting (structured JSON API) ----"}));
+                                               "// Available globals: scripting, jobRunner, ecu, console",
+                                               "//", "// ---- scripting (structured JSON API) ----"}));
         const QList<QPair<QString, QStringList>> sections{
             {"scripting",
-             {"listJobs", "getJobDef", "listTables", "readTable", "getJobDescription", "getAllJobDescriptions",
-              "readEcuDescription", "execJob", "getApiState", "setConfig", "apiInit", "apiEnd", "runScript",
-              "runScriptFile", "getSession", "applyConfig", "getCustomJobs", "addCustomJob", "deleteCustomJob"}},
-            {"jobRunner", {"runJob", "runJobAsync", "execJob", "setConfig", "apiState", "apiErrorText", "apiEnd", "apiInit"}},
+             {"listJobs", "getJobDef", "listTables", "readTable", "getJobDescription",
+              "getAllJobDescriptions", "readEcuDescription", "execJob", "getApiState", "setConfig", "apiInit",
+              "apiEnd", "runScript", "runScriptFile", "getSession", "applyConfig", "getCustomJobs",
+              "addCustomJob", "deleteCustomJob"}},
+            {"jobRunner",
+             {"runJob", "runJobAsync", "execJob", "setConfig", "apiState", "apiErrorText", "apiEnd",
+              "apiInit"}},
             {"ecu",
-             {"listTables", "readTable", "listJobs", "getJobInfos", "getJobDescription", "getAllJobDescriptions",
-              "readDescription", "readEcuDescription", "startHeadlessJob", "stopHeadlessJob", "getJobResults"}},
+             {"listTables", "readTable", "listJobs", "getJobInfos", "getJobDescription",
+              "getAllJobDescriptions", "readDescription", "readEcuDescription", "startHeadlessJob",
+              "stopHeadlessJob", "getJobResults"}},
             {"console", {"log"}}};
         static const QRegularExpression entry(QStringLiteral("^// (\\w+)\\.(\\w+)\\(([^)]*)\\)"));
         for (const auto &[global, methods] : sections) {
@@ -150,10 +160,11 @@ private slots:
         }
         QVERIFY(lines.contains(QStringLiteral("// ---- jobRunner (low-level EDIABAS) ----")));
         QVERIFY(lines.contains(QStringLiteral("// ---- ecu (ECU / table exploration) ----")));
-        QCOMPARE(lines.mid(47, 2), QStringList({"// ---- console ----", "// console.log(msg)  (prints to output panel)"}));
-        QVERIFY(lines.contains(QStringLiteral(
-            "// scripting.execJob(ecu, jobName, params?) -> {ok, result: {ecu, jobName, apiState, sets[], setCount}} "
-            "| {ok: false, error: {...}}")));
+        QCOMPARE(lines.mid(47, 2),
+                 QStringList({"// ---- console ----", "// console.log(msg)  (prints to output panel)"}));
+        QVERIFY(lines.contains(QStringLiteral("// scripting.execJob(ecu, jobName, params?) -> {ok, result: "
+                                              "{ecu, jobName, apiState, sets[], setCount}} "
+                                              "| {ok: false, error: {...}}")));
         QCOMPARE(lines.at(49), QString());
         QVERIFY(lines.at(50).contains(QLatin1String("scripting.listJobs(\"D50M57A0\")")));
         QCOMPARE(lines.at(51), QStringLiteral("console.log(JSON.stringify(r, null, 2));"));
@@ -169,12 +180,14 @@ private slots:
         QTest::addColumn<QStringList>("commands");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("sum") << QStringList{"1+1"} << QStringList{">>> 1+1", "2"};
-        QTest::newRow("variable persists") << QStringList{"var x=5", "x"}
-                                           << QStringList{">>> var x=5", ">>> x", "5"};
-        QTest::newRow("quoted undefined shows") << QStringList{"JSON.stringify('undefined')"}
-                                                << QStringList{">>> JSON.stringify('undefined')", "\"undefined\""};
+        QTest::newRow("variable persists")
+            << QStringList{"var x=5", "x"} << QStringList{">>> var x=5", ">>> x", "5"};
+        QTest::newRow("quoted undefined shows")
+            << QStringList{"JSON.stringify('undefined')"}
+            << QStringList{">>> JSON.stringify('undefined')", "\"undefined\""};
         QTest::newRow("undefined shows nothing") << QStringList{"var y = 1"} << QStringList{">>> var y = 1"};
-        QTest::newRow("capital Undefined shows") << QStringList{"'Undefined'"} << QStringList{">>> 'Undefined'", "Undefined"};
+        QTest::newRow("capital Undefined shows")
+            << QStringList{"'Undefined'"} << QStringList{">>> 'Undefined'", "Undefined"};
         QTest::newRow("markup literal") << QStringList{"console.log('<b>x</b>')"}
                                         << QStringList{">>> console.log('<b>x</b>')", "[JS] <b>x</b>"};
         QTest::newRow("trimmed") << QStringList{"   2*3  "} << QStringList{">>> 2*3", "6"};
@@ -203,7 +216,8 @@ private slots:
         QCOMPARE(lines, shown);
         // Literal markup: the pane holds the tag as text, not bold type.
         const QString html = m_window->findChild<QTextEdit *>(QStringLiteral("textOutput"))->toHtml();
-        QVERIFY(!html.contains(QLatin1String("font-weight:700")) || !shown.join(QString()).contains(QLatin1String("<b>")));
+        QVERIFY(!html.contains(QLatin1String("font-weight:700")) ||
+                !shown.join(QString()).contains(QLatin1String("<b>")));
     }
 
     void whitespaceIgnored()
@@ -297,25 +311,29 @@ private slots:
         ApiDouble::setScript(script);
 
         QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("btnExample")), Qt::LeftButton);
-        const QString example = m_window->findChild<QPlainTextEdit *>(QStringLiteral("plainTextEdit"))->toPlainText();
+        const QString example =
+            m_window->findChild<QPlainTextEdit *>(QStringLiteral("plainTextEdit"))->toPlainText();
         QCOMPARE(example, ScriptRunnerWindow::exampleScript());
         const QStringList lines = example.split(QLatin1Char('\n'));
-        QCOMPARE(lines.mid(0, 3), QStringList({"// ============================================================",
-                                               "// Example: Korvu JavaScript API Showcase",
-                                               "// ============================================================"}));
+        QCOMPARE(lines.mid(0, 3),
+                 QStringList({"// ============================================================",
+                              "// Example: Korvu JavaScript API Showcase",
+                              "// ============================================================"}));
         for (const char *part : {"// Part 1: ScriptingService (structured JSON API)",
                                  "// Part 2: JobRunner (direct EDIABAS control)",
                                  "// Part 3: ECU Exploration (no EDIABAS session needed)"})
             QVERIFY2(lines.contains(QString::fromUtf8(part)), part);
 
         QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(outputLines(*m_window).contains(QStringLiteral("[JS] === Example complete ===")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outputLines(*m_window).contains(QStringLiteral("[JS] === Example complete ===")), 20000);
         const QStringList shown = linesAfterLast(QStringLiteral("--- Running script ---"));
         QVERIFY2(!shown.contains(QStringLiteral("Script error:")), qPrintable(shown.join(QLatin1Char('\n'))));
-        for (const char *expected : {"[JS] Jobs in D50M57A0: 3", "[JS] Fields: 2", "[JS] execJob state: APIREADY, sets: 2",
-                                     "[JS] First result: JOBNAME", "[JS] EDIABAS session closed.",
-                                     "[JS] Tables: MESSWERTETAB", "[JS] MESSWERTETAB rows: 2",
-                                     "[JS] Job: STATUS_MESSWERTBLOCK_LESEN", "[JS] First result: STAT_A (real) Speed"})
+        for (const char *expected :
+             {"[JS] Jobs in D50M57A0: 3", "[JS] Fields: 2", "[JS] execJob state: APIREADY, sets: 2",
+              "[JS] First result: JOBNAME", "[JS] EDIABAS session closed.", "[JS] Tables: MESSWERTETAB",
+              "[JS] MESSWERTETAB rows: 2", "[JS] Job: STATUS_MESSWERTBLOCK_LESEN",
+              "[JS] First result: STAT_A (real) Speed"})
             QVERIFY2(shown.contains(QString::fromUtf8(expected)), expected);
         QCOMPARE(shown.last(), QStringLiteral("[JS] === Example complete ==="));
 
@@ -327,7 +345,8 @@ private slots:
     // and the window closes at once.
     void flood()
     {
-        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), 3000);
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
+                                         3000);
         submit(QStringLiteral("for(;;) console.log(1)"), false);
         QTRY_VERIFY(outputLines(*m_window).size() > 2000);
         QMenu menu;
@@ -373,8 +392,8 @@ private slots:
                          qPrintable(it.fragment().text()));
         QVERIFY(checked >= 7);
         auto *label = m_window->findChild<QLabel *>(QStringLiteral("lblPrompt"));
-        QVERIFY(ColorContrast::ratio(label->palette().color(QPalette::WindowText), light.color(QPalette::Window)) >=
-                ColorContrast::kText);
+        QVERIFY(ColorContrast::ratio(label->palette().color(QPalette::WindowText),
+                                     light.color(QPalette::Window)) >= ColorContrast::kText);
     }
 };
 

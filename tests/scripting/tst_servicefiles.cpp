@@ -70,8 +70,9 @@ private slots:
     void addBeforeFirstOfEcu()
     {
         writeJobs({"D50M57A0|A|VA||", "MSD80|STATUS|VS|c|", "MSD80|X|VX||"});
-        const QJsonObject answer = m_service->addCustomJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"),
-                                                           QStringLiteral("V1"), QStringLiteral("c"), QString());
+        const QJsonObject answer =
+            m_service->addCustomJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"), QStringLiteral("V1"),
+                                    QStringLiteral("c"), QString());
         QVERIFY(answer.value(QStringLiteral("ok")).toBool());
         QCOMPARE(resultOf(answer),
                  json(R"({"ecu":"MSD80","jobname":"IDENT","virtualname":"V1","comment":"c","argument":""})"));
@@ -80,22 +81,28 @@ private slots:
 
         QJsonObject listed = m_service->getCustomJobs(QStringLiteral("MSD80"));
         QCOMPARE(resultOf(listed).value(QStringLiteral("count")).toInt(), 3);
-        QCOMPARE(resultOf(listed).value(QStringLiteral("jobs")).toArray().first().toObject().value(
-                     QStringLiteral("jobname")),
+        QCOMPARE(resultOf(listed)
+                     .value(QStringLiteral("jobs"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("jobname")),
                  QJsonValue(QStringLiteral("IDENT")));
         QCOMPARE(resultOf(m_service->getCustomJobs()).value(QStringLiteral("count")).toInt(), 4);
         listed = m_service->getCustomJobs(QStringLiteral("NONE"));
         QVERIFY(listed.value(QStringLiteral("ok")).toBool());
         QCOMPARE(resultOf(listed).value(QStringLiteral("jobs")).toArray(), QJsonArray());
 
-        QVERIFY(m_service->deleteCustomJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"), QStringLiteral("V1"))
-                    .value(QStringLiteral("ok"))
-                    .toBool());
+        QVERIFY(
+            m_service->deleteCustomJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"), QStringLiteral("V1"))
+                .value(QStringLiteral("ok"))
+                .toBool());
         QCOMPARE(resultOf(m_service->getCustomJobs()).value(QStringLiteral("count")).toInt(), 3);
         // Nothing matched: still ok, and the file keeps its entries.
-        QVERIFY(m_service->deleteCustomJob(QStringLiteral("MSD80"), QStringLiteral("NOPE"), QStringLiteral("V"))
-                    .value(QStringLiteral("ok"))
-                    .toBool());
+        QVERIFY(
+            m_service->deleteCustomJob(QStringLiteral("MSD80"), QStringLiteral("NOPE"), QStringLiteral("V"))
+                .value(QStringLiteral("ok"))
+                .toBool());
         QCOMPARE(resultOf(m_service->getCustomJobs()).value(QStringLiteral("count")).toInt(), 3);
     }
 
@@ -105,10 +112,14 @@ private slots:
         QTest::addColumn<QString>("virtualName");
         QTest::addColumn<bool>("readOnly");
         QTest::addColumn<QString>("code");
-        QTest::newRow("add without virtual name") << "add" << "" << false << "INVALID_ARGS";
-        QTest::newRow("delete without virtual name") << "delete" << "" << false << "INVALID_ARGS";
-        QTest::newRow("add to read-only file") << "add" << "V2" << true << "FILE_WRITE_FAILED";
-        QTest::newRow("delete in read-only file") << "delete" << "VS" << true << "FILE_WRITE_FAILED";
+        QTest::newRow("add without virtual name") << "add"
+                                                  << "" << false << "INVALID_ARGS";
+        QTest::newRow("delete without virtual name") << "delete"
+                                                     << "" << false << "INVALID_ARGS";
+        QTest::newRow("add to read-only file") << "add"
+                                               << "V2" << true << "FILE_WRITE_FAILED";
+        QTest::newRow("delete in read-only file") << "delete"
+                                                  << "VS" << true << "FILE_WRITE_FAILED";
     }
 
     void refusedWrites()
@@ -139,17 +150,18 @@ private slots:
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QStringList>("applied");
         QTest::addColumn<QStringList>("errors");
-        QTest::newRow("Part order") << QByteArray(R"({"samplingRateMs":200,"logging":{"fields":["a","b"],"enabled":true}})")
-                                    << QStringList{"logging.enabled", "logging.fields", "samplingRateMs"}
-                                    << QStringList();
+        QTest::newRow("Part order")
+            << QByteArray(R"({"samplingRateMs":200,"logging":{"fields":["a","b"],"enabled":true}})")
+            << QStringList{"logging.enabled", "logging.fields", "samplingRateMs"} << QStringList();
         QTest::newRow("string number") << QByteArray(R"({"samplingRateMs":"200"})") << QStringList()
                                        << QStringList{"samplingRateMs: expected whole number"};
         QTest::newRow("fraction") << QByteArray(R"({"samplingRateMs":2.5})") << QStringList()
                                   << QStringList{"samplingRateMs: expected whole number"};
-        QTest::newRow("logging not an object") << QByteArray(R"({"logging":"on"})") << QStringList()
-                                               << QStringList{"logging: expected object"};
+        QTest::newRow("logging not an object")
+            << QByteArray(R"({"logging":"on"})") << QStringList() << QStringList{"logging: expected object"};
         QTest::newRow("wrong inner types")
-            << QByteArray(R"({"logging":{"enabled":1,"format":7,"fields":["a",3]},"other":1})") << QStringList()
+            << QByteArray(R"({"logging":{"enabled":1,"format":7,"fields":["a",3]},"other":1})")
+            << QStringList()
             << QStringList{"logging.enabled: expected boolean", "logging.format: expected string",
                            "logging.fields: expected array of strings"};
         QTest::newRow("format alone") << QByteArray(R"({"logging":{"format":"csv"}})")
@@ -165,8 +177,10 @@ private slots:
         QFETCH(QStringList, errors);
         const QJsonObject answer = m_service->applyConfig(QJsonDocument::fromJson(config).object());
         QVERIFY(answer.value(QStringLiteral("ok")).toBool());
-        QCOMPARE(resultOf(answer).value(QStringLiteral("applied")).toArray(), QJsonArray::fromStringList(applied));
-        QCOMPARE(resultOf(answer).value(QStringLiteral("errors")).toArray(), QJsonArray::fromStringList(errors));
+        QCOMPARE(resultOf(answer).value(QStringLiteral("applied")).toArray(),
+                 QJsonArray::fromStringList(applied));
+        QCOMPARE(resultOf(answer).value(QStringLiteral("errors")).toArray(),
+                 QJsonArray::fromStringList(errors));
         AppSettings &s = AppSettings::instance();
         QCOMPARE(s.value(QStringLiteral("services"), QStringLiteral("samplingRateMs")).toInt(), 200);
         QCOMPARE(s.value(QStringLiteral("services"), QStringLiteral("logging/fields")).toString(),
@@ -192,13 +206,14 @@ private slots:
             // QSettings quotes a text holding a comma; the quotes belong to the INI format.
             "print(int(s['samplingRateMs']), s['logging\\\\fields'].strip('\"'), s['logging\\\\enabled'])\n";
         QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(check), m_xmlSnapshot,
-                                                 m_iniSnapshot});
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(check), m_xmlSnapshot, m_iniSnapshot});
         QVERIFY(python.waitForFinished(60000));
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-        const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
-        QCOMPARE(lines, QStringList({"D50M57A0|A|VA||", "MSD80|IDENT|V1|c|", "MSD80|STATUS|VS|c|", "MSD80|X|VX||",
-                                     "200 a,b true"}));
+        const QStringList lines =
+            QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(lines, QStringList({"D50M57A0|A|VA||", "MSD80|IDENT|V1|c|", "MSD80|STATUS|VS|c|",
+                                     "MSD80|X|VX||", "200 a,b true"}));
     }
 };
 

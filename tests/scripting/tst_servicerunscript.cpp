@@ -3,9 +3,9 @@
 #include "apidouble.h"
 #include "base/appsettings.h"
 #include "ediabas/ediabasapi.h"
+#include "scriptharness.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
-#include "scriptharness.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -49,7 +49,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
-        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), 1000);
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
+                                         1000);
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("scripts/sub")));
         m_service = ScriptingService::instance();
         QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path()));
@@ -61,11 +62,15 @@ private slots:
         QTest::addColumn<QString>("returnValue");
         QTest::addColumn<QStringList>("console");
         QTest::addColumn<QStringList>("errors");
-        QTest::newRow("value") << "console.log('a'); 1 + 1" << "2" << QStringList{"a"} << QStringList();
-        QTest::newRow("throw") << "console.log('before'); throw new Error(\"x\")" << ""
-                               << QStringList{"before"} << QStringList{"Script error at line 1: Error: x"};
-        QTest::newRow("empty") << "" << "" << QStringList() << QStringList{"No script code given"};
-        QTest::newRow("blank") << "  \n " << "" << QStringList() << QStringList{"No script code given"};
+        QTest::newRow("value") << "console.log('a'); 1 + 1"
+                               << "2" << QStringList{"a"} << QStringList();
+        QTest::newRow("throw") << "console.log('before'); throw new Error(\"x\")"
+                               << "" << QStringList{"before"}
+                               << QStringList{"Script error at line 1: Error: x"};
+        QTest::newRow("empty") << ""
+                               << "" << QStringList() << QStringList{"No script code given"};
+        QTest::newRow("blank") << "  \n "
+                               << "" << QStringList() << QStringList{"No script code given"};
         QTest::newRow("service names")
             << "Object.keys(scripting).sort().join()"
             << "addCustomJob,apiEnd,apiInit,applyConfig,clearFaultCodes,deleteCustomJob,execJob,"
@@ -74,9 +79,10 @@ private slots:
                "runScript,runScriptFile,searchJobDescriptions,searchTable,setConfig"
             << QStringList() << QStringList();
         // Each call has an engine of its own.
-        QTest::newRow("fresh engine") << "typeof leftOver" << "undefined" << QStringList() << QStringList();
-        QTest::newRow("nested") << "var leftOver = 1; scripting.runScript('6 * 7').result.returnValue" << "42"
-                                << QStringList() << QStringList();
+        QTest::newRow("fresh engine") << "typeof leftOver"
+                                      << "undefined" << QStringList() << QStringList();
+        QTest::newRow("nested") << "var leftOver = 1; scripting.runScript('6 * 7').result.returnValue"
+                                << "42" << QStringList() << QStringList();
     }
 
     void outcomes()
@@ -103,11 +109,12 @@ private slots:
         slow.busyMs = 300;
         script.jobs.append(slow);
         ApiDouble::setScript(script);
-        const QJsonObject r = resultOf(m_service->runScript(QStringLiteral(
-            "jobRunner.apiInit(); jobRunner.runJobAsync('MSD80', 'IDENT', 0, {},"
-            " function (e, r) { console.log('callback ' + (e ? e : 'ok')); }); 'started'")));
+        const QJsonObject r = resultOf(m_service->runScript(
+            QStringLiteral("jobRunner.apiInit(); jobRunner.runJobAsync('MSD80', 'IDENT', 0, {},"
+                           " function (e, r) { console.log('callback ' + (e ? e : 'ok')); }); 'started'")));
         QCOMPARE(r.value(QStringLiteral("returnValue")).toString(), QStringLiteral("started"));
-        QCOMPARE(strings(r.value(QStringLiteral("consoleOutput"))), QStringList{QStringLiteral("callback ok")});
+        QCOMPARE(strings(r.value(QStringLiteral("consoleOutput"))),
+                 QStringList{QStringLiteral("callback ok")});
         QCOMPARE(strings(r.value(QStringLiteral("errors"))), QStringList());
         QVERIFY(r.value(QStringLiteral("executionTimeMs")).toInt() >= 300);
     }
@@ -130,21 +137,24 @@ private slots:
         const QJsonObject r = resultOf(m_service->runScript(code));
         QVERIFY2(clock.elapsed() < 15000, "the limit did not end the script");
         QVERIFY(clock.elapsed() >= 1000);
-        QCOMPARE(strings(r.value(QStringLiteral("errors"))).last(), QStringLiteral("Script interrupted after 1000 ms"));
-        QVERIFY(r.value(QStringLiteral("consoleOutput")).toArray().size() <= ScriptingService::MaxConsoleLines);
+        QCOMPARE(strings(r.value(QStringLiteral("errors"))).last(),
+                 QStringLiteral("Script interrupted after 1000 ms"));
+        QVERIFY(r.value(QStringLiteral("consoleOutput")).toArray().size() <=
+                ScriptingService::MaxConsoleLines);
     }
 
     // Four levels run; the fifth is refused with its reason in the errors of the innermost call.
     void nestingBound()
     {
         // Each level runs the same body one level lower.
-        const QString body = QStringLiteral(
-            "(function () {"
-            "  if (level === 0) return 'bottom';"
-            "  var r = scripting.runScript('var body = ' + JSON.stringify(body) + '; var level = ' + (level - 1) +"
-            "                              '; eval(body)').result;"
-            "  return r.errors.length ? 'refused: ' + r.errors[0] : r.returnValue;"
-            "})()");
+        const QString body =
+            QStringLiteral("(function () {"
+                           "  if (level === 0) return 'bottom';"
+                           "  var r = scripting.runScript('var body = ' + JSON.stringify(body) + '; var "
+                           "level = ' + (level - 1) +"
+                           "                              '; eval(body)').result;"
+                           "  return r.errors.length ? 'refused: ' + r.errors[0] : r.returnValue;"
+                           "})()");
         const QByteArray quoted = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
         const QString code = QStringLiteral("var body = %1; var level = %2; eval(body)")
                                  .arg(QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
@@ -159,15 +169,24 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("inside") << "sub/ok.js" << "ret:3";
-        QTest::newRow("inside, absolute") << "@scripts/sub/ok.js" << "ret:3";
-        QTest::newRow("passwd") << "../../etc/passwd" << "Script file outside the scripts folder: ../../etc/passwd";
-        QTest::newRow("beside the folder") << "../outside.js" << "Script file outside the scripts folder: ../outside.js";
-        QTest::newRow("absolute outside") << "/etc/hostname" << "Script file outside the scripts folder: /etc/hostname";
-        QTest::newRow("link out") << "link.js" << "Script file outside the scripts folder: link.js";
-        QTest::newRow("missing") << "none.js" << "Cannot open script file: none.js";
-        QTest::newRow("folder") << "sub" << "Cannot open script file: sub";
-        QTest::newRow("too large") << "big.js" << "Script file larger than 1 MB: big.js";
+        QTest::newRow("inside") << "sub/ok.js"
+                                << "ret:3";
+        QTest::newRow("inside, absolute") << "@scripts/sub/ok.js"
+                                          << "ret:3";
+        QTest::newRow("passwd") << "../../etc/passwd"
+                                << "Script file outside the scripts folder: ../../etc/passwd";
+        QTest::newRow("beside the folder") << "../outside.js"
+                                           << "Script file outside the scripts folder: ../outside.js";
+        QTest::newRow("absolute outside") << "/etc/hostname"
+                                          << "Script file outside the scripts folder: /etc/hostname";
+        QTest::newRow("link out") << "link.js"
+                                  << "Script file outside the scripts folder: link.js";
+        QTest::newRow("missing") << "none.js"
+                                 << "Cannot open script file: none.js";
+        QTest::newRow("folder") << "sub"
+                                << "Cannot open script file: sub";
+        QTest::newRow("too large") << "big.js"
+                                   << "Script file larger than 1 MB: big.js";
     }
 
     void scriptFiles()

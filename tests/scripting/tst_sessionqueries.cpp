@@ -1,10 +1,10 @@
 // The recorded-session queries of the scripting service over day databases written by Python's
 // sqlite3 (another writer than ours), with their modification times set by os.utime.
 #include "base/appsettings.h"
+#include "scriptharness.h"
 #include "scripting/daydatabaseconnection.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
-#include "scriptharness.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,7 +122,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
         QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(Fixture), m_dir.path()});
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(Fixture), m_dir.path()});
         QVERIFY(python.waitForFinished(60000));
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
         QVERIFY(!QFileInfo::exists(todayFile()));
@@ -197,14 +198,35 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("database");
         QTest::addColumn<QString>("shape");
-        QTest::newRow("named field") << "2025-03-07" << "RPM" << "2025_03_07.db" << "value";
-        QTest::newRow("second field") << "2025-03-07" << "TEMP" << "2025_03_07.db" << "value";
-        QTest::newRow("unknown field") << "2025-03-07" << "NOPE" << "2025_03_07.db" << "values";
-        QTest::newRow("no field") << "2025-03-07" << "" << "2025_03_07.db" << "values";
+        QTest::newRow("named field") << "2025-03-07"
+                                     << "RPM"
+                                     << "2025_03_07.db"
+                                     << "value";
+        QTest::newRow("second field") << "2025-03-07"
+                                      << "TEMP"
+                                      << "2025_03_07.db"
+                                      << "value";
+        QTest::newRow("unknown field") << "2025-03-07"
+                                       << "NOPE"
+                                       << "2025_03_07.db"
+                                       << "values";
+        QTest::newRow("no field") << "2025-03-07"
+                                  << ""
+                                  << "2025_03_07.db"
+                                  << "values";
         // Without a usable date the most recently modified database holding the id wins.
-        QTest::newRow("no date") << "" << "RPM" << "2025_03_08.db" << "none";
-        QTest::newRow("missing day") << "2024-01-01" << "" << "2025_03_08.db" << "none";
-        QTest::newRow("bad date") << "07.03.2025" << "" << "2025_03_08.db" << "none";
+        QTest::newRow("no date") << ""
+                                 << "RPM"
+                                 << "2025_03_08.db"
+                                 << "none";
+        QTest::newRow("missing day") << "2024-01-01"
+                                     << ""
+                                     << "2025_03_08.db"
+                                     << "none";
+        QTest::newRow("bad date") << "07.03.2025"
+                                  << ""
+                                  << "2025_03_08.db"
+                                  << "none";
     }
 
     void byIdWithField()
@@ -307,23 +329,35 @@ private slots:
         runner.setTimeLimitMs(0);
         ScriptRunner second;
         second.setTimeLimitMs(0);
-        const QString script = QStringLiteral(
-            "var bad = 0;"
-            "for (var i = 0; i < 25; ++i) {"
-            "  var l = scripting.listSessions('', '', 20).result;"
-            "  var s = scripting.getSessionById(3, '2025-03-07', 'X').result;"
-            "  if (l.count !== 20 || l.sessions[0].sessionId !== 15 || s.count !== 6) ++bad;"
-            "}"
-            "bad");
+        const QString script =
+            QStringLiteral("var bad = 0;"
+                           "for (var i = 0; i < 25; ++i) {"
+                           "  var l = scripting.listSessions('', '', 20).result;"
+                           "  var s = scripting.getSessionById(3, '2025-03-07', 'X').result;"
+                           "  if (l.count !== 20 || l.sessions[0].sessionId !== 15 || s.count !== 6) ++bad;"
+                           "}"
+                           "bad");
         ScriptOutcome a;
         ScriptOutcome b;
         bool aDone = false;
         bool bDone = false;
         QObject context;
-        connect(&runner, &ScriptRunner::scriptCompleted, &context, [&](const QString &t) { a = {true, true, t, {}}; aDone = true; });
-        connect(&runner, &ScriptRunner::scriptFailed, &context, [&](const QString &t) { a = {true, false, t, {}}; aDone = true; });
-        connect(&second, &ScriptRunner::scriptCompleted, &context, [&](const QString &t) { b = {true, true, t, {}}; bDone = true; });
-        connect(&second, &ScriptRunner::scriptFailed, &context, [&](const QString &t) { b = {true, false, t, {}}; bDone = true; });
+        connect(&runner, &ScriptRunner::scriptCompleted, &context, [&](const QString &t) {
+            a = {true, true, t, {}};
+            aDone = true;
+        });
+        connect(&runner, &ScriptRunner::scriptFailed, &context, [&](const QString &t) {
+            a = {true, false, t, {}};
+            aDone = true;
+        });
+        connect(&second, &ScriptRunner::scriptCompleted, &context, [&](const QString &t) {
+            b = {true, true, t, {}};
+            bDone = true;
+        });
+        connect(&second, &ScriptRunner::scriptFailed, &context, [&](const QString &t) {
+            b = {true, false, t, {}};
+            bDone = true;
+        });
         runner.runScript(script);
         second.runScript(script);
         for (int i = 0; i < 50; ++i) {
