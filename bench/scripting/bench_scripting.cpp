@@ -5,6 +5,7 @@
 // memory of a runner after 10,000 mixed script jobs against after 1,000, each measured after a
 // garbage collection; and searchTable over a table of 10,000 rows. Every timing runs many batches
 // and reports the median batch, so that a moment of load on the machine does not make the figure.
+// Also the round trip of ScriptingService::runScript('1+1') on a fresh runner.
 #include "../jobs/qtbenchmain.h"
 #include "apidouble.h"
 #include "base/appsettings.h"
@@ -56,6 +57,7 @@ struct Samples
 {
     Series cpp, js, apiAlone, serviceCpp, serviceJs;
     std::vector<double> searchMs;
+    std::vector<double> runScriptMs;
 };
 Samples g_samples;
 
@@ -81,7 +83,6 @@ void report(benchmark::State &state, const Series &series)
     state.counters["cpu_us_per_call"] = median(series.cpu);
     state.counters["batches"] = double(series.wall.size());
 }
-
 
 ApiDoubleScript script()
 {
@@ -308,6 +309,30 @@ void BM_SearchTable10k(benchmark::State &state)
     state.counters["ms_per_call"] = median(g_samples.searchMs);
 }
 
+// ScriptingService::runScript('1+1') from the main thread, as an MCP tool calls it: a fresh
+// runner with its thread and engine, the script, the answer and the runner's end.
+void BM_RunScriptRoundTrip(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
+    ScriptingService *service = ScriptingService::instance();
+    service->runScript(QStringLiteral("0")); // first use loads what every later call shares
+    g_samples.runScriptMs.clear();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonObject answer = service->runScript(QStringLiteral("1+1"));
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (answer.value("result").toObject().value("returnValue").toString() != QLatin1String("2")) {
+            state.SkipWithError("unexpected answer");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        g_samples.runScriptMs.push_back(ms);
+    }
+    state.counters["ms_per_call"] = median(g_samples.runScriptMs);
+}
+
 // One of four kinds of job per script, as consoles and scripts mix them. With distinct, every
 // script is a new source text (the number written into it); otherwise the text repeats and the
 // data changes (a counter kept in the engine).
@@ -376,6 +401,7 @@ BENCHMARK(BM_ExecApiJobAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_ServiceExecJobFromCpp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(Batches);
 BENCHMARK(BM_ServiceExecJobFromJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(Batches);
 BENCHMARK(BM_SearchTable10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_RunScriptRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
 
@@ -401,5 +427,14 @@ int main(int argc, char **argv)
     if (!m.searchMs.empty())
         std::printf("searchTable over 10,000 rows: %.2f ms per call (median of %zu)\n", median(m.searchMs),
                     m.searchMs.size());
+    if (!m.runScriptMs.empty()) {
+        QFile loadavg(QStringLiteral("/proc/loadavg"));
+        const QByteArray load =
+            loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').value(0) : "?";
+        std::printf("runScript('1+1') round trip on a fresh runner: %.2f ms median, %.2f ms worst of %zu "
+                    "(load average %s)\n",
+                    median(m.runScriptMs), *std::max_element(m.runScriptMs.begin(), m.runScriptMs.end()),
+                    m.runScriptMs.size(), load.constData());
+    }
     return rc;
 }

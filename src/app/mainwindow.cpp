@@ -64,6 +64,7 @@
 #include "remote/websocketserver.h"
 #include "replay/csvanalysiswindow.h"
 #include "replay/jobhistorywindow.h"
+#include "scriptconsole/scriptrunnerwindow.h"
 #include "scripting/scriptsession.h"
 #include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
@@ -558,6 +559,12 @@ void MainWindow::on_actionJob_History_triggered()
     sub->setOption(QMdiSubWindow::RubberBandMove, false);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
+}
+
+// Every use opens a further console with an engine of its own.
+void MainWindow::on_actionScripts_triggered()
+{
+    showToolWindow(new ScriptRunnerWindow(this), tr("Scripting console"));
 }
 
 // A light placeholder first, so the menu closes at once; the panel 50 ms later.

@@ -171,6 +171,7 @@ private slots:
     void on_actionMulti_plot_window_triggered();
     void on_actionJob_History_triggered();
     void on_actionAI_Chat_triggered();
+    void on_actionScripts_triggered();
     void on_actionOpen_CSV_triggered();
     void on_actionChart2D_triggered();
     void on_actionBar_Graph_triggered();

@@ -1,18 +1,36 @@
 #include "scripting/scriptingservice.h"
 
+#include "base/appsettings.h"
+#include "base/configfiles.h"
 #include "base/klog.h"
+#include "custom/customjobseditor.h"
 #include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
+#include "jobs/cjob.h"
+#include "scripting/daydatabaseconnection.h"
 #include "scripting/ecufiles.h"
 #include "scripting/jobrunner.h"
+#include "scripting/scriptrunner.h"
 #include "scripting/scriptsession.h"
+#include "scripting/scriptthread.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
+#include <QSqlQuery>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -664,4 +682,522 @@ QJsonObject ScriptingService::apiEnd()
     }
     KLOG_WARN(Log, "apiEnd outside the caller's own EDIABAS session: the job runner's session is left alone");
     return apiErrorResult(QJsonObject{{QStringLiteral("success"), false}});
+}
+
+// ---- Scripts -------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::runScript(const QString &code)
+{
+    KLOG_INFO(Log, "runScript code length=%d", int(code.size()));
+    QElapsedTimer clock;
+    clock.start();
+    QString returnValue;
+    QStringList console;
+    qint64 consoleDropped = 0;
+    QStringList errors;
+    auto answer = [&] {
+        const qint64 ms = clock.elapsed();
+        if (consoleDropped > 0)
+            console.append(QStringLiteral("[%1 more lines dropped]").arg(consoleDropped));
+        KLOG_INFO(Log, "runScript finished in %lld ms, console=%d errors=%d", ms, int(console.size()),
+                  int(errors.size()));
+        return okResult(QJsonObject{{QStringLiteral("returnValue"), returnValue},
+                                    {QStringLiteral("consoleOutput"), QJsonArray::fromStringList(console)},
+                                    {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
+                                    {QStringLiteral("executionTimeMs"), ms}});
+    };
+    // The script thread drops an empty text without an answer: nothing to wait for.
+    if (code.trimmed().isEmpty()) {
+        errors.append(QStringLiteral("No script code given"));
+        return answer();
+    }
+    ScriptThread *caller = ScriptThread::current();
+    const int depth = caller ? caller->nestingDepth() + 1 : 1;
+    if (depth > MaxScriptNesting) {
+        KLOG_WARN(Log, "runScript refused: nesting deeper than %d", MaxScriptNesting);
+        errors.append(QStringLiteral("Script nesting deeper than %1 refused").arg(MaxScriptNesting));
+        return answer();
+    }
+
+    auto runner = std::make_unique<ScriptRunner>();
+    runner->setNestingDepth(depth);
+    // The answer need not wait for the engine's teardown where an event loop finishes it.
+    runner->setDetachedStop(onGuiThread());
+    // The limit covers the script and its asynchronous callbacks: kept here rather than in the
+    // runner, whose watchdog restarts for every evaluation.
+    const int limitMs = runner->timeLimitMs();
+    runner->setTimeLimitMs(0);
+
+    QEventLoop loop;
+    bool done = false;
+    bool interrupted = false;
+    auto finished = [&] {
+        done = true;
+        if (runner->pendingAsyncJobs() == 0)
+            loop.quit();
+    };
+    QObject::connect(runner.get(), &ScriptRunner::scriptCompleted, &loop, [&](const QString &result) {
+        returnValue = result;
+        finished();
+    });
+    QObject::connect(runner.get(), &ScriptRunner::scriptFailed, &loop, [&](const QString &error) {
+        errors.append(error);
+        finished();
+    });
+    QObject::connect(runner.get(), &ScriptRunner::consoleOutput, &loop, [&](const QString &line) {
+        if (console.size() < MaxConsoleLines - 1)
+            console.append(line);
+        else
+            ++consoleDropped;
+    });
+    // Polled rather than signalled: the time limit, the end of the callbacks and an interruption
+    // of the calling script.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (limitMs > 0 && clock.elapsed() >= limitMs) {
+            interrupted = true;
+            loop.quit();
+        } else if (caller && caller->evaluationInterrupted()) {
+            errors.append(QStringLiteral("Script interrupted: the calling script was interrupted"));
+            loop.quit();
+        } else if (done && runner->pendingAsyncJobs() == 0) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    runner->runScript(code);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    poll.stop();
+    runner->flushConsole();
+    if (interrupted) {
+        KLOG_WARN(Log, "runScript: time limit of %d ms reached", limitMs);
+        if (!done)
+            returnValue.clear();
+        errors.append(QStringLiteral("Script interrupted after %1 ms").arg(limitMs));
+    }
+    QObject::disconnect(runner.get(), nullptr, &loop, nullptr);
+    runner.reset(); // interrupts what still runs and returns within ScriptRunner::StopWaitMs
+    return answer();
+}
+
+QString ScriptingService::scriptFolder()
+{
+    const QString folder =
+        AppSettings::instance()
+            .value(QStringLiteral("scripting"), QStringLiteral("scriptFolder"), QStringLiteral("scripts"))
+            .toString();
+    return QDir::cleanPath(
+        QDir(databaseFolder()).absoluteFilePath(folder.isEmpty() ? QStringLiteral("scripts") : folder));
+}
+
+QJsonObject ScriptingService::runScriptFile(const QString &filePath)
+{
+    KLOG_INFO(Log, "runScriptFile path=%s", qUtf8Printable(filePath));
+    const QString folder = scriptFolder();
+    const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(filePath));
+    auto inside = [](const QString &file, const QString &dir) {
+        return !dir.isEmpty() && file.startsWith(dir + QLatin1Char('/'));
+    };
+    // Links are followed before the check: a link in the folder must not lead out of it.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (!inside(path, folder) || (!canonical.isEmpty() && !inside(canonical, canonicalFolder))) {
+        KLOG_ERROR(Log, "runScriptFile: %s is outside the scripts folder %s", qUtf8Printable(filePath),
+                   qUtf8Printable(folder));
+        return errorResult(QStringLiteral("FILE_NOT_FOUND"),
+                           QStringLiteral("Script file outside the scripts folder: ") + filePath);
+    }
+    QFile file(canonical.isEmpty() ? path : canonical);
+    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        KLOG_ERROR(Log, "runScriptFile: cannot open file %s", qUtf8Printable(filePath));
+        return errorResult(QStringLiteral("FILE_NOT_FOUND"),
+                           QStringLiteral("Cannot open script file: ") + filePath);
+    }
+    if (file.size() > MaxScriptFileBytes) {
+        KLOG_ERROR(Log, "runScriptFile: %s is larger than 1 MB", qUtf8Printable(filePath));
+        return errorResult(QStringLiteral("FILE_NOT_FOUND"),
+                           QStringLiteral("Script file larger than 1 MB: ") + filePath);
+    }
+    const QString code = QString::fromUtf8(file.read(MaxScriptFileBytes));
+    file.close();
+    KLOG_DEBUG(Log, "runScriptFile loaded %d chars from %s", int(code.size()), qUtf8Printable(filePath));
+    return runScript(code);
+}
+
+// ---- Recorded sessions ---------------------------------------------------------------------
+
+namespace {
+
+int boundedLimit(int limit, int bound)
+{
+    return limit < 0 || limit > bound ? bound : limit;
+}
+
+// Names element i of a sample's values by the session's result definitions.
+class FieldSelection
+{
+public:
+    FieldSelection(const QSqlDatabase &db, qint64 sessionId, const QString &fieldName) : m_field(fieldName)
+    {
+        if (fieldName.isEmpty())
+            return;
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT idx, name FROM result_definitions WHERE jobId = ?"));
+        q.addBindValue(sessionId);
+        if (q.exec())
+            while (q.next())
+                m_names.insert(q.value(0).toInt(), q.value(1).toString());
+    }
+
+    QJsonObject sample(qint64 ts, const QByteArray &vals) const
+    {
+        const QJsonDocument doc = QJsonDocument::fromJson(vals);
+        const QJsonArray values = doc.isArray() ? doc.array() : QJsonArray();
+        QJsonObject sample{{QStringLiteral("timestamp"), ts}};
+        if (!m_names.isEmpty()) {
+            const qsizetype n = qMin(values.size(), qsizetype(m_names.size()));
+            for (qsizetype i = 0; i < n; ++i) {
+                const QString name = m_names.value(int(i), QStringLiteral("val_%1").arg(i));
+                if (name == m_field) {
+                    sample.insert(QStringLiteral("value"), values.at(i));
+                    return sample;
+                }
+            }
+        }
+        sample.insert(QStringLiteral("values"), values);
+        return sample;
+    }
+
+private:
+    QString m_field;
+    QMap<int, QString> m_names;
+};
+
+QJsonArray readSamples(const QSqlDatabase &db, qint64 sessionId, const QString &fieldName, int limit)
+{
+    const FieldSelection selection(db, sessionId, fieldName);
+    QJsonArray samples;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
+    q.addBindValue(sessionId);
+    q.addBindValue(limit);
+    if (q.exec())
+        while (q.next())
+            samples.append(selection.sample(q.value(0).toLongLong(), q.value(1).toByteArray()));
+    return samples;
+}
+
+} // namespace
+
+QString ScriptingService::databaseFolder()
+{
+    return QFileInfo(AppSettings::instance().fileName()).absolutePath();
+}
+
+QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobName, const QString &fieldName,
+                                         int limit)
+{
+    KLOG_INFO(Log, "getSession ecu=%s job=%s field=%s limit=%d", qUtf8Printable(ecu), qUtf8Printable(jobName),
+              qUtf8Printable(fieldName), limit);
+    const QString name = DayDatabaseConnection::fileNameFor(QDate::currentDate());
+    const QString path = QDir(databaseFolder()).filePath(name);
+    if (!QFileInfo(path).isFile()) {
+        KLOG_WARN(Log, "getSession: DB not found: %s", qUtf8Printable(path));
+        return errorResult(QStringLiteral("DB_NOT_FOUND"),
+                           QStringLiteral("No database found for today: ") + name);
+    }
+    QJsonArray samples;
+    {
+        DayDatabaseConnection conn(QStringLiteral("ScriptingServiceConn"), path);
+        if (!conn.isOpen()) {
+            KLOG_ERROR(Log, "getSession: failed to open DB");
+            return errorResult(QStringLiteral("DB_OPEN_FAILED"),
+                               QStringLiteral("Cannot open database: ") + name);
+        }
+        qint64 sessionId = -1;
+        {
+            QSqlQuery q(conn.database());
+            q.prepare(QStringLiteral(
+                "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1"));
+            q.addBindValue(ecu);
+            q.addBindValue(jobName);
+            if (q.exec() && q.next())
+                sessionId = q.value(0).toLongLong();
+        }
+        if (sessionId < 0)
+            return errorResult(QStringLiteral("JOB_NOT_FOUND"),
+                               QStringLiteral("No job session found for %1/%2").arg(ecu, jobName));
+        samples = readSamples(conn.database(), sessionId, fieldName, boundedLimit(limit, MaxSamples));
+    }
+    KLOG_INFO(Log, "getSession returned %d samples", int(samples.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobName"), jobName},
+                                {QStringLiteral("fieldName"), fieldName},
+                                {QStringLiteral("samples"), samples},
+                                {QStringLiteral("count"), int(samples.size())}});
+}
+
+QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jobName, int limit)
+{
+    KLOG_INFO(Log, "listSessions ecu=%s job=%s limit=%d", qUtf8Printable(ecu), qUtf8Printable(jobName),
+              limit);
+    const int wanted = boundedLimit(limit, MaxSessions);
+    QString sql =
+        QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs");
+    QStringList conditions;
+    QVariantList bound;
+    if (!ecu.isEmpty()) {
+        conditions << QStringLiteral("prgName = ?");
+        bound << ecu;
+    }
+    if (!jobName.isEmpty()) {
+        conditions << QStringLiteral("name = ?");
+        bound << jobName;
+    }
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
+
+    QJsonArray sessions;
+    const QFileInfoList files = DayDatabaseConnection::dayDatabases(databaseFolder());
+    for (const QFileInfo &file : files) {
+        if (sessions.size() >= wanted)
+            break;
+        DayDatabaseConnection conn(QStringLiteral("ScriptingServiceListConn"), file.absoluteFilePath());
+        if (!conn.isOpen())
+            continue;
+        QSqlQuery q(conn.database());
+        q.setForwardOnly(true);
+        q.prepare(sql);
+        for (const QVariant &v : std::as_const(bound))
+            q.addBindValue(v);
+        q.addBindValue(int(wanted - sessions.size()));
+        if (!q.exec())
+            continue;
+        while (q.next()) {
+            const qint64 start = q.value(4).toLongLong();
+            const QDateTime started = QDateTime::fromMSecsSinceEpoch(start);
+            sessions.append(QJsonObject{
+                {QStringLiteral("sessionId"), q.value(0).toLongLong()},
+                {QStringLiteral("date"),
+                 started.isValid() ? started.toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("?")},
+                {QStringLiteral("ecu"), q.value(1).toString()},
+                {QStringLiteral("jobName"), q.value(2).toString()},
+                {QStringLiteral("displayName"), q.value(3).toString()},
+                {QStringLiteral("startTime"), start},
+                {QStringLiteral("endTime"), q.value(5).toLongLong()},
+                {QStringLiteral("virtualName"), q.value(6).toString()},
+                {QStringLiteral("database"), file.fileName()}});
+        }
+    }
+    KLOG_INFO(Log, "listSessions returned %d sessions", int(sessions.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobName"), jobName},
+                                {QStringLiteral("sessions"), sessions},
+                                {QStringLiteral("count"), int(sessions.size())}});
+}
+
+QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date, const QString &fieldName,
+                                             int limit)
+{
+    KLOG_INFO(Log, "getSessionById sessionId=%d date=%s field=%s limit=%d", sessionId, qUtf8Printable(date),
+              qUtf8Printable(fieldName), limit);
+    const QString folder = databaseFolder();
+    QFileInfoList candidates;
+    const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+    if (day.isValid()) {
+        const QFileInfo named(QDir(folder).filePath(DayDatabaseConnection::fileNameFor(day)));
+        if (named.isFile())
+            candidates.append(named);
+    }
+    if (candidates.isEmpty())
+        candidates = DayDatabaseConnection::dayDatabases(folder);
+
+    QFileInfo holder;
+    QString ecu;
+    QString job;
+    for (const QFileInfo &file : std::as_const(candidates)) {
+        DayDatabaseConnection conn(QStringLiteral("ScriptingServiceByIdConn"), file.absoluteFilePath());
+        if (!conn.isOpen())
+            continue;
+        QSqlQuery q(conn.database());
+        q.prepare(QStringLiteral("SELECT prgName, name FROM jobs WHERE id = ?"));
+        q.addBindValue(sessionId);
+        if (q.exec() && q.next()) {
+            holder = file;
+            ecu = q.value(0).toString();
+            job = q.value(1).toString();
+            break;
+        }
+    }
+    if (holder.filePath().isEmpty()) {
+        QString message = QStringLiteral("No session found with ID: %1").arg(sessionId);
+        if (!date.isEmpty())
+            message += QStringLiteral(" on date: ") + date;
+        return errorResult(QStringLiteral("SESSION_NOT_FOUND"), message);
+    }
+    QJsonArray samples;
+    {
+        DayDatabaseConnection conn(QStringLiteral("ScriptingServiceByIdReadConn"), holder.absoluteFilePath());
+        if (!conn.isOpen())
+            return errorResult(QStringLiteral("DB_OPEN_FAILED"),
+                               QStringLiteral("Cannot open database: ") + holder.fileName());
+        samples = readSamples(conn.database(), sessionId, fieldName, boundedLimit(limit, MaxSamples));
+    }
+    KLOG_INFO(Log, "getSessionById returned %d samples", int(samples.size()));
+    return okResult(QJsonObject{{QStringLiteral("sessionId"), sessionId},
+                                {QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobName"), job},
+                                {QStringLiteral("database"), holder.fileName()},
+                                {QStringLiteral("fieldName"), fieldName},
+                                {QStringLiteral("samples"), samples},
+                                {QStringLiteral("count"), int(samples.size())}});
+}
+
+// ---- Custom jobs and settings --------------------------------------------------------------
+
+namespace {
+
+QJsonObject customJobObject(const CJob &job)
+{
+    return QJsonObject{{QStringLiteral("ecu"), QString::fromUtf8(job.ecu)},
+                       {QStringLiteral("jobname"), QString::fromUtf8(job.jobName)},
+                       {QStringLiteral("virtualname"), QString::fromUtf8(job.virtualName)},
+                       {QStringLiteral("comment"), QString::fromUtf8(job.comment)},
+                       {QStringLiteral("argument"), QString::fromUtf8(job.argument)}};
+}
+
+QJsonObject customJobsWriteFailed(const char *method, const CustomJobsEditor &editor)
+{
+    KLOG_ERROR(Log, "%s: %s", method, qUtf8Printable(editor.lastError()));
+    return ScriptingService::errorResult(QStringLiteral("FILE_WRITE_FAILED"),
+                                         QStringLiteral("Cannot write config/customjobs.xml"));
+}
+
+} // namespace
+
+QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
+{
+    KLOG_INFO(Log, "getCustomJobs ecu=%s", qUtf8Printable(ecu));
+    CustomJobsEditor editor;
+    const QList<CJob> found = ecu.isEmpty() ? editor.getCustomJobs() : editor.getCustomJobs(ecu);
+    QJsonArray jobs;
+    for (const CJob &job : found)
+        jobs.append(customJobObject(job));
+    KLOG_DEBUG(Log, "getCustomJobs returned %d jobs", int(jobs.size()));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobs"), jobs},
+                                {QStringLiteral("count"), int(jobs.size())}});
+}
+
+QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname,
+                                           const QString &virtualname, const QString &comment,
+                                           const QString &argument)
+{
+    KLOG_INFO(Log, "addCustomJob ecu=%s job=%s vname=%s", qUtf8Printable(ecu), qUtf8Printable(jobname),
+              qUtf8Printable(virtualname));
+    if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
+        return errorResult(QStringLiteral("INVALID_ARGS"),
+                           QStringLiteral("ecu, jobname and virtualname are required"));
+    CJob job(ecu.toUtf8(), jobname.toUtf8());
+    job.virtualName = virtualname.toUtf8();
+    job.comment = comment.toUtf8();
+    job.argument = argument.toUtf8();
+    CustomJobsEditor editor;
+    if (!editor.addJobAndSave(job))
+        return customJobsWriteFailed("addCustomJob", editor);
+    KLOG_INFO(Log, "addCustomJob: added %s", qUtf8Printable(jobname));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobname"), jobname},
+                                {QStringLiteral("virtualname"), virtualname},
+                                {QStringLiteral("comment"), comment},
+                                {QStringLiteral("argument"), argument}});
+}
+
+QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString &jobname,
+                                              const QString &virtualname)
+{
+    KLOG_INFO(Log, "deleteCustomJob ecu=%s job=%s vname=%s", qUtf8Printable(ecu), qUtf8Printable(jobname),
+              qUtf8Printable(virtualname));
+    if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
+        return errorResult(QStringLiteral("INVALID_ARGS"),
+                           QStringLiteral("ecu, jobname and virtualname are required"));
+    CJob job(ecu.toUtf8(), jobname.toUtf8());
+    job.virtualName = virtualname.toUtf8();
+    CustomJobsEditor editor;
+    // Without a file there is nothing to delete.
+    if (QFileInfo::exists(ConfigFiles::path(editor.fileName())) && !editor.delJobAndSave(job))
+        return customJobsWriteFailed("deleteCustomJob", editor);
+    KLOG_INFO(Log, "deleteCustomJob: deleted %s", qUtf8Printable(jobname));
+    return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
+                                {QStringLiteral("jobname"), jobname},
+                                {QStringLiteral("virtualname"), virtualname}});
+}
+
+QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
+{
+    KLOG_INFO(Log, "applyConfig keys=%d", int(config.size()));
+    const QString group = QStringLiteral("services");
+    QJsonArray applied;
+    QJsonArray errors;
+    auto store = [&](const QString &name, const QString &key, const QVariant &value) {
+        if (AppSettings::instance().setValue(group, key, value))
+            applied.append(name);
+        else
+            errors.append(name + QStringLiteral(": cannot write korvu.ini"));
+    };
+    auto wrongType = [&](const QString &name, const char *expected) {
+        errors.append(QStringLiteral("%1: expected %2").arg(name, QLatin1String(expected)));
+    };
+    if (config.contains(QStringLiteral("logging"))) {
+        const QJsonValue logging = config.value(QStringLiteral("logging"));
+        if (!logging.isObject()) {
+            wrongType(QStringLiteral("logging"), "object");
+        } else {
+            const QJsonObject l = logging.toObject();
+            if (l.contains(QStringLiteral("enabled"))) {
+                const QJsonValue v = l.value(QStringLiteral("enabled"));
+                if (v.isBool())
+                    store(QStringLiteral("logging.enabled"), QStringLiteral("logging/enabled"), v.toBool());
+                else
+                    wrongType(QStringLiteral("logging.enabled"), "boolean");
+            }
+            if (l.contains(QStringLiteral("format"))) {
+                const QJsonValue v = l.value(QStringLiteral("format"));
+                if (v.isString())
+                    store(QStringLiteral("logging.format"), QStringLiteral("logging/format"), v.toString());
+                else
+                    wrongType(QStringLiteral("logging.format"), "string");
+            }
+            if (l.contains(QStringLiteral("fields"))) {
+                const QJsonValue v = l.value(QStringLiteral("fields"));
+                const QJsonArray items = v.toArray();
+                const bool strings =
+                    v.isArray() &&
+                    std::all_of(items.begin(), items.end(), [](const QJsonValue &e) { return e.isString(); });
+                if (strings) {
+                    QStringList fields;
+                    for (const QJsonValue &e : items)
+                        fields.append(e.toString());
+                    store(QStringLiteral("logging.fields"), QStringLiteral("logging/fields"),
+                          fields.join(QLatin1Char(',')));
+                } else {
+                    wrongType(QStringLiteral("logging.fields"), "array of strings");
+                }
+            }
+        }
+    }
+    if (config.contains(QStringLiteral("samplingRateMs"))) {
+        const QJsonValue v = config.value(QStringLiteral("samplingRateMs"));
+        const double d = v.toDouble();
+        if (v.isDouble() && d == std::floor(d) && d >= INT_MIN && d <= INT_MAX)
+            store(QStringLiteral("samplingRateMs"), QStringLiteral("samplingRateMs"), int(d));
+        else
+            wrongType(QStringLiteral("samplingRateMs"), "whole number");
+    }
+    KLOG_INFO(Log, "applyConfig applied %d settings", int(applied.size()));
+    if (!errors.isEmpty())
+        KLOG_WARN(Log, "applyConfig: %d keys not applied", int(errors.size()));
+    return okResult(QJsonObject{{QStringLiteral("applied"), applied}, {QStringLiteral("errors"), errors}});
 }

@@ -54,6 +54,43 @@ public:
     Q_INVOKABLE QJsonObject apiInit();
     Q_INVOKABLE QJsonObject apiEnd();
 
+    // Runs JavaScript on a fresh runner and waits for it, its asynchronous callbacks included,
+    // within the script time limit ([scripting] scriptTimeoutMs).
+    Q_INVOKABLE QJsonObject runScript(const QString &code);
+    // A file of the scripts folder ([scripting] scriptFolder, default "scripts" beside korvu.ini).
+    Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
+
+    // Recorded sessions in the day databases beside korvu.ini, read-only.
+    Q_INVOKABLE QJsonObject getSession(const QString &ecu, const QString &jobName,
+                                       const QString &fieldName = QString(), int limit = 100);
+    Q_INVOKABLE QJsonObject listSessions(const QString &ecu, const QString &jobName, int limit = 20);
+    Q_INVOKABLE QJsonObject getSessionById(int sessionId, const QString &date = QString(),
+                                           const QString &fieldName = QString(), int limit = 100);
+
+    // config/customjobs.xml.
+    Q_INVOKABLE QJsonObject getCustomJobs(const QString &ecu = QString());
+    Q_INVOKABLE QJsonObject addCustomJob(const QString &ecu, const QString &jobname,
+                                         const QString &virtualname, const QString &comment,
+                                         const QString &argument);
+    Q_INVOKABLE QJsonObject deleteCustomJob(const QString &ecu, const QString &jobname,
+                                            const QString &virtualname);
+
+    // Writes the logging and sampling settings of [services]; keys of a wrong type are reported
+    // in "errors" and left unchanged.
+    Q_INVOKABLE QJsonObject applyConfig(const QJsonObject &config);
+
+    // Deepest chain of runScript calls within scripts; a further one is refused.
+    static constexpr int MaxScriptNesting = 4;
+    // Bounds of the session queries: a negative or larger limit means these.
+    static constexpr int MaxSessions = 1000;
+    static constexpr int MaxSamples = 100000;
+    static constexpr int MaxConsoleLines = 10000;
+    static constexpr qint64 MaxScriptFileBytes = 1024 * 1024;
+
+    // The folder of the day databases and of korvu.ini.
+    static QString databaseFolder();
+    static QString scriptFolder();
+
     // execJob's envelope as compact JSON text, written directly (what scripts get: far cheaper
     // than building the object and serialising it).
     QString execJobText(const QString &ecu, const QString &jobName, const QVariantMap &params = QVariantMap());

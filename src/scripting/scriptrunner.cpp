@@ -5,12 +5,51 @@
 #include "jobs/workerthread.h"
 #include "scripting/scriptthread.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
 const char *const Log = "scripting";
 constexpr int DefaultTimeLimitMs = 60000;
+
+// Threads left to end by themselves; the end of the application waits for them a little, so
+// that no engine is still being torn down while Qt goes away.
+std::atomic<int> g_detached{0};
+
+void waitForDetachedThreads()
+{
+    QDeadlineTimer deadline(2000);
+    while (g_detached.load() > 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+
+void detachThread(QThread *thread)
+{
+    static const bool registered = [] {
+        qAddPostRoutine(waitForDetachedThreads);
+        return true;
+    }();
+    Q_UNUSED(registered);
+    // Counted down once, whether the end is signalled or had already come.
+    auto counted = std::make_shared<std::atomic_bool>(false);
+    auto ended = [counted] {
+        if (!counted->exchange(true))
+            --g_detached;
+    };
+    ++g_detached;
+    QObject::connect(thread, &QThread::finished, thread, ended, Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished()) {
+        ended();
+        thread->deleteLater();
+    }
+}
 
 } // namespace
 
@@ -28,11 +67,6 @@ ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
         KLOG_ERROR(Log, "ScriptRunner: scriptFailed: %s", qUtf8Printable(error));
         emit scriptFailed(error);
     });
-    connect(m_thread, &ScriptThread::jobCompleted, this,
-            [this](const QString &jobName, const QString &result) {
-                KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", qUtf8Printable(jobName));
-                emit jobCompleted(jobName, result);
-            });
     connect(m_thread, &ScriptThread::threadReady, this, [this] {
         KLOG_INFO(Log, "ScriptRunner: threadReady");
         emit threadReady();
@@ -67,6 +101,11 @@ ScriptRunner::~ScriptRunner()
     m_thread->stop();
     // Never terminated: a thread inside a native call deletes itself once it returns.
     m_thread->setParent(nullptr);
+    if (m_detachedStop) {
+        detachThread(m_thread);
+        m_thread = nullptr;
+        return;
+    }
     retireWorkerThread(m_thread, nullptr, StopWaitMs, Log);
     m_thread = nullptr;
 }
@@ -93,6 +132,11 @@ int ScriptRunner::timeLimitMs() const
             .value(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), DefaultTimeLimitMs)
             .toInt(&ok);
     return ok && ms >= 0 ? ms : DefaultTimeLimitMs;
+}
+
+void ScriptRunner::setNestingDepth(int depth)
+{
+    m_thread->setNestingDepth(depth);
 }
 
 void ScriptRunner::collectGarbage()
@@ -131,9 +175,15 @@ void ScriptRunner::flushConsole()
     m_consoleTimer.stop();
     m_lastConsoleBatch.start();
     qint64 dropped = 0;
-    const QStringList lines = m_thread->takeConsoleLines(&dropped);
-    for (const QString &line : lines)
-        emit consoleOutput(line);
+    const QList<ScriptThread::ConsoleEntry> entries = m_thread->takeConsoleLines(&dropped);
+    for (const ScriptThread::ConsoleEntry &entry : entries) {
+        if (entry.job) {
+            KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", qUtf8Printable(entry.jobName));
+            emit jobCompleted(entry.jobName, entry.text);
+        } else {
+            emit consoleOutput(entry.text);
+        }
+    }
     if (dropped > 0)
         emit consoleOutput(QStringLiteral("[%1 lines dropped]").arg(dropped));
 }

@@ -24,6 +24,10 @@ public:
     // call (an EDIABAS job) ends on its own later.
     ~ScriptRunner() override;
 
+    // Destruction does not wait for the thread at all: it ends and deletes itself through the
+    // event loop of the runner's thread, which must run one (the GUI thread).
+    void setDetachedStop(bool detached) { m_detachedStop = detached; }
+
     // Ends the script thread (a running script is interrupted) and waits for it up to waitMs, for
     // owners that may block: the command line, the end of the process. True once it has ended;
     // the runner then runs no more scripts.
@@ -36,6 +40,9 @@ public:
     // [scripting] scriptTimeoutMs (default 60000) as each script starts.
     void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }
     int timeLimitMs() const;
+
+    // How deep the runner's scripts are nested in runScript calls of the scripting service.
+    void setNestingDepth(int depth);
 
     // Asynchronous jobs whose callbacks have not run yet.
     int pendingAsyncJobs() const;
@@ -58,6 +65,7 @@ private:
 
     ScriptThread *m_thread = nullptr;
     int m_timeLimitMs = -1;
+    bool m_detachedStop = false;
     QTimer m_watchdog;
     quint64 m_watched = 0;
     QTimer m_consoleTimer;

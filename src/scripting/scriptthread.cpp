@@ -82,6 +82,8 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
     };
 }))JS";
 
+thread_local ScriptThread *t_current = nullptr;
+
 QString threadId()
 {
     return QStringLiteral("0x%1").arg(quintptr(QThread::currentThreadId()), 0, 16);
@@ -142,10 +144,10 @@ void ScriptThread::stop()
     requestInterruption();
 }
 
-QStringList ScriptThread::takeConsoleLines(qint64 *dropped)
+QList<ScriptThread::ConsoleEntry> ScriptThread::takeConsoleLines(qint64 *dropped)
 {
     QMutexLocker lock(&m_consoleMutex);
-    QStringList lines;
+    QList<ConsoleEntry> lines;
     lines.swap(m_console);
     if (dropped)
         *dropped = m_consoleDropped;
@@ -169,6 +171,17 @@ void ScriptThread::requestGarbageCollection()
     m_wake.wakeOne();
 }
 
+ScriptThread *ScriptThread::current()
+{
+    return t_current;
+}
+
+bool ScriptThread::evaluationInterrupted() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_interrupted || m_stopping;
+}
+
 void ScriptThread::consoleLog(const QString &msg)
 {
     KLOG_DEBUG(Log, "JS console: %s", qUtf8Printable(msg));
@@ -179,11 +192,26 @@ void ScriptThread::consoleLog(const QString &msg)
         // takes a batch at most every 50 ms, and what does not fit in one is counted.
         if (m_console.size() < MaxConsoleLines &&
             (m_console.isEmpty() || m_consoleChars + msg.size() <= MaxConsoleChars)) {
-            m_console.append(msg);
+            m_console.append({msg, QString(), false});
             m_consoleChars += msg.size();
         } else {
             ++m_consoleDropped;
         }
+        announce = !m_consoleAnnounced;
+        m_consoleAnnounced = true;
+    }
+    if (announce)
+        emit consoleLinesWaiting();
+}
+
+void ScriptThread::jobFinished(const QString &jobName, const QString &result)
+{
+    bool announce = false;
+    {
+        QMutexLocker lock(&m_consoleMutex);
+        // Jobs are paced by EDIABAS: they are kept even when the lines around them are not.
+        m_console.append({result, jobName, true});
+        m_consoleChars += result.size();
         announce = !m_consoleAnnounced;
         m_consoleAnnounced = true;
     }
@@ -239,6 +267,7 @@ void ScriptThread::deliverPostedEvents()
 void ScriptThread::run()
 {
     KLOG_INFO(Log, "ScriptThread started on thread %s", qUtf8Printable(threadId()));
+    t_current = this;
     auto session = std::make_shared<ScriptSession>(QStringLiteral("Script"));
     ScriptSession::setCurrent(session.get());
 
@@ -262,7 +291,10 @@ void ScriptThread::run()
                    engine->globalObject()});
     if (made.isError())
         KLOG_ERROR(Log, "script globals not set up: %s", qUtf8Printable(made.toString()));
-    connect(runner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
+    connect(
+        runner, &JobRunner::jobCompleted, runner,
+        [this](const QString &jobName, const QString &result) { jobFinished(jobName, result); },
+        Qt::DirectConnection);
     {
         QMutexLocker lock(&m_mutex);
         m_engine = engine;
@@ -335,4 +367,5 @@ void ScriptThread::run()
     session->endStretch();
     ScriptSession::setCurrent(nullptr);
     delete engine;
+    t_current = nullptr;
 }

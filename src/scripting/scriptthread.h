@@ -1,4 +1,6 @@
 #pragma once
+#include <QAtomicInt>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -32,19 +34,35 @@ public:
     // Ends the thread: drops the waiting script, interrupts a running one and wakes the loop.
     void stop();
 
-    // The console lines written since the last call and how many were dropped meanwhile; the next
-    // line written announces itself with consoleLinesWaiting again. Any thread.
-    QStringList takeConsoleLines(qint64 *dropped);
+    // One console line, or the completion of a job the script ran (which keeps its place among
+    // the lines).
+    struct ConsoleEntry
+    {
+        QString text; // the line, or the job's result text
+        QString jobName;
+        bool job = false;
+    };
+    // The entries written since the last call and how many lines were dropped meanwhile; the next
+    // entry announces itself with consoleLinesWaiting again. Any thread.
+    QList<ConsoleEntry> takeConsoleLines(qint64 *dropped);
 
     // Asynchronous jobs whose callbacks have not run. Any thread.
     int pendingAsyncJobs() const;
     // Has the engine collect its garbage before the next script (then garbageCollected). Any thread.
     void requestGarbageCollection();
 
+    // The script thread the caller runs on, or null.
+    static ScriptThread *current();
+    // How deep this thread's scripts are nested in runScript calls (0: not started by one).
+    void setNestingDepth(int depth) { m_nestingDepth.storeRelaxed(depth); }
+    int nestingDepth() const { return m_nestingDepth.loadRelaxed(); }
+    // True once the running evaluation is interrupted or the thread is ending: a native call
+    // that waits (a nested script) gives up then. Any thread.
+    bool evaluationInterrupted() const;
+
 signals:
     void scriptFinished(const QString &result);
     void scriptError(const QString &error);
-    void jobCompleted(const QString &jobName, const QString &result);
     void threadReady();
     // An evaluation (a script, or the callbacks of asynchronous jobs) started at startMs
     // (QDateTime::currentMSecsSinceEpoch); the time limit applies to it until it ends.
@@ -65,6 +83,8 @@ private:
     quint64 beginEvaluation();
     void endEvaluation(quint64 token);
     void wakeUp();
+    // From the job runner, on the script thread.
+    void jobFinished(const QString &jobName, const QString &result);
     // Delivers the thread's posted events: the callbacks of finished asynchronous jobs.
     void deliverPostedEvents();
 
@@ -78,10 +98,11 @@ private:
     quint64 m_running = 0;         // token of the running evaluation, 0 when none
     quint64 m_nextToken = 0;
     bool m_interrupted = false;
+    QAtomicInt m_nestingDepth{0};
     JobRunner *m_jobRunner = nullptr; // while run() has one
 
     QMutex m_consoleMutex;
-    QStringList m_console;
+    QList<ConsoleEntry> m_console;
     qsizetype m_consoleChars = 0;
     qint64 m_consoleDropped = 0;
     bool m_consoleAnnounced = false;

@@ -1,5 +1,6 @@
-// Readability of the main window, the ECU Jobs window, a plot window and the AI chat in every look: each text
-// reaches 4.5:1 against its background and check box outlines 3:1 against their surroundings.
+// Readability of the main window, the ECU Jobs window, a plot window, the AI chat and a script console in
+// every look: each text reaches 4.5:1 against its background and check box outlines 3:1 against their
+// surroundings.
 #include "aichat/aichatpanel.h"
 #include "app/korvustyle.h"
 #include "app/mainwindow.h"
@@ -17,6 +18,7 @@
 #include "plots/plotwindow.h"
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
+#include "scriptconsole/scriptrunnerwindow.h"
 #include "testutil.h"
 
 #include <QAbstractItemView>
@@ -226,6 +228,13 @@ private slots:
         QTRY_VERIFY(m_window->findChild<AIChatPanel *>());
         auto *status = m_window->findChild<AIChatPanel *>()->findChild<QLabel *>("statusLabel");
         QTRY_VERIFY(status->text().startsWith("Loaded") || status->text().startsWith("Ollama not reachable"));
+        // A script console with a line in each of its colours.
+        m_window->findChild<QAction *>("actionScripts")->trigger();
+        auto *console = m_window->findChild<ScriptRunnerWindow *>();
+        QVERIFY(console);
+        for (const char *colour :
+             {"#aaaaaa", "#99ccff", "#66ff66", "#eeeeee", "#4ec9b0", "#d4d4d4", "#ff6666", "#66b3ff"})
+            console->appendOutput(QStringLiteral("line in %1").arg(colour), colour);
         QApplication::processEvents();
     }
 
@@ -301,6 +310,13 @@ private slots:
                 .save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-claude-" + look + ".png");
             providers->setCurrentIndex(providers->findData("ollama"));
             QTest::qWait(200);
+            QWidget *console = m_window->findChild<ScriptRunnerWindow *>()->parentWidget();
+            console->raise();
+            QTest::qWait(200);
+            const QRect consoleArea(console->mapToGlobal(QPoint(0, 0)), console->size());
+            QGuiApplication::primaryScreen()
+                ->grabWindow(0, consoleArea.x(), consoleArea.y(), consoleArea.width(), consoleArea.height())
+                .save(qEnvironmentVariable("KORVU_SHOT") + "-console-" + look + ".png");
         }
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }

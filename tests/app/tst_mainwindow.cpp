@@ -2,6 +2,7 @@
 #include "../ecu/ecucatalogue.h"
 #include "aichat/aichatpanel.h"
 #include "app/mainwindow.h"
+#include "scriptconsole/scriptrunnerwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
 #include "ecu/ecudetectwindow.h"
@@ -490,6 +491,30 @@ private slots:
         for (CJob j : queued)
             JobQueue::instance()->removeJob(j);
         QFile::remove(m_dir.filePath("config/customjobs.xml"));
+    }
+
+    // Tools > Scripts: a further console on each use, inside the visible area, gone when closed.
+    void scriptsEntry()
+    {
+        MainWindow w({"korvu"});
+        w.resize(1200, 800);
+        w.show();
+        auto *action = w.findChild<QAction *>("actionScripts");
+        QVERIFY(action && action->isVisible());
+        QCOMPARE(action->text(), QStringLiteral("Scripts"));
+        QCOMPARE(w.findChild<QMenu *>("menuTools")->actions().indexOf(action), 5);
+        const int before = int(w.subWindowList().size());
+        action->trigger();
+        action->trigger();
+        QCOMPARE(int(w.subWindowList().size()), before + 2);
+        QMdiSubWindow *sub = w.subWindowList().last();
+        QCOMPARE(sub->windowTitle(), QStringLiteral("Scripting console"));
+        QVERIFY(qobject_cast<ScriptRunnerWindow *>(sub->widget()));
+        QVERIFY(w.mdiArea()->viewport()->rect().contains(sub->geometry()));
+        QVERIFY(sub->widget() != w.subWindowList().at(before)->widget());
+        const QPointer<ScriptRunnerWindow> console(qobject_cast<ScriptRunnerWindow *>(sub->widget()));
+        sub->close();
+        QTRY_VERIFY(!console);
     }
 
     // Tools > AI Chat: a placeholder at once, the panel a moment later in its place; each use a new panel.

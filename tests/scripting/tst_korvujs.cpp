@@ -329,7 +329,8 @@ private slots:
             << "Object.keys(scripting).join()"
             << "listJobs,getJobDef,listTables,readTable,searchTable,getJobDescription,getAllJobDescriptions,"
                "searchJobDescriptions,readEcuDescription,execJob,readFaultCodes,clearFaultCodes,getApiState,"
-               "setConfig,apiInit,apiEnd"
+               "setConfig,apiInit,apiEnd,runScript,runScriptFile,getSession,listSessions,getSessionById,"
+               "getCustomJobs,addCustomJob,deleteCustomJob,applyConfig"
             << false;
         QTest::newRow("execJob with two sets")
             << "jobRunner.apiInit(); var r = scripting.execJob('MSD80', 'IDENT').result;"

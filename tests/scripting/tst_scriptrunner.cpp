@@ -111,7 +111,9 @@ private slots:
                                          << "listJobs,getJobDef,listTables,readTable,searchTable,"
                                             "getJobDescription,getAllJobDescriptions,searchJobDescriptions,"
                                             "readEcuDescription,execJob,readFaultCodes,clearFaultCodes,"
-                                            "getApiState,setConfig,apiInit,apiEnd";
+                                            "getApiState,setConfig,apiInit,apiEnd,runScript,runScriptFile,"
+                                            "getSession,listSessions,getSessionById,getCustomJobs,"
+                                            "addCustomJob,deleteCustomJob,applyConfig";
         QTest::newRow("console") << "Object.keys(console).join()"
                                  << "log";
         QTest::newRow("facade fixed") << "jobRunner.calculate = null; jobRunner.calculate(2, 3)"

@@ -1,0 +1,51 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+
+class ScriptRunner;
+
+namespace Ui {
+class ScriptRunnerWindow;
+}
+
+// The interactive front of one script runner: an editor for whole scripts, an output pane of
+// time-stamped, coloured lines and a one-line prompt whose history is kept in the settings. The
+// runner's engine (and what scripts define in it) lives as long as the window.
+class ScriptRunnerWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    // Lines the output pane keeps; older ones scroll away.
+    static constexpr int MaxOutputLines = 10000;
+
+    explicit ScriptRunnerWindow(QWidget *parent = nullptr);
+    ~ScriptRunnerWindow() override;
+
+    // One output line "[hh:mm:ss] message" in the colour (made readable on the pane).
+    void appendOutput(const QString &message, const QString &colour);
+
+    static QString cheatSheet();
+    static QString exampleScript();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private slots:
+    void on_pushButton_clicked();
+    void onScriptCompleted(const QString &result);
+    void onScriptFailed(const QString &error);
+    void onJobCompleted(const QString &jobName, const QString &result);
+    void onConsoleOutput(const QString &text);
+    void onClearOutput();
+    void onLoadExample();
+    void onReplSubmit();
+
+private:
+    void applyColours();
+
+    Ui::ScriptRunnerWindow *ui;
+    ScriptRunner *runner;
+    bool m_applyingColours = false;
+    bool m_coloursPending = false;
+    bool m_followOutput = true;
+};

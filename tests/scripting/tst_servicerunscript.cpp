@@ -1,0 +1,215 @@
+// Scripts run through the scripting service: a fresh runner per call, bounded by the script time
+// limit, nested at most four deep, and script files only from the scripts folder.
+#include "apidouble.h"
+#include "base/appsettings.h"
+#include "ediabas/ediabasapi.h"
+#include "scriptharness.h"
+#include "scripting/scriptingservice.h"
+#include "scripting/scriptrunner.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QJsonObject resultOf(const QJsonObject &envelope)
+{
+    return envelope.value(QStringLiteral("result")).toObject();
+}
+
+QStringList strings(const QJsonValue &array)
+{
+    QStringList list;
+    for (const QJsonValue &v : array.toArray())
+        list << v.toString();
+    return list;
+}
+
+} // namespace
+
+class TestServiceRunScript : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    ScriptingService *m_service = nullptr;
+
+    QString scripts() const { return m_dir.filePath(QStringLiteral("scripts")); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
+                                         1000);
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("scripts/sub")));
+        m_service = ScriptingService::instance();
+        QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path()));
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("returnValue");
+        QTest::addColumn<QStringList>("console");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("value") << "console.log('a'); 1 + 1"
+                               << "2" << QStringList{"a"} << QStringList();
+        QTest::newRow("throw") << "console.log('before'); throw new Error(\"x\")"
+                               << "" << QStringList{"before"}
+                               << QStringList{"Script error at line 1: Error: x"};
+        QTest::newRow("empty") << ""
+                               << "" << QStringList() << QStringList{"No script code given"};
+        QTest::newRow("blank") << "  \n "
+                               << "" << QStringList() << QStringList{"No script code given"};
+        QTest::newRow("service names")
+            << "Object.keys(scripting).sort().join()"
+            << "addCustomJob,apiEnd,apiInit,applyConfig,clearFaultCodes,deleteCustomJob,execJob,"
+               "getAllJobDescriptions,getApiState,getCustomJobs,getJobDef,getJobDescription,getSession,"
+               "getSessionById,listJobs,listSessions,listTables,readEcuDescription,readFaultCodes,readTable,"
+               "runScript,runScriptFile,searchJobDescriptions,searchTable,setConfig"
+            << QStringList() << QStringList();
+        // Each call has an engine of its own.
+        QTest::newRow("fresh engine") << "typeof leftOver"
+                                      << "undefined" << QStringList() << QStringList();
+        QTest::newRow("nested") << "var leftOver = 1; scripting.runScript('6 * 7').result.returnValue"
+                                << "42" << QStringList() << QStringList();
+    }
+
+    void outcomes()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, returnValue);
+        QFETCH(QStringList, console);
+        QFETCH(QStringList, errors);
+        const QJsonObject answer = m_service->runScript(code);
+        QVERIFY(answer.value(QStringLiteral("ok")).toBool());
+        const QJsonObject r = resultOf(answer);
+        QCOMPARE(r.value(QStringLiteral("returnValue")).toString(), returnValue);
+        QCOMPARE(strings(r.value(QStringLiteral("consoleOutput"))), console);
+        QCOMPARE(strings(r.value(QStringLiteral("errors"))), errors);
+        QVERIFY(r.value(QStringLiteral("executionTimeMs")).isDouble());
+    }
+
+    // The answer waits for the callbacks of asynchronous jobs still running when the script ends.
+    void asyncCallbacks()
+    {
+        ApiDoubleScript script;
+        ApiDoubleJob slow;
+        slow.job = "IDENT";
+        slow.busyMs = 300;
+        script.jobs.append(slow);
+        ApiDouble::setScript(script);
+        const QJsonObject r = resultOf(m_service->runScript(
+            QStringLiteral("jobRunner.apiInit(); jobRunner.runJobAsync('MSD80', 'IDENT', 0, {},"
+                           " function (e, r) { console.log('callback ' + (e ? e : 'ok')); }); 'started'")));
+        QCOMPARE(r.value(QStringLiteral("returnValue")).toString(), QStringLiteral("started"));
+        QCOMPARE(strings(r.value(QStringLiteral("consoleOutput"))),
+                 QStringList{QStringLiteral("callback ok")});
+        QCOMPARE(strings(r.value(QStringLiteral("errors"))), QStringList());
+        QVERIFY(r.value(QStringLiteral("executionTimeMs")).toInt() >= 300);
+    }
+
+    // The limit ends an endless script, also one waiting in a nested call, and bounds the
+    // console lines kept.
+    void timeLimit_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("loop") << "for (;;) {}";
+        QTest::newRow("nested loop") << "scripting.runScript('for (;;) {}'); for (;;) {}";
+        QTest::newRow("console flood") << "for (;;) console.log('line')";
+    }
+
+    void timeLimit()
+    {
+        QFETCH(QString, code);
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonObject r = resultOf(m_service->runScript(code));
+        QVERIFY2(clock.elapsed() < 15000, "the limit did not end the script");
+        QVERIFY(clock.elapsed() >= 1000);
+        QCOMPARE(strings(r.value(QStringLiteral("errors"))).last(),
+                 QStringLiteral("Script interrupted after 1000 ms"));
+        QVERIFY(r.value(QStringLiteral("consoleOutput")).toArray().size() <=
+                ScriptingService::MaxConsoleLines);
+    }
+
+    // Four levels run; the fifth is refused with its reason in the errors of the innermost call.
+    void nestingBound()
+    {
+        // Each level runs the same body one level lower.
+        const QString body =
+            QStringLiteral("(function () {"
+                           "  if (level === 0) return 'bottom';"
+                           "  var r = scripting.runScript('var body = ' + JSON.stringify(body) + '; var "
+                           "level = ' + (level - 1) +"
+                           "                              '; eval(body)').result;"
+                           "  return r.errors.length ? 'refused: ' + r.errors[0] : r.returnValue;"
+                           "})()");
+        const QByteArray quoted = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
+        const QString code = QStringLiteral("var body = %1; var level = %2; eval(body)")
+                                 .arg(QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
+        QCOMPARE(resultOf(m_service->runScript(code.arg(3))).value(QStringLiteral("returnValue")).toString(),
+                 QStringLiteral("bottom"));
+        QCOMPARE(resultOf(m_service->runScript(code.arg(4))).value(QStringLiteral("returnValue")).toString(),
+                 QStringLiteral("refused: Script nesting deeper than 4 refused"));
+    }
+
+    // The scripts folder only; outside paths are answered without being read.
+    void scriptFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("inside") << "sub/ok.js"
+                                << "ret:3";
+        QTest::newRow("inside, absolute") << "@scripts/sub/ok.js"
+                                          << "ret:3";
+        QTest::newRow("passwd") << "../../etc/passwd"
+                                << "Script file outside the scripts folder: ../../etc/passwd";
+        QTest::newRow("beside the folder") << "../outside.js"
+                                           << "Script file outside the scripts folder: ../outside.js";
+        QTest::newRow("absolute outside") << "/etc/hostname"
+                                          << "Script file outside the scripts folder: /etc/hostname";
+        QTest::newRow("link out") << "link.js"
+                                  << "Script file outside the scripts folder: link.js";
+        QTest::newRow("missing") << "none.js"
+                                 << "Cannot open script file: none.js";
+        QTest::newRow("folder") << "sub"
+                                << "Cannot open script file: sub";
+        QTest::newRow("too large") << "big.js"
+                                   << "Script file larger than 1 MB: big.js";
+    }
+
+    void scriptFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, outcome);
+        QVERIFY(TestUtil::writeFile(scripts() + QStringLiteral("/sub/ok.js"), "1 + 2"));
+        QVERIFY(TestUtil::writeFile(m_dir.filePath(QStringLiteral("outside.js")), "1"));
+        QFile::link(m_dir.filePath(QStringLiteral("outside.js")), scripts() + QStringLiteral("/link.js"));
+        QVERIFY(TestUtil::writeFile(scripts() + QStringLiteral("/big.js"),
+                                    "//" + QByteArray(ScriptingService::MaxScriptFileBytes, 'x')));
+        path.replace(QLatin1Char('@'), m_dir.path() + QLatin1Char('/'));
+        const QJsonObject answer = m_service->runScriptFile(path);
+        if (outcome.startsWith(QLatin1String("ret:"))) {
+            QVERIFY(answer.value(QStringLiteral("ok")).toBool());
+            QCOMPARE(resultOf(answer).value(QStringLiteral("returnValue")).toString(), outcome.mid(4));
+            return;
+        }
+        const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
+        QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("FILE_NOT_FOUND"));
+        QCOMPARE(error.value(QStringLiteral("message")).toString(), outcome);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceRunScript)
+#include "tst_servicerunscript.moc"
