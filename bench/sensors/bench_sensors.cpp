@@ -1,6 +1,9 @@
 // Sensor decoding speed and latency.
-// BM_AemLineDecode: line assembly + AEM decoding of a stream of gauge lines (bytes/s, lines/s).
+// BM_AemLineDecode: line assembly + the AEM number of each gauge line (bytes/s, lines/s).
+// BM_AemReferenceParse: the reference for it, a bare memchr + from_chars loop on the same stream.
+// BM_AemLineToJob: line assembly + each line's job built as the reader publishes it.
 // BM_AemPublishPath: the same and each job published into the finished-job ring (jobs/s).
+// Run them alternately: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // BM_EmulatorToRing: a line written on a pty pair to its job in the ring, through the real read
 // loop; counters p50_us and p99_us (random 0-2 ms pauses between lines).
 // BM_PlxFrameDecode: PLX frames of 5 sensors with 10 % noise bytes between them cut into frames,
@@ -35,6 +38,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -63,15 +67,60 @@ AEMDataHandler &handler()
 void BM_AemLineDecode(benchmark::State &state)
 {
     const QByteArray stream = gaugeStream(1 << 16);
+    LineAssembler lines(QExtRunnerThread::MaxLineBytes);
+    qint64 count = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        lines.feed(stream, [&](QByteArrayView line) {
+            sum += AEMDataHandler::parseValue(line);
+            ++count;
+            return true;
+        });
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["lines/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AemLineDecode);
+
+void BM_AemReferenceParse(benchmark::State &state)
+{
+    const QByteArray stream = gaugeStream(1 << 16);
+    qint64 count = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        const char *p = stream.constData();
+        const char *const end = p + stream.size();
+        while (p < end) {
+            const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+            if (!cr)
+                break;
+            float v = 0;
+            std::from_chars(p, cr, v);
+            sum += v;
+            ++count;
+            p = cr + 1;
+            if (p < end && *p == '\n')
+                ++p;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["lines/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AemReferenceParse);
+
+void BM_AemLineToJob(benchmark::State &state)
+{
+    const QByteArray stream = gaugeStream(1 << 16);
     AEMDataHandler &h = handler();
     LineAssembler lines(QExtRunnerThread::MaxLineBytes);
     qint64 count = 0;
     for (auto _ : state) {
         lines.feed(stream, [&](QByteArrayView line) {
-            QByteArray data = line.toByteArray();
             CJob job;
             bool ready = false;
-            h.onDataReceived(data, job, ready);
+            h.onLineReceived(line, job, ready);
             benchmark::DoNotOptimize(job);
             ++count;
             return true;
@@ -80,7 +129,7 @@ void BM_AemLineDecode(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * stream.size());
     state.counters["lines/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_AemLineDecode);
+BENCHMARK(BM_AemLineToJob);
 
 void BM_AemPublishPath(benchmark::State &state)
 {
@@ -90,10 +139,9 @@ void BM_AemPublishPath(benchmark::State &state)
     qint64 count = 0;
     for (auto _ : state) {
         lines.feed(stream, [&](QByteArrayView line) {
-            QByteArray data = line.toByteArray();
             CJob job;
             bool ready = false;
-            h.onDataReceived(data, job, ready);
+            h.onLineReceived(line, job, ready);
             JobRingBuffer::instance().push(JobPtr::create(std::move(job)), 0);
             ++count;
             return true;
