@@ -2,6 +2,7 @@
 // curve of 1 M or eight of 125 k) on a 1280 x 720 canvas with antialiased pens, drawn with and
 // without the per-column reduction; and a plot window's plot after an hour of data (1 M points),
 // showing its 20 s page or the whole hour. Reports the median time of one replot.
+// KORVU_BENCH_QSS names a theme style sheet to run under (themes/Midnight.qss).
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/multicurveplotwindow.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -154,6 +156,12 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quietLogging();
+    // KORVU_BENCH_QSS=themes/Midnight.qss: the figures under a theme's style sheet.
+    if (const QString qss = qEnvironmentVariable("KORVU_BENCH_QSS"); !qss.isEmpty()) {
+        QFile sheet(qss);
+        if (sheet.open(QIODevice::ReadOnly))
+            app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
