@@ -33,18 +33,27 @@ void quietLogging()
 // Gives the plot a canvas of exactly w x h and paints it at once on every replot.
 void sizeCanvas(PlotWidget *plot, QWidget *top, int w, int h)
 {
+    const auto settle = [plot] {
+        QElapsedTimer waited;
+        waited.start();
+        do
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (plot->isResizing() && waited.elapsed() < 5000);
+    };
+    top->resize(w + 100, h + 100);
     top->show();
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
+    // Corrected from the canvas the layout gave, once it gave one: a canvas not laid out yet would
+    // make the window grow by the whole size on every pass.
+    for (int i = 0; i < 10; ++i) {
+        settle();
         const QSize canvas = plot->canvas()->size();
         if (canvas == QSize(w, h))
             break;
+        if (canvas.width() < 50 || canvas.height() < 50)
+            continue;
         top->resize(top->size() + QSize(w, h) - canvas);
     }
-    QElapsedTimer settle;
-    settle.start();
-    while (plot->isResizing() && settle.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    settle();
     if (auto *canvas = qobject_cast<QwtPlotCanvas *>(plot->canvas()))
         canvas->setPaintAttribute(QwtPlotCanvas::ImmediatePaint, true);
 }
@@ -140,6 +149,8 @@ void BM_PlotWindowHourReplot(benchmark::State &state)
         plot.setTimeScale(QwtPlot::xBottom, 0, 3600000);
     plot.replot();
     timeReplots(state, &plot);
+    state.counters["canvas_w"] = plot.canvas()->width();
+    state.counters["canvas_h"] = plot.canvas()->height();
 }
 BENCHMARK(BM_PlotWindowHourReplot)
     ->ArgName("whole_hour")
