@@ -1,8 +1,11 @@
 // ECU file reading on a large generated file: 500 jobs with descriptions, 50 tables of
 // 200 rows. Figures: time per call and MB/s of the bytes the call decodes.
+// BM_ReferenceFileRead is the reference: the whole file read into memory.
+// Run them alternately: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "ecu/prgutils.h"
 #include "ecu/prgwriter.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -97,6 +100,19 @@ void BM_ReadAllTables(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * f.tableBytes);
 }
 BENCHMARK(BM_ReadAllTables)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceFileRead(benchmark::State &state)
+{
+    BigFile &f = bigFile();
+    for (auto _ : state) {
+        QFile file(f.dir.filePath(kFile));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            state.SkipWithError("cannot open");
+        benchmark::DoNotOptimize(file.readAll());
+    }
+    state.SetBytesProcessed(state.iterations() * f.fileBytes);
+}
+BENCHMARK(BM_ReferenceFileRead)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

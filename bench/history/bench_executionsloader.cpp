@@ -4,6 +4,10 @@
 // (1 M with 10 real results, 200 k with 50; KORVU_BENCH_EXECUTIONS sets the count), from
 // requestQuery to queryFinished: executions/s and the growth of the peak resident memory.
 // BM_CsvReplay: the generated 500 MB log through CsvJobExecutionsLoader: rows/s, MB/s, memory.
+// References on the same day database: BM_ReferenceSqliteCli/<results> (the sqlite3 program
+// selecting the rows into /dev/null) and BM_ReferencePython/<results> (Python's sqlite3 fetching
+// them), executions/s. Run them alternately with the replay:
+// --benchmark_filter=DayDatabase\|Reference --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 #include "../jobs/qtbenchmain.h"
 #include "daydatabase.h"
 #include "generatedlog.h"
@@ -13,6 +17,7 @@
 
 #include <QEventLoop>
 #include <QMap>
+#include <QProcess>
 
 #include <sys/resource.h>
 
@@ -92,6 +97,51 @@ BENCHMARK(BM_DayDatabaseReplay)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// Runs program with arguments to its end, its output dropped; false when it fails.
+bool runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+const char *const referenceSelect = "SELECT jobNum, ts, vals FROM job_executions WHERE jobId = %1";
+
+void BM_ReferenceSqliteCli(benchmark::State &state)
+{
+    DayDatabase &db = dayDatabase(int(state.range(0)));
+    const QString sql = QString::fromLatin1(referenceSelect).arg(db.jobId);
+    for (auto _ : state) {
+        if (!runTool(QStringLiteral("sqlite3"), {db.path, sql})) {
+            state.SkipWithError("sqlite3 did not run");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * db.executions);
+}
+BENCHMARK(BM_ReferenceSqliteCli)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReferencePython(benchmark::State &state)
+{
+    DayDatabase &db = dayDatabase(int(state.range(0)));
+    const QString script = QStringLiteral("import sqlite3,sys\n"
+                                          "c = sqlite3.connect(sys.argv[1])\n"
+                                          "n = sum(1 for _ in c.execute(sys.argv[2]))\n"
+                                          "sys.exit(0 if n == int(sys.argv[3]) else 1)\n");
+    const QString sql = QString::fromLatin1(referenceSelect).arg(db.jobId);
+    for (auto _ : state) {
+        if (!runTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, db.path, sql,
+                                                 QString::number(db.executions)})) {
+            state.SkipWithError("python3 did not run or counted other rows");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * db.executions);
+}
+BENCHMARK(BM_ReferencePython)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CsvReplay(benchmark::State &state)
 {

@@ -2,6 +2,9 @@
 // (500 MB; KORVU_BENCH_CSV_MB sets another size), warm in the page cache.
 // BM_LoadToLastRow: from PlayBack::load to the values of the last row, with the growth of the
 // peak resident memory. BM_RowsIntoJobs: rows per second turned into CJob rows.
+// BM_ReferenceParse is the reference for BM_LoadToLastRow: the file mapped and each row's clock
+// time and numbers read with memchr and from_chars in one pass.
+// Run them alternately: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "../jobs/qtbenchmain.h"
 #include "generatedlog.h"
 #include "history/playback.h"
@@ -12,6 +15,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -49,6 +54,55 @@ void BM_LoadToLastRow(benchmark::State &state)
         benchmark::Counter(double(log.rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LoadToLastRow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReferenceParse(benchmark::State &state)
+{
+    GeneratedLog &log = generatedLog();
+    for (auto _ : state) {
+        QFile file(log.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("the log did not open");
+            return;
+        }
+        const char *p = reinterpret_cast<const char *>(file.map(0, file.size()));
+        if (!p) {
+            state.SkipWithError("the log did not map");
+            return;
+        }
+        const char *const end = p + file.size();
+        p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p))) + 1; // the header
+        std::vector<double> values(Columns);
+        qint64 rows = 0;
+        qint64 timeMs = 0;
+        while (p < end) {
+            const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            const char *lineEnd = lf ? lf : end;
+            if (lineEnd > p && lineEnd[-1] == '\r')
+                --lineEnd;
+            const char *sep = static_cast<const char *>(std::memchr(p, ';', size_t(lineEnd - p)));
+            int h = 0, m = 0, sec = 0, ms = 0;
+            const char *q = std::from_chars(p, sep, h).ptr + 1;
+            q = std::from_chars(q, sep, m).ptr + 1;
+            q = std::from_chars(q, sep, sec).ptr + 1;
+            std::from_chars(q, sep, ms);
+            timeMs = ((h * 60 + m) * 60 + sec) * 1000LL + ms;
+            for (int c = 0; c < Columns && sep; ++c) {
+                const char *cell = sep + 1;
+                sep = static_cast<const char *>(std::memchr(cell, ';', size_t(lineEnd - cell)));
+                std::from_chars(cell, sep ? sep : lineEnd, values[size_t(c)]);
+            }
+            ++rows;
+            p = lf ? lf + 1 : end;
+        }
+        if (rows != log.rows || values.back() != log.lastValue)
+            state.SkipWithError("the reference read it wrong");
+        benchmark::DoNotOptimize(timeMs);
+    }
+    state.SetBytesProcessed(state.iterations() * log.bytes);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(log.rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReferenceParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_RowsIntoJobs(benchmark::State &state)
 {

@@ -2,6 +2,7 @@
 // curve of 1 M or eight of 125 k) on a 1280 x 720 canvas with antialiased pens, drawn with and
 // without the per-column reduction; and a plot window's plot after an hour of data (1 M points),
 // showing its 20 s page or the whole hour. Reports the median time of one replot.
+// KORVU_BENCH_QSS names a theme style sheet to run under (themes/Midnight.qss).
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/multicurveplotwindow.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -31,18 +33,27 @@ void quietLogging()
 // Gives the plot a canvas of exactly w x h and paints it at once on every replot.
 void sizeCanvas(PlotWidget *plot, QWidget *top, int w, int h)
 {
+    const auto settle = [plot] {
+        QElapsedTimer waited;
+        waited.start();
+        do
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (plot->isResizing() && waited.elapsed() < 5000);
+    };
+    top->resize(w + 100, h + 100);
     top->show();
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
+    // Corrected from the canvas the layout gave, once it gave one: a canvas not laid out yet would
+    // make the window grow by the whole size on every pass.
+    for (int i = 0; i < 10; ++i) {
+        settle();
         const QSize canvas = plot->canvas()->size();
         if (canvas == QSize(w, h))
             break;
+        if (canvas.width() < 50 || canvas.height() < 50)
+            continue;
         top->resize(top->size() + QSize(w, h) - canvas);
     }
-    QElapsedTimer settle;
-    settle.start();
-    while (plot->isResizing() && settle.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    settle();
     if (auto *canvas = qobject_cast<QwtPlotCanvas *>(plot->canvas()))
         canvas->setPaintAttribute(QwtPlotCanvas::ImmediatePaint, true);
 }
@@ -138,6 +149,8 @@ void BM_PlotWindowHourReplot(benchmark::State &state)
         plot.setTimeScale(QwtPlot::xBottom, 0, 3600000);
     plot.replot();
     timeReplots(state, &plot);
+    state.counters["canvas_w"] = plot.canvas()->width();
+    state.counters["canvas_h"] = plot.canvas()->height();
 }
 BENCHMARK(BM_PlotWindowHourReplot)
     ->ArgName("whole_hour")
@@ -154,6 +167,12 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quietLogging();
+    // KORVU_BENCH_QSS=themes/Midnight.qss: the figures under a theme's style sheet.
+    if (const QString qss = qEnvironmentVariable("KORVU_BENCH_QSS"); !qss.isEmpty()) {
+        QFile sheet(qss);
+        if (sheet.open(QIODevice::ReadOnly))
+            app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

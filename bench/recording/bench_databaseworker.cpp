@@ -1,5 +1,11 @@
 // Recorder figures: executions per second written to disk (20 results each), latency from publish
 // to a row visible to a separate reader connection, and the shut-down drain of a full queue.
+// BM_RingToFile/<n>: n executions pushed into the ring as fast as the recorder takes them, until
+// all are in the file (end to end). BM_BareInsertReference/<n>: its reference, a bare SQLite
+// insert loop of the same rows (the same JSON text made per row) into the same schema with the
+// recorder's pragmas, in one transaction. Run them alternately:
+// --benchmark_filter='RingToFile|BareInsert' --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "recording/databaseworker.h"
@@ -357,8 +363,101 @@ void BM_PublishToVisibleLatency(benchmark::State &state)
     }
 }
 
+void BM_RingToFile(benchmark::State &state)
+{
+    const quint64 total = quint64(state.range(0));
+    for (auto _ : state) {
+        double secs = 0;
+        qint64 rows = -1;
+        {
+            Session s;
+            QCoreApplication::processEvents(); // the job row event
+            // Made beforehand: the producer's own cost is not the recorder's.
+            std::vector<JobPtr> jobs;
+            jobs.reserve(total);
+            for (quint64 i = 0; i < total; ++i)
+                jobs.push_back(finished(s.job, qint64(i)));
+            QElapsedTimer timer;
+            timer.start();
+            QThread *producer = QThread::create([&] {
+                JobRingBuffer &ring = JobRingBuffer::instance();
+                for (quint64 i = 0; i < total; ++i) {
+                    // At most an eighth of a ring ahead of the recorder: nothing is lapped or over the byte budget.
+                    while (qint64(i) - qint64(s.worker->writtenCount() + s.worker->lostCount()) -
+                               s.worker->queueCount() >
+                           qint64(JobRingBuffer::SlotCount / 8))
+                        QThread::usleep(200);
+                    ring.push(std::move(jobs[i]), 0);
+                }
+            });
+            producer->start();
+            const bool complete =
+                spin([&] { return s.worker->writtenCount() + s.worker->lostCount() >= total; }, 60000);
+            secs = timer.nsecsElapsed() / 1e9;
+            producer->wait();
+            delete producer;
+            s.worker->requestStop(true);
+            s.writer.waitForFinished();
+            rows = countRows(s.file());
+            state.counters["complete"] = complete ? 1 : 0;
+            state.counters["lost"] = double(s.worker->lostCount());
+        }
+        state.SetIterationTime(secs);
+        state.counters["exec_per_s"] = double(total) / secs;
+        state.counters["missing_in_file"] = double(qint64(total) - rows);
+    }
+}
+
+void BM_BareInsertReference(benchmark::State &state)
+{
+    const int total = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const CJob job = benchJob();
+        std::vector<JobPtr> jobs;
+        jobs.reserve(size_t(total));
+        for (int i = 0; i < total; ++i)
+            jobs.push_back(finished(job, i));
+        sqlite3 *db = nullptr;
+        sqlite3_open(dir.filePath(QStringLiteral("bare.db")).toUtf8().constData(), &db);
+        for (const char *pragma :
+             {"PRAGMA busy_timeout = 5000", "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = WAL",
+              "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -16000", "PRAGMA wal_autocheckpoint = 1000",
+              "PRAGMA mmap_size = 268435456"})
+            sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+        for (const char *statement : JobDatabase::schemaStatements)
+            sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)", -1,
+                           &st, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        int inserted = 0;
+        for (int i = 0; i < total; ++i) {
+            const QByteArray vals = JobDatabase::encodeValues(*jobs[size_t(i)]);
+            sqlite3_bind_int64(st, 1, 1);
+            sqlite3_bind_int64(st, 2, i);
+            sqlite3_bind_int64(st, 3, jobs[size_t(i)]->lastExecMs);
+            sqlite3_bind_text(st, 4, vals.constData(), int(vals.size()), SQLITE_STATIC);
+            inserted += sqlite3_step(st) == SQLITE_DONE;
+            sqlite3_reset(st);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_finalize(st);
+        const double secs = timer.nsecsElapsed() / 1e9;
+        sqlite3_close(db);
+        if (inserted != total)
+            state.SkipWithError("the bare loop did not insert every row");
+        state.SetIterationTime(secs);
+        state.counters["exec_per_s"] = total / secs;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_RingToFile)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareInsertReference)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SustainedThroughRing)
     ->Args({20000, 30})
     ->Iterations(1)

@@ -6,6 +6,7 @@
 // of 200 frames per second; each frame line from its write to its job in the ring (p50_us, p99_us,
 // max_us).
 #include "ptyresponder.h"
+#include "ringwait.h"
 
 #include "jobs/jobringbuffer.h"
 #include "sensors/canadapter.h"
@@ -123,19 +124,15 @@ void BM_CanEmulatorToRing(benchmark::State &state)
         const qint64 sent = clock.nsecsElapsed();
         pty.write(bytes);
         int got = 0;
-        while (got < count && clock.nsecsElapsed() - sent < 2'000'000'000LL) {
-            JobPtr job;
-            int code = 0;
-            if (!JobRingBuffer::instance().tryRead(cursor, job, code)) {
-                // Polls at 0.1 ms: a spinning reader would take a core from the adapter's thread.
-                QThread::usleep(100);
-                continue;
-            }
-            if (job->jobName != "BENCH_CAN")
-                continue;
-            latencies.push_back((clock.nsecsElapsed() - sent) / 1000.0);
-            ++got;
-        }
+        waitInEventLoop(
+            cursor,
+            [&](const JobPtr &job) {
+                if (job->jobName != "BENCH_CAN")
+                    return false;
+                latencies.push_back((clock.nsecsElapsed() - sent) / 1000.0);
+                return ++got == count;
+            },
+            2000);
     };
     for (auto _ : state) {
         // One second: every 10 ms one frame of each identifier, 3.3 ms apart; a burst twice.

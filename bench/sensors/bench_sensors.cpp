@@ -1,8 +1,12 @@
 // Sensor decoding speed and latency.
-// BM_AemLineDecode: line assembly + AEM decoding of a stream of gauge lines (bytes/s, lines/s).
+// BM_AemLineDecode: line assembly + the AEM number of each gauge line (bytes/s, lines/s).
+// BM_AemReferenceParse: the reference for it, a bare memchr + from_chars loop on the same stream.
+// BM_AemLineToJob: line assembly + each line's job built as the reader publishes it.
 // BM_AemPublishPath: the same and each job published into the finished-job ring (jobs/s).
+// Run them alternately: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // BM_EmulatorToRing: a line written on a pty pair to its job in the ring, through the real read
-// loop; counters p50_us and p99_us (random 0-2 ms pauses between lines).
+// loop; counters p50_us and p99_us (random 0-2 ms pauses between lines); read in the event loop
+// with a 1 ms timer (ringwait.h). BM_PtyOneWayReference: the bare pty hop, its reference.
 // BM_PlxFrameDecode: PLX frames of 5 sensors with 10 % noise bytes between them cut into frames,
 // records decoded and converted (bytes/s, frames/s).
 // BM_PlxPublishPath: the PLX decoder building each job, published into the ring (jobs/s).
@@ -14,6 +18,7 @@
 // ring, the reader running its conversation on a thread with an event loop.
 #include "ptypair.h"
 #include "qtbenchmain.h"
+#include "ringwait.h"
 
 #include "plxframewriter.h"
 
@@ -35,8 +40,13 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <random>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -63,15 +73,60 @@ AEMDataHandler &handler()
 void BM_AemLineDecode(benchmark::State &state)
 {
     const QByteArray stream = gaugeStream(1 << 16);
+    LineAssembler lines(QExtRunnerThread::MaxLineBytes);
+    qint64 count = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        lines.feed(stream, [&](QByteArrayView line) {
+            sum += AEMDataHandler::parseValue(line);
+            ++count;
+            return true;
+        });
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["lines/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AemLineDecode);
+
+void BM_AemReferenceParse(benchmark::State &state)
+{
+    const QByteArray stream = gaugeStream(1 << 16);
+    qint64 count = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        const char *p = stream.constData();
+        const char *const end = p + stream.size();
+        while (p < end) {
+            const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+            if (!cr)
+                break;
+            float v = 0;
+            std::from_chars(p, cr, v);
+            sum += v;
+            ++count;
+            p = cr + 1;
+            if (p < end && *p == '\n')
+                ++p;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["lines/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AemReferenceParse);
+
+void BM_AemLineToJob(benchmark::State &state)
+{
+    const QByteArray stream = gaugeStream(1 << 16);
     AEMDataHandler &h = handler();
     LineAssembler lines(QExtRunnerThread::MaxLineBytes);
     qint64 count = 0;
     for (auto _ : state) {
         lines.feed(stream, [&](QByteArrayView line) {
-            QByteArray data = line.toByteArray();
             CJob job;
             bool ready = false;
-            h.onDataReceived(data, job, ready);
+            h.onLineReceived(line, job, ready);
             benchmark::DoNotOptimize(job);
             ++count;
             return true;
@@ -80,7 +135,7 @@ void BM_AemLineDecode(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * stream.size());
     state.counters["lines/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_AemLineDecode);
+BENCHMARK(BM_AemLineToJob);
 
 void BM_AemPublishPath(benchmark::State &state)
 {
@@ -90,10 +145,9 @@ void BM_AemPublishPath(benchmark::State &state)
     qint64 count = 0;
     for (auto _ : state) {
         lines.feed(stream, [&](QByteArrayView line) {
-            QByteArray data = line.toByteArray();
             CJob job;
             bool ready = false;
-            h.onDataReceived(data, job, ready);
+            h.onLineReceived(line, job, ready);
             JobRingBuffer::instance().push(JobPtr::create(std::move(job)), 0);
             ++count;
             return true;
@@ -105,7 +159,8 @@ void BM_AemPublishPath(benchmark::State &state)
 BENCHMARK(BM_AemPublishPath);
 
 // Writes bytes as the device 200 times per iteration (random 0-2 ms pauses) and times each until
-// its job of jobName is in the ring; reports p50, p99 and the longest, in microseconds.
+// its job of jobName is read from the ring in the event loop; reports p50, p99 and the longest, in
+// microseconds.
 void timeToRing(benchmark::State &state, PtyPair &pty, const QByteArray &bytes, const QByteArray &jobName,
                 unsigned seed)
 {
@@ -118,13 +173,8 @@ void timeToRing(benchmark::State &state, PtyPair &pty, const QByteArray &bytes, 
             QElapsedTimer clock;
             clock.start();
             pty.write(bytes);
-            JobPtr job;
-            int code = 0;
-            while (!JobRingBuffer::instance().tryRead(cursor, job, code) || job->jobName != jobName) {
-                if (clock.elapsed() > 2000)
-                    break;
-                QThread::yieldCurrentThread();
-            }
+            waitInEventLoop(
+                cursor, [&](const JobPtr &job) { return job->jobName == jobName; }, 2000);
             latencies.push_back(clock.nsecsElapsed() / 1000.0);
             QThread::usleep(ulong(pauseUs(rng)));
         }
@@ -134,6 +184,50 @@ void timeToRing(benchmark::State &state, PtyPair &pty, const QByteArray &bytes, 
     state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
     state.counters["max_us"] = latencies.back();
 }
+
+// The reference for the ...ToRing figures: a line written on the pty pair until the program's end
+// can read it (poll), with the same pauses; p50_us and p99_us.
+void BM_PtyOneWayReference(benchmark::State &state)
+{
+    PtyPair pty;
+    if (!pty.isValid()) {
+        state.SkipWithError(qPrintable(pty.errorString()));
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(pty.devicePort()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the pty");
+        return;
+    }
+    termios raw{};
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> pauseUs(0, 2000);
+    std::vector<double> latencies;
+    char buf[64];
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            pty.write("14.70\r\n");
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 2000) > 0) {
+                while (::read(fd, buf, sizeof buf) > 0) {
+                }
+            }
+            latencies.push_back(clock.nsecsElapsed() / 1000.0);
+            QThread::usleep(ulong(pauseUs(rng)));
+        }
+    }
+    ::close(fd);
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    state.counters["max_us"] = latencies.back();
+}
+BENCHMARK(BM_PtyOneWayReference)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_EmulatorToRing(benchmark::State &state)
 {
@@ -365,13 +459,8 @@ void BM_14Point7AnswerToRing(benchmark::State &state)
             QElapsedTimer clock;
             clock.start();
             pty.write(answer.right(1));
-            JobPtr job;
-            int code = 0;
-            while (!JobRingBuffer::instance().tryRead(cursor, job, code) || job->jobName != "BENCH_14P7") {
-                if (clock.elapsed() > 2000)
-                    break;
-                QThread::yieldCurrentThread();
-            }
+            waitInEventLoop(
+                cursor, [](const JobPtr &job) { return job->jobName == "BENCH_14P7"; }, 2000);
             latencies.push_back(clock.nsecsElapsed() / 1000.0);
         }
     }

@@ -1,6 +1,8 @@
 #include "prgreader.h"
 
 #include <QIODevice>
+#include <QLatin1String>
+#include <QList>
 
 #include <cstring>
 
@@ -15,14 +17,29 @@ constexpr qint64 kTableEntrySize = 80;
 constexpr qint64 kJobEntrySize = 68;
 constexpr qint64 kNameSize = 64;
 constexpr qint64 kChunk = 64 * 1024;
+// Bytes read at a directory: its count and, for most files, every entry.
+constexpr qint64 kDirectoryProbe = 8 * 1024;
+
+// Eight bytes at a time; dst may be src.
+void decode(char *dst, const char *src, qsizetype length)
+{
+    constexpr quint64 mask = 0x0101010101010101ULL * kXor;
+    qsizetype i = 0;
+    for (; i + 8 <= length; i += 8) {
+        quint64 word;
+        std::memcpy(&word, src + i, 8);
+        word ^= mask;
+        std::memcpy(dst + i, &word, 8);
+    }
+    for (; i < length; ++i)
+        dst[i] = char(quint8(src[i]) ^ kXor);
+}
 
 void appendDecoded(QByteArray &out, const char *data, qsizetype length)
 {
     const qsizetype start = out.size();
     out.resize(start + length);
-    char *dst = out.data() + start;
-    for (qsizetype i = 0; i < length; ++i)
-        dst[i] = char(quint8(data[i]) ^ kXor);
+    decode(out.data() + start, data, length);
 }
 
 qint32 wordAt(const char *data)
@@ -71,9 +88,12 @@ bool PrgReader::readBytes(qint64 pos, qint64 length, QByteArray &out)
                         .arg(m_size));
     if (!m_device || !m_device->seek(pos))
         return fail(QStringLiteral("cannot seek to offset %1").arg(pos));
-    out = m_device->read(length);
-    if (out.size() != length)
+    // Reuses the caller's buffer: chunked readers call this in a loop.
+    out.resize(length);
+    if (m_device->read(out.data(), length) != length) {
+        out.clear();
         return fail(QStringLiteral("short read at offset %1").arg(pos));
+    }
     return true;
 }
 
@@ -94,7 +114,11 @@ bool PrgReader::headerWord(int pos, qint32 &value)
 {
     if (m_size < kHeaderEnd)
         return fail(QStringLiteral("file too short for a header (%1 bytes)").arg(m_size));
-    return readWord(pos, value, false);
+    // The header is read once: every directory and the info block start from it.
+    if (m_header.size() != kHeaderEnd && !readBytes(0, kHeaderEnd, m_header))
+        return false;
+    value = wordAt(m_header.constData() + pos);
+    return true;
 }
 
 bool PrgReader::readDirectory(const Directory &d, qint32 &count, QByteArray &entries)
@@ -106,15 +130,24 @@ bool PrgReader::readDirectory(const Directory &d, qint32 &count, QByteArray &ent
         return false;
     if (dirOffset < 0 || dirOffset > m_size - 4)
         return fail(QStringLiteral("%1 directory offset %2 outside the file").arg(d.what).arg(dirOffset));
-    qint32 stored = 0;
-    if (!readWord(dirOffset, stored, d.xorCount))
+    // The count and, in most files, all entries in one read.
+    if (!readBytes(dirOffset, qMin(kDirectoryProbe, m_size - dirOffset), entries))
         return false;
-    if (stored < 0 || stored > d.maxCount || stored * d.entrySize > m_size - dirOffset - 4)
+    if (d.xorCount)
+        decode(entries.data(), entries.constData(), 4);
+    const qint32 stored = wordAt(entries.constData());
+    if (stored < 0 || stored > d.maxCount || stored * d.entrySize > m_size - dirOffset - 4) {
+        entries.clear();
         return fail(QStringLiteral("%1 count %2 does not fit the file").arg(d.what).arg(stored));
-    QByteArray raw;
-    if (!readBytes(dirOffset + 4, stored * d.entrySize, raw))
+    }
+    const qint64 bytes = stored * d.entrySize;
+    if (4 + bytes <= entries.size()) {
+        entries.remove(0, 4);
+        entries.truncate(bytes);
+    } else if (!readBytes(dirOffset + 4, bytes, entries)) {
         return false;
-    appendDecoded(entries, raw.constData(), raw.size());
+    }
+    decode(entries.data(), entries.constData(), entries.size());
     count = stored;
     return true;
 }
@@ -162,25 +195,31 @@ bool PrgReader::readTableContent(const TableEntry &table, QByteArray &content)
             content.clear();
             return false;
         }
-        const char *p = chunk.constData();
-        const char *end = p + chunk.size();
-        while (p < end && cellsLeft > 0) {
-            const auto *term = static_cast<const char *>(std::memchr(p, kXor, size_t(end - p)));
-            appendDecoded(content, p, (term ? term : end) - p);
-            if (!term) {
-                p = end;
-                break;
+        // One pass decodes and turns each terminator into a TAB or, after the last column, an LF.
+        const char *const begin = chunk.constData();
+        const char *const end = begin + chunk.size();
+        const qsizetype start = content.size();
+        content.resize(start + chunk.size());
+        char *out = content.data() + start;
+        const char *p = begin;
+        while (p < end) {
+            char c = char(quint8(*p++) ^ kXor);
+            if (c == 0) {
+                if (++column == table.columns) {
+                    column = 0;
+                    c = '\n';
+                } else {
+                    c = '\t';
+                }
+                *out++ = c;
+                if (--cellsLeft == 0)
+                    break;
+                continue;
             }
-            p = term + 1;
-            --cellsLeft;
-            if (++column == table.columns) {
-                column = 0;
-                content.append('\n');
-            } else {
-                content.append('\t');
-            }
+            *out++ = c;
         }
-        pos += p - chunk.constData();
+        content.resize(out - content.constData());
+        pos += p - begin;
     }
     return true;
 }
@@ -188,22 +227,47 @@ bool PrgReader::readTableContent(const TableEntry &table, QByteArray &content)
 bool PrgReader::readJobDirectory(QList<JobEntry> &jobs)
 {
     jobs.clear();
-    qint32 count = 0;
     QByteArray decoded;
-    // Unlike the table count, the job count is stored plain.
-    if (!readDirectory({kJobDirWord, false, kJobEntrySize, kMaxJobs, "job"}, count, decoded))
+    qint32 count = 0;
+    if (!readCheckedJobDirectory(decoded, count))
         return false;
     jobs.reserve(count);
     for (qint32 i = 0; i < count; ++i) {
         const char *entry = decoded.constData() + i * kJobEntrySize;
+        jobs.append({nameOf(entry), wordAt(entry + kNameSize)});
+    }
+    return true;
+}
+
+bool PrgReader::readJobNames(QStringList &names)
+{
+    names.clear();
+    QByteArray decoded;
+    qint32 count = 0;
+    if (!readCheckedJobDirectory(decoded, count))
+        return false;
+    names.reserve(count);
+    for (qint32 i = 0; i < count; ++i) {
+        const char *entry = decoded.constData() + i * kJobEntrySize;
+        names.append(QString::fromLatin1(entry, qsizetype(qstrnlen(entry, kNameSize))));
+    }
+    return true;
+}
+
+bool PrgReader::readCheckedJobDirectory(QByteArray &decoded, qint32 &count)
+{
+    // Unlike the table count, the job count is stored plain.
+    if (!readDirectory({kJobDirWord, false, kJobEntrySize, kMaxJobs, "job"}, count, decoded))
+        return false;
+    for (qint32 i = 0; i < count; ++i) {
+        const char *entry = decoded.constData() + i * kJobEntrySize;
         const qint32 codeOffset = wordAt(entry + kNameSize);
         if (codeOffset < 0 || codeOffset >= m_size) {
-            jobs.clear();
+            count = 0;
             return fail(QStringLiteral("job %1: code offset %2 outside the file")
                             .arg(QString::fromLatin1(nameOf(entry)))
                             .arg(codeOffset));
         }
-        jobs.append({nameOf(entry), codeOffset});
     }
     return true;
 }
@@ -290,6 +354,17 @@ QHash<QString, PrgJobDescription> PrgReader::parseJobDescriptions(QByteArrayView
         }
     };
 
+    // Type words repeat all through a file: each distinct one is made once and shared.
+    QList<QString> types;
+    const auto typeText = [&types](QByteArrayView word) {
+        for (const QString &t : std::as_const(types)) {
+            if (QLatin1String(word.data(), word.size()) == t)
+                return t;
+        }
+        types.append(QString::fromLatin1(word));
+        return types.constLast();
+    };
+
     // Matched on the Latin-1 bytes; only the values become QStrings.
     qsizetype from = 0;
     while (from <= infoText.size()) {
@@ -298,46 +373,60 @@ QHash<QString, PrgJobDescription> PrgReader::parseJobDescriptions(QByteArrayView
             lf = infoText.size();
         const QByteArrayView line = trimmedLatin1(infoText.sliced(from, lf - from));
         from = lf + 1;
-        if (line.isEmpty())
+        if (line.size() < 4)
             continue;
-        QString rest;
-        const auto take = [&](QByteArrayView prefix) {
+        QByteArrayView value;
+        const auto starts = [&](QByteArrayView prefix) {
             if (!line.startsWith(prefix))
                 return false;
-            rest = QString::fromLatin1(line.sliced(prefix.size()));
+            value = line.sliced(prefix.size());
             return true;
         };
-        if (take("JOBNAME:")) {
-            PrgJobDescription fresh;
-            fresh.name = rest;
-            job = &*jobs.insert(rest, fresh);
-            arg = nullptr;
-            result = nullptr;
-        } else if (take("JOBCOMMENT:")) {
-            if (job)
-                job->comments.append(rest);
-        } else if (take("ARG:")) {
-            if (job) {
-                job->args.append({rest, {}, {}});
-                arg = &job->args.last();
-                result = nullptr;
-            }
-        } else if (take("ARGTYPE:")) {
-            if (arg)
-                arg->type = rest;
-        } else if (take("ARGCOMMENT:")) {
-            addComment(arg, rest);
-        } else if (take("RESULT:")) {
-            if (job) {
-                job->results.append({rest, {}, {}});
-                result = &job->results.last();
+        const auto text = [&] { return QString::fromLatin1(value); };
+        switch (line.front()) {
+        case 'J':
+            if (starts("JOBNAME:")) {
+                const QString name = text();
+                auto it = jobs.insert(name, PrgJobDescription());
+                job = &*it;
+                job->name = name;
                 arg = nullptr;
+                result = nullptr;
+            } else if (starts("JOBCOMMENT:")) {
+                if (job)
+                    job->comments.append(text());
             }
-        } else if (take("RESULTTYPE:")) {
-            if (result)
-                result->type = rest;
-        } else if (take("RESULTCOMMENT:")) {
-            addComment(result, rest);
+            break;
+        case 'A':
+            if (starts("ARG:")) {
+                if (job) {
+                    job->args.append({text(), {}, {}});
+                    arg = &job->args.last();
+                    result = nullptr;
+                }
+            } else if (starts("ARGTYPE:")) {
+                if (arg)
+                    arg->type = typeText(value);
+            } else if (starts("ARGCOMMENT:")) {
+                addComment(arg, text());
+            }
+            break;
+        case 'R':
+            if (starts("RESULT:")) {
+                if (job) {
+                    job->results.append({text(), {}, {}});
+                    result = &job->results.last();
+                    arg = nullptr;
+                }
+            } else if (starts("RESULTTYPE:")) {
+                if (result)
+                    result->type = typeText(value);
+            } else if (starts("RESULTCOMMENT:")) {
+                addComment(result, text());
+            }
+            break;
+        default:
+            break;
         }
     }
     return jobs;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QIODevice;
 
@@ -46,6 +47,8 @@ public:
     // The table's rows + 1 lines; cells end at their terminator, however long they are.
     bool readTableContent(const TableEntry &table, QByteArray &content);
     bool readJobDirectory(QList<JobEntry> &jobs);
+    // The job names alone, as stored (not trimmed).
+    bool readJobNames(QStringList &names);
     // Info::None when the file has no info block (offset -1).
     Info readInfoText(QByteArray &text);
     // The first line of the info text with its LF, or the rest of the file when it has none.
@@ -73,8 +76,11 @@ private:
     // Checks a directory against the file and returns its entries decoded.
     bool readDirectory(const Directory &d, qint32 &count, QByteArray &entries);
     Info locateInfo(qint64 &textPos, qint32 &length);
+    // The decoded job directory, every code offset checked against the file.
+    bool readCheckedJobDirectory(QByteArray &decoded, qint32 &count);
 
     QIODevice *m_device;
     qint64 m_size;
+    QByteArray m_header;
     QString m_error;
 };

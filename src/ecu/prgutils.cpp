@@ -64,7 +64,8 @@ class OpenPrg
 public:
     explicit OpenPrg(const QString &path) : m_file(path)
     {
-        if (!path.isEmpty() && m_file.open(QIODevice::ReadOnly))
+        // The reader asks for whole spans: Qt's read buffer would only add a copy.
+        if (!path.isEmpty() && m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             m_reader.emplace(&m_file);
     }
     bool isOpen() const { return m_reader.has_value(); }
@@ -253,11 +254,10 @@ std::unique_ptr<PRGTable> readTable(const QString &dir, const QString &file, con
 
 QStringList listJobs(const QString &dir, const QString &file)
 {
-    const QList<PrgReader::JobEntry> jobs = jobDirectory(dir, file);
+    OpenPrg prg(pathOf(dir, file));
     QStringList names;
-    names.reserve(jobs.size());
-    for (const PrgReader::JobEntry &j : jobs)
-        names << QString::fromLatin1(j.name);
+    if (prg.isOpen() && !prg.checked(prg.reader().readJobNames(names)))
+        names.clear();
     return names;
 }
 

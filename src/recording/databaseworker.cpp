@@ -787,11 +787,6 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
     if (!db.beginTransaction())
         return Outcome::FileFailed;
     const qsizetype n = end - begin;
-    QVariantList ids, nums, times, vals;
-    ids.reserve(n);
-    nums.reserve(n);
-    times.reserve(n);
-    vals.reserve(n);
 
     const auto failed = [&db] {
         const Outcome outcome = db.lastErrorIsFileProblem() ? Outcome::FileFailed : Outcome::StatementFailed;
@@ -799,19 +794,6 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
         return outcome;
     };
     int written = 0;
-    // Inserts the executions collected so far, so statements that look at the file see them.
-    const auto flushExecutions = [&] {
-        if (ids.isEmpty())
-            return true;
-        if (!db.insertExecutions(ids, nums, times, vals))
-            return false;
-        written += int(ids.size());
-        ids.clear();
-        nums.clear();
-        times.clear();
-        vals.clear();
-        return true;
-    };
 
     for (qsizetype i = begin; i < end; ++i) {
         const Item &item = batch.at(i);
@@ -845,9 +827,8 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                 else
                     own.insert(op.id);
             }
-            // A row counts as empty only when the executions queued ahead of this are in.
-            if (!flushExecutions() ||
-                db.closeOpenJobs(QList<qint64>(own.cbegin(), own.cend()), item.timeMs) < 0)
+            // Executions queued ahead of this are already in: a row counts as empty only without them.
+            if (db.closeOpenJobs(QList<qint64>(own.cbegin(), own.cend()), item.timeMs) < 0)
                 return failed();
             out.cacheOps.append({QString(), -1});
             break;
@@ -872,16 +853,14 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
             QList<int> positions;
             if (!resultPositions(db, id, job, out, &positions))
                 return failed();
-            ids.append(id);
-            nums.append(item.jobNum);
-            times.append(job.lastExecMs);
-            vals.append(QString::fromUtf8(JobDatabase::encodeValues(job, positions)));
+            if (!db.insertExecution(id, item.jobNum, job.lastExecMs,
+                                    JobDatabase::encodeValues(job, positions)))
+                return failed();
+            ++written;
             break;
         }
         }
     }
-    if (!flushExecutions())
-        return failed();
     if (!db.commit()) {
         db.rollback();
         return Outcome::FileFailed;
@@ -913,6 +892,19 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
         pending = out.names.insert(id, names);
     }
     RowNames &names = *pending;
+    const auto sameNames = [&] {
+        if (names.lastNames.size() != job.results.size())
+            return false;
+        for (qsizetype i = 0; i < names.lastNames.size(); ++i) {
+            if (names.lastNames.at(i) != job.results.at(i).name)
+                return false;
+        }
+        return true;
+    };
+    if (!names.lastNames.isEmpty() && sameNames()) {
+        *positions = names.lastPositions;
+        return true;
+    }
     positions->reserve(job.results.size());
     QHash<QByteArray, int> seen;
     for (const CJobResult &r : job.results) {
@@ -939,6 +931,11 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
             return false;
         positions->append(idx);
     }
+    names.lastNames.clear();
+    names.lastNames.reserve(job.results.size());
+    for (const CJobResult &r : job.results)
+        names.lastNames.append(r.name);
+    names.lastPositions = *positions;
     return true;
 }
 

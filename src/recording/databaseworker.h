@@ -135,6 +135,9 @@ private:
     {
         QHash<QByteArray, int> positions;
         int count = 0;
+        // The names of the last execution and their positions: a job nearly always repeats them.
+        QList<QByteArray> lastNames;
+        QList<int> lastPositions;
     };
     static constexpr int MaxResultPositions = 4096;
     struct BatchResult;

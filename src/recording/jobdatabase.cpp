@@ -2,12 +2,15 @@
 #include "base/klog.h"
 #include "jobs/jobtext.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <sqlite3.h>
 
 namespace {
 
@@ -105,11 +108,24 @@ bool JobDatabase::open(const QString &path, Role role)
                  "INSERT OR IGNORE INTO result_definitions (jobId, idx, name, unit) VALUES (?, ?, ?, ?)")) &&
          prepare(m_insertExecution,
                  QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)"));
+    if (ok) {
+        const QVariant handle = m_db.driver()->handle();
+        if (handle.isValid() && std::strcmp(handle.typeName(), "sqlite3*") == 0) {
+            sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+            if (connection &&
+                sqlite3_prepare_v2(connection,
+                                   "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)",
+                                   -1, &m_insertExecutionDirect, nullptr) != SQLITE_OK)
+                m_insertExecutionDirect = nullptr; // the driver's statement serves instead
+        }
+    }
     return ok;
 }
 
 void JobDatabase::close()
 {
+    sqlite3_finalize(m_insertExecutionDirect);
+    m_insertExecutionDirect = nullptr;
     m_insertJob = QSqlQuery();
     m_closeJob = QSqlQuery();
     m_findJob = QSqlQuery();
@@ -287,6 +303,32 @@ bool JobDatabase::readDefinitions(qint64 jobId, QList<QPair<int, QByteArray>> *d
     while (q.next())
         definitions->append({q.value(0).toInt(), q.value(1).toString().toUtf8()});
     return true;
+}
+
+bool JobDatabase::insertExecution(qint64 jobId, qint64 jobNum, qint64 timeMs, QByteArrayView vals)
+{
+    sqlite3_stmt *st = m_insertExecutionDirect;
+    if (!st) {
+        QSqlQuery &q = m_insertExecution;
+        q.addBindValue(jobId);
+        q.addBindValue(jobNum);
+        q.addBindValue(timeMs);
+        q.addBindValue(QString::fromUtf8(vals));
+        return q.exec() || fail(q);
+    }
+    sqlite3_bind_int64(st, 1, jobId);
+    sqlite3_bind_int64(st, 2, jobNum);
+    sqlite3_bind_int64(st, 3, timeMs);
+    sqlite3_bind_text(st, 4, vals.data(), int(vals.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_DONE) {
+        sqlite3 *connection = sqlite3_db_handle(st);
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
+        m_lastErrorCode = sqlite3_extended_errcode(connection);
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return rc == SQLITE_DONE;
 }
 
 bool JobDatabase::insertExecutions(const QVariantList &jobIds, const QVariantList &jobNums,

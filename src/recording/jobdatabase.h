@@ -2,6 +2,7 @@
 #include "jobs/cjob.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QList>
 #include <QSqlDatabase>
@@ -12,6 +13,8 @@
 
 // One connection to a daily job database file ("%1_%2_%3.db": tables jobs, result_definitions,
 // job_executions). Owns its named QSqlDatabase connection and must be used on one thread only.
+struct sqlite3_stmt;
+
 class JobDatabase
 {
 public:
@@ -55,6 +58,9 @@ public:
     // The stored definitions of a row as (idx, name); false on a failed query.
     bool readDefinitions(qint64 jobId, QList<QPair<int, QByteArray>> *definitions);
     // One execution row per list entry, as one batch.
+    // One execution row; vals is its JSON text in UTF-8. Goes to SQLite directly: the Qt driver
+    // would hand the text over as UTF-16 inside a QVariant and SQLite convert it back.
+    bool insertExecution(qint64 jobId, qint64 jobNum, qint64 timeMs, QByteArrayView vals);
     bool insertExecutions(const QVariantList &jobIds, const QVariantList &jobNums, const QVariantList &times,
                           const QVariantList &vals);
     // Closes every active row of the file that has executions and deletes the others with their
@@ -92,4 +98,5 @@ private:
     QSqlQuery m_findJob;
     QSqlQuery m_insertDefinition;
     QSqlQuery m_insertExecution;
+    sqlite3_stmt *m_insertExecutionDirect = nullptr; // null where the driver gives no handle
 };

@@ -90,7 +90,8 @@ QString AEMDataHandler::hexText(QByteArrayView bytes)
 
 CJobResult AEMDataHandler::realResult(const QByteArray &name, double value)
 {
-    static const QByteArray realType("real");
+    // Literals carry no reference count: copying them into every result costs nothing.
+    static const QByteArray realType = QByteArrayLiteral("real");
     CJobResult result;
     result.name = name;
     result.displayName = name;
@@ -103,7 +104,7 @@ CJobResult AEMDataHandler::realResult(const QByteArray &name, double value)
 
 CJobResult AEMDataHandler::rawHexResult(const QByteArray &name, QByteArrayView bytes)
 {
-    static const QByteArray stringType("string");
+    static const QByteArray stringType = QByteArrayLiteral("string");
     CJobResult result;
     result.name = name;
     result.displayName = name;
@@ -115,18 +116,31 @@ CJobResult AEMDataHandler::rawHexResult(const QByteArray &name, QByteArrayView b
 
 void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &jobReady)
 {
-    KLOG_DEBUG(Cat, "onDataReceived, length:%d", int(data.size()));
-    static const QByteArray rawName("rawdata");
+    onLineReceived(data, job, jobReady);
+}
+
+void AEMDataHandler::onLineReceived(QByteArrayView line, CJob &job, bool &jobReady)
+{
+    KLOG_DEBUG(Cat, "onDataReceived, length:%d", int(line.size()));
+    fillJob(line, parseValue(line), QDateTime::currentMSecsSinceEpoch(), job);
+    jobReady = true;
+}
+
+void AEMDataHandler::fillJob(QByteArrayView line, float value, qint64 timeMs, CJob &job) const
+{
+    static const QByteArray rawName = QByteArrayLiteral("rawdata");
 
     job.jobName = m_jobName;
     job.ecu = m_ecuName;
-    job.lastExecMs = QDateTime::currentMSecsSinceEpoch();
-
-    CJobResult value = realResult(m_resultName, double(parseValue(data)));
-    value.displayName = m_resultDisplayName;
+    job.lastExecMs = timeMs;
 
     job.results.reserve(job.results.size() + 2);
-    job.addResult(value);
-    job.addResult(rawHexResult(rawName, data));
-    jobReady = true;
+    CJobResult &number = job.results.emplaceBack();
+    number.name = m_resultName;
+    number.displayName = m_resultDisplayName;
+    number.type = QByteArrayLiteral("real");
+    number.format = FormatReal;
+    number.realValue = double(value);
+    number.valueText = formatE(double(value));
+    job.results.emplaceBack(rawHexResult(rawName, line));
 }

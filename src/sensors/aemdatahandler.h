@@ -18,6 +18,9 @@ public:
     void setComSettings(const ComSettings &settings) { m_comSettings = settings; }
     // One line without its CR and LF; every line gives a job.
     void onDataReceived(QByteArray &data, CJob &job, bool &jobReady) override;
+    void onLineReceived(QByteArrayView line, CJob &job, bool &jobReady) override;
+    // The job of one line whose number is value, read at timeMs.
+    void fillJob(QByteArrayView line, float value, qint64 timeMs, CJob &job) const;
 
     // Set before the reader starts; only read afterwards.
     void setNames(const QByteArray &jobName, const QByteArray &resultName,

@@ -119,6 +119,19 @@ void QExtRunnerThread::handOver(QByteArray &data, QElapsedTimer &passTimer)
     CJob job;
     bool jobReady = false;
     m_handler->onDataReceived(data, job, jobReady);
+    publishAll(job, jobReady, passTimer);
+}
+
+void QExtRunnerThread::handOverLine(QByteArrayView line, QElapsedTimer &passTimer)
+{
+    CJob job;
+    bool jobReady = false;
+    m_handler->onLineReceived(line, job, jobReady);
+    publishAll(job, jobReady, passTimer);
+}
+
+void QExtRunnerThread::publishAll(CJob &job, bool jobReady, QElapsedTimer &passTimer)
+{
     for (;;) {
         if (jobReady) {
             job.execTimeMs = passTimer.elapsed();
@@ -142,9 +155,8 @@ void QExtRunnerThread::readLines(QSerialPort &port, QElapsedTimer &passTimer)
     const QByteArray chunk = port.readAll();
     const quint64 droppedBefore = m_lines.droppedLines();
     m_lines.feed(chunk, [&](QByteArrayView line) {
-        QByteArray data = line.toByteArray();
-        KLOG_DEBUG(Cat, "readLine: ready, data: '%s'", hexForLog(data).constData());
-        handOver(data, passTimer);
+        KLOG_DEBUG(Cat, "readLine: ready, data: '%s'", hexForLog(line).constData());
+        handOverLine(line, passTimer);
         return !m_stop.load(std::memory_order_acquire);
     });
     const quint64 dropped = m_lines.droppedLines();

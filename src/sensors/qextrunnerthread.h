@@ -3,6 +3,7 @@
 #include "sensors/lineassembler.h"
 #include "sensors/serialsource.h"
 
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -84,6 +85,9 @@ private:
     void readLines(QSerialPort &port, QElapsedTimer &passTimer);
     void readBlock(QSerialPort &port, QElapsedTimer &passTimer);
     void handOver(QByteArray &data, QElapsedTimer &passTimer);
+    void handOverLine(QByteArrayView line, QElapsedTimer &passTimer);
+    // Publishes the job when ready, then every further job the handler holds.
+    void publishAll(CJob &job, bool jobReady, QElapsedTimer &passTimer);
 
     QString m_jobName;
     ExtSourceDataHandler *m_handler = nullptr;

@@ -104,6 +104,32 @@ private slots:
         QCOMPARE(t->prgFile(), QStringLiteral("TESTECU.prg"));
     }
 
+    // A job directory larger than one read and cells running across the reader's 64 KiB reads.
+    void largeFile()
+    {
+        PrgWriter w;
+        QStringList names;
+        for (int j = 0; j < 300; ++j) {
+            names << QStringLiteral("JOB_%1").arg(j);
+            w.addJob(names.last().toLatin1());
+        }
+        QList<Row> rows{{"A", "B", "C"}};
+        QByteArray expected = "A\tB\tC\n";
+        for (int r = 0; r < 40; ++r) {
+            const QByteArray big(r % 7 == 3 ? 40000 + r : r, char('a' + r % 26));
+            rows.append({QByteArray::number(r), big, "\xE4"});
+            expected += QByteArray::number(r) + '\t' + big + "\t\xE4\n";
+        }
+        w.addTable("GROSS", rows);
+        QVERIFY(w.write(m_dir + QStringLiteral("/BIG.prg")));
+        QCOMPARE(PRGUtils::listJobs(m_dir, QStringLiteral("BIG.prg")), names);
+        QCOMPARE(PRGUtils::listJobEntries(m_dir, QStringLiteral("BIG.prg")).size(), 300);
+        const auto t = PRGUtils::readTable(m_dir, QStringLiteral("BIG.prg"), QStringLiteral("GROSS"));
+        QVERIFY(t);
+        QVERIFY(expected.size() > 3 * 65536);
+        QCOMPARE(t->content(), QString::fromLatin1(expected));
+    }
+
     void tableDirectory()
     {
         const QString file = QStringLiteral("TESTECU.prg");

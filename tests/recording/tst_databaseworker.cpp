@@ -188,12 +188,13 @@ private slots:
         QCOMPARE(jobRows.first().mid(1),
                  (QVariantList{"MOTOR", "STATUS_LESEN", "status_lesen", qint64(42), QString("")}));
 
-        const QList<QVariantList> execs = reader.rows(
-            "SELECT jobId, jobNum, ts, vals, json_valid(vals) FROM job_executions ORDER BY jobNum");
+        const QList<QVariantList> execs = reader.rows("SELECT jobId, jobNum, ts, vals, json_valid(vals), "
+                                                      "typeof(vals) FROM job_executions ORDER BY jobNum");
         QCOMPARE(execs.size(), 3);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(execs.at(i).at(0).toLongLong(), id);
             QCOMPARE(execs.at(i).at(4).toInt(), 1);
+            QCOMPARE(execs.at(i).at(5).toString(), QStringLiteral("text"));
         }
         QVERIFY(execs.at(0).at(1).toLongLong() < execs.at(1).at(1).toLongLong());
         QVERIFY(execs.at(1).at(1).toLongLong() < execs.at(2).at(1).toLongLong());
