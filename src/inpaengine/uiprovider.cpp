@@ -153,7 +153,8 @@ void UIProvider::outputFText(const QString &text, int row, int col, int size, in
     outputText(text, row, col);
 }
 
-void UIProvider::outputDigital(bool value, int row, int col, const QString &trueText, const QString &falseText)
+void UIProvider::outputDigital(bool value, int row, int col, const QString &trueText,
+                               const QString &falseText)
 {
     drawDigital(shifted(row, rowOffset), col, value, trueText, falseText, backColor);
     emit needsRepaint();
@@ -165,7 +166,8 @@ void UIProvider::outputAnalog(double value, int row, int col, double min, double
     Q_UNUSED(min);
     Q_UNUSED(max);
     const bool valid = minValid <= value && value <= maxValid; // false for NaN
-    drawAnalog(shifted(row, rowOffset), col, formatAnalogValue(value, format), valid ? foreColor : 4, backColor);
+    drawAnalog(shifted(row, rowOffset), col, formatAnalogValue(value, format), valid ? foreColor : 4,
+               backColor);
     emit needsRepaint();
 }
 

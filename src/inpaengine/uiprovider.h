@@ -56,8 +56,8 @@ public:
     void outputTextAt(int row, int col, const QString &text);
     void outputFText(const QString &text, int row, int col, int size, int attr);
     void outputDigital(bool value, int row, int col, const QString &trueText, const QString &falseText);
-    void outputAnalog(double value, int row, int col, double min, double max, double minValid, double maxValid,
-                      const QString &format);
+    void outputAnalog(double value, int row, int col, double min, double max, double minValid,
+                      double maxValid, const QString &format);
     void outputHexDump(int row, int col, const QString &data, int len);
     void clearFText(const QString &text, int row, int col, int size, int attr);
     void clearRectangle(int row, int col, int width, int height);

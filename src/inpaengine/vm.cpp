@@ -239,7 +239,8 @@ void VM::execute(const FunctionBlock *block, ExecutionContext &ctx)
     restore();
     if (!failure.isNull()) {
         if (m_trace)
-            KLOG_DEBUG(INPA_LOG, "[TRACE] EXCEPTION in %s: %s", name.constData(), logText(failure).constData());
+            KLOG_DEBUG(INPA_LOG, "[TRACE] EXCEPTION in %s: %s", name.constData(),
+                       logText(failure).constData());
         emit error(QStringLiteral("VM Error: %1").arg(failure));
     }
     if (m_trace)
@@ -560,7 +561,8 @@ void VM::doReturn(ExecutionContext &ctx)
     const CallFrame frame = callFrames.back();
     callFrames.pop_back();
     if (m_trace)
-        KLOG_DEBUG(INPA_LOG, "[TRACE] << %s depth=%zu", currentBlock->header.name.constData(), callFrames.size());
+        KLOG_DEBUG(INPA_LOG, "[TRACE] << %s depth=%zu", currentBlock->header.name.constData(),
+                   callFrames.size());
     dropCallMarker(ctx, frame.markerDepth);
     currentBlock = frame.block;
     programCounter = frame.returnPosition;
@@ -762,7 +764,7 @@ bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
             ui->outputDigital(value, row, col, trueText, falseText);
         return true;
     }
-    case 76: // analogout
+    case 76:   // analogout
     case 77: { // multianalogout: the mode is dropped
         if (id == 77)
             ctx.pop();
@@ -814,7 +816,8 @@ bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
         const QByteArray body = ctx.popString();
         const QByteArray title = ctx.popString();
         if (m_trace)
-            KLOG_DEBUG(INPA_LOG, "  MESSAGEBOX title='%s' text='%s'", logText(QString::fromLocal8Bit(title)).constData(),
+            KLOG_DEBUG(INPA_LOG, "  MESSAGEBOX title='%s' text='%s'",
+                       logText(QString::fromLocal8Bit(title)).constData(),
                        logText(QString::fromLocal8Bit(body)).constData());
         if (ui)
             emit ui->showMessageBox(QString::fromUtf8(title), QString::fromUtf8(body));
@@ -882,12 +885,19 @@ void VM::viewOpen(ExecutionContext &ctx)
     const QString name = QString::fromUtf8(ctx.popString()).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString path = resolveViewFile(name);
     QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QString why = path.isEmpty() ? QStringLiteral("Access denied")
-                            : file.isOpen() ? QString()
-                                            : (file.error() == QFileDevice::NoError ? QStringLiteral("Not a file")
-                                                                                    : file.errorString());
-        KLOG_WARN(INPA_LOG, "VIEWOPEN FAILED: %s %s", logText(name).constData(), logText(why).constData());
+    const QFileInfo info(path);
+    QString why;
+    if (path.isEmpty())
+        why = QStringLiteral("Access denied");
+    else if (!info.exists())
+        why = QStringLiteral("No such file or directory");
+    else if (!info.isFile())
+        why = QStringLiteral("Not a file");
+    else if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        why = file.errorString();
+    if (!why.isEmpty()) {
+        KLOG_WARN(INPA_LOG, "VIEWOPEN FAILED: %s %s", logText(path.isEmpty() ? name : path).constData(),
+                  logText(why).constData());
         return;
     }
     for (int row = 1; row <= kViewLines && !file.atEnd(); ++row) {

@@ -146,10 +146,10 @@ private:
     QString argumentText(const ExecutionContext &ctx) const;
 
     std::unique_ptr<INpaHostImports> m_ownHostImports;
-    RunBase m_run;            // of the innermost run
-    int m_runDepth = 0;       // nested execute() calls
-    bool m_trace = false;     // DEBUG on for "inpaengine", read once per outermost run
-    bool m_describe = false;  // argument texts wanted (trace or call log)
+    RunBase m_run;           // of the innermost run
+    int m_runDepth = 0;      // nested execute() calls
+    bool m_trace = false;    // DEBUG on for "inpaengine", read once per outermost run
+    bool m_describe = false; // argument texts wanted (trace or call log)
     bool m_inSliceHook = false;
     QThread *m_thread = nullptr;
     quint64 m_stepBudget = 0;

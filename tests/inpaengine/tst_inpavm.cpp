@@ -58,37 +58,68 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("expected"); // type:text of the result, or the error
 
-        QTest::newRow("7/2") << "i:7 i:2 op:99" << "3:3";
-        QTest::newRow("-7/2") << "i:-7 i:2 op:99" << "3:-3";
-        QTest::newRow("7/2.0") << "i:7 r:2.0 op:99" << "5:3.500000";
-        QTest::newRow("7/0") << "i:7 i:0 op:99" << "VM Error: Division by zero";
-        QTest::newRow("7.0/0.0") << "r:7.0 r:0.0 op:99" << "VM Error: Division by zero";
-        QTest::newRow("text+int") << "t:12 i:3 op:96" << "6:123";
-        QTest::newRow("int+text") << "i:3 t:12 op:96" << "6:312";
-        QTest::newRow("texts compare as numbers") << "t:10 t:9 op:100" << "1:FALSE";
-        QTest::newRow("text-int is an int") << "t:12 i:3 op:97" << "3:9";
-        QTest::newRow("text-int+1 adds") << "t:12 i:3 op:97 i:1 op:96" << "3:10";
-        QTest::newRow("text&int is an int") << "t:12 i:4 op:111" << "3:4";
-        QTest::newRow("1.00009 equal") << "r:1.0 r:1.00009 op:104" << "1:TRUE";
-        QTest::newRow("1.00011 not equal") << "r:1.0 r:1.00011 op:104" << "1:FALSE";
-        QTest::newRow("1.00011 differs") << "r:1.0 r:1.00011 op:105" << "1:TRUE";
-        QTest::newRow("texts equal bytewise") << "t:1.0 t:1 op:104" << "1:FALSE";
-        QTest::newRow("byte keeps its type") << "b:200 i:100 op:96" << "2:300";
-        QTest::newRow("long*int keeps long") << "imm:0x53:7 i:6 op:98" << "4:42";
-        QTest::newRow("max+1 wraps") << "I:2147483647 i:1 op:96" << "4:-2147483648";
-        QTest::newRow("min-1 wraps") << "I:-2147483648 i:1 op:97" << "4:2147483647";
-        QTest::newRow("overflowing product wraps") << "I:65536 I:65536 op:98" << "4:0";
-        QTest::newRow("min/-1") << "I:-2147483648 i:-1 op:99" << "4:-2147483648";
-        QTest::newRow("-min") << "I:-2147483648 op:109" << "4:-2147483648";
-        QTest::newRow("negate real") << "r:1.5 op:109" << "5:-1.500000";
-        QTest::newRow("not") << "i:0 op:110" << "1:TRUE";
-        QTest::newRow("xor") << "i:1 t:x op:108" << "1:FALSE";
-        QTest::newRow("operator 95") << "i:1 i:2 op:95" << "3:0";
-        QTest::newRow("0xFFFF as int") << "imm:0x51:0xFFFF" << "3:-1";
-        QTest::newRow("0xFFFF as 0x54") << "imm:0x54:0xFFFF" << "3:65535";
-        QTest::newRow("0xFFFF as byte") << "imm:0x52:0xFFFF" << "2:255";
-        QTest::newRow("0xFFFF as long") << "imm:0x53:0xFFFF" << "4:-1";
-        QTest::newRow("operator on one value") << "i:1 op:96" << "VM Error: Stack underflow";
+        QTest::newRow("7/2") << "i:7 i:2 op:99"
+                             << "3:3";
+        QTest::newRow("-7/2") << "i:-7 i:2 op:99"
+                              << "3:-3";
+        QTest::newRow("7/2.0") << "i:7 r:2.0 op:99"
+                               << "5:3.500000";
+        QTest::newRow("7/0") << "i:7 i:0 op:99"
+                             << "VM Error: Division by zero";
+        QTest::newRow("7.0/0.0") << "r:7.0 r:0.0 op:99"
+                                 << "VM Error: Division by zero";
+        QTest::newRow("text+int") << "t:12 i:3 op:96"
+                                  << "6:123";
+        QTest::newRow("int+text") << "i:3 t:12 op:96"
+                                  << "6:312";
+        QTest::newRow("texts compare as numbers") << "t:10 t:9 op:100"
+                                                  << "1:FALSE";
+        QTest::newRow("text-int is an int") << "t:12 i:3 op:97"
+                                            << "3:9";
+        QTest::newRow("text-int+1 adds") << "t:12 i:3 op:97 i:1 op:96"
+                                         << "3:10";
+        QTest::newRow("text&int is an int") << "t:12 i:4 op:111"
+                                            << "3:4";
+        QTest::newRow("1.00009 equal") << "r:1.0 r:1.00009 op:104"
+                                       << "1:TRUE";
+        QTest::newRow("1.00011 not equal") << "r:1.0 r:1.00011 op:104"
+                                           << "1:FALSE";
+        QTest::newRow("1.00011 differs") << "r:1.0 r:1.00011 op:105"
+                                         << "1:TRUE";
+        QTest::newRow("texts equal bytewise") << "t:1.0 t:1 op:104"
+                                              << "1:FALSE";
+        QTest::newRow("byte keeps its type") << "b:200 i:100 op:96"
+                                             << "2:300";
+        QTest::newRow("long*int keeps long") << "imm:0x53:7 i:6 op:98"
+                                             << "4:42";
+        QTest::newRow("max+1 wraps") << "I:2147483647 i:1 op:96"
+                                     << "4:-2147483648";
+        QTest::newRow("min-1 wraps") << "I:-2147483648 i:1 op:97"
+                                     << "4:2147483647";
+        QTest::newRow("overflowing product wraps") << "I:65536 I:65536 op:98"
+                                                   << "4:0";
+        QTest::newRow("min/-1") << "I:-2147483648 i:-1 op:99"
+                                << "4:-2147483648";
+        QTest::newRow("-min") << "I:-2147483648 op:109"
+                              << "4:-2147483648";
+        QTest::newRow("negate real") << "r:1.5 op:109"
+                                     << "5:-1.500000";
+        QTest::newRow("not") << "i:0 op:110"
+                             << "1:TRUE";
+        QTest::newRow("xor") << "i:1 t:x op:108"
+                             << "1:FALSE";
+        QTest::newRow("operator 95") << "i:1 i:2 op:95"
+                                     << "3:0";
+        QTest::newRow("0xFFFF as int") << "imm:0x51:0xFFFF"
+                                       << "3:-1";
+        QTest::newRow("0xFFFF as 0x54") << "imm:0x54:0xFFFF"
+                                        << "3:65535";
+        QTest::newRow("0xFFFF as byte") << "imm:0x52:0xFFFF"
+                                        << "2:255";
+        QTest::newRow("0xFFFF as long") << "imm:0x53:0xFFFF"
+                                        << "4:-1";
+        QTest::newRow("operator on one value") << "i:1 op:96"
+                                               << "VM Error: Stack underflow";
     }
 
     void expression()
@@ -155,7 +186,8 @@ private slots:
     void popSetsFlagAndStopsAtTheBottom()
     {
         VmFixture f;
-        f.function(0, "main", f.code().pushInt(5).pushBool(true).pop(0).pushInt(1).pop(0).pop(10).ret()).load();
+        f.function(0, "main", f.code().pushInt(5).pushBool(true).pop(0).pushInt(1).pop(0).pop(10).ret())
+            .load();
         f.vm->conditionFlag = 0;
         f.run();
         QCOMPARE(f.errors, QStringList());
@@ -189,7 +221,8 @@ private slots:
     void jumpBeyondTheEndReturns()
     {
         VmFixture f;
-        f.function(0, "main", f.code().append(Op::Jump, 0, 100).pushInt(1).store(Scope::Global, 0).ret()).load();
+        f.function(0, "main", f.code().append(Op::Jump, 0, 100).pushInt(1).store(Scope::Global, 0).ret())
+            .load();
         f.run();
         QCOMPARE(f.errors, QStringList());
         QCOMPARE(f.global(0).toInt(), 0);
@@ -251,7 +284,12 @@ private slots:
         VmFixture f;
         for (int i = 0; i < ids.size(); ++i)
             f.function(qint16(ids[i]), names[i],
-                       f.code().pushInt(qint16(ids[i])).store(Scope::Global, 0).pushInt(1).store(Scope::Global, 1).ret());
+                       f.code()
+                           .pushInt(qint16(ids[i]))
+                           .store(Scope::Global, 0)
+                           .pushInt(1)
+                           .store(Scope::Global, 1)
+                           .ret());
         f.load();
         f.vm->start();
         QCOMPARE(f.errors, QStringList());
@@ -291,7 +329,8 @@ private slots:
         QCOMPARE(log.matching(QStringLiteral("no handler for")),
                  (QStringList{QStringLiteral("[CALLE] no handler for  (skipped)"),
                               QStringLiteral("[CALLE] no handler for foo.dll::bar (skipped)")}));
-        QCOMPARE(log.matching(QStringLiteral("[CALLE] args:")).value(0), QStringLiteral("[CALLE] args:  [0] int=1"));
+        QCOMPARE(log.matching(QStringLiteral("[CALLE] args:")).value(0),
+                 QStringLiteral("[CALLE] args:  [0] int=1"));
         QCOMPARE(f.global(0).type(), ValueType::Long); // written by the handler
         QCOMPARE(f.depths(), QStringLiteral("0/0/0"));
     }
@@ -319,7 +358,9 @@ private slots:
                        .op(Operator::Add)
                        .store(Scope::Global, 3)
                        .ret())
-            .function(2, "f", f.code().marker().pushInt(1).callSystem("setmenu").pushInt(9).store(Scope::Global, 2).ret())
+            .function(
+                2, "f",
+                f.code().marker().pushInt(1).callSystem("setmenu").pushInt(9).store(Scope::Global, 2).ret())
             .menu(1, f.code().pushInt(3).store(Scope::Global, 0).ret())
             .load();
         f.run();
@@ -334,7 +375,9 @@ private slots:
     {
         VmFixture f;
         f.function(0, "main", f.code().marker().callUser(1).pushInt(1).store(Scope::Global, 0).ret())
-            .function(1, "quit", f.code().pushInt(4).marker().callSystem("exit").pushInt(2).store(Scope::Global, 1).ret())
+            .function(
+                1, "quit",
+                f.code().pushInt(4).marker().callSystem("exit").pushInt(2).store(Scope::Global, 1).ret())
             .load();
         f.run();
         QCOMPARE(f.exits, 1);
@@ -350,15 +393,25 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("push loop") << "push" << "Stack overflow";
-        QTest::newRow("marker loop") << "markers" << "Stack overflow";
-        QTest::newRow("operator on an empty stack") << "empty" << "Stack underflow";
-        QTest::newRow("recursion") << "recursion" << "Call depth exceeded";
-        QTest::newRow("self-selecting menu") << "menu" << "Too many nested runs";
-        QTest::newRow("doubling text") << "text" << "Text too long";
-        QTest::newRow("error in a called function") << "callee" << "Division by zero";
-        QTest::newRow("endless jump with a budget") << "budget" << "Step budget exceeded";
-        QTest::newRow("local beyond the stack") << "local" << "Local index out of bounds: frameOffset=0 index=40 stackSize=2";
+        QTest::newRow("push loop") << "push"
+                                   << "Stack overflow";
+        QTest::newRow("marker loop") << "markers"
+                                     << "Stack overflow";
+        QTest::newRow("operator on an empty stack") << "empty"
+                                                    << "Stack underflow";
+        QTest::newRow("recursion") << "recursion"
+                                   << "Call depth exceeded";
+        QTest::newRow("self-selecting menu") << "menu"
+                                             << "Too many nested runs";
+        QTest::newRow("doubling text") << "text"
+                                       << "Text too long";
+        QTest::newRow("error in a called function") << "callee"
+                                                    << "Division by zero";
+        QTest::newRow("endless jump with a budget") << "budget"
+                                                    << "Step budget exceeded";
+        QTest::newRow("local beyond the stack")
+            << "local"
+            << "Local index out of bounds: frameOffset=0 index=40 stackSize=2";
     }
 
     void hostilePrograms()
@@ -379,11 +432,25 @@ private slots:
             a.marker().callUser(1);
         } else if (kind == QLatin1String("menu")) {
             // Each menu selects itself twice: without a cap this never ends.
-            f.menu(1, f.code().marker().pushInt(1).callSystem("setmenu").marker().pushInt(1).callSystem("setmenu").ret());
+            f.menu(1, f.code()
+                          .marker()
+                          .pushInt(1)
+                          .callSystem("setmenu")
+                          .marker()
+                          .pushInt(1)
+                          .callSystem("setmenu")
+                          .ret());
             a.marker().pushInt(1).callSystem("setmenu");
         } else if (kind == QLatin1String("text")) {
-            a.pushText("ab").store(Scope::Global, 0).label("L").load(Scope::Global, 0).load(Scope::Global, 0)
-                .op(Operator::Add).store(Scope::Global, 0).pop(1).jump("L");
+            a.pushText("ab")
+                .store(Scope::Global, 0)
+                .label("L")
+                .load(Scope::Global, 0)
+                .load(Scope::Global, 0)
+                .op(Operator::Add)
+                .store(Scope::Global, 0)
+                .pop(1)
+                .jump("L");
         } else if (kind == QLatin1String("callee")) {
             a.marker().pushInt(3).callUser(2);
         } else if (kind == QLatin1String("budget")) {
@@ -395,7 +462,9 @@ private slots:
         a.ret();
         f.function(0, "main", a)
             .function(1, "recurse", f.code().pushInt(1).marker().callUser(1).ret())
-            .function(2, "divide", f.code().pushZero(TypeSub::Int).load(Scope::Local, 0).pushInt(0).op(Operator::Divide).ret())
+            .function(
+                2, "divide",
+                f.code().pushZero(TypeSub::Int).load(Scope::Local, 0).pushInt(0).op(Operator::Divide).ret())
             .function(3, "healthy", f.code().pushInt(42).store(Scope::Global, 1).ret())
             .load(budget);
         // A value of an outer caller (the empty-stack program pops everything there is).
@@ -443,7 +512,8 @@ private slots:
     void callWithoutMarkerAtTheBottom()
     {
         VmFixture f;
-        f.function(0, "main", f.code().pushText("hi").pushInt(2).pushInt(3).callSystem("textout").ret()).load();
+        f.function(0, "main", f.code().pushText("hi").pushInt(2).pushInt(3).callSystem("textout").ret())
+            .load();
         f.run();
         QCOMPARE(f.errors, QStringList());
         QCOMPARE(f.ui.rowText(2).mid(3, 2), QStringLiteral("hi"));
@@ -475,7 +545,8 @@ private slots:
     void sliceHook()
     {
         VmFixture f;
-        f.function(0, "main", f.code().label("L").jump("L")).function(1, "other", f.code().pushInt(1).store(Scope::Global, 0).ret());
+        f.function(0, "main", f.code().label("L").jump("L"))
+            .function(1, "other", f.code().pushInt(1).store(Scope::Global, 0).ret());
         f.load(0);
         int calls = 0;
         f.vm->setSliceHook(
