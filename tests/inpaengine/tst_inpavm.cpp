@@ -520,10 +520,23 @@ private slots:
     }
 
     // Stop from another thread ends an endless loop without an error; the run unwinds.
+    // Stop from another thread ends an endless loop without an error; the run unwinds. After the
+    // cancel flag every run stops at once; after a thread's interruption request the VM runs
+    // again on another thread.
+    void stopFromAnotherThread_data()
+    {
+        QTest::addColumn<bool>("cancelFlag");
+        QTest::newRow("cancel flag") << true;
+        QTest::newRow("thread interruption") << false;
+    }
+
     void stopFromAnotherThread()
     {
+        QFETCH(bool, cancelFlag);
         VmFixture f;
-        f.function(0, "main", f.code().pushInt(1).marker().label("L").jump("L")).load(0);
+        f.function(0, "main", f.code().pushInt(1).marker().label("L").jump("L"))
+            .function(1, "healthy", f.code().pushInt(42).store(Scope::Global, 1).pop(1).ret())
+            .load(0);
         std::atomic<bool> started{false};
         QThread *worker = QThread::create([&] {
             started = true;
@@ -534,10 +547,17 @@ private slots:
             QThread::msleep(1);
         QThread::msleep(50);
         QVERIFY(!worker->isFinished());
-        f.vm->cancelRequested = true;
+        if (cancelFlag)
+            f.vm->cancelRequested = true;
+        else
+            worker->requestInterruption();
         QVERIFY(worker->wait(10000));
         delete worker;
         QCOMPARE(f.errors, QStringList());
+        QCOMPARE(f.depths(), QStringLiteral("0/0/0"));
+
+        f.run(1);
+        QCOMPARE(f.global(1).toInt(), cancelFlag ? 0 : 42);
         QCOMPARE(f.depths(), QStringLiteral("0/0/0"));
     }
 
