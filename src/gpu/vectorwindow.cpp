@@ -149,6 +149,7 @@ void VectorWindow::setContinuousUpdates(bool on)
         update();
     else
         m_pacer.stop();
+    m_nextFrameStart = -1;
 }
 
 double VectorWindow::frameRateLimit() const
@@ -163,9 +164,19 @@ void VectorWindow::onFrameSwapped()
     ++m_framesSwapped;
     if (!m_continuous || !isExposed())
         return;
-    const double periodMs = 1000.0 / frameRateLimit();
-    const double elapsed = m_lastFrame.isValid() ? m_lastFrame.nsecsElapsed() / 1e6 : periodMs;
-    const int delay = int(std::ceil(qMax(0.0, periodMs - elapsed)));
-    m_lastFrame.start();
-    m_pacer.start(delay);
+    if (!m_clock.isValid())
+        m_clock.start();
+    const qint64 period = qint64(1e9 / frameRateLimit());
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 last = m_nextFrameStart >= 0 ? m_nextFrameStart : now - period;
+    m_nextFrameStart = nextFrameStart(last, now, period);
+    m_pacer.start(int((m_nextFrameStart - now + 999'999) / 1'000'000));
+}
+
+qint64 VectorWindow::nextFrameStart(qint64 lastStart, qint64 now, qint64 period)
+{
+    // A deadline one period after the last start, not after the swap: frames that draw quickly
+    // would otherwise start a little early each time. Late frames start at once, without a burst
+    // to catch up.
+    return qMax(lastStart + period, now);
 }

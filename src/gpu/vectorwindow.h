@@ -34,6 +34,9 @@ public:
     // Frames per second the pacing allows: the screen's refresh rate, 60 when unknown.
     double frameRateLimit() const;
     qint64 framesSwapped() const { return m_framesSwapped; }
+    // When the next frame starts (nanoseconds on one clock) after the frame that started at
+    // lastStart has been swapped at now.
+    static qint64 nextFrameStart(qint64 lastStart, qint64 now, qint64 period);
 
     // The widget that embeds this window (its window container), or null.
     QWidget *hostWidget() const;
@@ -52,7 +55,9 @@ private:
 
     std::unique_ptr<VectorPainter> m_painter;
     QTimer m_pacer;
-    QElapsedTimer m_lastFrame;
+    QElapsedTimer m_clock;
+    qint64 m_nextFrameStart = -1; // start of the frame the pacer waits for
+
     bool m_continuous = false;
     qint64 m_framesSwapped = 0;
 };

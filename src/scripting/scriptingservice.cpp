@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <algorithm>
@@ -339,16 +340,72 @@ QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
                                 {QStringLiteral("prgDescription"), PRGUtils::readDescription(dir, ecu)}});
 }
 
-QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
+namespace {
+
+// Appends text as a JSON string literal; lone surrogates become U+FFFD as in QJsonDocument's text.
+void appendJsonString(QString &out, QStringView text)
+{
+    out += QLatin1Char('"');
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u != u'"' && u != u'\\' && !c.isSurrogate()) {
+            out += c;
+            continue;
+        }
+        switch (u) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+                out += c;
+                out += text[++i];
+            } else if (c.isSurrogate()) {
+                out += QChar(QChar::ReplacementCharacter);
+            } else {
+                out += QLatin1String("\\u00");
+                out += QLatin1Char("0123456789abcdef"[u >> 4]);
+                out += QLatin1Char("0123456789abcdef"[u & 0xf]);
+            }
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+} // namespace
+
+std::optional<QJsonObject> ScriptingService::startDirectJob(const char *method, const QString &ecu,
+                                                            const QString &jobName, const QVariantMap &params,
+                                                            QString &argument, ScriptSession::Job &job)
 {
     if (onGuiThread())
-        return guiThreadRefusal("execJob");
+        return guiThreadRefusal(method);
     KLOG_INFO(Log, "execJob ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
-    const QString argument = jobArgument(params);
-    const ScriptSession::Job job = ScriptSession::directJob(ecu, jobName, argument);
+    argument = jobArgument(params);
+    job = ScriptSession::directJob(ecu, jobName, argument);
     if (job.refused)
         return errorResult(QStringLiteral("EDIABAS_BUSY"), job.refusal);
+    return std::nullopt;
+}
 
+QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
+{
+    QString argument;
+    ScriptSession::Job job;
+    if (std::optional<QJsonObject> refused = startDirectJob("execJob", ecu, jobName, params, argument, job))
+        return *refused;
+    return directJobAnswer(ecu, jobName, argument, job);
+}
+
+QJsonObject ScriptingService::directJobAnswer(const QString &ecu, const QString &jobName, const QString &argument,
+                                              const ScriptSession::Job &job)
+{
     QJsonObject answer{{QStringLiteral("ecu"), ecu},
                        {QStringLiteral("jobName"), jobName},
                        {QStringLiteral("params"), argument},
@@ -387,6 +444,64 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
     envelope.insert(QStringLiteral("error"), error);
     envelope.insert(QStringLiteral("result"), answer);
     return envelope;
+}
+
+QString ScriptingService::execJobText(const QString &ecu, const QString &jobName, const QVariantMap &params)
+{
+    QString argument;
+    ScriptSession::Job job;
+    if (std::optional<QJsonObject> refused = startDirectJob("execJob", ecu, jobName, params, argument, job))
+        return QString::fromUtf8(QJsonDocument(*refused).toJson(QJsonDocument::Compact));
+    if (job.state != EdiabasApi::ApiReady)
+        return QString::fromUtf8(
+            QJsonDocument(directJobAnswer(ecu, jobName, argument, job)).toJson(QJsonDocument::Compact));
+
+    // The ready answer written directly, members in QJsonObject's (sorted) order.
+    QList<int> numbers = job.sets.keys();
+    std::sort(numbers.begin(), numbers.end());
+    QString out;
+    out.reserve(256 + 128 * job.sets.size() + 96 * numbers.size());
+    out += QLatin1String("{\"ok\":true,\"result\":{\"apiState\":");
+    out += QString::number(job.state);
+    out += QLatin1String(",\"apiStateName\":");
+    appendJsonString(out, stateName(job.state));
+    out += QLatin1String(",\"ecu\":");
+    appendJsonString(out, ecu);
+    out += QLatin1String(",\"jobName\":");
+    appendJsonString(out, jobName);
+    out += QLatin1String(",\"params\":");
+    appendJsonString(out, argument);
+    out += QLatin1String(",\"setCount\":");
+    out += QString::number(numbers.size());
+    out += QLatin1String(",\"sets\":[");
+    bool firstSet = true;
+    for (int number : std::as_const(numbers)) {
+        if (!firstSet)
+            out += QLatin1Char(',');
+        firstSet = false;
+        out += QLatin1String("{\"results\":[");
+        bool first = true;
+        for (const CJobResult &r : job.sets.value(number)) {
+            if (!first)
+                out += QLatin1Char(',');
+            first = false;
+            out += QLatin1String("{\"name\":");
+            appendJsonString(out, QString::fromUtf8(r.name));
+            out += QLatin1String(",\"type\":");
+            appendJsonString(out, QString::fromUtf8(r.type));
+            out += QLatin1String(",\"unit\":");
+            appendJsonString(out, QString::fromUtf8(r.unit));
+            out += QLatin1String(",\"value\":");
+            appendJsonString(out, r.valueText);
+            out += QLatin1Char('}');
+        }
+        out += QLatin1String("],\"setNumber\":");
+        out += QString::number(number);
+        out += QLatin1Char('}');
+    }
+    out += QLatin1String("]}}");
+    KLOG_INFO(Log, "execJob succeeded. Sets=%d", int(numbers.size()));
+    return out;
 }
 
 QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)

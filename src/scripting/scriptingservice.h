@@ -1,9 +1,13 @@
 #pragma once
+#include "scripting/scriptsession.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 // The one JSON service behind scripts, MCP tools and the AI chat. Every method answers with an
 // envelope: {"ok": true, "result": ...} or {"ok": false, "error": {"code", "message"}}. Methods
@@ -50,6 +54,16 @@ public:
     Q_INVOKABLE QJsonObject apiInit();
     Q_INVOKABLE QJsonObject apiEnd();
 
+    // execJob's envelope as compact JSON text, written directly (what scripts get: far cheaper
+    // than building the object and serialising it).
+    QString execJobText(const QString &ecu, const QString &jobName, const QVariantMap &params = QVariantMap());
+
 private:
     ScriptingService();
+    // Runs the direct job; an envelope when it was refused.
+    static std::optional<QJsonObject> startDirectJob(const char *method, const QString &ecu, const QString &jobName,
+                                                     const QVariantMap &params, QString &argument,
+                                                     ScriptSession::Job &job);
+    static QJsonObject directJobAnswer(const QString &ecu, const QString &jobName, const QString &argument,
+                                       const ScriptSession::Job &job);
 };

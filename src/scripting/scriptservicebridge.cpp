@@ -1,5 +1,7 @@
 #include "scripting/scriptservicebridge.h"
 
+#include "scripting/scriptingservice.h"
+
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +20,7 @@ bool isScriptMethod(const QMetaMethod &m)
 } // namespace
 
 ScriptServiceBridge::ScriptServiceBridge(QObject *service, QJSEngine *engine, QObject *parent)
-    : QObject(parent), m_service(service), m_engine(engine)
+    : QObject(parent), m_service(service), m_engine(engine), m_scripting(qobject_cast<ScriptingService *>(service))
 {
 }
 
@@ -47,7 +49,7 @@ const ScriptServiceBridge::Target *ScriptServiceBridge::findTarget(const QString
         const QMetaMethod m = meta->method(i);
         if (isScriptMethod(m) && m.name() == latin && m.parameterCount() == count &&
             m.returnMetaType() == QMetaType::fromType<QJsonObject>()) {
-            target = {m, m.parameterTypes()};
+            target = {m, m.parameterTypes(), m_scripting && latin == "execJob"};
             break;
         }
     }
@@ -88,6 +90,10 @@ QString ScriptServiceBridge::call(const QString &method, const QString &args)
     std::array<QGenericArgument, 10> generic{};
     for (int i = 0; i < arguments.size(); ++i)
         generic[i] = QGenericArgument(found->typeNames.at(i).constData(), arguments[i].constData());
+    // The direct job, the call scripts make most, skips the object and its serialisation.
+    if (found->directJob)
+        return m_scripting->execJobText(arguments[0].toString(), arguments[1].toString(),
+                                        arguments.size() > 2 ? arguments[2].toMap() : QVariantMap());
     QJsonObject answer;
     found->method.invoke(m_service, Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, answer), generic[0], generic[1],
                   generic[2], generic[3], generic[4], generic[5], generic[6], generic[7], generic[8],

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QJSEngine;
+class ScriptingService;
 
 // The process-wide scripting service as one script engine reaches it: a stand-in living on the
 // script thread that calls the service's invokable methods by name. The service itself is never
@@ -32,6 +33,7 @@ private:
     {
         QMetaMethod method;
         QList<QByteArray> typeNames;
+        bool directJob = false; // ScriptingService::execJob: answered by execJobText
     };
     // The method of that name taking count arguments, looked up once per name and count.
     const Target *findTarget(const QString &name, qsizetype count);
@@ -39,4 +41,5 @@ private:
     QObject *m_service;
     QJSEngine *m_engine;
     QHash<QString, Target> m_targets;
+    ScriptingService *m_scripting;
 };

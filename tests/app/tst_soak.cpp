@@ -355,6 +355,8 @@ private slots:
         QVERIFY(QDir::setCurrent(m_dir.path()));
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
         AppSettings::instance().setValue("serial", "autodetect_done", true);
+        // Any free port: a Korvu or a test running beside the soak keeps its own.
+        AppSettings::instance().setValue("services", "websocket/port", 0);
         // As on a desktop: a window manager frames, stacks and focuses the windows (when installed).
         const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (QGuiApplication::platformName() == QLatin1String("xcb") && !openbox.isEmpty()) {

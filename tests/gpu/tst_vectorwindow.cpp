@@ -144,6 +144,8 @@ class TestVectorWindow : public QObject
 private slots:
     void sceneIsDrawn();
     void idleWindowKeepsToRefreshRate();
+    void pacingKeepsDeadlines_data();
+    void pacingKeepsDeadlines();
     void softwareRenderersAreKnown();
 };
 
@@ -246,6 +248,32 @@ void TestVectorWindow::idleWindowKeepsToRefreshRate()
     const qint64 stopped = window.framesSwapped();
     QTest::qWait(300);
     QCOMPARE(window.framesSwapped(), stopped);
+}
+
+// Frames scheduled by nextFrameStart, each drawn and swapped in drawMs: quick frames start one
+// period apart (not a period after the swap, which runs faster than the screen), slow ones at once.
+void TestVectorWindow::pacingKeepsDeadlines_data()
+{
+    QTest::addColumn<QList<double>>("drawMs");
+    QTest::addColumn<double>("expectedGapMs");
+    QTest::newRow("quick") << QList<double>{2, 2, 2, 2, 2, 2} << 1000.0 / 60;
+    QTest::newRow("uneven") << QList<double>{1, 9, 3, 15, 0.5, 7} << 1000.0 / 60;
+    QTest::newRow("slower than the screen") << QList<double>{25, 25, 25, 25} << 25.0;
+}
+
+void TestVectorWindow::pacingKeepsDeadlines()
+{
+    QFETCH(QList<double>, drawMs);
+    QFETCH(double, expectedGapMs);
+    const qint64 period = qint64(1e9 / 60);
+    qint64 start = 0;
+    for (double draw : std::as_const(drawMs)) {
+        const qint64 swapped = start + qint64(draw * 1e6);
+        const qint64 next = VectorWindow::nextFrameStart(start, swapped, period);
+        QVERIFY2(qAbs((next - start) / 1e6 - expectedGapMs) < 0.01,
+                 qPrintable(QStringLiteral("gap %1 ms after a %2 ms frame").arg((next - start) / 1e6).arg(draw)));
+        start = next;
+    }
 }
 
 void TestVectorWindow::softwareRenderersAreKnown()

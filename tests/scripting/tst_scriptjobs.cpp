@@ -193,6 +193,59 @@ private slots:
         QVERIFY(ApiDouble::trace(QStringLiteral("apiJob")).isEmpty());
     }
 
+    // Scripts get execJob's answer as text written directly: it must read back as the envelope
+    // execJob builds, whatever the texts hold.
+    void directJobText_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("state");
+        QTest::newRow("plain") << QByteArray("MSD80") << 1;
+        QTest::newRow("quotes and backslashes") << QByteArray("a\"b\\c\\\"") << 1;
+        QTest::newRow("control characters") << QByteArray("x\ny\tz\r\b\f\x01\x1f\x7f") << 1;
+        QTest::newRow("non-ASCII") << QByteArray("Gr\xc3\xbc\xc3\x9f""e \xe2\x82\xac \xf0\x9f\x98\x80") << 1;
+        QTest::newRow("empty") << QByteArray() << 1;
+        QTest::newRow("job failed") << QByteArray("v") << 3;
+    }
+
+    void directJobText()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, state);
+        ApiDoubleJob odd;
+        odd.ecu = "MSD80";
+        odd.job = "ODD";
+        odd.state = state;
+        odd.errorCode = state == 1 ? 0 : 134;
+        odd.errorText = "IFH-0006: \"x\"";
+        odd.result("TEXT", 6, value).result("NUMBER", 3, "-42").result(value, 6, "n");
+        odd.sets.append({{"SECOND", 6, value}});
+        ApiDoubleScript script;
+        script.jobs = {odd};
+        ApiDouble::setScript(script);
+
+        QJsonObject built;
+        QString text;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            ScriptSession session(QStringLiteral("Script"));
+            ScriptSession::setCurrent(&session);
+            session.takeStretch(nullptr);
+            apiInit();
+            const QVariantMap params{{QStringLiteral("b"), 2}, {QStringLiteral("a"), QStringLiteral("\"")}};
+            built = ScriptingService::instance()->execJob("MSD80", "ODD", params);
+            text = ScriptingService::instance()->execJobText("MSD80", "ODD", params);
+            session.endStretch();
+            ScriptSession::setCurrent(nullptr);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        QJsonParseError error;
+        const QJsonDocument read = QJsonDocument::fromJson(text.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + ": " + text));
+        QCOMPARE(read.object(), built);
+        QCOMPARE(read.toJson(QJsonDocument::Compact), QJsonDocument(built).toJson(QJsonDocument::Compact));
+        QCOMPARE(built["ok"].toBool(), state == 1);
+    }
+
     // The GUI thread never waits for EDIABAS.
     void guiThreadRefused()
     {
