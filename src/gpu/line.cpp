@@ -1,4 +1,6 @@
 #include "line.h"
+
+#include "base/appsettings.h"
 #include "base/klog.h"
 
 #include <QMutexLocker>
@@ -612,6 +614,15 @@ QList<GLuint> Line::blockBuffers() const
     for (const auto &block : m_blocks)
         ids.append(block->buffer);
     return ids;
+}
+
+qint64 Line::configuredMaxPoints()
+{
+    bool ok = false;
+    const qint64 cap = AppSettings::instance()
+                           .value(QStringLiteral("graph"), QStringLiteral("lineMaxPoints"), qint64(DefaultMaxPoints))
+                           .toLongLong(&ok);
+    return ok ? std::max(cap, MinMaxPoints) : DefaultMaxPoints;
 }
 
 void Line::setMaxPoints(qint64 maxPoints)

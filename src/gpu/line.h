@@ -109,6 +109,8 @@ public:
 
     // Point cap, at least one block; past it the oldest blocks go.
     void setMaxPoints(qint64 maxPoints);
+    // The cap [graph] lineMaxPoints sets (at least one block; the default when unreadable).
+    static qint64 configuredMaxPoints();
     qint64 maxPoints() const { return m_maxPoints; }
     qint64 droppedPoints() const;
     // Bytes held for the points in memory.

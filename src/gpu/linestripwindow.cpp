@@ -72,12 +72,7 @@ LineStripWindow::LineStripWindow(QWidget *)
     m_translate = AppSettings::instance()
                       .value(QStringLiteral("plotwindow"), QStringLiteral("translate"), false)
                       .toBool();
-    bool ok = false;
-    const qint64 cap =
-        AppSettings::instance()
-            .value(QStringLiteral("graph"), QStringLiteral("lineMaxPoints"), qint64(Line::DefaultMaxPoints))
-            .toLongLong(&ok);
-    m_maxPoints = ok ? std::max(cap, Line::MinMaxPoints) : Line::DefaultMaxPoints;
+    m_maxPoints = Line::configuredMaxPoints();
     m_viewStart = 0.0f;
     m_viewEnd = m_timeWindow;
     m_scrollBar.setOrientation(0);
@@ -873,22 +868,48 @@ void LineStripWindow::computeScales()
         scale.axisRect = QRectF(cell.x(), cell.y() + 2, band, cell.height() - 4);
         scale.gridRect = QRectF(cell.x() + band, cell.y() + 2, cell.width() - band, cell.height() - 4);
         scale.ticks = valueEngine.divideScale(scale.lo, scale.hi, cell.height(), 40);
-        QList<double> kept;
-        double lastPixel = -1e9;
-        for (const double v : std::as_const(scale.ticks.ticks[TickSet::Major])) {
-            const double p =
-                scale.axisRect.bottom() - (v - scale.lo) / (scale.hi - scale.lo) * scale.axisRect.height();
-            // The label's baseline lies 4 pixels below the tick.
-            if (p + 4 - 0.8 * textHeight < cell.top() || p + 4 + 0.2 * textHeight > cell.bottom() + 1)
-                continue;
-            if (std::abs(p - lastPixel) < textHeight)
-                continue;
-            kept.append(v);
-            lastPixel = p;
-        }
-        scale.ticks.ticks[TickSet::Major] = kept;
+        scale.ticks.ticks[TickSet::Major] =
+            fittedValueTicks(scale.ticks.ticks[TickSet::Major], scale.lo, scale.hi, line.yMin, line.yMax,
+                             scale.axisRect, cell.top(), cell.bottom() + 1, textHeight);
         m_scales.append(scale);
     }
+}
+
+QList<double> LineStripWindow::fittedValueTicks(const QList<double> &nice, double lo, double hi, double lineMin,
+                                               double lineMax, const QRectF &axis, double top, double bottom,
+                                               double textHeight)
+{
+    const auto pixelOf = [&](double v) { return axis.bottom() - (v - lo) / (hi - lo) * axis.height(); };
+    const auto valueAt = [&](double p) { return lo + (axis.bottom() - p) / axis.height() * (hi - lo); };
+    // The label's baseline lies 4 pixels below the tick: these are the tick pixels whose labels fit.
+    const double firstFit = top - 4 + 0.8 * textHeight;
+    const double lastFit = bottom - 4 - 0.2 * textHeight;
+    const auto fits = [&](double p) { return p >= firstFit && p <= lastFit; };
+    QList<double> kept;
+    double lastPixel = -1e9;
+    for (const double v : nice) {
+        const double p = pixelOf(v);
+        if (!fits(p) || std::abs(p - lastPixel) < textHeight)
+            continue;
+        kept.append(v);
+        lastPixel = p;
+    }
+    if (kept.size() >= 2)
+        return kept;
+    // Too few nice values fit (a short strip): label the line's maximum and minimum, or the values
+    // nearest to them whose labels still fit, and whatever nice value stays clear of both.
+    const double high = fits(pixelOf(lineMax)) ? lineMax : valueAt(firstFit);
+    const double low = fits(pixelOf(lineMin)) ? lineMin : valueAt(lastFit);
+    if (pixelOf(low) - pixelOf(high) < textHeight)
+        return kept;
+    QList<double> extremes{high};
+    for (const double v : std::as_const(kept)) {
+        if (pixelOf(v) - pixelOf(high) >= textHeight && pixelOf(low) - pixelOf(v) >= textHeight)
+            extremes.append(v);
+    }
+    extremes.append(low);
+    std::sort(extremes.begin(), extremes.end());
+    return extremes;
 }
 
 void LineStripWindow::drawGridGL()

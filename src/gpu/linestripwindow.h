@@ -17,6 +17,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QRectF>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QPoint>
@@ -47,6 +48,12 @@ class LineStripWindow : public VectorWindow,
 {
     Q_OBJECT
 public:
+    // The value ticks of a strip whose labels fit between top and bottom without touching: the nice
+    // values (nice, ticks of the scale lo..hi drawn over the axis rectangle), or at least the line's
+    // extremes (lineMin, lineMax) when fewer than two nice values fit.
+    static QList<double> fittedValueTicks(const QList<double> &nice, double lo, double hi, double lineMin,
+                                          double lineMax, const QRectF &axis, double top, double bottom,
+                                          double textHeight);
     static constexpr int ValueBand = 70;
     static constexpr int RightMargin = 80;
     static constexpr int TimeAxisHeight = 30;

@@ -154,6 +154,7 @@ void UnifiedLinePlot::addLine(const QString &name, const QColor &color, const QS
     info.line = QSharedPointer<Line>::create();
     info.line->setName(name);
     info.line->setColor(color);
+    info.line->setMaxPoints(m_maxPoints);
     m_lines.insert(name, info);
     KLOG_DEBUG(Cat, "Added line: %s to axis: %s", qUtf8Printable(name), qUtf8Printable(axisName));
 }
@@ -783,6 +784,17 @@ void UnifiedLinePlot::drawOverlay()
     }
 }
 
+QList<QPointF> UnifiedLinePlot::legendLayout(int count, float rowHeight, float columnWidth, const QRectF &area)
+{
+    // Rows down the plot's height, further columns to the right when they do not fit.
+    QList<QPointF> places;
+    const int perColumn = std::max(1, int((area.height() - 10) / rowHeight));
+    for (int k = 0; k < count; ++k)
+        places.append(QPointF(area.x() + 5 + (k / perColumn) * columnWidth,
+                              area.y() + 5 + rowHeight * (k % perColumn + 0.5)));
+    return places;
+}
+
 void UnifiedLinePlot::drawLegend()
 {
     if (m_lines.isEmpty())
@@ -797,19 +809,29 @@ void UnifiedLinePlot::drawLegend()
         texts.append(legendText(info));
         widest = std::max(widest, float(p->textBoundingBox(texts.last(), 50, 20).width()));
     }
+    const float row = std::max(20.0f, float(m_textHeight) + 6.0f);
+    const float column = float(int(widest) + 55);
+    const QRectF area(plotRect());
+    const QList<QPointF> places = legendLayout(int(texts.size()), row, column, area);
+    float right = 0;
+    float bottom = 0;
+    for (const QPointF &at : places) {
+        right = std::max(right, float(at.x()) + column);
+        bottom = std::max(bottom, float(at.y()) + row / 2);
+    }
     p->beginPath();
-    p->rect(5, 5, float(int(widest) + 55), float(m_lines.size() * 20 + 10));
+    p->rect(float(area.x()), float(area.y()), right - float(area.x()), bottom + 5 - float(area.y()));
     p->setFillStyle(QColor(0, 0, 0, 140));
     p->fill();
     int k = 0;
     for (const LineInfo &info : std::as_const(m_lines)) {
-        const float y = float(20 + 20 * k);
+        const QPointF at = places.at(k);
         p->beginPath();
-        p->rect(10, y - 2, 30, 4);
+        p->rect(float(at.x()) + 5, float(at.y()) - 2, 30, 4);
         p->setFillStyle(info.color);
         p->fill();
         p->setFillStyle(QColor(255, 255, 255, 255));
-        p->fillText(texts[k], 50, y);
+        p->fillText(texts[k], float(at.x()) + 45, float(at.y()));
         ++k;
     }
 }

@@ -15,7 +15,10 @@
 
 #include <QColor>
 #include <QMap>
+#include <QList>
 #include <QOpenGLFunctions>
+#include <QPointF>
+#include <QRectF>
 #include <QSharedPointer>
 #include <atomic>
 #include <limits>
@@ -69,6 +72,9 @@ public:
 
     void addLine(const QString &name, const QColor &color, const QString &axisName);
     const QMap<QString, LineInfo> &lines() const { return m_lines; }
+    // Where each legend entry starts (the left end of its colour mark, at the row's middle) in the
+    // plot area: every entry inside it, in columns when the rows do not fit.
+    static QList<QPointF> legendLayout(int count, float rowHeight, float columnWidth, const QRectF &area);
     static QColor paletteColor(int index);
     // The result's name without "STAT_", "STATUS_" and "_WERT" (any letter case).
     static QString cleanedName(const QByteArray &name);
@@ -149,6 +155,7 @@ private:
 
     LiveJobReceiver m_receiver;
     QMap<QString, LineInfo> m_lines;
+    qint64 m_maxPoints = Line::configuredMaxPoints();
     QList<QSharedPointer<Line>> m_retired; // released with the context current
     float m_sharedMin = 0.0f;
     float m_sharedMax = 1.0f;

@@ -3,6 +3,7 @@
 #include "base/appsettings.h"
 #include "gpu/glreplayplot.h"
 #include "gpu/linestripwindow.h"
+#include "gpu/nicescaleengine.h"
 #include "gpu/strippaging.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobringbuffer.h"
@@ -79,6 +80,8 @@ private slots:
     void paging();
     void layoutAndFormats();
     void valueColumnLabelsKeepApart_data();
+    void shortStripsLabelExtremes_data();
+    void shortStripsLabelExtremes();
     void valueColumnLabelsKeepApart();
     void titles_data();
     void titles();
@@ -533,6 +536,57 @@ void TstLineStripWindow::valueColumnLabelsKeepApart()
              qPrintable(QStringLiteral("scale %1, every %2").arg(layout.scale).arg(layout.every)));
     if (step >= textHeight + 2)
         QCOMPARE(layout.every, 1);
+}
+
+void TstLineStripWindow::shortStripsLabelExtremes_data()
+{
+    QTest::addColumn<double>("lineMin");
+    QTest::addColumn<double>("lineMax");
+    QTest::addColumn<int>("stripHeight");
+    QTest::addColumn<int>("labels"); // at least
+    QTest::addColumn<bool>("extremes"); // the line's extremes labelled (or values near them)
+    QTest::newRow("sine in a short strip") << -1.0 << 1.0 << 60 << 2 << true;
+    QTest::newRow("sine in a tall strip") << -1.0 << 1.0 << 400 << 5 << false;
+    QTest::newRow("offset range") << 13.7 << 14.2 << 70 << 2 << false;
+    QTest::newRow("constant") << 5.0 << 5.0 << 60 << 1 << false;
+    QTest::newRow("too short for two") << -1.0 << 1.0 << 20 << 1 << false;
+}
+
+// A ±1 sine in a strip too short for its nice ticks showed only "0.00": at least its maximum and
+// minimum (or the nearest values whose labels fit) are labelled, always inside the strip and apart.
+void TstLineStripWindow::shortStripsLabelExtremes()
+{
+    QFETCH(double, lineMin);
+    QFETCH(double, lineMax);
+    QFETCH(int, stripHeight);
+    QFETCH(int, labels);
+    QFETCH(bool, extremes);
+    const double textHeight = 16;
+    const QRect cell(0, 100, 500, stripHeight);
+    const QRectF axis(cell.x(), cell.y() + 2, 70, cell.height() - 4);
+    // As the strip draws the line: 5 % margin above and below.
+    const double h = lineMax - lineMin < 1e-6 ? 1.0 : lineMax - lineMin;
+    const double lo = (lineMax + lineMin) / 2 - 0.55 * h;
+    const double hi = (lineMax + lineMin) / 2 + 0.55 * h;
+    NiceScaleEngine engine;
+    engine.mediumTicks = 0;
+    engine.minorTicks = 0;
+    const QList<double> nice = engine.divideScale(lo, hi, cell.height(), 40).ticks[TickSet::Major];
+    const QList<double> ticks = LineStripWindow::fittedValueTicks(nice, lo, hi, lineMin, lineMax, axis,
+                                                                  cell.top(), cell.bottom() + 1, textHeight);
+    QVERIFY2(ticks.size() >= labels, qPrintable(QStringLiteral("%1 labels").arg(ticks.size())));
+    double lastPixel = 1e9;
+    for (const double v : ticks) {
+        const double p = axis.bottom() - (v - lo) / (hi - lo) * axis.height();
+        QVERIFY2(p + 4 - 0.8 * textHeight >= cell.top() && p + 4 + 0.2 * textHeight <= cell.bottom() + 1,
+                 qPrintable(QStringLiteral("label of %1 outside the strip").arg(v)));
+        QVERIFY2(lastPixel - p >= textHeight, qPrintable(QStringLiteral("label of %1 too close").arg(v)));
+        lastPixel = p;
+    }
+    if (extremes) {
+        QVERIFY2(ticks.first() <= lineMin + 0.3 * h && ticks.last() >= lineMax - 0.3 * h,
+                 qPrintable(QStringLiteral("%1 .. %2").arg(ticks.first()).arg(ticks.last())));
+    }
 }
 
 QTEST_MAIN(TstLineStripWindow)

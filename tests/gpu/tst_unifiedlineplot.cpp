@@ -69,6 +69,9 @@ private slots:
     void initTestCase();
     void paletteIsProcessWide();
     void linesByCleanedName();
+    void lineCapFromSettings();
+    void legendStaysInPlot_data();
+    void legendStaysInPlot();
     void numericFormats_data();
     void numericFormats();
     void grownAndVanishedResults();
@@ -135,6 +138,49 @@ void TstUnifiedLinePlot::linesByCleanedName()
     QCOMPARE(plot.lines().value("x").line->pointCount(), 1);
     QCOMPARE(plot.lines().value("x").line->pointAt(0).x, 1.0f);
     QCOMPARE(plot.csvColumns().value(0), (QPair<QString, QString>("DRUCK", "hPa")));
+}
+
+// [graph] lineMaxPoints caps the unified plot's lines as it does the strips'.
+void TstUnifiedLinePlot::lineCapFromSettings()
+{
+    AppSettings::instance().setValue("graph", "lineMaxPoints", qint64(3) * Line::BlockSize);
+    UnifiedLinePlot plot;
+    plot.onNewJobMainThread(job(m_origin, {result("CAPPED", FormatReal, 1)}));
+    AppSettings::instance().remove("graph", "lineMaxPoints");
+    QCOMPARE(plot.lines().value("CAPPED").line->maxPoints(), qint64(3) * Line::BlockSize);
+}
+
+void TstUnifiedLinePlot::legendStaysInPlot_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("plotHeight");
+    QTest::newRow("few") << 3 << 300;
+    QTest::newRow("11 results in a low plot") << 11 << 180;
+    QTest::newRow("40 results") << 40 << 300;
+    QTest::newRow("lower than one row") << 2 << 15;
+}
+
+// Eleven results ran the legend over the time axis and hid the last entries: every entry now
+// lies inside the plot, entries never overlap, and extra columns go to the right.
+void TstUnifiedLinePlot::legendStaysInPlot()
+{
+    QFETCH(int, entries);
+    QFETCH(int, plotHeight);
+    const float row = 20;
+    const float column = 150;
+    const QRectF area(50, 10, 1000, plotHeight);
+    const QList<QPointF> places = UnifiedLinePlot::legendLayout(entries, row, column, area);
+    QCOMPARE(places.size(), entries);
+    for (int k = 0; k < entries; ++k) {
+        const QPointF at = places.at(k);
+        QVERIFY(at.x() >= area.left());
+        if (plotHeight >= row + 10)
+            QVERIFY2(at.y() + row / 2 <= area.bottom(), qPrintable(QStringLiteral("entry %1 at %2").arg(k).arg(at.y())));
+        for (int j = 0; j < k; ++j) {
+            const QPointF other = places.at(j);
+            QVERIFY(qAbs(other.x() - at.x()) >= column || qAbs(other.y() - at.y()) >= row);
+        }
+    }
 }
 
 void TstUnifiedLinePlot::numericFormats_data()

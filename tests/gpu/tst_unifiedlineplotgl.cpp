@@ -93,9 +93,10 @@ void TstUnifiedLinePlotGl::replayShownAtNextFrame()
     const QColor b = plot->lines().value("B").color;
     QVERIFY2(pixelsNear(img, right, a, 30) > 200, qPrintable(QString::number(pixelsNear(img, right, a, 30))));
     QVERIFY2(pixelsNear(img, right, b, 30) > 200, qPrintable(QString::number(pixelsNear(img, right, b, 30))));
-    // Legend: the swatches and white text at the top left.
-    QVERIFY(pixelsNear(img, QRect(10, 16, 30, 6), a, 10) > 20);
-    QVERIFY(pixelsNear(img, QRect(45, 8, 200, 40), Qt::white, 40) > 20);
+    // Legend: the swatches and white text at the top left of the plot area.
+    const QPointF first = UnifiedLinePlot::legendLayout(2, 20, 100, QRectF(area)).first();
+    QVERIFY(pixelsNear(img, QRect(int(first.x()) + 5, int(first.y()) - 3, 30, 6), a, 10) > 20);
+    QVERIFY(pixelsNear(img, QRect(int(first.x()) + 40, int(first.y()) - 12, 200, 40), Qt::white, 40) > 20);
     // The red pointer line and the scroll bar's handle.
     QVERIFY(pixelsNear(img, QRect(400, 0, 1, 500), QColor(255, 0, 0), 10) > 300);
     QVERIFY(pixelsNear(img, QRect(5, 475, 790, 20), QColor(68, 96, 152), 30) > 100);
