@@ -220,8 +220,14 @@ void Basic2DChart::handleJobResult(JobPtr job)
         handleJobMainThread(job);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, job] { handleJobMainThread(job); }, Qt::QueuedConnection);
+    if (m_inbox.post(std::move(job)))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                for (const JobPtr &queued : m_inbox.take())
+                    handleJobMainThread(queued);
+            },
+            Qt::QueuedConnection);
 }
 
 void Basic2DChart::handleJobMainThread(JobPtr job)

@@ -1,6 +1,7 @@
 #pragma once
 #include "jobs/cjob.h"
 #include "jobs/datareceiverjobhandler.h"
+#include "jobs/jobinbox.h"
 #include "plots/basic2dchartutils.h"
 #include "plots/chartvariables.h"
 
@@ -76,6 +77,7 @@ public slots:
     void on_btn3DMax_clicked() {}
 
 private:
+    JobInbox m_inbox;
     void buildForm();
     void handleJobMainThread(JobPtr job);
     void restoreStoredNames();

@@ -97,8 +97,14 @@ void MultiCurvePlotWindow::handleJobResult(JobPtr job)
         handleJobResultMainThread(job);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, job] { handleJobResultMainThread(job); }, Qt::QueuedConnection);
+    if (m_inbox.post(std::move(job)))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                for (const JobPtr &queued : m_inbox.take())
+                    handleJobResultMainThread(queued);
+            },
+            Qt::QueuedConnection);
 }
 
 void MultiCurvePlotWindow::handleJobResultMainThread(JobPtr job)

@@ -2,6 +2,7 @@
 #include "jobs/cjob.h"
 #include "jobs/cjobresultpair.h"
 #include "jobs/datareceiverjobhandler.h"
+#include "jobs/jobinbox.h"
 #include "jobs/jobqueue.h"
 
 #include <QHash>
@@ -72,6 +73,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    JobInbox m_inbox;
     void onCurveAdded(const CustomQwtCurve *curve);
 
     DataReceiver *m_receiver = nullptr;

@@ -219,8 +219,9 @@ void PlotWindow::handleJobResult(JobPtr job)
         handleJobResultMainThread(job);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, job] { handleJobResultMainThread(job); }, Qt::QueuedConnection);
+    if (m_inbox.post(std::move(job)))
+        QMetaObject::invokeMethod(
+            this, [this] { handleJobResultsMainThread(m_inbox.take()); }, Qt::QueuedConnection);
 }
 
 void PlotWindow::onNewJob(const CJob *job)
@@ -238,25 +239,38 @@ void PlotWindow::onNewJob(const CJob *job)
 
 void PlotWindow::handleJobResultMainThread(JobPtr job)
 {
+    handleJobResultsMainThread({job});
+}
+
+// Every job's points first, then one drawing of each plot they reached and the table of the last.
+void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs)
+{
     PerfTimer::Scope timing(&m_handoffTimer);
-    if (!job || (!m_streamingSink && m_plotMap.isEmpty()))
+    if (!m_streamingSink && m_plotMap.isEmpty())
         return;
     QList<PlotWidget *> updated;
-    for (const CJobResult &result : std::as_const(job->results)) {
-        PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(result.name), nullptr);
-        if (!container)
+    JobPtr last;
+    for (const JobPtr &job : jobs) {
+        if (!job)
             continue;
-        container->widget()->onJobResultUpdated(result, *job, 0);
-        updated << container->widget();
+        last = job;
+        for (const CJobResult &result : std::as_const(job->results)) {
+            PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(result.name), nullptr);
+            if (!container)
+                continue;
+            container->widget()->onJobResultUpdated(result, *job, 0);
+            if (!updated.contains(container->widget()))
+                updated << container->widget();
+        }
+        if (m_streamingSink)
+            sendStreamLines(*job);
     }
-    if (m_streamingSink)
-        sendStreamLines(*job);
-    if (!m_realtime)
+    if (!last || !m_realtime)
         return;
     for (PlotWidget *plot : std::as_const(updated))
         plot->drawNewPoints(plot->curveAt(0));
     if (!m_resizing) {
-        CJob copy = *job;
+        CJob copy = *last;
         ui->tableView->updateJobResults(copy, true);
         ui->tableView->resultModel()->emitDataChanged(true);
     }

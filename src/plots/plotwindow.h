@@ -2,6 +2,7 @@
 #include "base/perftimer.h"
 #include "jobs/cjob.h"
 #include "jobs/datareceiverjobhandler.h"
+#include "jobs/jobinbox.h"
 #include "plots/plotwindowhost.h"
 
 #include <QElapsedTimer>
@@ -106,6 +107,7 @@ public slots:
     void throughPutClicked();
     void onNewJobMainThread(CJob job);
     void handleJobResultMainThread(JobPtr job);
+    void handleJobResultsMainThread(const QList<JobPtr> &jobs);
     void timerTimeout();
     void contextMenu(const QPoint &pos);
     void resizeDone();
@@ -154,6 +156,7 @@ private:
     QString m_mainStyleSheet;
     std::unique_ptr<Ui::PlotWindow> ui;
     QMutex m_plotMapMutex;
+    JobInbox m_inbox;
     QMap<QString, PlotWidgetContainer *> m_plotMap;
     QChar m_decimalPoint;
     QTimer m_refreshTimer;

@@ -37,8 +37,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <qwt_plot_canvas.h>
+#include <memory>
 #include <qwt_scale_map.h>
 #include <qwt_scale_widget.h>
 
@@ -235,6 +237,7 @@ private slots:
     void init();
     void simulatedSineIsDrawn();
     void runnerThreadFeedsWindow();
+    void receiverBurstTakenAtOnce();
     void exportFailureIsShown();
     void refreshSettings_data();
     void refreshSettings();
@@ -410,6 +413,42 @@ void TstPlotWindow::runnerThreadFeedsWindow()
     w->close();
     QTRY_VERIFY(guard.isNull());
     QVERIFY(JobQueue::instance()->getJob(JobQueue::keyFor(job)).jobName.isEmpty());
+}
+
+// A burst of jobs from a receiver thread while the GUI thread is busy: one queued call takes them
+// all (the window draws once, not once per job, and cannot fall behind) and no point is lost.
+void TstPlotWindow::receiverBurstTakenAtOnce()
+{
+    struct MetaCalls : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            count += e->type() == QEvent::MetaCall;
+            return false;
+        }
+    } calls;
+    CJob job("E", "BURST");
+    job.addResult(realResult("A", 1));
+    std::unique_ptr<PlotWindow> w(windowWithPlot(job));
+    PlotWidget *plot = w->plotWidgetMap().value(QStringLiteral("A"))->widget();
+    QCOMPARE(plot->curveAt(0)->curveData()->size(), 2);
+    QVERIFY(settled(plot));
+    w->installEventFilter(&calls);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 10000;
+    std::unique_ptr<QThread> receiver(QThread::create([&] {
+        CJob run = job;
+        for (int i = 0; i < 500; ++i) {
+            run.lastExecMs = start + 100 * i;
+            run.results[0].valueText = QString::number(i % 7);
+            w->handleJobResult(JobPtr::create(run));
+        }
+    }));
+    receiver->start();
+    QVERIFY(receiver->wait(20000));
+    QTRY_COMPARE(plot->curveAt(0)->curveData()->size(), size_t(502));
+    QVERIFY2(calls.count < 5, qPrintable(QString::number(calls.count)));
+    w->removeEventFilter(&calls);
 }
 
 void TstPlotWindow::exportFailureIsShown()
