@@ -38,12 +38,17 @@ class TestJobHistoryWindow : public QObject
     {
         auto w = std::make_unique<JobHistoryWindow>(host, nullptr, m_dir.path(), factory);
         bool finished = false;
-        connect(w.get(), &JobHistoryWindow::statusChanged, this, [&, statuses](const QString &text) {
-            if (statuses)
-                statuses->append(text);
-            finished = finished || text.contains(QLatin1String("jobs loaded")) && !text.startsWith("Reading");
-        });
-        if (!QTest::qWaitFor([&] { return finished; }, 20000))
+        // Connected only while this frame lives: later statuses must not reach its locals.
+        const QMetaObject::Connection watch =
+            connect(w.get(), &JobHistoryWindow::statusChanged, this, [&, statuses](const QString &text) {
+                if (statuses)
+                    statuses->append(text);
+                finished =
+                    finished || (text.contains(QLatin1String("jobs loaded")) && !text.startsWith("Reading"));
+            });
+        const bool scanned = QTest::qWaitFor([&] { return finished; }, 20000);
+        disconnect(watch);
+        if (!scanned)
             return nullptr;
         return w;
     }
