@@ -1,39 +1,15 @@
 #include "inpaengine/calle.h"
 
+#include "inpaengine/cformat.h"
 #include "inpaengine/hostimports.h"
 
-#include <cstdio>
-#include <cstring>
 #include <limits>
-
-#ifdef Q_OS_WIN
-#include <locale.h>
-#else
-#include <clocale>
-#include <locale.h>
-#endif
 
 namespace Inpa {
 
 namespace {
 
 constexpr int kMaxField = 127;
-
-// snprintf in the C locale, so a German process still writes "3.14".
-template <typename T> QByteArray formatC(const QByteArray &spec, T value)
-{
-    char buffer[kMaxField + 1] = {};
-#ifdef Q_OS_WIN
-    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
-    _snprintf_l(buffer, sizeof buffer - 1, spec.constData(), cLocale, value);
-#else
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    const locale_t previous = uselocale(cLocale);
-    std::snprintf(buffer, sizeof buffer, spec.constData(), value);
-    uselocale(previous);
-#endif
-    return QByteArray(buffer, qsizetype(qstrnlen(buffer, sizeof buffer)));
-}
 
 bool isFlag(char c)
 {
@@ -300,23 +276,23 @@ QByteArray formatFirstConversion(const QByteArray &format, qint32 intValue, doub
     case 'E':
     case 'F':
     case 'G':
-        out += formatC(spec, realValue);
+        out += formatC<kMaxField + 1>(spec.constData(), realValue);
         break;
     case 'd':
     case 'i':
-        out += formatC(spec, int(intValue));
+        out += formatC<kMaxField + 1>(spec.constData(), int(intValue));
         break;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-        out += formatC(spec, unsigned(quint32(intValue)));
+        out += formatC<kMaxField + 1>(spec.constData(), unsigned(quint32(intValue)));
         break;
     case 'c':
-        out += formatC(QByteArrayLiteral("%c"), int(quint8(intValue)));
+        out += formatC<kMaxField + 1>("%c", int(quint8(intValue)));
         break;
     case 's':
-        out += formatC(spec, textValue.constData());
+        out += formatC<kMaxField + 1>(spec.constData(), textValue.constData());
         break;
     default:
         out += format.mid(p, pos - p); // "%%", "%n", "%p" and the like stay as they are

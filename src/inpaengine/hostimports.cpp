@@ -217,6 +217,13 @@ public:
 
     bool reservedQuery() override { return false; }
 
+    QString readablePath(const QByteArray &path) override
+    {
+        const ResolvedPath r = resolve(path);
+        notePath(path, r, "read");
+        return r.denied() ? QString() : r.path;
+    }
+
     void setSandboxPolicy(const SandboxPolicy &p) override
     {
         policy = p;

@@ -58,6 +58,10 @@ public:
     virtual void setCallRecorder(InpaCallRecorder *recorder) = 0;
     virtual bool reservedQuery() = 0;
 
+    // The file to read for a name a script gives (a text file it wants shown): resolved like the
+    // other file operations, read-only; empty when the name lies outside every allowed root.
+    virtual QString readablePath(const QByteArray &path) = 0;
+
     // Beyond the Windows calls: what the engine configuration allows, and who confirms starts.
     virtual void setSandboxPolicy(const SandboxPolicy &policy) = 0;
     virtual void setShellExecuteConfirmation(ShellExecuteConfirmation confirm) = 0;

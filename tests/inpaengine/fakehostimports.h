@@ -54,6 +54,10 @@ public:
     qint64 getTickCount() override { return note("getTickCount", {}), tickCount; }
     QByteArray charLower(const QByteArray &t) override { return note("charLower", {t}), t.toLower(); }
     QByteArray charUpper(const QByteArray &t) override { return note("charUpper", {t}), t.toUpper(); }
+    QString readablePath(const QByteArray &p) override
+    {
+        return note("readablePath", {p}), QString::fromUtf8(p);
+    }
     bool shellExecute(const QByteArray &o, const QByteArray &f, const QByteArray &p) override
     {
         return note("shellExecute", {o, f, p}), boolAnswer;
