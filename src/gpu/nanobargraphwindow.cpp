@@ -23,7 +23,7 @@ NanoBarGraphWindow::NanoBarGraphWindow(QWidget *)
     m_modes.push_back(std::make_unique<BasicBarMode>());
     m_modes.push_back(std::make_unique<VarianceBarMode>());
     m_receiver = DataReceiver::attach(*this, nullptr, 10);
-    setContinuousUpdates(true);
+    // Frames are drawn when bars change, not continuously; only the mode banner's fade runs on.
     resize(1000, 700);
 }
 
@@ -181,6 +181,7 @@ void NanoBarGraphWindow::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Space) {
         m_mode = (m_mode + 1) % int(m_modes.size());
         m_lastModeSwitchMs = QDateTime::currentMSecsSinceEpoch();
+        setContinuousUpdates(true);
         update();
         event->accept();
         return;
@@ -229,8 +230,10 @@ void NanoBarGraphWindow::drawBanner()
     if (m_lastModeSwitchMs == 0)
         return;
     const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - m_lastModeSwitchMs;
-    if (elapsed < 0 || elapsed > kBannerMs)
+    if (elapsed < 0 || elapsed > kBannerMs) {
+        setContinuousUpdates(false); // faded out
         return;
+    }
     const float c = std::clamp(1.0f - float(elapsed) / kBannerMs, 0.0f, 1.0f);
     const float x = (width() - 300) / 2.0f;
     VectorPainter *p = painter();

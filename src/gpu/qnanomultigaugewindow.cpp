@@ -4,10 +4,8 @@
 #include <QPainter>
 #include <cmath>
 
-QNanoMultiGaugeWindow::QNanoMultiGaugeWindow()
-{
-    setContinuousUpdates(true);
-}
+// Frames are drawn when a gauge changes (or the window is resized or uncovered), not continuously.
+QNanoMultiGaugeWindow::QNanoMultiGaugeWindow() = default;
 
 QNanoMultiGaugeWindow::~QNanoMultiGaugeWindow() = default;
 
@@ -20,6 +18,7 @@ int QNanoMultiGaugeWindow::addGauge(const GaugeDef &def)
     entry.scaleDiv = GaugeEntry::divide(def.minimum, def.maximum);
     m_gauges.append(entry);
     m_cache.append(Cache());
+    update();
     return int(m_gauges.size()) - 1;
 }
 
@@ -35,8 +34,13 @@ void QNanoMultiGaugeWindow::setGaugeValue(int index, double v)
     GaugeEntry *g = gauge(index);
     if (!g)
         return;
-    g->value = v * g->scale;
-    g->angle = GaugeEntry::angleOf(g->value, g->minimum, g->maximum);
+    const double value = v * g->scale;
+    const double angle = GaugeEntry::angleOf(value, g->minimum, g->maximum);
+    if (value == g->value && angle == g->angle)
+        return;
+    g->value = value;
+    g->angle = angle;
+    update();
 }
 
 void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maximum)
@@ -48,6 +52,7 @@ void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maxi
     g->maximum = maximum;
     g->scaleDiv = GaugeEntry::divide(minimum, maximum);
     m_cache[index].valid = false;
+    update();
 }
 
 QRectF QNanoMultiGaugeWindow::cellRect(int index, int count, double width, double height)

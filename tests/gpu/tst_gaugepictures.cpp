@@ -67,6 +67,7 @@ private slots:
     void gaugeLayout();
     void fullBarFillsTheTrack();
     void closingUnderLoad();
+    void idleWindowsDrawNothing();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -198,6 +199,48 @@ void TestGaugePictures::closingUnderLoad()
     QTest::qWait(100);
     feeder.stop();
     QVERIFY(published > 10);
+}
+
+// Gauges and bars draw a frame when something changes, not continuously: a window whose values stay
+// put swaps no frame, a new value brings one, and the bar window's mode banner fades out and stops.
+void TestGaugePictures::idleWindowsDrawNothing()
+{
+    QNanoMultiGaugeWindow gauges;
+    GaugeDef def;
+    def.minimum = 0;
+    def.maximum = 100;
+    for (int i = 0; i < 20; ++i)
+        gauges.addGauge(def);
+    gauges.resize(600, 480);
+    gauges.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gauges));
+    QTRY_VERIFY(gauges.framesSwapped() > 0);
+    gauges.setGaugeValue(3, 10);
+    QTest::qWait(150);
+    qint64 frames = gauges.framesSwapped();
+    gauges.setGaugeValue(3, 10); // the value it has: nothing to draw
+    QTest::qWait(300);
+    QCOMPARE(gauges.framesSwapped(), frames);
+    gauges.setGaugeValue(3, 42);
+    QTRY_VERIFY(gauges.framesSwapped() > frames);
+
+    NanoBarGraphWindow bars;
+    bars.resize(600, 400);
+    bars.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bars));
+    QTRY_VERIFY(bars.framesSwapped() > 0);
+    QTest::qWait(150);
+    frames = bars.framesSwapped();
+    QTest::qWait(300);
+    QCOMPARE(bars.framesSwapped(), frames);
+    // The banner fades for two seconds, then the frames stop again.
+    QTest::keyClick(&bars, Qt::Key_Space);
+    QTRY_VERIFY(bars.framesSwapped() > frames + 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!bars.continuousUpdates(), 5000);
+    QTest::qWait(150);
+    frames = bars.framesSwapped();
+    QTest::qWait(300);
+    QCOMPARE(bars.framesSwapped(), frames);
 }
 
 int main(int argc, char **argv)
