@@ -1,5 +1,5 @@
 // Frame rate and process CPU of the gauge and bar windows at 1280 x 760 while one job with 20 (or
-// 30) real "...WERT" results arrives at 50 Hz. Needs a display: run under xvfb-run with
+// 30) real "...WERT" results arrives at 50 Hz, and of the same windows while nothing changes. Needs a display: run under xvfb-run with
 // QT_QPA_PLATFORM=xcb; KORVU_GL_SAMPLES picks the sample count (0 and 4 are the figures of note).
 #include "../jobs/qtbenchmain.h"
 #include "gpu/nanobargraphwindow.h"
@@ -87,6 +87,29 @@ void BM_Bars30(benchmark::State &state)
         state, bars, [&](qint64 n) { bars.processJob(jobWith(30, n)); }, 10.0);
 }
 BENCHMARK(BM_Bars30)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Nothing changes: 20 gauges whose values stay put, and an empty bar window.
+void BM_Gauges20Static(benchmark::State &state)
+{
+    QNanoGaugeGrid grid;
+    grid.resize(1280, 760);
+    grid.show();
+    (void)QTest::qWaitForWindowExposed(&grid);
+    measure(
+        state, *grid.gaugeWindow(), [&](qint64) { grid.handleJobResultMainThread(jobWith(20, 0)); }, 5.0);
+}
+BENCHMARK(BM_Gauges20Static)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_BarsEmpty(benchmark::State &state)
+{
+    NanoBarGraphWindow bars;
+    bars.resize(1280, 760);
+    bars.show();
+    (void)QTest::qWaitForWindowExposed(&bars);
+    measure(
+        state, bars, [](qint64) {}, 5.0);
+}
+BENCHMARK(BM_BarsEmpty)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
