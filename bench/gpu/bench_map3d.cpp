@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <QtDataVisualization/QSurfaceDataProxy>
 
 #include <atomic>
+#include <cstdio>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -123,6 +125,13 @@ void BM_Map3DLive(benchmark::State &state)
         state.counters["worstLateMs"] = double(worst);
         state.counters["frameWorstMs"] = frames.worstNs / 1e6;
         state.counters["frameMs/s"] = frames.totalNs / 1e6 / (clock.elapsed() / 1000.0);
+        // The target: the GUI thread never more than 100 ms late at 1000 samples/s.
+        state.counters["lateTargetMet"] = worst <= 100 ? 1 : 0;
+        QFile loadavg(QStringLiteral("/proc/loadavg"));
+        const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').value(0) : "?";
+        std::printf("resolution %d: GUI timer at most %lld ms late at %d samples/s (target <= 100 ms): %s, "
+                    "load %s\n",
+                    int(state.range(0)), qint64(worst), rate, worst <= 100 ? "met" : "NOT met", load.constData());
     }
 }
 BENCHMARK(BM_Map3DLive)->Arg(48)->Arg(128)->Iterations(1)->Unit(benchmark::kSecond);
