@@ -413,9 +413,18 @@ private slots:
 
     void portTakenMovesOn()
     {
+        // A taken port whose next port is free: other tests and programs take ports of their own.
         QTcpServer blocker;
-        QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
-        const quint16 taken = blocker.serverPort();
+        quint16 taken = 0;
+        for (int attempt = 0; attempt < 50 && !taken; ++attempt) {
+            QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+            QTcpServer probe;
+            if (blocker.serverPort() < 65535 && probe.listen(QHostAddress::LocalHost, blocker.serverPort() + 1))
+                taken = blocker.serverPort();
+            else
+                blocker.close();
+        }
+        QVERIFY(taken);
         LogCapture log("websocket");
         ServerFixture fx;
         QCOMPARE(fx.start(taken), quint16(taken + 1));
