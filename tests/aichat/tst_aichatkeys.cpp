@@ -79,7 +79,7 @@ class TestAIChatKeys : public QObject
         auto panel = std::make_unique<AIChatPanel>();
         panel->show();
         auto *status = panel->findChild<QLabel *>("statusLabel");
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] { return !panel->currentProviderId().isEmpty() && !status->text().startsWith("Loading"); },
             10000);
         return panel;

@@ -19,10 +19,6 @@ namespace {
 
 const QString kKey = QStringLiteral("sk-test-7f3a9c");
 
-QJsonObject obj(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
 QJsonArray arr(const char *json)
 {
     return QJsonDocument::fromJson(json).array();
@@ -53,7 +49,7 @@ void listen(LLMClient *client, Outcome &o)
 // Waits for the first signal, then a little longer for a second one that must not come.
 void settle(const Outcome &o, int ms = 10000)
 {
-    QTest::qWaitFor([&o] { return o.count > 0; }, ms);
+    (void)QTest::qWaitFor([&o] { return o.count > 0; }, ms);
     QTest::qWait(150);
 }
 

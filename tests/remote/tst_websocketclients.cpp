@@ -242,7 +242,7 @@ private slots:
                        QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--dump-dom"),
                        QStringLiteral("http://%1:%2/").arg(host).arg(pages.port())});
         QVERIFY(browser.waitForStarted(10000));
-        QTest::qWaitFor([&] { return pages.finished(); }, 30000);
+        (void)QTest::qWaitFor([&] { return pages.finished(); }, 30000);
         // A refused socket may report its close a moment after the error.
         QTest::qWait(300);
         browser.kill();

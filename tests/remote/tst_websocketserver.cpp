@@ -528,7 +528,7 @@ private slots:
         QVERIFY(fx.start() != 0);
         WsTestClient c(origin);
         c.open(fx.url());
-        QTest::qWaitFor([&] { return !c.frames.isEmpty() || c.closed; }, 5000);
+        (void)QTest::qWaitFor([&] { return !c.frames.isEmpty() || c.closed; }, 5000);
         QCOMPARE(!c.frames.isEmpty(), accepted);
         QCOMPARE(c.connected, accepted);
         fx.stop();

@@ -89,7 +89,7 @@ public:
                         int *at = nullptr, int from = 0)
     {
         int found = -1;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (int i = from; i < frames.size(); ++i)
                     if (test(frames.at(i))) {
