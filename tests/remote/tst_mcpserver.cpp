@@ -1,6 +1,7 @@
 // The MCP server over HTTP as a client meets it: start rules, the JSON-RPC rows, the guards
 // against web pages, the bounds, and tool calls that run beside further requests.
 #include "apidouble.h"
+#include "claimholder.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/ediabassessionclaim.h"
 #include "mcptestsupport.h"
@@ -32,35 +33,6 @@ QByteArray rpc(const QByteArray &idMember, const QByteArray &method)
 {
     return R"({"jsonrpc":"2.0",)" + idMember + R"("method":")" + method + R"("})";
 }
-
-// The EDIABAS session held on a thread of its own until the holder goes.
-class ClaimHolder
-{
-public:
-    ClaimHolder()
-    {
-        m_thread.reset(QThread::create([this] {
-            EdiabasSessionClaim claim(nullptr, QStringLiteral("Module scan"));
-            m_held = claim.isHeld();
-            m_taken.release();
-            m_release.acquire();
-        }));
-        m_thread->start();
-        m_taken.acquire();
-    }
-    ~ClaimHolder()
-    {
-        m_release.release();
-        m_thread->wait();
-    }
-    bool held() const { return m_held; }
-
-private:
-    std::unique_ptr<QThread> m_thread;
-    QSemaphore m_taken;
-    QSemaphore m_release;
-    bool m_held = false;
-};
 
 ApiDoubleScript slowJobScript(int busyMs)
 {
@@ -515,7 +487,7 @@ private slots:
         ApiDouble::setScript(slowJobScript(0));
         auto server = startedServer();
         QVERIFY(server);
-        ClaimHolder claim;
+        ClaimHolder claim(QStringLiteral("Module scan"));
         QVERIFY(claim.held());
         RawHttp http(server->port());
         const QJsonObject result =

@@ -1,6 +1,7 @@
 // Scripts' direct jobs through the scripting service (arguments, a job that never ends, a session
 // held elsewhere), polled jobs they start and read back, and the files they write.
 #include "apidouble.h"
+#include "claimholder.h"
 #include "asnobody.h"
 #include "base/appsettings.h"
 #include "ediabas/ediabasapi.h"
@@ -50,35 +51,6 @@ ApiDoubleScript doubleScript()
     script.jobs = {ident, hang, poll};
     return script;
 }
-
-// A claim held on a thread of its own until the holder goes.
-class ClaimHolder
-{
-public:
-    explicit ClaimHolder(const QString &name)
-    {
-        m_thread.reset(QThread::create([this, name] {
-            EdiabasSessionClaim claim(nullptr, name);
-            m_held = claim.isHeld();
-            m_taken.release();
-            m_release.acquire();
-        }));
-        m_thread->start();
-        m_taken.acquire();
-    }
-    ~ClaimHolder()
-    {
-        m_release.release();
-        m_thread->wait();
-    }
-    bool held() const { return m_held; }
-
-private:
-    std::unique_ptr<QThread> m_thread;
-    QSemaphore m_taken;
-    QSemaphore m_release;
-    bool m_held = false;
-};
 
 CJob registered(const QByteArray &ecu, const QByteArray &job, const QByteArray &value,
                 const QByteArray &virtualName = {})

@@ -3,6 +3,7 @@
 // outside that stretch a script's jobs run beside the runner; a session held by another tool
 // refuses the script's EDIABAS calls, and the script's use refuses the other tools.
 #include "apidouble.h"
+#include "claimholder.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/ediabaspolling.h"
 #include "jobs/ediabassessionclaim.h"
@@ -37,35 +38,6 @@ qsizetype indexOfContaining(const QStringList &lines, const QString &text, qsize
             return i;
     return -1;
 }
-
-// A claim taken on a thread of its own, held until the holder is destroyed.
-class ClaimHolder
-{
-public:
-    ClaimHolder(QRunnerThread *runner, const QString &name)
-    {
-        m_thread.reset(QThread::create([this, runner, name] {
-            EdiabasSessionClaim claim(runner, name);
-            m_held = claim.isHeld();
-            m_taken.release();
-            m_release.acquire();
-        }));
-        m_thread->start();
-        m_taken.acquire();
-    }
-    ~ClaimHolder()
-    {
-        m_release.release();
-        m_thread->wait();
-    }
-    bool held() const { return m_held; }
-
-private:
-    std::unique_ptr<QThread> m_thread;
-    QSemaphore m_taken;
-    QSemaphore m_release;
-    bool m_held = false;
-};
 
 // A claim tried on a worker thread: its refusal, empty when it was granted.
 QString tryClaim(const QString &name)
@@ -215,7 +187,7 @@ private slots:
     void claimHeldElsewhere()
     {
         QVERIFY(pollJob());
-        ClaimHolder detection(runner(), QStringLiteral("ECU detection"));
+        ClaimHolder detection(QStringLiteral("ECU detection"), runner());
         QVERIFY(detection.held());
         ScriptRunner scripts;
         const ScriptOutcome out = runScript(
