@@ -103,6 +103,16 @@ bool LlmMock::closedEarly(int id) const
     return false;
 }
 
+QStringList LlmMock::refusals() const
+{
+    QStringList reasons;
+    for (const QJsonObject &e : log()) {
+        if (e.value("event").toString() == QLatin1String("refused"))
+            reasons << e.value("reason").toString();
+    }
+    return reasons;
+}
+
 void LlmMock::clearLog()
 {
     QFile::remove(m_dir.filePath(QStringLiteral("requests.jsonl")));

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // The mock LLM server (tests/remote/node/llmmock.js) in a Node child process on 127.0.0.1:
@@ -29,6 +30,8 @@ public:
     QList<QJsonObject> requests() const;
     // The request with this id was closed by the client before its answer went out.
     bool closedEarly(int id) const;
+    // Why requests were refused with 400 (a tool call left unanswered and the like), oldest first.
+    QStringList refusals() const;
     void clearLog();
 
 private:
