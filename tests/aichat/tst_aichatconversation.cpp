@@ -181,6 +181,7 @@ private slots:
     {
         m_questions.clear();
         m_answers.clear();
+        QVERIFY(m_mock.dropScript()); // what a failed test left
         ApiDouble::setScript(doubleScript());
     }
 

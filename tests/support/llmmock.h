@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -25,6 +26,8 @@ public:
 
     // Queues answer steps (see llmmock.js); true once the server has taken them.
     bool script(const QJsonArray &steps);
+    // Drops the steps not yet taken.
+    bool dropScript();
     // Every logged line: requests and "closed" events, oldest first.
     QList<QJsonObject> log() const;
     QList<QJsonObject> requests() const;
@@ -35,6 +38,8 @@ public:
     void clearLog();
 
 private:
+    bool scriptRequest(const QByteArray &verb, const QByteArray &body);
+
     QProcess m_process;
     QTemporaryDir m_dir;
     quint16 m_port = 0;

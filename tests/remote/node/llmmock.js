@@ -3,7 +3,7 @@
 // Usage: node llmmock.js <request log (JSONL)>
 // Prints {"port": n} on its first line. Each request is answered by the first queued step whose
 // "path" matches (or a default answer) and logged as one JSON line: method, path, headers, body.
-// Steps are queued with PUT /__mock/script (a JSON array); a step holds any of
+// Steps are queued with PUT /__mock/script (a JSON array; DELETE drops them); a step holds any of
 //   path, status, json, body, delayMs, hang, hugeMb, stream (false: never answer in streaming form).
 // Like the real services, a chat request whose history leaves a tool call unanswered (no tool
 // result for it before the next turn) is refused with 400, and so is a Claude conversation that
@@ -137,7 +137,8 @@ const server = http.createServer((req, res) => {
     const raw = Buffer.concat(chunks).toString('utf8');
     const path = req.url.split('?')[0];
     if (path === '/__mock/script') {
-      script = script.concat(JSON.parse(raw || '[]'));
+      // DELETE drops the steps still queued.
+      script = req.method === 'DELETE' ? [] : script.concat(JSON.parse(raw || '[]'));
       res.writeHead(204);
       res.end();
       return;
