@@ -381,11 +381,12 @@ void AIChatPanel::onSettingsClicked()
         if (choices[i].file == inUse)
             matched = i;
     }
+    // A file in use that cannot be read shows the prompt in use (the built-in one), so that OK does
+    // not write an empty prompt.
     QString content;
     if (matched >= 0) {
         promptBox->setCurrentIndex(matched);
-        if (readPromptFile(choices[matched].file, &content))
-            editor->setPlainText(content);
+        editor->setPlainText(readPromptFile(choices[matched].file, &content) ? content : m_systemPrompt);
     } else {
         promptBox->setCurrentIndex(int(choices.size()) - 1);
         editor->setPlainText(m_systemPrompt);

@@ -274,6 +274,10 @@ private slots:
         QTest::newRow("compact") << "config/ai_system_prompt_compact.txt" << "Compact (~2K)" << "compact text";
         QTest::newRow("custom in use") << "config/ai_system_prompt_custom.txt" << "Custom text" << "custom text";
         QTest::newRow("a file of no choice") << "config/mine.txt" << "Custom text" << "mine, Maximum 9 tool calls";
+        QTest::newRow("default file missing") << "-" << "Default"
+                                              << "You are an automotive diagnostic AI assistant for Korvu. Use the "
+                                                 "tools to answer user questions about ECU data. Be concise and "
+                                                 "technical.";
     }
     void dialogChoice()
     {
@@ -285,6 +289,10 @@ private slots:
         QVERIFY(TestUtil::writeFile(configFile("ai_system_prompt_custom.txt"), "custom text"));
         QVERIFY(TestUtil::writeFile(configFile("mine.txt"), "mine, Maximum 4 tool calls"));
         AppSettings::instance().setValue("ai", "maxToolCalls", 9);
+        if (inUse == QLatin1String("-")) {
+            QVERIFY(QFile::remove(configFile("ai_system_prompt.txt")));
+            inUse.clear();
+        }
         if (!inUse.isEmpty())
             AppSettings::instance().setValue("ai", "systemPromptFile", inUse);
         auto panel = openPanel();
@@ -308,7 +316,8 @@ private slots:
         QCOMPARE(afterCustom, QStringLiteral("compact text")); // "Custom text" keeps the editor
         // Cancel changed nothing.
         QCOMPARE(AppSettings::instance().value("ai", "systemPromptFile", "").toString(), inUse);
-        QCOMPARE(TestUtil::readFile(configFile("ai_system_prompt.txt")), QByteArray("default text"));
+        if (QTest::currentDataTag() != QLatin1String("default file missing"))
+            QCOMPARE(TestUtil::readFile(configFile("ai_system_prompt.txt")), QByteArray("default text"));
     }
 
     // OK writes the chosen file and the panel takes the prompt, budget phrase rewritten.

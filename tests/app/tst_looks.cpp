@@ -38,6 +38,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -98,10 +99,11 @@ struct Failure
     }
 };
 
-// Every "color:#rrggbb" of a rich text against the background it is drawn on.
+// Every text colour ("color:#rrggbb", not background-color or border-color) of a rich text against
+// the background it is drawn on.
 void checkRichText(const QString &html, const QColor &bg, const QString &what, Failure &f)
 {
-    static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
+    static const QRegularExpression colour(QStringLiteral("(?<![\\w-])color:\\s*(#[0-9a-fA-F]{6})"));
     for (auto it = colour.globalMatch(html); it.hasNext();)
         f.check(QColor(it.next().captured(1)), bg, ColorContrast::kText,
                 what + QStringLiteral(" (rich text)"));
@@ -228,6 +230,16 @@ private slots:
         QTRY_VERIFY(m_window->findChild<AIChatPanel *>());
         auto *status = m_window->findChild<AIChatPanel *>()->findChild<QLabel *>("statusLabel");
         QTRY_VERIFY(status->text().startsWith("Loaded") || status->text().startsWith("Ollama not reachable"));
+        // A conversation with every kind of bubble.
+        auto *chat = m_window->findChild<AIChatPanel *>();
+        chat->appendMessage("user", "Which faults has <MSD80>?");
+        chat->appendToolCall("readFaultCodes", {{"ecu", "MSD80"}},
+                             {{"ok", true}, {"result", QJsonObject{{"count", 2}, {"codes", QJsonArray{"2A82", "2A87"}}}}});
+        chat->appendMessage("system", "Denied: clearFaultCodes() — not permitted");
+        chat->appendMessage("assistant", "## Faults\n**Two** faults, *both* stored:\n| Code | Text |\n|---|---|\n"
+                                         "| 2A82 | VANOS intake |\n| 2A87 | VANOS exhaust |\n- check `STATUS_VANOS`\n"
+                                         "```\nFS_LESEN_DETAIL\n```\n1. Clear them only when asked");
+        chat->appendMessage("error", "Claude invalid_request_error: example");
         // A script console with a line in each of its colours.
         m_window->findChild<QAction *>("actionScripts")->trigger();
         auto *console = m_window->findChild<ScriptRunnerWindow *>();
@@ -298,6 +310,8 @@ private slots:
         if (qEnvironmentVariableIsSet("KORVU_SHOT")) {
             // The AI chat as it is on the screen.
             QWidget *chat = m_window->findChild<AIChatPanel *>()->parentWidget();
+            chat->raise(); // the console is raised below
+            QTest::qWait(200);
             const QRect area(chat->mapToGlobal(QPoint(0, 0)), chat->size());
             QGuiApplication::primaryScreen()
                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
@@ -310,6 +324,14 @@ private slots:
                 .save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-claude-" + look + ".png");
             providers->setCurrentIndex(providers->findData("ollama"));
             QTest::qWait(200);
+            // Its settings dialog.
+            QTimer::singleShot(300, this, [look] {
+                if (QWidget *dialog = QApplication::activeModalWidget()) {
+                    dialog->grab().save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-settings-" + look + ".png");
+                    dialog->close();
+                }
+            });
+            chat->findChild<QPushButton *>("settingsButton")->click();
             QWidget *console = m_window->findChild<ScriptRunnerWindow *>()->parentWidget();
             console->raise();
             QTest::qWait(200);
