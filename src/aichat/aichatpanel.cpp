@@ -814,12 +814,7 @@ void AIChatPanel::runNextToolCall()
         return;
     if (!allowed) {
         m_toolRunning = false;
-        appendMessage(QStringLiteral("system"), tr("Denied: %1() — not permitted").arg(call.name));
-        finishToolCall(call, ScriptingService::errorResult(
-                                 QStringLiteral("PERMISSION_DENIED"),
-                                 QStringLiteral("User denied permission for %1. Do not retry. Explain what the tool "
-                                                "would have done instead.")
-                                     .arg(call.name)));
+        finishToolCall(call, denied(call.name));
         return;
     }
     McpTool tool;

@@ -143,6 +143,8 @@ private:
     void sendRequest(bool toolUseOff = false);
     void runNextToolCall();
     void finishToolCall(const ToolCall &call, const QJsonObject &result);
+    // The "Denied" notice and the answer the model gets instead of the tool's.
+    QJsonObject denied(const QString &name);
     void answerUnrun(const QList<ToolCall> &calls, const QString &code, const QString &message);
     void abandonRequest();
     void setIdle();

@@ -238,17 +238,18 @@ bool AIChatPanel::checkToolPermission(const QString &name, const QJsonObject &ar
     return yes;
 }
 
+QJsonObject AIChatPanel::denied(const QString &name)
+{
+    appendMessage(QStringLiteral("system"), tr("Denied: %1() — not permitted").arg(name));
+    return ScriptingService::errorResult(
+        QStringLiteral("PERMISSION_DENIED"),
+        QStringLiteral("User denied permission for %1. Do not retry. Explain what the tool would have done instead.")
+            .arg(name));
+}
+
 QJsonObject AIChatPanel::executeTool(const QString &name, const QJsonObject &arguments)
 {
-    if (!checkToolPermission(name, arguments)) {
-        appendMessage(QStringLiteral("system"), tr("Denied: %1() — not permitted").arg(name));
-        return ScriptingService::errorResult(
-            QStringLiteral("PERMISSION_DENIED"),
-            QStringLiteral("User denied permission for %1. Do not retry. Explain what the tool would have done "
-                           "instead.")
-                .arg(name));
-    }
-    return callTool(name, arguments);
+    return checkToolPermission(name, arguments) ? callTool(name, arguments) : denied(name);
 }
 
 QJsonObject AIChatPanel::callTool(const QString &name, const QJsonObject &a)

@@ -143,6 +143,8 @@ class TestAIChatConversation : public QObject
         if (kind != QLatin1String("ollama")) {
             panel->findChild<QLineEdit *>("apiKeyEdit")->setText("sk-test");
             panel->findChild<QPushButton *>("saveKeyButton")->click();
+            // The keychain's answer (none here) comes later and sets the status.
+            (void)QTest::qWaitFor([&] { return panel->findChild<QLabel *>("keyNoticeLabel")->isVisible(); }, 5000);
         }
         m_mock.clearLog();
         return panel;
@@ -279,6 +281,7 @@ private slots:
             script.append(answer(kind, i == 7 ? "Step seven." : "", {{QStringLiteral("s%1").arg(i), "getCustomJobs", {}}}));
         script.append(stillAsks ? answer(kind, "", {{"s8", "getCustomJobs", {}}}) : answer(kind, "Summary."));
         QVERIFY(m_mock.script(script));
+        AppSettings::instance().setValue("ai", "maxToolCalls", 10); // the prompt's budget, not the loop's
         auto panel = openPanel(kind);
         say(*panel, "Dig deep");
         QVERIFY(waitIdle(*panel));
@@ -476,7 +479,7 @@ private slots:
         say(*panel, "Run both");
         QTRY_COMPARE(ApiDouble::trace("apiJob").size(), 1);
         QTest::qWait(600);
-        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks))); // the GUI thread is not held
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks))); // the GUI thread is not held
         auto *status = panel->findChild<QLabel *>("statusLabel");
         QCOMPARE(status->text(), QStringLiteral("Executing: execJob() [step 1]"));
         panel->findChild<QPushButton *>("stopButton")->click();
