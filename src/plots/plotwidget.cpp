@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMutexLocker>
+#include <QPainter>
+#include <QPixmap>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QWheelEvent>
@@ -22,10 +24,13 @@
 #include <qwt_plot_magnifier.h>
 #include <qwt_plot_panner.h>
 #include <qwt_plot_textlabel.h>
+#include <qwt_scale_map.h>
+#include <qwt_symbol.h>
 #include <qwt_scale_widget.h>
 #include <qwt_text.h>
 
 #include <algorithm>
+#include <cmath>
 
 // The plot's magnifier, with its rescale step reachable for the number keys.
 class TimeMagnifier : public QwtPlotMagnifier
@@ -171,20 +176,85 @@ void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
         valueLabelDirty();
         return;
     }
-    updateAxes();
+    updateAxesIfBoundsChanged();
     if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
         CustomQwtCurveData *data = curve->curveData();
         const int count = int(data->size());
         if (m_alwaysReplot)
             replot();
         else
-            m_directPainter->drawSeries(curve, data->drawnCount() - 1, count);
+            paintNewPoints(curve, data->drawnCount() - 1, count);
         data->setDrawnCount(count);
     } else {
         replot();
     }
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
     valueLabelDirty();
+}
+
+// The axes follow the data bounds only: when no auto-scaled item's bounds moved since the last
+// call, updating them would change nothing (and re-measures every tick label).
+void PlotWidget::updateAxesIfBoundsChanged()
+{
+    QList<double> bounds;
+    const QwtPlotItemList items = itemList();
+    for (const QwtPlotItem *item : items) {
+        if (!item->testItemAttribute(QwtPlotItem::AutoScale) || !item->isVisible())
+            continue;
+        const QRectF rect = item->boundingRect();
+        if (axisAutoScale(item->xAxis()))
+            bounds << rect.left() << rect.width();
+        if (axisAutoScale(item->yAxis()))
+            bounds << rect.top() << rect.height();
+    }
+    if (m_axesBoundsValid && bounds == m_axesBounds)
+        return;
+    updateAxes();
+    m_axesBounds = bounds;
+    m_axesBoundsValid = true;
+}
+
+void PlotWidget::replot()
+{
+    // A replot updates the axes itself, possibly after a scale was set by hand.
+    m_axesBoundsValid = false;
+    QwtPlot::replot();
+}
+
+// Renders the new segment (from the last drawn point) into the canvas's backing store and asks
+// for a repaint of the columns it covers: repaints of all plots coalesce into one per frame.
+void PlotWidget::paintNewPoints(CustomQwtCurve *curve, int from, int to)
+{
+    from = std::max(from, 0);
+    if (to - from < 1)
+        return;
+    auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
+    QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
+    if (!store) {
+        m_directPainter->drawSeries(curve, from, to - 1);
+        return;
+    }
+    if (store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size()) {
+        // The store was dropped (a replot of a canvas out of sight): the next paint draws it all.
+        plotCanvas->update();
+        return;
+    }
+    const QwtScaleMap xMap = canvasMap(curve->xAxis());
+    const QwtScaleMap yMap = canvasMap(curve->yAxis());
+    const QRectF canvasRect = plotCanvas->contentsRect();
+    {
+        QPainter painter(store);
+        painter.setRenderHint(QPainter::Antialiasing, curve->testRenderHint(QwtPlotItem::RenderAntialiased));
+        curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
+    }
+    const QwtSeriesData<QPointF> *data = curve->data();
+    const double x0 = xMap.transform(data->sample(size_t(from)).x());
+    const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
+    const int pad = int(std::ceil(std::max(curve->pen().widthF(), 1.0))) + 2 +
+                    (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
+    const int left = int(std::floor(std::min(x0, x1))) - pad;
+    const int right = int(std::ceil(std::max(x0, x1))) + pad;
+    plotCanvas->update(QRect(left, 0, right - left + 1, plotCanvas->height()));
 }
 
 void PlotWidget::redrawAllCurves()
@@ -205,8 +275,8 @@ void PlotWidget::redrawAllCurves()
         } else {
             for (CustomQwtCurve *curve : curves) {
                 if (curve->isVisible())
-                    m_directPainter->drawSeries(curve, curve->curveData()->drawnCount() - 1,
-                                                int(curve->curveData()->size()));
+                    paintNewPoints(curve, curve->curveData()->drawnCount() - 1,
+                                   int(curve->curveData()->size()));
             }
         }
     } else {
