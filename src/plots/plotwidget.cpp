@@ -24,6 +24,8 @@
 #include <qwt_plot_magnifier.h>
 #include <qwt_plot_panner.h>
 #include <qwt_plot_textlabel.h>
+#include <qwt_interval.h>
+#include <qwt_scale_engine.h>
 #include <qwt_scale_map.h>
 #include <qwt_symbol.h>
 #include <qwt_scale_widget.h>
@@ -69,6 +71,9 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     m_grid->attach(this);
     m_tracker = new CurveTracker(canvas());
     m_follow = true;
+    m_paintTimer.setSingleShot(true);
+    m_paintTimer.setInterval(SegmentPaintMs);
+    connect(&m_paintTimer, &QTimer::timeout, this, &PlotWidget::flushPendingPaint);
     m_valueLabelTimer.setSingleShot(true);
     // Short enough that the overlay keeps up with the results table.
     m_valueLabelTimer.setInterval(ValueLabelDelayMs);
@@ -209,9 +214,44 @@ void PlotWidget::updateAxesIfBoundsChanged()
     }
     if (m_axesBoundsValid && bounds == m_axesBounds)
         return;
+    if (m_axesBoundsValid && autoScalesUnchanged()) {
+        m_axesBounds = bounds;
+        return;
+    }
     updateAxes();
     m_axesBounds = bounds;
     m_axesBoundsValid = true;
+}
+
+// True when every auto-scaled axis would get the scale it shows now: the same computation as
+// QwtPlot::updateAxes, without its measuring of the tick labels.
+bool PlotWidget::autoScalesUnchanged() const
+{
+    const QwtPlotItemList items = itemList();
+    for (int axis = 0; axis < QwtPlot::axisCnt; ++axis) {
+        if (!axisAutoScale(axis))
+            continue;
+        QwtInterval interval;
+        for (const QwtPlotItem *item : items) {
+            if (!item->testItemAttribute(QwtPlotItem::AutoScale) || !item->isVisible())
+                continue;
+            const QRectF rect = item->boundingRect();
+            if (item->xAxis() == axis && rect.width() >= 0.0)
+                interval |= QwtInterval(rect.left(), rect.right());
+            if (item->yAxis() == axis && rect.height() >= 0.0)
+                interval |= QwtInterval(rect.top(), rect.bottom());
+        }
+        if (!interval.isValid())
+            return false;
+        const QwtScaleEngine *engine = axisScaleEngine(axis);
+        double lower = interval.minValue();
+        double upper = interval.maxValue();
+        double step = axisStepSize(axis);
+        engine->autoScale(axisMaxMajor(axis), lower, upper, step);
+        if (engine->divideScale(lower, upper, axisMaxMajor(axis), axisMaxMinor(axis), step) != axisScaleDiv(axis))
+            return false;
+    }
+    return true;
 }
 
 void PlotWidget::replot()
@@ -221,8 +261,8 @@ void PlotWidget::replot()
     QwtPlot::replot();
 }
 
-// Renders the new segment (from the last drawn point) into the canvas's backing store and asks
-// for a repaint of the columns it covers: repaints of all plots coalesce into one per frame.
+// Renders the new segment (from the last drawn point) into the canvas's backing store; the
+// columns it covers are repainted within SegmentPaintMs, together with those of later segments.
 void PlotWidget::paintNewPoints(CustomQwtCurve *curve, int from, int to)
 {
     from = std::max(from, 0);
@@ -254,7 +294,16 @@ void PlotWidget::paintNewPoints(CustomQwtCurve *curve, int from, int to)
                     (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
     const int left = int(std::floor(std::min(x0, x1))) - pad;
     const int right = int(std::ceil(std::max(x0, x1))) + pad;
-    plotCanvas->update(QRect(left, 0, right - left + 1, plotCanvas->height()));
+    m_pendingPaint += QRect(left, 0, right - left + 1, plotCanvas->height());
+    if (!m_paintTimer.isActive())
+        m_paintTimer.start();
+}
+
+void PlotWidget::flushPendingPaint()
+{
+    if (!m_pendingPaint.isEmpty())
+        canvas()->update(m_pendingPaint);
+    m_pendingPaint = QRegion();
 }
 
 void PlotWidget::redrawAllCurves()
@@ -327,6 +376,7 @@ void PlotWidget::showNewestPage()
     m_pageEnd = qint64(m_timeWindow) * (index + 1);
     const double lower = double(qint64(m_timeWindow) * index);
     setAxisScale(QwtPlot::xBottom, lower, double(m_pageEnd));
+    m_axesBoundsValid = false;
     emit scaleChanged(QwtPlot::xBottom, lower, double(m_pageEnd));
 }
 
@@ -402,6 +452,7 @@ QList<CJobResultPair> PlotWidget::selectedPairs() const
 void PlotWidget::setTimeScale(int axis, double min, double max)
 {
     setAxisScale(axis, min, max);
+    m_axesBoundsValid = false;
     emit scaleChanged(axis, min, max);
 }
 
@@ -579,6 +630,7 @@ void PlotWidget::zoomed(const QRectF &rect)
     m_timeWindow = std::max(int(rect.width()), 1);
     m_pageEnd = qint64(m_timeWindow) * (pageIndex(m_data->newestTime(), m_timeWindow) + 1);
     setAxisScale(QwtPlot::xBottom, rect.left(), rect.right());
+    m_axesBoundsValid = false;
     emit scaleChanged(QwtPlot::xBottom, rect.left(), rect.right());
 }
 
@@ -630,8 +682,10 @@ void PlotWidget::fitValueAxisTicks()
 {
     const int line = std::max(1, axisWidget(QwtPlot::yLeft)->fontMetrics().height());
     const int ticks = std::clamp(canvas()->height() / (2 * line), 2, DefaultMaxMajorTicks);
-    if (axisMaxMajor(QwtPlot::yLeft) != ticks)
+    if (axisMaxMajor(QwtPlot::yLeft) != ticks) {
         setAxisMaxMajor(QwtPlot::yLeft, ticks);
+        m_axesBoundsValid = false;
+    }
 }
 
 void PlotWidget::setDisplayTitle(const QString &title)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QRegion>
 #include <QSize>
 #include <QTimer>
 #include <qwt_plot.h>
@@ -74,6 +75,8 @@ public:
     // empty: the curve's own title.
     void setDisplayTitle(const QString &title);
     static constexpr int ValueLabelDelayMs = 250;
+    // New segments reach the screen at most this often (about 40 frames a second).
+    static constexpr int SegmentPaintMs = 25;
     static constexpr double ValueLabelZ = 1000;
     // Most major ticks of the value axis; fewer on small plots.
     static constexpr int DefaultMaxMajorTicks = 8;
@@ -122,8 +125,12 @@ private:
     // Moves the page to the newest time when it left the current one; true when it did.
     bool advancePage();
     void repaintCanvas();
+    // Axes are updated by hand only when the data bounds moved; scales set by hand, and
+    // replots, clear m_axesBoundsValid.
     void updateAxesIfBoundsChanged();
+    bool autoScalesUnchanged() const;
     void paintNewPoints(CustomQwtCurve *curve, int from, int to);
+    void flushPendingPaint();
     // New points arrived: the value label follows them, at most four times a second.
     void valueLabelDirty();
     void onValueLabelTimer();
@@ -144,6 +151,8 @@ private:
     QThread *m_workerThread = nullptr;
     bool m_alwaysReplot = false;
     QList<double> m_axesBounds;
+    QRegion m_pendingPaint;
+    QTimer m_paintTimer;
     bool m_axesBoundsValid = false;
     TimeMagnifier *m_magnifier = nullptr;
     CurveTracker *m_tracker = nullptr;
