@@ -16,12 +16,18 @@ const QColor kWarningYellow(255, 213, 74);
 const QColor kCheckedGreen(34, 197, 94);
 const QColor kUncheckedGrey(212, 212, 212);
 
-void setTextColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+// Through the palette and a style sheet of the widget's own: a look's style sheet would
+// otherwise override the palette.
+void setTextColour(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, role, colour);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::ButtonText, colour);
+    }
     widget->setPalette(palette);
+    widget->setStyleSheet(QStringLiteral("%1 { color: %2; }")
+                              .arg(QString::fromLatin1(widget->metaObject()->className()), colour.name()));
 }
 
 } // namespace
@@ -52,24 +58,23 @@ void StreamingDialog::applyColors()
 {
     m_applyingColors = true;
     const QColor background = palette().color(QPalette::Window);
-    setTextColour(ui->lblBetaWarning, QPalette::WindowText, ColorContrast::readableOn(kWarningYellow, background));
-    setTextColour(ui->lblSecurity, QPalette::WindowText, ColorContrast::readableOn(kWarningYellow, background));
+    setTextColour(ui->lblBetaWarning, ColorContrast::readableOn(kWarningYellow, background));
+    setTextColour(ui->lblSecurity, ColorContrast::readableOn(kWarningYellow, background));
     applyToggleColor(ui->chkEnableStreaming->isChecked());
     m_applyingColors = false;
 }
 
 void StreamingDialog::applyToggleColor(bool checked)
 {
-    const QColor background = ui->groupBox->palette().color(QPalette::Window);
+    const QColor background = palette().color(QPalette::Window);
     const QColor colour = ColorContrast::readableOn(checked ? kCheckedGreen : kUncheckedGrey, background);
-    setTextColour(ui->chkEnableStreaming, QPalette::WindowText, colour);
-    setTextColour(ui->chkEnableStreaming, QPalette::ButtonText, colour);
+    setTextColour(ui->chkEnableStreaming, colour);
 }
 
 void StreamingDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && !m_applyingColors)
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && !m_applyingColors)
         applyColors();
 }
 
@@ -164,6 +169,9 @@ void StreamingDialog::onTcpAuthenticated(const QString &clientId)
     ui->txtUrl->setCursorPosition(0);
     ui->lblQRCode->setPixmap(QPixmap::fromImage(makeQrImage(viewerUrl, QrSide, 4)));
     ui->lblQRCode->show();
+    // Room for the code below the link.
+    if (height() < sizeHint().height())
+        resize(width(), sizeHint().height());
     emit readyToStream();
 }
 

@@ -39,12 +39,12 @@ private slots:
     void onTcpStateChanged(RelayTcpClient::State state);
     void onTcpAuthenticated(const QString &clientId);
     void onTcpError(const QString &error);
+    void applyToggleColor(bool checked);
 
 protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void applyToggleColor(bool checked);
     void applyColors();
     void showSettings();
     void onSecretRead(const QString &key, const QString &value, int error, const QString &errorText);
