@@ -66,6 +66,9 @@ private slots:
             const int pieces = 1 + int(rng.bounded(6));
             for (int p = 0; p < pieces && relay->state() == QAbstractSocket::ConnectedState; ++p) {
                 QByteArray piece = randomBytes(rng, rng.bounded(10) == 0 ? 80000 : 200);
+                // Half of the relays start with a proper id.
+                if (p == 0 && s % 2 == 0)
+                    piece.prepend(" id-" + QByteArray::number(s) + "\r\n");
                 sent += piece;
                 relay->write(piece);
                 relay->flush();
