@@ -22,6 +22,7 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <log4cplus/loggingmacros.h>
 
 namespace {
@@ -833,7 +834,8 @@ void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
     }
     QHostAddress address;
     if (!address.setAddress(ip)) {
-        LOG4CPLUS_WARN_FMT(logger, "Not connecting to phone '%s': no IP address", qUtf8Printable(ip.left(100)));
+        LOG4CPLUS_WARN_FMT(logger, "Not connecting to phone '%s': no IP address",
+                           qUtf8Printable(ip.left(100)));
         return;
     }
     LOG4CPLUS_INFO_FMT(logger, "Connecting to phone WebSocket at %s:%u", qUtf8Printable(ip), unsigned(port));
@@ -842,8 +844,8 @@ void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
     socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
     m_phoneLinks.insert(socket, phone);
     connect(socket, &QWebSocket::connected, this, [this, socket, ip, port] {
-        LOG4CPLUS_INFO_FMT(logger, "Connected to phone WebSocket at %s:%u, total clients=%d", qUtf8Printable(ip),
-                           unsigned(port), int(clientSockets.size()));
+        LOG4CPLUS_INFO_FMT(logger, "Connected to phone WebSocket at %s:%u, total clients=%d",
+                           qUtf8Printable(ip), unsigned(port), int(clientSockets.size()));
         clientSockets.append(socket);
         announceClientCount();
     });
@@ -852,11 +854,12 @@ void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
                            unsigned(port));
         dropPhoneLink(socket);
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket, ip, port](QAbstractSocket::SocketError error) {
-        LOG4CPLUS_WARN_FMT(logger, "Phone WebSocket error connecting to %s:%u error=%d", qUtf8Printable(ip),
-                           unsigned(port), int(error));
-        dropPhoneLink(socket);
-    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket, ip, port](QAbstractSocket::SocketError error) {
+                LOG4CPLUS_WARN_FMT(logger, "Phone WebSocket error connecting to %s:%u error=%d",
+                                   qUtf8Printable(ip), unsigned(port), int(error));
+                dropPhoneLink(socket);
+            });
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
     QUrl url;
     url.setScheme(QStringLiteral("ws"));

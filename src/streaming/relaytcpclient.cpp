@@ -3,6 +3,7 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <QtDebug>
+#include <algorithm>
 
 RelayTcpClient::RelayTcpClient(QObject *parent)
     : QObject(parent), tcpSocket(new QSslSocket(this)), clientIdTimer(new QTimer(this))

@@ -1,8 +1,8 @@
 #pragma once
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QAbstractSocket>
 
 class QSslSocket;
 class QTimer;

@@ -82,8 +82,9 @@ void StreamingDialog::showSettings()
 {
     const bool configured = m_settings.configured();
     ui->chkEnableStreaming->setEnabled(configured || ui->chkEnableStreaming->isChecked());
-    ui->txtUrl->setPlaceholderText(configured ? QStringLiteral("Not connected")
-                                              : QStringLiteral("Streaming is not configured: no relay host is set"));
+    ui->txtUrl->setPlaceholderText(configured
+                                       ? QStringLiteral("Not connected")
+                                       : QStringLiteral("Streaming is not configured: no relay host is set"));
     ui->lblSecurity->setVisible(configured && !m_settings.tls);
     ui->lblSecurity->setText(
         QStringLiteral("⚠  The relay connection is unencrypted (TLS is switched off in the settings): "
@@ -114,7 +115,8 @@ void StreamingDialog::on_chkEnableStreaming_toggled(bool checked)
     SecretStore::instance()->read(QString::fromLatin1(TokenKey));
 }
 
-void StreamingDialog::onSecretRead(const QString &key, const QString &value, int error, const QString &errorText)
+void StreamingDialog::onSecretRead(const QString &key, const QString &value, int error,
+                                   const QString &errorText)
 {
     if (key != QLatin1String(TokenKey) || !m_waitingForToken)
         return;
@@ -122,10 +124,10 @@ void StreamingDialog::onSecretRead(const QString &key, const QString &value, int
     if (!ui->chkEnableStreaming->isChecked() || tcpClient)
         return;
     if (error != SecretStore::NoError || value.isEmpty()) {
-        ui->txtUrl->setText(
-            QStringLiteral("Error: no relay access token in the keychain (%1)")
-                .arg(error == SecretStore::EntryNotFound ? QStringLiteral("nothing stored under %1").arg(key)
-                                                         : SecretStore::describe(error, errorText)));
+        ui->txtUrl->setText(QStringLiteral("Error: no relay access token in the keychain (%1)")
+                                .arg(error == SecretStore::EntryNotFound
+                                         ? QStringLiteral("nothing stored under %1").arg(key)
+                                         : SecretStore::describe(error, errorText)));
         return;
     }
     startClient(value.toUtf8());

@@ -6,6 +6,7 @@
 #include "wstestsupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
@@ -97,8 +98,8 @@ private:
 
 QString beaconText(const QString &ip, qint64 port, const QString &type = QStringLiteral("korvu-beacon"))
 {
-    return QString::fromUtf8(
-        QJsonDocument(QJsonObject{{"type", type}, {"ip", ip}, {"port", port}}).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", type}, {"ip", ip}, {"port", port}})
+                                 .toJson(QJsonDocument::Compact));
 }
 
 quint16 freeUdpPort()
@@ -122,7 +123,10 @@ public:
     {
         QObject::connect(
             server, &WebSocketServer::phoneDiscovered, &context,
-            [this](const QString &ip, quint16 port) { found.append({ip, port}); }, Qt::QueuedConnection);
+            [this](const QString &ip, quint16 port) {
+                found.append({ip, port});
+            },
+            Qt::QueuedConnection);
         server->setClock([this] { return now.load(); });
     }
     ~DiscoveryFixture()
@@ -135,7 +139,8 @@ public:
         beaconPort = freeUdpPort();
         QMetaObject::invokeMethod(server, "startDiscoveryListener", Qt::BlockingQueuedConnection,
                                   Q_ARG(quint16, beaconPort));
-        return !log.matching(QStringLiteral("Discovery listener started on UDP port %1").arg(beaconPort)).isEmpty();
+        return !log.matching(QStringLiteral("Discovery listener started on UDP port %1").arg(beaconPort))
+                    .isEmpty();
     }
     void invoke(const char *slot) { QMetaObject::invokeMethod(server, slot, Qt::BlockingQueuedConnection); }
     void connectToPhone(const QString &ip, quint16 port)
@@ -176,29 +181,37 @@ private slots:
         QTest::addColumn<int>("expectedPort");
         QTest::addColumn<QString>("logLine");
         const QString valid = beaconText("127.0.0.1", 0).replace("\"port\":0", "\"port\":PORT");
-        QTest::newRow("valid") << "127.0.0.1" << valid << -1 << "New phone discovered: 127.0.0.1:PORT (total=1)";
-        QTest::newRow("second LAN address") << "127.0.0.2" << beaconText("127.0.0.2", 0).replace("\"port\":0", "\"port\":PORT")
-                                            << -2 << "New phone discovered: 127.0.0.2:PORT (total=1)";
-        QTest::newRow("type letter case") << "127.0.0.1" << QString(valid).replace("korvu-beacon", "Korvu-Beacon") << 0
-                                          << "Discovery: wrong type='Korvu-Beacon'";
+        QTest::newRow("valid") << "127.0.0.1" << valid << -1
+                               << "New phone discovered: 127.0.0.1:PORT (total=1)";
+        QTest::newRow("second LAN address")
+            << "127.0.0.2" << beaconText("127.0.0.2", 0).replace("\"port\":0", "\"port\":PORT") << -2
+            << "New phone discovered: 127.0.0.2:PORT (total=1)";
+        QTest::newRow("type letter case")
+            << "127.0.0.1" << QString(valid).replace("korvu-beacon", "Korvu-Beacon") << 0
+            << "Discovery: wrong type='Korvu-Beacon'";
         QTest::newRow("port 70000") << "127.0.0.1" << beaconText("127.0.0.1", 70000) << 4464
                                     << "New phone discovered: 127.0.0.1:4464";
         QTest::newRow("port 65536") << "127.0.0.1" << beaconText("127.0.0.1", 65536) << 0
                                     << "Discovery: empty ip or port";
-        QTest::newRow("port missing") << "127.0.0.1" << R"({"type":"korvu-beacon","ip":"127.0.0.1"})" << 0
-                                      << "Discovery: empty ip or port";
-        QTest::newRow("empty ip") << "127.0.0.1" << beaconText("", 4000) << 0 << "Discovery: empty ip or port";
+        QTest::newRow("port missing")
+            << "127.0.0.1"
+            << R"({"type":"korvu-beacon","ip":"127.0.0.1"})" << 0 << "Discovery: empty ip or port";
+        QTest::newRow("empty ip") << "127.0.0.1" << beaconText("", 4000) << 0
+                                  << "Discovery: empty ip or port";
         QTest::newRow("other sender") << "127.0.0.2" << valid << 0 << "differs from the sender 127.0.0.2";
         QTest::newRow("public ip") << "127.0.0.1" << beaconText("8.8.8.8", 4000) << 0
                                    << "ip '8.8.8.8' is not a local network address";
         QTest::newRow("host name") << "127.0.0.1" << beaconText("localhost", 4000) << 0
                                    << "ip 'localhost' is not a local network address";
-        QTest::newRow("not JSON") << "127.0.0.1" << "korvu-beacon 127.0.0.1 4000" << 0 << "Discovery: invalid JSON";
-        QTest::newRow("JSON array") << "127.0.0.1" << "[1,2]" << 0 << "Discovery: invalid JSON";
-        QTest::newRow("over 1 KiB")
-            << "127.0.0.1"
-            << QString(valid).replace("\"ip\"", QStringLiteral("\"pad\":\"%1\",\"ip\"").arg(QString(1024, 'x')))
-            << 0 << "Discovery: datagram of";
+        QTest::newRow("not JSON") << "127.0.0.1"
+                                  << "korvu-beacon 127.0.0.1 4000" << 0 << "Discovery: invalid JSON";
+        QTest::newRow("JSON array") << "127.0.0.1"
+                                    << "[1,2]" << 0 << "Discovery: invalid JSON";
+        QTest::newRow("over 1 KiB") << "127.0.0.1"
+                                    << QString(valid).replace(
+                                           "\"ip\"",
+                                           QStringLiteral("\"pad\":\"%1\",\"ip\"").arg(QString(1024, 'x')))
+                                    << 0 << "Discovery: datagram of";
     }
     void beaconTable()
     {
@@ -236,11 +249,12 @@ private slots:
             QCOMPARE(fx.found.size(), 0);
             return;
         }
-        QCOMPARE(attempts, QStringList{QStringLiteral("Connecting to phone WebSocket at %1:%2")
-                                           .arg(from)
-                                           .arg(expectedPort)});
+        QCOMPARE(attempts,
+                 QStringList{
+                     QStringLiteral("Connecting to phone WebSocket at %1:%2").arg(from).arg(expectedPort)});
         if (linkable) {
-            const int at = phone.waitFor([](const QJsonObject &e) { return e.value("event") == "connection"; });
+            const int at =
+                phone.waitFor([](const QJsonObject &e) { return e.value("event") == "connection"; });
             QVERIFY(at >= 0);
             QCOMPARE(phone.events.at(at).value("path").toString(), QStringLiteral("/ws"));
             QTRY_COMPARE(fx.server->clientCount(), 1);
@@ -295,7 +309,8 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(fx.found.size(), 16);
         QCOMPARE(fx.found.at(1).port, quint16(1002));
-        QCOMPARE(fx.log.matching(QStringLiteral("16 phones known already, 127.0.0.1:1017 ignored")).size(), 1);
+        QCOMPARE(fx.log.matching(QStringLiteral("16 phones known already, 127.0.0.1:1017 ignored")).size(),
+                 1);
 
         fx.invoke("connectToAllDiscoveredPhones");
         QCOMPARE(fx.log.matching(QStringLiteral("Connecting to phone WebSocket at")).size(), 8);
@@ -336,9 +351,12 @@ private slots:
             Qt::BlockingQueuedConnection);
         QTRY_COMPARE(fx.server->clientCount(), 1);
         QCOMPARE(phone.count("connection"), 1);
-        QCOMPARE(fx.log.matching(QStringLiteral("Already connecting to phone 127.0.0.1:%1").arg(wsPort)).size(), 1);
+        QCOMPARE(
+            fx.log.matching(QStringLiteral("Already connecting to phone 127.0.0.1:%1").arg(wsPort)).size(),
+            1);
         fx.connectToPhone("127.0.0.1", wsPort);
-        QCOMPARE(fx.log.matching(QStringLiteral("Already connected to phone 127.0.0.1:%1").arg(wsPort)).size(), 1);
+        QCOMPARE(
+            fx.log.matching(QStringLiteral("Already connected to phone 127.0.0.1:%1").arg(wsPort)).size(), 1);
 
         CJob job("PHONEECU", "STATUS");
         CJobResult r;

@@ -6,8 +6,8 @@
 
 #include <QRandomGenerator>
 #include <QTcpSocket>
-#include <QUdpSocket>
 #include <QTest>
+#include <QUdpSocket>
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include "streaming/streamingdialog.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QDialogButtonBox>
-#include <QSslCertificate>
 #include <qrcodegen.hpp>
 
 namespace {
@@ -106,16 +106,19 @@ private slots:
         using L = QList<QByteArray>;
         QTest::newRow("blank and CRLF") << false << L{" abc123\r\n"} << "?url=abc123" << L{};
         QTest::newRow("blank and CRLF, TLS") << true << L{" abc123\r\n"} << "?url=abc123" << L{};
-        QTest::newRow("id and a line") << false << L{"abc123\n{\"viewer\":1}\npart"} << "?url=abc123"
-                                       << L{"{\"viewer\":1}"};
+        QTest::newRow("id and a line")
+            << false << L{"abc123\n{\"viewer\":1}\npart"} << "?url=abc123" << L{"{\"viewer\":1}"};
         QTest::newRow("id in two writes") << true << L{"abc", "123"} << "?url=abc123" << L{};
         QTest::newRow("encoded") << false << L{"a b&c\n"} << "?url=a%20b%26c" << L{};
         QTest::newRow("plus and percent") << false << L{"x+y%z#\n"} << "?url=x%2By%25z%23" << L{};
         QTest::newRow("id too long") << false << L{QByteArray(129, 'a') + "\n"}
                                      << "Error: The relay sent an invalid client id" << L{};
-        QTest::newRow("control byte") << false << L{"ab\x01" "c\n"} << "Error: The relay sent an invalid client id"
-                                      << L{};
-        QTest::newRow("only blanks") << false << L{"  \r\n"} << "Error: The relay sent an invalid client id" << L{};
+        QTest::newRow("control byte") << false
+                                      << L{"ab\x01"
+                                           "c\n"}
+                                      << "Error: The relay sent an invalid client id" << L{};
+        QTest::newRow("only blanks") << false << L{"  \r\n"} << "Error: The relay sent an invalid client id"
+                                     << L{};
     }
     void relayTable()
     {
@@ -136,7 +139,8 @@ private slots:
         QSignalSpy ready(&d, &StreamingDialog::readyToStream);
         QVERIFY(connectAndCheckToken(d, relay));
         QList<QByteArray> fromRelay;
-        connect(d.client(), &RelayTcpClient::dataReceived, this, [&](const QByteArray &l) { fromRelay << l; });
+        connect(d.client(), &RelayTcpClient::dataReceived, this,
+                [&](const QByteArray &l) { fromRelay << l; });
         for (int i = 0; i < answer.size(); ++i) {
             if (i > 0)
                 QTest::qWait(100);
@@ -150,7 +154,8 @@ private slots:
             return;
         }
         QTRY_COMPARE(ready.size(), 1);
-        const QString link = QStringLiteral("%1://127.0.0.1:7593/app/b.html%2").arg(tls ? "https" : "http", shown);
+        const QString link =
+            QStringLiteral("%1://127.0.0.1:7593/app/b.html%2").arg(tls ? "https" : "http", shown);
         QCOMPARE(p.url->text(), link);
         QCOMPARE(d.currentViewerUrl(), link);
         QVERIFY(p.qr->isVisibleTo(&d));
@@ -221,7 +226,8 @@ private slots:
         relay.send("id\n");
         QTRY_VERIFY(d.client()->state() == RelayTcpClient::Authenticated);
         relay.send(QByteArray(70 * 1024, 'v'));
-        QTRY_COMPARE(partsOf(d).url->text(), QStringLiteral("Error: The relay sent a line longer than 64 KiB"));
+        QTRY_COMPARE(partsOf(d).url->text(),
+                     QStringLiteral("Error: The relay sent a line longer than 64 KiB"));
         QTRY_COMPARE(relay.closed, 1);
         QCOMPARE(d.client()->state(), RelayTcpClient::Error);
     }
@@ -336,7 +342,7 @@ private slots:
         const int scale = qMax(1, 160 / (modules + 8));
         QCOMPARE(image.width(), (modules + 8) * scale);
         QCOMPARE(image.height(), image.width());
-        QCOMPARE(image.pixelColor(0, 0), QColor(Qt::white)); // the quiet zone
+        QCOMPARE(image.pixelColor(0, 0), QColor(Qt::white));                 // the quiet zone
         QCOMPARE(image.pixelColor(4 * scale, 4 * scale), QColor(Qt::black)); // a finder pattern
         if (!QStandardPaths::findExecutable("zbarimg").isEmpty())
             QCOMPARE(decodeQr(image), text);

@@ -24,9 +24,9 @@ public:
     {
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                       "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", dir + "/key.pem", "-out",
-                       dir + "/cert.pem"});
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                       "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                       dir + "/key.pem", "-out", dir + "/cert.pem"});
         return openssl.waitForFinished(60000) && openssl.exitCode() == 0 &&
                QFileInfo::exists(dir + "/cert.pem");
     }
@@ -68,7 +68,10 @@ public:
             m_process.kill();
         m_process.waitForFinished(3000);
     }
-    void send(const QByteArray &bytes) { command({{"op", "send"}, {"b64", QString::fromLatin1(bytes.toBase64())}}); }
+    void send(const QByteArray &bytes)
+    {
+        command({{"op", "send"}, {"b64", QString::fromLatin1(bytes.toBase64())}});
+    }
     void close() { command({{"op", "close"}}); }
     void pause() { command({{"op", "pause"}}); }
     // The received bytes after the 10-byte token, split into lines that keep their newline.
