@@ -1,6 +1,6 @@
-// Readability of the main window, the ECU Jobs window, a plot window, the AI chat and a script console in
-// every look: each text reaches 4.5:1 against its background and check box outlines 3:1 against their
-// surroundings.
+// Readability of the main window, the ECU Jobs window, a plot window with its streaming dialog, the AI chat
+// and a script console in every look: each text reaches 4.5:1 against its background and check box outlines
+// 3:1 against their surroundings.
 #include "aichat/aichatpanel.h"
 #include "app/korvustyle.h"
 #include "app/mainwindow.h"
@@ -19,6 +19,7 @@
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "scriptconsole/scriptrunnerwindow.h"
+#include "streaming/streamingdialog.h"
 #include "testutil.h"
 
 #include <QAbstractItemView>
@@ -174,6 +175,9 @@ private slots:
         QApplication::setStyle(new KorvuStyle);
         QApplication::setPalette(Startup::darkPalette());
 
+        // A relay is configured, over plain TCP: the streaming dialog shows all its parts.
+        AppSettings::instance().setValue("streaming", "host", "relay.invalid");
+        AppSettings::instance().setValue("streaming", "tls", false);
         m_window = std::make_unique<MainWindow>(QStringList{"korvu", "simulation"});
         m_window->resize(1400, 900);
         m_window->show();
@@ -210,6 +214,11 @@ private slots:
             run.results[1].valueText = QString::number(10 * i);
             plotWindow->handleJobResultMainThread(JobPtr::create(run));
         }
+        // The streaming dialog with a viewer link and its QR code.
+        QVERIFY(QMetaObject::invokeMethod(plotWindow, "on_btnStreaming_clicked"));
+        auto *streaming = plotWindow->findChild<StreamingDialog *>();
+        QVERIFY(streaming);
+        QVERIFY(QMetaObject::invokeMethod(streaming, "onTcpAuthenticated", Q_ARG(QString, "abc123")));
         // The AI chat with models from the mock server (or, without Node, none), its status line,
         // cloud models and welcome text.
         QVERIFY(TestUtil::writeFile(m_dir.filePath("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
