@@ -5,9 +5,11 @@
 // values alone: a missing argument reads as its default and a missing reference writes nothing.
 //
 // The families register their functions by id in one table that VM::handleInternalFunction
-// dispatches through.
+// dispatches through. Host overrides take their arguments the same way:
+//     InternalCall call(vm, ctx, 98);
 #include "inpaengine/executioncontext.h"
 #include "inpaengine/value.h"
+#include "inpaengine/vm.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -17,14 +19,17 @@
 
 namespace Inpa {
 
-class VM;
-
 class InternalCall
 {
 public:
     // trace: DEBUG is on for "inpaengine" (missing arguments and the families' lines are logged).
     InternalCall(VM &vm_, ExecutionContext &ctx_, quint8 id_, bool trace_)
         : vm(vm_), ctx(ctx_), id(id_), trace(trace_)
+    {
+    }
+    // For an override of the id: the VM's trace setting.
+    InternalCall(VM &vm_, ExecutionContext &ctx_, quint8 id_)
+        : InternalCall(vm_, ctx_, id_, vm_.traceEnabled())
     {
     }
 
@@ -57,5 +62,8 @@ using InternalTable = std::array<InternalFunction, 256>;
 void addTextFunctions(InternalTable &table);
 // String lists and structure buffers.
 void addListFunctions(InternalTable &table);
+// Neutral substitutes for services the engine does not carry out (EDIABAS without a host,
+// printing, PEM, DTM, SPS, FAB, ELDI).
+void addSubstituteFunctions(InternalTable &table);
 
 } // namespace Inpa

@@ -161,6 +161,7 @@ const InternalTable &internalFunctions()
         t[13] = internalExit;
         addTextFunctions(t);
         addListFunctions(t);
+        addSubstituteFunctions(t);
         return t;
     }();
     return table;

@@ -85,6 +85,8 @@ public:
     // Called on the engine's thread about every slice of a long run (to publish the screen and
     // see a stop request); it must not run script blocks: execute() refuses while it runs.
     void setSliceHook(std::function<void()> hook, qint64 sliceMs = 20);
+    // DEBUG is on for "inpaengine" in the current run (read once when the outermost run began).
+    bool traceEnabled() const { return m_trace; }
 
     void executeInstruction(const Instruction &instruction, ExecutionContext &context);
     void opOperator(quint8 code, ExecutionContext &context);

@@ -271,7 +271,7 @@ private slots:
         s.run();
         QCOMPARE(log.matching(QStringLiteral("INTERNAL call:")),
                  QStringList{QStringLiteral("INTERNAL call: 32 inttostring stackSize=2")});
-        for (const int id : {25, 53, 200}) {
+        for (const int id : {25, 160, 200}) {
             log.clear();
             s.vm->context.push(Value::fromInt(1));
             s.vm->handleInternalFunction(quint8(id), s.vm->context);
@@ -303,6 +303,10 @@ private slots:
         QTest::newRow("StructureString, two") << QByteArray("StructureString") << QByteArrayList{"i1", "g0"};
         QTest::newRow("setscreen, none") << QByteArray("setscreen") << QByteArrayList{};
         QTest::newRow("setmenu, none") << QByteArray("setmenu") << QByteArrayList{};
+        QTest::newRow("printscreen, none") << QByteArray("printscreen") << QByteArrayList{};
+        QTest::newRow("PEMPrinter_ff, reference only") << QByteArray("PEMPrinter_ff") << QByteArrayList{"g0"};
+        QTest::newRow("PEMInitialisiere, one") << QByteArray("PEMInitialisiere") << QByteArrayList{"tx"};
+        QTest::newRow("ApiJobFsLesenFAB, one") << QByteArray("ApiJobFsLesenFAB") << QByteArrayList{"g0"};
     }
 
     void fewerArguments()
