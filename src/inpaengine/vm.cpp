@@ -3,7 +3,9 @@
 #include "base/klog.h"
 #include "inpaengine/hostimports.h"
 #include "inpaengine/inpacallrecorder.h"
+#include "inpaengine/internaltime.h"
 #include "inpaengine/systemfunctions.h"
+#include "inpaengine/timertable.h"
 #include "inpaengine/uiprovider.h"
 
 #include <QFileInfo>
@@ -133,7 +135,7 @@ QString hexId(quint8 id)
 VM::VM(const IpoProgram *program_, UIProvider *ui, QObject *parent)
     : QObject(parent), program(program_), uiProvider(ui),
       context(program_->globals.types, program_->constants.values), calleRegistry(buildCalleRegistry()),
-      m_ownHostImports(createDefaultHostImports())
+      timers(&scriptTimers()), m_ownHostImports(createDefaultHostImports())
 {
     hostImports = m_ownHostImports.get();
     context.stack.reserve(1024);
@@ -662,6 +664,8 @@ void VM::handleInternalFunction(quint8 id, ExecutionContext &ctx)
         running = false;
         return;
     default:
+        if (handleScriptControlFunction(*this, id, ctx))
+            return;
         break;
     }
     if (!isInternalId(id) && m_trace)

@@ -13,6 +13,7 @@
 #include "inpaengine/ipoprogram.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
@@ -33,6 +34,7 @@ namespace Inpa {
 
 class INpaHostImports;
 class JobResultCollector;
+class ScriptTimers;
 class UIProvider;
 class VM;
 
@@ -118,6 +120,8 @@ public:
     qint32 nextStringListHandle = 1;
     qint32 inputState = 2;
     qint32 structureMode = 0;
+    ScriptTimers *timers;             // the process-wide table unless the host gives the VM its own
+    std::function<QDateTime()> clock; // local date and time for the script; empty: the system clock
 
 signals:
     void scriptExit();
