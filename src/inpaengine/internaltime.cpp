@@ -38,20 +38,6 @@ QByteArray logText(const QString &text)
     return toLogText(text).toLatin1();
 }
 
-// A call that pushed fewer values than its function takes would take its caller's values: it
-// takes nothing and does nothing.
-bool hasArguments(const ExecutionContext &ctx, quint8 id, size_t count)
-{
-    const quint64 base = ctx.markerStackSize();
-    const size_t pushed = ctx.stack.size() > base ? ctx.stack.size() - size_t(base) : 0;
-    if (pushed >= count)
-        return true;
-    const char *name = systemFunctionName(id);
-    KLOG_WARN(INPA_LOG, "%s: %zu arguments expected, %zu given; call ignored", name ? name : "?", count,
-              pushed);
-    return false;
-}
-
 void refuseFile(const QString &name, const char *why)
 {
     if (debugEnabled())
@@ -90,6 +76,18 @@ void readScriptFile(VM &vm, ExecutionContext &ctx)
 }
 
 } // namespace
+
+bool hasCallArguments(const ExecutionContext &ctx, quint8 id, size_t count)
+{
+    const quint64 base = ctx.markerStackSize();
+    const size_t pushed = ctx.stack.size() > base ? ctx.stack.size() - size_t(base) : 0;
+    if (pushed >= count)
+        return true;
+    const char *name = systemFunctionName(id);
+    KLOG_WARN(INPA_LOG, "%s: %zu arguments expected, %zu given; call ignored", name ? name : "?", count,
+              pushed);
+    return false;
+}
 
 QDateTime scriptNow(const VM &vm)
 {
@@ -192,7 +190,7 @@ bool handleScriptControlFunction(VM &vm, quint8 id, ExecutionContext &ctx)
     case 20:
         return true;
     case 9: { // settimer
-        if (!hasArguments(ctx, id, 2))
+        if (!hasCallArguments(ctx, id, 2))
             return true;
         const qint32 ms = ctx.popInt();
         const qint32 number = ctx.popInt();
@@ -201,7 +199,7 @@ bool handleScriptControlFunction(VM &vm, quint8 id, ExecutionContext &ctx)
         return true;
     }
     case 10: { // testtimer
-        if (!hasArguments(ctx, id, 2))
+        if (!hasCallArguments(ctx, id, 2))
             return true;
         const Value flag = ctx.pop();
         const qint32 number = ctx.popInt();
@@ -210,12 +208,12 @@ bool handleScriptControlFunction(VM &vm, quint8 id, ExecutionContext &ctx)
         return true;
     }
     case 27: // delay
-        if (hasArguments(ctx, id, 1))
+        if (hasCallArguments(ctx, id, 1))
             pauseScript(vm, ctx.popInt());
         return true;
     case 28:   // getdate
     case 29: { // gettime
-        if (!hasArguments(ctx, id, 1))
+        if (!hasCallArguments(ctx, id, 1))
             return true;
         const Value result = ctx.pop();
         const QDateTime now = scriptNow(vm);
@@ -225,7 +223,7 @@ bool handleScriptControlFunction(VM &vm, quint8 id, ExecutionContext &ctx)
         return true;
     }
     case 121: { // fileopen
-        if (!hasArguments(ctx, id, 2))
+        if (!hasCallArguments(ctx, id, 2))
             return true;
         const QByteArray mode = ctx.popString();
         const QByteArray name = ctx.popString();
@@ -236,11 +234,11 @@ bool handleScriptControlFunction(VM &vm, quint8 id, ExecutionContext &ctx)
         closeScriptFile(vm);
         return true;
     case 123: // filewrite
-        if (hasArguments(ctx, id, 1))
+        if (hasCallArguments(ctx, id, 1))
             writeScriptFile(vm, ctx.popString());
         return true;
     case 124: // fileread
-        if (hasArguments(ctx, id, 2))
+        if (hasCallArguments(ctx, id, 2))
             readScriptFile(vm, ctx);
         return true;
     default:

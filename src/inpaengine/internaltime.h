@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QtGlobal>
 
+#include <cstddef>
+
 namespace Inpa {
 
 class ExecutionContext;
@@ -12,6 +14,10 @@ class VM;
 
 // Carries out the id when it belongs to this family; false otherwise (nothing taken).
 bool handleScriptControlFunction(VM &vm, quint8 id, ExecutionContext &ctx);
+
+// Whether the call pushed at least count values above its marker. One that pushed fewer would take
+// its caller's values: the function then takes nothing and does nothing (a WARN line says so).
+bool hasCallArguments(const ExecutionContext &ctx, quint8 id, size_t count);
 
 // The script's local date and time: the VM's clock, or the system's.
 QDateTime scriptNow(const VM &vm);

@@ -3,6 +3,7 @@
 #include "base/klog.h"
 #include "inpaengine/hostimports.h"
 #include "inpaengine/inpacallrecorder.h"
+#include "inpaengine/inputboxes.h"
 #include "inpaengine/internaltime.h"
 #include "inpaengine/systemfunctions.h"
 #include "inpaengine/timertable.h"
@@ -664,7 +665,7 @@ void VM::handleInternalFunction(quint8 id, ExecutionContext &ctx)
         running = false;
         return;
     default:
-        if (handleScriptControlFunction(*this, id, ctx))
+        if (handleScriptControlFunction(*this, id, ctx) || handleInputFunction(*this, id, ctx))
             return;
         break;
     }

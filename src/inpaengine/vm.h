@@ -33,6 +33,7 @@ class QThread;
 namespace Inpa {
 
 class INpaHostImports;
+class InputBoxes;
 class JobResultCollector;
 class ScriptTimers;
 class UIProvider;
@@ -120,6 +121,7 @@ public:
     qint32 nextStringListHandle = 1;
     qint32 inputState = 2;
     qint32 structureMode = 0;
+    InputBoxes *inputBoxes = nullptr; // none: every box counts as cancelled
     ScriptTimers *timers;             // the process-wide table unless the host gives the VM its own
     std::function<QDateTime()> clock; // local date and time for the script; empty: the system clock
 
