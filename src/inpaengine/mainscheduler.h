@@ -2,13 +2,14 @@
 // Drives a script by its menus, screens and function keys: a menu labels the keys and runs its
 // block, a screen runs on a ScreenExecutor, a key runs its item's block. Lives on the engine's
 // thread with the VM; the host reaches the slots from other threads through queued calls.
+#include "inpaengine/screenexecutor.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 namespace Inpa {
 
-class ScreenExecutor;
 class VM;
 
 class MainScheduler : public QObject
