@@ -81,6 +81,17 @@ bool PrgReader::fail(const QString &message)
 
 bool PrgReader::readBytes(qint64 pos, qint64 length, QByteArray &out)
 {
+    // Reuses the caller's buffer: chunked readers call this in a loop.
+    out.resize(qMax<qint64>(length, 0));
+    if (!readInto(pos, length, out.data())) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool PrgReader::readInto(qint64 pos, qint64 length, char *dst)
+{
     if (pos < 0 || length < 0 || pos > m_size || length > m_size - pos)
         return fail(QStringLiteral("%1 bytes at offset %2 lie outside the file (%3 bytes)")
                         .arg(length)
@@ -88,12 +99,8 @@ bool PrgReader::readBytes(qint64 pos, qint64 length, QByteArray &out)
                         .arg(m_size));
     if (!m_device || !m_device->seek(pos))
         return fail(QStringLiteral("cannot seek to offset %1").arg(pos));
-    // Reuses the caller's buffer: chunked readers call this in a loop.
-    out.resize(length);
-    if (m_device->read(out.data(), length) != length) {
-        out.clear();
+    if (m_device->read(dst, length) != length)
         return fail(QStringLiteral("short read at offset %1").arg(pos));
-    }
     return true;
 }
 
@@ -170,57 +177,60 @@ bool PrgReader::readTableDirectory(QList<TableEntry> &tables)
 bool PrgReader::readTableContent(const TableEntry &table, QByteArray &content)
 {
     content.clear();
-    const QString name = QString::fromLatin1(table.name);
+    const auto name = [&table] { return QString::fromLatin1(table.name); };
     if (table.columns < 1 || table.rows < 0)
         return fail(
-            QStringLiteral("table %1: %2 columns, %3 rows").arg(name).arg(table.columns).arg(table.rows));
+            QStringLiteral("table %1: %2 columns, %3 rows").arg(name()).arg(table.columns).arg(table.rows));
     if (table.cellOffset < 0 || table.cellOffset >= m_size)
         return fail(
-            QStringLiteral("table %1: cell offset %2 outside the file").arg(name).arg(table.cellOffset));
+            QStringLiteral("table %1: cell offset %2 outside the file").arg(name()).arg(table.cellOffset));
     // Every cell takes at least its terminator byte.
     const qint64 cells = (qint64(table.rows) + 1) * table.columns;
     if (cells > m_size - table.cellOffset)
-        return fail(QStringLiteral("table %1: %2 cells do not fit the file").arg(name).arg(cells));
+        return fail(QStringLiteral("table %1: %2 cells do not fit the file").arg(name()).arg(cells));
 
+    // Cells are read straight into the result and decoded in place; each terminator then
+    // becomes a TAB or, after the last column, an LF. The first read is sized to the table.
     qint64 pos = table.cellOffset;
     qint64 cellsLeft = cells;
     qint32 column = 0;
-    QByteArray chunk;
+    qsizetype done = 0;
+    qint64 want = qBound<qint64>(4096, cells * 16, kChunk);
     while (cellsLeft > 0) {
         if (pos >= m_size) {
             content.clear();
-            return fail(QStringLiteral("table %1: cell data runs past the end of the file").arg(name));
+            return fail(QStringLiteral("table %1: cell data runs past the end of the file").arg(name()));
         }
-        if (!readBytes(pos, qMin(kChunk, m_size - pos), chunk)) {
+        const qint64 length = qMin(want, m_size - pos);
+        content.resize(done + length);
+        char *const begin = content.data() + done;
+        if (!readInto(pos, length, begin)) {
             content.clear();
             return false;
         }
-        // One pass decodes and turns each terminator into a TAB or, after the last column, an LF.
-        const char *const begin = chunk.constData();
-        const char *const end = begin + chunk.size();
-        const qsizetype start = content.size();
-        content.resize(start + chunk.size());
-        char *out = content.data() + start;
-        const char *p = begin;
-        while (p < end) {
-            char c = char(quint8(*p++) ^ kXor);
-            if (c == 0) {
-                if (++column == table.columns) {
-                    column = 0;
-                    c = '\n';
-                } else {
-                    c = '\t';
-                }
-                *out++ = c;
-                if (--cellsLeft == 0)
-                    break;
-                continue;
+        char *const end = begin + length;
+        decode(begin, begin, length);
+        char *p = begin;
+        while (cellsLeft > 0) {
+            auto *zero = static_cast<char *>(std::memchr(p, 0, size_t(end - p)));
+            if (!zero) {
+                p = end;
+                break;
             }
-            *out++ = c;
+            if (++column == table.columns) {
+                column = 0;
+                *zero = '\n';
+            } else {
+                *zero = '\t';
+            }
+            p = zero + 1;
+            --cellsLeft;
         }
-        content.resize(out - content.constData());
+        done += p - begin;
         pos += p - begin;
+        want = kChunk;
     }
+    content.resize(done);
     return true;
 }
 

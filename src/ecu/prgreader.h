@@ -63,6 +63,7 @@ public:
 private:
     bool fail(const QString &message);
     bool readBytes(qint64 pos, qint64 length, QByteArray &out);
+    bool readInto(qint64 pos, qint64 length, char *dst);
     bool readWord(qint64 pos, qint32 &value, bool xorEncoded);
     bool headerWord(int pos, qint32 &value);
     struct Directory

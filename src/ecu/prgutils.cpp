@@ -62,11 +62,14 @@ QString pathOf(const QString &dir, const QString &file)
 class OpenPrg
 {
 public:
-    explicit OpenPrg(const QString &path) : m_file(path)
+    explicit OpenPrg(const QString &path) { open(path); }
+    // dir/file, or a file in dir whose name differs only in letter case.
+    OpenPrg(const QString &dir, const QString &file)
     {
-        // The reader asks for whole spans: Qt's read buffer would only add a copy.
-        if (!path.isEmpty() && m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            m_reader.emplace(&m_file);
+        if (!checkName(file) || dir.isEmpty())
+            return;
+        if (!open(dir + QLatin1Char('/') + file))
+            open(locate(dir, {file}));
     }
     bool isOpen() const { return m_reader.has_value(); }
     PrgReader &reader() { return *m_reader; }
@@ -84,6 +87,18 @@ public:
     }
 
 private:
+    bool open(const QString &path)
+    {
+        if (path.isEmpty())
+            return false;
+        m_file.setFileName(path);
+        // The reader asks for whole spans: Qt's read buffer would only add a copy.
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return false;
+        m_reader.emplace(&m_file);
+        return true;
+    }
+
     void logDamaged()
     {
         KLOG_ERROR(PRG_LOG, "damaged ECU file %s: %s", qUtf8Printable(m_file.fileName()),
@@ -106,7 +121,7 @@ QString infoOf(const QString &dir, const QString &ecuName, PrgReader::Info (PrgR
 
 QList<PrgReader::JobEntry> jobDirectory(const QString &dir, const QString &file)
 {
-    OpenPrg prg(pathOf(dir, file));
+    OpenPrg prg(dir, file);
     QList<PrgReader::JobEntry> jobs;
     if (prg.isOpen())
         prg.checked(prg.reader().readJobDirectory(jobs));
@@ -222,7 +237,7 @@ bool isPlainFileName(const QString &name)
 
 QStringList listTables(const QString &dir, const QString &file)
 {
-    OpenPrg prg(pathOf(dir, file));
+    OpenPrg prg(dir, file);
     QList<PrgReader::TableEntry> tables;
     if (!prg.isOpen() || !prg.checked(prg.reader().readTableDirectory(tables)))
         return {};
@@ -237,12 +252,16 @@ std::unique_ptr<PRGTable> readTable(const QString &dir, const QString &file, con
 {
     if (tableName.isEmpty())
         return nullptr;
-    OpenPrg prg(pathOf(dir, file));
+    OpenPrg prg(dir, file);
     QList<PrgReader::TableEntry> tables;
     if (!prg.isOpen() || !prg.checked(prg.reader().readTableDirectory(tables)))
         return nullptr;
+    // Names are Latin-1 bytes: a name with other characters matches no table.
+    const QByteArray wanted = tableName.toLatin1();
+    if (QString::fromLatin1(wanted) != tableName)
+        return nullptr;
     for (const PrgReader::TableEntry &t : std::as_const(tables)) {
-        if (QString::fromLatin1(t.name) != tableName)
+        if (t.name != wanted)
             continue;
         QByteArray content;
         if (!prg.checked(prg.reader().readTableContent(t, content)))
@@ -254,7 +273,7 @@ std::unique_ptr<PRGTable> readTable(const QString &dir, const QString &file, con
 
 QStringList listJobs(const QString &dir, const QString &file)
 {
-    OpenPrg prg(pathOf(dir, file));
+    OpenPrg prg(dir, file);
     QStringList names;
     if (prg.isOpen() && !prg.checked(prg.reader().readJobNames(names)))
         names.clear();
@@ -315,7 +334,7 @@ QString readEcuDescription(const QString &dir, const QString &ecuName, QString &
 
 QHash<QString, PrgJobDescription> readJobDescriptions(const QString &dir, const QString &file)
 {
-    OpenPrg prg(pathOf(dir, file));
+    OpenPrg prg(dir, file);
     QByteArray text;
     if (!prg.isOpen() || prg.checked(prg.reader().readInfoText(text)) != PrgReader::Info::Ok)
         return {};

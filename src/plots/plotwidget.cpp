@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMutexLocker>
+#include <QPainter>
+#include <QPixmap>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QWheelEvent>
@@ -22,10 +24,15 @@
 #include <qwt_plot_magnifier.h>
 #include <qwt_plot_panner.h>
 #include <qwt_plot_textlabel.h>
+#include <qwt_interval.h>
+#include <qwt_scale_engine.h>
+#include <qwt_scale_map.h>
+#include <qwt_symbol.h>
 #include <qwt_scale_widget.h>
 #include <qwt_text.h>
 
 #include <algorithm>
+#include <cmath>
 
 // The plot's magnifier, with its rescale step reachable for the number keys.
 class TimeMagnifier : public QwtPlotMagnifier
@@ -64,6 +71,9 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     m_grid->attach(this);
     m_tracker = new CurveTracker(canvas());
     m_follow = true;
+    m_paintTimer.setSingleShot(true);
+    m_paintTimer.setInterval(SegmentPaintMs);
+    connect(&m_paintTimer, &QTimer::timeout, this, &PlotWidget::flushPendingPaint);
     m_valueLabelTimer.setSingleShot(true);
     // Short enough that the overlay keeps up with the results table.
     m_valueLabelTimer.setInterval(ValueLabelDelayMs);
@@ -171,20 +181,129 @@ void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
         valueLabelDirty();
         return;
     }
-    updateAxes();
+    updateAxesIfBoundsChanged();
     if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
         CustomQwtCurveData *data = curve->curveData();
         const int count = int(data->size());
         if (m_alwaysReplot)
             replot();
         else
-            m_directPainter->drawSeries(curve, data->drawnCount() - 1, count);
+            paintNewPoints(curve, data->drawnCount() - 1, count);
         data->setDrawnCount(count);
     } else {
         replot();
     }
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
     valueLabelDirty();
+}
+
+// The axes follow the data bounds only: when no auto-scaled item's bounds moved since the last
+// call, updating them would change nothing (and re-measures every tick label).
+void PlotWidget::updateAxesIfBoundsChanged()
+{
+    QList<double> bounds;
+    const QwtPlotItemList items = itemList();
+    for (const QwtPlotItem *item : items) {
+        if (!item->testItemAttribute(QwtPlotItem::AutoScale) || !item->isVisible())
+            continue;
+        const QRectF rect = item->boundingRect();
+        if (axisAutoScale(item->xAxis()))
+            bounds << rect.left() << rect.width();
+        if (axisAutoScale(item->yAxis()))
+            bounds << rect.top() << rect.height();
+    }
+    if (m_axesBoundsValid && bounds == m_axesBounds)
+        return;
+    if (m_axesBoundsValid && autoScalesUnchanged()) {
+        m_axesBounds = bounds;
+        return;
+    }
+    updateAxes();
+    m_axesBounds = bounds;
+    m_axesBoundsValid = true;
+}
+
+// True when every auto-scaled axis would get the scale it shows now: the same computation as
+// QwtPlot::updateAxes, without its measuring of the tick labels.
+bool PlotWidget::autoScalesUnchanged() const
+{
+    const QwtPlotItemList items = itemList();
+    for (int axis = 0; axis < QwtPlot::axisCnt; ++axis) {
+        if (!axisAutoScale(axis))
+            continue;
+        QwtInterval interval;
+        for (const QwtPlotItem *item : items) {
+            if (!item->testItemAttribute(QwtPlotItem::AutoScale) || !item->isVisible())
+                continue;
+            const QRectF rect = item->boundingRect();
+            if (item->xAxis() == axis && rect.width() >= 0.0)
+                interval |= QwtInterval(rect.left(), rect.right());
+            if (item->yAxis() == axis && rect.height() >= 0.0)
+                interval |= QwtInterval(rect.top(), rect.bottom());
+        }
+        if (!interval.isValid())
+            return false;
+        const QwtScaleEngine *engine = axisScaleEngine(axis);
+        double lower = interval.minValue();
+        double upper = interval.maxValue();
+        double step = axisStepSize(axis);
+        engine->autoScale(axisMaxMajor(axis), lower, upper, step);
+        if (engine->divideScale(lower, upper, axisMaxMajor(axis), axisMaxMinor(axis), step) != axisScaleDiv(axis))
+            return false;
+    }
+    return true;
+}
+
+void PlotWidget::replot()
+{
+    // A replot updates the axes itself, possibly after a scale was set by hand.
+    m_axesBoundsValid = false;
+    QwtPlot::replot();
+}
+
+// Renders the new segment (from the last drawn point) into the canvas's backing store; the
+// columns it covers are repainted within SegmentPaintMs, together with those of later segments.
+void PlotWidget::paintNewPoints(CustomQwtCurve *curve, int from, int to)
+{
+    from = std::max(from, 0);
+    if (to - from < 1)
+        return;
+    auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
+    QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
+    if (!store) {
+        m_directPainter->drawSeries(curve, from, to - 1);
+        return;
+    }
+    if (store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size()) {
+        // The store was dropped (a replot of a canvas out of sight): the next paint draws it all.
+        plotCanvas->update();
+        return;
+    }
+    const QwtScaleMap xMap = canvasMap(curve->xAxis());
+    const QwtScaleMap yMap = canvasMap(curve->yAxis());
+    const QRectF canvasRect = plotCanvas->contentsRect();
+    {
+        QPainter painter(store);
+        painter.setRenderHint(QPainter::Antialiasing, curve->testRenderHint(QwtPlotItem::RenderAntialiased));
+        curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
+    }
+    const QwtSeriesData<QPointF> *data = curve->data();
+    const double x0 = xMap.transform(data->sample(size_t(from)).x());
+    const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
+    const int pad = int(std::ceil(std::max(curve->pen().widthF(), 1.0))) + 2 +
+                    (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
+    const int left = int(std::floor(std::min(x0, x1))) - pad;
+    const int right = int(std::ceil(std::max(x0, x1))) + pad;
+    m_pendingPaint += QRect(left, 0, right - left + 1, plotCanvas->height());
+    if (!m_paintTimer.isActive())
+        m_paintTimer.start();
+}
+
+void PlotWidget::flushPendingPaint()
+{
+    if (!m_pendingPaint.isEmpty())
+        canvas()->update(m_pendingPaint);
+    m_pendingPaint = QRegion();
 }
 
 void PlotWidget::redrawAllCurves()
@@ -205,8 +324,8 @@ void PlotWidget::redrawAllCurves()
         } else {
             for (CustomQwtCurve *curve : curves) {
                 if (curve->isVisible())
-                    m_directPainter->drawSeries(curve, curve->curveData()->drawnCount() - 1,
-                                                int(curve->curveData()->size()));
+                    paintNewPoints(curve, curve->curveData()->drawnCount() - 1,
+                                   int(curve->curveData()->size()));
             }
         }
     } else {
@@ -257,6 +376,7 @@ void PlotWidget::showNewestPage()
     m_pageEnd = qint64(m_timeWindow) * (index + 1);
     const double lower = double(qint64(m_timeWindow) * index);
     setAxisScale(QwtPlot::xBottom, lower, double(m_pageEnd));
+    m_axesBoundsValid = false;
     emit scaleChanged(QwtPlot::xBottom, lower, double(m_pageEnd));
 }
 
@@ -332,6 +452,7 @@ QList<CJobResultPair> PlotWidget::selectedPairs() const
 void PlotWidget::setTimeScale(int axis, double min, double max)
 {
     setAxisScale(axis, min, max);
+    m_axesBoundsValid = false;
     emit scaleChanged(axis, min, max);
 }
 
@@ -509,6 +630,7 @@ void PlotWidget::zoomed(const QRectF &rect)
     m_timeWindow = std::max(int(rect.width()), 1);
     m_pageEnd = qint64(m_timeWindow) * (pageIndex(m_data->newestTime(), m_timeWindow) + 1);
     setAxisScale(QwtPlot::xBottom, rect.left(), rect.right());
+    m_axesBoundsValid = false;
     emit scaleChanged(QwtPlot::xBottom, rect.left(), rect.right());
 }
 
@@ -560,8 +682,10 @@ void PlotWidget::fitValueAxisTicks()
 {
     const int line = std::max(1, axisWidget(QwtPlot::yLeft)->fontMetrics().height());
     const int ticks = std::clamp(canvas()->height() / (2 * line), 2, DefaultMaxMajorTicks);
-    if (axisMaxMajor(QwtPlot::yLeft) != ticks)
+    if (axisMaxMajor(QwtPlot::yLeft) != ticks) {
         setAxisMaxMajor(QwtPlot::yLeft, ticks);
+        m_axesBoundsValid = false;
+    }
 }
 
 void PlotWidget::setDisplayTitle(const QString &title)

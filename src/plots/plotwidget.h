@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QRegion>
 #include <QSize>
 #include <QTimer>
 #include <qwt_plot.h>
@@ -46,6 +47,7 @@ public:
     static int zoomOutStep(int window);
 
     void resetPlot();
+    void replot() override;
     void setAlwaysReplot(bool on) { m_alwaysReplot = on; }
     void setAcceptAllResults(bool accept);
     void setMaxCurvePoints(int maxPoints);
@@ -72,7 +74,9 @@ public:
     // The name the value label gives a plot's only curve (the translated name the window shows);
     // empty: the curve's own title.
     void setDisplayTitle(const QString &title);
-    static constexpr int ValueLabelDelayMs = 100;
+    static constexpr int ValueLabelDelayMs = 250;
+    // New segments reach the screen at most this often (about 40 frames a second).
+    static constexpr int SegmentPaintMs = 25;
     static constexpr double ValueLabelZ = 1000;
     // Most major ticks of the value axis; fewer on small plots.
     static constexpr int DefaultMaxMajorTicks = 8;
@@ -121,7 +125,13 @@ private:
     // Moves the page to the newest time when it left the current one; true when it did.
     bool advancePage();
     void repaintCanvas();
-    // New points arrived: the value label follows them, at most twice a second.
+    // Axes are updated by hand only when the data bounds moved; scales set by hand, and
+    // replots, clear m_axesBoundsValid.
+    void updateAxesIfBoundsChanged();
+    bool autoScalesUnchanged() const;
+    void paintNewPoints(CustomQwtCurve *curve, int from, int to);
+    void flushPendingPaint();
+    // New points arrived: the value label follows them, at most four times a second.
     void valueLabelDirty();
     void onValueLabelTimer();
     QString buildValueLabelText() const;
@@ -140,6 +150,10 @@ private:
     QSize m_pendingSize;
     QThread *m_workerThread = nullptr;
     bool m_alwaysReplot = false;
+    QList<double> m_axesBounds;
+    QRegion m_pendingPaint;
+    QTimer m_paintTimer;
+    bool m_axesBoundsValid = false;
     TimeMagnifier *m_magnifier = nullptr;
     CurveTracker *m_tracker = nullptr;
     QwtPlotGrid *m_grid = nullptr;

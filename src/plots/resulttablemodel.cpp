@@ -1,6 +1,14 @@
 #include "plots/resulttablemodel.h"
 
-ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    m_valueRepaint.setSingleShot(true);
+    m_valueRepaint.setInterval(ValueRepaintMs);
+    connect(&m_valueRepaint, &QTimer::timeout, this, [this] {
+        if (m_valuesPending)
+            emitNow(true);
+    });
+}
 
 int ResultTableModel::rowCount(const QModelIndex &parent) const
 {
@@ -109,6 +117,18 @@ QString ResultTableModel::textAt(int row, int column) const
 
 void ResultTableModel::emitDataChanged(bool valuesOnly)
 {
+    if (valuesOnly && m_valueRepaint.isActive()) {
+        m_valuesPending = true;
+        return;
+    }
+    emitNow(valuesOnly);
+}
+
+void ResultTableModel::emitNow(bool valuesOnly)
+{
+    m_valuesPending = false;
+    if (valuesOnly)
+        m_valueRepaint.start();
     if (m_rows == 0 || m_columns == 0)
         return;
     emit dataChanged(index(0, valuesOnly ? std::min(2, m_columns - 1) : 0), index(m_rows - 1, m_columns - 1));

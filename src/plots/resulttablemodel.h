@@ -2,6 +2,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
 // The rows of a result table: display texts, user-role values (column 0 holds the row's
@@ -28,13 +29,20 @@ public:
     void setCellValue(int row, int column, const QVariant &value);
     QVariant valueAt(int row, int column) const;
     QString textAt(int row, int column) const;
+    // Tells the views. Value-only changes reach them at most every ValueRepaintMs: the first at
+    // once, later ones coalesced (the cells always hold the newest texts).
     void emitDataChanged(bool valuesOnly);
+    static constexpr int ValueRepaintMs = 50;
 
 signals:
     void itemChecked(int row, int col, Qt::CheckState state);
 
 private:
     bool contains(int row, int column) const;
+    void emitNow(bool valuesOnly);
+
+    QTimer m_valueRepaint;
+    bool m_valuesPending = false;
 
     QList<QList<QString>> m_rowTexts;
     QList<QList<QVariant>> m_rowValues;

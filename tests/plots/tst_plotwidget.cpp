@@ -6,11 +6,16 @@
 #include "plots/plotwidgetcontainer.h"
 #include "plots/plotwidgetdata.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <qwt_plot_canvas.h>
 #include <qwt_scale_div.h>
+#include <qwt_scale_map.h>
 #include <qwt_scale_widget.h>
 
 #include <cmath>
@@ -58,6 +63,8 @@ private slots:
     void containerFollowsAndStops();
     void destroyedContainerGetsNoSignal();
     void incrementalDrawing();
+    void newSegmentReachesTheScreen();
+    void valueScaleFollowsNewExtremes();
     void resizeDefersDrawing();
     void curveAtBounds();
     void resetEmptiesThePlot();
@@ -287,6 +294,81 @@ void TstPlotWidget::incrementalDrawing()
     }
     // With the value scale settled, every draw paints the new segment and counts it.
     QCOMPARE(curve->curveData()->drawnCount(), int(curve->curveData()->size()));
+}
+
+namespace {
+// Collects the regions the canvas repaints.
+class PaintSpy : public QObject
+{
+public:
+    QRegion painted;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+} // namespace
+
+// A point drawn incrementally lands in the canvas image and the canvas repaints where it is.
+void TstPlotWidget::newSegmentReachesTheScreen()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    plot.shrinkTimeWindow(PlotWidget::DefaultTimeWindow - 2000);
+    for (int i = 0; i < 4; ++i)
+        feed(plot, 100 + 100 * i, i % 2 ? 10.0 : 0.0);
+    CustomQwtCurve *curve = plot.curveAt(0);
+    plot.drawNewPoints(curve);
+    QTest::qWait(50);
+    const QwtScaleDiv settled = plot.axisScaleDiv(QwtPlot::yLeft);
+
+    PaintSpy spy;
+    plot.canvas()->installEventFilter(&spy);
+    feed(plot, 500, 5.0);
+    plot.drawNewPoints(curve);
+    QCOMPARE(plot.axisScaleDiv(QwtPlot::yLeft), settled); // drawn as a segment, not a replot
+    const QPoint at(qRound(plot.canvasMap(QwtPlot::xBottom).transform(500)),
+                    qRound(plot.canvasMap(QwtPlot::yLeft).transform(5.0)));
+    QTRY_VERIFY(spy.painted.contains(at));
+    plot.canvas()->removeEventFilter(&spy);
+
+    const QImage image = plot.canvas()->grab().toImage();
+    const QColor pen = curve->pen().color();
+    bool found = false;
+    for (int dx = -2; dx <= 2 && !found; ++dx) {
+        for (int dy = -2; dy <= 2 && !found; ++dy) {
+            const QPoint p = at + QPoint(dx, dy);
+            if (!image.rect().contains(p))
+                continue;
+            const QColor c = image.pixelColor(p); // antialiased: near the pen, far from the canvas
+            found = std::abs(c.red() - pen.red()) + std::abs(c.green() - pen.green()) +
+                        std::abs(c.blue() - pen.blue()) <
+                    150;
+        }
+    }
+    QVERIFY2(found, "the new point is not in the canvas image");
+}
+
+// Values beyond the value scale still widen it, though unchanged bounds skip the axis update.
+void TstPlotWidget::valueScaleFollowsNewExtremes()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    CustomQwtCurve *curve = nullptr;
+    for (int i = 0; i < 10; ++i) {
+        feed(plot, 100 + 100 * i, i % 2 ? 10.0 : 0.0);
+        curve = plot.curveAt(0);
+        plot.drawNewPoints(curve);
+    }
+    QVERIFY(plot.axisScaleDiv(QwtPlot::yLeft).upperBound() < 100);
+    feed(plot, 2000, 250.0);
+    plot.drawNewPoints(curve);
+    QVERIFY(plot.axisScaleDiv(QwtPlot::yLeft).upperBound() >= 250);
+    feed(plot, 2100, -80.0);
+    plot.drawNewPoints(curve);
+    QVERIFY(plot.axisScaleDiv(QwtPlot::yLeft).lowerBound() <= -80);
 }
 
 void TstPlotWidget::resizeDefersDrawing()
