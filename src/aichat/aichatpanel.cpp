@@ -5,9 +5,11 @@
 #include "base/configfiles.h"
 #include "base/klog.h"
 #include "remote/claudeclient.h"
+#include "remote/mcptoolqueue.h"
 #include "remote/ollamaclient.h"
 #include "remote/openaicompatibleclient.h"
 #include "remote/secretstore.h"
+#include "scripting/scriptingservice.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +21,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -97,7 +100,8 @@ AIChatPanel::AIChatPanel(QWidget *parent)
       m_allowConfigWrite(new QCheckBox(tr("Allow config write"), this)), m_apiKeyRow(new QWidget(this)),
       m_apiKeyLabel(new QLabel(tr("API key:"), m_apiKeyRow)), m_apiKeyEdit(new QLineEdit(m_apiKeyRow)),
       m_showKeyButton(new QPushButton(tr("Show"), m_apiKeyRow)),
-      m_saveKeyButton(new QPushButton(tr("Save"), m_apiKeyRow)), m_keyNotice(new QLabel(m_apiKeyRow))
+      m_saveKeyButton(new QPushButton(tr("Save"), m_apiKeyRow)), m_keyNotice(new QLabel(m_apiKeyRow)),
+      m_toolQueue(new McpToolQueue(this)), m_destructive(DestructiveJobList::fromConfig())
 {
     m_chatView->setObjectName(QStringLiteral("chatView"));
     m_chatView->setReadOnly(true);
@@ -170,6 +174,11 @@ AIChatPanel::AIChatPanel(QWidget *parent)
     applyColours();
     showWelcome();
 
+    connect(m_sendButton, &QPushButton::clicked, this, &AIChatPanel::onSendClicked);
+    connect(m_input, &QLineEdit::returnPressed, this, &AIChatPanel::onSendClicked);
+    connect(m_stopButton, &QPushButton::clicked, this, &AIChatPanel::onStopClicked);
+    connect(m_clearButton, &QPushButton::clicked, this, &AIChatPanel::onClearClicked);
+    connect(m_settingsButton, &QPushButton::clicked, this, &AIChatPanel::onSettingsClicked);
     connect(m_providerBox, &QComboBox::currentIndexChanged, this, &AIChatPanel::onProviderChanged);
     connect(m_modelBox, &QComboBox::currentIndexChanged, this, &AIChatPanel::onModelComboChanged);
     connect(m_saveKeyButton, &QPushButton::clicked, this, &AIChatPanel::onApiKeySaveClicked);
@@ -217,6 +226,8 @@ void AIChatPanel::applyColours()
     const QColor status =
         ColorContrast::readableOn(QColor(0x88, 0x88, 0x88), palette().color(QPalette::Window));
     m_statusLabel->setStyleSheet(QStringLiteral("color: %1; font-style: italic;").arg(status.name()));
+    const QPalette view = m_chatView->palette();
+    m_colours = ChatColours::fittedTo(view.color(QPalette::Base), view.color(QPalette::Text));
 }
 
 void AIChatPanel::changeEvent(QEvent *event)
@@ -231,16 +242,21 @@ void AIChatPanel::changeEvent(QEvent *event)
             [this] {
                 m_recolourQueued = false;
                 applyColours();
-                if (m_welcomeOnly) {
-                    m_chatView->clear();
-                    showWelcome();
-                }
+                redrawTranscript();
             },
             Qt::QueuedConnection);
     }
 }
 
 void AIChatPanel::showWelcome()
+{
+    Entry entry;
+    entry.kind = Entry::Welcome;
+    addEntry(entry);
+}
+
+// Built anew at each drawing: its colours follow the palette.
+QString AIChatPanel::welcomeHtml() const
 {
     const QColor base = m_chatView->palette().color(QPalette::Base);
     const QString grey = ColorContrast::readableOn(QColor(0x88, 0x88, 0x88), base).name();
@@ -272,33 +288,13 @@ void AIChatPanel::showWelcome()
                "Settings → Service.")
                 .arg(name);
     }
-    html += QStringLiteral("</div>");
-    m_chatView->append(html);
-    m_chatView->verticalScrollBar()->setValue(m_chatView->verticalScrollBar()->maximum());
-    m_welcomeOnly = m_history.isEmpty();
-}
-
-void AIChatPanel::appendMessage(const QString &role, const QString &text)
-{
-    static const QHash<QString, QPair<QColor, QString>> roles{
-        {QStringLiteral("user"), {QColor(0x21, 0x96, 0xF3), QStringLiteral("You")}},
-        {QStringLiteral("assistant"), {QColor(0x4C, 0xAF, 0x50), QStringLiteral("AI")}},
-        {QStringLiteral("system"), {QColor(0x9E, 0x9E, 0x9E), QStringLiteral("System")}}};
-    const auto style = roles.value(role, {QColor(0xF4, 0x43, 0x36), QStringLiteral("Error")});
-    const QColor colour = ColorContrast::readableOn(style.first, m_chatView->palette().color(QPalette::Base));
-    QString body = text.toHtmlEscaped();
-    body.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    m_chatView->append(
-        QStringLiteral("<div style=\"margin: 4px 0;\"><span style=\"color:%1; font-weight:bold;\">"
-                       "[%2] %3:</span> <span style=\"white-space: pre-wrap;\">%4</span></div>")
-            .arg(colour.name(), QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), style.second,
-                 body));
-    m_chatView->verticalScrollBar()->setValue(m_chatView->verticalScrollBar()->maximum());
-    m_welcomeOnly = false;
+    return html + QStringLiteral("</div>");
 }
 
 void AIChatPanel::connectClient(LLMClient *client)
 {
+    connect(client, &LLMClient::responseReceived, this, &AIChatPanel::onResponseReceived);
+    connect(client, &LLMClient::errorOccurred, this, &AIChatPanel::onError);
     connect(client, &LLMClient::modelsReceived, this, &AIChatPanel::onModelsReceived);
     connect(client, &LLMClient::modelsError, this, &AIChatPanel::onModelsError);
 }
@@ -324,6 +320,7 @@ void AIChatPanel::registerProvider(const QString &id, const QString &label, LLMC
 
 void AIChatPanel::onInitDeferred()
 {
+    m_tools = buildToolDefinitions();
     loadSystemPrompt();
 
     auto *ollama = new OllamaClient(this);
@@ -680,4 +677,228 @@ void AIChatPanel::setKeyNotice(const QString &providerId, const QString &text)
         return;
     m_keyNotice->setText(text);
     m_keyNotice->setVisible(!text.isEmpty());
+}
+
+// ---- The conversation ----
+
+void AIChatPanel::onSendClicked()
+{
+    const QString text = m_input->text().trimmed();
+    if (text.isEmpty() || m_busy)
+        return;
+    LLMClient *client = currentClient();
+    if (!client) {
+        QMessageBox::warning(this, tr("No provider"), tr("No AI provider selected."));
+        return;
+    }
+    // The key in use (saved), not what the key edit holds.
+    if (currentProviderRequiresKey() && m_keys.value(m_currentProviderId).isEmpty()) {
+        QMessageBox::warning(this, tr("API key missing"),
+                             tr("Enter your %1 API key in the row at the top and click Save.")
+                                 .arg(m_providers.value(m_currentProviderId).label));
+        return;
+    }
+    m_input->clear();
+    const QString model = currentModelName();
+    client->setModel(model);
+    AppSettings::instance().setValue(kGroup, QStringLiteral("last_%1_model").arg(m_currentProviderId), model);
+    m_history << LLMMessage{QStringLiteral("user"), text, {}, {}, {}};
+    appendMessage(QStringLiteral("user"), text);
+    m_toolStepCounter = 0;
+    m_summaryRequested = false;
+    sendRequest();
+}
+
+void AIChatPanel::sendRequest(bool toolUseOff)
+{
+    LLMClient *client = currentClient();
+    ++m_requestNumber;
+    m_requestClient = client;
+    m_busy = true;
+    m_sendButton->setEnabled(false);
+    m_input->setEnabled(false);
+    m_stopButton->setEnabled(true);
+    setStatus(toolUseOff ? tr("Requesting final summary...") : tr("Waiting for LLM..."));
+    if (!client) {
+        onError(tr("No AI provider selected."));
+        return;
+    }
+    // A client may answer at once (a missing key): nothing may follow the call.
+    if (toolUseOff)
+        client->chatWithoutTools(m_history);
+    else
+        client->chat(m_history);
+}
+
+void AIChatPanel::onResponseReceived(const LLMAssistantReply &reply)
+{
+    // After Stop or Clear, or from a client this request did not go to.
+    if (!m_busy || m_toolRunning || !m_stepCalls.isEmpty() || (sender() && sender() != m_requestClient))
+        return;
+    m_history << LLMMessage{QStringLiteral("assistant"), reply.content, reply.toolCalls, {}, {}};
+    if (reply.toolCalls.isEmpty()) {
+        appendMessage(QStringLiteral("assistant"),
+                      reply.content.isEmpty() ? tr("(empty response)") : reply.content);
+        setIdle();
+        return;
+    }
+    if (!reply.content.isEmpty())
+        appendMessage(QStringLiteral("assistant"), reply.content);
+
+    QList<ToolCall> calls;
+    for (const QJsonValue &v : reply.toolCalls) {
+        const QJsonObject element = v.toObject();
+        ToolCall call;
+        call.id = element.value(QLatin1String("id")).toString();
+        call.name = element.value(QLatin1String("name")).toString().trimmed();
+        const QJsonValue arguments = element.value(QLatin1String("arguments"));
+        if (arguments.isObject())
+            call.arguments = arguments.toObject();
+        else if (arguments.isString())
+            call.arguments = QJsonDocument::fromJson(arguments.toString().toUtf8()).object();
+        calls << call;
+    }
+
+    if (m_summaryRequested) {
+        // Asked to sum up with tool use off and still asking: no further paid request.
+        answerUnrun(calls, QStringLiteral("TOOL_LIMIT_REACHED"),
+                    QStringLiteral("Tool call limit reached; the tool was not run."));
+        appendMessage(QStringLiteral("error"),
+                      tr("The model still asks for tools after the tool call limit; no summary was given."));
+        setIdle();
+        return;
+    }
+    if (m_toolStepCounter >= kMaxToolSteps) {
+        // Every call of the reply gets its answer first: the services refuse unanswered calls.
+        answerUnrun(calls, QStringLiteral("TOOL_LIMIT_REACHED"),
+                    QStringLiteral("Tool call limit reached; the tool was not run."));
+        appendMessage(QStringLiteral("system"), tr("Tool call limit reached — requesting summary..."));
+        m_history << LLMMessage{QStringLiteral("user"),
+                                QStringLiteral("[SYSTEM: Tool call limit reached. Summarize your findings so far and "
+                                               "provide your answer based on what you already know. Do NOT call any "
+                                               "more tools.]"),
+                                {},
+                                {},
+                                {}};
+        m_summaryRequested = true;
+        sendRequest(true);
+        return;
+    }
+    ++m_toolStepCounter;
+    m_stepCalls = calls;
+    runNextToolCall();
+}
+
+// The calls of one step, in order: the gate on the GUI thread, the service on the tool thread.
+void AIChatPanel::runNextToolCall()
+{
+    if (m_stepCalls.isEmpty()) {
+        sendRequest();
+        return;
+    }
+    const ToolCall call = m_stepCalls.takeFirst();
+    if (call.name.isEmpty()) {
+        KLOG_WARN("ai.chatpanel", "Skipping tool call with empty name");
+        answerUnrun({call}, QStringLiteral("INVALID_TOOL_CALL"),
+                    QStringLiteral("Tool call without a name; nothing was run."));
+        runNextToolCall();
+        return;
+    }
+    setStatus(tr("Executing: %1() [step %2]").arg(call.name).arg(m_toolStepCounter));
+    KLOG_INFO("ai.chatpanel", "Tool call: %s", qUtf8Printable(call.name));
+    const quint64 number = m_requestNumber;
+    m_runningCall = call;
+    m_toolRunning = true; // also while the permission question is open
+    const bool allowed = checkToolPermission(call.name, call.arguments);
+    if (number != m_requestNumber) // stopped or cleared meanwhile
+        return;
+    if (!allowed) {
+        m_toolRunning = false;
+        finishToolCall(call, denied(call.name));
+        return;
+    }
+    McpTool tool;
+    tool.name = call.name;
+    tool.handler = [name = call.name](const QJsonObject &arguments) { return callTool(name, arguments); };
+    m_toolQueue->enqueue(tool, call.arguments, this, [this, number, call](const QJsonObject &result) {
+        if (number != m_requestNumber)
+            return;
+        m_toolRunning = false;
+        finishToolCall(call, result);
+    });
+}
+
+void AIChatPanel::finishToolCall(const ToolCall &call, const QJsonObject &result)
+{
+    appendToolCall(call.name, call.arguments, result);
+    m_history << LLMMessage{QStringLiteral("tool"),
+                            QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)),
+                            {},
+                            call.id,
+                            call.name};
+    runNextToolCall();
+}
+
+// Calls that will not run still get a result, so the history stays one the services accept.
+void AIChatPanel::answerUnrun(const QList<ToolCall> &calls, const QString &code, const QString &message)
+{
+    const QString result = QString::fromUtf8(
+        QJsonDocument(ScriptingService::errorResult(code, message)).toJson(QJsonDocument::Compact));
+    for (const ToolCall &call : calls)
+        m_history << LLMMessage{QStringLiteral("tool"), result, {}, call.id, call.name};
+}
+
+void AIChatPanel::onError(const QString &error)
+{
+    if (!m_busy || m_toolRunning || !m_stepCalls.isEmpty() || (sender() && sender() != m_requestClient))
+        return;
+    appendMessage(QStringLiteral("error"), error);
+    setIdle();
+}
+
+// Ends what is outstanding: the request is aborted, a running tool's result and the step's
+// remaining calls are answered as stopped, and nothing more is sent.
+void AIChatPanel::abandonRequest()
+{
+    ++m_requestNumber;
+    if (m_requestClient)
+        m_requestClient->cancel();
+    QList<ToolCall> unanswered;
+    if (m_toolRunning)
+        unanswered << m_runningCall;
+    unanswered << m_stepCalls;
+    answerUnrun(unanswered, QStringLiteral("STOPPED"),
+                QStringLiteral("The user stopped the conversation before this tool's result arrived."));
+    m_stepCalls.clear();
+    m_toolRunning = false;
+    setIdle();
+}
+
+void AIChatPanel::setIdle()
+{
+    m_busy = false;
+    m_requestClient = nullptr;
+    m_summaryRequested = false;
+    m_sendButton->setEnabled(true);
+    m_input->setEnabled(true);
+    m_stopButton->setEnabled(false);
+    m_input->setFocus();
+    setStatus(QString());
+}
+
+void AIChatPanel::onStopClicked()
+{
+    abandonRequest();
+    appendMessage(QStringLiteral("system"), tr("Stopped."));
+}
+
+void AIChatPanel::onClearClicked()
+{
+    abandonRequest();
+    m_history.clear();
+    m_toolStepCounter = 0;
+    m_transcript.clear();
+    m_chatView->clear();
+    showWelcome();
+    setStatus(tr("History cleared."));
 }

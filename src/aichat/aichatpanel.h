@@ -1,8 +1,11 @@
 #pragma once
+#include "remote/destructivejoblist.h"
 #include "remote/llmclient.h"
 
+#include <QColor>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -10,6 +13,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
+class McpToolQueue;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -20,7 +26,9 @@ class QPushButton;
 class QTextEdit;
 
 // The AI assistant: providers (a local Ollama server, Claude, the OpenAI-compatible services of
-// config/ai_providers.json), their models and API keys. Keys live in the system keychain.
+// config/ai_providers.json), their models and API keys (kept in the system keychain), and the
+// conversation: each answer that asks for tools has them run, behind the user's permission for
+// jobs on the car and configuration changes, and their results sent back.
 class AIChatPanel : public QWidget
 {
     Q_OBJECT
@@ -43,19 +51,71 @@ public:
     bool currentProviderRequiresKey() const;
     QString systemPrompt() const { return m_systemPrompt; }
     QList<ProviderEntry> providers() const;
+    QList<LLMMessage> history() const { return m_history; }
+    bool isBusy() const { return m_busy; }
+    int toolStepCounter() const { return m_toolStepCounter; }
+
+    // Tool steps per user message; then the model is asked to sum up.
+    static constexpr int kMaxToolSteps = 6;
+    // Tool results longer than this are shortened in the transcript (not in the history).
+    static constexpr int kShownResultChars = 500;
 
     void showWelcome();
     void appendMessage(const QString &role, const QString &text);
+    void appendToolCall(const QString &name, const QJsonObject &arguments, const QJsonObject &result);
     void loadSystemPrompt();
     void applySystemPromptToClients();
 
+    // The tools offered to the model, and how a call of one is run.
+    static QJsonArray buildToolDefinitions();
+    // 0 free, 1 a job or session on the car, 2 a configuration change.
+    static int toolPermissionClass(const QString &name);
+    // Asks the user where needed; a Yes to an ordinary call ticks the class's box for the session.
+    bool checkToolPermission(const QString &name, const QJsonObject &arguments);
+    // The gate, then the service. EDIABAS tools refuse the GUI thread: the conversation runs them
+    // through callTool on a worker.
+    QJsonObject executeTool(const QString &name, const QJsonObject &arguments);
+    // The service method behind a tool, without the gate; any thread.
+    static QJsonObject callTool(const QString &name, const QJsonObject &arguments);
+    static int argInt(const QJsonObject &arguments, const QString &key, int defaultValue);
+    static bool argBool(const QJsonObject &arguments, const QString &key, bool defaultValue);
+
+    // Colours of the transcript: the fixed set, or one fitted to a palette's base and text.
+    struct ChatColours
+    {
+        QColor user{0x21, 0x96, 0xF3};
+        QColor assistant{0x4C, 0xAF, 0x50};
+        QColor system{0x9E, 0x9E, 0x9E};
+        QColor error{0xF4, 0x43, 0x36};
+        QColor toolAccent{0xFF, 0x98, 0x00};
+        QColor toolArguments{0x66, 0x66, 0x66};
+        QColor toolResult{0x33, 0x33, 0x33};
+        QColor toolBackground{0xF5, 0xF5, 0xF5};
+        QColor codeBackground{0x1E, 0x1E, 0x1E};
+        QColor inlineBackground{0x2D, 0x2D, 0x30};
+        QColor border{0x3C, 0x3C, 0x3C};
+
+        static ChatColours fittedTo(const QColor &base, const QColor &text);
+    };
+    // An assistant answer's markdown as the HTML the transcript shows.
+    static QString markdownToHtml(const QString &text);
+    static QString markdownToHtml(const QString &text, const ChatColours &colours);
+
+    // Asks a yes/no question (title, text); a message box unless a test puts its own.
+    using PermissionPrompter = std::function<bool(const QString &title, const QString &question)>;
+    void setPermissionPrompter(PermissionPrompter prompter);
+
 private slots:
+    void onSendClicked();
+    void onResponseReceived(const LLMAssistantReply &reply);
+    void onError(const QString &error);
     void onModelsReceived(const QStringList &models);
     void onModelsError(const QString &error);
     void onProviderChanged(int index);
     void onApiKeySaveClicked();
     void onModelComboChanged(int index);
     void onInitDeferred();
+    void onSettingsClicked();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -72,6 +132,39 @@ private:
     QString currentModelName() const;
     void setStatus(const QString &text);
     void applyColours();
+
+    // The conversation loop.
+    struct ToolCall
+    {
+        QString id;
+        QString name;
+        QJsonObject arguments;
+    };
+    void sendRequest(bool toolUseOff = false);
+    void runNextToolCall();
+    void finishToolCall(const ToolCall &call, const QJsonObject &result);
+    // The "Denied" notice and the answer the model gets instead of the tool's.
+    QJsonObject denied(const QString &name);
+    void answerUnrun(const QList<ToolCall> &calls, const QString &code, const QString &message);
+    void abandonRequest();
+    void setIdle();
+    void onStopClicked();
+    void onClearClicked();
+
+    // The transcript, kept to draw it again in new colours.
+    struct Entry
+    {
+        enum Kind { Welcome, Message, Tool } kind = Message;
+        QString role;
+        QString text;
+        QString time;
+        QJsonObject arguments;
+        QJsonObject result;
+    };
+    void render(const Entry &entry);
+    QString welcomeHtml() const;
+    void addEntry(const Entry &entry);
+    void redrawTranscript();
 
     // Keys: read from the keychain at start, an old korvu.ini entry moved there.
     void loadKey(const QString &providerId);
@@ -97,6 +190,7 @@ private:
     QPushButton *m_showKeyButton;
     QPushButton *m_saveKeyButton;
     QLabel *m_keyNotice; // where the key is kept, when that is not the keychain
+    McpToolQueue *m_toolQueue; // runs the tools off the GUI thread, one at a time
 
     QHash<QString, ProviderEntry> m_providers;
     QStringList m_providerOrder;
@@ -106,6 +200,17 @@ private:
     QJsonArray m_tools;
     bool m_busy = false;
     int m_toolStepCounter = 0;
+    // Grows with every request, Stop and Clear: answers of anything older are dropped.
+    quint64 m_requestNumber = 0;
+    QPointer<LLMClient> m_requestClient;
+    bool m_summaryRequested = false;
+    QList<ToolCall> m_stepCalls; // calls of the current step not yet run
+    ToolCall m_runningCall;
+    bool m_toolRunning = false;
+    DestructiveJobList m_destructive;
+    PermissionPrompter m_prompter;
+    QList<Entry> m_transcript;
+    ChatColours m_colours;
     QNetworkAccessManager *m_network = nullptr;
 
     QHash<QString, QString> m_keys; // provider id -> key in use
@@ -113,6 +218,5 @@ private:
     QSet<QString> m_pendingReads; // keychain names asked for
     QSet<QString> m_pendingMoves; // names being moved out of korvu.ini
     QSet<QString> m_pendingSaves; // names written by Save
-    bool m_welcomeOnly = false;
     bool m_recolourQueued = false;
 };

@@ -72,6 +72,7 @@
 #include "sensors/innovatetesterwindow.h"
 #include "sensors/plxconfigform.h"
 #include "serial/serialportpickerdialog.h"
+#include "streaming/streamingdialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -156,6 +157,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initWebSocketServer();
     initDatabaseWorker();
     initMcpServer();
+    initStreaming();
     startServicesAfterUi();
     // Nothing in the menus opens the module scan for now.
     ui->actionModule_Scanner->setVisible(false);
@@ -167,6 +169,17 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
         statusBar()->showMessage(tr("The last run of Korvu ended in a crash; the crash dump is %1")
                                      .arg(QDir::toNativeSeparators(dump)));
     }
+}
+
+// A plot window's streaming button opens its own streaming dialog.
+void MainWindow::initStreaming()
+{
+    PlotWindow::setStreamingSinkFactory([](PlotWindow *window) -> StreamingLineSink * {
+        auto *dialog = new StreamingDialog(window);
+        dialog->setWindowFlag(Qt::Window);
+        connect(dialog, &StreamingDialog::readyToStream, window, &PlotWindow::onStreamingReady);
+        return dialog;
+    });
 }
 
 MainWindow::~MainWindow()

@@ -200,6 +200,7 @@ private:
     void initWebSocketServer();
     void initDatabaseWorker();
     void initMcpServer();
+    void initStreaming();
     // Makes and starts the MCP server once its token is known (keychain, or an old korvu.ini entry).
     void createMcpServer(quint16 port, bool logOutcome);
     // Adds a form as a delete-on-close sub-window of at least its designed size and shows it.

@@ -49,6 +49,9 @@ QByteArray ClaudeClient::chatRequestBody(const QList<LLMMessage> &history) const
                                      {"input_schema", def.value("parameters")}});
         }
         request.insert("tools", tools);
+        // Claude refuses tool blocks in the history of a request without tools: keep them, call none.
+        if (toolUseOff())
+            request.insert("tool_choice", QJsonObject{{"type", "none"}});
     }
     QJsonArray messages;
     for (const LLMMessage &m : history) {

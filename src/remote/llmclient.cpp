@@ -33,6 +33,13 @@ LLMClient::LLMClient(QObject *parent) : QObject(parent), m_network(new QNetworkA
     m_network->setProxyFactory(new LoopbackDirectProxyFactory);
 }
 
+void LLMClient::chatWithoutTools(const QList<LLMMessage> &history)
+{
+    m_toolUseOff = true;
+    chat(history);
+    m_toolUseOff = false;
+}
+
 void LLMClient::cancel()
 {
     const QList<QNetworkReply *> replies = m_outstanding;

@@ -51,6 +51,9 @@ public:
     virtual void listModels() = 0;
     virtual QString providerId() const = 0;
 
+    // One chat() in which the model may not call tools: it has to answer in text.
+    void chatWithoutTools(const QList<LLMMessage> &history);
+
     // Aborts every outstanding request; an aborted request emits nothing.
     void cancel();
     int outstandingRequests() const;
@@ -84,6 +87,8 @@ protected:
     using AnswerHandler = std::function<void(const Answer &)>;
 
     QNetworkAccessManager *network() const { return m_network; }
+    // True while chatWithoutTools builds its request.
+    bool toolUseOff() const { return m_toolUseOff; }
     // Tool definitions ({name, description, parameters}) in the "function" form of the Ollama and
     // OpenAI chat APIs.
     static QJsonArray functionTools(const QJsonArray &tools);
@@ -96,4 +101,5 @@ private:
     QNetworkAccessManager *m_network;
     QList<QNetworkReply *> m_outstanding;
     int m_requestTimeoutMs = kDefaultRequestTimeoutMs;
+    bool m_toolUseOff = false;
 };

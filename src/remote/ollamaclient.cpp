@@ -64,9 +64,9 @@ QByteArray OllamaClient::chatRequestBody(const QList<LLMMessage> &history) const
         messages.append(entry);
     }
     request.insert("messages", messages);
-    if (!m_tools.isEmpty()) {
+    // Ollama has no tool choice: without tools the model cannot call one.
+    if (!m_tools.isEmpty() && !toolUseOff())
         request.insert("tools", functionTools(m_tools));
-    }
     return QJsonDocument(request).toJson(QJsonDocument::Compact);
 }
 

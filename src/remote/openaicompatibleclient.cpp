@@ -40,6 +40,8 @@ QByteArray OpenAICompatibleClient::chatRequestBody(const QList<LLMMessage> &hist
     QJsonObject request{{"model", m_model}};
     if (!m_tools.isEmpty()) {
         request.insert("tools", functionTools(m_tools));
+        if (toolUseOff())
+            request.insert("tool_choice", "none");
     }
     QJsonArray messages;
     if (!m_systemPrompt.isEmpty())

@@ -14,11 +14,15 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QNetworkDatagram>
 #include <QThread>
 #include <QTimer>
+#include <QUdpSocket>
+#include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <log4cplus/loggingmacros.h>
 
 namespace {
@@ -54,6 +58,7 @@ WebSocketAccess WebSocketAccess::fromSettings()
         RemoteAccessPolicy::splitOrigins(s.value(kServices, QStringLiteral("websocket/allowedOrigins")));
     access.allowDestructiveJobs =
         s.value(kServices, QStringLiteral("websocket/allowDestructiveJobs"), false).toBool();
+    access.allowPhoneCommands = s.value(kServices, QStringLiteral("websocket/phoneCommands"), false).toBool();
     return access;
 }
 
@@ -215,10 +220,21 @@ void WebSocketServer::stop()
         socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
         socket->deleteLater();
     }
+    // Phone links that are still connecting.
+    const QList<QWebSocket *> links = m_phoneLinks.keys();
+    m_phoneLinks.clear();
+    for (QWebSocket *socket : links) {
+        if (sockets.contains(socket))
+            continue;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
     socketsById.clear();
     socketIds.clear();
     pendingOneShots.clear();
     m_droppedBySocket.clear();
+    stopDiscoveryListener();
     releaseRingReader();
     announceClientCount();
     LOG4CPLUS_INFO(logger, "WebSocketServer::stop()");
@@ -533,6 +549,16 @@ void WebSocketServer::processTextMessage(const QString &message)
     const QString &requestId = msg->requestId;
     QJsonObject reply;
     QString error;
+    const bool gated = msg->type == WsMessage::StartJob || msg->type == WsMessage::StopJob ||
+                       msg->type == WsMessage::ListJobs;
+    if (gated && m_phoneLinks.contains(socket) && !access().allowPhoneCommands) {
+        sendJson(socket,
+                 buildErrorReply(requestId, QStringLiteral("COMMANDS_NOT_ALLOWED"),
+                                 QStringLiteral("phone links may not run commands unless "
+                                                "services/websocket/phoneCommands is set")),
+                 FrameKind::Reply);
+        return;
+    }
     switch (msg->type) {
     case WsMessage::StartJob: {
         const auto &m = static_cast<const WsStartJobMsg &>(*msg);
@@ -636,4 +662,229 @@ void WebSocketServer::onOneShotFinished(quint64 socketId, const QString &request
         return;
     }
     sendJson(socket, buildRunJobOnceResult(requestId, *job, result), FrameKind::Reply);
+}
+
+// ---- phone discovery and outgoing phone links ----
+
+namespace {
+
+// 127/8, 10/8, 172.16/12, 192.168/16, 169.254/16; ::1, fc00::/7, fe80::/10.
+bool isLocalNetworkAddress(const QHostAddress &address)
+{
+    if (address.isLoopback() || address.isLinkLocal())
+        return true;
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return (v4 >> 24) == 10 || (v4 >> 20) == 0xAC1 || (v4 >> 16) == 0xC0A8;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return (address.toIPv6Address()[0] & 0xFE) == 0xFC;
+    return false;
+}
+
+} // namespace
+
+void WebSocketServer::setClock(std::function<qint64()> clock)
+{
+    QMutexLocker lock(&m_accessMutex);
+    m_clock = std::move(clock);
+}
+
+qint64 WebSocketServer::nowMs() const
+{
+    QMutexLocker lock(&m_accessMutex);
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void WebSocketServer::startDiscoveryListener(quint16 beaconPort)
+{
+    if (discoverySocket) {
+        LOG4CPLUS_INFO(logger, "Discovery listener already running");
+        return;
+    }
+    discoverySocket = new QUdpSocket(this);
+    if (!discoverySocket->bind(QHostAddress(QHostAddress::AnyIPv4), beaconPort,
+                               QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        LOG4CPLUS_ERROR_FMT(logger, "Failed to bind discovery listener to port %u", unsigned(beaconPort));
+        discoverySocket->deleteLater();
+        discoverySocket = nullptr;
+        return;
+    }
+    if (discoverySocket->joinMulticastGroup(QHostAddress(QStringLiteral("224.0.0.251"))))
+        LOG4CPLUS_INFO(logger, "Joined multicast group 224.0.0.251");
+    else
+        LOG4CPLUS_WARN(logger, "Failed to join multicast group 224.0.0.251, falling back to broadcast only");
+    connect(discoverySocket, &QUdpSocket::readyRead, this, &WebSocketServer::onDiscoveryDatagram);
+    LOG4CPLUS_INFO_FMT(logger, "Discovery listener started on UDP port %u", unsigned(beaconPort));
+}
+
+void WebSocketServer::stopDiscoveryListener()
+{
+    if (discoverySocket) {
+        discoverySocket->disconnect(this);
+        discoverySocket->close();
+        discoverySocket->deleteLater();
+        discoverySocket = nullptr;
+        LOG4CPLUS_INFO(logger, "Discovery listener stopped");
+    }
+    discoveredPhones.clear();
+}
+
+void WebSocketServer::onDiscoveryDatagram()
+{
+    const qint64 now = nowMs();
+    while (discoverySocket && discoverySocket->hasPendingDatagrams()) {
+        const qint64 size = discoverySocket->pendingDatagramSize();
+        if (size > MaxBeaconBytes) {
+            const QNetworkDatagram dropped = discoverySocket->receiveDatagram(0);
+            LOG4CPLUS_DEBUG_FMT(logger, "Discovery: datagram of %lld bytes from %s ignored",
+                                static_cast<long long>(size),
+                                qUtf8Printable(dropped.senderAddress().toString()));
+            continue;
+        }
+        const QNetworkDatagram datagram = discoverySocket->receiveDatagram(MaxBeaconBytes);
+        handleBeacon(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()), now);
+    }
+    discoveredPhones.removeIf(
+        [now](const DiscoveredPhone &phone) { return now - phone.lastSeen > PhoneExpiryMs; });
+}
+
+void WebSocketServer::handleBeacon(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
+                                   qint64 now)
+{
+    LOG4CPLUS_DEBUG_FMT(logger, "Discovery datagram from %s:%u data=%s", qUtf8Printable(sender.toString()),
+                        unsigned(senderPort), text(data).toUtf8().constData());
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        LOG4CPLUS_DEBUG(logger, "Discovery: invalid JSON");
+        return;
+    }
+    const QJsonObject beacon = doc.object();
+    const QString type = beacon.value(QStringLiteral("type")).toString();
+    if (type != QLatin1String("korvu-beacon")) {
+        LOG4CPLUS_DEBUG_FMT(logger, "Discovery: wrong type='%s'", qUtf8Printable(type.left(100)));
+        return;
+    }
+    const QString ip = beacon.value(QStringLiteral("ip")).toString();
+    const quint16 port = quint16(beacon.value(QStringLiteral("port")).toInteger() & 0xFFFF);
+    if (ip.isEmpty() || port == 0) {
+        LOG4CPLUS_DEBUG(logger, "Discovery: empty ip or port");
+        return;
+    }
+    // Only a phone on this network may name itself, and only with the address it sends from.
+    QHostAddress named;
+    if (!named.setAddress(ip) || named.toString() != ip || !isLocalNetworkAddress(named)) {
+        LOG4CPLUS_DEBUG_FMT(logger, "Discovery: ip '%s' is not a local network address",
+                            qUtf8Printable(ip.left(100)));
+        return;
+    }
+    if (!named.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4)) {
+        LOG4CPLUS_DEBUG_FMT(logger, "Discovery: ip '%s' differs from the sender %s", qUtf8Printable(ip),
+                            qUtf8Printable(sender.toString()));
+        return;
+    }
+    for (DiscoveredPhone &phone : discoveredPhones) {
+        if (phone.ip == ip && phone.port == port) {
+            phone.lastSeen = now;
+            return;
+        }
+    }
+    // Forget the silent ones first, so a full table makes room for a new phone.
+    discoveredPhones.removeIf(
+        [now](const DiscoveredPhone &phone) { return now - phone.lastSeen > PhoneExpiryMs; });
+    if (discoveredPhones.size() >= MaxDiscoveredPhones) {
+        LOG4CPLUS_DEBUG_FMT(logger, "Discovery: %d phones known already, %s:%u ignored", MaxDiscoveredPhones,
+                            qUtf8Printable(ip), unsigned(port));
+        return;
+    }
+    discoveredPhones.append(DiscoveredPhone{ip, port, now});
+    LOG4CPLUS_INFO_FMT(logger, "New phone discovered: %s:%u (total=%d)", qUtf8Printable(ip), unsigned(port),
+                       int(discoveredPhones.size()));
+    emit phoneDiscovered(ip, port);
+}
+
+bool WebSocketServer::isConnectedToPhone(const QString &ip, quint16 port) const
+{
+    for (QWebSocket *socket : clientSockets) {
+        if (!socket || !socket->isValid())
+            continue;
+        const QUrl url = socket->requestUrl();
+        if (url.host(QUrl::FullyDecoded) == ip && url.port() == int(port))
+            return true;
+    }
+    return false;
+}
+
+void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
+{
+    if (isConnectedToPhone(ip, port)) {
+        LOG4CPLUS_DEBUG_FMT(logger, "Already connected to phone %s:%u", qUtf8Printable(ip), unsigned(port));
+        return;
+    }
+    const QPair<QString, quint16> phone(ip, port);
+    if (std::find(m_phoneLinks.cbegin(), m_phoneLinks.cend(), phone) != m_phoneLinks.cend()) {
+        LOG4CPLUS_DEBUG_FMT(logger, "Already connecting to phone %s:%u", qUtf8Printable(ip), unsigned(port));
+        return;
+    }
+    if (m_phoneLinks.size() >= MaxPhoneLinks) {
+        LOG4CPLUS_WARN_FMT(logger, "Not connecting to phone %s:%u: %d phone links open already",
+                           qUtf8Printable(ip), unsigned(port), MaxPhoneLinks);
+        return;
+    }
+    QHostAddress address;
+    if (!address.setAddress(ip)) {
+        LOG4CPLUS_WARN_FMT(logger, "Not connecting to phone '%s': no IP address",
+                           qUtf8Printable(ip.left(100)));
+        return;
+    }
+    LOG4CPLUS_INFO_FMT(logger, "Connecting to phone WebSocket at %s:%u", qUtf8Printable(ip), unsigned(port));
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
+    m_phoneLinks.insert(socket, phone);
+    connect(socket, &QWebSocket::connected, this, [this, socket, ip, port] {
+        LOG4CPLUS_INFO_FMT(logger, "Connected to phone WebSocket at %s:%u, total clients=%d",
+                           qUtf8Printable(ip), unsigned(port), int(clientSockets.size()));
+        clientSockets.append(socket);
+        announceClientCount();
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket, ip, port] {
+        LOG4CPLUS_INFO_FMT(logger, "Disconnected from phone WebSocket %s:%u", qUtf8Printable(ip),
+                           unsigned(port));
+        dropPhoneLink(socket);
+    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket, ip, port](QAbstractSocket::SocketError error) {
+                LOG4CPLUS_WARN_FMT(logger, "Phone WebSocket error connecting to %s:%u error=%d",
+                                   qUtf8Printable(ip), unsigned(port), int(error));
+                dropPhoneLink(socket);
+            });
+    connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(ip);
+    url.setPort(port);
+    url.setPath(QStringLiteral("/ws"));
+    socket->open(url);
+}
+
+void WebSocketServer::dropPhoneLink(QWebSocket *socket)
+{
+    // error and disconnected may both come; the second finds nothing left to do.
+    if (!m_phoneLinks.remove(socket))
+        return;
+    socket->disconnect(this);
+    m_droppedBySocket.remove(socket);
+    clientSockets.removeAll(socket);
+    socket->deleteLater();
+    announceClientCount();
+}
+
+void WebSocketServer::connectToAllDiscoveredPhones()
+{
+    const QList<DiscoveredPhone> phones = discoveredPhones;
+    for (const DiscoveredPhone &phone : phones)
+        if (!isConnectedToPhone(phone.ip, phone.port))
+            connectToPhone(phone.ip, phone.port);
 }

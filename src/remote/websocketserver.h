@@ -9,15 +9,19 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <log4cplus/logger.h>
 
 class JobQueueManager;
+class QHostAddress;
 class QRunnerThread;
 class QThread;
 class QTimer;
+class QUdpSocket;
 class QWebSocket;
 class QWebSocketServer;
 struct JobRingCursor;
@@ -29,11 +33,22 @@ struct WebSocketAccess
     QString bindHost = QStringLiteral("127.0.0.1");
     QStringList allowedOrigins;
     bool allowDestructiveJobs = false;
+    // Whether outgoing phone links may start, stop and list polled jobs.
+    bool allowPhoneCommands = false;
     QString token;
 
-    // Group "services": websocket/bindHost, websocket/allowedOrigins, websocket/allowDestructiveJobs.
+    // Group "services": websocket/bindHost, websocket/allowedOrigins, websocket/allowDestructiveJobs,
+    // websocket/phoneCommands.
     // The token lives in the SecretStore, never in the settings file.
     static WebSocketAccess fromSettings();
+};
+
+// A phone heard by its UDP beacon.
+struct DiscoveredPhone
+{
+    QString ip;
+    quint16 port = 0;
+    qint64 lastSeen = 0; // ms since the epoch
 };
 
 // A run-once request waiting for the runner's answer.
@@ -61,6 +76,12 @@ public:
     static constexpr int MaxPendingPerClient = 16;
     static constexpr int HandshakeTimeoutMs = 10000;
     static constexpr int TimeIntervalMs = 5000;
+    static constexpr quint16 DefaultBeaconPort = 9999;
+    static constexpr int MaxDiscoveredPhones = 16;
+    static constexpr int MaxPhoneLinks = 8;
+    static constexpr qint64 MaxBeaconBytes = 1024;
+    // A phone not heard for longer than this is forgotten at the next datagram.
+    static constexpr qint64 PhoneExpiryMs = 60000;
 
     explicit WebSocketServer(QObject *parent = nullptr);
     ~WebSocketServer() override;
@@ -78,6 +99,11 @@ public:
     int clientCount() const { return m_clientCount.load(); }
     // Any thread: job and time frames not sent because a client did not read.
     quint64 droppedFrames() const { return m_droppedFrames.load(); }
+    // Before the listener starts: where beacon ages are measured (ms since the epoch).
+    void setClock(std::function<qint64()> clock);
+
+    // Server thread: whether an open socket to that phone exists.
+    bool isConnectedToPhone(const QString &ip, quint16 port) const;
 
     QJsonObject jobToJson(const CJob &job, int result) const;
     static QString pendingKey(quint64 socketId, const QString &requestId);
@@ -90,6 +116,7 @@ public:
 
 signals:
     void clientCountChanged(int count);
+    void phoneDiscovered(const QString &ip, quint16 port);
 
 public slots:
     void start(quint16 port);
@@ -103,6 +130,11 @@ public slots:
     void socketDisconnected();
     void sendTimeToClients();
     void onClosed();
+    void startDiscoveryListener(quint16 beaconPort = DefaultBeaconPort);
+    void stopDiscoveryListener();
+    void onDiscoveryDatagram();
+    void connectToPhone(const QString &ip, quint16 port);
+    void connectToAllDiscoveredPhones();
 
 private:
     enum class FrameKind
@@ -119,6 +151,9 @@ private:
     WebSocketAccess access() const;
     void announceClientCount();
     void releaseRingReader();
+    void handleBeacon(const QByteArray &data, const QHostAddress &sender, quint16 senderPort, qint64 now);
+    void dropPhoneLink(QWebSocket *socket);
+    qint64 nowMs() const;
 
     QWebSocketServer *wsServer = nullptr;
     QList<QWebSocket *> clientSockets;
@@ -140,6 +175,11 @@ private:
     WebSocketAccess m_access;
     DestructiveJobList m_destructive;
     QHash<QWebSocket *, quint64> m_droppedBySocket;
+    QUdpSocket *discoverySocket = nullptr;
+    QList<DiscoveredPhone> discoveredPhones;
+    // Outgoing phone links, open or still connecting, with the phone they go to.
+    QHash<QWebSocket *, QPair<QString, quint16>> m_phoneLinks;
+    std::function<qint64()> m_clock;
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_clientCount{0};
     std::atomic<quint64> m_droppedFrames{0};

@@ -1,6 +1,6 @@
-// Readability of the main window, the ECU Jobs window, a plot window, the AI chat and a script console in
-// every look: each text reaches 4.5:1 against its background and check box outlines 3:1 against their
-// surroundings.
+// Readability of the main window, the ECU Jobs window, a plot window with its streaming dialog, the AI chat
+// and a script console in every look: each text reaches 4.5:1 against its background and check box outlines
+// 3:1 against their surroundings.
 #include "aichat/aichatpanel.h"
 #include "app/korvustyle.h"
 #include "app/mainwindow.h"
@@ -19,6 +19,7 @@
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "scriptconsole/scriptrunnerwindow.h"
+#include "streaming/streamingdialog.h"
 #include "testutil.h"
 
 #include <QAbstractItemView>
@@ -38,6 +39,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -98,10 +100,11 @@ struct Failure
     }
 };
 
-// Every "color:#rrggbb" of a rich text against the background it is drawn on.
+// Every text colour ("color:#rrggbb", not background-color or border-color) of a rich text against
+// the background it is drawn on.
 void checkRichText(const QString &html, const QColor &bg, const QString &what, Failure &f)
 {
-    static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
+    static const QRegularExpression colour(QStringLiteral("(?<![\\w-])color:\\s*(#[0-9a-fA-F]{6})"));
     for (auto it = colour.globalMatch(html); it.hasNext();)
         f.check(QColor(it.next().captured(1)), bg, ColorContrast::kText,
                 what + QStringLiteral(" (rich text)"));
@@ -172,6 +175,9 @@ private slots:
         QApplication::setStyle(new KorvuStyle);
         QApplication::setPalette(Startup::darkPalette());
 
+        // A relay is configured, over plain TCP: the streaming dialog shows all its parts.
+        AppSettings::instance().setValue("streaming", "host", "relay.invalid");
+        AppSettings::instance().setValue("streaming", "tls", false);
         m_window = std::make_unique<MainWindow>(QStringList{"korvu", "simulation"});
         m_window->resize(1400, 900);
         m_window->show();
@@ -208,6 +214,11 @@ private slots:
             run.results[1].valueText = QString::number(10 * i);
             plotWindow->handleJobResultMainThread(JobPtr::create(run));
         }
+        // The streaming dialog with a viewer link and its QR code.
+        QVERIFY(QMetaObject::invokeMethod(plotWindow, "on_btnStreaming_clicked"));
+        auto *streaming = plotWindow->findChild<StreamingDialog *>();
+        QVERIFY(streaming);
+        QVERIFY(QMetaObject::invokeMethod(streaming, "onTcpAuthenticated", Q_ARG(QString, "abc123")));
         // The AI chat with models from the mock server (or, without Node, none), its status line,
         // cloud models and welcome text.
         QVERIFY(TestUtil::writeFile(m_dir.filePath("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
@@ -228,6 +239,16 @@ private slots:
         QTRY_VERIFY(m_window->findChild<AIChatPanel *>());
         auto *status = m_window->findChild<AIChatPanel *>()->findChild<QLabel *>("statusLabel");
         QTRY_VERIFY(status->text().startsWith("Loaded") || status->text().startsWith("Ollama not reachable"));
+        // A conversation with every kind of bubble.
+        auto *chat = m_window->findChild<AIChatPanel *>();
+        chat->appendMessage("user", "Which faults has <MSD80>?");
+        chat->appendToolCall("readFaultCodes", {{"ecu", "MSD80"}},
+                             {{"ok", true}, {"result", QJsonObject{{"count", 2}, {"codes", QJsonArray{"2A82", "2A87"}}}}});
+        chat->appendMessage("system", "Denied: clearFaultCodes() — not permitted");
+        chat->appendMessage("assistant", "## Faults\n**Two** faults, *both* stored:\n| Code | Text |\n|---|---|\n"
+                                         "| 2A82 | VANOS intake |\n| 2A87 | VANOS exhaust |\n- check `STATUS_VANOS`\n"
+                                         "```\nFS_LESEN_DETAIL\n```\n1. Clear them only when asked");
+        chat->appendMessage("error", "Claude invalid_request_error: example");
         // A script console with a line in each of its colours.
         m_window->findChild<QAction *>("actionScripts")->trigger();
         auto *console = m_window->findChild<ScriptRunnerWindow *>();
@@ -298,6 +319,8 @@ private slots:
         if (qEnvironmentVariableIsSet("KORVU_SHOT")) {
             // The AI chat as it is on the screen.
             QWidget *chat = m_window->findChild<AIChatPanel *>()->parentWidget();
+            chat->raise(); // the console is raised below
+            QTest::qWait(200);
             const QRect area(chat->mapToGlobal(QPoint(0, 0)), chat->size());
             QGuiApplication::primaryScreen()
                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
@@ -310,6 +333,14 @@ private slots:
                 .save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-claude-" + look + ".png");
             providers->setCurrentIndex(providers->findData("ollama"));
             QTest::qWait(200);
+            // Its settings dialog.
+            QTimer::singleShot(300, this, [look] {
+                if (QWidget *dialog = QApplication::activeModalWidget()) {
+                    dialog->grab().save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-settings-" + look + ".png");
+                    dialog->close();
+                }
+            });
+            chat->findChild<QPushButton *>("settingsButton")->click();
             QWidget *console = m_window->findChild<ScriptRunnerWindow *>()->parentWidget();
             console->raise();
             QTest::qWait(200);

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUdpSocket>
 
 namespace {
 
@@ -167,6 +168,54 @@ private slots:
         QVERIFY(after.openAndGreet(fx.url()));
         after.send(QJsonObject{{"cmd", "ping"}, {"requestId", "alive"}});
         QVERIFY(!after.waitForKey("requestId", "alive").isEmpty());
+        fx.stop();
+    }
+
+    // Seeded garbage and mutated beacons at the discovery listener: nothing crashes, only phones
+    // that name their own loopback address are found, and a real beacon still is afterwards.
+    void discoverySurvivesGarbageDatagrams()
+    {
+        ServerFixture fx;
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+        const quint16 beaconPort = probe.localPort();
+        probe.close();
+        QMetaObject::invokeMethod(fx.server, "startDiscoveryListener", Qt::BlockingQueuedConnection,
+                                  Q_ARG(quint16, beaconPort));
+        QObject context;
+        QStringList found;
+        QObject::connect(
+            fx.server, &WebSocketServer::phoneDiscovered, &context,
+            [&](const QString &ip, quint16 port) { found << QStringLiteral("%1:%2").arg(ip).arg(port); },
+            Qt::QueuedConnection);
+        const QByteArray seed = R"({"type":"korvu-beacon","ip":"127.0.0.1","port":4321})";
+        QRandomGenerator rng(0x5eacf00d);
+        QUdpSocket sender;
+        const int datagrams = std::max(200, fuzzCases(30000) / 10);
+        for (int i = 0; i < datagrams; ++i) {
+            QByteArray bytes;
+            if (i % 3 == 0) {
+                bytes.resize(int(rng.bounded(1500)));
+                for (char &ch : bytes)
+                    ch = char(rng.bounded(256));
+            } else {
+                bytes = mutate(seed, rng);
+            }
+            sender.writeDatagram(bytes, QHostAddress::LocalHost, beaconPort);
+            if (i % 20 == 0)
+                QTest::qWait(1);
+        }
+        // UDP may drop what overflowed the listener's buffer: the last beacon is repeated.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sender.writeDatagram(R"({"type":"korvu-beacon","ip":"127.0.0.1","port":777})",
+                                     QHostAddress::LocalHost, beaconPort);
+                QTest::qWait(50);
+                return found.contains(QStringLiteral("127.0.0.1:777"));
+            },
+            10000));
+        for (const QString &phone : std::as_const(found))
+            QVERIFY2(phone.startsWith(QLatin1String("127.0.0.1:")), qPrintable(phone));
         fx.stop();
     }
 };

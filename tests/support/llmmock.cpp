@@ -56,11 +56,21 @@ QString LlmMock::url(const QString &path) const
 
 bool LlmMock::script(const QJsonArray &steps)
 {
+    return scriptRequest("PUT", QJsonDocument(steps).toJson(QJsonDocument::Compact));
+}
+
+bool LlmMock::dropScript()
+{
+    return scriptRequest("DELETE", QByteArray());
+}
+
+bool LlmMock::scriptRequest(const QByteArray &verb, const QByteArray &body)
+{
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     QNetworkRequest request{QUrl(url(QStringLiteral("/__mock/script")))};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply *reply = manager.put(request, QJsonDocument(steps).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = manager.sendCustomRequest(request, verb, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
@@ -101,6 +111,16 @@ bool LlmMock::closedEarly(int id) const
             return true;
     }
     return false;
+}
+
+QStringList LlmMock::refusals() const
+{
+    QStringList reasons;
+    for (const QJsonObject &e : log()) {
+        if (e.value("event").toString() == QLatin1String("refused"))
+            reasons << e.value("reason").toString();
+    }
+    return reasons;
 }
 
 void LlmMock::clearLog()

@@ -3,8 +3,12 @@
 // Usage: node llmmock.js <request log (JSONL)>
 // Prints {"port": n} on its first line. Each request is answered by the first queued step whose
 // "path" matches (or a default answer) and logged as one JSON line: method, path, headers, body.
-// Steps are queued with PUT /__mock/script (a JSON array); a step holds any of
+// Steps are queued with PUT /__mock/script (a JSON array; DELETE drops them); a step holds any of
 //   path, status, json, body, delayMs, hang, hugeMb, stream (false: never answer in streaming form).
+// Like the real services, a chat request whose history leaves a tool call unanswered (no tool
+// result for it before the next turn) is refused with 400, and so is a Claude conversation that
+// does not open with the user or a tool choice without tools; refused requests take no step.
+// (Calls in the history's last message are let through: the client tests send such histories.)
 // Like the real services, a request that leaves streaming on gets the streaming form: NDJSON for
 // Ollama's /api/chat unless "stream" is false, SSE for a body with "stream": true.
 'use strict';
@@ -32,6 +36,76 @@ function defaultStep(path) {
   if (path.endsWith('/models'))
     return { json: { data: [] } };
   return { json: { choices: [{ message: { role: 'assistant', content: 'ok' } }] } };
+}
+
+function toolCallIds(message, path) {
+  if (path === '/v1/messages') {
+    const blocks = Array.isArray(message.content) ? message.content : [];
+    return blocks.filter((b) => b && b.type === 'tool_use').map((b) => b.id);
+  }
+  return (message.tool_calls || []).map((c, i) => (c && c.id) || ('#' + i));
+}
+
+// The reason the service would refuse this chat request, or null.
+function refusal(path, body) {
+  if (!body || !Array.isArray(body.messages))
+    return null;
+  const isChat = path === '/v1/messages' || path === '/api/chat' || path.endsWith('/chat/completions');
+  if (!isChat)
+    return null;
+  if (body.tool_choice !== undefined && !(Array.isArray(body.tools) && body.tools.length))
+    return 'tool_choice requires tools';
+  const messages = body.messages.filter((m) => m && m.role !== 'system');
+  if (path === '/v1/messages') {
+    if (!messages.length || messages[0].role !== 'user')
+      return 'messages: the first message must use the "user" role';
+    // Consecutive turns of one role count as one turn.
+    const turns = [];
+    for (const m of messages) {
+      const blocks = typeof m.content === 'string' ? [{ type: 'text', text: m.content }] : (m.content || []);
+      if (turns.length && turns[turns.length - 1].role === m.role)
+        turns[turns.length - 1].content = turns[turns.length - 1].content.concat(blocks);
+      else
+        turns.push({ role: m.role, content: blocks.slice() });
+    }
+    for (let i = 0; i < turns.length; i++) {
+      const ids = toolCallIds(turns[i], path);
+      if (!ids.length)
+        continue;
+      const next = turns[i + 1];
+      if (!next)
+        continue;
+      const answered = next ? next.content.filter((b) => b.type === 'tool_result').map((b) => b.tool_use_id) : [];
+      const missing = ids.filter((id) => !answered.includes(id));
+      if (missing.length)
+        return 'tool_use ids were found without tool_result blocks immediately after: ' + missing.join(', ');
+    }
+    return null;
+  }
+  for (let i = 0; i < messages.length; i++) {
+    const ids = toolCallIds(messages[i], path);
+    if (!ids.length || i + 1 === messages.length)
+      continue;
+    let j = i + 1;
+    const answered = [];
+    while (j < messages.length && messages[j].role === 'tool')
+      answered.push(messages[j++].tool_call_id);
+    const missing = path === '/api/chat'
+      ? (answered.length < ids.length ? ids.slice(answered.length) : [])
+      : ids.filter((id) => !answered.includes(id));
+    if (missing.length)
+      return "An assistant message with 'tool_calls' must be followed by tool messages responding to each " +
+        "'tool_call_id'. Missing: " + missing.join(', ');
+  }
+  return null;
+}
+
+function refusalBody(path, message) {
+  if (path === '/v1/messages')
+    return { type: 'error', error: { type: 'invalid_request_error', message } };
+  if (path === '/api/chat')
+    return { error: message };
+  return { error: { message, type: 'invalid_request_error' } };
 }
 
 function takeStep(path) {
@@ -63,7 +137,8 @@ const server = http.createServer((req, res) => {
     const raw = Buffer.concat(chunks).toString('utf8');
     const path = req.url.split('?')[0];
     if (path === '/__mock/script') {
-      script = script.concat(JSON.parse(raw || '[]'));
+      // DELETE drops the steps still queued.
+      script = req.method === 'DELETE' ? [] : script.concat(JSON.parse(raw || '[]'));
       res.writeHead(204);
       res.end();
       return;
@@ -82,6 +157,13 @@ const server = http.createServer((req, res) => {
       if (!answered)
         log({ id, event: 'closed' });
     });
+    const refused = refusal(path, body);
+    if (refused) {
+      log({ id, event: 'refused', reason: refused });
+      res.writeHead(400, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(refusalBody(path, refused)));
+      return;
+    }
     const step = takeStep(path);
     if (step.hang)
       return;
