@@ -13,14 +13,17 @@ as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Waits for another apt or dpkg run instead of failing at once.
+apt_get() { as_root apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
 # 1. Debian packages
 mapfile -t packages < <(grep -v -e '^#' -e '^$' "$root/scripts/packages.txt")
 installed=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -c 'install ok installed' || true)
 if [ "$installed" != "${#packages[@]}" ]; then
     log "installing Debian packages"
     export DEBIAN_FRONTEND=noninteractive
-    as_root apt-get update -q >&2
-    as_root apt-get install -y -q --no-install-recommends "${packages[@]}" >&2
+    apt_get update -q >&2
+    apt_get install -y -q --no-install-recommends "${packages[@]}" >&2
 fi
 
 # Tests compare value texts under a German locale (decimal comma): generate it once.
@@ -34,7 +37,7 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
     log "installing Node.js and npm"
     export DEBIAN_FRONTEND=noninteractive
-    as_root apt-get install -y -q --no-install-recommends nodejs npm >&2
+    apt_get install -y -q --no-install-recommends nodejs npm >&2
 fi
 node_dir="$root/tests/remote/node"
 lock_hash=$(sha256sum "$node_dir/package-lock.json" | cut -d' ' -f1)

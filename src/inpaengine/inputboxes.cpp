@@ -2,6 +2,7 @@
 
 #include "base/klog.h"
 #include "inpaengine/executioncontext.h"
+#include "inpaengine/internalcall.h"
 #include "inpaengine/internaltime.h"
 #include "inpaengine/systemfunctions.h"
 #include "inpaengine/vm.h"
@@ -36,7 +37,7 @@ int argumentCount(quint8 id)
     case 71:
         return 10;
     default:
-        return -1;
+        return 0;
     }
 }
 
@@ -52,19 +53,31 @@ Value textValue(const QString &text)
     return Value::fromText(text.toUtf8());
 }
 
-} // namespace
-
-bool handleInputFunction(VM &vm, quint8 id, ExecutionContext &ctx)
+// A box for a call that pushed fewer values than it takes would show made-up texts: such a call
+// shows nothing and changes nothing (a WARN line says so).
+bool hasCallArguments(const ExecutionContext &ctx, quint8 id, size_t count)
 {
-    const int count = argumentCount(id);
-    if (count < 0)
-        return false;
-    if (!hasCallArguments(ctx, id, size_t(count)))
+    const quint64 base = ctx.markerStackSize();
+    const size_t pushed = ctx.stack.size() > base ? ctx.stack.size() - size_t(base) : 0;
+    if (pushed >= count)
         return true;
+    const char *name = systemFunctionName(id);
+    KLOG_WARN(INPA_LOG, "%s: %zu arguments expected, %zu given; call ignored", name ? name : "?", count,
+              pushed);
+    return false;
+}
+
+void inputFunction(InternalCall &c)
+{
+    VM &vm = c.vm;
+    ExecutionContext &ctx = c.ctx;
+    const quint8 id = c.id;
+    if (!hasCallArguments(ctx, id, size_t(argumentCount(id))))
+        return;
     if (id == 62) { // getinputstate
         const Value result = ctx.pop();
         ctx.assignThroughReference(result, Value::fromInt(vm.inputState));
-        return true;
+        return;
     }
 
     QThread *thread = QThread::currentThread();
@@ -185,7 +198,16 @@ bool handleInputFunction(VM &vm, quint8 id, ExecutionContext &ctx)
         break;
     }
     vm.inputState = confirmed ? 0 : 1;
-    return true;
+}
+
+} // namespace
+
+void addInputFunctions(InternalTable &t)
+{
+    for (quint8 id = 62; id <= 71; ++id)
+        t[id] = inputFunction;
+    t[94] = inputFunction;
+    t[95] = inputFunction;
 }
 
 } // namespace Inpa

@@ -13,9 +13,6 @@
 
 namespace Inpa {
 
-class ExecutionContext;
-class VM;
-
 class InputBoxes
 {
 public:
@@ -39,8 +36,5 @@ public:
                                                             const QString &label1, const QString &label2,
                                                             const StopCheck &stopRequested) = 0;
 };
-
-// getinputstate and the boxes (ids 62 to 71, 94, 95); false for any other id.
-bool handleInputFunction(VM &vm, quint8 id, ExecutionContext &ctx);
 
 } // namespace Inpa

@@ -3,6 +3,7 @@
 #include "base/klog.h"
 #include "inpaengine/executioncontext.h"
 #include "inpaengine/hostimports.h"
+#include "inpaengine/internalcall.h"
 #include "inpaengine/systemfunctions.h"
 #include "inpaengine/timertable.h"
 #include "inpaengine/vm.h"
@@ -64,30 +65,7 @@ void writeScriptFile(VM &vm, const QByteArray &text)
     f->stream->flush();
 }
 
-void readScriptFile(VM &vm, ExecutionContext &ctx)
-{
-    const Value eof = ctx.pop();
-    const Value str = ctx.pop();
-    ScriptFile *f = vm.scriptFile.get();
-    const bool readable = f && f->file->isReadable() && !f->stream->atEnd();
-    const QString line = readable ? f->stream->readLine(kMaxReadChars) : QString();
-    ctx.assignThroughReference(str, Value::fromText(line.toUtf8()));
-    ctx.assignThroughReference(eof, Value::fromBool(!readable));
-}
-
 } // namespace
-
-bool hasCallArguments(const ExecutionContext &ctx, quint8 id, size_t count)
-{
-    const quint64 base = ctx.markerStackSize();
-    const size_t pushed = ctx.stack.size() > base ? ctx.stack.size() - size_t(base) : 0;
-    if (pushed >= count)
-        return true;
-    const char *name = systemFunctionName(id);
-    KLOG_WARN(INPA_LOG, "%s: %zu arguments expected, %zu given; call ignored", name ? name : "?", count,
-              pushed);
-    return false;
-}
 
 QDateTime scriptNow(const VM &vm)
 {
@@ -173,77 +151,86 @@ void openScriptFile(VM &vm, const QByteArray &fileName, const QByteArray &openMo
     vm.scriptFile = std::move(record);
 }
 
-bool handleScriptControlFunction(VM &vm, quint8 id, ExecutionContext &ctx)
+namespace {
+
+void settimer(InternalCall &c) // in timernum, in timeval (ms)
 {
-    switch (id) {
-    case 5: // setstatemachine .. returnstatemachine, setjobstatus, scriptselect .. stop: accepted,
-    case 6: // nothing done; their arguments go with the call's marker
-    case 7:
-    case 8:
-    case 11:
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-        return true;
-    case 9: { // settimer
-        if (!hasCallArguments(ctx, id, 2))
-            return true;
-        const qint32 ms = ctx.popInt();
-        const qint32 number = ctx.popInt();
-        if (vm.timers)
-            vm.timers->set(number, scriptNow(vm).addMSecs(ms));
-        return true;
-    }
-    case 10: { // testtimer
-        if (!hasCallArguments(ctx, id, 2))
-            return true;
-        const Value flag = ctx.pop();
-        const qint32 number = ctx.popInt();
-        const bool expired = !vm.timers || vm.timers->expired(number, scriptNow(vm));
-        ctx.assignThroughReference(flag, Value::fromBool(expired));
-        return true;
-    }
-    case 27: // delay
-        if (hasCallArguments(ctx, id, 1))
-            pauseScript(vm, ctx.popInt());
-        return true;
-    case 28:   // getdate
-    case 29: { // gettime
-        if (!hasCallArguments(ctx, id, 1))
-            return true;
-        const Value result = ctx.pop();
-        const QDateTime now = scriptNow(vm);
-        const QString text = id == 28 ? now.date().toString(QStringLiteral("dd.MM.yyyy"))
-                                      : now.time().toString(QStringLiteral("hh:mm:ss"));
-        ctx.assignThroughReference(result, Value::fromText(text.toUtf8()));
-        return true;
-    }
-    case 121: { // fileopen
-        if (!hasCallArguments(ctx, id, 2))
-            return true;
-        const QByteArray mode = ctx.popString();
-        const QByteArray name = ctx.popString();
-        openScriptFile(vm, name, mode);
-        return true;
-    }
-    case 122: // fileclose
-        closeScriptFile(vm);
-        return true;
-    case 123: // filewrite
-        if (hasCallArguments(ctx, id, 1))
-            writeScriptFile(vm, ctx.popString());
-        return true;
-    case 124: // fileread
-        if (hasCallArguments(ctx, id, 2))
-            readScriptFile(vm, ctx);
-        return true;
-    default:
-        return false;
-    }
+    const qint32 ms = c.integer();
+    const qint32 number = c.integer();
+    if (c.vm.timers)
+        c.vm.timers->set(number, scriptNow(c.vm).addMSecs(ms));
+}
+
+void testtimer(InternalCall &c) // in timernum, out expired
+{
+    const auto flag = c.reference();
+    const qint32 number = c.integer();
+    c.write(flag, Value::fromBool(!c.vm.timers || c.vm.timers->expired(number, scriptNow(c.vm))));
+}
+
+void delay(InternalCall &c)
+{
+    pauseScript(c.vm, c.integer());
+}
+
+void getdate(InternalCall &c)
+{
+    const auto result = c.reference();
+    c.write(result, Value::fromText(scriptNow(c.vm).date().toString(QStringLiteral("dd.MM.yyyy")).toUtf8()));
+}
+
+void gettime(InternalCall &c)
+{
+    const auto result = c.reference();
+    c.write(result, Value::fromText(scriptNow(c.vm).time().toString(QStringLiteral("hh:mm:ss")).toUtf8()));
+}
+
+void fileopen(InternalCall &c) // in FileName, in OpenMode
+{
+    const QByteArray mode = c.text();
+    const QByteArray name = c.text();
+    openScriptFile(c.vm, name, mode);
+}
+
+void fileclose(InternalCall &c)
+{
+    closeScriptFile(c.vm);
+}
+
+void filewrite(InternalCall &c)
+{
+    writeScriptFile(c.vm, c.text());
+}
+
+void fileread(InternalCall &c) // out str, out EOF
+{
+    const auto eof = c.reference();
+    const auto str = c.reference();
+    ScriptFile *f = c.vm.scriptFile.get();
+    const bool readable = f && f->file->isReadable() && !f->stream->atEnd();
+    const QString line = readable ? f->stream->readLine(kMaxReadChars) : QString();
+    c.write(str, Value::fromText(line.toUtf8()));
+    c.write(eof, Value::fromBool(!readable));
+}
+
+// State machines, job status, script and selection calls: accepted, nothing done.
+void accepted(InternalCall &) {}
+
+} // namespace
+
+void addTimeFunctions(InternalTable &t)
+{
+    for (const int id : {5, 6, 7, 8, 11, 14, 15, 16, 17, 18, 19, 20})
+        t[size_t(id)] = accepted;
+    t[9] = settimer;
+    t[10] = testtimer;
+    t[27] = delay;
+    t[28] = getdate;
+    t[29] = gettime;
+    t[121] = fileopen;
+    t[122] = fileclose;
+    t[123] = filewrite;
+    t[124] = fileread;
 }
 
 } // namespace Inpa

@@ -1,23 +1,19 @@
 #pragma once
 // The internal functions for time, timers, pauses, the state-machine and selection calls (accepted,
 // nothing done) and the script's one text file.
+#include "inpaengine/internalcall.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QtGlobal>
 
-#include <cstddef>
-
 namespace Inpa {
 
-class ExecutionContext;
-class VM;
-
-// Carries out the id when it belongs to this family; false otherwise (nothing taken).
-bool handleScriptControlFunction(VM &vm, quint8 id, ExecutionContext &ctx);
-
-// Whether the call pushed at least count values above its marker. One that pushed fewer would take
-// its caller's values: the function then takes nothing and does nothing (a WARN line says so).
-bool hasCallArguments(const ExecutionContext &ctx, quint8 id, size_t count);
+// settimer, testtimer, delay, getdate, gettime, the file functions, and the state-machine,
+// job-status and selection calls (accepted, nothing done).
+void addTimeFunctions(InternalTable &table);
+// getinputstate and the input boxes (ids 62 to 71, 94, 95), in inputboxes.cpp.
+void addInputFunctions(InternalTable &table);
 
 // The script's local date and time: the VM's clock, or the system's.
 QDateTime scriptNow(const VM &vm);

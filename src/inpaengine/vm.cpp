@@ -3,7 +3,7 @@
 #include "base/klog.h"
 #include "inpaengine/hostimports.h"
 #include "inpaengine/inpacallrecorder.h"
-#include "inpaengine/inputboxes.h"
+#include "inpaengine/internalcall.h"
 #include "inpaengine/internaltime.h"
 #include "inpaengine/systemfunctions.h"
 #include "inpaengine/timertable.h"
@@ -129,6 +129,46 @@ QByteArray logText(const QString &text)
 QString hexId(quint8 id)
 {
     return QStringLiteral("%1").arg(id, 2, 16, QLatin1Char('0'));
+}
+
+void internalSetMenu(InternalCall &c) // in MENU handle
+{
+    c.vm.setMenu(c.integer());
+}
+
+void internalSetScreen(InternalCall &c) // in SCREEN handle, in bool cyclic
+{
+    const bool cyclic = c.boolean();
+    const Value handle = c.value();
+    if (handle.isReference())
+        c.vm.setScreen(handle.index(), cyclic);
+    else
+        KLOG_WARN(INPA_LOG, "setscreen: invalid screen reference (handle is not a ref)");
+}
+
+void internalExit(InternalCall &c) // exit, exitwindows
+{
+    emit c.vm.scriptExit();
+    c.vm.running = false;
+}
+
+// Internal function by id; ids without one stay empty.
+const InternalTable &internalFunctions()
+{
+    static const InternalTable table = [] {
+        InternalTable t{};
+        t[1] = internalSetMenu;
+        t[4] = internalSetScreen;
+        t[12] = internalExit;
+        t[13] = internalExit;
+        addTextFunctions(t);
+        addListFunctions(t);
+        addSubstituteFunctions(t);
+        addTimeFunctions(t);
+        addInputFunctions(t);
+        return t;
+    }();
+    return table;
 }
 
 } // namespace
@@ -646,30 +686,12 @@ void VM::handleInternalFunction(quint8 id, ExecutionContext &ctx)
     if (m_trace)
         KLOG_DEBUG(INPA_LOG, "INTERNAL call: %d %s stackSize=%zu", int(id), name ? name : "UNKNOWN",
                    ctx.stack.size());
-    switch (id) {
-    case 1: // setmenu
-        setMenu(ctx.popInt());
-        return;
-    case 4: { // setscreen
-        const bool cyclic = ctx.popBool();
-        const Value handle = ctx.pop();
-        if (handle.isReference())
-            setScreen(handle.index(), cyclic);
-        else
-            KLOG_WARN(INPA_LOG, "setscreen: invalid screen reference (handle is not a ref)");
+    if (const InternalFunction function = internalFunctions()[id]) {
+        InternalCall call(*this, ctx, id, m_trace);
+        function(call);
         return;
     }
-    case 12: // exit
-    case 13: // exitwindows
-        emit scriptExit();
-        running = false;
-        return;
-    default:
-        if (handleScriptControlFunction(*this, id, ctx) || handleInputFunction(*this, id, ctx))
-            return;
-        break;
-    }
-    if (!isInternalId(id) && m_trace)
+    if (m_trace)
         KLOG_DEBUG(INPA_LOG, "  UNHANDLED internal: %d %s", int(id), name ? name : "");
 }
 
@@ -930,61 +952,6 @@ void VM::viewOpen(ExecutionContext &ctx)
     }
     if (m_trace)
         KLOG_DEBUG(INPA_LOG, "VIEWOPEN: %s title=%s", logText(path).constData(), logText(title).constData());
-}
-
-qint32 VM::createBuffer(qint32 size)
-{
-    const qint64 bytes = qMax<qint64>(size, 0);
-    qint64 total = bytes;
-    for (const auto &entry : buffers)
-        total += entry.second.size();
-    if (total > kMaxBufferBytes)
-        fail("Buffer too large");
-    const qint32 handle = nextBufferHandle;
-    nextBufferHandle = qint32(quint32(nextBufferHandle) + 1);
-    buffers[handle] = QByteArray(qsizetype(bytes), '\0');
-    return handle;
-}
-
-quint8 VM::bufferByte(qint32 handle, qint32 position) const
-{
-    const auto it = buffers.find(handle);
-    if (it == buffers.end() || position < 0 || position >= it->second.size())
-        return 0;
-    return quint8(it->second.at(position));
-}
-
-quint16 VM::bufferWord(qint32 handle, qint32 position) const
-{
-    const auto it = buffers.find(handle);
-    if (it == buffers.end() || position < 0 || qint64(position) + 1 >= it->second.size())
-        return 0;
-    const QByteArray &b = it->second;
-    return quint16(quint8(b.at(position)) | (quint8(b.at(position + 1)) << 8));
-}
-
-quint32 VM::bufferDword(qint32 handle, qint32 position) const
-{
-    const auto it = buffers.find(handle);
-    if (it == buffers.end() || position < 0 || qint64(position) + 3 >= it->second.size())
-        return 0;
-    const QByteArray &b = it->second;
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | quint8(b.at(position + i));
-    return v;
-}
-
-QByteArray VM::bufferText(qint32 handle, qint32 position, qint32 maxLength) const
-{
-    const auto it = buffers.find(handle);
-    if (it == buffers.end() || position < 0 || position >= it->second.size() || maxLength <= 0)
-        return QByteArray();
-    QByteArray text = it->second.mid(position, maxLength);
-    const qsizetype zero = text.indexOf('\0');
-    if (zero >= 0)
-        text.truncate(zero);
-    return text;
 }
 
 } // namespace Inpa

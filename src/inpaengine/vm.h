@@ -16,9 +16,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QTextStream>
 
 #include <atomic>
@@ -65,7 +65,12 @@ public:
     static constexpr size_t kMaxCallDepth = 10000;
     static constexpr int kMaxNestedRuns = 64;
     static constexpr qsizetype kMaxTextBytes = 1024 * 1024; // operator results
-    static constexpr qint64 kMaxBufferBytes = 16 * 1024 * 1024;
+    // Structure buffers and string lists of one VM: beyond these the run ends with a VM error.
+    static constexpr qint64 kMaxBufferBytes = 16 * 1024 * 1024; // all buffers together
+    static constexpr size_t kMaxBuffers = 65536;
+    static constexpr qsizetype kMaxListEntries = 65536; // of one list
+    static constexpr size_t kMaxStringLists = 4096;
+    static constexpr qint64 kMaxStringListBytes = 64 * 1024 * 1024; // all lists, entries included
     static constexpr int kViewLines = 27;
 
     // program and ui stay the caller's and must outlive the VM.
@@ -83,6 +88,8 @@ public:
     // Called on the engine's thread about every slice of a long run (to publish the screen and
     // see a stop request); it must not run script blocks: execute() refuses while it runs.
     void setSliceHook(std::function<void()> hook, qint64 sliceMs = 20);
+    // DEBUG is on for "inpaengine" in the current run (read once when the outermost run began).
+    bool traceEnabled() const { return m_trace; }
 
     void executeInstruction(const Instruction &instruction, ExecutionContext &context);
     void opOperator(quint8 code, ExecutionContext &context);
@@ -98,6 +105,10 @@ public:
     quint16 bufferWord(qint32 handle, qint32 position) const;
     quint32 bufferDword(qint32 handle, qint32 position) const;
     QByteArray bufferText(qint32 handle, qint32 position, qint32 maxLength) const;
+    void setBufferByte(qint32 handle, qint32 position, qint32 value);
+    void setBufferWord(qint32 handle, qint32 position, qint32 value);
+    void setBufferDword(qint32 handle, qint32 position, qint32 value);
+    void setBufferText(qint32 handle, qint32 position, const QByteArray &text);
 
     const IpoProgram *program;
     UIProvider *uiProvider;
@@ -117,8 +128,10 @@ public:
     QString baseDirectory;
     std::map<qint32, QByteArray> buffers;
     qint32 nextBufferHandle = 1;
-    std::map<qint32, QStringList> stringLists;
+    qint64 bufferBytes = 0;                          // of all buffers, each counted with its overhead
+    std::map<qint32, QList<QByteArray>> stringLists; // UTF-8 entries
     qint32 nextStringListHandle = 1;
+    qint64 stringListBytes = 0; // of all lists, each entry counted with its overhead
     qint32 inputState = 2;
     qint32 structureMode = 0;
     InputBoxes *inputBoxes = nullptr; // none: every box counts as cancelled

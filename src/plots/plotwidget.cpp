@@ -258,6 +258,13 @@ void PlotWidget::replot()
 {
     // A replot updates the axes itself, possibly after a scale was set by hand.
     m_axesBoundsValid = false;
+    // It also draws every point: incremental drawing goes on from there (counted first, so a
+    // point arriving meanwhile is at worst drawn twice, never skipped).
+    if (m_data) {
+        const QList<CustomQwtCurve *> curves = m_data->curves();
+        for (CustomQwtCurve *curve : curves)
+            curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
+    }
     QwtPlot::replot();
 }
 
