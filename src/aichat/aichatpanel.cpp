@@ -428,6 +428,9 @@ void AIChatPanel::switchProvider(const QString &id)
     const auto it = m_providers.constFind(id);
     if (it == m_providers.cend())
         return;
+    // The old provider's answer would be ignored: stop waiting for it.
+    if (m_busy && id != m_currentProviderId)
+        onStopClicked();
     m_currentProviderId = id;
     AppSettings::instance().setValue(kGroup, QStringLiteral("provider"), id);
     if (it->requiresApiKey) {

@@ -442,6 +442,27 @@ private slots:
         QVERIFY(panel->findChild<QLineEdit *>("inputEdit")->isEnabled());
     }
 
+    // Another provider picked while waiting: the request is given up as by Stop, not left hanging.
+    void providerSwitchWhileWaiting()
+    {
+        QVERIFY(m_mock.script({QJsonObject{{"path", "/api/chat"}, {"hang", true}}}));
+        auto panel = openPanel("ollama");
+        say(*panel, "Slow one");
+        QTRY_COMPARE(chats("ollama").size(), 1);
+        int id = 0;
+        for (const QJsonObject &r : m_mock.requests())
+            id = r.value("path") == QLatin1String("/api/chat") ? r.value("id").toInt() : id;
+        auto *providers = panel->findChild<QComboBox *>("providerCombo");
+        QVERIFY(providers);
+        const int claude = providers->findData(QStringLiteral("claude"));
+        QVERIFY(claude >= 0);
+        providers->setCurrentIndex(claude);
+        QVERIFY(!panel->isBusy());
+        QTRY_VERIFY(m_mock.closedEarly(id));
+        QVERIFY(transcript(*panel).contains("System: Stopped."));
+        QVERIFY(panel->findChild<QLineEdit *>("inputEdit")->isEnabled());
+    }
+
     // The next message gets its own answer, though the stopped one's was on its way.
     void staleAnswerDropped()
     {
