@@ -41,9 +41,9 @@ class EdiabasSimulator
 public:
     // Larger definition files are refused.
     static constexpr qint64 kMaxDefinitionBytes = 16 * 1024 * 1024;
-    // The error code a job the definition does not hold ends with (the simulator's own number),
-    // with the text kJobNotFoundText and the state APIERROR (3).
-    static constexpr int kJobNotFoundCode = 98;
+    // The error code of a job the definition does not hold (the simulator's own number, the
+    // status such a job is published with), with kJobNotFoundText and the state APIERROR (3).
+    static constexpr int kJobNotFoundCode = 1;
     static constexpr const char *kJobNotFoundText = "ERROR_JOB_NOT_FOUND";
     static constexpr const char *kOkayText = "OKAY";
 

@@ -43,7 +43,8 @@ quint8 typeOf(const SimResult *r)
     return resultTypeCode(r ? r->type : QString());
 }
 
-// 98, 111: ecu, Job, Arg1, Arg2; the previous job is published as the new one opens.
+// 98, 111: ecu, Job, Arg1, Arg2; the previous job is published as the new one opens. The INP1
+// readers feed their results as the INPA ones do, so an INP1 job is published whole too.
 void apiJob(InternalCall &c, EdiabasSimulator &sim)
 {
     const QByteArray arg2 = c.text();
@@ -164,8 +165,10 @@ void inp1ResultText(InternalCall &c, EdiabasSimulator &sim) // 113: rc, ResultTe
     const auto out = c.reference();
     const auto rc = c.reference();
     const SimResult *r = sim.findResult(name, set);
-    c.write(out, textValue(r ? r->toText(format) : QString()));
+    const QString value = r ? r->toText(format) : QString();
+    c.write(out, textValue(value));
     c.write(rc, Value::fromBool(r != nullptr));
+    feed(c, name, typeOf(r), value.toUtf8(), format.toUtf8());
 }
 
 void inp1ResultInt(InternalCall &c, EdiabasSimulator &sim) // 114: rc, ResultInt, ApiResult, ApiSet
@@ -175,8 +178,10 @@ void inp1ResultInt(InternalCall &c, EdiabasSimulator &sim) // 114: rc, ResultInt
     const auto out = c.reference();
     const auto rc = c.reference();
     const SimResult *r = sim.findResult(name, set);
-    c.write(out, Value::fromInt(r ? r->toInt() : 0));
+    const qint32 value = r ? r->toInt() : 0;
+    c.write(out, Value::fromInt(value));
     c.write(rc, Value::fromBool(r != nullptr));
+    feed(c, name, typeOf(r), QByteArray::number(value));
 }
 
 void inp1ResultSets(InternalCall &c, EdiabasSimulator &sim) // 115: rc, sets
@@ -194,8 +199,10 @@ void inp1ResultReal(InternalCall &c, EdiabasSimulator &sim) // 116: rc, ResultVa
     const auto out = c.reference();
     const auto rc = c.reference();
     const SimResult *r = sim.findResult(name, set);
-    c.write(out, Value::fromReal(r ? r->toReal() : 0.0));
+    const double value = r ? r->toReal() : 0.0;
+    c.write(out, Value::fromReal(value));
     c.write(rc, Value::fromBool(r != nullptr));
+    feed(c, name, 5, realText(value));
 }
 
 void inp1ResultBinary(InternalCall &c, EdiabasSimulator &sim) // 117: rc, ApiResult, ApiSet

@@ -41,7 +41,7 @@ private slots:
         using L = QStringList;
         QTest::newRow("job name case") << L{"INPAapiJob tD tstatus_lesen t t", "INPAapiResultSets g4",
                                             "INP1apiErrorText g0", "INP1apiErrorCode g5", "INPAapiEnd"}
-                                       << L{"4=0", "0=ERROR_JOB_NOT_FOUND", "5=98"}
+                                       << L{"4=0", "0=ERROR_JOB_NOT_FOUND", "5=1"}
                                        << L{"D status_lesen 1 []"};
         QTest::newRow("sets, then unknown job")
             << L{kJob, "INPAapiResultSets g4", kUnknown, "INP1apiResultSets g7 g5", "INPAapiResultText g0 tR i1 t"}
@@ -53,7 +53,7 @@ private slots:
         QTest::newRow("system result needs a known job")
             << L{"INP1apiResultText g7 g0 tSYS i1 t", kJob, "INP1apiResultText g8 g1 tSYS i5 t", kUnknown,
                  "INP1apiResultText g9 g2 tSYS i1 t"}
-            << L{"7=FALSE", "0=", "8=TRUE", "1=sys", "9=FALSE", "2="} << L{"D STATUS_LESEN 0 []"};
+            << L{"7=FALSE", "0=", "8=TRUE", "1=sys", "9=FALSE", "2="} << L{"D STATUS_LESEN 0 [SYS:6:sys:]"};
         QTest::newRow("unknown job, then a result")
             << L{kUnknown, "INPAapiResultText g0 tR i1 t%d", "INPAapiEnd"} << L{"0="} << L{"D NOPE 1 [R:6::%d]"};
         QTest::newRow("digital and analog")
@@ -64,7 +64,8 @@ private slots:
         QTest::newRow("text formats")
             << L{kJob, "INPAapiResultText g0 tREAL i1 t%.2f", "INPAapiResultText g1 tN i1 t%s",
                  "INP1apiResultText g7 g2 tN i1 t%04X", "INPAapiEnd"}
-            << L{"0=812.50", "1=41", "2=0029", "7=TRUE"} << L{"D STATUS_LESEN 0 [REAL:5:812.50:%.2f N:3:41:%s]"};
+            << L{"0=812.50", "1=41", "2=0029", "7=TRUE"}
+            << L{"D STATUS_LESEN 0 [REAL:5:812.50:%.2f N:3:41:%s N:3:0029:%04X]"};
         QTest::newRow("fs mode detail")
             << L{"INPAapiFsMode i1 tw t t tFS_LESEN_DETAIL", "INPAapiFsLesen tD tfs.txt", "INPAapiResultInt g4 tF_ORT_NR i1",
                  "INPAapiResultSets g5"}
@@ -79,7 +80,7 @@ private slots:
         QTest::newRow("INP1 jobs are published")
             << L{"INP1apiInit g7", "INP1apiJob tD tSTATUS_LESEN t1 t2", "INP1apiResultInt g8 g4 tN i1",
                  "INP1apiJob tE tNOPE t t", "INP1apiResultReal g9 g10 tREAL i1", "INP1apiEnd"}
-            << L{"7=TRUE", "8=TRUE", "4=41", "9=FALSE", "10=0.000000"} << L{"D STATUS_LESEN 0 []", "E NOPE 1 []"};
+            << L{"7=TRUE", "8=TRUE", "4=41", "9=FALSE", "10=0.000000"} << L{"D STATUS_LESEN 0 [N:3:41:]", "E NOPE 1 [REAL:5:0:]"};
         QTest::newRow("binary and check status")
             << L{kJob, "INPAapiResultText g0 tR i1 t", "INPAapiCheckJobStatus tERROR", "GetBinaryDataString g0 g4",
                  "INP1apiResultBinary g7 tR i1", "INPAapiResultBinary tR i1", "INP1apiResultBinary g8 tX i1"}
