@@ -69,12 +69,29 @@ IpoProgram script()
     IpoAssembler a(&pool);
     a.pushInt(0).store(Scope::Global, 0).pop().label("loop");
     a.marker().pushText("DME").pushText("STATUS_LESEN").pushText("").pushText("").callSystem("INPAapiJob");
-    a.marker().loadRef(Scope::Global, 1).pushText("STAT_TEXT").pushInt(1).pushText("").callSystem("INPAapiResultText");
-    a.marker().loadRef(Scope::Global, 1).pushText("STAT_DREHZAHL_WERT").pushInt(1).pushText("%.1f")
+    a.marker()
+        .loadRef(Scope::Global, 1)
+        .pushText("STAT_TEXT")
+        .pushInt(1)
+        .pushText("")
+        .callSystem("INPAapiResultText");
+    a.marker()
+        .loadRef(Scope::Global, 1)
+        .pushText("STAT_DREHZAHL_WERT")
+        .pushInt(1)
+        .pushText("%.1f")
         .callSystem("INPAapiResultText");
     a.marker().loadRef(Scope::Global, 2).pushText("STAT_GANG").pushInt(1).callSystem("INPAapiResultInt");
-    a.marker().loadRef(Scope::Global, 3).pushText("STAT_DREHZAHL_WERT").pushInt(1).callSystem("INPAapiResultAnalog");
-    a.marker().loadRef(Scope::Global, 4).pushText("STAT_KLEMME_15").pushInt(1).callSystem("INPAapiResultDigital");
+    a.marker()
+        .loadRef(Scope::Global, 3)
+        .pushText("STAT_DREHZAHL_WERT")
+        .pushInt(1)
+        .callSystem("INPAapiResultAnalog");
+    a.marker()
+        .loadRef(Scope::Global, 4)
+        .pushText("STAT_KLEMME_15")
+        .pushInt(1)
+        .callSystem("INPAapiResultDigital");
     // 10,000 runs as 100 calls of 100 jobs.
     a.load(Scope::Global, 0).pushInt(1).op(Operator::Add).store(Scope::Global, 0);
     a.pushInt(kJobs / 100).op(Operator::Less).pop().jumpIfFalse("end").jump("loop").label("end").ret();

@@ -75,7 +75,8 @@ char formatConversion(const QByteArray &format, bool real)
     return conversions == 1 ? conversion : 0;
 }
 
-QString formatted(const QString &format, qint32 intValue, double realValue, bool real, const QString &fallback)
+QString formatted(const QString &format, qint32 intValue, double realValue, bool real,
+                  const QString &fallback)
 {
     const QByteArray spec = format.toUtf8();
     const char conversion = formatConversion(spec, real);
@@ -256,7 +257,8 @@ bool EdiabasSimulator::loadDefinition(const QString &path)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (document.isNull()) {
-        lastError = QStringLiteral("JSON parse error at offset %1: %2").arg(error.offset).arg(error.errorString());
+        lastError =
+            QStringLiteral("JSON parse error at offset %1: %2").arg(error.offset).arg(error.errorString());
         return false;
     }
     const QJsonObject top = document.object(); // empty for an array
@@ -340,8 +342,8 @@ void EdiabasSimulator::fsLesen(const QString &, const QString &fileName)
     jobStatus = QString::fromLatin1(kOkayText);
 }
 
-void EdiabasSimulator::fsMode(int mode, const QString &fileMode, const QString &preInfo, const QString &postInfo,
-                              const QString &jobName)
+void EdiabasSimulator::fsMode(int mode, const QString &fileMode, const QString &preInfo,
+                              const QString &postInfo, const QString &jobName)
 {
     fsModeFlags = mode;
     fsFileMode = fileMode;

@@ -25,8 +25,8 @@ struct SimResult
 struct SimJob
 {
     int sets = 1;
-    QMap<QString, SimResult> results;                   // set 1
-    QMap<int, QMap<QString, SimResult>> resultsBySet;   // by set number
+    QMap<QString, SimResult> results;                 // set 1
+    QMap<int, QMap<QString, SimResult>> resultsBySet; // by set number
 };
 
 // The stored value of a result of that type.

@@ -231,31 +231,31 @@ void binaryDataString(InternalCall &c, EdiabasSimulator &)
 }
 
 constexpr Handler kHandlers[] = {
-    apiInit,          // 96
-    apiEnd,           // 97
-    apiJob,           // 98
-    apiResultText,    // 99
-    apiResultInt,     // 100
-    apiResultSets,    // 101
-    apiResultDigital, // 102
-    apiResultAnalog,  // 103
-    apiResultBinary,  // 104
+    apiInit,           // 96
+    apiEnd,            // 97
+    apiJob,            // 98
+    apiResultText,     // 99
+    apiResultInt,      // 100
+    apiResultSets,     // 101
+    apiResultDigital,  // 102
+    apiResultAnalog,   // 103
+    apiResultBinary,   // 104
     apiCheckJobStatus, // 105
-    apiFsLesen,       // 106
-    apiFsLesen,       // 107
-    apiFsMode,        // 108
-    inp1Init,         // 109
-    apiEnd,           // 110
-    apiJob,           // 111
-    inp1State,        // 112
-    inp1ResultText,   // 113
-    inp1ResultInt,    // 114
-    inp1ResultSets,   // 115
-    inp1ResultReal,   // 116
-    inp1ResultBinary, // 117
-    inp1ErrorCode,    // 118
-    inp1ErrorText,    // 119
-    binaryDataString, // 120
+    apiFsLesen,        // 106
+    apiFsLesen,        // 107
+    apiFsMode,         // 108
+    inp1Init,          // 109
+    apiEnd,            // 110
+    apiJob,            // 111
+    inp1State,         // 112
+    inp1ResultText,    // 113
+    inp1ResultInt,     // 114
+    inp1ResultSets,    // 115
+    inp1ResultReal,    // 116
+    inp1ResultBinary,  // 117
+    inp1ErrorCode,     // 118
+    inp1ErrorText,     // 119
+    binaryDataString,  // 120
 };
 static_assert(std::size(kHandlers) == 25);
 

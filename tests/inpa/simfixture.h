@@ -58,7 +58,7 @@ struct SimFixture
     SimFixture()
     {
         namespace Type = IpoFixture::Type;
-        f.globalTypes = {Type::String, Type::String, Type::String, Type::String, Type::Int, Type::Int,
+        f.globalTypes = {Type::String, Type::String, Type::String, Type::String, Type::Int,  Type::Int,
                          Type::Int,    Type::Bool,   Type::Bool,   Type::Bool,   Type::Real, Type::Real};
     }
 

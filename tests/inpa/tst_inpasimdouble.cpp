@@ -164,9 +164,9 @@ void realErrorText(Inpa::InternalCall &c) // 119
 void installRealStandIns(Inpa::VM &vm)
 {
     const QList<QPair<quint8, Real>> table = {
-        {96, realInit},  {97, realEnd},   {98, realJob},       {99, realText},       {100, realInt},
-        {101, realSets}, {102, realDigital}, {103, realReal},  {109, realInit},      {110, realEnd},
-        {111, realJob},  {112, realState}, {113, realText},    {114, realInt},       {115, realSets},
+        {96, realInit},  {97, realEnd},        {98, realJob},       {99, realText},  {100, realInt},
+        {101, realSets}, {102, realDigital},   {103, realReal},     {109, realInit}, {110, realEnd},
+        {111, realJob},  {112, realState},     {113, realText},     {114, realInt},  {115, realSets},
         {116, realReal}, {118, realErrorCode}, {119, realErrorText}};
     for (quint8 id = 96; id <= 120; ++id)
         vm.registerSystemFunction(id, {});
@@ -245,29 +245,44 @@ private slots:
 
         using L = QStringList;
         const QString job = QStringLiteral("INPAapiJob tD tSTATUS tA t");
-        QTest::newRow("before any job") << L{"INP1apiInit g7", "INP1apiState g4", "INP1apiErrorCode g5"} << true;
-        QTest::newRow("set 1 readers")
-            << L{job, "INPAapiResultText g0 tI i1 t", "INPAapiResultText g1 tR i1 t", "INPAapiResultText g2 tT i1 t",
-                 "INPAapiResultInt g4 tI i1", "INPAapiResultAnalog g10 tR i1", "INPAapiResultDigital g7 tI i2",
-                 "INPAapiResultSets g5", "INP1apiState g6", "INP1apiErrorCode g6", "INPAapiEnd"}
-            << true;
-        QTest::newRow("set 2 readers")
-            << L{job, "INPAapiResultText g0 tT i2 t", "INPAapiResultInt g4 tI i2", "INPAapiResultAnalog g10 tR i2",
-                 "INP1apiResultText g7 g1 tT i2 t", "INP1apiResultInt g8 g5 tI i2", "INP1apiResultReal g9 g11 tR i2"}
-            << true;
-        QTest::newRow("missing result")
-            << L{job, "INPAapiResultText g0 tMISSING i1 t", "INPAapiResultAnalog g10 tMISSING i1",
-                 "INP1apiResultText g7 g1 tMISSING i1 t", "INP1apiResultReal g8 g11 tMISSING i1",
-                 "INPAapiResultText g2 tT i3 t"}
-            << true;
-        QTest::newRow("unknown job")
-            << L{"INPAapiJob tD tNOPE t t", "INP1apiState g4", "INP1apiErrorCode g5", "INP1apiErrorText g0",
-                 "INPAapiResultSets g6", "INP1apiResultSets g7 g6", "INPAapiResultText g1 tT i1 t", "INPAapiEnd"}
-            << true;
-        QTest::newRow("INP1 jobs")
-            << L{"INP1apiJob tD tSTATUS t t", "INP1apiResultInt g7 g4 tI i1", "INP1apiJob tD tNOPE t t",
-                 "INP1apiResultReal g8 g11 tR i1", "INP1apiEnd"}
-            << true;
+        QTest::newRow("before any job")
+            << L{"INP1apiInit g7", "INP1apiState g4", "INP1apiErrorCode g5"} << true;
+        QTest::newRow("set 1 readers") << L{job,
+                                            "INPAapiResultText g0 tI i1 t",
+                                            "INPAapiResultText g1 tR i1 t",
+                                            "INPAapiResultText g2 tT i1 t",
+                                            "INPAapiResultInt g4 tI i1",
+                                            "INPAapiResultAnalog g10 tR i1",
+                                            "INPAapiResultDigital g7 tI i2",
+                                            "INPAapiResultSets g5",
+                                            "INP1apiState g6",
+                                            "INP1apiErrorCode g6",
+                                            "INPAapiEnd"}
+                                       << true;
+        QTest::newRow("set 2 readers") << L{job,
+                                            "INPAapiResultText g0 tT i2 t",
+                                            "INPAapiResultInt g4 tI i2",
+                                            "INPAapiResultAnalog g10 tR i2",
+                                            "INP1apiResultText g7 g1 tT i2 t",
+                                            "INP1apiResultInt g8 g5 tI i2",
+                                            "INP1apiResultReal g9 g11 tR i2"}
+                                       << true;
+        QTest::newRow("missing result") << L{job,
+                                             "INPAapiResultText g0 tMISSING i1 t",
+                                             "INPAapiResultAnalog g10 tMISSING i1",
+                                             "INP1apiResultText g7 g1 tMISSING i1 t",
+                                             "INP1apiResultReal g8 g11 tMISSING i1",
+                                             "INPAapiResultText g2 tT i3 t"}
+                                        << true;
+        QTest::newRow("unknown job") << L{"INPAapiJob tD tNOPE t t",      "INP1apiState g4",
+                                          "INP1apiErrorCode g5",          "INP1apiErrorText g0",
+                                          "INPAapiResultSets g6",         "INP1apiResultSets g7 g6",
+                                          "INPAapiResultText g1 tT i1 t", "INPAapiEnd"}
+                                     << true;
+        QTest::newRow("INP1 jobs") << L{"INP1apiJob tD tSTATUS t t", "INP1apiResultInt g7 g4 tI i1",
+                                        "INP1apiJob tD tNOPE t t", "INP1apiResultReal g8 g11 tR i1",
+                                        "INP1apiEnd"}
+                                   << true;
         // By design: the simulator reports "OKAY" where the API has no error text.
         QTest::newRow("error text of a found job") << L{job, "INP1apiErrorText g0"} << false;
         // By design: a bool reads as "TRUE" with type 1; the API gives a byte "1" with type 2.

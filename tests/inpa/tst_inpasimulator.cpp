@@ -39,26 +39,32 @@ private slots:
         QTest::addColumn<QStringList>("jobs");
 
         using L = QStringList;
-        QTest::newRow("job name case") << L{"INPAapiJob tD tstatus_lesen t t", "INPAapiResultSets g4",
-                                            "INP1apiErrorText g0", "INP1apiErrorCode g5", "INPAapiEnd"}
-                                       << L{"4=0", "0=ERROR_JOB_NOT_FOUND", "5=1"}
-                                       << L{"D status_lesen 1 []"};
+        QTest::newRow("job name case")
+            << L{"INPAapiJob tD tstatus_lesen t t", "INPAapiResultSets g4", "INP1apiErrorText g0",
+                 "INP1apiErrorCode g5", "INPAapiEnd"}
+            << L{"4=0", "0=ERROR_JOB_NOT_FOUND", "5=1"} << L{"D status_lesen 1 []"};
         QTest::newRow("sets, then unknown job")
-            << L{kJob, "INPAapiResultSets g4", kUnknown, "INP1apiResultSets g7 g5", "INPAapiResultText g0 tR i1 t"}
+            << L{kJob, "INPAapiResultSets g4", kUnknown, "INP1apiResultSets g7 g5",
+                 "INPAapiResultText g0 tR i1 t"}
             << L{"4=3", "5=0", "7=TRUE", "0="} << L{"D STATUS_LESEN 0 []"};
         QTest::newRow("set precedence")
-            << L{kJob, "INPAapiResultText g0 tR i1 t", "INPAapiResultText g1 tS1 i1 t", "INPAapiResultText g2 tR i2 t",
-                 "INPAapiResultText g3 tS1 i2 t"}
+            << L{kJob, "INPAapiResultText g0 tR i1 t", "INPAapiResultText g1 tS1 i1 t",
+                 "INPAapiResultText g2 tR i2 t", "INPAapiResultText g3 tS1 i2 t"}
             << L{"0=results", "1=set1", "2=set2", "3=system"} << L{};
         QTest::newRow("system result needs a known job")
             << L{"INP1apiResultText g7 g0 tSYS i1 t", kJob, "INP1apiResultText g8 g1 tSYS i5 t", kUnknown,
                  "INP1apiResultText g9 g2 tSYS i1 t"}
             << L{"7=FALSE", "0=", "8=TRUE", "1=sys", "9=FALSE", "2="} << L{"D STATUS_LESEN 0 [SYS:6:sys:]"};
         QTest::newRow("unknown job, then a result")
-            << L{kUnknown, "INPAapiResultText g0 tR i1 t%d", "INPAapiEnd"} << L{"0="} << L{"D NOPE 1 [R:6::%d]"};
+            << L{kUnknown, "INPAapiResultText g0 tR i1 t%d", "INPAapiEnd"} << L{"0="}
+            << L{"D NOPE 1 [R:6::%d]"};
         QTest::newRow("digital and analog")
-            << L{kJob, "INPAapiResultDigital g7 tWORD i1", "INPAapiResultAnalog g10 tMISSING i1",
-                 "INPAapiResultAnalog g11 tREAL i1", "INPAapiResultInt g4 tREAL i1", "INPAapiEnd"}
+            << L{kJob,
+                 "INPAapiResultDigital g7 tWORD i1",
+                 "INPAapiResultAnalog g10 tMISSING i1",
+                 "INPAapiResultAnalog g11 tREAL i1",
+                 "INPAapiResultInt g4 tREAL i1",
+                 "INPAapiEnd"}
             << L{"7=TRUE", "10=0.000000", "11=812.500000", "4=812"}
             << L{"D STATUS_LESEN 0 [WORD:1:1: MISSING:5:0: REAL:5:812.5: REAL:5:812:]"};
         QTest::newRow("text formats")
@@ -67,24 +73,32 @@ private slots:
             << L{"0=812.50", "1=41", "2=0029", "7=TRUE"}
             << L{"D STATUS_LESEN 0 [REAL:5:812.50:%.2f N:3:41:%s N:3:0029:%04X]"};
         QTest::newRow("fs mode detail")
-            << L{"INPAapiFsMode i1 tw t t tFS_LESEN_DETAIL", "INPAapiFsLesen tD tfs.txt", "INPAapiResultInt g4 tF_ORT_NR i1",
-                 "INPAapiResultSets g5"}
+            << L{"INPAapiFsMode i1 tw t t tFS_LESEN_DETAIL", "INPAapiFsLesen tD tfs.txt",
+                 "INPAapiResultInt g4 tF_ORT_NR i1", "INPAapiResultSets g5"}
             << L{"4=17", "5=1"} << L{};
-        QTest::newRow("fs mode default")
-            << L{"INPAapiFsMode i1 tw t t t", "INPAapiFsLesen2 tD tfs.txt", "INPAapiResultInt g4 tF_ORT_NR i1"}
-            << L{"4=1"} << L{};
+        QTest::newRow("fs mode default") << L{"INPAapiFsMode i1 tw t t t", "INPAapiFsLesen2 tD tfs.txt",
+                                              "INPAapiResultInt g4 tF_ORT_NR i1"}
+                                         << L{"4=1"} << L{};
         QTest::newRow("INP1 state and errors")
-            << L{"INP1apiState g4", kJob, "INP1apiState g5", "INP1apiErrorText g0", "INP1apiErrorCode g6", kUnknown,
-                 "INP1apiState g6", "INP1apiErrorText g1"}
+            << L{"INP1apiState g4",     kJob,     "INP1apiState g5", "INP1apiErrorText g0",
+                 "INP1apiErrorCode g6", kUnknown, "INP1apiState g6", "INP1apiErrorText g1"}
             << L{"4=1", "5=1", "0=OKAY", "6=3", "1=ERROR_JOB_NOT_FOUND"} << L{"D STATUS_LESEN 0 []"};
-        QTest::newRow("INP1 jobs are published")
-            << L{"INP1apiInit g7", "INP1apiJob tD tSTATUS_LESEN t1 t2", "INP1apiResultInt g8 g4 tN i1",
-                 "INP1apiJob tE tNOPE t t", "INP1apiResultReal g9 g10 tREAL i1", "INP1apiEnd"}
-            << L{"7=TRUE", "8=TRUE", "4=41", "9=FALSE", "10=0.000000"} << L{"D STATUS_LESEN 0 [N:3:41:]", "E NOPE 1 [REAL:5:0:]"};
-        QTest::newRow("binary and check status")
-            << L{kJob, "INPAapiResultText g0 tR i1 t", "INPAapiCheckJobStatus tERROR", "GetBinaryDataString g0 g4",
-                 "INP1apiResultBinary g7 tR i1", "INPAapiResultBinary tR i1", "INP1apiResultBinary g8 tX i1"}
-            << L{"0=results", "4=0", "7=TRUE", "8=FALSE"} << L{};
+        QTest::newRow("INP1 jobs are published") << L{"INP1apiInit g7",
+                                                      "INP1apiJob tD tSTATUS_LESEN t1 t2",
+                                                      "INP1apiResultInt g8 g4 tN i1",
+                                                      "INP1apiJob tE tNOPE t t",
+                                                      "INP1apiResultReal g9 g10 tREAL i1",
+                                                      "INP1apiEnd"}
+                                                 << L{"7=TRUE", "8=TRUE", "4=41", "9=FALSE", "10=0.000000"}
+                                                 << L{"D STATUS_LESEN 0 [N:3:41:]", "E NOPE 1 [REAL:5:0:]"};
+        QTest::newRow("binary and check status") << L{kJob,
+                                                      "INPAapiResultText g0 tR i1 t",
+                                                      "INPAapiCheckJobStatus tERROR",
+                                                      "GetBinaryDataString g0 g4",
+                                                      "INP1apiResultBinary g7 tR i1",
+                                                      "INPAapiResultBinary tR i1",
+                                                      "INP1apiResultBinary g8 tX i1"}
+                                                 << L{"0=results", "4=0", "7=TRUE", "8=FALSE"} << L{};
     }
 
     void script()
@@ -132,18 +146,47 @@ private slots:
         QVERIFY(s.observer.jobs.isEmpty());
     }
 
+    // A format that does not fit the value is logged and the default text used.
+    void formatIgnored()
+    {
+        SimFixture s;
+        QVERIFY(loadDefinition(s.sim, kDefinition));
+        s.load({{kJob, "INPAapiResultText g0 tN i1 t%n%s"}});
+        LogCapture log("inpaengine", log4cplus::DEBUG_LOG_LEVEL);
+        s.f.run();
+        QCOMPARE(s.f.globalText(0), QStringLiteral("41"));
+        QCOMPARE(log.matching(QStringLiteral("[SIM] format ignored")), QStringList{"[SIM] format ignored: %n%s"});
+    }
+
     // Every one of the 25 functions is answered by the simulator, not by the engine's stand-ins.
     void everyFunctionOverridden()
     {
         SimFixture s;
         QVERIFY(loadDefinition(s.sim, kDefinition));
-        s.load({{"INPAapiInit", kJob, "INPAapiResultText g0 tR i1 t", "INPAapiResultInt g4 tN i1",
-                 "INPAapiResultSets g5", "INPAapiResultDigital g7 tWORD i1", "INPAapiResultAnalog g10 tREAL i1",
-                 "INPAapiResultBinary tR i1", "INPAapiCheckJobStatus tOKAY", "INPAapiFsLesen2 tD tf",
-                 "INPAapiFsLesen tD tf", "INPAapiFsMode i0 tw t t t", "INP1apiInit g8", "INP1apiJob tD tNOPE t t",
-                 "INP1apiState g6", "INP1apiResultText g9 g1 tR i1 t", "INP1apiResultInt g9 g6 tR i1",
-                 "INP1apiResultSets g9 g6", "INP1apiResultReal g9 g11 tR i1", "INP1apiResultBinary g9 tR i1",
-                 "INP1apiErrorCode g6", "INP1apiErrorText g2", "GetBinaryDataString g3 g6", "INP1apiEnd",
+        s.load({{"INPAapiInit",
+                 kJob,
+                 "INPAapiResultText g0 tR i1 t",
+                 "INPAapiResultInt g4 tN i1",
+                 "INPAapiResultSets g5",
+                 "INPAapiResultDigital g7 tWORD i1",
+                 "INPAapiResultAnalog g10 tREAL i1",
+                 "INPAapiResultBinary tR i1",
+                 "INPAapiCheckJobStatus tOKAY",
+                 "INPAapiFsLesen2 tD tf",
+                 "INPAapiFsLesen tD tf",
+                 "INPAapiFsMode i0 tw t t t",
+                 "INP1apiInit g8",
+                 "INP1apiJob tD tNOPE t t",
+                 "INP1apiState g6",
+                 "INP1apiResultText g9 g1 tR i1 t",
+                 "INP1apiResultInt g9 g6 tR i1",
+                 "INP1apiResultSets g9 g6",
+                 "INP1apiResultReal g9 g11 tR i1",
+                 "INP1apiResultBinary g9 tR i1",
+                 "INP1apiErrorCode g6",
+                 "INP1apiErrorText g2",
+                 "GetBinaryDataString g3 g6",
+                 "INP1apiEnd",
                  "INPAapiEnd"}});
         LogCapture log("inpaengine", log4cplus::DEBUG_LOG_LEVEL);
         s.f.run();

@@ -14,9 +14,9 @@
 #include <QList>
 #include <QLocale>
 #include <QMap>
-#include <QString>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QString>
 
 #include <atomic>
 #include <cstdio>
