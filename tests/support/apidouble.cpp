@@ -98,6 +98,11 @@ void setScript(const ApiDoubleScript &script)
     control<void (*)(const char *)>("apiDoubleSetScript")(scriptJson(script).constData());
 }
 
+bool setSimulator(const QString &definitionPath)
+{
+    return control<int (*)(const char *)>("apiDoubleSetSimulator")(definitionPath.toUtf8().constData()) != 0;
+}
+
 QStringList trace()
 {
     const char *text = control<const char *(*)()>("apiDoubleTrace")();

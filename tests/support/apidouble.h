@@ -3,6 +3,10 @@
 // exporting the 21 __api* functions. A test points the API layer at ApiDouble::path() and
 // scripts what the library answers. A program without this control interface (korvu-js) names a
 // JSON file in setScript's format in KORVU_APIDOUBLE_SCRIPT; the double reads it when loaded.
+// An INPA simulator definition drives the double too (setSimulator, or the file named by
+// KORVU_APIDOUBLE_SIMULATOR): its jobs answer as the simulator does; any other job ends in
+// APIERROR (3) with the simulator's error code and text. Types give the formats int 2, real 8,
+// text 6, binary 7 (hexadecimal of the stored text), bool 1; system results are not answered.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -60,6 +64,9 @@ QString path();
 QByteArray scriptJson(const ApiDoubleScript &script);
 // Replaces the script and clears the trace (an open session stays open).
 void setScript(const ApiDoubleScript &script);
+// Replaces the script with the jobs of the simulator definition in the file; false when the file
+// does not load (the script stays).
+bool setSimulator(const QString &definitionPath);
 // The session calls since the last setScript, one entry per call: "apiInit", "apiEnd",
 // "apiJob ECU JOB ARG", "apiBreak", "apiSetConfig NAME=VALUE"; anomalies as "BADHANDLE apiX",
 // "INIT WHILE OPEN", "END WHILE BUSY".

@@ -1,7 +1,9 @@
 // Test double of an EDIABAS API library. Its behaviour comes from a JSON script that the test
-// hands over through apiDoubleSetScript (see tests/support/apidouble.h); every session call is
-// written to a trace the test reads back with apiDoubleTrace.
+// hands over through apiDoubleSetScript (see tests/support/apidouble.h), or from an INPA
+// simulator definition (apiDoubleSetSimulator); every session call is written to a trace the
+// test reads back with apiDoubleTrace.
 #include "ediabas/apiexports.h"
+#include "inpa/ediabassimulator.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -10,8 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QLocale>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QString>
 
 #include <atomic>
 #include <cstdio>
@@ -51,6 +56,7 @@ struct Job
     QByteArray breakErrorText;
     bool breakIgnored = false; // stays busy through apiBreak
     QList<QList<Result>> sets; // sets[0] is result set 1
+    int setCount = -1;         // apiResultSets answers this when not negative, else the sets
 };
 
 struct Double
@@ -193,6 +199,76 @@ void applyScript(Double &d, const QByteArray &json)
     d.calls.clear();
 }
 
+// A simulator result as the API reports it: its format and its value as text.
+Result simulatorResult(const QString &name, const Inpa::SimResult &r)
+{
+    Result out;
+    out.name = name.toUtf8();
+    if (r.type == QLatin1String("int")) {
+        out.format = 2;
+        out.value = QByteArray::number(r.toInt());
+    } else if (r.type == QLatin1String("real")) {
+        out.format = 8;
+        out.value = QByteArray::number(r.toReal(), 'g', QLocale::FloatingPointShortest);
+    } else if (r.type == QLatin1String("bool")) {
+        out.format = 1;
+        out.value = r.toInt() != 0 ? "1" : "0";
+    } else if (r.type == QLatin1String("binary")) {
+        out.format = 7;
+        out.value = r.toText().toUtf8().toHex().toUpper();
+    } else {
+        out.format = 6;
+        out.value = r.toText().toUtf8();
+    }
+    return out;
+}
+
+// The jobs of a simulator definition: "results" is set 1 (before the names of "resultsBySet" 1),
+// "resultsBySet" n is set n, "sets" the set count. Any other job ends in APIERROR with the
+// simulator's error code and text. System results and set 0 are not carried over.
+bool applySimulator(Double &d, const QString &path)
+{
+    Inpa::EdiabasSimulator sim;
+    if (!sim.loadDefinition(path)) {
+        std::fprintf(stderr, "EDIABAS test double: %s\n", sim.lastError.toLocal8Bit().constData());
+        return false;
+    }
+    d.initOk = true;
+    d.initErrorCode = 0;
+    d.initErrorText.clear();
+    d.jobs.clear();
+    for (auto it = sim.jobs.cbegin(); it != sim.jobs.cend(); ++it) {
+        Job j;
+        j.job = it.key().toUtf8();
+        j.setCount = it->sets;
+        int highest = it->results.isEmpty() ? 0 : 1;
+        for (auto set = it->resultsBySet.cbegin(); set != it->resultsBySet.cend(); ++set)
+            highest = qMax(highest, set.key());
+        for (int n = 1; n <= highest; ++n) {
+            QList<Result> results;
+            const QMap<QString, Inpa::SimResult> bySet = it->resultsBySet.value(n);
+            if (n == 1)
+                for (auto r = it->results.cbegin(); r != it->results.cend(); ++r)
+                    results.append(simulatorResult(r.key(), r.value()));
+            for (auto r = bySet.cbegin(); r != bySet.cend(); ++r)
+                if (n != 1 || !it->results.contains(r.key()))
+                    results.append(simulatorResult(r.key(), r.value()));
+            j.sets.append(results);
+        }
+        d.jobs.append(j);
+    }
+    Job unknown;
+    unknown.state = 3;
+    unknown.errorCode = Inpa::EdiabasSimulator::kJobNotFoundCode;
+    unknown.errorText = Inpa::EdiabasSimulator::kJobNotFoundText;
+    unknown.setCount = 0;
+    d.jobs.append(unknown);
+    d.trace.clear();
+    d.threadTrace.clear();
+    d.calls.clear();
+    return true;
+}
+
 // A program that loads the double without the tests' control interface (korvu-js) gives its
 // script in the file named by KORVU_APIDOUBLE_SCRIPT, read as the library is loaded.
 const bool g_environmentScript = [] {
@@ -209,6 +285,16 @@ const bool g_environmentScript = [] {
     QMutexLocker locker(&d.mutex);
     applyScript(d, file.readAll());
     return true;
+}();
+
+// Or a simulator definition, in the file named by KORVU_APIDOUBLE_SIMULATOR.
+const bool g_environmentSimulator = [] {
+    const QByteArray path = qgetenv("KORVU_APIDOUBLE_SIMULATOR");
+    if (path.isEmpty())
+        return false;
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    return applySimulator(d, QFile::decodeName(path));
 }();
 
 template <typename T> ApiBool typed(ApiHandle h, const char *fn, T *out, const char *name, uint16_t set)
@@ -241,6 +327,14 @@ DOUBLE_EXPORT void apiDoubleSetScript(const char *json)
     Double &d = state();
     QMutexLocker locker(&d.mutex);
     applyScript(d, QByteArray(json ? json : "{}"));
+}
+
+// Jobs from the simulator definition in the file (UTF-8 path); 0 when it does not load.
+DOUBLE_EXPORT int apiDoubleSetSimulator(const char *path)
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    return applySimulator(d, QString::fromUtf8(path ? path : "")) ? 1 : 0;
 }
 
 // Every API call since the last script, one per line as "T<thread tag> <function>".
@@ -438,7 +532,7 @@ DOUBLE_EXPORT ApiBool __apiResultSets(ApiHandle h, uint16_t *sets)
     d.call("apiResultSets");
     if (!d.checkHandle(h, "apiResultSets") || !d.hasJob || d.busy() || d.broken)
         return 0;
-    *sets = static_cast<uint16_t>(d.current.sets.size());
+    *sets = static_cast<uint16_t>(d.current.setCount >= 0 ? d.current.setCount : d.current.sets.size());
     return 1;
 }
 
