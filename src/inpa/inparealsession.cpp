@@ -5,7 +5,9 @@
 #include "jobs/ediabassessionclaim.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QLatin1String>
+#include <QThread>
 
 #include <atomic>
 
@@ -37,6 +39,13 @@ bool InpaRealSession::acquire(QString *status)
 {
     if (m_claim)
         return true;
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        const QString text = QStringLiteral("INPA EDIABAS session refused: not on the GUI thread");
+        KLOG_ERROR(INPA_LOG, "%s", qUtf8Printable(text));
+        if (status)
+            *status = text;
+        return false;
+    }
     auto claim = std::make_unique<EdiabasSessionClaim>(m_runner, HolderName);
     if (!claim->isHeld()) {
         QString holder = EdiabasSessionClaim::holder();
