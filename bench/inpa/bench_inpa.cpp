@@ -84,10 +84,18 @@ IpoProgram jobBlock()
     a.marker().loadRef(Scope::Global, 0).pushText("STAT_INT").pushInt(1).callSystem("INPAapiResultInt");
     a.marker().loadRef(Scope::Global, 1).pushText("STAT_TEMP").pushInt(1).callSystem("INPAapiResultAnalog");
     a.marker().loadRef(Scope::Global, 2).pushText("STAT_BIT").pushInt(1).callSystem("INPAapiResultDigital");
-    a.marker().loadRef(Scope::Global, 3).pushText("STAT_TEXT").pushInt(1).pushText("").callSystem(
-        "INPAapiResultText");
-    a.marker().loadRef(Scope::Global, 3).pushText("STAT_TEXT").pushInt(1).pushText("%s").callSystem(
-        "INPAapiResultText");
+    a.marker()
+        .loadRef(Scope::Global, 3)
+        .pushText("STAT_TEXT")
+        .pushInt(1)
+        .pushText("")
+        .callSystem("INPAapiResultText");
+    a.marker()
+        .loadRef(Scope::Global, 3)
+        .pushText("STAT_TEXT")
+        .pushInt(1)
+        .pushText("%s")
+        .callSystem("INPAapiResultText");
     a.ret();
     IpoFixtureWriter w;
     w.globals({Type::Int, Type::Real, Type::Bool, Type::String})

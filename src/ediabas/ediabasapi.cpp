@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
 #include <QLibrary>
+#include <QMutex>
 
 #include <atomic>
 #include <cstring>

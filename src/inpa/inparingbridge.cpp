@@ -64,7 +64,8 @@ InpaBridgeConfig InpaRingBridge::loadConfig()
     for (const QString &part : filterText.split(QLatin1Char(','), Qt::SkipEmptyParts))
         c.jobFilter.append(part.trimmed());
     c.includeJobStatus = s.value(Group, QStringLiteral("includeJobStatus"), false).toBool();
-    c.sourceComment = s.value(Group, QStringLiteral("sourceComment"), QStringLiteral("source=INPA")).toString();
+    c.sourceComment =
+        s.value(Group, QStringLiteral("sourceComment"), QStringLiteral("source=INPA")).toString();
     return c;
 }
 
@@ -136,8 +137,7 @@ void InpaRingBridge::onJob(const Inpa::EcuJobRecord &record)
     job->comment = (m_config.sourceComment + QStringLiteral("; mode=") + modeLabel).toUtf8();
     job->results.reserve(record.results.size());
     for (const Inpa::ResultRecord &result : record.results) {
-        if (!m_config.includeJobStatus &&
-            (result.name == "JOB_STATUS" || result.name.startsWith("_TEL_")))
+        if (!m_config.includeJobStatus && (result.name == "JOB_STATUS" || result.name.startsWith("_TEL_")))
             continue;
         job->addResult(toJobResult(result));
     }

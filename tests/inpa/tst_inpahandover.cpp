@@ -217,8 +217,8 @@ private slots:
             QVERIFY(other->held());
         }
         bool called = true;
-        QCOMPARE(secondWindow(&called),
-                 QStringLiteral("INPA EDIABAS busy: %1").arg(holder.isEmpty() ? QStringLiteral("INPA Engine") : holder));
+        QCOMPARE(secondWindow(&called), QStringLiteral("INPA EDIABAS busy: %1")
+                                            .arg(holder.isEmpty() ? QStringLiteral("INPA Engine") : holder));
         QVERIFY(!called);
     }
 

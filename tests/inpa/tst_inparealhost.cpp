@@ -74,7 +74,8 @@ private slots:
         QCOMPARE(ApiDouble::trace("apiInit").size(), 1);
         QVERIFY(ApiDouble::trace("apiEnd").isEmpty()); // the end calls keep the session
         QCOMPARE(log.matching("apiInit() skipped - EDIABAS session already open (reused)").size(), 1);
-        QCOMPARE(log.matching("apiEnd() suppressed - EDIABAS session kept open for window lifetime").size(), 2);
+        QCOMPARE(log.matching("apiEnd() suppressed - EDIABAS session kept open for window lifetime").size(),
+                 2);
         QVERIFY(InpaRealSession::isOpen());
     }
 
@@ -122,20 +123,19 @@ private slots:
     void resultReaders()
     {
         LogCapture log("inpaengine");
-        const QList<quint8> types{Type::Real, Type::Bool, Type::Int, Type::String, Type::String, Type::Bool,
-                                  Type::Int};
-        const InpaRun run = runScripts(
-            {calls({{"INPAapiInit", {}},
-                    {"INPAapiJob", {"tDME", "tSTATUS", "t", "t"}},
-                    {"INPAapiResultAnalog", {"g0", "tMISSING", "i1"}},
-                    {"INPAapiResultDigital", {"g1", "tBIT", "i1"}},
-                    {"INPAapiResultInt", {"g2", "tNEG", "i1"}},
-                    {"INPAapiResultText", {"g3", "tDW", "i1", "t%lu"}},
-                    {"INP1apiResultText", {"g5", "g4", "tCH", "i1", "t"}},
-                    {"INP1apiResultSets", {"g5", "g6"}},
-                    {"INPAapiCheckJobStatus", {"tOKAY"}},
-                    {"INPAapiEnd", {}}})},
-            types);
+        const QList<quint8> types{Type::Real,   Type::Bool, Type::Int, Type::String,
+                                  Type::String, Type::Bool, Type::Int};
+        const InpaRun run = runScripts({calls({{"INPAapiInit", {}},
+                                               {"INPAapiJob", {"tDME", "tSTATUS", "t", "t"}},
+                                               {"INPAapiResultAnalog", {"g0", "tMISSING", "i1"}},
+                                               {"INPAapiResultDigital", {"g1", "tBIT", "i1"}},
+                                               {"INPAapiResultInt", {"g2", "tNEG", "i1"}},
+                                               {"INPAapiResultText", {"g3", "tDW", "i1", "t%lu"}},
+                                               {"INP1apiResultText", {"g5", "g4", "tCH", "i1", "t"}},
+                                               {"INP1apiResultSets", {"g5", "g6"}},
+                                               {"INPAapiCheckJobStatus", {"tOKAY"}},
+                                               {"INPAapiEnd", {}}})},
+                                       types);
         QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
 
         QCOMPARE(run.globals.at(0).toReal(), 0.0);

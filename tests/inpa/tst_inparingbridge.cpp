@@ -88,12 +88,14 @@ private slots:
         QTest::addColumn<QByteArray>("lines");
         QTest::addColumn<bool>("whitelist");
         QTest::addColumn<QStringList>("filter");
-        QTest::newRow("Whitelist, quoted") << QByteArray("mode=Whitelist\njobFilter=\" IDENT , STATUS_LESEN,,\"\n")
-                                           << true << QStringList{"IDENT", "STATUS_LESEN"};
-        QTest::newRow("WHITELIST, as typed") << QByteArray("mode=WHITELIST\njobFilter=IDENT, STATUS_LESEN,,\n")
-                                             << true << QStringList{"IDENT", "STATUS_LESEN"};
-        QTest::newRow("blank part kept") << QByteArray("mode=all\njobFilter=\"A, ,B\"\n") << false
-                                         << QStringList{"A", "", "B"};
+        QTest::newRow("Whitelist, quoted")
+            << QByteArray("mode=Whitelist\njobFilter=\" IDENT , STATUS_LESEN,,\"\n") << true
+            << QStringList{"IDENT", "STATUS_LESEN"};
+        QTest::newRow("WHITELIST, as typed")
+            << QByteArray("mode=WHITELIST\njobFilter=IDENT, STATUS_LESEN,,\n") << true
+            << QStringList{"IDENT", "STATUS_LESEN"};
+        QTest::newRow("blank part kept")
+            << QByteArray("mode=all\njobFilter=\"A, ,B\"\n") << false << QStringList{"A", "", "B"};
         QTest::newRow("other mode") << QByteArray("mode=white\n") << false << QStringList{};
     }
 
@@ -153,7 +155,8 @@ private slots:
         QTest::addColumn<QStringList>("kept");
         QTest::addColumn<QString>("line");
         QTest::newRow("dropped") << false << QStringList{"job_status", "A_TEL_X", "STAT"} << "results=3/5";
-        QTest::newRow("included") << true << QStringList{"JOB_STATUS", "_TEL_X", "job_status", "A_TEL_X", "STAT"}
+        QTest::newRow("included") << true
+                                  << QStringList{"JOB_STATUS", "_TEL_X", "job_status", "A_TEL_X", "STAT"}
                                   << "results=5/5";
     }
 
@@ -240,8 +243,9 @@ private slots:
         InpaRingBridge bridge{InpaBridgeConfig()};
         bridge.modeLabel = QStringLiteral("Real");
         RingReader reader;
-        const QList<Inpa::ResultRecord> results{record("STAT_TEMP", 5, "87.25"), record("STAT_INT", 3, "70000"),
-                                                record("STAT_BIT", 1, "1"), record("STAT_TEXT", 6, "12.5")};
+        const QList<Inpa::ResultRecord> results{record("STAT_TEMP", 5, "87.25"),
+                                                record("STAT_INT", 3, "70000"), record("STAT_BIT", 1, "1"),
+                                                record("STAT_TEXT", 6, "12.5")};
         bridge.onJob(job("STATUS_LESEN", results, 1));
         const auto got = reader.read();
         QCOMPARE(got.size(), 1);

@@ -50,9 +50,9 @@ struct Job
     QByteArray errorText;
     int breakErrorCode = 0;
     QByteArray breakErrorText;
-    bool breakIgnored = false; // stays busy through apiBreak
+    bool breakIgnored = false;    // stays busy through apiBreak
     bool blockUntilBreak = false; // apiJob itself returns only after apiBreak
-    QList<QList<Result>> sets; // sets[0] is result set 1
+    QList<QList<Result>> sets;    // sets[0] is result set 1
 };
 
 struct Double
