@@ -110,7 +110,9 @@ function(korvu_add_sanitized_test name)
         target_link_options(${name} PRIVATE -fsanitize=thread)
         set(_env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/jobs/tsan.supp")
     elseif(ARG_KIND STREQUAL "asan")
-        target_compile_options(${name} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -g -O1)
+        # At -O1 with instrumentation GCC reports union members as maybe uninitialized.
+        target_compile_options(${name} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -g -O1
+                                               -Wno-maybe-uninitialized)
         target_link_options(${name} PRIVATE -fsanitize=address,undefined)
         set(_env "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1" "UBSAN_OPTIONS=halt_on_error=1 print_stacktrace=1")
     else()

@@ -224,6 +224,13 @@ public:
         return r.denied() ? QString() : r.path;
     }
 
+    QString writablePath(const QByteArray &path) override
+    {
+        const ResolvedPath r = resolveForWrite(path);
+        notePath(path, r, "write");
+        return r.denied() ? QString() : r.path;
+    }
+
     void setSandboxPolicy(const SandboxPolicy &p) override
     {
         policy = p;

@@ -61,6 +61,13 @@ public:
     // The file to read for a name a script gives (a text file it wants shown): resolved like the
     // other file operations, read-only; empty when the name lies outside every allowed root.
     virtual QString readablePath(const QByteArray &path) = 0;
+    // The file to write for such a name: resolved the same way, and only inside a writable root;
+    // empty otherwise. Without an answer of its own an implementation refuses every write.
+    virtual QString writablePath(const QByteArray &path)
+    {
+        Q_UNUSED(path);
+        return QString();
+    }
 
     // Beyond the Windows calls: what the engine configuration allows, and who confirms starts.
     virtual void setSandboxPolicy(const SandboxPolicy &policy) = 0;

@@ -4,7 +4,9 @@
 #include "inpaengine/hostimports.h"
 #include "inpaengine/inpacallrecorder.h"
 #include "inpaengine/internalcall.h"
+#include "inpaengine/internaltime.h"
 #include "inpaengine/systemfunctions.h"
+#include "inpaengine/timertable.h"
 #include "inpaengine/uiprovider.h"
 
 #include <QFileInfo>
@@ -162,6 +164,8 @@ const InternalTable &internalFunctions()
         addTextFunctions(t);
         addListFunctions(t);
         addSubstituteFunctions(t);
+        addTimeFunctions(t);
+        addInputFunctions(t);
         return t;
     }();
     return table;
@@ -172,7 +176,7 @@ const InternalTable &internalFunctions()
 VM::VM(const IpoProgram *program_, UIProvider *ui, QObject *parent)
     : QObject(parent), program(program_), uiProvider(ui),
       context(program_->globals.types, program_->constants.values), calleRegistry(buildCalleRegistry()),
-      m_ownHostImports(createDefaultHostImports())
+      timers(&scriptTimers()), m_ownHostImports(createDefaultHostImports())
 {
     hostImports = m_ownHostImports.get();
     context.stack.reserve(1024);

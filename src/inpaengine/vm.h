@@ -13,6 +13,7 @@
 #include "inpaengine/ipoprogram.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
@@ -32,7 +33,9 @@ class QThread;
 namespace Inpa {
 
 class INpaHostImports;
+class InputBoxes;
 class JobResultCollector;
+class ScriptTimers;
 class UIProvider;
 class VM;
 
@@ -131,6 +134,9 @@ public:
     qint64 stringListBytes = 0; // of all lists, each entry counted with its overhead
     qint32 inputState = 2;
     qint32 structureMode = 0;
+    InputBoxes *inputBoxes = nullptr; // none: every box counts as cancelled
+    ScriptTimers *timers;             // the process-wide table unless the host gives the VM its own
+    std::function<QDateTime()> clock; // local date and time for the script; empty: the system clock
 
 signals:
     void scriptExit();
