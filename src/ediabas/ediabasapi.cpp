@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QMutex>
 
 #include <atomic>
 #include <cstring>
@@ -57,6 +58,17 @@ struct Session
     bool handleValid = false; // an init was made; the library can be asked for its error
     int layerCode = 0;
     QByteArray layerText;
+    // apiBreak runs without the session mutex (a job may hold it while EDIABAS hangs): it reads
+    // the handle and the break export only under breakMutex and only while breakable. Ending or
+    // unloading clears breakable first, so it waits at most for a break already under way.
+    QMutex breakMutex;
+    bool breakable = false;
+
+    void setBreakable(bool on)
+    {
+        QMutexLocker locker(&breakMutex);
+        breakable = on;
+    }
 
     void setLayerError(int code, const QString &text)
     {
@@ -172,6 +184,7 @@ void endLocked(Session &s)
 {
     if (!g_open)
         return;
+    s.setBreakable(false);
     if (s.fn.state(s.handle) == EdiabasApi::ApiBusy)
         s.fn.brk(s.handle);
     s.fn.end(s.handle);
@@ -273,6 +286,8 @@ bool apiInit()
     s.handle = handle;
     s.handleValid = true;
     g_open = ok;
+    if (ok)
+        s.setBreakable(true);
     KLOG_DEBUG("ediabas", "apiInit %s", ok ? "succeeded" : "failed");
     return ok;
 }
@@ -308,9 +323,10 @@ int apiState()
 
 void apiBreak()
 {
+    // Never waits for a running call: that call is what the break is for.
     Session &s = session();
-    QMutexLocker locker(&s.mutex);
-    if (requireSession(s, "apiBreak"))
+    QMutexLocker locker(&s.breakMutex);
+    if (s.breakable)
         s.fn.brk(s.handle);
 }
 

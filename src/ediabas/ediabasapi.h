@@ -17,8 +17,8 @@
 // Without a library, or without an open session, every call fails cleanly: booleans are false,
 // apiState reports ApiError, and apiErrorCode/apiErrorText tell why (LayerError codes).
 //
-// The status getters (libraryPath, isLoaded, loadError, isSessionOpen) never wait for a running
-// job; setLibraryPath and load take the session mutex and so wait until a running job is read.
+// The status getters (libraryPath, isLoaded, loadError, isSessionOpen) and apiBreak never wait
+// for a running job; setLibraryPath and load take the session mutex and so wait until a running job is read.
 class EdiabasApi
 {
 public:
@@ -75,6 +75,9 @@ bool apiInit();
 void apiEnd();
 void apiJob(const char *ecu, const char *job, const char *para, const char *resultFilter);
 int apiState();
+// Aborts the running job from any thread without waiting for the call in progress (which holds
+// the session mutex while EDIABAS works); safe against a concurrent apiEnd or unload. Nothing
+// happens without an open session.
 void apiBreak();
 bool apiSetConfig(const char *name, const char *value);
 // 0 when there is no error.

@@ -61,6 +61,7 @@ QJsonObject toJson(const ApiDoubleJob &job)
                        {"breakErrorCode", job.breakErrorCode},
                        {"breakErrorText", QString::fromUtf8(job.breakErrorText)},
                        {"breakIgnored", job.breakIgnored},
+                       {"blockUntilBreak", job.blockUntilBreak},
                        {"sets", sets}};
 }
 

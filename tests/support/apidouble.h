@@ -34,6 +34,7 @@ struct ApiDoubleJob
     int breakErrorCode = 0; // error after apiBreak
     QByteArray breakErrorText;
     bool breakIgnored = false;          // stays busy through apiBreak (with busyForever: stuck)
+    bool blockUntilBreak = false;       // apiJob itself does not return until apiBreak (a wedged call)
     QList<QList<ApiDoubleResult>> sets; // sets[0] is result set 1
     // A memory image behind the job (a block read): the argument's field addressField (hex, "0x"
     // allowed) and field lengthField (decimal), counted from 0 and separated by ";", select the

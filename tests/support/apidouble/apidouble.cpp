@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdio>
@@ -54,14 +55,16 @@ struct Job
     QByteArray errorText;
     int breakErrorCode = 0;
     QByteArray breakErrorText;
-    bool breakIgnored = false; // stays busy through apiBreak
-    QList<QList<Result>> sets; // sets[0] is result set 1
-    int setCount = -1;         // apiResultSets answers this when not negative, else the sets
+    bool breakIgnored = false;    // stays busy through apiBreak
+    bool blockUntilBreak = false; // apiJob itself returns only after apiBreak
+    QList<QList<Result>> sets;    // sets[0] is result set 1
+    int setCount = -1;            // apiResultSets answers this when not negative, else the sets
 };
 
 struct Double
 {
     QMutex mutex;
+    QWaitCondition broke; // woken by apiBreak
     bool initOk = true;
     int initErrorCode = 0;
     QByteArray initErrorText;
@@ -172,6 +175,7 @@ Job parseJob(const QJsonObject &o)
     j.breakErrorCode = o.value("breakErrorCode").toInt();
     j.breakErrorText = o.value("breakErrorText").toString().toUtf8();
     j.breakIgnored = o.value("breakIgnored").toBool();
+    j.blockUntilBreak = o.value("blockUntilBreak").toBool();
     for (const QJsonValue &setValue : o.value("sets").toArray()) {
         QList<Result> set;
         for (const QJsonValue &rv : setValue.toArray()) {
@@ -455,6 +459,9 @@ DOUBLE_EXPORT void __apiJob(ApiHandle h, const char *ecu, const char *job, const
     d.broken = false;
     d.pollsLeft = d.current.busyPolls;
     d.since.start();
+    // A wedged call: the caller's thread stays inside apiJob until another thread breaks it.
+    while (d.current.blockUntilBreak && !d.broken)
+        d.broke.wait(&d.mutex);
 }
 
 DOUBLE_EXPORT int __apiState(ApiHandle h)
@@ -486,6 +493,7 @@ DOUBLE_EXPORT void __apiBreak(ApiHandle h)
     d.log("apiBreak");
     if (d.hasJob)
         d.broken = true;
+    d.broke.wakeAll();
 }
 
 DOUBLE_EXPORT ApiBool __apiSetConfig(ApiHandle h, const char *name, const char *value)
