@@ -1,10 +1,9 @@
 // One simulator definition, two back ends: the script runs once against the simulator and once
-// against the EDIABAS API test double loaded with the same file, through stand-ins of the host's
-// EDIABAS functions that make the API calls those make. Screen and published jobs must match,
-// except in the rows that differ by design.
+// against the EDIABAS API test double loaded with the same file, through the host's Real EDIABAS
+// functions. Screen and published jobs must match, except in the rows that differ by design.
 #include "apidouble.h"
 #include "ediabas/ediabasapi.h"
-#include "inpaengine/internalcall.h"
+#include "inpa/realhostfunctions.h"
 #include "simfixture.h"
 
 #include <QTest>
@@ -24,159 +23,6 @@ const QByteArray kDefinition = R"({
   "systemResults": {"SYS": {"value": "sys"}}
 })";
 
-// The text readers' record type by the result's EDIABAS format.
-quint8 typeOfFormat(int format)
-{
-    switch (format) {
-    case 1:
-        return 2;
-    case 2:
-    case 3:
-        return 3;
-    case 4:
-        return 4;
-    case 5:
-        return 7;
-    case 8:
-        return 5;
-    default:
-        return 6;
-    }
-}
-
-using Real = void (*)(Inpa::InternalCall &c);
-
-void feed(Inpa::InternalCall &c, const QByteArray &name, quint8 type, const QByteArray &text,
-          const QByteArray &format = QByteArray())
-{
-    if (c.vm.jobCollector)
-        c.vm.jobCollector->feedResult(Inpa::makeResultRecord(name, type, text, format));
-}
-
-void realJob(Inpa::InternalCall &c) // 98, 111
-{
-    const QByteArray arg2 = c.text();
-    const QByteArray arg1 = c.text();
-    const QByteArray job = c.text();
-    const QByteArray ecu = c.text();
-    if (c.vm.jobCollector)
-        c.vm.jobCollector->setStatusAndFlush(apiErrorCode());
-    apiJob(ecu.constData(), job.constData(), arg1.constData(), arg2.constData());
-    if (c.vm.jobCollector)
-        c.vm.jobCollector->feedJobStart(ecu, job, arg1, arg2, 0);
-}
-
-void realEnd(Inpa::InternalCall &c) // 97, 110
-{
-    if (c.vm.jobCollector)
-        c.vm.jobCollector->setStatusAndFlush(apiErrorCode());
-}
-
-void realText(Inpa::InternalCall &c) // 99, 113
-{
-    const QByteArray format = c.text();
-    const quint16 set = quint16(c.integer());
-    const QByteArray name = c.text();
-    const auto out = c.reference();
-    const auto rc = c.id == 113 ? c.reference() : std::nullopt;
-    char buffer[ApiResultBufferSize] = {};
-    const bool ok = apiResultText(buffer, name.constData(), set, format.constData());
-    c.write(out, Inpa::Value::fromText(QByteArray(buffer)));
-    if (rc)
-        c.write(rc, Inpa::Value::fromBool(ok));
-    int ediabasFormat = 0;
-    if (c.vm.jobCollector)
-        apiResultFormat(&ediabasFormat, name.constData(), set);
-    feed(c, name, typeOfFormat(ediabasFormat), QByteArray(buffer), format);
-}
-
-void realInt(Inpa::InternalCall &c) // 100, 114
-{
-    const quint16 set = quint16(c.integer());
-    const QByteArray name = c.text();
-    const auto out = c.reference();
-    const auto rc = c.id == 114 ? c.reference() : std::nullopt;
-    qint16 value = 0;
-    const bool ok = apiResultInt(&value, name.constData(), set);
-    c.write(out, Inpa::Value::fromInt(value));
-    if (rc)
-        c.write(rc, Inpa::Value::fromBool(ok));
-    feed(c, name, 3, QByteArray::number(value));
-}
-
-void realReal(Inpa::InternalCall &c) // 103, 116
-{
-    const quint16 set = quint16(c.integer());
-    const QByteArray name = c.text();
-    const auto out = c.reference();
-    const auto rc = c.id == 116 ? c.reference() : std::nullopt;
-    double value = 0;
-    const bool ok = apiResultReal(&value, name.constData(), set);
-    c.write(out, Inpa::Value::fromReal(value));
-    if (rc)
-        c.write(rc, Inpa::Value::fromBool(ok));
-    feed(c, name, 5, QByteArray::number(value, 'g', 6));
-}
-
-void realDigital(Inpa::InternalCall &c) // 102
-{
-    const quint16 set = quint16(c.integer());
-    const QByteArray name = c.text();
-    const auto out = c.reference();
-    quint8 value = 0;
-    apiResultByte(&value, name.constData(), set);
-    c.write(out, Inpa::Value::fromBool(value != 0));
-    feed(c, name, 1, value ? "1" : "0");
-}
-
-void realSets(Inpa::InternalCall &c) // 101, 115
-{
-    const auto sets = c.reference();
-    const auto rc = c.id == 115 ? c.reference() : std::nullopt;
-    quint16 count = 0;
-    const bool ok = apiResultSets(&count);
-    c.write(sets, Inpa::Value::fromInt(count));
-    if (rc)
-        c.write(rc, Inpa::Value::fromBool(ok));
-}
-
-void realInit(Inpa::InternalCall &c) // 96, 109: the test holds the session open
-{
-    if (c.id == 109)
-        c.write(c.reference(), Inpa::Value::fromBool(true));
-}
-
-void realState(Inpa::InternalCall &c) // 112
-{
-    c.write(c.reference(), Inpa::Value::fromInt(apiState()));
-}
-
-void realErrorCode(Inpa::InternalCall &c) // 118
-{
-    c.write(c.reference(), Inpa::Value::fromInt(apiErrorCode()));
-}
-
-void realErrorText(Inpa::InternalCall &c) // 119
-{
-    c.write(c.reference(), Inpa::Value::fromText(apiErrorText()));
-}
-
-void installRealStandIns(Inpa::VM &vm)
-{
-    const QList<QPair<quint8, Real>> table = {
-        {96, realInit},  {97, realEnd},        {98, realJob},       {99, realText},  {100, realInt},
-        {101, realSets}, {102, realDigital},   {103, realReal},     {109, realInit}, {110, realEnd},
-        {111, realJob},  {112, realState},     {113, realText},     {114, realInt},  {115, realSets},
-        {116, realReal}, {118, realErrorCode}, {119, realErrorText}};
-    for (quint8 id = 96; id <= 120; ++id)
-        vm.registerSystemFunction(id, {});
-    for (const auto &[id, fn] : table)
-        vm.registerSystemFunction(id, [id = id, fn = fn](Inpa::ExecutionContext &ctx, Inpa::VM &target) {
-            Inpa::InternalCall call(target, ctx, id);
-            fn(call);
-        });
-}
-
 struct Outcome
 {
     QStringList screen;
@@ -192,7 +38,7 @@ Outcome run(const QStringList &calls, bool real)
         script << QStringLiteral("text i%1 i0 G%1").arg(g);
     Inpa::VM &vm = s.load({script});
     if (real)
-        installRealStandIns(vm);
+        InpaReal::registerRealHostFunctions(vm);
     s.f.run();
     s.collector.flush();
     Outcome out;
