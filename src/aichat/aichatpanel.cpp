@@ -657,7 +657,8 @@ void AIChatPanel::onSecretWritten(const QString &name, int error, const QString 
         if (AppSettings::instance().contains(kGroup, name))
             AppSettings::instance().remove(kGroup, name);
         setKeyNotice(providerId, QString());
-        if (moved)
+        // While a request runs the status line shows its progress; the key notice stays.
+        if (moved && !m_busy)
             setStatus(tr("The %1 API key moved from korvu.ini to the system keychain.").arg(label));
         return;
     }
@@ -665,8 +666,9 @@ void AIChatPanel::onSecretWritten(const QString &name, int error, const QString 
               qUtf8Printable(SecretStore::describe(error, errorText)));
     setKeyNotice(providerId, moved ? tr("No system keychain: the key stays in korvu.ini.")
                                    : tr("No system keychain: the key is kept for this session only."));
-    setStatus(moved ? tr("System keychain not available: the %1 API key stays in korvu.ini.").arg(label)
-                    : tr("System keychain not available: the API key is kept for this session only."));
+    if (!m_busy)
+        setStatus(moved ? tr("System keychain not available: the %1 API key stays in korvu.ini.").arg(label)
+                        : tr("System keychain not available: the API key is kept for this session only."));
 }
 
 // Shown beside Save while the current provider's key is not in the keychain.
