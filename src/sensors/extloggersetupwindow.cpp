@@ -278,7 +278,7 @@ void ExtLoggerSetupWindow::watchOpen(QExtRunnerThread *runner, const QString &po
     if (runner->isPortOpen())
         opened();
     else if (runner->hasOpenFailed())
-        failed(QString());
+        failed(runner->openFailureReason());
 }
 
 void ExtLoggerSetupWindow::releaseFailed(const QString &jobName)

@@ -216,8 +216,9 @@ void QExtRunnerThread::runLoop()
         job.errorText =
             "failed to open port " + settings.portName.toUtf8() + ": " + port.errorString().toUtf8();
         publish(job, OpenFailedCode);
+        m_openFailureReason = port.errorString();
         m_openFailed.store(true, std::memory_order_release);
-        emit openFailed(port.errorString());
+        emit openFailed(m_openFailureReason);
         KLOG_DEBUG(Cat, "<ExtRunnerThread runLoop()");
         return;
     }

@@ -60,6 +60,8 @@ public:
     bool isPortOpen() const { return m_portOpen.load(std::memory_order_acquire); }
     // True once the loop's open has failed (the reason with openFailed).
     bool hasOpenFailed() const { return m_openFailed.load(std::memory_order_acquire); }
+    // Why the port did not open; written once before hasOpenFailed turns true.
+    QString openFailureReason() const { return hasOpenFailed() ? m_openFailureReason : QString(); }
     // Lines dropped for exceeding MaxLineBytes.
     quint64 droppedLines() const { return m_droppedLines.load(std::memory_order_relaxed); }
     quint64 publishedCount() const { return m_published.load(std::memory_order_relaxed); }
@@ -95,6 +97,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_portOpen{false};
     std::atomic<bool> m_openFailed{false};
+    QString m_openFailureReason;
     std::atomic<quint64> m_droppedLines{0};
     std::atomic<quint64> m_published{0};
     // Loop thread only.

@@ -164,7 +164,8 @@ class TestRecordedNames : public QObject
         JobQueue::instance()->addJob(queued);
         for (const CJob &job : jobs)
             JobRingBuffer::instance().push(JobPtr::create(job), 0);
-        QTest::qWaitFor([&] { return recorder->writtenCount() >= quint64(jobs.size()); }, 20000);
+        // What did not arrive in time is flushed below.
+        (void)QTest::qWaitFor([&] { return recorder->writtenCount() >= quint64(jobs.size()); }, 20000);
         JobQueue::instance()->removeJob(queued);
         recorder->flushRingBuffer();
         recorder->requestStop(true);
