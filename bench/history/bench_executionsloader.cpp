@@ -43,9 +43,9 @@ int replay(ExecutionsLoader &loader, const std::function<void()> &request, qint6
     QObject context;
     QObject::connect(&loader, &ExecutionsLoader::queryStarted, &context,
                      [&](int, const CJob &) { loader.resume(); });
-    QObject::connect(&loader, &ExecutionsLoader::chunkReady, &context, [&](QList<CJob> *chunk, int, int) {
+    QObject::connect(&loader, &ExecutionsLoader::chunkReady, &context, [&](ReplayChunk *chunk, int, int) {
         received += int(chunk->size());
-        *results += chunk->isEmpty() ? 0 : chunk->size() * chunk->first().results.size();
+        *results += chunk->isEmpty() ? 0 : chunk->size() * chunk->count(0);
         delete chunk;
         loader.resume();
     });

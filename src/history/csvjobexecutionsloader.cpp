@@ -85,9 +85,9 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
     QStringList problems;
     bool more = true;
     while (more && !m_control.aborted()) {
-        auto *chunk = new QList<CJob>;
-        chunk->reserve(m_chunkSize);
-        while (chunk->size() < m_chunkSize && !m_control.aborted()) {
+        QList<CJob> rowJobs;
+        rowJobs.reserve(m_chunkSize);
+        while (rowJobs.size() < m_chunkSize && !m_control.aborted()) {
             QList<CJob> jobs = playback.current();
             if (jobs.isEmpty()) {
                 if (playback.rowStatus() != PlayBack::RowDamaged) {
@@ -101,7 +101,7 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
                 CJob merged = std::move(jobs.first());
                 for (qsizetype i = 1; i < jobs.size(); ++i)
                     merged.results.append(jobs.at(i).results);
-                chunk->append(std::move(merged));
+                rowJobs.append(std::move(merged));
             }
             playback.execOp(PlayBack::StepForward, 0);
             if (playback.atEnd()) {
@@ -109,6 +109,7 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
                 break;
             }
         }
+        auto *chunk = new ReplayChunk(std::move(rowJobs));
         if (!deliver(chunk, &chunkIndex, totalChunks, &loaded))
             break;
     }

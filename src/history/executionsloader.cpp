@@ -6,7 +6,7 @@
 void registerHistoryMetaTypes()
 {
     registerJobMetaTypes();
-    qRegisterMetaType<QList<CJob> *>("QList<CJob>*");
+    qRegisterMetaType<ReplayChunk *>("ReplayChunk*");
 }
 
 bool ExecutionsWorker::beginQuery()
@@ -24,7 +24,7 @@ bool ExecutionsWorker::announce(int totalRows, const CJob &baseJob)
     return m_control.waitForResume();
 }
 
-bool ExecutionsWorker::deliver(QList<CJob> *chunk, int *chunkIndex, int totalChunks, int *loaded)
+bool ExecutionsWorker::deliver(ReplayChunk *chunk, int *chunkIndex, int totalChunks, int *loaded)
 {
     if (chunk->isEmpty()) {
         delete chunk;
@@ -67,7 +67,7 @@ void ExecutionsLoader::abort()
 
 void ExecutionsLoader::takeChunk(int chunkIndex, int totalChunks)
 {
-    QList<CJob> *chunk = control().take<QList<CJob>>();
+    ReplayChunk *chunk = control().take<ReplayChunk>();
     if (!chunk)
         return;
     if (!isSignalConnected(QMetaMethod::fromSignal(&ExecutionsLoader::chunkReady))) {

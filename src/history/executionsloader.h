@@ -1,5 +1,6 @@
 #pragma once
 #include "history/loadercontrol.h"
+#include "history/replaychunk.h"
 #include "jobs/cjob.h"
 
 #include <QList>
@@ -31,7 +32,7 @@ protected:
     // Emits `started` and waits for the consumer.
     bool announce(int totalRows, const CJob &baseJob);
     // Emits the chunk (an empty one is deleted) and waits; false when aborted.
-    bool deliver(QList<CJob> *chunk, int *chunkIndex, int totalChunks, int *loaded);
+    bool deliver(ReplayChunk *chunk, int *chunkIndex, int totalChunks, int *loaded);
 
     const int m_chunkSize;
     LoaderControl m_control;
@@ -53,7 +54,7 @@ public:
 
 signals:
     void queryStarted(int totalRows, const CJob &baseJob);
-    void chunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
+    void chunkReady(ReplayChunk *chunk, int chunkIndex, int totalChunks);
     void queryFinished(int totalRowsLoaded);
     void error(const QString &message);
     void problem(const QString &message);

@@ -1,6 +1,7 @@
 #include "history/jobexecutionsloader.h"
 #include "base/klog.h"
 #include "history/historydatabase.h"
+#include "history/replaychunk.h"
 #include "history/replayvalues.h"
 
 #include <QDateTime>
@@ -11,8 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sqlite3.h>
-#include <string>
-#include <unordered_set>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -89,41 +89,6 @@ Fetch fetchDefinitions(HistoryDatabase &db, int jobId, JobExecutionsWorker::Defi
         (*defs)[idx] = {q.string(1), q.string(2)};
     }
     return rc == SQLITE_DONE ? Fetch::Ok : Fetch::Failed;
-}
-
-// Texts every replayed execution repeats (ECU, job, result names, units, type words) are kept
-// once for the life of the process and handed out as raw data: copying and freeing the
-// thousands of jobs of a chunk then touches no shared reference count on either thread.
-constexpr size_t maxKeptTextBytes = 4 << 20;
-QMutex keptTextsMutex;
-
-QByteArray kept(const QByteArray &b)
-{
-    if (b.isEmpty())
-        return QByteArray();
-    static std::unordered_set<std::string> texts;
-    static size_t bytes = 0;
-    QMutexLocker lock(&keptTextsMutex);
-    auto it = texts.find(std::string(b.constData(), size_t(b.size())));
-    if (it == texts.end()) {
-        if (bytes + size_t(b.size()) > maxKeptTextBytes)
-            return QByteArray(b.constData(), b.size()); // a plain copy once the store is full
-        bytes += size_t(b.size());
-        it = texts.emplace(b.constData(), size_t(b.size())).first;
-    }
-    // Nodes of an unordered_set never move, so the bytes (NUL-terminated) stay put.
-    return QByteArray::fromRawData(it->data(), qsizetype(it->size()));
-}
-
-CJob keptCopy(const CJob &job)
-{
-    CJob copy;
-    copy.ecu = kept(job.ecu);
-    copy.jobName = kept(job.jobName);
-    copy.title = kept(job.title);
-    copy.virtualName = kept(job.virtualName);
-    copy.lastExecMs = job.lastExecMs;
-    return copy;
 }
 
 QString skippedText(qint64 count, const std::vector<qint64> &jobNums)
@@ -274,18 +239,19 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
         return;
     }
 
-    const CJob rowBase = keptCopy(base);
-    QList<CJobResult> templates;
-    templates.reserve(defs.size());
+    auto layout = std::make_shared<ReplayLayout>();
+    layout->job = base;
+    layout->results.reserve(defs.size());
     for (const auto &d : std::as_const(defs)) {
         CJobResult r;
-        r.name = kept(d.first.toUtf8());
-        r.unit = kept(d.second.toUtf8());
+        r.name = d.first.toUtf8();
+        r.unit = d.second.toUtf8();
         r.format = FormatReal;
-        r.type = kept(CJobResult::typeForFormat(FormatReal));
-        templates.append(r);
+        r.type = CJobResult::typeForFormat(FormatReal);
+        layout->results.append(r);
     }
-    const QByteArray textType = kept(CJobResult::typeForFormat(FormatText));
+    const std::shared_ptr<const ReplayLayout> shared = std::move(layout);
+    const int width = int(shared->results.size());
 
     const int totalChunks = int((qint64(total) + m_chunkSize - 1) / m_chunkSize);
     int chunkIndex = 0;
@@ -293,14 +259,14 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     qint64 skipped = 0;
     std::vector<qint64> skippedNums;
     QString damage;
-    std::vector<RecordedValue> values;
+    std::vector<double> numbers(static_cast<size_t>(width));
+    std::vector<std::pair<int, QString>> texts;
     size_t next = 0;
     bool stepping = false; // a range is being read
     bool more = true;
 
     while (more && !m_control.aborted()) {
-        auto *chunk = new QList<CJob>;
-        chunk->reserve(m_chunkSize);
+        auto *chunk = new ReplayChunk(shared, m_chunkSize);
         while (chunk->size() < m_chunkSize) {
             if (!stepping) {
                 if (next >= ids.size()) {
@@ -333,32 +299,22 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
                 more = false;
                 break;
             }
-            const qint64 jobNum = rows.integer(0);
-            if (!rows.isInteger(1) || rows.isNull(2) || !parseRecordedValues(rows.text(2), &values)) {
+            const int count = rows.isInteger(1) && !rows.isNull(2)
+                                  ? parseRecordedRow(rows.text(2), numbers.data(), width, &texts)
+                                  : -1;
+            if (count < 0) {
+                const qint64 jobNum = rows.integer(0);
                 KLOG_DEBUG("jobhistory", "Invalid JSON for jobNum %lld", jobNum);
                 if (skippedNums.size() < size_t(listedSkips))
                     skippedNums.push_back(jobNum);
                 ++skipped;
                 continue;
             }
-            chunk->append(rowBase);
-            CJob &job = chunk->last();
-            job.lastExecMs = rows.integer(1);
-            const qsizetype n = std::min<qsizetype>(templates.size(), qsizetype(values.size()));
-            job.results.reserve(n);
-            for (qsizetype i = 0; i < n; ++i) {
-                job.results.append(templates.at(i));
-                CJobResult &r = job.results.last();
-                RecordedValue &v = values[size_t(i)];
-                if (v.kind == RecordedValue::Text) {
-                    r.format = FormatText;
-                    r.type = textType;
-                    r.valueText = std::move(v.text);
-                } else {
-                    r.realValue = v.number;
-                    r.valueText = exponentText(v.number);
-                }
-            }
+            const int n = std::min(count, width);
+            double *row = chunk->appendRow(rows.integer(1), n);
+            std::copy_n(numbers.data(), n, row);
+            for (auto &t : texts)
+                chunk->setText(t.first, std::move(t.second));
         }
         if (!deliver(chunk, &chunkIndex, totalChunks, &loaded))
             break;

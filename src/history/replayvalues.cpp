@@ -231,6 +231,57 @@ bool readString(Cursor &c, QString *text)
     return false;
 }
 
+// Decimal numbers of at most 19 digits with a power of ten up to 22 (all the recorder writes) are
+// exact as mantissa times or over an exact power of ten, rounded once: the same double as from_chars.
+bool shortDecimal(const char *p, const char *end, double *value)
+{
+    static constexpr double exactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    quint64 mantissa = 0;
+    int digits = 0;
+    int scale = 0;
+    const char *q = p;
+    for (; q < end && *q >= '0' && *q <= '9'; ++q) {
+        mantissa = mantissa * 10 + quint64(*q - '0');
+        digits += mantissa != 0;
+    }
+    if (q == p)
+        return false;
+    if (q < end && *q == '.') {
+        const char *f = ++q;
+        for (; q < end && *q >= '0' && *q <= '9'; ++q) {
+            mantissa = mantissa * 10 + quint64(*q - '0');
+            digits += mantissa != 0;
+            --scale;
+        }
+        if (q == f)
+            return false;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        bool minus = false;
+        if (q < end && (*q == '+' || *q == '-'))
+            minus = *q++ == '-';
+        const char *e = q;
+        int exponent = 0;
+        for (; q < end && *q >= '0' && *q <= '9' && q - e < 4; ++q)
+            exponent = exponent * 10 + (*q - '0');
+        if (q == e || q != end)
+            return false;
+        scale += minus ? -exponent : exponent;
+    }
+    if (q != end || digits > 19 || mantissa > (quint64(1) << 53) || scale < -22 || scale > 22)
+        return false;
+    double v = double(mantissa);
+    v = scale < 0 ? v / exactPowers[-scale] : v * exactPowers[scale];
+    *value = negative ? -v : v;
+    return true;
+}
+
 bool readNumber(Cursor &c, double *value)
 {
     const char *start = c.p;
@@ -241,6 +292,8 @@ bool readNumber(Cursor &c, double *value)
     while (c.p < c.end && ((*c.p >= '0' && *c.p <= '9') || *c.p == '.' || *c.p == 'e' || *c.p == 'E' ||
                            *c.p == '+' || *c.p == '-'))
         ++c.p;
+    if (shortDecimal(start, c.p, value))
+        return true;
     const auto res = std::from_chars(start, c.p, *value);
     if (res.ptr != c.p)
         return false;
@@ -252,11 +305,10 @@ bool readNumber(Cursor &c, double *value)
     return res.ec == std::errc();
 }
 
-} // namespace
-
-bool parseRecordedValues(std::string_view json, std::vector<RecordedValue> *values)
+// Reads a recorded array, handing each value to sink(kind, number, text) in order.
+template <typename Sink>
+bool parseArray(std::string_view json, Sink &&sink)
 {
-    values->clear();
     Cursor c{json.data(), json.data() + json.size()};
     c.skipSpace();
     if (c.p >= c.end || *c.p != '[')
@@ -272,29 +324,27 @@ bool parseRecordedValues(std::string_view json, std::vector<RecordedValue> *valu
         c.skipSpace();
         if (c.p >= c.end)
             return false;
-        RecordedValue v;
         const char ch = *c.p;
         if (ch == '"') {
             ++c.p;
-            v.kind = RecordedValue::Text;
-            if (!readString(c, &v.text))
+            QString text;
+            if (!readString(c, &text))
                 return false;
+            sink(RecordedValue::Text, 0.0, std::move(text));
         } else if (ch == 'n') {
             if (!c.literal("null"))
                 return false;
-            v.kind = RecordedValue::Null;
-            v.number = std::numeric_limits<double>::quiet_NaN();
+            sink(RecordedValue::Null, std::numeric_limits<double>::quiet_NaN(), QString());
         } else if (ch == 't' || ch == 'f') {
-            v.kind = RecordedValue::Boolean;
-            v.number = ch == 't' ? 1.0 : 0.0;
             if (!c.literal(ch == 't' ? "true" : "false"))
                 return false;
+            sink(RecordedValue::Boolean, ch == 't' ? 1.0 : 0.0, QString());
         } else {
-            v.kind = RecordedValue::Number;
-            if (!readNumber(c, &v.number))
+            double number = 0.0;
+            if (!readNumber(c, &number))
                 return false;
+            sink(RecordedValue::Number, number, QString());
         }
-        values->push_back(std::move(v));
         c.skipSpace();
         if (c.p >= c.end)
             return false;
@@ -308,4 +358,34 @@ bool parseRecordedValues(std::string_view json, std::vector<RecordedValue> *valu
         c.skipSpace();
         return c.p == c.end;
     }
+}
+
+} // namespace
+
+bool parseRecordedValues(std::string_view json, std::vector<RecordedValue> *values)
+{
+    values->clear();
+    return parseArray(json, [values](RecordedValue::Kind kind, double number, QString &&text) {
+        RecordedValue v;
+        v.kind = kind;
+        v.number = number;
+        v.text = std::move(text);
+        values->push_back(std::move(v));
+    });
+}
+
+int parseRecordedRow(std::string_view json, double *numbers, int capacity,
+                     std::vector<std::pair<int, QString>> *texts)
+{
+    texts->clear();
+    int n = 0;
+    const bool ok = parseArray(json, [&](RecordedValue::Kind kind, double number, QString &&text) {
+        if (n < capacity) {
+            numbers[n] = kind == RecordedValue::Text ? std::numeric_limits<double>::quiet_NaN() : number;
+            if (kind == RecordedValue::Text)
+                texts->emplace_back(n, std::move(text));
+        }
+        ++n;
+    });
+    return ok ? n : -1;
 }

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -168,6 +169,61 @@ void QwtReplayPlot::handleJobResultsBatch(const QList<CJob> &jobs)
             const double y = result.format == FormatReal ? result.realValue : result.toDouble();
             if (!std::isfinite(y))
                 continue;
+            line->curve->appendPoint(x, y);
+            if (x > m_newest)
+                m_newest = x;
+        }
+    }
+    for (PlotWidget *plot : plots())
+        plot->feeder()->setNewestTime(qint64(m_newest));
+    scheduleRedraw();
+}
+
+// Column by column: the line of a result is found once per chunk. The unified plot makes a line at
+// the first plotted value of its result, in the order the executions and their results came.
+void QwtReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
+{
+    if (!chunk.isCompact()) {
+        handleJobResultsBatch(chunk.jobs());
+        return;
+    }
+    const ReplayLayout &layout = chunk.layout();
+    const int width = chunk.width();
+    const qsizetype rows = chunk.size();
+    std::vector<Line *> lines(size_t(width), nullptr);
+    std::vector<int> unresolved;
+    for (int c = 0; c < width; ++c) {
+        const CJobResult &result = layout.results.at(c);
+        if (!isReplayedResult(result))
+            continue;
+        lines[size_t(c)] = lineFor(layout.job, result, false);
+        if (!lines[size_t(c)] && m_kind == Kind::Unified)
+            unresolved.push_back(c);
+    }
+    for (qsizetype row = 0; row < rows && !unresolved.empty(); ++row) {
+        if (chunk.time(row) - m_startMs < 0)
+            continue;
+        for (auto it = unresolved.begin(); it != unresolved.end();) {
+            const int c = *it;
+            if (c >= chunk.count(row) || chunk.isText(row, c)) {
+                ++it;
+                continue;
+            }
+            lines[size_t(c)] = lineFor(chunk.job(row), layout.results.at(c), true);
+            it = unresolved.erase(it);
+        }
+    }
+    for (int c = 0; c < width; ++c) {
+        Line *line = lines[size_t(c)];
+        if (!line)
+            continue;
+        for (qsizetype row = 0; row < rows; ++row) {
+            const double x = double(chunk.time(row) - m_startMs);
+            if (x < 0 || c >= chunk.count(row))
+                continue;
+            const double y = chunk.number(row, c);
+            if (!std::isfinite(y))
+                continue; // null and text values, which are NaN
             line->curve->appendPoint(x, y);
             if (x > m_newest)
                 m_newest = x;

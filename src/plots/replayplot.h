@@ -1,4 +1,5 @@
 #pragma once
+#include "history/replaychunk.h"
 #include "jobs/cjob.h"
 
 #include <QList>
@@ -28,6 +29,8 @@ public:
     // Sets up the lines for the job's results; called once with the first replayed job.
     virtual void onNewJob(const CJob &job) = 0;
     virtual void handleJobResultsBatch(const QList<CJob> &jobs) = 0;
+    // A loader's chunk; by default as its jobs.
+    virtual void handleReplayChunk(const ReplayChunk &chunk) { handleJobResultsBatch(chunk.jobs()); }
     // The replay ended: show the whole recorded range.
     virtual void finish() = 0;
 

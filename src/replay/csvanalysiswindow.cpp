@@ -120,7 +120,7 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, const CJob &baseJob)
     m_loader->resume();
 }
 
-void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int)
+void CsvAnalysisWindow::onChunkReady(ReplayChunk *chunk, int chunkIndex, int)
 {
     consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
     m_loader->resume();

@@ -1,4 +1,5 @@
 #pragma once
+#include "history/replaychunk.h"
 #include "jobs/cjob.h"
 
 #include <QList>
@@ -40,7 +41,7 @@ public:
 
 public slots:
     void onQueryStarted(int totalRows, const CJob &baseJob);
-    void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
+    void onChunkReady(ReplayChunk *chunk, int chunkIndex, int totalChunks);
     void onQueryFinished(int totalRowsLoaded);
     void onError(const QString &message);
 

@@ -247,7 +247,7 @@ void JobHistoryWindow::onQueryStarted(int totalRows, const CJob &baseJob)
     m_loader->resume();
 }
 
-void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int)
+void JobHistoryWindow::onChunkReady(ReplayChunk *chunk, int chunkIndex, int)
 {
     consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
     m_loader->resume();

@@ -1,5 +1,6 @@
 #pragma once
 #include "history/joblistloader.h"
+#include "history/replaychunk.h"
 #include "jobs/cjob.h"
 #include "replay/replayanalysis.h"
 
@@ -54,7 +55,7 @@ private slots:
     void onListScanFinished(int totalJobsLoaded);
     void on_listWidget_itemPressed(QListWidgetItem *item);
     void onQueryStarted(int totalRows, const CJob &baseJob);
-    void onChunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
+    void onChunkReady(ReplayChunk *chunk, int chunkIndex, int totalChunks);
     void onQueryFinished(int totalRowsLoaded);
     void onQueryError(const QString &message);
     void onQueryProblem(const QString &message);

@@ -39,17 +39,18 @@ ReplayAnalysis::~ReplayAnalysis()
     delete m_frame.data();
 }
 
-void ReplayAnalysis::feed(const QList<CJob> &chunk, int chunkIndex)
+void ReplayAnalysis::feed(const ReplayChunk &chunk, int chunkIndex)
 {
     if (!m_frame || chunk.isEmpty())
         return;
     if (!m_newJobSent) { // the first chunk, index 0
         m_newJobSent = true;
-        m_lineStrip->onNewJob(chunk.first());
-        m_unified->onNewJob(chunk.first());
+        const CJob first = chunk.job(0);
+        m_lineStrip->onNewJob(first);
+        m_unified->onNewJob(first);
     }
-    m_lineStrip->handleJobResultsBatch(chunk);
-    m_unified->handleJobResultsBatch(chunk);
+    m_lineStrip->handleReplayChunk(chunk);
+    m_unified->handleReplayChunk(chunk);
 }
 
 void ReplayAnalysis::finish()
@@ -108,7 +109,7 @@ void ReplayAnalysis::adjustSplitters(QMainWindow *frame)
     }
 }
 
-void consumeChunk(ReplayAnalysis *analysis, QList<CJob> *chunk, int chunkIndex, ReplayProgress *progress)
+void consumeChunk(ReplayAnalysis *analysis, ReplayChunk *chunk, int chunkIndex, ReplayProgress *progress)
 {
     if (!chunk)
         return;

@@ -30,7 +30,7 @@ public:
     const CJob &baseJob() const { return m_baseJob; }
 
     // The first chunk sets the plots' lines up from its first job; every chunk is one batch per plot.
-    void feed(const QList<CJob> &chunk, int chunkIndex);
+    void feed(const ReplayChunk &chunk, int chunkIndex);
     void finish();
     // The two docks: line strip at the top, unified plot at the bottom.
     void addDocks(const QString &lineStripTitle, const QString &unifiedTitle,
@@ -52,7 +52,7 @@ private:
 };
 
 // Feeds a loader's chunk to the analysis (none: the chunk is dropped), counts it and frees it.
-void consumeChunk(ReplayAnalysis *analysis, QList<CJob> *chunk, int chunkIndex, ReplayProgress *progress);
+void consumeChunk(ReplayAnalysis *analysis, ReplayChunk *chunk, int chunkIndex, ReplayProgress *progress);
 
 // The look of a replay window's status strip: progress, reports of the loader, errors.
 enum class StatusTone

@@ -137,8 +137,8 @@ class TestRecordedNames : public QObject
         QList<Values> rows;
         bool done = false;
         connect(&loader, &JobExecutionsLoader::queryStarted, &loader, [&] { loader.resume(); });
-        connect(&loader, &JobExecutionsLoader::chunkReady, &loader, [&](QList<CJob> *chunk) {
-            for (const CJob &job : std::as_const(*chunk))
+        connect(&loader, &JobExecutionsLoader::chunkReady, &loader, [&](ReplayChunk *chunk) {
+            for (const CJob &job : chunk->jobs())
                 rows.append(valuesOf(job));
             delete chunk;
             loader.resume();

@@ -99,13 +99,13 @@ public:
                 m_loader->resume();
         });
         connect(loader, &ExecutionsLoader::chunkReady, this,
-                [this](QList<CJob> *chunk, int index, int total) {
+                [this](ReplayChunk *chunk, int index, int total) {
                     sizes.append(int(chunk->size()));
                     indexes.append(index);
                     totals.append(total);
                     events.append(QStringLiteral("chunk %1").arg(chunk->size()));
                     if (m_keep)
-                        jobs.append(*chunk);
+                        jobs.append(chunk->jobs());
                     delete chunk;
                     if (autoResume)
                         m_loader->resume();
