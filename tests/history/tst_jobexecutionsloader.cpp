@@ -1,14 +1,19 @@
 #include "dayfixtures.h"
 #include "history/jobexecutionsloader.h"
+#include "history/replayvalues.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace DayFixtures;
 
@@ -39,6 +44,69 @@ CJobResult result(const QByteArray &name, int format)
     r.unit = "u_" + name;
     r.format = format;
     return r;
+}
+
+
+// The executions of a job as whole job copies, read the way the loader made them before it had
+// compact chunks: every `vals` array parsed, one real result per definition with its "%.6E" text,
+// texts as text results.
+QList<CJob> jobCopies(const QString &file, qint64 jobId)
+{
+    SqliteReader db(file);
+    const QList<QVariantList> head = db.rows(
+        QStringLiteral("SELECT prgName, name, displayname, virtualName FROM jobs WHERE id = %1").arg(jobId));
+    const QList<QVariantList> defs = db.rows(
+        QStringLiteral("SELECT idx, name, unit FROM result_definitions WHERE jobId = %1 ORDER BY idx").arg(jobId));
+    const QList<QVariantList> rows = db.rows(
+        QStringLiteral("SELECT ts, vals FROM job_executions WHERE jobId = %1 ORDER BY id").arg(jobId));
+    if (head.isEmpty())
+        return {};
+    CJob base;
+    base.ecu = head[0][0].toString().toUtf8();
+    base.jobName = head[0][1].toString().toUtf8();
+    base.title = head[0][2].toString().toUtf8();
+    base.virtualName = head[0][3].toString().toUtf8();
+    QList<CJobResult> templates;
+    for (const QVariantList &d : defs) {
+        while (templates.size() <= d[0].toInt())
+            templates.append(CJobResult());
+        CJobResult &r = templates[d[0].toInt()];
+        r.name = d[1].toString().toUtf8();
+        r.unit = d[2].toString().toUtf8();
+    }
+    for (CJobResult &r : templates) {
+        r.format = FormatReal;
+        r.type = CJobResult::typeForFormat(FormatReal);
+    }
+    QList<CJob> jobs;
+    std::vector<RecordedValue> values;
+    for (const QVariantList &row : rows) {
+        const QByteArray vals = row[1].toString().toUtf8();
+        if (!parseRecordedValues(std::string_view(vals.constData(), size_t(vals.size())), &values))
+            continue;
+        CJob job = base;
+        job.lastExecMs = row[0].toLongLong();
+        for (qsizetype i = 0; i < std::min<qsizetype>(templates.size(), qsizetype(values.size())); ++i) {
+            CJobResult r = templates.at(i);
+            const RecordedValue &v = values[size_t(i)];
+            if (v.kind == RecordedValue::Text) {
+                r.format = FormatText;
+                r.type = CJobResult::typeForFormat(FormatText);
+                r.valueText = v.text;
+            } else {
+                r.realValue = v.number;
+                r.valueText = exponentText(v.number);
+            }
+            job.results.append(r);
+        }
+        jobs.append(job);
+    }
+    return jobs;
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
 } // namespace
@@ -280,6 +348,100 @@ private slots:
             QCOMPARE(c.jobs.at(at).results.at(0).name, QByteArray(i % 2 ? "GEAR" : "RPM"));
             at += n;
         }
+    }
+
+    // The chunks give the same jobs, values and shown texts as whole job copies of the same rows:
+    // numbers in every notation the recorder or a hand-made file has, null, booleans, escaped
+    // texts, rows shorter and longer than the definitions, unreadable rows, three chunks.
+    void chunksEqualJobCopies()
+    {
+        const QString file = path(QStringLiteral("copies.db"));
+        CJob job = realJob("DME", "MIXED", {"STAT_A_WERT", "B", "C_EINH", "D", "E"});
+        job.virtualName = "VIRT";
+        const qint64 id = writeJob(file, job, 1738245909000, 0);
+        QVERIFY(id > 0);
+        QStringList vals = {
+            QStringLiteral("[1, 2.5, -0.1, 1e-5, 123456789012345678]"),
+            QStringLiteral("[null, true, false, \"t \\u00e9 \\\"q\\\"\", 1.7976931348623157e308]"),
+            QStringLiteral("[3]"),
+            QStringLiteral("[1, 2, 3, 4, 5, 6, \"past\"]"),
+            QStringLiteral("[\"a\", \"b\", \"\", \"d\", \"e\"]"),
+            QStringLiteral("[0.30000000000000004, -0, 5e-324, 1E+22, 9007199254740993]"),
+            QStringLiteral("[ 1.5e300 , -2.5E-300,1e23,0.000001234567,  -99999999999999999999 ]"),
+            QStringLiteral("[1,"),
+            QStringLiteral("{\"a\": 1}"),
+            QStringLiteral("[]"),
+        };
+        QRandomGenerator random(57);
+        for (int i = 0; i < 12000; ++i) {
+            QStringList items;
+            for (int r = 0; r < 5; ++r) {
+                const double v = (double(random.generate64() >> 11) - double(1ull << 52)) *
+                                 std::pow(10.0, int(random.bounded(40)) - 30);
+                char buf[64];
+                const auto res = i % 3 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15)
+                                       : std::to_chars(buf, buf + sizeof buf, v);
+                items.append(i % 997 == r ? QStringLiteral("\"x%1\"").arg(i) : QString::fromLatin1(buf, res.ptr - buf));
+            }
+            vals.append(QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']'));
+        }
+        QStringList inserts{QStringLiteral("BEGIN")};
+        for (int i = 0; i < vals.size(); ++i)
+            inserts.append(QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (%1, %2, %3, '%4')")
+                               .arg(id)
+                               .arg(i)
+                               .arg(1738245909000 + i * 7 - 3)
+                               .arg(vals.at(i)));
+        inserts.append(QStringLiteral("COMMIT"));
+        QVERIFY(sql(file, inserts));
+        const QList<CJob> copies = jobCopies(file, id);
+        QCOMPARE(copies.size(), vals.size() - 2);
+
+        JobExecutionsLoader loader;
+        std::vector<std::unique_ptr<ReplayChunk>> chunks;
+        bool done = false;
+        connect(&loader, &ExecutionsLoader::queryStarted, &loader, [&] { loader.resume(); });
+        connect(&loader, &ExecutionsLoader::chunkReady, &loader, [&](ReplayChunk *chunk) {
+            chunks.emplace_back(chunk);
+            loader.resume();
+        });
+        connect(&loader, &ExecutionsLoader::queryFinished, &loader, [&] { done = true; });
+        loader.requestQuery(int(id), file);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QCOMPARE(chunks.size(), size_t(3));
+
+        qsizetype at = 0;
+        for (const auto &chunk : chunks) {
+            QVERIFY(chunk->isCompact());
+            for (qsizetype row = 0; row < chunk->size(); ++row, ++at) {
+                const CJob &want = copies.at(at);
+                const CJob have = chunk->job(row);
+                QCOMPARE(have.ecu, want.ecu);
+                QCOMPARE(have.jobName, want.jobName);
+                QCOMPARE(have.title, want.title);
+                QCOMPARE(have.virtualName, want.virtualName);
+                QCOMPARE(have.lastExecMs, want.lastExecMs);
+                QCOMPARE(chunk->time(row), want.lastExecMs);
+                QCOMPARE(have.results.size(), want.results.size());
+                QCOMPARE(chunk->count(row), int(want.results.size()));
+                for (int i = 0; i < int(want.results.size()); ++i) {
+                    const CJobResult &w = want.results.at(i);
+                    const CJobResult &h = have.results.at(i);
+                    const QByteArray where = QByteArray::number(at) + "/" + QByteArray::number(i);
+                    QCOMPARE(h.name, w.name);
+                    QCOMPARE(h.unit, w.unit);
+                    QCOMPARE(h.format, w.format);
+                    QCOMPARE(h.type, w.type);
+                    QVERIFY2(sameBits(h.realValue, w.realValue), where.constData());
+                    QCOMPARE(h.valueText, w.valueText);
+                    QCOMPARE(chunk->text(row, i), w.valueText);
+                    QCOMPARE(chunk->isText(row, i), w.format == FormatText);
+                    if (w.format != FormatText)
+                        QVERIFY2(sameBits(chunk->number(row, i), w.realValue), where.constData());
+                }
+            }
+        }
+        QCOMPARE(at, copies.size());
     }
 
     // jobNum starts again after a restart: executions come in the order they were written.

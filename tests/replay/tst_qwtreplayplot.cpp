@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -34,6 +36,40 @@ CJob execution(qint64 ms, double rpm, bool extra = false)
     if (extra)
         job.addResult(result("LATE", FormatReal, 7));
     return job;
+}
+
+
+// Two chunks of compact executions: units and texts, nulls, a result that is text at first and a
+// number later, short rows, rows before the origin.
+QList<std::shared_ptr<ReplayChunk>> compactChunks(qint64 t0)
+{
+    auto layout = std::make_shared<ReplayLayout>();
+    layout->job = CJob("DME", "RPM");
+    for (const char *name : {"STAT_RPM_WERT", "STAT_RPM_EINH", "STATE", "LOAD", "LATE", "STAT_T_WERT"}) {
+        CJobResult r;
+        r.name = name;
+        r.unit = "u";
+        r.format = FormatReal;
+        r.type = CJobResult::typeForFormat(FormatReal);
+        layout->results.append(r);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QList<std::shared_ptr<ReplayChunk>> chunks;
+    for (int c = 0; c < 2; ++c) {
+        auto chunk = std::make_shared<ReplayChunk>(layout);
+        for (int i = 0; i < 40; ++i) {
+            const int n = c * 40 + i;
+            const int count = n < 3 ? 4 : n % 7 == 0 ? 2 : 6;
+            double *v = chunk->appendRow(t0 + (n - 2) * 10, count);
+            const double values[] = {800.0 + n, nan, double(n), n % 5 ? 0.5 * n : nan, -n * 1e-3, n % 2 ? 1e300 : 1.0};
+            std::copy_n(values, count, v);
+            chunk->setText(1, QStringLiteral("1/min"));
+            if (n < 30)
+                chunk->setText(2, QStringLiteral("OK"));
+        }
+        chunks.append(chunk);
+    }
+    return chunks;
 }
 
 } // namespace
@@ -132,6 +168,56 @@ private slots:
         QCOMPARE(lines.at(1).trimmed(), QByteArray("10;5.5;;"));
         QCOMPARE(lines.at(2).trimmed(), QByteArray("20;6;;7"));
         QVERIFY(QFile::exists(path + QStringLiteral(".info")));
+    }
+    // Compact chunks plot exactly as the same executions given as jobs: the same lines in the same
+    // order, the same points, the same export.
+    void chunksPlotAsJobs_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("strip") << int(ReplayPlot::Kind::LineStrip);
+        QTest::newRow("unified") << int(ReplayPlot::Kind::Unified);
+    }
+    void chunksPlotAsJobs()
+    {
+        QFETCH(int, kind);
+        const qint64 t0 = 1738242309000;
+        const auto chunks = compactChunks(t0);
+        QwtReplayPlot compact{ReplayPlot::Kind(kind)};
+        QwtReplayPlot copies{ReplayPlot::Kind(kind)};
+        for (QwtReplayPlot *plot : {&compact, &copies}) {
+            plot->setStartTime(t0);
+            plot->onNewJob(chunks.first()->job(0));
+        }
+        for (const auto &chunk : chunks) {
+            compact.handleReplayChunk(*chunk);
+            copies.handleJobResultsBatch(chunk->jobs());
+        }
+        QCOMPARE(compact.curves().size(), copies.curves().size());
+        QCOMPARE(compact.curves().size(), kind == int(ReplayPlot::Kind::LineStrip) ? 2 : 5);
+        for (qsizetype i = 0; i < compact.curves().size(); ++i) {
+            const CustomQwtCurve *a = compact.curves().at(i);
+            const CustomQwtCurve *b = copies.curves().at(i);
+            QCOMPARE(a->title().text(), b->title().text());
+            QCOMPARE(a->curveData()->size(), b->curveData()->size());
+            for (size_t k = 0; k < a->curveData()->size(); ++k)
+                QCOMPARE(a->curveData()->rawSample(k), b->curveData()->rawSample(k));
+        }
+        QCOMPARE(compact.newestTime(), copies.newestTime());
+        QCOMPARE(compact.plots().size(), copies.plots().size());
+        compact.finish();
+        copies.finish();
+        QTemporaryDir dir;
+        QByteArray exported[2];
+        for (int p = 0; p < 2; ++p) {
+            const QString path = dir.filePath(QStringLiteral("out%1.csv").arg(p));
+            QString error;
+            QVERIFY2((p ? copies : compact).exportCsv(path, CJob("DME", "RPM"), &error), qPrintable(error));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            exported[p] = f.readAll();
+        }
+        QVERIFY(exported[0].count('\n') > 70);
+        QCOMPARE(exported[0], exported[1]);
     }
 };
 
