@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -231,69 +232,21 @@ bool readString(Cursor &c, QString *text)
     return false;
 }
 
-// Decimal numbers of at most 19 digits with a power of ten up to 22 (all the recorder writes) are
-// exact as mantissa times or over an exact power of ten, rounded once: the same double as from_chars.
-bool shortDecimal(const char *p, const char *end, double *value)
+bool numberChar(char c)
 {
-    static constexpr double exactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    quint64 mantissa = 0;
-    int digits = 0;
-    int scale = 0;
-    const char *q = p;
-    for (; q < end && *q >= '0' && *q <= '9'; ++q) {
-        mantissa = mantissa * 10 + quint64(*q - '0');
-        digits += mantissa != 0;
-    }
-    if (q == p)
-        return false;
-    if (q < end && *q == '.') {
-        const char *f = ++q;
-        for (; q < end && *q >= '0' && *q <= '9'; ++q) {
-            mantissa = mantissa * 10 + quint64(*q - '0');
-            digits += mantissa != 0;
-            --scale;
-        }
-        if (q == f)
-            return false;
-    }
-    if (q < end && (*q == 'e' || *q == 'E')) {
-        ++q;
-        bool minus = false;
-        if (q < end && (*q == '+' || *q == '-'))
-            minus = *q++ == '-';
-        const char *e = q;
-        int exponent = 0;
-        for (; q < end && *q >= '0' && *q <= '9' && q - e < 4; ++q)
-            exponent = exponent * 10 + (*q - '0');
-        if (q == e || q != end)
-            return false;
-        scale += minus ? -exponent : exponent;
-    }
-    if (q != end || digits > 19 || mantissa > (quint64(1) << 53) || scale < -22 || scale > 22)
-        return false;
-    double v = double(mantissa);
-    v = scale < 0 ? v / exactPowers[-scale] : v * exactPowers[scale];
-    *value = negative ? -v : v;
-    return true;
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
-bool readNumber(Cursor &c, double *value)
+// The span of number characters through from_chars (slow, exact).
+bool readNumberSpan(Cursor &c, const char *start, double *value)
 {
-    const char *start = c.p;
+    c.p = start;
     if (c.p < c.end && *c.p == '-')
         ++c.p;
     if (c.p >= c.end || *c.p < '0' || *c.p > '9')
         return false;
-    while (c.p < c.end && ((*c.p >= '0' && *c.p <= '9') || *c.p == '.' || *c.p == 'e' || *c.p == 'E' ||
-                           *c.p == '+' || *c.p == '-'))
+    while (c.p < c.end && numberChar(*c.p))
         ++c.p;
-    if (shortDecimal(start, c.p, value))
-        return true;
     const auto res = std::from_chars(start, c.p, *value);
     if (res.ptr != c.p)
         return false;
@@ -303,6 +256,86 @@ bool readNumber(Cursor &c, double *value)
         return true;
     }
     return res.ec == std::errc();
+}
+
+// Eight ASCII digits at p as their value, or false when they are not all digits.
+bool eightDigits(const char *p, quint64 *value)
+{
+    quint64 v;
+    std::memcpy(&v, p, sizeof v);
+    if (((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
+        0x3333333333333333)
+        return false;
+    v -= 0x3030303030303030;
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+         ((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+        32;
+    *value = v;
+    return true;
+}
+
+// Digits from p on into mantissa (wrapping past 19 of them); the end of the digits.
+const char *readDigits(const char *p, const char *end, quint64 *mantissa)
+{
+    quint64 m = *mantissa;
+    quint64 eight;
+    while (end - p >= 8 && eightDigits(p, &eight)) {
+        m = m * 100000000 + eight;
+        p += 8;
+    }
+    for (; p < end && unsigned(*p - '0') < 10; ++p)
+        m = m * 10 + unsigned(*p - '0');
+    *mantissa = m;
+    return p;
+}
+
+// Decimal numbers of at most 19 digits with a power of ten up to 22 (all the recorder writes) are
+// exact as mantissa times or over an exact power of ten, rounded once: the same double as
+// from_chars. Anything else takes the span through from_chars.
+bool readNumber(Cursor &c, double *value)
+{
+    static constexpr double exactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *start = c.p;
+    const char *const end = c.end;
+    const bool negative = start < end && *start == '-';
+    const char *const first = start + negative;
+    quint64 mantissa = 0;
+    const char *p = readDigits(first, end, &mantissa);
+    if (p == first)
+        return false;
+    qsizetype digits = p - first;
+    int scale = 0;
+    if (p < end && *p == '.') {
+        const char *const fraction = p + 1;
+        p = readDigits(fraction, end, &mantissa);
+        if (p == fraction)
+            return readNumberSpan(c, start, value);
+        digits += p - fraction;
+        scale = -int(std::min<qsizetype>(p - fraction, 1000));
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool minus = false;
+        if (p < end && (*p == '+' || *p == '-'))
+            minus = *p++ == '-';
+        const char *const e = p;
+        int exponent = 0;
+        for (; p < end && unsigned(*p - '0') < 10 && p - e < 4; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p == e)
+            return readNumberSpan(c, start, value);
+        scale += minus ? -exponent : exponent;
+    }
+    if ((p < end && numberChar(*p)) || digits > 19 || mantissa > (quint64(1) << 53) || scale < -22 ||
+        scale > 22)
+        return readNumberSpan(c, start, value);
+    const double v = scale < 0 ? double(mantissa) / exactPowers[-scale] : double(mantissa) * exactPowers[scale];
+    *value = negative ? -v : v;
+    c.p = p;
+    return true;
 }
 
 // Reads a recorded array, handing each value to sink(kind, number, text) in order.
