@@ -1,4 +1,5 @@
 #pragma once
+#include "history/replaychunk.h"
 #include "jobs/cjob.h"
 
 #include <QList>
@@ -26,6 +27,8 @@ public:
     // GUI thread: the lines for the job's results, then stored executions.
     virtual void onNewJobMainThread(const CJob &job) = 0;
     virtual void handleJobResultsBatch(const QList<CJob> &jobs) = 0;
+    // A loader's chunk of stored executions; by default as its jobs.
+    virtual void handleReplayChunk(const ReplayChunk &chunk) { handleJobResultsBatch(chunk.jobs()); }
 
     virtual bool isFollowing() const = 0;
     virtual float viewStart() const = 0;

@@ -72,6 +72,13 @@ void GlReplayPlot::handleJobResultsBatch(const QList<CJob> &jobs)
         m_repaint.start();
 }
 
+void GlReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
+{
+    m_plot->handleReplayChunk(chunk);
+    if (!m_repaint.isActive())
+        m_repaint.start();
+}
+
 // Following: the newest time window; otherwise every recorded point.
 void GlReplayPlot::showRange()
 {

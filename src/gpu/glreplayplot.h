@@ -24,6 +24,7 @@ public:
     void setStartTime(qint64 startMs) override;
     void onNewJob(const CJob &job) override;
     void handleJobResultsBatch(const QList<CJob> &jobs) override;
+    void handleReplayChunk(const ReplayChunk &chunk) override;
     void finish() override;
     bool isFollowing() const override { return m_following; }
     void setFollowing(bool on) override;

@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 
 namespace {
@@ -332,6 +333,46 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
     for (int i = 0; i < n; ++i)
         m_lines[i]->appendVertices(batches[i]);
     KLOG_DEBUG(Cat, "handleJobResultsBatch: processed %d jobs", int(jobs.size()));
+}
+
+// The same for compact executions: each recorded position is matched to its strip once per chunk.
+void LineStripWindow::handleReplayChunk(const ReplayChunk &chunk)
+{
+    if (!chunk.isCompact()) {
+        handleJobResultsBatch(chunk.jobs());
+        return;
+    }
+    if (!m_linesReady || m_lines.isEmpty() || chunk.isEmpty())
+        return;
+    const int n = int(m_lines.size());
+    std::vector<int> lineOf(size_t(chunk.width()), -1);
+    for (int c = 0; c < chunk.width(); ++c) {
+        const CJobResult &r = chunk.layout().results.at(c);
+        const int k = isPlotted(r) ? m_lineIndexByName.value(r.name, -1) : -1;
+        lineOf[size_t(c)] = k < n ? k : -1;
+    }
+    QList<QList<LineVertex>> batches(n);
+    QList<QVector3D> colours(n);
+    for (int i = 0; i < n; ++i) {
+        batches[i].reserve(chunk.size() / n + 16);
+        const QColor c = lineColor(i);
+        colours[i] = rgbOf(c);
+        m_lines[i]->setColor(c);
+    }
+    const qint64 origin = m_startTime.load();
+    for (qsizetype row = 0; row < chunk.size(); ++row) {
+        const float t = float(double(chunk.time(row) - origin) / 1000.0);
+        const int count = chunk.count(row);
+        for (int c = 0; c < count; ++c) {
+            const int k = lineOf[size_t(c)];
+            const float v = float(chunk.number(row, c)); // NaN for nulls and texts
+            if (k < 0 || !std::isfinite(v))
+                continue;
+            batches[k].append({t, v, colours[k].x(), colours[k].y(), colours[k].z()});
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        m_lines[i]->appendVertices(batches[i]);
 }
 
 bool LineStripWindow::exportCsv(const QString &path) const

@@ -91,6 +91,7 @@ public:
     QObject *handlerObject() override { return this; }
 
     void handleJobResultsBatch(const QList<CJob> &jobs) override;
+    void handleReplayChunk(const ReplayChunk &chunk) override;
     bool exportCsv(const QString &path) const override;
     QStringList csvNames() const override;
     QList<QPair<QString, QString>> csvColumns() const override;

@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -305,6 +306,57 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
             m_lines[names[i]].line->appendVertices(batches[i]);
     }
     KLOG_DEBUG(Cat, "handleJobResultsBatch: done processing %d jobs", int(jobs.size()));
+}
+
+// The same for compact executions: each recorded position is matched to its line once per chunk.
+void UnifiedLinePlot::handleReplayChunk(const ReplayChunk &chunk)
+{
+    if (!chunk.isCompact()) {
+        handleJobResultsBatch(chunk.jobs());
+        return;
+    }
+    if (m_lines.isEmpty() || chunk.isEmpty())
+        return;
+    const QStringList names = m_lines.keys();
+    const qsizetype n = names.size();
+    std::vector<int> lineOf(size_t(chunk.width()), -1);
+    for (int c = 0; c < chunk.width(); ++c) {
+        const CJobResult &r = chunk.layout().results.at(c);
+        if (!isNumeric(r) || r.name.endsWith("_EINH") || r.name.endsWith("_INFO"))
+            continue;
+        const QString key = cleanedName(r.name);
+        const auto it = std::lower_bound(names.cbegin(), names.cend(), key);
+        if (it != names.cend() && *it == key)
+            lineOf[size_t(c)] = int(it - names.cbegin());
+    }
+    QList<QList<LineVertex>> batches(n);
+    QList<QVector3D> colours(n);
+    QList<LineInfo *> infos(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        batches[i].reserve(chunk.size() / n + 16);
+        infos[i] = &m_lines[names[i]];
+        const QColor &c = infos[i]->color;
+        colours[i] = QVector3D(float(c.redF()), float(c.greenF()), float(c.blueF()));
+    }
+    const qint64 origin = m_startTime.load();
+    for (qsizetype row = 0; row < chunk.size(); ++row) {
+        const float t = float(double(chunk.time(row) - origin) * 0.001);
+        if (!std::isfinite(t))
+            continue;
+        const int count = chunk.count(row);
+        for (int c = 0; c < count; ++c) {
+            const int k = lineOf[size_t(c)];
+            const float v = float(chunk.number(row, c)); // NaN for nulls and texts
+            if (k < 0 || !std::isfinite(v))
+                continue;
+            batches[k].append({t, v, colours[k].x(), colours[k].y(), colours[k].z()});
+            widen(*infos[k], v);
+        }
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!batches[i].isEmpty())
+            infos[i]->line->appendVertices(batches[i]);
+    }
 }
 
 QList<QSharedPointer<Line>> UnifiedLinePlot::plotLines() const

@@ -89,6 +89,7 @@ public:
     void onNewJobMainThread(const CJob &job) override;
     void handleJobResultMainThread(const CJob &job);
     void handleJobResultsBatch(const QList<CJob> &jobs) override;
+    void handleReplayChunk(const ReplayChunk &chunk) override;
     void addPoint(const QString &key, float t, float value);
     void retranslate();
 

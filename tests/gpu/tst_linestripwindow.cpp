@@ -5,6 +5,7 @@
 #include "gpu/linestripwindow.h"
 #include "gpu/nicescaleengine.h"
 #include "gpu/strippaging.h"
+#include "gpu/unifiedlineplot.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobringbuffer.h"
 
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -90,6 +94,8 @@ private slots:
     void samplesAfterRebuildFindTheirLines();
     void replayMatchesByName();
     void replayThroughReplayPlot();
+    void replayChunksAsJobs_data();
+    void replayChunksAsJobs();
     void follow();
     void zoomAndWheel();
     void keys();
@@ -312,6 +318,72 @@ void TstLineStripWindow::replayMatchesByName()
     LineStripWindow empty;
     empty.handleJobResultsBatch(chunk);
     QVERIFY(empty.lines().isEmpty());
+}
+
+// Compact chunks give both GL plots the same points as the same executions given as jobs: texts,
+// units and nulls left out, short rows, rows before the origin, two results on one line.
+void TstLineStripWindow::replayChunksAsJobs_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("strip") << int(ReplayPlot::Kind::LineStrip);
+    QTest::newRow("unified") << int(ReplayPlot::Kind::Unified);
+}
+
+void TstLineStripWindow::replayChunksAsJobs()
+{
+    QFETCH(int, kind);
+    auto layout = std::make_shared<ReplayLayout>();
+    layout->job = CJob("DME", "RPM");
+    for (const char *name : {"STAT_N_WERT", "STAT_N_EINH", "STATE", "LOAD", "N", "STAT_T_WERT"}) {
+        CJobResult r;
+        r.name = name;
+        r.format = FormatReal;
+        r.type = CJobResult::typeForFormat(FormatReal);
+        layout->results.append(r);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ReplayChunk chunk(layout);
+    for (int i = 0; i < 60; ++i) {
+        const int count = i % 7 == 3 ? 3 : 6;
+        double *v = chunk.appendRow(m_origin + (i - 2) * 100, count);
+        const double values[] = {800.0 + i, nan, double(i), i % 5 ? 0.5 * i : nan, -i * 1e-3, 1e30 * i};
+        std::copy_n(values, count, v);
+        chunk.setText(1, QStringLiteral("1/min"));
+        if (i < 40)
+            chunk.setText(2, QStringLiteral("OK"));
+    }
+    GlReplayPlot compact{ReplayPlot::Kind(kind)};
+    GlReplayPlot copies{ReplayPlot::Kind(kind)};
+    for (GlReplayPlot *plot : {&compact, &copies}) {
+        plot->setActive(false);
+        plot->setStartTime(m_origin);
+        plot->onNewJob(chunk.job(0));
+    }
+    compact.handleReplayChunk(chunk);
+    copies.handleJobResultsBatch(chunk.jobs());
+    const auto a = compact.plot()->plotLines();
+    const auto b = copies.plot()->plotLines();
+    QCOMPARE(a.size(), b.size());
+    QVERIFY(a.size() >= 3);
+    int points = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        QCOMPARE(a.at(i)->name(), b.at(i)->name());
+        const QList<LineVertex> va = a.at(i)->vertices();
+        const QList<LineVertex> vb = b.at(i)->vertices();
+        QCOMPARE(va.size(), vb.size());
+        for (qsizetype k = 0; k < va.size(); ++k) {
+            QCOMPARE(va.at(k).x, vb.at(k).x);
+            QCOMPARE(va.at(k).y, vb.at(k).y);
+        }
+        points += int(va.size());
+    }
+    QVERIFY(points > 100);
+    if (UnifiedLinePlot *u = compact.unified()) {
+        for (auto it = u->lines().cbegin(); it != u->lines().cend(); ++it) {
+            QCOMPARE(it->minValue, copies.unified()->lines().value(it.key()).minValue);
+            QCOMPARE(it->maxValue, copies.unified()->lines().value(it.key()).maxValue);
+        }
+    }
 }
 
 // Driven as the history windows drive their plots: recorded units kept, whole range at the end.
