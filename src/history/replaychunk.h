@@ -44,12 +44,9 @@ public:
     int width() const { return m_width; }
     qint64 time(qsizetype row) const { return m_times[size_t(row)]; }
     double number(qsizetype row, int column) const { return m_values[size_t(row) * size_t(m_width) + size_t(column)]; }
-    bool hasTexts() const { return !m_texts.empty(); }
     bool isText(qsizetype row, int column) const { return textAt(row, column) != nullptr; }
     // The value as the replay windows show it: the recorded text, else the number as "1.500000E+00".
     QString text(qsizetype row, int column) const;
-    // Text cells as (row * width + column, text), in order.
-    const std::vector<std::pair<qsizetype, QString>> &texts() const { return m_texts; }
 
     // Adds an execution of `count` values (at most width); its values are to be written, those
     // past the count stay NaN.
