@@ -2,6 +2,7 @@
 #include "base/hexdigit.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <charconv>
 #include <cmath>
@@ -259,7 +260,7 @@ bool readNumberSpan(Cursor &c, const char *start, double *value)
 }
 
 // Eight ASCII digits at p as their value, or false when they are not all digits.
-bool eightDigits(const char *p, quint64 *value)
+inline bool eightDigits(const char *p, quint64 *value)
 {
     quint64 v;
     std::memcpy(&v, p, sizeof v);
@@ -276,7 +277,7 @@ bool eightDigits(const char *p, quint64 *value)
 }
 
 // Digits from p on into mantissa (wrapping past 19 of them); the end of the digits.
-const char *readDigits(const char *p, const char *end, quint64 *mantissa)
+Q_ALWAYS_INLINE const char *readDigits(const char *p, const char *end, quint64 *mantissa)
 {
     quint64 m = *mantissa;
     quint64 eight;
