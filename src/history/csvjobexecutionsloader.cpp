@@ -113,6 +113,7 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
         if (!deliver(chunk, &chunkIndex, totalChunks, &loaded))
             break;
     }
+    settle();
     if (damaged > 0) {
         const QString message = QStringLiteral("%1 damaged %2 skipped: %3%4")
                                     .arg(damaged)

@@ -11,6 +11,7 @@ void registerHistoryMetaTypes()
 
 bool ExecutionsWorker::beginQuery()
 {
+    m_awaitingResume = false;
     m_control.begin();
     if (!m_control.aborted())
         return true;
@@ -30,9 +31,22 @@ bool ExecutionsWorker::deliver(ReplayChunk *chunk, int *chunkIndex, int totalChu
         delete chunk;
         return !m_control.aborted();
     }
+    if (!settle()) {
+        delete chunk;
+        return false;
+    }
     *loaded += int(chunk->size());
     m_control.post(chunk);
     emit chunkPosted((*chunkIndex)++, totalChunks);
+    m_awaitingResume = true;
+    return !m_control.aborted();
+}
+
+bool ExecutionsWorker::settle()
+{
+    if (!m_awaitingResume)
+        return !m_control.aborted();
+    m_awaitingResume = false;
     return m_control.waitForResume();
 }
 

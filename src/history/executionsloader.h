@@ -31,11 +31,15 @@ protected:
     bool beginQuery();
     // Emits `started` and waits for the consumer.
     bool announce(int totalRows, const CJob &baseJob);
-    // Emits the chunk (an empty one is deleted) and waits; false when aborted.
+    // Hands the chunk over once the one before it was resumed (an empty one is deleted), so the
+    // next chunk is read while the consumer works on this one; false when aborted.
     bool deliver(ReplayChunk *chunk, int *chunkIndex, int totalChunks, int *loaded);
+    // Waits for the resume of the last chunk handed over; false when aborted.
+    bool settle();
 
     const int m_chunkSize;
     LoaderControl m_control;
+    bool m_awaitingResume = false;
 };
 
 // What both executions loaders share: the signals, resume/abort and the thread's life.

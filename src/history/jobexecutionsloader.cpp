@@ -321,6 +321,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     }
     rows.finalize();
     db.close();
+    settle();
     if (skipped > 0) {
         const QString message = skippedText(skipped, skippedNums);
         KLOG_WARN("jobhistory", "JobExecutionsLoader: jobId %d of %s: %s", jobId, qUtf8Printable(dbPath),
