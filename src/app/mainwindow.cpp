@@ -37,6 +37,7 @@
 #include "gpu/webviewwindow.h"
 #include "history/executionsloader.h"
 #include "history/joblistloader.h"
+#include "inpa/inparunnerthread.h"
 #include "inpa/inpasessioncoordinator.h"
 #include "inpawindow/inpaenginewindow.h"
 #include "jobs/cjob.h"
@@ -201,6 +202,9 @@ void MainWindow::shutDownServices()
     stopMcpServer();
     // Sensor readers publish into the ring too: they stop before the recorder's last drain.
     ExtSourceManager::destroy();
+    // INPA threads of closed windows end their EDIABAS session and give the claim back while the
+    // runner still exists.
+    InpaRunnerThread::waitForRetiredThreads(threadJoinTimeoutMs);
     const bool runnerEnded = stopRunner();
 
     // Everything the runner published goes to the recorder's queue.
