@@ -16,7 +16,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #define INPA_LOG "inpaengine"
 
@@ -50,7 +52,6 @@ QFont outputFont()
 InpaEngineWindow::InpaEngineWindow(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("INPA Engine (Phase 1 Test)"));
-    resize(700, 500);
     setFocusPolicy(Qt::StrongFocus);
 
     m_coordinator = new InpaSessionCoordinator(this);
@@ -122,6 +123,25 @@ InpaEngineWindow::InpaEngineWindow(QWidget *parent) : QWidget(parent)
     connect(stopButton, &QPushButton::clicked, this, &InpaEngineWindow::onStop);
 
     onModeChanged();
+    fitScreen();
+}
+
+// At least 700 x 500, and large enough for a whole frame (title, 30 rows of 80 characters, menu
+// line) and a few status lines without scrolling, also once a sub-window's title bar takes its
+// share; the MDI area may still shrink it.
+void InpaEngineWindow::fitScreen()
+{
+    resize(700, 500);
+    layout()->activate();
+    // The height of a line and the width of a row as the output lays them out.
+    QTextDocument *doc = output->document();
+    output->setPlainText(QString(81, QLatin1Char('M')));
+    const qreal lineHeight = doc->firstBlock().layout()->lineAt(0).height();
+    const qreal rowWidth = doc->firstBlock().layout()->lineAt(0).naturalTextWidth();
+    output->clear();
+    const int margins = 2 * (output->frameWidth() + qCeil(doc->documentMargin()));
+    const QSize wanted(qCeil(rowWidth) + margins, qCeil(lineHeight * 38) + margins);
+    resize(size() + (wanted - output->size()).expandedTo(QSize(0, 0)));
 }
 
 // The coordinator, a child, goes with the window and takes the script and session along.

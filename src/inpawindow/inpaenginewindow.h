@@ -48,6 +48,7 @@ protected:
 
 private:
     void appendText(const QString &text);
+    void fitScreen();
 
     InpaSessionCoordinator *m_coordinator = nullptr;
     // Blocks of the current frame at the top of the output; status lines follow them.

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,7 +104,7 @@ private slots:
         QVERIFY2(g_messages.filter(QStringLiteral("Consolas")).isEmpty(), qPrintable(g_messages.join('\n')));
 
         QCOMPARE(w->windowTitle(), QStringLiteral("INPA Engine (Phase 1 Test)"));
-        QCOMPARE(w->size(), QSize(700, 500));
+        QVERIFY(w->width() >= 700 && w->height() >= 500);
         QCOMPARE(w->focusPolicy(), Qt::StrongFocus);
         QVERIFY(w->ipoPathEdit->text().isEmpty());
         QCOMPARE(w->ipoPathEdit->placeholderText(), QStringLiteral("Path to .ipo file ..."));
@@ -186,10 +187,15 @@ private slots:
         connect(w.coordinator(), &InpaSessionCoordinator::statusMessage, this,
                 [&] { shown << w.output->toPlainText(); });
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
         QVERIFY2(startLoop(w, path("loop.ipo"), path("sim.json")), qPrintable(w.output->toPlainText()));
         QVERIFY2(shown.filter(QStringLiteral("[INPA running]\n")).size() == 1, qPrintable(shown.join('|')));
         QVERIFY(w.output->toPlainText().contains(QStringLiteral("cycle")));
+        // The whole screen and a status line fit without scrolling.
+        invoke(w, "onStatusMessage", QStringLiteral("INPA x"));
+        QCOMPARE(w.output->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(w.output->horizontalScrollBar()->maximum(), 0);
         QVERIFY(!w.startButton->isEnabled());
         QVERIFY(w.stopButton->isEnabled());
         QVERIFY(w.hasFocus());
@@ -264,7 +270,7 @@ private slots:
         main.addAction(action);
         QSignalSpy fired(action, &QAction::triggered);
         main.show();
-        QApplication::setActiveWindow(&main);
+        main.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&main));
 
         window->setFocus();

@@ -223,7 +223,14 @@ private slots:
         for (qsizetype i = first; i <= last; ++i)
             QVERIFY2(tagOf(trace[i]) == inpa, qPrintable(trace.mid(first, last - first + 1).join('|')));
         QVERIFY(!m_main->runner()->isPaused());
-        QTRY_VERIFY_WITH_TIMEOUT(ring.names().contains(QStringLiteral("POLL")), 20000);
+        QStringList published;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         published += ring.names();
+                         return published.contains(QStringLiteral("POLL"));
+                     },
+                     20000),
+                 qPrintable(published.join('|')));
     }
 
     void pausedRunnerStaysPaused()
