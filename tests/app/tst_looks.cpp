@@ -43,6 +43,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -51,7 +52,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
-#include <QTimer>
 #include <QToolButton>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_textlabel.h>
@@ -247,14 +247,12 @@ private slots:
         // A conversation with every kind of bubble.
         auto *chat = m_window->findChild<AIChatPanel *>();
         chat->appendMessage("user", "Which faults has <MSD80>?");
-        chat->appendToolCall(
-            "readFaultCodes", {{"ecu", "MSD80"}},
-            {{"ok", true}, {"result", QJsonObject{{"count", 2}, {"codes", QJsonArray{"2A82", "2A87"}}}}});
+        chat->appendToolCall("readFaultCodes", {{"ecu", "MSD80"}},
+                             {{"ok", true}, {"result", QJsonObject{{"count", 2}, {"codes", QJsonArray{"2A82", "2A87"}}}}});
         chat->appendMessage("system", "Denied: clearFaultCodes() — not permitted");
-        chat->appendMessage("assistant",
-                            "## Faults\n**Two** faults, *both* stored:\n| Code | Text |\n|---|---|\n"
-                            "| 2A82 | VANOS intake |\n| 2A87 | VANOS exhaust |\n- check `STATUS_VANOS`\n"
-                            "```\nFS_LESEN_DETAIL\n```\n1. Clear them only when asked");
+        chat->appendMessage("assistant", "## Faults\n**Two** faults, *both* stored:\n| Code | Text |\n|---|---|\n"
+                                         "| 2A82 | VANOS intake |\n| 2A87 | VANOS exhaust |\n- check `STATUS_VANOS`\n"
+                                         "```\nFS_LESEN_DETAIL\n```\n1. Clear them only when asked");
         chat->appendMessage("error", "Claude invalid_request_error: example");
         // A script console with a line in each of its colours.
         m_window->findChild<QAction *>("actionScripts")->trigger();
