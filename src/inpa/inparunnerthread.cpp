@@ -382,6 +382,14 @@ void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
     }
     registerMenuAndScreenOverrides();
 
+    {
+        QMutexLocker lock(&m_owner->mutex);
+        if (seq <= m_owner->cancelledSeq) {
+            lock.unlock();
+            teardownScript(true);
+            return;
+        }
+    }
     emit m_owner->statusMessage(QStringLiteral("INPA running"));
     m_scheduler->start();
 }
