@@ -215,8 +215,10 @@ void InpaRunnerThread::Thread::retire()
     }
     retiredThreads().insert(this);
     connect(this, &QThread::finished, this, [this] {
-        if (retiredThreads().remove(this))
+        if (retiredThreads().remove(this)) {
+            wait(); // finished comes just before the thread has quite ended
             deleteLater();
+        }
     });
     QTimer::singleShot(kStopWaitMs, this, [this] {
         if (isFinished())

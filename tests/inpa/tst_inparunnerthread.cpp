@@ -6,6 +6,7 @@
 #include "claimholder.h"
 #include "ediabas/ediabasapi.h"
 #include "inpa/inparealsession.h"
+#include "jobs/ediabassessionclaim.h"
 #include "logcapture.h"
 #include "runnerfixture.h"
 
@@ -43,6 +44,25 @@ private:
     QString m_definition;
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    void enableCallLog()
+    {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("config"))));
+        QFile config(path(QStringLiteral("config/inpaengine.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(R"({"callLog": {"enabled": true, "path": "logs/x.log"}})");
+    }
+
+    // The one call log written since init(), as text.
+    QByteArray callLogText()
+    {
+        const QDir logs(path(QStringLiteral("logs")));
+        const QStringList files = logs.entryList(QDir::Files);
+        if (files.size() != 1)
+            return QByteArray("files: ") + files.join(QLatin1Char(',')).toUtf8();
+        QFile f(logs.filePath(files.first()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     // Destroys the harness's runner, checks that the destructor did not wait, then waits for
     // the thread to end on its own.
@@ -83,6 +103,7 @@ private slots:
         script.jobs = {hang};
         ApiDouble::setScript(script);
         QDir(path(QStringLiteral("config"))).removeRecursively();
+        QDir(path(QStringLiteral("logs"))).removeRecursively();
     }
 
     void cleanup() { QVERIFY(InpaRunnerThread::waitForRetiredThreads(kLongMs)); }
@@ -219,12 +240,7 @@ private slots:
     // the time of the start.
     void callLogName()
     {
-        QVERIFY(QDir().mkpath(path(QStringLiteral("config"))));
-        QFile config(path(QStringLiteral("config/inpaengine.json")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(R"({"callLog": {"enabled": true, "path": "logs/x.log"}})");
-        config.close();
-
+        enableCallLog();
         Harness h;
         h.runner->setMode(1, m_definition);
         h.runner->startScript(m_standard);
@@ -237,10 +253,23 @@ private slots:
                  qPrintable(logs.first()));
         h.runner->stopScript();
         QTRY_COMPARE(h.exits, 1);
-        QFile written(path(QStringLiteral("logs/")) + logs.first());
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QVERIFY(written.readAll().contains("INPAapiJob"));
+        QVERIFY(callLogText().contains("INPAapiJob"));
         QVERIFY(!QFile::exists(path(QStringLiteral("logs/x.log"))));
+    }
+
+    // An error of the script is reported and leaves it loaded.
+    void schedulerError()
+    {
+        const QString script = path(QStringLiteral("error.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(script, {"settitle"}));
+        LogCapture log("inpaengine");
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.statuses.filter(QStringLiteral("INPA error: ")).isEmpty(), kLongMs);
+        QCOMPARE(h.statuses.last(), QStringLiteral("INPA error: VM Error: Stack underflow"));
+        QCOMPARE(log.matching(QStringLiteral("scheduler error: ")).size(), 1);
+        QCOMPARE(h.exits, 0);
     }
 
     // setscreen with a number instead of a screen reference: no switch and no error.
@@ -279,6 +308,7 @@ private slots:
     {
         const QString script = path(QStringLiteral("loop.IPO"));
         QVERIFY(RunnerFixture::writeCalls(script, {"INPAapiInit"}, true));
+        enableCallLog();
         LogCapture log("inpaengine");
         Harness h;
         h.runner->setMode(0, QString());
@@ -292,6 +322,7 @@ private slots:
         QCOMPARE(trace.at(0), inpaThread + QStringLiteral(" apiInit"));
         QCOMPARE(trace.at(1), inpaThread + QStringLiteral(" apiEnd"));
         QVERIFY(inpaThread != QStringLiteral("T%1").arg(ApiDouble::threadTag()));
+        QVERIFY(callLogText().contains("INPAapiInit"));
     }
 
     // Destroyed while the script is stuck inside an EDIABAS call that only apiBreak ends: the
@@ -301,6 +332,7 @@ private slots:
     {
         const QString script = path(QStringLiteral("hang.IPO"));
         QVERIFY(RunnerFixture::writeCalls(script, {"INPAapiInit", "INPAapiJob tDME tHANG t t"}));
+        enableCallLog();
         LogCapture log("inpaengine");
         Harness h;
         h.runner->setMode(0, QString());
@@ -314,6 +346,7 @@ private slots:
         QTest::qWait(1000);
         QVERIFY(ApiDouble::trace("apiBreak").isEmpty());
         QVERIFY(InpaRealSession::isOpen());
+        QCOMPARE(EdiabasSessionClaim::holder(), InpaRealSession::HolderName);
         QTRY_VERIFY_WITH_TIMEOUT(!ApiDouble::trace("apiBreak").isEmpty(), kLongMs);
         const qint64 brokeAfter = sinceDestroy.elapsed();
         qInfo("apiBreak after %lld ms", static_cast<long long>(brokeAfter));
@@ -325,6 +358,8 @@ private slots:
         QCOMPARE(ApiDouble::trace().last(), QStringLiteral("apiEnd"));
         QVERIFY(!InpaRealSession::isOpen());
         QVERIFY(log.matching(QStringLiteral("terminate")).isEmpty());
+        QVERIFY(!EdiabasSessionClaim::isClaimed());
+        QVERIFY(callLogText().contains("INPAapiJob"));
     }
 };
 
