@@ -215,8 +215,10 @@ void InpaRunnerThread::Thread::retire()
     }
     retiredThreads().insert(this);
     connect(this, &QThread::finished, this, [this] {
-        if (retiredThreads().remove(this))
+        if (retiredThreads().remove(this)) {
+            wait(); // finished comes just before the thread has quite ended
             deleteLater();
+        }
     });
     QTimer::singleShot(kStopWaitMs, this, [this] {
         if (isFinished())
@@ -382,6 +384,14 @@ void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
     }
     registerMenuAndScreenOverrides();
 
+    {
+        QMutexLocker lock(&m_owner->mutex);
+        if (seq <= m_owner->cancelledSeq) {
+            lock.unlock();
+            teardownScript(true);
+            return;
+        }
+    }
     emit m_owner->statusMessage(QStringLiteral("INPA running"));
     m_scheduler->start();
 }

@@ -78,7 +78,7 @@ struct Script
     }
 };
 
-// Title "Fixture", "Hello" in row 0; menu 1 with F1 "Ident" (writes "Ident pressed" in row 2)
+// Title "Fixture"; screen 7 writes "Hello" in row 0; menu 1 with F1 "Ident" (writes "Ident pressed" in row 2)
 // and F10 "End" switched off; cyclic screen 7 whose line counts passes in g1, writes "cycle" in
 // row 1 and runs job STATUS of D_MOTOR.
 inline bool writeStandard(const QString &path)
@@ -93,10 +93,11 @@ inline bool writeStandard(const QString &path)
     line.load(IpoFixture::Scope::Global, 1).pushInt(1).op(IpoFixture::Operator::Add).store(IpoFixture::Scope::Global, 1).pop();
     s.call(line, "text", {"i1", "i0", "tcycle"});
     s.call(line, "INPAapiJob", {"tD_MOTOR", "tSTATUS", "t", "t"}).ret();
-    s.writer.screen(Script::block(7, "SCREEN_7", {}), std::nullopt, {IpoFixture::Line{Script::block(0, "L0", line.code()), {}}});
+    IpoAssembler screenMain = s.code();
+    s.call(screenMain, "text", {"i0", "i0", "tHello"}).ret();
+    s.writer.screen(Script::block(7, "SCREEN_7", screenMain.code()), std::nullopt, {IpoFixture::Line{Script::block(0, "L0", line.code()), {}}});
     IpoAssembler main = s.code();
     s.call(main, "settitle", {"tFixture"});
-    s.call(main, "text", {"i0", "i0", "tHello"});
     s.call(main, "setmenu", {"i1"});
     s.call(main, "setscreen", {"s7", "b1"}).ret();
     s.writer.function(0, "main", main.code());
