@@ -122,8 +122,8 @@ private:
 
     Thread *m_owner;
     InpaRealSession *m_session;
-    quint64 m_lastSeq = 0;    // a start reaches the worker once, by run() or by a queued call
-    quint64 m_generation = 0; // of the loaded script, for queued signals of an earlier one
+    quint64 m_lastSeq = 0;       // a start reaches the worker once, by run() or by a queued call
+    quint64 m_generation = 0;    // of the loaded script, for queued signals of an earlier one
     Inpa::ScriptTimers m_timers; // the window's: numbers of one window do not meet another's
     Inpa::DialogInputBoxes m_inputBoxes;
     std::unique_ptr<IpoProgram> m_program;
@@ -327,9 +327,10 @@ void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
 
     if (config.callLogEnabled) {
         const QDir dir = QFileInfo(QDir(base).absoluteFilePath(config.callLogPath)).absoluteDir();
-        const QString name = QStringLiteral("inpa_calls_%1_%2.log")
-                                 .arg(QFileInfo(path).completeBaseName(),
-                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
+        const QString name =
+            QStringLiteral("inpa_calls_%1_%2.log")
+                .arg(QFileInfo(path).completeBaseName(),
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
         const QString logPath = dir.absoluteFilePath(name);
         dir.mkpath(QStringLiteral("."));
         releaseRecorder();
@@ -402,8 +403,8 @@ void InpaRunnerThread::Worker::registerMenuAndScreenOverrides()
     // Posted, not called: the switch happens once the running block has returned.
     m_vm->registerSystemFunction(1, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &) {
         const int handle = ctx.popInt();
-        QMetaObject::invokeMethod(scheduler, [scheduler, handle] { scheduler->switchToMenu(handle); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            scheduler, [scheduler, handle] { scheduler->switchToMenu(handle); }, Qt::QueuedConnection);
     });
     m_vm->registerSystemFunction(4, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &) {
         const bool cyclic = ctx.popBool();
@@ -411,8 +412,9 @@ void InpaRunnerThread::Worker::registerMenuAndScreenOverrides()
         if (!screen.isReference())
             return;
         const int id = screen.index();
-        QMetaObject::invokeMethod(scheduler, [scheduler, id, cyclic] { scheduler->switchToScreen(id, cyclic); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            scheduler, [scheduler, id, cyclic] { scheduler->switchToScreen(id, cyclic); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -545,7 +547,8 @@ void InpaRunnerThread::startScript(const QString &ipoPath)
             // run() took or will not take the request: the queued call starts the script.
             int expected = Thread::StartPending;
             m_thread->startRequest.compare_exchange_strong(expected, Thread::NoStart);
-            QMetaObject::invokeMethod(w, [w, ipoPath, seq] { w->doStart(ipoPath, seq); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                w, [w, ipoPath, seq] { w->doStart(ipoPath, seq); }, Qt::QueuedConnection);
         }
         return;
     }

@@ -90,12 +90,17 @@ inline bool writeStandard(const QString &path)
     s.call(menu, "setitem", {"i10", "tEnd", "b0"}).ret();
     s.writer.menu(Script::block(1, "MENU_1", menu.code()), {Script::block(1, "F1", f1.code(), 1, "Ident")});
     IpoAssembler line = s.code();
-    line.load(IpoFixture::Scope::Global, 1).pushInt(1).op(IpoFixture::Operator::Add).store(IpoFixture::Scope::Global, 1).pop();
+    line.load(IpoFixture::Scope::Global, 1)
+        .pushInt(1)
+        .op(IpoFixture::Operator::Add)
+        .store(IpoFixture::Scope::Global, 1)
+        .pop();
     s.call(line, "text", {"i1", "i0", "tcycle"});
     s.call(line, "INPAapiJob", {"tD_MOTOR", "tSTATUS", "t", "t"}).ret();
     IpoAssembler screenMain = s.code();
     s.call(screenMain, "text", {"i0", "i0", "tHello"}).ret();
-    s.writer.screen(Script::block(7, "SCREEN_7", screenMain.code()), std::nullopt, {IpoFixture::Line{Script::block(0, "L0", line.code()), {}}});
+    s.writer.screen(Script::block(7, "SCREEN_7", screenMain.code()), std::nullopt,
+                    {IpoFixture::Line{Script::block(0, "L0", line.code()), {}}});
     IpoAssembler main = s.code();
     s.call(main, "settitle", {"tFixture"});
     s.call(main, "setmenu", {"i1"});

@@ -153,8 +153,10 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("missing");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing file") << 1 << true << QStringLiteral("INPA load failed: Cannot open file: %1");
-        QTest::newRow("EDIABAS held elsewhere, Real") << 0 << false << QStringLiteral("INPA EDIABAS busy: Job Tool");
+        QTest::newRow("missing file")
+            << 1 << true << QStringLiteral("INPA load failed: Cannot open file: %1");
+        QTest::newRow("EDIABAS held elsewhere, Real")
+            << 0 << false << QStringLiteral("INPA EDIABAS busy: Job Tool");
     }
 
     void startThatCannotRun()
@@ -215,7 +217,8 @@ private slots:
     void modeSwitchBetweenStarts()
     {
         const QString real = path(QStringLiteral("real.IPO"));
-        QVERIFY(RunnerFixture::writeCalls(real, {"INPAapiInit", "INPAapiJob tDME tIDENT t t", "settitle tReal"}));
+        QVERIFY(
+            RunnerFixture::writeCalls(real, {"INPAapiInit", "INPAapiJob tDME tIDENT t t", "settitle tReal"}));
         Harness h;
         h.runner->setMode(0, QString());
         h.runner->startScript(real);
@@ -353,8 +356,10 @@ private slots:
         QVERIFY(brokeAfter >= InpaRunnerThread::kStopWaitMs - 100);
         QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
         QTRY_VERIFY(!thread);
-        QCOMPARE(log.matching(QStringLiteral("destructor: cooperative stop pending, escalating with apiBreak()")).size(),
-                 1);
+        QCOMPARE(
+            log.matching(QStringLiteral("destructor: cooperative stop pending, escalating with apiBreak()"))
+                .size(),
+            1);
         QCOMPARE(ApiDouble::trace().last(), QStringLiteral("apiEnd"));
         QVERIFY(!InpaRealSession::isOpen());
         QVERIFY(log.matching(QStringLiteral("terminate")).isEmpty());

@@ -23,13 +23,13 @@ private slots:
 
         const QString row0 = firstRow();
         QTest::newRow("empty title, no menu") << QString() << QStringList() << row0 << QString();
-        QTest::newRow("title, two items") << QStringLiteral("Ident") << QStringList{"1|Ident|on", "10|End|off"}
-                                          << QStringLiteral("== Ident ==")
-                                          << QStringLiteral("-- Menu: [1] Ident [10] End(off) --");
+        QTest::newRow("title, two items")
+            << QStringLiteral("Ident") << QStringList{"1|Ident|on", "10|End|off"}
+            << QStringLiteral("== Ident ==") << QStringLiteral("-- Menu: [1] Ident [10] End(off) --");
         QTest::newRow("item without label, disabled")
             << QString() << QStringList{"3||off"} << row0 << QStringLiteral("-- Menu: [3](off) --");
-        QTest::newRow("placeholders in a label stay") << QString() << QStringList{"2|50%1 %3|on"} << row0
-                                                      << QStringLiteral("-- Menu: [2] 50%1 %3 --");
+        QTest::newRow("placeholders in a label stay")
+            << QString() << QStringList{"2|50%1 %3|on"} << row0 << QStringLiteral("-- Menu: [2] 50%1 %3 --");
     }
 
     void frame()
@@ -47,7 +47,8 @@ private slots:
         proxy.cells[29][79].ch = u'\0';
         for (const QString &item : items) {
             const QStringList p = item.split(QLatin1Char('|'));
-            proxy.items.append(Inpa::MenuItemEntry{p.at(0).toInt(), p.at(1), p.at(2) == QLatin1String("on"), false});
+            proxy.items.append(
+                Inpa::MenuItemEntry{p.at(0).toInt(), p.at(1), p.at(2) == QLatin1String("on"), false});
         }
         QSignalSpy spy(&proxy, &InpaUIProxy::frameReady);
         proxy.flushFrame();
