@@ -37,6 +37,9 @@
 #include "gpu/webviewwindow.h"
 #include "history/executionsloader.h"
 #include "history/joblistloader.h"
+#include "inpa/inparunnerthread.h"
+#include "inpa/inpasessioncoordinator.h"
+#include "inpawindow/inpaenginewindow.h"
 #include "jobs/cjob.h"
 #include "jobs/crunner.h"
 #include "jobs/ecudatatable.h"
@@ -159,8 +162,9 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     initMcpServer();
     initStreaming();
     startServicesAfterUi();
-    // Nothing in the menus opens the module scan for now.
+    // Nothing in the menus opens the module scan or the INPA engine for now.
     ui->actionModule_Scanner->setVisible(false);
+    ui->actionINPA_Engine->setVisible(false);
     updateMenuVisibility();
     KLOG_INFO("main", "main window created (simulation=%d)", int(m_simulation));
     const QString dump = CrashHandler::takeLastCrashDump();
@@ -198,6 +202,9 @@ void MainWindow::shutDownServices()
     stopMcpServer();
     // Sensor readers publish into the ring too: they stop before the recorder's last drain.
     ExtSourceManager::destroy();
+    // INPA threads of closed windows end their EDIABAS session and give the claim back while the
+    // runner still exists.
+    InpaRunnerThread::waitForRetiredThreads(threadJoinTimeoutMs);
     const bool runnerEnded = stopRunner();
 
     // Everything the runner published goes to the recorder's queue.
@@ -786,6 +793,16 @@ void MainWindow::on_actionDetect_ECU_triggered()
 void MainWindow::on_actionModule_Scanner_triggered()
 {
     showToolWindow(new ModuleScanWindow(this, this, runner()), tr("Module Scanner"));
+}
+
+// A new INPA window each time. In Real mode its runner thread takes the EDIABAS session from the
+// job runner itself (pause, release, resume only a runner that was polling), on the INPA thread.
+void MainWindow::on_actionINPA_Engine_triggered()
+{
+    auto *window = new InpaEngineWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->coordinator()->setJobRunner(runner());
+    showToolWindow(window, QStringLiteral("INPA Engine"));
 }
 
 void MainWindow::onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result)

@@ -177,6 +177,7 @@ private slots:
     void on_actionBar_Graph_triggered();
     void on_actionDetect_ECU_triggered();
     void on_actionModule_Scanner_triggered();
+    void on_actionINPA_Engine_triggered();
     void on_actionMap3D_triggered();
     void on_actionJob_Tool_triggered();
     void on_actionWeb_View_triggered();

@@ -400,10 +400,13 @@ CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *val
     const std::string_view t = trimmed(cell);
     if (t.empty())
         return TextCell;
+    // A comma never reads as part of a number: look for one only when the cell did not read.
+    if (parseDouble(t.data(), t.data() + t.size(), value))
+        return NumberCell;
     const char *comma =
         m_sep != ',' ? static_cast<const char *>(std::memchr(t.data(), ',', t.size())) : nullptr;
     if (!comma)
-        return parseDouble(t.data(), t.data() + t.size(), value) ? NumberCell : TextCell;
+        return TextCell;
     // A decimal comma: the same number with a point.
     char buf[64];
     if (t.size() >= sizeof buf)

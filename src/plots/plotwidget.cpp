@@ -265,7 +265,22 @@ void PlotWidget::replot()
         for (CustomQwtCurve *curve : curves)
             curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     }
+    m_untidy = QRegion();
+    // The canvas draws it later, maybe with more points than counted here and once the layout
+    // settled: the next tidying draws the whole store again.
+    m_replotSinceTidy = true;
     QwtPlot::replot();
+}
+
+// What decides where items land on the canvas: its size and the maps of the four axes.
+QList<double> PlotWidget::canvasGeometry() const
+{
+    QList<double> g{double(canvas()->width()), double(canvas()->height())};
+    for (int axis = 0; axis < QwtPlot::axisCnt; ++axis) {
+        const QwtScaleMap map = canvasMap(axis);
+        g << map.p1() << map.p2() << map.s1() << map.s2();
+    }
+    return g;
 }
 
 // Renders the new segment (from the last drawn point) into the canvas's backing store; the
@@ -301,7 +316,11 @@ void PlotWidget::paintNewPoints(CustomQwtCurve *curve, int from, int to)
                     (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
     const int left = int(std::floor(std::min(x0, x1))) - pad;
     const int right = int(std::ceil(std::max(x0, x1))) + pad;
-    m_pendingPaint += QRect(left, 0, right - left + 1, plotCanvas->height());
+    const QRect columns(left, 0, right - left + 1, plotCanvas->height());
+    m_pendingPaint += columns;
+    // Segments drawn one by one differ from one polyline at their joins, and may cross the value
+    // label: the value label's next tick draws these columns again as a whole.
+    m_untidy += columns;
     if (!m_paintTimer.isActive())
         m_paintTimer.start();
 }
@@ -523,10 +542,9 @@ QString PlotWidget::buildValueLabelText() const
            lines.join(QStringLiteral("<br>")) + QStringLiteral("</div>");
 }
 
-void PlotWidget::rebuildValueLabel()
+QwtText PlotWidget::valueLabelQwtText(const QString &html) const
 {
-    m_valueLabelText = buildValueLabelText();
-    QwtText text(m_valueLabelText, QwtText::RichText);
+    QwtText text(html, QwtText::RichText);
     text.setRenderFlags(Qt::AlignRight | Qt::AlignTop);
     QFont font = text.font();
     font.setBold(true);
@@ -538,6 +556,48 @@ void PlotWidget::rebuildValueLabel()
     text.setBackgroundBrush(QBrush(PlotColors::canvas(pal)));
     text.setBorderPen(QPen(QBrush(PlotColors::canvasText(pal)), 0));
     text.setBorderRadius(0);
+    return text;
+}
+
+// Where the value label's box lies on the canvas, with a margin for its border; empty without
+// a label.
+QRect PlotWidget::valueLabelRect() const
+{
+    if (!m_valueLabel || m_valueLabelText.isEmpty())
+        return {};
+    const QwtText text = m_valueLabel->text();
+    const int m = m_valueLabel->margin();
+    const QRectF canvasRect = QRectF(canvas()->contentsRect()).adjusted(m, m, -m, -m);
+    return m_valueLabel->textRect(canvasRect, text.textSize(canvas()->font()))
+        .toAlignedRect()
+        .adjusted(-2, -2, 2, 2);
+}
+
+// Draws the given area of the canvas's backing store again as a replot would (background, then
+// every item in order) and repaints it; false when there is no store to draw into.
+bool PlotWidget::redrawInStore(const QRegion &area)
+{
+    auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
+    QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
+    if (!store || store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size())
+        return false;
+    const QRegion clipped = area & plotCanvas->rect();
+    if (clipped.isEmpty())
+        return true;
+    {
+        QPainter painter(store);
+        painter.setClipRegion(clipped);
+        painter.fillRect(clipped.boundingRect(), canvasBackground());
+        drawCanvas(&painter);
+    }
+    plotCanvas->update(clipped);
+    return true;
+}
+
+void PlotWidget::rebuildValueLabel()
+{
+    m_valueLabelText = buildValueLabelText();
+    const QwtText text = valueLabelQwtText(m_valueLabelText);
     if (m_valueLabel) {
         m_valueLabel->detach();
         delete m_valueLabel;
@@ -578,9 +638,35 @@ void PlotWidget::onValueLabelTimer()
     if (!m_valueLabelDirty || m_resizing)
         return;
     m_valueLabelDirty = false;
-    if (m_valueLabel && buildValueLabelText() == m_valueLabelText)
+    const QString html = buildValueLabelText();
+    if (!m_valueLabel || m_alwaysReplot || html.isEmpty() != m_valueLabelText.isEmpty()) {
+        if (!m_valueLabel || html != m_valueLabelText)
+            rebuildValueLabel();
         return;
-    rebuildValueLabel();
+    }
+    // New text in the same place, and the columns of the newest segments, drawn in the backing
+    // store instead of a replot of the whole canvas.
+    QRegion area = m_untidy;
+    if (html != m_valueLabelText) {
+        const QRect old = valueLabelRect();
+        m_valueLabel->setText(valueLabelQwtText(html));
+        m_valueLabelText = html;
+        area += old | valueLabelRect();
+    }
+    // The layout may have moved the canvas or its scales after the store was last drawn whole.
+    const QList<double> geometry = canvasGeometry();
+    if (geometry != m_tidyGeometry || m_replotSinceTidy) {
+        area = canvas()->rect();
+        m_tidyGeometry = geometry;
+        m_replotSinceTidy = false;
+    }
+    if (redrawInStore(area)) {
+        m_untidy = QRegion();
+    } else if (!area.isEmpty()) {
+        // No store to draw into: the canvas's next paint draws it whole.
+        m_replotSinceTidy = true;
+        canvas()->update();
+    }
 }
 
 void PlotWidget::applyCurvePen(CustomQwtCurve *curve)

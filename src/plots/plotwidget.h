@@ -17,6 +17,7 @@ class QThread;
 class QwtPlotDirectPainter;
 class QwtPlotGrid;
 class QwtPlotTextLabel;
+class QwtText;
 class QwtPlotItem;
 class QwtPlotPanner;
 class TimeMagnifier;
@@ -134,6 +135,10 @@ private:
     // New points arrived: the value label follows them, at most four times a second.
     void valueLabelDirty();
     void onValueLabelTimer();
+    QwtText valueLabelQwtText(const QString &html) const;
+    QRect valueLabelRect() const;
+    bool redrawInStore(const QRegion &area);
+    QList<double> canvasGeometry() const;
     QString buildValueLabelText() const;
 
     QwtPlotPanner *m_panner = nullptr;
@@ -152,6 +157,9 @@ private:
     bool m_alwaysReplot = false;
     QList<double> m_axesBounds;
     QRegion m_pendingPaint;
+    QRegion m_untidy; // drawn by segments since the last whole drawing
+    QList<double> m_tidyGeometry; // canvasGeometry() at the last tidying
+    bool m_replotSinceTidy = true;
     QTimer m_paintTimer;
     bool m_axesBoundsValid = false;
     TimeMagnifier *m_magnifier = nullptr;

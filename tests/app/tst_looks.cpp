@@ -1,6 +1,6 @@
-// Readability of the main window, the ECU Jobs window, a plot window with its streaming dialog, the AI chat
-// and a script console in every look: each text reaches 4.5:1 against its background and check box outlines
-// 3:1 against their surroundings.
+// Readability of the main window, the ECU Jobs window, a plot window with its streaming dialog, the AI chat,
+// a script console and two INPA Engine windows (one running a script) in every look: each text reaches 4.5:1
+// against its background and check box outlines 3:1 against their surroundings.
 #include "aichat/aichatpanel.h"
 #include "app/korvustyle.h"
 #include "app/mainwindow.h"
@@ -11,6 +11,8 @@
 #include "base/colorcontrast.h"
 #include "ecu/demodata.h"
 #include "ecu/ecujoblistwindow.h"
+#include "inpa/inparunnerthread.h"
+#include "inpawindow/inpaenginewindow.h"
 #include "jobs/cjob.h"
 #include "llmmock.h"
 #include "plots/plotcolors.h"
@@ -21,6 +23,7 @@
 #include "scriptconsole/scriptrunnerwindow.h"
 #include "streaming/streamingdialog.h"
 #include "testutil.h"
+#include "windowscripts.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -38,6 +41,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QRadioButton>
@@ -84,9 +88,9 @@ bool showsText(const QWidget *w)
     if (const auto *button = qobject_cast<const QAbstractButton *>(w))
         return !button->text().isEmpty();
     return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
-           qobject_cast<const QAbstractItemView *>(w) || qobject_cast<const QComboBox *>(w) ||
-           qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QMenuBar *>(w) ||
-           w->inherits("QwtScaleWidget") || w->inherits("QwtTextLabel");
+           qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QAbstractItemView *>(w) ||
+           qobject_cast<const QComboBox *>(w) || qobject_cast<const QAbstractSpinBox *>(w) ||
+           qobject_cast<const QMenuBar *>(w) || w->inherits("QwtScaleWidget") || w->inherits("QwtTextLabel");
 }
 
 struct Failure
@@ -135,6 +139,7 @@ class TestLooks : public QObject
     QTemporaryDir m_dir;
     std::unique_ptr<MainWindow> m_window;
     QWidget *m_plot = nullptr;
+    InpaEngineWindow *m_inpa = nullptr;
     LlmMock m_llm;
 
     void applyLook(const QString &look)
@@ -256,12 +261,26 @@ private slots:
         for (const char *colour :
              {"#aaaaaa", "#99ccff", "#66ff66", "#eeeeee", "#4ec9b0", "#d4d4d4", "#ff6666", "#66b3ff"})
             console->appendOutput(QStringLiteral("line in %1").arg(colour), colour);
+        // INPA Engine windows: one idle with an input error, one running a script in the simulator.
+        QVERIFY(WindowScripts::writeAll(QDir(m_dir.path())));
+        for (int i = 0; i < 2; ++i)
+            m_window->findChild<QAction *>("actionINPA_Engine")->trigger();
+        const QList<InpaEngineWindow *> inpa = m_window->findChildren<InpaEngineWindow *>();
+        QCOMPARE(inpa.size(), 2);
+        inpa[0]->startButton->click();
+        m_inpa = inpa[1];
+        m_inpa->ipoPathEdit->setText(m_dir.filePath("loop.ipo"));
+        m_inpa->modeCombo->setCurrentIndex(1);
+        m_inpa->simJsonEdit->setText(m_dir.filePath("sim.json"));
+        m_inpa->startButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_inpa->output->toPlainText().contains("cycle"), 20000);
         QApplication::processEvents();
     }
 
     void cleanupTestCase()
     {
         m_window.reset();
+        QVERIFY(InpaRunnerThread::waitForRetiredThreads(20000));
         qApp->setStyleSheet(QString());
     }
 
@@ -293,7 +312,8 @@ private slots:
             const QPalette p = w->palette();
             const QString what = describe(w);
             const bool field = qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) ||
-                               qobject_cast<QAbstractItemView *>(w) || qobject_cast<QAbstractSpinBox *>(w) ||
+                               qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QAbstractItemView *>(w) ||
+                               qobject_cast<QAbstractSpinBox *>(w) ||
                                (qobject_cast<QComboBox *>(w) && static_cast<QComboBox *>(w)->isEditable());
             if (field) {
                 f.check(p.color(QPalette::Text), p.color(QPalette::Base), ColorContrast::kText, what);
@@ -336,7 +356,8 @@ private slots:
             // Its settings dialog.
             QTimer::singleShot(300, this, [look] {
                 if (QWidget *dialog = QApplication::activeModalWidget()) {
-                    dialog->grab().save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-settings-" + look + ".png");
+                    dialog->grab().save(qEnvironmentVariable("KORVU_SHOT") + "-aichat-settings-" + look +
+                                        ".png");
                     dialog->close();
                 }
             });
@@ -348,6 +369,12 @@ private slots:
             QGuiApplication::primaryScreen()
                 ->grabWindow(0, consoleArea.x(), consoleArea.y(), consoleArea.width(), consoleArea.height())
                 .save(qEnvironmentVariable("KORVU_SHOT") + "-console-" + look + ".png");
+            for (InpaEngineWindow *inpa : m_window->findChildren<InpaEngineWindow *>()) {
+                inpa->parentWidget()->raise();
+                QTest::qWait(300);
+                inpa->parentWidget()->grab().save(qEnvironmentVariable("KORVU_SHOT") + "-inpa-" +
+                                                  (inpa == m_inpa ? "running-" : "idle-") + look + ".png");
+            }
         }
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }

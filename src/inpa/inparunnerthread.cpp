@@ -1,0 +1,634 @@
+#include "inpa/inparunnerthread.h"
+
+#include "base/appsettings.h"
+#include "base/configfiles.h"
+#include "base/klog.h"
+#include "ediabas/ediabasapidetect.h"
+#include "inpa/ediabassimulator.h"
+#include "inpa/inparealsession.h"
+#include "inpa/inparingbridge.h"
+#include "inpa/inpauiproxy.h"
+#include "inpa/realhostfunctions.h"
+#include "inpa/simulatoroverrides.h"
+#include "inpaengine/executioncontext.h"
+#include "inpaengine/hostimports.h"
+#include "inpaengine/inpacallrecorder.h"
+#include "inpaengine/inpaengineconfig.h"
+#include "inpaengine/iporeader.h"
+#include "inpaengine/jobresultcollector.h"
+#include "inpaengine/mainscheduler.h"
+#include "inpaengine/timertable.h"
+#include "inpaengine/value.h"
+#include "inpaengine/vm.h"
+#include "inpaengine/widgets/dialoginputboxes.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#define INPA_LOG "inpaengine"
+
+// The thread itself, with everything the GUI thread and the worker share. It outlives its
+// InpaRunnerThread when that is destroyed while the thread still runs.
+class InpaRunnerThread::Thread : public QThread
+{
+    Q_OBJECT
+
+public:
+    enum StartRequest
+    {
+        NoStart = 0,
+        StartPending = 1,
+        Destroying = 2
+    };
+
+    Thread() = default;
+
+    // Guarded by mutex.
+    QMutex mutex;
+    QString ipoPath;
+    QString simJsonPath;
+    InpaBridgeConfig bridgeConfig;
+    Inpa::VM *currentVm = nullptr;
+    std::shared_ptr<InpaCallRecorder> callRecorder;
+    quint64 startSeq = 0;     // of the latest startScript
+    quint64 cancelledSeq = 0; // starts up to this one were stopped before they ran
+    QRunnerThread *jobRunner = nullptr;
+
+    std::atomic<Worker *> worker{nullptr};
+    std::atomic<int> mode{0};
+    std::atomic<int> startRequest{NoStart};
+    std::atomic<bool> holdsClaim{false};
+
+    void flushCallLog()
+    {
+        std::shared_ptr<InpaCallRecorder> recorder;
+        {
+            QMutexLocker lock(&mutex);
+            recorder = callRecorder;
+        }
+        if (recorder)
+            recorder->flush();
+    }
+
+    // GUI thread, once the owning InpaRunnerThread goes: stops without waiting.
+    void retire();
+
+signals:
+    void scriptExited();
+    void frameReady(const QString &asciiFrame);
+    void statusMessage(const QString &msg);
+
+protected:
+    void run() override;
+};
+
+class InpaRunnerThread::Worker : public QObject
+{
+    Q_OBJECT
+
+public:
+    Worker(Thread *owner, InpaRealSession *session) : m_owner(owner), m_session(session) {}
+    ~Worker() override { releaseRecorder(); }
+
+    bool scriptLoaded() const { return m_scheduler != nullptr; }
+    Inpa::MainScheduler *scheduler() const { return m_scheduler; }
+
+public slots:
+    void doStart(const QString &path, quint64 seq);
+    void doStop();
+    void doStopScript();
+    void teardownScript(bool notify);
+
+private:
+    void onSchedulerError(const QString &message);
+    void releaseRecorder();
+    void registerMenuAndScreenOverrides();
+    QString findEcuFolder() const;
+
+    Thread *m_owner;
+    InpaRealSession *m_session;
+    quint64 m_lastSeq = 0;       // a start reaches the worker once, by run() or by a queued call
+    quint64 m_generation = 0;    // of the loaded script, for queued signals of an earlier one
+    Inpa::ScriptTimers m_timers; // the window's: numbers of one window do not meet another's
+    Inpa::DialogInputBoxes m_inputBoxes;
+    std::unique_ptr<IpoProgram> m_program;
+    InpaUIProxy *m_proxy = nullptr;
+    Inpa::VM *m_vm = nullptr;
+    Inpa::MainScheduler *m_scheduler = nullptr;
+    Inpa::EdiabasSimulator *m_simulator = nullptr;
+    Inpa::JobResultCollector *m_collector = nullptr;
+    InpaRingBridge *m_bridge = nullptr;
+    std::unique_ptr<Inpa::INpaHostImports> m_hostImports;
+    std::shared_ptr<InpaCallRecorder> m_callRecorder;
+};
+
+namespace {
+
+// Threads whose InpaRunnerThread is gone but which still run (GUI thread only).
+QSet<InpaRunnerThread::Thread *> &retiredThreads()
+{
+    static QSet<InpaRunnerThread::Thread *> set;
+    return set;
+}
+
+QString iniFolder()
+{
+    return QFileInfo(AppSettings::instance().fileName()).absolutePath();
+}
+
+} // namespace
+
+// ---- Thread ----
+
+void InpaRunnerThread::Thread::run()
+{
+    KLOG_INFO(INPA_LOG, "run() started on thread %llu",
+              static_cast<unsigned long long>(reinterpret_cast<quintptr>(QThread::currentThreadId())));
+    QRunnerThread *runner = nullptr;
+    {
+        QMutexLocker lock(&mutex);
+        runner = jobRunner;
+    }
+    InpaRealSession session(runner);
+    auto *w = new Worker(this, &session);
+    worker.exchange(w);
+
+    const int request = startRequest.exchange(NoStart);
+    bool stopNow = request == Destroying || isInterruptionRequested();
+    if (request == Destroying)
+        startRequest = Destroying;
+    if (request == StartPending && !stopNow) {
+        QString path;
+        quint64 seq = 0;
+        {
+            QMutexLocker lock(&mutex);
+            path = ipoPath;
+            seq = startSeq;
+        }
+        if (!path.isEmpty())
+            w->doStart(path, seq);
+    }
+    // A destructor that came before the worker was published found nothing to post to.
+    if (!stopNow && startRequest.load() != Destroying)
+        exec();
+
+    w->doStop();
+    session.release(); // ends the INPA session on this thread, then gives the claim back
+    holdsClaim = false;
+    worker.exchange(nullptr);
+    delete w;
+    KLOG_INFO(INPA_LOG, "run() finished");
+}
+
+void InpaRunnerThread::Thread::retire()
+{
+    startRequest = Destroying;
+    {
+        QMutexLocker lock(&mutex);
+        if (currentVm)
+            currentVm->cancelRequested = true;
+    }
+    requestInterruption();
+    if (Worker *w = worker.load())
+        QMetaObject::invokeMethod(w, &Worker::doStop, Qt::QueuedConnection);
+    flushCallLog();
+
+    if (!isRunning()) {
+        wait(); // a thread that never started, or one that has just ended
+        delete this;
+        return;
+    }
+    retiredThreads().insert(this);
+    connect(this, &QThread::finished, this, [this] {
+        if (retiredThreads().remove(this)) {
+            wait(); // finished comes just before the thread has quite ended
+            deleteLater();
+        }
+    });
+    QTimer::singleShot(kStopWaitMs, this, [this] {
+        if (isFinished())
+            return;
+        KLOG_INFO(INPA_LOG, "destructor: cooperative stop pending, escalating with apiBreak()");
+        flushCallLog();
+        // Only the session this thread holds: another window's job is not ours to abort.
+        if (holdsClaim)
+            InpaRealSession::breakEdiabas();
+        QTimer::singleShot(kBreakWaitMs, this, [this] {
+            if (isFinished())
+                return;
+            flushCallLog();
+            KLOG_WARN(INPA_LOG, "destructor: runner thread did not finish; it ends on its own, "
+                                "keeping its EDIABAS session until then");
+        });
+    });
+    // It may have ended between the check above and the connection.
+    if (isFinished() && retiredThreads().remove(this)) {
+        wait();
+        deleteLater();
+    }
+}
+
+// ---- Worker ----
+
+void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
+{
+    if (seq <= m_lastSeq)
+        return;
+    m_lastSeq = seq;
+    {
+        QMutexLocker lock(&m_owner->mutex);
+        if (seq <= m_owner->cancelledSeq) {
+            lock.unlock();
+            KLOG_DEBUG(INPA_LOG, "doStart - start of %s was stopped before it ran", qUtf8Printable(path));
+            // A loaded script is left to the queued doStopScript, which notifies once.
+            if (!scriptLoaded()) {
+                emit m_owner->statusMessage(QStringLiteral("INPA stopped"));
+                emit m_owner->scriptExited();
+            }
+            return;
+        }
+    }
+    if (scriptLoaded()) {
+        KLOG_DEBUG(INPA_LOG, "doStart - tearing down previous script first");
+        teardownScript(false);
+    }
+    KLOG_INFO(INPA_LOG, "loading IPO: %s", qUtf8Printable(path));
+    emit m_owner->statusMessage(QStringLiteral("INPA loading ") + path);
+
+    try {
+        m_program = std::make_unique<IpoProgram>(Inpa::loadIpoFile(path.toUtf8()));
+    } catch (const std::exception &e) {
+        m_program.reset();
+        const QString text = QString::fromUtf8(e.what());
+        KLOG_WARN(INPA_LOG, "failed to parse IPO: %s", qUtf8Printable(text));
+        emit m_owner->statusMessage(QStringLiteral("INPA load failed: %1").arg(text));
+        emit m_owner->scriptExited(); // nothing runs: the window goes idle
+        return;
+    }
+
+    const bool simulator = m_owner->mode.load() == 1;
+    if (!simulator && !m_session->isHeld()) {
+        QString status;
+        if (!m_session->acquire(&status)) {
+            m_program.reset();
+            emit m_owner->statusMessage(status);
+            emit m_owner->scriptExited();
+            return;
+        }
+        m_owner->holdsClaim = true;
+    }
+
+    m_proxy = new InpaUIProxy(this);
+    m_vm = new Inpa::VM(m_program.get(), m_proxy);
+    m_scheduler = new Inpa::MainScheduler(m_vm);
+    m_vm->timers = &m_timers;
+    m_vm->inputBoxes = &m_inputBoxes;
+    QPointer<InpaUIProxy> proxy(m_proxy);
+    m_vm->setSliceHook([proxy] {
+        if (proxy)
+            proxy->flushIfChanged();
+    });
+    {
+        QMutexLocker lock(&m_owner->mutex);
+        m_owner->currentVm = m_vm;
+        // A stop that raced this start: the script ends at its first instruction.
+        if (seq <= m_owner->cancelledSeq)
+            m_vm->cancelRequested = true;
+    }
+
+    m_hostImports = Inpa::createDefaultHostImports();
+
+    const QString ecuFolder = findEcuFolder();
+    QHash<QString, QString> variables;
+    variables.insert(QStringLiteral("EcuPath"), ecuFolder);
+    const QString base = iniFolder();
+    const Inpa::InpaEngineConfig config = Inpa::loadInpaEngineConfig(
+        *m_hostImports, ConfigFiles::path(QStringLiteral("config/inpaengine.json")), path, variables, base);
+    if (!config.loaded && !ecuFolder.isEmpty())
+        m_hostImports->addPathAlias(QStringLiteral("\\EDIABAS\\ECU"), ecuFolder);
+    m_hostImports->setRootRedirect(config.rootRedirect);
+    // File look-ups of the script are retried inside its sandbox root, never the working folder.
+    m_vm->baseDirectory = config.rootRedirect.isEmpty() ? base : config.rootRedirect;
+
+    if (config.callLogEnabled) {
+        const QDir dir = QFileInfo(QDir(base).absoluteFilePath(config.callLogPath)).absoluteDir();
+        const QString name =
+            QStringLiteral("inpa_calls_%1_%2.log")
+                .arg(QFileInfo(path).completeBaseName(),
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
+        const QString logPath = dir.absoluteFilePath(name);
+        dir.mkpath(QStringLiteral("."));
+        releaseRecorder();
+        m_callRecorder = std::make_shared<InpaCallRecorder>(logPath, config.callLogFlushSeconds);
+        {
+            QMutexLocker lock(&m_owner->mutex);
+            m_owner->callRecorder = m_callRecorder;
+        }
+        m_hostImports->setCallRecorder(m_callRecorder.get());
+        m_vm->callRecorder = m_callRecorder.get();
+        m_callRecorder->flush();
+        KLOG_INFO(INPA_LOG, "INPA call log enabled -> %s", qUtf8Printable(logPath));
+    }
+    m_vm->hostImports = m_hostImports.get();
+
+    m_collector = new Inpa::JobResultCollector;
+    InpaBridgeConfig bridgeConfig;
+    QString simPath;
+    {
+        QMutexLocker lock(&m_owner->mutex);
+        bridgeConfig = m_owner->bridgeConfig;
+        simPath = m_owner->simJsonPath;
+    }
+    m_bridge = new InpaRingBridge(bridgeConfig);
+    m_bridge->modeLabel = simulator ? QStringLiteral("Simulator") : QStringLiteral("Real");
+    m_collector->observer = m_bridge;
+    m_vm->jobCollector = m_collector;
+
+    connect(m_proxy, &InpaUIProxy::frameReady, m_owner, &Thread::frameReady, Qt::QueuedConnection);
+    const quint64 generation = ++m_generation;
+    connect(
+        m_scheduler, &Inpa::MainScheduler::scriptExited, this,
+        [this, generation] {
+            if (generation == m_generation)
+                teardownScript(true);
+        },
+        Qt::QueuedConnection);
+    connect(m_scheduler, &Inpa::MainScheduler::error, this, &Worker::onSchedulerError, Qt::QueuedConnection);
+
+    if (simulator) {
+        m_simulator = new Inpa::EdiabasSimulator;
+        if (m_simulator->loadDefinition(simPath)) {
+            KLOG_INFO(INPA_LOG, "simulator mode - loaded %s", qUtf8Printable(simPath));
+            emit m_owner->statusMessage(QStringLiteral("INPA simulator: ") + simPath);
+        } else {
+            KLOG_WARN(INPA_LOG, "simulator JSON load failed: %s", qUtf8Printable(m_simulator->lastError));
+            emit m_owner->statusMessage(QStringLiteral("INPA sim load failed: ") + m_simulator->lastError);
+        }
+        Inpa::installSimulatorOverrides(m_vm, m_simulator);
+    } else {
+        InpaReal::registerRealHostFunctions(*m_vm);
+    }
+    registerMenuAndScreenOverrides();
+
+    {
+        QMutexLocker lock(&m_owner->mutex);
+        if (seq <= m_owner->cancelledSeq) {
+            lock.unlock();
+            teardownScript(true);
+            return;
+        }
+    }
+    emit m_owner->statusMessage(QStringLiteral("INPA running"));
+    m_scheduler->start();
+}
+
+void InpaRunnerThread::Worker::registerMenuAndScreenOverrides()
+{
+    Inpa::MainScheduler *scheduler = m_scheduler;
+    // Posted, not called: the switch happens once the running block has returned.
+    m_vm->registerSystemFunction(1, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &) {
+        const int handle = ctx.popInt();
+        QMetaObject::invokeMethod(
+            scheduler, [scheduler, handle] { scheduler->switchToMenu(handle); }, Qt::QueuedConnection);
+    });
+    m_vm->registerSystemFunction(4, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &) {
+        const bool cyclic = ctx.popBool();
+        const Inpa::Value screen = ctx.popValue();
+        if (!screen.isReference())
+            return;
+        const int id = screen.index();
+        QMetaObject::invokeMethod(
+            scheduler, [scheduler, id, cyclic] { scheduler->switchToScreen(id, cyclic); },
+            Qt::QueuedConnection);
+    });
+}
+
+QString InpaRunnerThread::Worker::findEcuFolder() const
+{
+    QString folder = EdiabasApiDetect::readEcuPathForLoadedDll();
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        KLOG_WARN(INPA_LOG, "EcuPath from DLL config does not exist: %s, falling back to exeDir/ecu",
+                  qUtf8Printable(folder));
+        folder.clear();
+    }
+    if (!folder.isEmpty())
+        return folder;
+    QDir dir(QCoreApplication::applicationDirPath());
+    for (int i = 0; i < 4; ++i) {
+        if (QFileInfo(dir.filePath(QStringLiteral("ecu"))).isDir()) {
+            folder = QDir::toNativeSeparators(QDir(dir.filePath(QStringLiteral("ecu"))).absolutePath());
+            KLOG_INFO(INPA_LOG, "EcuPath fallback: %s", qUtf8Printable(folder));
+            return folder;
+        }
+        if (dir.isRoot() || !dir.cdUp())
+            break;
+    }
+    return QString();
+}
+
+void InpaRunnerThread::Worker::onSchedulerError(const QString &message)
+{
+    KLOG_WARN(INPA_LOG, "scheduler error: %s", qUtf8Printable(message));
+    emit m_owner->statusMessage(QStringLiteral("INPA error: ") + message);
+}
+
+void InpaRunnerThread::Worker::doStopScript()
+{
+    KLOG_DEBUG(INPA_LOG, "doStopScript");
+    if (m_scheduler)
+        m_scheduler->stopScreen();
+    teardownScript(true);
+}
+
+void InpaRunnerThread::Worker::doStop()
+{
+    KLOG_DEBUG(INPA_LOG, "doStop");
+    doStopScript();
+    m_owner->quit();
+}
+
+void InpaRunnerThread::Worker::teardownScript(bool notify)
+{
+    if (!scriptLoaded())
+        return;
+    KLOG_INFO(INPA_LOG, "tearing down script");
+    if (notify)
+        emit m_owner->statusMessage(QStringLiteral("INPA stopped"));
+    m_collector->flush();
+    m_vm->jobCollector = nullptr;
+    m_collector->observer = nullptr;
+    {
+        QMutexLocker lock(&m_owner->mutex);
+        m_owner->currentVm = nullptr;
+    }
+    delete m_scheduler;
+    m_scheduler = nullptr;
+    delete m_vm;
+    m_vm = nullptr;
+    delete m_proxy;
+    m_proxy = nullptr;
+    delete m_simulator;
+    m_simulator = nullptr;
+    delete m_bridge;
+    m_bridge = nullptr;
+    delete m_collector;
+    m_collector = nullptr;
+    m_hostImports.reset();
+    releaseRecorder();
+    m_program.reset();
+    if (notify)
+        emit m_owner->scriptExited();
+}
+
+// The GUI thread may be flushing the same recorder: it holds its own reference meanwhile.
+void InpaRunnerThread::Worker::releaseRecorder()
+{
+    if (!m_callRecorder)
+        return;
+    {
+        QMutexLocker lock(&m_owner->mutex);
+        m_owner->callRecorder.reset();
+    }
+    m_callRecorder->flush();
+    m_callRecorder.reset();
+}
+
+// ---- InpaRunnerThread ----
+
+InpaRunnerThread::InpaRunnerThread(QObject *parent) : QObject(parent), m_thread(new Thread)
+{
+    m_thread->setObjectName(QStringLiteral("INPA runner"));
+    connect(m_thread, &Thread::scriptExited, this, &InpaRunnerThread::scriptExited);
+    connect(m_thread, &Thread::frameReady, this, &InpaRunnerThread::frameReady);
+    connect(m_thread, &Thread::statusMessage, this, &InpaRunnerThread::statusMessage);
+}
+
+InpaRunnerThread::~InpaRunnerThread()
+{
+    disconnect(m_thread, nullptr, this, nullptr);
+    m_thread->retire();
+    m_thread = nullptr;
+}
+
+void InpaRunnerThread::setJobRunner(QRunnerThread *runner)
+{
+    QMutexLocker lock(&m_thread->mutex);
+    m_thread->jobRunner = runner;
+}
+
+void InpaRunnerThread::startScript(const QString &ipoPath)
+{
+    const InpaBridgeConfig bridgeConfig = InpaRingBridge::loadConfig();
+    quint64 seq = 0;
+    {
+        QMutexLocker lock(&m_thread->mutex);
+        m_thread->ipoPath = ipoPath;
+        m_thread->bridgeConfig = bridgeConfig;
+        seq = ++m_thread->startSeq;
+        m_thread->startRequest = Thread::StartPending;
+    }
+    if (m_thread->isRunning()) {
+        if (Worker *w = m_thread->worker.load()) {
+            // run() took or will not take the request: the queued call starts the script.
+            int expected = Thread::StartPending;
+            m_thread->startRequest.compare_exchange_strong(expected, Thread::NoStart);
+            QMetaObject::invokeMethod(
+                w, [w, ipoPath, seq] { w->doStart(ipoPath, seq); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    m_thread->start(QThread::InheritPriority);
+}
+
+void InpaRunnerThread::stopScript()
+{
+    bool pendingDropped = false;
+    {
+        QMutexLocker lock(&m_thread->mutex);
+        m_thread->cancelledSeq = m_thread->startSeq;
+        int expected = Thread::StartPending;
+        pendingDropped = m_thread->startRequest.compare_exchange_strong(expected, Thread::NoStart);
+        if (m_thread->currentVm)
+            m_thread->currentVm->cancelRequested = true;
+    }
+    if (Worker *w = m_thread->worker.load())
+        QMetaObject::invokeMethod(w, &Worker::doStopScript, Qt::QueuedConnection);
+    if (pendingDropped) {
+        KLOG_DEBUG(INPA_LOG, "stopScript - pending start dropped");
+        emit statusMessage(QStringLiteral("INPA stopped"));
+        emit scriptExited();
+    }
+}
+
+void InpaRunnerThread::sendFKey(int key)
+{
+    if (Worker *w = m_thread->worker.load()) {
+        QMetaObject::invokeMethod(
+            w,
+            [w, key] {
+                if (Inpa::MainScheduler *scheduler = w->scheduler())
+                    scheduler->handleFKey(key);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void InpaRunnerThread::setMode(int mode, const QString &simJsonPath)
+{
+    m_thread->mode = mode == 1 ? 1 : 0;
+    QMutexLocker lock(&m_thread->mutex);
+    m_thread->simJsonPath = simJsonPath;
+}
+
+void InpaRunnerThread::breakEdiabas()
+{
+    InpaRealSession::breakEdiabas();
+}
+
+QThread *InpaRunnerThread::runnerThread() const
+{
+    return m_thread;
+}
+
+bool InpaRunnerThread::isThreadRunning() const
+{
+    return m_thread->isRunning();
+}
+
+bool InpaRunnerThread::waitForRetiredThreads(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const QList<Thread *> threads = retiredThreads().values();
+    for (Thread *t : threads) {
+        if (!t->wait(deadline))
+            continue;
+        retiredThreads().remove(t);
+        delete t;
+    }
+    if (!retiredThreads().isEmpty())
+        KLOG_WARN(INPA_LOG, "%lld INPA runner thread(s) still running after %d ms",
+                  static_cast<long long>(retiredThreads().size()), timeoutMs);
+    return retiredThreads().isEmpty();
+}
+
+int InpaRunnerThread::retiredThreadCount()
+{
+    return int(retiredThreads().size());
+}
+
+#include "inparunnerthread.moc"

@@ -1,0 +1,372 @@
+// INPA scripts on their runner thread, driven as the INPA window drives them: start, stop, mode
+// switches, function keys, the call log, and destruction that never blocks the GUI thread, with
+// a script looping, waiting in an input box or wedged inside an EDIABAS call.
+#include "apidouble.h"
+#include "base/appsettings.h"
+#include "claimholder.h"
+#include "ediabas/ediabasapi.h"
+#include "inpa/inparealsession.h"
+#include "jobs/ediabassessionclaim.h"
+#include "logcapture.h"
+#include "runnerfixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using RunnerFixture::Harness;
+
+namespace {
+
+const QByteArray kDefinition = R"({
+  "meta": {"sgbd": "D_MOTOR"},
+  "jobs": {"STATUS": {"results": {"RPM": {"type": "int", "value": 800}}}}
+})";
+
+constexpr int kLongMs = 20000;
+
+} // namespace
+
+class TestInpaRunnerThread : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_standard;
+    QString m_definition;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    void enableCallLog()
+    {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("config"))));
+        QFile config(path(QStringLiteral("config/inpaengine.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(R"({"callLog": {"enabled": true, "path": "logs/x.log"}})");
+    }
+
+    // The one call log written since init(), as text.
+    QByteArray callLogText()
+    {
+        const QDir logs(path(QStringLiteral("logs")));
+        const QStringList files = logs.entryList(QDir::Files);
+        if (files.size() != 1)
+            return QByteArray("files: ") + files.join(QLatin1Char(',')).toUtf8();
+        QFile f(logs.filePath(files.first()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Destroys the harness's runner, checks that the destructor did not wait, then waits for
+    // the thread to end on its own.
+    static void destroyQuickly(Harness &h, qint64 *ms = nullptr)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        h.runner.reset();
+        const qint64 elapsed = timer.elapsed();
+        if (ms)
+            *ms = elapsed;
+        qInfo("destructor returned after %lld ms", static_cast<long long>(elapsed));
+        QVERIFY2(elapsed < 50, qPrintable(QString::number(elapsed)));
+        QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        AppSettings::instance().setFileName(path(QStringLiteral("korvu.ini")));
+        QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path()));
+        m_standard = path(QStringLiteral("standard.IPO"));
+        QVERIFY(RunnerFixture::writeStandard(m_standard));
+        m_definition = path(QStringLiteral("sim.json"));
+        QFile f(m_definition);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kDefinition);
+    }
+
+    void init()
+    {
+        ApiDoubleJob hang;
+        hang.ecu = "DME";
+        hang.job = "HANG";
+        hang.blockUntilBreak = true;
+        ApiDoubleScript script;
+        script.jobs = {hang};
+        ApiDouble::setScript(script);
+        QDir(path(QStringLiteral("config"))).removeRecursively();
+        QDir(path(QStringLiteral("logs"))).removeRecursively();
+    }
+
+    void cleanup() { QVERIFY(InpaRunnerThread::waitForRetiredThreads(kLongMs)); }
+
+    // The fixture in Simulator mode: status lines in order, then a frame with title, rows and
+    // menu line; the screen's job reaches the simulator, not EDIABAS. Stop tears it down once.
+    void simulatorRunAndStop()
+    {
+        LogCapture log("inpaengine");
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(m_standard);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("cycle")), kLongMs);
+        QCOMPARE(h.statuses, (QStringList{"INPA loading " + m_standard, "INPA simulator: " + m_definition,
+                                          "INPA running"}));
+        const QString frame = h.lastFrame();
+        QVERIFY(frame.startsWith(QStringLiteral("== Fixture ==\nHello ")));
+        QVERIFY(frame.endsWith(QStringLiteral("\n-- Menu: [1] Ident [10] End(off) --\n")));
+        QCOMPARE(frame.count(QLatin1Char('\n')), 32);
+        QVERIFY(ApiDouble::trace().isEmpty());
+        QCOMPARE(h.exits, 0);
+
+        h.runner->stopScript();
+        QTRY_COMPARE(h.exits, 1);
+        QCOMPARE(h.statuses.last(), QStringLiteral("INPA stopped"));
+        QCOMPARE(log.matching(QStringLiteral("tearing down script")).size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(h.exits, 1);
+    }
+
+    // F1 after the menu is set runs the item's block; the next frame shows what it wrote.
+    void functionKeyRunsItem()
+    {
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(m_standard);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("[1] Ident")), kLongMs);
+        QVERIFY(!h.anyFrameContains(QStringLiteral("Ident pressed")));
+        h.runner->sendFKey(1);
+        QTRY_VERIFY(h.lastFrame().contains(QStringLiteral("\nIdent pressed ")));
+    }
+
+    // A start that cannot run: the reason, then scriptExited, so the window goes idle; nothing
+    // reaches EDIABAS.
+    void startThatCannotRun_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file")
+            << 1 << true << QStringLiteral("INPA load failed: Cannot open file: %1");
+        QTest::newRow("EDIABAS held elsewhere, Real")
+            << 0 << false << QStringLiteral("INPA EDIABAS busy: Job Tool");
+    }
+
+    void startThatCannotRun()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, missing);
+        QFETCH(QString, reason);
+        ClaimHolder other(QStringLiteral("Job Tool"));
+        QVERIFY(other.held());
+        Harness h;
+        h.runner->setMode(mode, m_definition);
+        const QString script = missing ? path(QStringLiteral("missing.IPO")) : m_standard;
+        h.runner->startScript(script);
+        QTRY_COMPARE_WITH_TIMEOUT(h.exits, 1, kLongMs);
+        QCOMPARE(h.statuses, (QStringList{"INPA loading " + script, reason.arg(script)}));
+        QVERIFY(h.frames.isEmpty());
+        QVERIFY(ApiDouble::trace().isEmpty());
+    }
+
+    // A second start replaces the loaded script without "INPA stopped" and without scriptExited.
+    void restartReplacesScript()
+    {
+        LogCapture log("inpaengine");
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(m_standard);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("Hello")), kLongMs);
+        const QString second = path(QStringLiteral("second.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(second, {"settitle tSecond"}));
+        h.runner->startScript(second);
+        QTRY_VERIFY_WITH_TIMEOUT(h.lastFrame().startsWith(QStringLiteral("== Second ==\n")), kLongMs);
+        QCOMPARE(h.statuses.count(QStringLiteral("INPA stopped")), 0);
+        QCOMPARE(h.exits, 0);
+        QCOMPARE(h.statuses.count(QStringLiteral("INPA loading ") + second), 1);
+        QCOMPARE(log.matching(QStringLiteral("doStart - tearing down previous script first")).size(), 1);
+    }
+
+    // A stop right after the first start, before the thread has taken it (or at the latest before
+    // the script's first instruction): nothing runs, and the window still hears that the script
+    // is over.
+    void stopBeforeThreadRuns()
+    {
+        const QString script = path(QStringLiteral("early.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(script, {"settitle tRan"}));
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        h.runner->stopScript();
+        QTRY_COMPARE(h.exits, 1);
+        QTest::qWait(300);
+        QCOMPARE(h.exits, 1);
+        QVERIFY(h.frames.isEmpty());
+        QCOMPARE(h.statuses.last(), QStringLiteral("INPA stopped"));
+    }
+
+    // Real first: the script opens the INPA session on EDIABAS; then Simulator: the second
+    // script gets the simulator and the Real session stays open.
+    void modeSwitchBetweenStarts()
+    {
+        const QString real = path(QStringLiteral("real.IPO"));
+        QVERIFY(
+            RunnerFixture::writeCalls(real, {"INPAapiInit", "INPAapiJob tDME tIDENT t t", "settitle tReal"}));
+        Harness h;
+        h.runner->setMode(0, QString());
+        h.runner->startScript(real);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("== Real ==")), kLongMs);
+        QVERIFY(!h.statuses.filter(QStringLiteral("INPA simulator")).size());
+        QCOMPARE(ApiDouble::trace(), (QStringList{"apiInit", "apiJob DME IDENT "}));
+
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(m_standard);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("cycle")), kLongMs);
+        QCOMPARE(h.statuses.filter(QStringLiteral("INPA simulator: ")).size(), 1);
+        QCOMPARE(ApiDouble::trace(), (QStringList{"apiInit", "apiJob DME IDENT "}));
+        QVERIFY(ApiDouble::sessionOpen());
+        QVERIFY(InpaRealSession::isOpen());
+
+        destroyQuickly(h);
+        QCOMPARE(ApiDouble::trace().last(), QStringLiteral("apiEnd"));
+        QVERIFY(!InpaRealSession::isOpen());
+    }
+
+    // The configured call-log path gives only the folder; the file is named after the script and
+    // the time of the start.
+    void callLogName()
+    {
+        enableCallLog();
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(m_standard);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("cycle")), kLongMs);
+        const QStringList logs = QDir(path(QStringLiteral("logs"))).entryList(QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^inpa_calls_standard_\\d{8}_\\d{6}\\.log$"))
+                     .match(logs.first())
+                     .hasMatch(),
+                 qPrintable(logs.first()));
+        h.runner->stopScript();
+        QTRY_COMPARE(h.exits, 1);
+        QVERIFY(callLogText().contains("INPAapiJob"));
+        QVERIFY(!QFile::exists(path(QStringLiteral("logs/x.log"))));
+    }
+
+    // An error of the script is reported and leaves it loaded.
+    void schedulerError()
+    {
+        const QString script = path(QStringLiteral("error.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(script, {"settitle"}));
+        LogCapture log("inpaengine");
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.statuses.filter(QStringLiteral("INPA error: ")).isEmpty(), kLongMs);
+        QCOMPARE(h.statuses.last(), QStringLiteral("INPA error: VM Error: Stack underflow"));
+        QCOMPARE(log.matching(QStringLiteral("scheduler error: ")).size(), 1);
+        QCOMPARE(h.exits, 0);
+    }
+
+    // setscreen with a number instead of a screen reference: no switch and no error.
+    void setscreenWithoutReference()
+    {
+        const QString script = path(QStringLiteral("noref.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(script, {"setscreen i7 b1", "settitle tDone"}));
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("== Done ==")), kLongMs);
+        QTest::qWait(300);
+        QVERIFY(h.statuses.filter(QStringLiteral("INPA error")).isEmpty());
+        QCOMPARE(h.frames.size(), 1);
+    }
+
+    // Destroyed while an input box waits for the user: the box goes, the run ends.
+    void destroyDuringInputBox()
+    {
+        const QString script = path(QStringLiteral("input.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(script, {"inputtext g0 tTitle tName?", "settitle tAfter"}));
+        LogCapture log("inpaengine");
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), kLongMs);
+        QPointer<QDialog> box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        destroyQuickly(h);
+        QTRY_VERIFY(!box || !box->isVisible());
+        QCOMPARE(log.matching(QStringLiteral("run() finished")).size(), 1);
+    }
+
+    // Destroyed while the script loops after opening the INPA session: the thread ends by
+    // itself and ends the session on its own thread.
+    void destroyWhileLooping()
+    {
+        const QString script = path(QStringLiteral("loop.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(script, {"INPAapiInit"}, true));
+        enableCallLog();
+        LogCapture log("inpaengine");
+        Harness h;
+        h.runner->setMode(0, QString());
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(ApiDouble::sessionOpen(), kLongMs);
+        destroyQuickly(h);
+        QCOMPARE(log.matching(QStringLiteral("run() finished")).size(), 1);
+        const QStringList trace = ApiDouble::threadTrace();
+        QCOMPARE(trace.size(), 2);
+        const QString inpaThread = trace.at(0).section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(trace.at(0), inpaThread + QStringLiteral(" apiInit"));
+        QCOMPARE(trace.at(1), inpaThread + QStringLiteral(" apiEnd"));
+        QVERIFY(inpaThread != QStringLiteral("T%1").arg(ApiDouble::threadTag()));
+        QVERIFY(callLogText().contains("INPAapiInit"));
+    }
+
+    // Destroyed while the script is stuck inside an EDIABAS call that only apiBreak ends: the
+    // break comes from the thread object about 1500 ms later, then the thread ends; the INPA
+    // session and the claim stay until it has.
+    void destroyWhileWedged()
+    {
+        const QString script = path(QStringLiteral("hang.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(script, {"INPAapiInit", "INPAapiJob tDME tHANG t t"}));
+        enableCallLog();
+        LogCapture log("inpaengine");
+        Harness h;
+        h.runner->setMode(0, QString());
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(ApiDouble::trace().contains(QStringLiteral("apiJob DME HANG ")), kLongMs);
+        QElapsedTimer sinceDestroy;
+        sinceDestroy.start();
+        QPointer<QThread> thread = h.runner->runnerThread();
+        h.runner.reset();
+        QCOMPARE(InpaRunnerThread::retiredThreadCount(), 1);
+        QTest::qWait(1000);
+        QVERIFY(ApiDouble::trace("apiBreak").isEmpty());
+        QVERIFY(InpaRealSession::isOpen());
+        QCOMPARE(EdiabasSessionClaim::holder(), InpaRealSession::HolderName);
+        QTRY_VERIFY_WITH_TIMEOUT(!ApiDouble::trace("apiBreak").isEmpty(), kLongMs);
+        const qint64 brokeAfter = sinceDestroy.elapsed();
+        qInfo("apiBreak after %lld ms", static_cast<long long>(brokeAfter));
+        QVERIFY(brokeAfter >= InpaRunnerThread::kStopWaitMs - 100);
+        QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
+        QTRY_VERIFY(!thread);
+        QCOMPARE(
+            log.matching(QStringLiteral("destructor: cooperative stop pending, escalating with apiBreak()"))
+                .size(),
+            1);
+        QCOMPARE(ApiDouble::trace().last(), QStringLiteral("apiEnd"));
+        QVERIFY(!InpaRealSession::isOpen());
+        QVERIFY(log.matching(QStringLiteral("terminate")).isEmpty());
+        QVERIFY(!EdiabasSessionClaim::isClaimed());
+        QVERIFY(callLogText().contains("INPAapiJob"));
+    }
+};
+
+QTEST_MAIN(TestInpaRunnerThread)
+#include "tst_inparunnerthread.moc"
