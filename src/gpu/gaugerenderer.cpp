@@ -195,33 +195,25 @@ void GaugeRenderer::drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRe
     const float cy = float(square.center().y());
     const float R = radius(w);
 
-    // Needle
+    // Needle and hub as convex polygons: one pass each, no stencil.
     const QPointF centre(cx, cy);
     const QPointF tip = dialPoint(cx, cy, 0.85f * R, std::isfinite(g.angle) ? g.angle : 0.0);
     const float e = (R / 20 + 1) * 0.4f;
-    p->setLineCap(VectorPainter::LineCap::Round);
-    strokeLine(p, centre, tip, rgba(255, 70, 70, 90), 6 + e);
-    strokeLine(p, centre, tip, rgba(255, 70, 70, 60), 4 + e);
-    strokeLine(p, centre, tip, rgba(255, 70, 70, 30), 2 + e);
-    strokeLine(p, centre, tip, rgba(255, 70, 70, 255), e);
+    fillLine(p, centre, tip, rgba(255, 70, 70, 90), 6 + e);
+    fillLine(p, centre, tip, rgba(255, 70, 70, 60), 4 + e);
+    fillLine(p, centre, tip, rgba(255, 70, 70, 30), 2 + e);
+    fillLine(p, centre, tip, rgba(255, 70, 70, 255), e);
 
-    // Hub
     const float h = R / 15;
     for (const auto &[grow, alpha] : {std::pair{9.0f, 120}, std::pair{6.0f, 80}, std::pair{3.0f, 40}}) {
-        p->beginPath();
-        p->circle(cx, cy, h + grow);
         p->setFillStyle(rgba(255, 70, 70, alpha));
-        p->fill();
+        p->fillConvex(disc(centre, h + grow));
     }
-    p->beginPath();
-    p->circle(cx, cy, h);
     p->setFillStyle(VectorPainter::radialGradient(cx, cy - 0.3f * h, 0.5f * h, 1.5f * h,
                                                   rgba(255, 100, 100, 255), rgba(100, 20, 20, 255)));
-    p->fill();
-    p->beginPath();
-    p->circle(cx - 0.3f * h, cy - 0.3f * h, 0.4f * h);
+    p->fillConvex(disc(centre, h));
     p->setFillStyle(rgba(255, 150, 150, 180));
-    p->fill();
+    p->fillConvex(disc(QPointF(cx - 0.3f * h, cy - 0.3f * h), 0.4f * h));
 
     // Value, narrowed to pass between the first and the last tick label.
     const QString value = GaugeDef::formatValue(g.value, g.decimals);

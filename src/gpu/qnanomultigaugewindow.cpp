@@ -94,9 +94,13 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool s
     const qreal dpr = devicePixelRatio();
     const float pad = GaugeRenderer::overhang(float(square.width()));
     const QRectF area = square.adjusted(-pad, -pad, pad, pad);
-    cache.image = QImage((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    // Inside its cell the picture lies on the black window alone: kept opaque on black, it is
+    // drawn without blending.
+    const bool opaque = cellRect(index, int(m_gauges.size()), width(), height()).contains(area);
+    cache.image = QImage((area.size() * dpr).toSize(),
+                         opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     cache.image.setDevicePixelRatio(dpr);
-    cache.image.fill(Qt::transparent);
+    cache.image.fill(opaque ? Qt::black : Qt::transparent);
     VectorPainter raster;
     raster.beginFrame(&cache.image);
     raster.translate(float(-area.x()), float(-area.y()));
@@ -116,7 +120,8 @@ void QNanoMultiGaugeWindow::paintGL()
     if (!p || m_gauges.isEmpty())
         return;
     glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The painter keeps its own stencil clears and uses no depth.
+    glClear(GL_COLOR_BUFFER_BIT);
     const int n = int(m_gauges.size());
     const bool single = n == 1;
     p->beginFrame(width(), height(), devicePixelRatio());

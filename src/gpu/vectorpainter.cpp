@@ -312,6 +312,19 @@ void VectorPainter::fill()
     m_painter.fillPath(m_path, brush);
 }
 
+void VectorPainter::fillConvex(const QPolygonF &polygon)
+{
+    if (!m_painter.isActive() || polygon.size() < 3)
+        return;
+    m_painter.save();
+    m_painter.setTransform(m_state.transform);
+    m_painter.setOpacity(m_state.alpha);
+    m_painter.setPen(Qt::NoPen);
+    m_painter.setBrush(m_state.fill);
+    m_painter.drawConvexPolygon(polygon);
+    m_painter.restore();
+}
+
 void VectorPainter::stroke()
 {
     if (!m_painter.isActive() || m_path.isEmpty() || m_state.lineWidth <= 0)

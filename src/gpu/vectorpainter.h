@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRectF>
 #include <memory>
 
@@ -98,6 +99,9 @@ public:
     }
     void fill();
     void stroke();
+    // Fills a convex polygon (user coordinates) with the fill style in one pass: on a GL frame it
+    // needs no stencil, unlike fill() of a general path or stroke() of a translucent pen.
+    void fillConvex(const QPolygonF &polygon);
     const QPainterPath &path() const { return m_path; }
 
     // Style
