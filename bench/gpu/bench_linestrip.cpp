@@ -2,10 +2,10 @@
 // points per line, replayed in chunks as the history windows do), 6 strips per page. Reports the
 // points covered per second of frame time (visible points / (CPU time of the frame + glFinish)) for
 // the whole hour and for the newest 30 s, with and without the column reduction, the intake rate and
-// the memory per line. The frame is the normal one (time axis, value scales, labels, scroll bar,
-// "FOLLOW"-style status), without the debug text. Needs a display: run under xvfb-run -a -s "-screen 0
-// 1280x800x24" with QT_QPA_PLATFORM=xcb; KORVU_GL_SAMPLES picks the sample count (4 and 0 are the figures of
-// note).
+// the memory per line (the blocks in memory and their GL buffers). The frame is the normal one (time axis,
+// value scales, labels, scroll bar, "FOLLOW"-style status), without the debug text. Needs a display: run
+// under xvfb-run -a -s "-screen 0 1280x800x24" with QT_QPA_PLATFORM=xcb; KORVU_GL_SAMPLES picks the sample
+// count (4 and 0 are the figures of note).
 #include "gpu/linestripwindow.h"
 #include "gpu/vectorwindow.h"
 #include "linebench.h"
@@ -112,7 +112,10 @@ void BM_Memory(benchmark::State &state)
     for (auto _ : state) {
         const Line &line = *w.lines().at(0);
         state.counters["points_per_line"] = double(line.pointCount());
-        state.counters["MB_per_line"] = line.memoryBytes() / 1e6;
+        // Both copies of the points: the blocks in memory and their GL buffers.
+        state.counters["MB_per_line"] = (line.memoryBytes() + line.gpuMemoryBytes()) / 1e6;
+        state.counters["MB_per_line_memory"] = line.memoryBytes() / 1e6;
+        state.counters["MB_per_line_gl"] = line.gpuMemoryBytes() / 1e6;
         state.counters["cap_budget_MB"] = double(line.maxPoints()) * sizeof(LineVertex) / 1e6;
         state.counters["intake_jobs_per_s"] = g_intakeJobsPerSecond;
     }

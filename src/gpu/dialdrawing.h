@@ -4,8 +4,8 @@
 #include <QColor>
 #include <QPointF>
 #include <QPolygonF>
-#include <algorithm>
 #include <QtGlobal>
+#include <algorithm>
 #include <cmath>
 
 // Small drawing helpers shared by the gauge renderers.

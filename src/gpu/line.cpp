@@ -657,3 +657,12 @@ qint64 Line::memoryBytes() const
     QMutexLocker lock(&m_mutex);
     return qint64(m_blocks.size()) * qint64(sizeof(Block));
 }
+
+qint64 Line::gpuMemoryBytes() const
+{
+    QMutexLocker lock(&m_mutex);
+    qint64 buffers = qint64(m_orphans.size());
+    for (const auto &block : m_blocks)
+        buffers += block->buffer ? 1 : 0;
+    return buffers * (BlockSize + 1) * Stride + qint64(m_reducedCapacity) * Stride;
+}

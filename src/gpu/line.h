@@ -130,6 +130,9 @@ public:
     qint64 droppedPoints() const;
     // Bytes held for the points in memory.
     qint64 memoryBytes() const;
+    // Bytes of the GL buffers holding copies of the points (block buffers, those waiting to be
+    // deleted, the column reduction's buffer); a software renderer keeps them in memory too.
+    qint64 gpuMemoryBytes() const;
 
     // Column reduction above two points per pixel column (on by default).
     void setReduction(bool on) { m_reductionEnabled = on; }

@@ -754,8 +754,8 @@ void LineStripWindow::paintGL()
         m_timeAxis.setPosition(QNanoAxis::Bottom);
     }
     glClearColor(0, 0, 0, 1);
-    // Depth and stencil together: a packed depth-stencil buffer then clears without a per-pixel mask.
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // Nothing here tests depth, and the painter clears the stencil where it uses it.
+    glClear(GL_COLOR_BUFFER_BIT);
     glLineWidth(1.0f);
     computeScales();
     gpuDraw();

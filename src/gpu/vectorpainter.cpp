@@ -80,6 +80,7 @@ void VectorPainter::startFrame()
     m_path = QPainterPath();
     m_path.setFillRule(Qt::WindingFill);
     m_pathHasPoint = false;
+    m_pathRectElements = -1;
     m_painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
                              QPainter::SmoothPixmapTransform);
 }
@@ -182,6 +183,7 @@ void VectorPainter::setGlobalAlpha(float alpha)
 
 void VectorPainter::beginPath()
 {
+    m_pathRectElements = -1;
     m_path = QPainterPath();
     m_path.setFillRule(Qt::WindingFill);
     m_pathHasPoint = false;
@@ -285,8 +287,13 @@ void VectorPainter::rect(float x, float y, float w, float h)
         return;
     QPainterPath local;
     local.addRect(QRectF(x, y, w, h));
+    const bool first = !m_pathHasPoint;
     m_path.addPath(m_state.transform.map(local));
     m_pathHasPoint = true;
+    if (first && m_state.transform.type() <= QTransform::TxScale) {
+        m_pathRect = m_state.transform.mapRect(QRectF(x, y, w, h).normalized());
+        m_pathRectElements = m_path.elementCount();
+    }
 }
 
 void VectorPainter::roundedRect(float x, float y, float w, float h, float radius)
@@ -309,7 +316,10 @@ void VectorPainter::fill()
     if (brush.gradient())
         brush.setTransform(m_state.transform);
     m_painter.setOpacity(m_state.alpha);
-    m_painter.fillPath(m_path, brush);
+    if (m_pathRectElements == m_path.elementCount())
+        m_painter.fillRect(m_pathRect, brush);
+    else
+        m_painter.fillPath(m_path, brush);
 }
 
 void VectorPainter::fillConvex(const QPolygonF &polygon)

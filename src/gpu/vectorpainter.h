@@ -178,6 +178,10 @@ private:
     // Whether the current path has a point: QPainterPath reports a lone MoveTo(0, 0) once its fill
     // rule is set, so its element count cannot tell.
     bool m_pathHasPoint = false;
+    // The path is one axis-aligned rectangle (device coordinates) while it has this many elements:
+    // fill() then draws it as a rectangle, which on a GL frame needs no stencil.
+    QRectF m_pathRect;
+    int m_pathRectElements = -1;
     State m_state;
     QList<State> m_stack;
     float m_antialias = 1.0f;

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -46,6 +47,8 @@ private slots:
     void arcDirection_data();
     void arcDirection();
     void arcStartsItsOwnPath();
+    void fillShapes_data();
+    void fillShapes();
     void textPlacement_data();
     void textPlacement();
     void transformAndStyleReset();
@@ -100,6 +103,77 @@ void TestVectorPainter::arcStartsItsOwnPath()
     QVERIFY(lit(img, 147, 150 - 40));
     for (int i = 5; i < 110; i += 5)
         QVERIFY2(!lit(img, i, i), qPrintable(QString::number(i)));
+}
+
+void TestVectorPainter::fillShapes_data()
+{
+    using Draw = std::function<void(VectorPainter &)>;
+    QTest::addColumn<Draw>("draw");
+    QTest::addColumn<QList<QPoint>>("inside");
+    QTest::addColumn<QList<QPoint>>("outside");
+    QTest::newRow("rectangle") << Draw([](VectorPainter &p) {
+        p.beginPath();
+        p.rect(20, 30, 60, 40);
+        p.fill();
+    }) << QList<QPoint>{{21, 31}, {79, 69}} << QList<QPoint>{{19, 50}, {81, 50}, {50, 29}, {50, 71}};
+    QTest::newRow("scaled and moved rectangle") << Draw([](VectorPainter &p) {
+        p.translate(100, 100);
+        p.scale(2, -1);
+        p.beginPath();
+        p.rect(0, 0, 30, 40); // x 100..160, y 60..100
+        p.fill();
+    }) << QList<QPoint>{{101, 61}, {159, 99}} << QList<QPoint>{{99, 80}, {161, 80}, {130, 59}, {130, 101}};
+    QTest::newRow("rotated rectangle") << Draw([](VectorPainter &p) {
+        p.translate(100, 100);
+        p.rotate(float(M_PI / 4));
+        p.beginPath();
+        p.rect(-40, -5, 80, 10); // the diagonal from upper left to lower right
+        p.fill();
+    }) << QList<QPoint>{{80, 80}, {120, 120}} << QList<QPoint>{{80, 120}, {120, 80}};
+    QTest::newRow("rectangle, then more of the path") << Draw([](VectorPainter &p) {
+        p.beginPath();
+        p.rect(10, 10, 40, 40);
+        p.circle(150, 150, 20);
+        p.moveTo(150, 20);
+        p.lineTo(190, 20);
+        p.lineTo(190, 60);
+        p.fill();
+    }) << QList<QPoint>{{30, 30}, {150, 150}, {185, 30}} << QList<QPoint>{{100, 100}, {155, 50}};
+    QTest::newRow("rectangle after another shape") << Draw([](VectorPainter &p) {
+        p.beginPath();
+        p.circle(150, 150, 20);
+        p.rect(10, 10, 40, 40);
+        p.fill();
+    }) << QList<QPoint>{{30, 30}, {150, 150}} << QList<QPoint>{{100, 100}};
+    QTest::newRow("new path after a rectangle") << Draw([](VectorPainter &p) {
+        p.beginPath();
+        p.rect(10, 10, 40, 40);
+        p.beginPath();
+        p.circle(150, 150, 20);
+        p.fill();
+    }) << QList<QPoint>{{150, 150}} << QList<QPoint>{{30, 30}};
+    QTest::newRow("convex polygon, moved") << Draw([](VectorPainter &p) {
+        p.translate(50, 0);
+        p.fillConvex(QPolygonF{{0, 100}, {100, 100}, {50, 180}});
+    }) << QList<QPoint>{{100, 120}, {100, 170}} << QList<QPoint>{{50, 150}, {100, 90}, {160, 120}};
+}
+
+void TestVectorPainter::fillShapes()
+{
+    using Draw = std::function<void(VectorPainter &)>;
+    QFETCH(Draw, draw);
+    QFETCH(QList<QPoint>, inside);
+    QFETCH(QList<QPoint>, outside);
+    QImage img = blank();
+    VectorPainter p;
+    p.beginFrame(&img);
+    p.setFillStyle(QColor(Qt::white));
+    draw(p);
+    p.endFrame();
+    for (const QPoint &at : inside)
+        QVERIFY2(lit(img, at.x(), at.y()), qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+    for (const QPoint &at : outside)
+        QVERIFY2(!lit(img, at.x(), at.y()), qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
 }
 
 void TestVectorPainter::textPlacement_data()
