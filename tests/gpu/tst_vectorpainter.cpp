@@ -115,7 +115,8 @@ void TestVectorPainter::fillShapes_data()
         p.beginPath();
         p.rect(20, 30, 60, 40);
         p.fill();
-    }) << QList<QPoint>{{21, 31}, {79, 69}} << QList<QPoint>{{19, 50}, {81, 50}, {50, 29}, {50, 71}};
+    }) << QList<QPoint>{{21, 31}, {79, 69}}
+                               << QList<QPoint>{{19, 50}, {81, 50}, {50, 29}, {50, 71}};
     QTest::newRow("scaled and moved rectangle") << Draw([](VectorPainter &p) {
         p.translate(100, 100);
         p.scale(2, -1);
@@ -129,7 +130,8 @@ void TestVectorPainter::fillShapes_data()
         p.beginPath();
         p.rect(-40, -5, 80, 10); // the diagonal from upper left to lower right
         p.fill();
-    }) << QList<QPoint>{{80, 80}, {120, 120}} << QList<QPoint>{{80, 120}, {120, 80}};
+    }) << QList<QPoint>{{80, 80}, {120, 120}}
+                                       << QList<QPoint>{{80, 120}, {120, 80}};
     QTest::newRow("rectangle, then more of the path") << Draw([](VectorPainter &p) {
         p.beginPath();
         p.rect(10, 10, 40, 40);
@@ -138,7 +140,8 @@ void TestVectorPainter::fillShapes_data()
         p.lineTo(190, 20);
         p.lineTo(190, 60);
         p.fill();
-    }) << QList<QPoint>{{30, 30}, {150, 150}, {185, 30}} << QList<QPoint>{{100, 100}, {155, 50}};
+    }) << QList<QPoint>{{30, 30}, {150, 150}, {185, 30}}
+                                                      << QList<QPoint>{{100, 100}, {155, 50}};
     QTest::newRow("rectangle after another shape") << Draw([](VectorPainter &p) {
         p.beginPath();
         p.circle(150, 150, 20);
@@ -155,7 +158,8 @@ void TestVectorPainter::fillShapes_data()
     QTest::newRow("convex polygon, moved") << Draw([](VectorPainter &p) {
         p.translate(50, 0);
         p.fillConvex(QPolygonF{{0, 100}, {100, 100}, {50, 180}});
-    }) << QList<QPoint>{{100, 120}, {100, 170}} << QList<QPoint>{{50, 150}, {100, 90}, {160, 120}};
+    }) << QList<QPoint>{{100, 120}, {100, 170}}
+                                           << QList<QPoint>{{50, 150}, {100, 90}, {160, 120}};
 }
 
 void TestVectorPainter::fillShapes()
