@@ -94,16 +94,20 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool s
     const qreal dpr = devicePixelRatio();
     const float pad = GaugeRenderer::overhang(float(square.width()));
     const QRectF area = square.adjusted(-pad, -pad, pad, pad);
+    // The image covers whole device pixels around the area, the dial keeping its exact place in it.
+    const QRect device(
+        QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
+        QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
+    cache.target = QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr);
     // Inside its cell the picture lies on the black window alone: kept opaque on black, it is
     // drawn without blending.
-    const bool opaque = cellRect(index, int(m_gauges.size()), width(), height()).contains(area);
-    cache.image = QImage((area.size() * dpr).toSize(),
-                         opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    const bool opaque = cellRect(index, int(m_gauges.size()), width(), height()).contains(cache.target);
+    cache.image = QImage(device.size(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     cache.image.setDevicePixelRatio(dpr);
     cache.image.fill(opaque ? Qt::black : Qt::transparent);
     VectorPainter raster;
     raster.beginFrame(&cache.image);
-    raster.translate(float(-area.x()), float(-area.y()));
+    raster.translate(float(-cache.target.x()), float(-cache.target.y()));
     GaugeRenderer::drawStatic(&raster, m_gauges[index], square,
                               GaugeRenderer::fitted(m_fonts, float(square.width())), single);
     raster.endFrame();
@@ -134,8 +138,7 @@ void QNanoMultiGaugeWindow::paintGL()
         if (!cache.valid || cache.square != square || cache.dpr != devicePixelRatio() ||
             cache.single != single)
             renderStatic(i, square, single);
-        const float pad = GaugeRenderer::overhang(float(square.width()));
-        p->drawImage(square.adjusted(-pad, -pad, pad, pad), m_cache[i].image);
+        p->drawImage(m_cache[i].target, m_cache[i].image);
         GaugeRenderer::drawDynamic(p, m_gauges[i], square, fonts);
     }
     p->endFrame();

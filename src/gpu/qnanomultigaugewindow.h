@@ -37,6 +37,7 @@ private:
     struct Cache
     {
         QImage image;
+        QRectF target; // where the image goes: whole device pixels, so it is copied 1:1
         QRectF square;
         qreal dpr = 0;
         bool single = false;

@@ -5,6 +5,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLPaintDevice>
+#include <QPaintDevice>
 #include <QRadialGradient>
 #include <QtMath>
 #include <cmath>
@@ -361,6 +362,14 @@ void VectorPainter::drawImage(const QRectF &target, const QImage &image)
     m_painter.save();
     m_painter.setTransform(m_state.transform);
     m_painter.setOpacity(m_state.alpha);
+    // Copied pixel for pixel: filtering would give the same picture at a higher cost.
+    const qreal dpr = m_painter.device() ? m_painter.device()->devicePixelRatio() : 1.0;
+    const QRectF device = m_state.transform.mapRect(target);
+    const auto whole = [dpr](qreal v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-3; };
+    if (m_state.transform.type() <= QTransform::TxTranslate && whole(device.x()) && whole(device.y()) &&
+        QSizeF(device.size() * dpr).toSize() == image.size() &&
+        std::abs(image.devicePixelRatio() - dpr) < 1e-6)
+        m_painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     m_painter.drawImage(target, image);
     m_painter.restore();
 }
