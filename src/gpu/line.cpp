@@ -19,7 +19,10 @@ constexpr GLsizei Stride = GLsizei(sizeof(LineVertex));
 // so the strip runs on across block borders, and the block's points from vertex 1.
 struct Line::Block
 {
-    LineVertex v[BlockSize];
+    Block() {} // leaves the points unwritten: a block is filled by appends
+    union {
+        LineVertex v[BlockSize];
+    };
     // Slot of the lowest and highest point of each tile.
     quint16 tileMin[BlockSize / TileSize];
     quint16 tileMax[BlockSize / TileSize];
