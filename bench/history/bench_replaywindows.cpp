@@ -1,5 +1,6 @@
-// Replays through the Job History and the CSV Analysis windows with the Qwt plots, on the GUI
-// thread of an offscreen application:
+// Replays through the Job History and the CSV Analysis windows, with the Qwt plots (gl:0) or the GL
+// plots users get (gl:1; needs a display with OpenGL, e.g. QT_QPA_PLATFORM=xcb under Xvfb), on the
+// GUI thread:
 // BM_JobHistoryWindowReplay: the 1 M-execution day database (10 results; KORVU_BENCH_EXECUTIONS
 //   sets the count) from the press of its card to the opened analysis.
 // BM_CsvAnalysisWindowReplay: the generated 500 MB log (KORVU_BENCH_CSV_MB) to the end of the load.
@@ -8,6 +9,7 @@
 #include "../jobs/qtbenchmain.h"
 #include "daydatabase.h"
 #include "generatedlog.h"
+#include "gpu/glreplayplot.h"
 #include "replay/csvanalysiswindow.h"
 #include "replay/jobhistorywindow.h"
 #include "replay/replayprogress.h"
@@ -71,6 +73,11 @@ bool runUntil(const std::function<bool()> &done, int limitMs = 600000)
     return done();
 }
 
+ReplayPlotFactory *factoryOf(const benchmark::State &state)
+{
+    return state.range(1) != 0 ? GpuReplayPlotFactory::instance() : nullptr;
+}
+
 JobData jobOf(const DayDatabase &db)
 {
     JobData d;
@@ -85,7 +92,7 @@ void BM_JobHistoryWindowReplay(benchmark::State &state)
     DayDatabase &db = dayDatabase(10);
     const bool cancel = state.range(0) != 0;
     Host host;
-    JobHistoryWindow window(&host, nullptr, db.dir.path());
+    JobHistoryWindow window(&host, nullptr, db.dir.path(), factoryOf(state));
     qint64 lateness = 0, growthKb = 0, cancelMs = 0;
     for (auto _ : state) {
         bool opened = false, ended = false;
@@ -129,9 +136,8 @@ void BM_JobHistoryWindowReplay(benchmark::State &state)
         state.counters["cancel_to_end_ms"] = double(cancelMs);
 }
 BENCHMARK(BM_JobHistoryWindowReplay)
-    ->ArgName("cancel")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"cancel", "gl"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -143,7 +149,7 @@ void BM_CsvAnalysisWindowReplay(benchmark::State &state)
     qint64 lateness = 0, growthKb = 0, cancelMs = 0;
     for (auto _ : state) {
         Host host;
-        auto *window = new CsvAnalysisWindow(&host, nullptr);
+        auto *window = new CsvAnalysisWindow(&host, nullptr, factoryOf(state));
         host.addSubWindow(window)->show();
         const qint64 before = statusKb("VmRSS:");
         resetPeak();
@@ -156,6 +162,8 @@ void BM_CsvAnalysisWindowReplay(benchmark::State &state)
             window->progress()->cancelButton()->click();
         }
         runUntil([&] { return window->progress()->isHidden() && window->progress()->rows() > 0; });
+        if (!cancel) // its first paint of every point
+            runUntil([] { return false; }, 1000);
         if (cancel)
             cancelMs = sinceCancel.elapsed();
         lateness = std::max(lateness, probe.worst());
@@ -173,9 +181,8 @@ void BM_CsvAnalysisWindowReplay(benchmark::State &state)
         state.counters["cancel_to_end_ms"] = double(cancelMs);
 }
 BENCHMARK(BM_CsvAnalysisWindowReplay)
-    ->ArgName("cancel")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"cancel", "gl"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

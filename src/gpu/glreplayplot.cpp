@@ -1,6 +1,7 @@
 #include "glreplayplot.h"
 #include "gpuplotdock.h"
 #include "jobs/jobresultlistprocessor.h"
+#include "line.h"
 #include "linestripwindow.h"
 #include "plots/replaydock.h"
 #include "unifiedlineplot.h"
@@ -63,11 +64,20 @@ void GlReplayPlot::setStartTime(qint64 startMs)
 void GlReplayPlot::onNewJob(const CJob &job)
 {
     m_plot->onNewJobMainThread(job);
+    uploadOnDraw();
+}
+
+// A recording is mostly drawn reduced: its blocks go to the GPU only when a zoomed-in view draws them.
+void GlReplayPlot::uploadOnDraw()
+{
+    for (const auto &line : m_plot->plotLines())
+        line->setUploadOnDraw(true);
 }
 
 void GlReplayPlot::handleJobResultsBatch(const QList<CJob> &jobs)
 {
     m_plot->handleJobResultsBatch(jobs);
+    uploadOnDraw();
     if (!m_repaint.isActive())
         m_repaint.start();
 }
@@ -75,6 +85,7 @@ void GlReplayPlot::handleJobResultsBatch(const QList<CJob> &jobs)
 void GlReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
 {
     m_plot->handleReplayChunk(chunk);
+    uploadOnDraw();
     if (!m_repaint.isActive())
         m_repaint.start();
 }

@@ -40,6 +40,7 @@ public:
 
 private:
     void showRange();
+    void uploadOnDraw();
 
     GlLinePlot *m_plot;
     QWidget *m_container;

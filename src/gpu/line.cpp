@@ -19,7 +19,10 @@ constexpr GLsizei Stride = GLsizei(sizeof(LineVertex));
 // so the strip runs on across block borders, and the block's points from vertex 1.
 struct Line::Block
 {
-    LineVertex v[BlockSize];
+    Block() {} // leaves the points unwritten: a block is filled by appends
+    union {
+        LineVertex v[BlockSize];
+    };
     // Slot of the lowest and highest point of each tile.
     quint16 tileMin[BlockSize / TileSize];
     quint16 tileMax[BlockSize / TileSize];
@@ -237,6 +240,8 @@ void Line::uploadPending()
         if (m_size == 0 || !m_dirty)
             return;
         m_dirty = false;
+        if (m_uploadOnDraw)
+            return;
     }
     // Appends happen on this (the drawing) thread only, so the blocks stay put while writing.
     for (size_t i = 0; i < m_blocks.size(); ++i) {
@@ -246,6 +251,16 @@ void Line::uploadPending()
         uploadBlock(b, qsizetype(i));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void Line::setUploadOnDraw(bool on)
+{
+    if (on == m_uploadOnDraw)
+        return;
+    m_uploadOnDraw = on;
+    QMutexLocker lock(&m_mutex);
+    if (!on && m_size > 0)
+        m_dirty = true; // the blocks never drawn go up with the next uploadPending
 }
 
 void Line::updateTransform()
@@ -377,7 +392,10 @@ void Line::drawPoints(qint64 first, qint64 count)
 {
     const qint64 end = first + count;
     for (qint64 bi = first / BlockSize; bi <= (end - 1) / BlockSize && bi < qint64(m_blocks.size()); ++bi) {
-        const Block &b = *m_blocks[size_t(bi)];
+        Block &b = *m_blocks[size_t(bi)];
+        if (m_uploadOnDraw && (!b.buffer || b.uploaded < b.count || (!b.linkWritten && bi > 0))) {
+            uploadBlock(b, qsizetype(bi));
+        }
         if (!b.buffer)
             continue;
         const qint64 blockStart = bi * BlockSize;

@@ -78,6 +78,10 @@ public:
     // Writes the points appended since the last upload.
     void uploadPending();
     bool isDirty() const;
+    // Blocks reach the GPU only when a frame draws their points (not the column reduction), so a
+    // long recorded line holds GPU copies of the page in view only; uploadPending then writes nothing.
+    void setUploadOnDraw(bool on);
+    bool uploadOnDraw() const { return m_uploadOnDraw; }
 
     void setViewport(const QRect &viewport) { m_viewport = viewport; }
     QRect viewport() const { return m_viewport; }
@@ -173,6 +177,7 @@ private:
     qint64 m_maxPoints = DefaultMaxPoints;
     bool m_capLogged = false;
     bool m_dirty = false;
+    bool m_uploadOnDraw = false;
     qint64 m_lastUpload = 0;
     std::vector<GLuint> m_orphans; // buffers of paged-out blocks, deleted with the context current
 

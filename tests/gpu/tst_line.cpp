@@ -28,6 +28,7 @@ private slots:
     void cleanupTestCase();
     void uploadsOnlyNewPoints();
     void blocksLinkAcrossBorders();
+    void uploadOnDrawSendsDrawnBlocksOnly();
     void valueAt_data();
     void valueAt();
     void rangesAndVisibleRange();
@@ -263,6 +264,46 @@ QImage TstLine::render(Line &line, int w, int h)
     f->glFinish();
     fbo.release();
     return fbo.toImage();
+}
+
+// A recorded line drawn reduced keeps no GPU copy; a zoomed-in view uploads the blocks it draws (with
+// their link point) and looks as it does with every block uploaded.
+void TstLine::uploadOnDrawSendsDrawnBlocksOnly()
+{
+    const int n = 4 * int(Line::BlockSize) + 10;
+    const QList<LineVertex> all = points(n);
+    Line lazy;
+    Line eager;
+    lazy.setUploadOnDraw(true);
+    for (Line *line : {&lazy, &eager}) {
+        line->initializeGL(m_program);
+        line->appendVertices(all);
+        line->uploadPending();
+    }
+    QCOMPARE(lazy.uploadedCount(), 0);
+    QCOMPARE(eager.uploadedCount(), n);
+    const float border = all.at(2 * Line::BlockSize).x; // first point of the third block
+    const QList<std::pair<float, float>> views = {{0, all.last().x}, {border - 1, border + 1}};
+    for (const auto &[from, to] : views) {
+        for (Line *line : {&lazy, &eager}) {
+            line->xMin = from;
+            line->xMax = to;
+        }
+        const QImage expected = render(eager, 400, 200);
+        QCOMPARE(render(lazy, 400, 200), expected);
+        QCOMPARE(lazy.lastDrawReduced(), eager.lastDrawReduced());
+    }
+    QVERIFY(!lazy.lastDrawReduced());
+    const QList<GLuint> buffers = lazy.blockBuffers();
+    QCOMPARE(buffers.size(), 5);
+    QVERIFY(!buffers.at(0) && buffers.at(1) && buffers.at(2) && !buffers.at(3) && !buffers.at(4));
+    QCOMPARE(lazy.uploadedCount(), 2 * Line::BlockSize);
+    QVERIFY(sameBytes(readBack(buffers.at(2), 0, 2), all.mid(2 * Line::BlockSize - 1, 2)));
+    // Switched off, the next upload sends the rest.
+    lazy.setUploadOnDraw(false);
+    QVERIFY(lazy.isDirty());
+    lazy.uploadPending();
+    QCOMPARE(lazy.uploadedCount(), n);
 }
 
 void TstLine::reductionCoversFullDrawing_data()
