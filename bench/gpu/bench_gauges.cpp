@@ -1,5 +1,6 @@
 // Frame rate and process CPU of the gauge and bar windows at 1280 x 760 while one job with 20 (or
-// 30) real "...WERT" results arrives at 50 Hz, and of the same windows while nothing changes. Needs a display: run under xvfb-run with
+// 30) real "...WERT" results arrives at 50 Hz (BM_Gauges20Fast: 200 Hz), and of the same windows
+// while nothing changes. Needs a display: run under xvfb-run with
 // QT_QPA_PLATFORM=xcb; KORVU_GL_SAMPLES picks the sample count (0 and 4 are the figures of note).
 #include "../jobs/qtbenchmain.h"
 #include "gpu/nanobargraphwindow.h"
@@ -45,12 +46,12 @@ CJob jobWith(int results, qint64 n)
 
 // Feeds the window at 50 Hz for the given seconds and reports frames per second and CPU cores.
 template <typename Feed>
-void measure(benchmark::State &state, VectorWindow &window, Feed feed, double seconds)
+void measure(benchmark::State &state, VectorWindow &window, Feed feed, double seconds, int feedMs = 20)
 {
     qint64 n = 0;
     QTimer feeder;
     QObject::connect(&feeder, &QTimer::timeout, [&] { feed(n++); });
-    feeder.start(20);
+    feeder.start(feedMs);
     QTest::qWait(500); // first frames and static pictures
     for (auto _ : state) {
         const qint64 frames0 = window.framesSwapped();
@@ -76,6 +77,19 @@ void BM_Gauges20(benchmark::State &state)
         state, *grid.gaugeWindow(), [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0);
 }
 BENCHMARK(BM_Gauges20)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same 20 gauges fed at 200 Hz: every frame has a new value, so the figure is what the window
+// can draw (paced to the screen's 60 Hz), not the feed's rate.
+void BM_Gauges20Fast(benchmark::State &state)
+{
+    QNanoGaugeGrid grid;
+    grid.resize(1280, 760);
+    grid.show();
+    (void)QTest::qWaitForWindowExposed(&grid);
+    measure(
+        state, *grid.gaugeWindow(), [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0, 5);
+}
+BENCHMARK(BM_Gauges20Fast)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Bars30(benchmark::State &state)
 {
