@@ -4,6 +4,7 @@
 // that fills the ring, the counter rss_growth_mb is the resident-set growth over 10,000 jobs.
 // DEBUG is off. Run pinned, for example:
 //   taskset -c 7 bench_inpa --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+#include "benchlogging.h"
 #include "apidouble.h"
 #include "benchmemory.h"
 #include "ediabas/ediabasapi.h"
@@ -18,23 +19,10 @@
 #include "ipofixturewriter.h"
 
 #include <benchmark/benchmark.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/nullappender.h>
 
 using namespace IpoFixture;
 
 namespace {
-
-void quietLogging()
-{
-    for (const auto *name : {LOG4CPLUS_TEXT("inpaengine"), LOG4CPLUS_TEXT("ediabas")}) {
-        log4cplus::Logger logger = log4cplus::Logger::getInstance(name);
-        logger.removeAllAppenders();
-        logger.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
-        logger.setAdditivity(false);
-        logger.setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    }
-}
 
 Inpa::EcuJobRecord twentyResults()
 {
@@ -64,7 +52,7 @@ Inpa::EcuJobRecord twentyResults()
 
 void BM_OnJob(benchmark::State &state)
 {
-    quietLogging();
+    quietLoggers({LOG4CPLUS_TEXT("inpaengine"), LOG4CPLUS_TEXT("ediabas")});
     InpaRingBridge bridge{InpaBridgeConfig()};
     bridge.modeLabel = QStringLiteral("Real");
     const Inpa::EcuJobRecord job = twentyResults();
@@ -106,7 +94,7 @@ IpoProgram jobBlock()
 
 void BM_RealJobs(benchmark::State &state)
 {
-    quietLogging();
+    quietLoggers({LOG4CPLUS_TEXT("inpaengine"), LOG4CPLUS_TEXT("ediabas")});
     ApiDoubleJob job;
     job.job = "STATUS_LESEN";
     job.result("STAT_INT", 2, "-1234").result("STAT_TEMP", 8, "87.25").result("STAT_BIT", 1, "1");

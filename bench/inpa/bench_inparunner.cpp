@@ -5,6 +5,7 @@
 // published, and the resident-set growth of the second run of 10,000 (the first fills the
 // ring). DEBUG is off. Run pinned, for example:
 //   taskset -c 7 bench_inparunner --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "benchlogging.h"
 #include "base/appsettings.h"
 #include "benchmemory.h"
 #include "inpa/inparunnerthread.h"
@@ -20,23 +21,10 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/nullappender.h>
 
 using namespace IpoFixture;
 
 namespace {
-
-void quietLogging()
-{
-    for (const auto *name : {LOG4CPLUS_TEXT("inpaengine"), LOG4CPLUS_TEXT("ediabas")}) {
-        log4cplus::Logger logger = log4cplus::Logger::getInstance(name);
-        logger.removeAllAppenders();
-        logger.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
-        logger.setAdditivity(false);
-        logger.setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    }
-}
 
 void BM_FrameBuild(benchmark::State &state)
 {
@@ -80,7 +68,7 @@ bool writeJobLoop(const QString &path)
 
 void BM_RunnerSimulatedJobs(benchmark::State &state)
 {
-    quietLogging();
+    quietLoggers({LOG4CPLUS_TEXT("inpaengine"), LOG4CPLUS_TEXT("ediabas")});
     QTemporaryDir dir;
     AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
     const QString script = dir.filePath(QStringLiteral("jobs.IPO"));

@@ -4,6 +4,7 @@
 // resident size before and after the 10,000 jobs (the growth must stay within 1 MB). Run
 // pinned, for example:
 //   taskset -c 7 bench_inpasimulator --benchmark_repetitions=5
+#include "../benchlogging.h"
 #include "../benchmemory.h"
 #include "inpa/ediabassimulator.h"
 #include "inpa/simulatoroverrides.h"
@@ -19,8 +20,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/nullappender.h>
 
 #include <cstdio>
 
@@ -40,15 +39,6 @@ const QByteArray kDefinition = R"({
       "STAT_KLEMME_15": {"type": "bool", "value": true}}}},
   "systemResults": {"JOB_STATUS": {"type": "text", "value": "OKAY"}}
 })";
-
-void quietLogging()
-{
-    log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("inpaengine"));
-    logger.removeAllAppenders();
-    logger.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
-    logger.setAdditivity(false);
-    logger.setLogLevel(log4cplus::WARN_LOG_LEVEL);
-}
 
 class CountingObserver : public Inpa::IJobObserver
 {
@@ -109,7 +99,7 @@ IpoProgram script()
 
 void BM_SimulatedJobs(benchmark::State &state)
 {
-    quietLogging();
+    quietLoggers({LOG4CPLUS_TEXT("inpaengine")});
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sim.json"));
     QFile file(path);

@@ -5,6 +5,7 @@
 //   per-call overhead = (BM_ScriptCalls - BM_DirectCalls) / 101 calls.
 // Also with the call log on. Run pinned, for example:
 //   taskset -c 7 bench_inpaediabas --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+#include "../benchlogging.h"
 #include "apidouble.h"
 #include "ediabas/ediabasapi.h"
 #include "inpaengine/inpacallrecorder.h"
@@ -19,8 +20,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/nullappender.h>
 
 #include <memory>
 
@@ -30,17 +29,6 @@ namespace {
 
 constexpr int kResultsPerJob = 100;
 constexpr int kCallsPerBlock = kResultsPerJob + 1;
-
-void quietLogging()
-{
-    for (const auto *name : {LOG4CPLUS_TEXT("inpaengine"), LOG4CPLUS_TEXT("ediabas")}) {
-        log4cplus::Logger logger = log4cplus::Logger::getInstance(name);
-        logger.removeAllAppenders();
-        logger.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
-        logger.setAdditivity(false);
-        logger.setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    }
-}
 
 bool openDouble()
 {
@@ -106,7 +94,7 @@ void installHostFunctions(Inpa::VM &target)
 
 void BM_DirectCalls(benchmark::State &state)
 {
-    quietLogging();
+    quietLoggers({LOG4CPLUS_TEXT("inpaengine"), LOG4CPLUS_TEXT("ediabas")});
     if (!openDouble()) {
         state.SkipWithError("the test double did not open");
         return;
@@ -129,7 +117,7 @@ BENCHMARK(BM_DirectCalls)->Unit(benchmark::kMicrosecond);
 
 void BM_ScriptCalls(benchmark::State &state)
 {
-    quietLogging();
+    quietLoggers({LOG4CPLUS_TEXT("inpaengine"), LOG4CPLUS_TEXT("ediabas")});
     if (!openDouble()) {
         state.SkipWithError("the test double did not open");
         return;
