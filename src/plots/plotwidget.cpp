@@ -607,6 +607,7 @@ void PlotWidget::rebuildValueLabel()
     // Above the curves: dense data must not hide the values.
     m_valueLabel->setZ(ValueLabelZ);
     m_valueLabel->attach(this);
+    m_valueLabelBox = valueLabelRect();
     m_valueLabelDirty = false;
     replot();
 }
@@ -623,6 +624,7 @@ void PlotWidget::removeValueLabels()
         delete item;
     }
     m_valueLabel = nullptr;
+    m_valueLabelBox = QRect();
 }
 
 void PlotWidget::valueLabelDirty()
@@ -648,10 +650,12 @@ void PlotWidget::onValueLabelTimer()
     // store instead of a replot of the whole canvas.
     QRegion area = m_untidy;
     if (html != m_valueLabelText) {
-        const QRect old = valueLabelRect();
+        // The old box as measured when its text was set (a moved canvas is redrawn whole below).
+        const QRect old = m_valueLabelBox;
         m_valueLabel->setText(valueLabelQwtText(html));
         m_valueLabelText = html;
-        area += old | valueLabelRect();
+        m_valueLabelBox = valueLabelRect();
+        area += old | m_valueLabelBox;
     }
     // The layout may have moved the canvas or its scales after the store was last drawn whole.
     const QList<double> geometry = canvasGeometry();

@@ -158,6 +158,7 @@ private:
     QList<double> m_axesBounds;
     QRegion m_pendingPaint;
     QRegion m_untidy; // drawn by segments since the last whole drawing
+    QRect m_valueLabelBox; // valueLabelRect() when the label's text was last set
     QList<double> m_tidyGeometry; // canvasGeometry() at the last tidying
     bool m_replotSinceTidy = true;
     QTimer m_paintTimer;
