@@ -57,6 +57,27 @@ CJob streamJob(const QByteArray &ecu, int i)
     return j;
 }
 
+// Frames still in flight (an expose, a value set just before) settle first: waits until the counter
+// has not moved for 200 ms and returns it.
+template <typename W>
+qint64 settledFrames(const W &w)
+{
+    qint64 last = w.framesSwapped();
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer total;
+    total.start();
+    while (quiet.elapsed() < 200 && total.elapsed() < 5000) {
+        QTest::qWait(20);
+        const qint64 now = w.framesSwapped();
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        }
+    }
+    return last;
+}
+
 } // namespace
 
 class TestGaugePictures : public QObject
@@ -216,8 +237,7 @@ void TestGaugePictures::idleWindowsDrawNothing()
     QVERIFY(QTest::qWaitForWindowExposed(&gauges));
     QTRY_VERIFY(gauges.framesSwapped() > 0);
     gauges.setGaugeValue(3, 10);
-    QTest::qWait(150);
-    qint64 frames = gauges.framesSwapped();
+    qint64 frames = settledFrames(gauges);
     gauges.setGaugeValue(3, 10); // the value it has: nothing to draw
     QTest::qWait(300);
     QCOMPARE(gauges.framesSwapped(), frames);
@@ -229,16 +249,14 @@ void TestGaugePictures::idleWindowsDrawNothing()
     bars.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bars));
     QTRY_VERIFY(bars.framesSwapped() > 0);
-    QTest::qWait(150);
-    frames = bars.framesSwapped();
+    frames = settledFrames(bars);
     QTest::qWait(300);
     QCOMPARE(bars.framesSwapped(), frames);
     // The banner fades for two seconds, then the frames stop again.
     QTest::keyClick(&bars, Qt::Key_Space);
     QTRY_VERIFY(bars.framesSwapped() > frames + 3);
     QTRY_VERIFY_WITH_TIMEOUT(!bars.continuousUpdates(), 5000);
-    QTest::qWait(150);
-    frames = bars.framesSwapped();
+    frames = settledFrames(bars);
     QTest::qWait(300);
     QCOMPARE(bars.framesSwapped(), frames);
 }
