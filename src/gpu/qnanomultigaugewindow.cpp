@@ -5,7 +5,13 @@
 #include <cmath>
 
 // Frames are drawn when a gauge changes (or the window is resized or uncovered), not continuously.
-QNanoMultiGaugeWindow::QNanoMultiGaugeWindow() = default;
+QNanoMultiGaugeWindow::QNanoMultiGaugeWindow()
+{
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &QNanoMultiGaugeWindow::drawScheduledFrame);
+    m_clock.start();
+}
 
 QNanoMultiGaugeWindow::~QNanoMultiGaugeWindow() = default;
 
@@ -18,7 +24,7 @@ int QNanoMultiGaugeWindow::addGauge(const GaugeDef &def)
     entry.scaleDiv = GaugeEntry::divide(def.minimum, def.maximum);
     m_gauges.append(entry);
     m_cache.append(Cache());
-    update();
+    scheduleFrame();
     return int(m_gauges.size()) - 1;
 }
 
@@ -40,7 +46,7 @@ void QNanoMultiGaugeWindow::setGaugeValue(int index, double v)
         return;
     g->value = value;
     g->angle = angle;
-    update();
+    scheduleFrame();
 }
 
 void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maximum)
@@ -52,6 +58,35 @@ void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maxi
     g->maximum = maximum;
     g->scaleDiv = GaugeEntry::divide(minimum, maximum);
     m_cache[index].valid = false;
+    scheduleFrame();
+}
+
+void QNanoMultiGaugeWindow::scheduleFrame()
+{
+    m_frameWanted = true;
+    // Changes until the frame share it.
+    if (m_frameTimer.isActive())
+        return;
+    // update() paints after the platform's update delay (QT_QPA_UPDATE_IDLE_TIME, 5 ms by default):
+    // asking that much before the period's end lets the frame start on time instead of a delay late.
+    static const qint64 updateDelay = [] {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("QT_QPA_UPDATE_IDLE_TIME", &ok);
+        return qint64(ok ? qMax(0, ms) : 5) * 1'000'000;
+    }();
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 period = qint64(1e9 / frameRateLimit());
+    const qint64 earliest = now + updateDelay;
+    m_nextStart = m_frameStart < 0 ? earliest : nextFrameStart(m_frameStart, earliest, period);
+    m_frameTimer.start(int((m_nextStart - earliest + 999'999) / 1'000'000));
+}
+
+void QNanoMultiGaugeWindow::drawScheduledFrame()
+{
+    // Changes made while the last request was pending are already drawn.
+    if (!m_frameWanted)
+        return;
+    m_frameStart = m_nextStart;
     update();
 }
 
@@ -120,6 +155,7 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool s
 
 void QNanoMultiGaugeWindow::paintGL()
 {
+    m_frameWanted = false;
     VectorPainter *p = painter();
     if (!p || m_gauges.isEmpty())
         return;

@@ -3,11 +3,15 @@
 #include "gaugerenderer.h"
 #include "vectorwindow.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QOpenGLFunctions>
+#include <QTimer>
 
-// All gauges of the gauge grid in one GL window, laid out in a near-square grid.
+// All gauges of the gauge grid in one GL window, laid out in a near-square grid. A frame is drawn
+// when a gauge changes, at most one per refresh period: a change within a period of the last
+// frame's start waits for the period's end, a later one is drawn at once.
 class QNanoMultiGaugeWindow : public VectorWindow, protected QOpenGLFunctions
 {
     Q_OBJECT
@@ -45,9 +49,17 @@ private:
     };
 
     void renderStatic(int index, const QRectF &square, bool single);
+    void scheduleFrame();
+    void drawScheduledFrame();
 
     QList<GaugeEntry> m_gauges;
     QList<Cache> m_cache;
     GaugeRenderer::Fonts m_fonts;
     int m_staticRenders = 0;
+
+    QTimer m_frameTimer;
+    QElapsedTimer m_clock;
+    qint64 m_frameStart = -1; // when the last scheduled frame was due (ns on m_clock), -1: none yet
+    qint64 m_nextStart = 0;
+    bool m_frameWanted = false; // a change not drawn yet
 };
