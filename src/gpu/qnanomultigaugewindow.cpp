@@ -127,8 +127,8 @@ void QNanoMultiGaugeWindow::initializeGL()
 }
 
 QImage QNanoMultiGaugeWindow::paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
-                                         const QSize &pixels, qreal dpr, bool opaque,
-                                         const GaugeRenderer::Fonts &fonts, bool single)
+                                          const QSize &pixels, qreal dpr, bool opaque,
+                                          const GaugeRenderer::Fonts &fonts, bool single)
 {
     QImage image(pixels, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
@@ -239,8 +239,8 @@ void QNanoMultiGaugeWindow::paintGL()
         // needle keeps to the dial on screen.
         renderStaticLater(i);
         GaugeEntry shown = g;
-        shown.angle = GaugeEntry::angleOf(qBound(cache.minimum, g.value, cache.maximum), cache.minimum,
-                                          cache.maximum);
+        shown.angle =
+            GaugeEntry::angleOf(qBound(cache.minimum, g.value, cache.maximum), cache.minimum, cache.maximum);
         GaugeRenderer::drawDynamic(p, shown, square, fonts);
     }
     p->endFrame();
