@@ -10,6 +10,7 @@
 #include "daydatabase.h"
 #include "generatedlog.h"
 #include "gpu/glreplayplot.h"
+#include "gpu/vectorwindow.h"
 #include "replay/csvanalysiswindow.h"
 #include "replay/jobhistorywindow.h"
 #include "replay/replayprogress.h"
@@ -78,6 +79,13 @@ ReplayPlotFactory *factoryOf(const benchmark::State &state)
     return state.range(1) != 0 ? GpuReplayPlotFactory::instance() : nullptr;
 }
 
+// The application starts the GL renderer probe at its start, long before a replay.
+void startRendererProbe(const benchmark::State &state)
+{
+    if (state.range(1) != 0)
+        VectorWindow::startRendererProbe();
+}
+
 JobData jobOf(const DayDatabase &db)
 {
     JobData d;
@@ -89,6 +97,7 @@ JobData jobOf(const DayDatabase &db)
 
 void BM_JobHistoryWindowReplay(benchmark::State &state)
 {
+    startRendererProbe(state);
     DayDatabase &db = dayDatabase(10);
     const bool cancel = state.range(0) != 0;
     Host host;
@@ -146,6 +155,7 @@ BENCHMARK(BM_JobHistoryWindowReplay)
 
 void BM_CsvAnalysisWindowReplay(benchmark::State &state)
 {
+    startRendererProbe(state);
     GeneratedLog &log = generatedLog();
     const bool cancel = state.range(0) != 0;
     qint64 lateness = 0, growthKb = 0, cancelMs = 0;

@@ -4,6 +4,7 @@
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "base/translationmgr.h"
+#include "gpu/vectorwindow.h"
 #include "platform/crashhandler.h"
 #include "platform/terminationwatcher.h"
 
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
         return ok ? 0 : 1;
     }
 
+    // The GL windows' renderer probe loads the driver on a worker thread meanwhile.
+    VectorWindow::startRendererProbe();
     int code = 0;
     {
         MainWindow window(QCoreApplication::arguments());

@@ -37,6 +37,9 @@ public:
     // Width of the view after a reset (seconds).
     virtual float defaultViewWidth() const = 0;
     virtual QList<QSharedPointer<Line>> plotLines() const = 0;
+    // The first frame shows the background while the rest is drawn unseen, a part per event-loop
+    // turn (FrameWarmUp); off by default.
+    virtual void setWarmUpFirstFrame(bool on) = 0;
 
     // Time in seconds and one column per line; false when there is no line or it cannot be written.
     virtual bool exportCsv(const QString &path) const = 0;

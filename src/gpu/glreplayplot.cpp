@@ -1,13 +1,68 @@
 #include "glreplayplot.h"
+#include "framewarmup.h"
 #include "gpuplotdock.h"
 #include "jobs/jobresultlistprocessor.h"
 #include "line.h"
 #include "linestripwindow.h"
 #include "plots/replaydock.h"
 #include "unifiedlineplot.h"
+#include "vectorwindow.h"
 
+#include <QOpenGLWindow>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <deque>
 #include <algorithm>
+
+// The GL windows of replay plots appear one at a time, each once the one before has shown its first
+// frame: a window's first frame makes its context, and the windows of one analysis would otherwise
+// all do so in one event-loop turn.
+class GlWindowReveal
+{
+public:
+    static void add(GlReplayPlot *plot)
+    {
+        waiting().push_back(plot);
+        if (!current())
+            next();
+    }
+
+private:
+    static std::deque<QPointer<GlReplayPlot>> &waiting()
+    {
+        static std::deque<QPointer<GlReplayPlot>> plots;
+        return plots;
+    }
+    static QPointer<QObject> &current()
+    {
+        static QPointer<QObject> window;
+        return window;
+    }
+    static void next()
+    {
+        current() = nullptr;
+        while (!waiting().empty()) {
+            QPointer<GlReplayPlot> plot = waiting().front();
+            waiting().pop_front();
+            if (!plot)
+                continue;
+            auto *window = qobject_cast<QOpenGLWindow *>(plot->m_plot->plotWindow());
+            current() = window;
+            FrameWarmUp::queueStep(plot, [plot] { plot->m_container->show(); });
+            // Also on when the window never shows a frame (covered, closed).
+            const auto done = [window] {
+                if (!current() || current() == window) // null: the window is going
+                    next();
+            };
+            QObject::connect(window, &QOpenGLWindow::frameSwapped, window, done, Qt::SingleShotConnection);
+            QObject::connect(window, &QObject::destroyed, done);
+            QTimer::singleShot(RevealLimitMs, window, done);
+            return;
+        }
+    }
+    static constexpr int RevealLimitMs = 1000;
+};
 
 namespace {
 
@@ -23,11 +78,18 @@ GlLinePlot *makePlot(ReplayPlot::Kind kind)
 GlReplayPlot::GlReplayPlot(Kind kind, QWidget *parent) : QWidget(parent), m_plot(makePlot(kind))
 {
     m_plot->setActive(false);
+    // Replay windows open while rows stream in: their first frame must not hold up the GUI.
+    m_plot->setWarmUpFirstFrame(true);
     m_plot->processor().setKeepUnits(true);
     // The container owns the window from here on.
     m_container = QWidget::createWindowContainer(m_plot->plotWindow(), this);
     m_container->setMinimumSize(300, 200);
     m_container->setFocusPolicy(Qt::StrongFocus);
+    // Shown by GlWindowReveal; the layout keeps its place meanwhile.
+    QSizePolicy policy = m_container->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    m_container->setSizePolicy(policy);
+    m_container->hide();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_container);
@@ -40,6 +102,15 @@ GlReplayPlot::GlReplayPlot(Kind kind, QWidget *parent) : QWidget(parent), m_plot
 }
 
 GlReplayPlot::~GlReplayPlot() = default;
+
+void GlReplayPlot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_revealQueued) {
+        m_revealQueued = true;
+        GlWindowReveal::add(this);
+    }
+}
 
 LineStripWindow *GlReplayPlot::lineStrip() const
 {
@@ -152,6 +223,8 @@ ReplayPlot *GpuReplayPlotFactory::create(ReplayPlot::Kind kind, QWidget *parent)
 
 GpuReplayPlotFactory *GpuReplayPlotFactory::instance()
 {
+    // A replay window is opening: its plots' windows follow with the first rows.
+    VectorWindow::startRendererProbe();
     static GpuReplayPlotFactory factory;
     return &factory;
 }

@@ -38,7 +38,11 @@ public:
     UnifiedLinePlot *unified() const;
     QWidget *container() const { return m_container; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    friend class GlWindowReveal;
     void showRange();
     void uploadOnDraw();
 
@@ -46,6 +50,7 @@ private:
     QWidget *m_container;
     QTimer m_repaint;
     bool m_following = false;
+    bool m_revealQueued = false;
 };
 
 // Replay plots drawn with OpenGL.

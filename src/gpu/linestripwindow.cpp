@@ -705,6 +705,15 @@ void LineStripWindow::initializeGL()
     p->setAntialias(0);
     p->setPixelAlign(VectorPainter::PixelAlign::Half);
     p->setPixelAlignText(VectorPainter::PixelAlign::Half);
+    if (!m_warmUp.isEnabled())
+        buildLineProgram();
+    m_textHeight = loadOverlayFont(m_font, &m_fontSize);
+    m_glReady = true;
+}
+
+// The line shader and the grid's vertex array, with the context current.
+void LineStripWindow::buildLineProgram()
+{
     m_program = std::make_unique<QOpenGLShaderProgram>();
     m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, VertexSource);
     m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, FragmentSource);
@@ -724,8 +733,6 @@ void LineStripWindow::initializeGL()
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), reinterpret_cast<const void *>(8));
     m_gridVao->release();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    m_textHeight = loadOverlayFont(m_font, &m_fontSize);
-    m_glReady = true;
 }
 
 void LineStripWindow::resizeGL(int w, int h)
@@ -737,11 +744,31 @@ void LineStripWindow::resizeGL(int w, int h)
 void LineStripWindow::paintGL()
 {
     PerfTimer::Scope scope(&m_paintTimer);
+    if (!painter() || !m_glReady)
+        return;
+    if (m_warmUp.holdsFrame()) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    paintFrame(FrameWarmUp::Lines | FrameWarmUp::Overlay);
+}
+
+void LineStripWindow::paintFrame(int parts)
+{
+    if (!m_program)
+        buildLineProgram();
+    if (parts == FrameWarmUp::Setup)
+        return;
+    if (parts == FrameWarmUp::Text) {
+        m_font.setPointSize(float(m_fontSize));
+        m_font.setBlur(0);
+        FrameWarmUp::drawSampleText(painter(), m_font, float(width()), float(height()), devicePixelRatio());
+        return;
+    }
     QElapsedTimer frame;
     frame.start();
     VectorPainter *p = painter();
-    if (!p || !m_glReady)
-        return;
     followStep(QDateTime::currentMSecsSinceEpoch());
     const int W = width();
     const int H = height();
@@ -758,13 +785,16 @@ void LineStripWindow::paintGL()
     glClear(GL_COLOR_BUFFER_BIT);
     glLineWidth(1.0f);
     computeScales();
-    gpuDraw();
+    if (parts & FrameWarmUp::Lines)
+        gpuDraw();
     const bool timing = m_showDebug || m_gpuTiming;
     if (timing) { // the lines alone, for the timing figures
         glFinish();
         m_linesMs = double(frame.nsecsElapsed()) / 1e6;
     }
 
+    if (!(parts & FrameWarmUp::Overlay))
+        return;
     glViewport(0, 0, int(W * dpr), int(H * dpr));
     glDisable(GL_MULTISAMPLE);
     p->beginFrame(float(W), float(H), dpr);

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/perftimer.h"
+#include "framewarmup.h"
 #include "gllineplot.h"
 #include "jobs/cjob.h"
 #include "jobs/datareceiverjobhandler.h"
@@ -97,6 +98,7 @@ public:
     QList<QPair<QString, QString>> csvColumns() const override;
     QPaintDeviceWindow *plotWindow() override { return this; }
     QList<QSharedPointer<Line>> plotLines() const override { return m_lines; }
+    void setWarmUpFirstFrame(bool on) override { m_warmUp.setEnabled(on); }
     float defaultViewWidth() const override { return m_timeWindow; }
     QString displayName(const CJobResult &result) const;
     static QColor lineColor(int index);
@@ -180,6 +182,9 @@ protected:
     void paintGL() override;
 
 private:
+    // FrameWarmUp parts of a frame; paintGL draws both.
+    void paintFrame(int parts);
+    void buildLineProgram();
     void gpuDraw();
     void updateHoverValues();
     void drawStripLabels();
@@ -270,6 +275,7 @@ private:
     PerfTimer m_mainTimer{QStringLiteral("LineStripWindow::handleJobResultMainThread"), 2000};
     PerfTimer m_newJobTimer{QStringLiteral("LineStripWindow::onNewJobMainThread"), 2000};
     PerfTimer m_paintTimer{QStringLiteral("LineStripWindow::paintGL"), 2000};
+    FrameWarmUp m_warmUp{this, [this](int parts) { paintFrame(parts); }};
     korvu::TimingMetric m_gpuMetric{QStringLiteral("LineStripWindow::gpuDraw")};
     korvu::GaugeMetric m_fpsMetric{QStringLiteral("LineStripWindow::gpuFps"), QStringLiteral("fps")};
 };

@@ -685,6 +685,17 @@ void UnifiedLinePlot::initializeGL()
     p->setAntialias(0);
     p->setPixelAlign(VectorPainter::PixelAlign::Half);
     p->setPixelAlignText(VectorPainter::PixelAlign::Half);
+    if (!m_warmUp.isEnabled())
+        buildLineProgram();
+    m_appFontSize = std::max(1, QGuiApplication::font().pointSize());
+    m_textHeight = loadOverlayFont(m_font, &m_fontSize);
+    m_glReady = true;
+    KLOG_DEBUG(Cat, "initializeGL complete");
+}
+
+// With the context current.
+void UnifiedLinePlot::buildLineProgram()
+{
     m_program = std::make_unique<QOpenGLShaderProgram>();
     m_program->addShaderFromSourceCode(QOpenGLShader::Vertex,
                                        withoutComment(LineStripWindow::vertexShaderSource()));
@@ -692,10 +703,6 @@ void UnifiedLinePlot::initializeGL()
                                        withoutComment(LineStripWindow::fragmentShaderSource()));
     if (!m_program->link())
         qWarning("Shader linking failed: %s", qUtf8Printable(m_program->log()));
-    m_appFontSize = std::max(1, QGuiApplication::font().pointSize());
-    m_textHeight = loadOverlayFont(m_font, &m_fontSize);
-    m_glReady = true;
-    KLOG_DEBUG(Cat, "initializeGL complete");
 }
 
 void UnifiedLinePlot::resizeGL(int w, int h)
@@ -715,12 +722,34 @@ void UnifiedLinePlot::layoutTimeAxis(const QRect &plot)
 void UnifiedLinePlot::paintGL()
 {
     PerfTimer::Scope scope(&m_paintTimer);
+    if (!painter() || !m_glReady) {
+        followStep(QDateTime::currentMSecsSinceEpoch());
+        return;
+    }
+    if (m_warmUp.holdsFrame()) {
+        glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        return;
+    }
+    paintFrame(FrameWarmUp::Lines | FrameWarmUp::Overlay);
+}
+
+void UnifiedLinePlot::paintFrame(int parts)
+{
+    if (!m_program)
+        buildLineProgram();
+    if (parts == FrameWarmUp::Setup)
+        return;
+    if (parts == FrameWarmUp::Text) {
+        m_font.setPointSize(float(m_fontSize));
+        m_font.setBlur(0);
+        FrameWarmUp::drawSampleText(painter(), m_font, float(width()), float(height()), devicePixelRatio());
+        return;
+    }
     QElapsedTimer frame;
     frame.start();
     followStep(QDateTime::currentMSecsSinceEpoch());
     VectorPainter *p = painter();
-    if (!p || !m_glReady)
-        return;
     releaseRetired();
     glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -734,7 +763,10 @@ void UnifiedLinePlot::paintGL()
     m_followRect = QRect(plot.x() + plot.width() - 150, plot.y(), 150, 20);
     layoutTimeAxis(plot);
     glLineWidth(1.0f);
-    drawLines();
+    if (parts & FrameWarmUp::Lines)
+        drawLines();
+    if (!(parts & FrameWarmUp::Overlay))
+        return;
     const qreal dpr = devicePixelRatio();
     glViewport(0, 0, int(W * dpr), int(H * dpr));
     p->beginFrame(float(W), float(H), dpr);

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/perftimer.h"
+#include "framewarmup.h"
 #include "gllineplot.h"
 #include "jobs/cjob.h"
 #include "jobs/datareceiverjobhandler.h"
@@ -98,6 +99,7 @@ public:
     QList<QPair<QString, QString>> csvColumns() const override;
     QPaintDeviceWindow *plotWindow() override { return this; }
     QList<QSharedPointer<Line>> plotLines() const override;
+    void setWarmUpFirstFrame(bool on) override { m_warmUp.setEnabled(on); }
 
     // View
     bool isFollowing() const override { return m_following; }
@@ -143,6 +145,9 @@ protected:
     void paintGL() override;
 
 private:
+    // FrameWarmUp parts of a frame; paintGL draws both.
+    void paintFrame(int parts);
+    void buildLineProgram();
     void layoutLines(const CJob &job, bool create);
     void removeLine(const QString &key);
     void releaseRetired();
@@ -205,6 +210,7 @@ private:
     PerfTimer m_mainTimer{QStringLiteral("UnifiedLinePlot::handleJobResultMainThread"), 2000};
     PerfTimer m_newJobTimer{QStringLiteral("UnifiedLinePlot::onNewJobMainThread"), 2000};
     PerfTimer m_paintTimer{QStringLiteral("UnifiedLinePlot::paintGL"), 2000};
+    FrameWarmUp m_warmUp{this, [this](int parts) { paintFrame(parts); }};
     korvu::TimingMetric m_gpuMetric{QStringLiteral("UnifiedLinePlot::gpuDraw")};
     korvu::GaugeMetric m_fpsMetric{QStringLiteral("UnifiedLinePlot::gpuFps"), QStringLiteral("fps")};
 };

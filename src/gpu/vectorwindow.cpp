@@ -110,31 +110,118 @@ bool VectorWindow::isSoftwareRenderer(const QByteArray &rendererName)
            r.contains("swiftshader") || r.contains("microsoft basic render") || r.contains("gdi generic");
 }
 
+namespace {
+
+// The renderer's name, read with a small context of its own, on a worker thread where the platform
+// allows it.
+struct RendererProbe
+{
+    bool started = false;
+    QOffscreenSurface *surface = nullptr;
+    QThread *thread = nullptr;
+    QByteArray renderer;
+    bool ok = false;
+};
+
+RendererProbe &rendererProbe()
+{
+    static RendererProbe probe;
+    return probe;
+}
+
+bool onGuiThread()
+{
+    return qGuiApp && QThread::currentThread() == qGuiApp->thread();
+}
+
+bool samplesFromEnvironment(int *samples)
+{
+    bool ok = false;
+    const int fromEnv = qEnvironmentVariableIntValue("KORVU_GL_SAMPLES", &ok);
+    if (ok)
+        *samples = qBound(0, fromEnv, 16);
+    return ok;
+}
+
+// Platforms without windows on a screen (tests) get no probe context.
+bool platformHasScreens()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void readRenderer(RendererProbe &probe, QOffscreenSurface *surface)
+{
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(surface))
+        return;
+    const char *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    probe.renderer = QByteArray(name ? name : "");
+    probe.ok = true;
+    context.doneCurrent();
+}
+
+// GUI thread: the probe's result, once its thread has ended.
+void finishProbe(RendererProbe &probe)
+{
+    if (probe.thread) {
+        probe.thread->wait();
+        delete probe.thread;
+        probe.thread = nullptr;
+    }
+    delete probe.surface;
+    probe.surface = nullptr;
+}
+
+} // namespace
+
+void VectorWindow::startRendererProbe()
+{
+    RendererProbe &probe = rendererProbe();
+    int samples = 0;
+    if (probe.started || !onGuiThread() || samplesFromEnvironment(&samples) || !platformHasScreens())
+        return;
+    probe.started = true;
+    // X11 offscreen surfaces are pbuffers, which any thread may make; making one loads the driver.
+    // (Asking xcb whether GL may run on threads makes a context on this thread, the cost avoided.)
+    // Elsewhere the surface may be a hidden window, made on the GUI thread.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        probe.thread = QThread::create([&probe] {
+            QOffscreenSurface surface;
+            surface.create();
+            readRenderer(probe, &surface);
+        });
+    } else {
+        probe.surface = new QOffscreenSurface;
+        probe.surface->create();
+        if (!QOpenGLContext::supportsThreadedOpenGL()) {
+            readRenderer(probe, probe.surface);
+            finishProbe(probe);
+            return;
+        }
+        probe.thread = QThread::create([&probe] { readRenderer(probe, probe.surface); });
+    }
+    probe.thread->start();
+    // A probe still running at exit ends before the platform goes.
+    qAddPostRoutine([] { finishProbe(rendererProbe()); });
+}
+
 int VectorWindow::sampleCount()
 {
     static const int samples = [] {
-        bool ok = false;
-        const int fromEnv = qEnvironmentVariableIntValue("KORVU_GL_SAMPLES", &ok);
-        if (ok)
-            return qBound(0, fromEnv, 16);
-        // Probe the renderer once with a small context of its own (GUI thread only).
-        if (!qGuiApp || QThread::currentThread() != qGuiApp->thread())
+        int fromEnv = 0;
+        if (samplesFromEnvironment(&fromEnv))
+            return fromEnv;
+        if (!onGuiThread() || !platformHasScreens())
             return 4;
-        // Platforms without windows on a screen (tests) get no probe context.
-        const QString platform = QGuiApplication::platformName();
-        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        startRendererProbe();
+        RendererProbe &probe = rendererProbe();
+        finishProbe(probe);
+        if (!probe.ok)
             return 4;
-        QOffscreenSurface surface;
-        surface.create();
-        QOpenGLContext probe;
-        if (!probe.create() || !probe.makeCurrent(&surface))
-            return 4;
-        const char *name = reinterpret_cast<const char *>(probe.functions()->glGetString(GL_RENDERER));
-        const QByteArray renderer(name ? name : "");
-        probe.doneCurrent();
-        const int chosen = isSoftwareRenderer(renderer) ? 0 : 4;
+        const int chosen = isSoftwareRenderer(probe.renderer) ? 0 : 4;
         KLOG_INFO("gpu", "OpenGL renderer '%s': %d samples (KORVU_GL_SAMPLES overrides)",
-                  renderer.constData(), chosen);
+                  probe.renderer.constData(), chosen);
         return chosen;
     }();
     return samples;

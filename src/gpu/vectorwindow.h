@@ -24,8 +24,12 @@ public:
     // Core profile, depth 24, stencil 8, swap interval 1 and sampleCount() samples.
     static QSurfaceFormat surfaceFormat();
     // Multisampling: KORVU_GL_SAMPLES (0..16) when set; otherwise 4, or 0 on a software renderer,
-    // where 4x costs about six times the frame time. Probed once per process.
+    // where 4x costs about six times the frame time. Probed once per process; waits for a probe
+    // startRendererProbe() began.
     static int sampleCount();
+    // GUI thread: probes the renderer on a worker thread (loading the driver takes a while), so the
+    // first window need not wait for it. Does nothing once a probe ran or where there is no probe.
+    static void startRendererProbe();
     static bool isSoftwareRenderer(const QByteArray &rendererName);
 
     // Repaint after every swapped frame (paced to the refresh rate) while on.

@@ -1,21 +1,26 @@
 // The CSV Analysis window with the GL plots on a virtual X display: a log exported by the unified
 // plot (CSV and .info sidecar) is read back by the history's reader and replayed into both GL plots,
-// under the names and units the sidecar gives.
+// under the names and units the sidecar gives. Replay plots shown together open their GL windows
+// one after the other, each first showing its background only, then its full picture.
 #include "base/appsettings.h"
 #include "gpu/glreplayplot.h"
 #include "gpu/gpuplotdock.h"
 #include "gpu/line.h"
 #include "gpu/linestripwindow.h"
 #include "gpu/unifiedlineplot.h"
+#include "imagecheck.h"
 #include "replay/csvanalysiswindow.h"
 #include "replay/replayprogress.h"
 
 #include <QDockWidget>
+#include <QHBoxLayout>
+#include <QOpenGLWindow>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <memory>
 
 class TstGlReplayWindows : public QObject
 {
@@ -89,6 +94,71 @@ private slots:
         QCOMPARE(titles.size(), 2);
         QVERIFY(titles[0].endsWith(QStringLiteral(" [Line Strip]")) &&
                 titles[1].endsWith(QStringLiteral(" [Unified]")));
+    }
+
+    void windowsOpenOneAfterTheOther()
+    {
+        CJob job("D_MOTOR", "STATUS");
+        CJobResult rpm, temp;
+        rpm.name = "STAT_RPM_WERT";
+        rpm.format = FormatReal;
+        temp.name = "STAT_TEMP_WERT";
+        temp.format = FormatReal;
+        job.results = {rpm, temp};
+        const qint64 origin = 1700000000000;
+        QList<CJob> jobs;
+        for (int i = 0; i < 3000; ++i) {
+            job.lastExecMs = origin + 10 * i;
+            job.results[0].realValue = 800 + 200 * std::sin(i * 0.01);
+            job.results[1].realValue = 20 + i * 0.01;
+            jobs.append(job);
+        }
+        QWidget host;
+        auto *layout = new QHBoxLayout(&host);
+        GlReplayPlot *plots[2] = {new GlReplayPlot(ReplayPlot::Kind::LineStrip),
+                                  new GlReplayPlot(ReplayPlot::Kind::Unified)};
+        struct Seen
+        {
+            QImage firstFrame;
+            bool otherShown = true;
+        } seen[2];
+        for (int i = 0; i < 2; ++i) {
+            GlReplayPlot *plot = plots[i];
+            GlReplayPlot *other = plots[1 - i];
+            layout->addWidget(plot);
+            plot->setStartTime(origin);
+            plot->onNewJob(job);
+            plot->handleJobResultsBatch(jobs);
+            plot->finish();
+            auto *window = static_cast<QOpenGLWindow *>(plot->plot()->plotWindow());
+            connect(window, &QOpenGLWindow::frameSwapped, window, [window, other, &seen = seen[i]] {
+                if (!seen.firstFrame.isNull())
+                    return;
+                seen.firstFrame = window->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+                seen.otherShown = other->container()->isVisible();
+            });
+        }
+        host.resize(1200, 450);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_VERIFY_WITH_TIMEOUT(!seen[0].firstFrame.isNull() && !seen[1].firstFrame.isNull(), 20000);
+        // The window that came second was still hidden when the first showed its first frame.
+        QVERIFY(!seen[0].otherShown || !seen[1].otherShown);
+        for (int i = 0; i < 2; ++i) {
+            const QImage &first = seen[i].firstFrame;
+            const QColor background = first.pixelColor(0, 0);
+            QCOMPARE(pixelsNear(first, first.rect(), background, 0), first.width() * first.height());
+            // Then the lines and text, drawn over the same background.
+            auto *window = static_cast<QOpenGLWindow *>(plots[i]->plot()->plotWindow());
+            const auto drawn = [&] {
+                window->update();
+                QTest::qWait(50);
+                const QImage img = window->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+                return img.pixelColor(0, 0) == background &&
+                       img.width() * img.height() - pixelsNear(img, img.rect(), background, 40) > 2000;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(drawn(), 20000);
+        }
     }
 };
 

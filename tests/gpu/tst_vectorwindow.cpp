@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QOffscreenSurface>
 #include <QOpenGLFunctions>
 #include <QTest>
 
@@ -142,6 +143,8 @@ class TestVectorWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    // The renderer probe runs on its worker before any window asks for the sample count.
+    void initTestCase() { VectorWindow::startRendererProbe(); }
     void sceneIsDrawn();
     void idleWindowKeepsToRefreshRate();
     void pacingKeepsDeadlines_data();
@@ -284,6 +287,16 @@ void TestVectorWindow::softwareRenderersAreKnown()
     const int samples = VectorWindow::sampleCount();
     QVERIFY(samples >= 0 && samples <= 16);
     QCOMPARE(VectorWindow::surfaceFormat().samples(), samples);
+    // The worker's probe found the renderer a context on this thread finds.
+    if (qEnvironmentVariableIsSet("KORVU_GL_SAMPLES") || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    QVERIFY(context.create() && context.makeCurrent(&surface));
+    const QByteArray renderer(reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER)));
+    context.doneCurrent();
+    QCOMPARE(samples, VectorWindow::isSoftwareRenderer(renderer) ? 0 : 4);
 }
 
 int main(int argc, char **argv)
