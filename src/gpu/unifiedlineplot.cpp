@@ -723,7 +723,8 @@ void UnifiedLinePlot::paintGL()
         return;
     releaseRetired();
     glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // Nothing here tests depth, and the painter clears the stencil where it uses it.
+    glClear(GL_COLOR_BUFFER_BIT);
     const int W = width();
     const int H = height();
     const QRect plot = plotRect();

@@ -3,6 +3,7 @@
 #include "exportsystemfont.h"
 #include "vectorfont.h"
 #include "vectorpainter.h"
+#include "windowcoverage.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -11,15 +12,24 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPlatformSurfaceEvent>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
 
-VectorWindow::VectorWindow(QWindow *parent) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent)
+VectorWindow::VectorWindow(QWindow *parent)
+    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent), m_coverage(new WindowCoverage(this))
 {
     setFormat(surfaceFormat());
+    // Covered windows get no expose event under a compositor: look again a few times a second.
+    m_shownCheck.setInterval(100);
+    connect(&m_shownCheck, &QTimer::timeout, this, &VectorWindow::drawHeldFrame);
+    connect(m_coverage, &WindowCoverage::coveredChanged, this, [this](bool covered) {
+        if (!covered)
+            drawHeldFrame();
+    });
     m_pacer.setSingleShot(true);
     m_pacer.setTimerType(Qt::PreciseTimer);
     connect(&m_pacer, &QTimer::timeout, this, [this] { update(); });
@@ -45,8 +55,55 @@ QWidget *VectorWindow::hostWidget() const
     return nullptr;
 }
 
+bool VectorWindow::isShownOnScreen() const
+{
+    if (!isExposed() || m_coverage->isCovered())
+        return false;
+    const QWindow *top = this;
+    while (top->parent())
+        top = top->parent();
+    if (top->windowStates() & Qt::WindowMinimized)
+        return false;
+    if (const QWidget *host = hostWidget()) {
+        if (!host->isVisible() || host->window()->isMinimized() || host->visibleRegion().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void VectorWindow::drawHeldFrame()
+{
+    if (!m_frameHeld || !isShownOnScreen())
+        return;
+    m_frameHeld = false;
+    m_shownCheck.stop();
+    update();
+}
+
 bool VectorWindow::event(QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::UpdateRequest:
+        // Nothing of the window shows: keep the frame for when it does.
+        if (!isShownOnScreen()) {
+            m_frameHeld = true;
+            m_shownCheck.start();
+            return true;
+        }
+        break;
+    case QEvent::Expose:
+    case QEvent::Show:
+        QMetaObject::invokeMethod(this, &VectorWindow::drawHeldFrame, Qt::QueuedConnection);
+        break;
+    case QEvent::PlatformSurface:
+        if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceCreated)
+            QMetaObject::invokeMethod(m_coverage, &WindowCoverage::watch, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+
     const auto subWindow = [this]() -> QMdiSubWindow * {
         for (QWidget *w = hostWidget(); w; w = w->parentWidget()) {
             if (auto *sub = qobject_cast<QMdiSubWindow *>(w))

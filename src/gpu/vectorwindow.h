@@ -7,11 +7,14 @@
 class VectorFont;
 class VectorPainter;
 class QWidget;
+class WindowCoverage;
 
 // Base of the OpenGL windows drawn with the vector painter. It owns one painter, made in
 // initializeGL (subclasses call VectorWindow::initializeGL first), requests the surface format of
 // these windows and, while repainting continuously, paints again after every swapped frame but never
-// faster than the screen's refresh rate: software GL ignores the swap interval.
+// faster than the screen's refresh rate: software GL ignores the swap interval. A window of which
+// nothing can be seen (covered, minimised, its host widget hidden) draws nothing; the frame it held
+// back is drawn as soon as some of it shows again.
 class VectorWindow : public QOpenGLWindow
 {
     Q_OBJECT
@@ -40,6 +43,9 @@ public:
 
     // The widget that embeds this window (its window container), or null.
     QWidget *hostWidget() const;
+    // Whether some of the window can be seen: exposed, not reported covered, not minimised, and
+    // for an embedded window its host widget shown with a visible region.
+    bool isShownOnScreen() const;
 
 protected:
     void initializeGL() override;
@@ -52,11 +58,16 @@ protected:
 
 private:
     void onFrameSwapped();
+    void drawHeldFrame();
 
     std::unique_ptr<VectorPainter> m_painter;
     QTimer m_pacer;
     QElapsedTimer m_clock;
     qint64 m_nextFrameStart = -1; // start of the frame the pacer waits for
+
+    WindowCoverage *m_coverage;
+    QTimer m_shownCheck; // while a frame is held back: does the window show again?
+    bool m_frameHeld = false;
 
     bool m_continuous = false;
     qint64 m_framesSwapped = 0;

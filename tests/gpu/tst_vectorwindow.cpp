@@ -1,5 +1,6 @@
 // A GL window drawn with the vector painter on a virtual X display: axes, grid, scroll bar, text
-// block and tooltip over raw GL, read back with grabFramebuffer; and the frame pacing of an idle window.
+// block and tooltip over raw GL, read back with grabFramebuffer; the frame pacing of an idle window;
+// and windows of which nothing shows drawing nothing.
 #include "gpu/exportsystemfont.h"
 #include "gpu/nicescaleengine.h"
 #include "gpu/qnanoaxis.h"
@@ -10,8 +11,11 @@
 #include "gpu/vectorpainter.h"
 #include "gpu/vectorwindow.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QTest>
@@ -147,6 +151,8 @@ private slots:
     void pacingKeepsDeadlines_data();
     void pacingKeepsDeadlines();
     void softwareRenderersAreKnown();
+    void hiddenWindowDrawsNothing_data();
+    void hiddenWindowDrawsNothing();
 };
 
 void TestVectorWindow::sceneIsDrawn()
@@ -286,9 +292,79 @@ void TestVectorWindow::softwareRenderersAreKnown()
     QCOMPARE(VectorWindow::surfaceFormat().samples(), samples);
 }
 
+// A repainting window, embedded in an MDI sub-window or on its own, is hidden in some way while it
+// keeps asking for frames: it swaps none, and draws again once it shows.
+void TestVectorWindow::hiddenWindowDrawsNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("sub-window covered by another") << QStringLiteral("covered sub-window");
+    QTest::newRow("sub-window minimised") << QStringLiteral("minimised sub-window");
+    QTest::newRow("window covered by another window") << QStringLiteral("covered window");
+    QTest::newRow("window minimised") << QStringLiteral("minimised window");
+}
+
+void TestVectorWindow::hiddenWindowDrawsNothing()
+{
+    QFETCH(QString, how);
+    auto *window = new SceneWindow;
+    QMdiArea area;
+    QMdiSubWindow *sub = nullptr;
+    QMdiSubWindow *other = nullptr;
+    std::unique_ptr<SceneWindow> own;
+    if (how.endsWith(QLatin1String("sub-window"))) {
+        area.resize(700, 500);
+        sub = area.addSubWindow(QWidget::createWindowContainer(window));
+        sub->setGeometry(0, 0, 300, 240);
+        other = area.addSubWindow(new QLabel(QStringLiteral("cover")));
+        other->setGeometry(0, 0, 400, 320);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        area.setActiveSubWindow(sub);
+    } else {
+        own.reset(window);
+        window->setGeometry(100, 100, 300, 240);
+        window->show();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->setContinuousUpdates(true);
+    QTRY_VERIFY(window->framesSwapped() > 3);
+    QVERIFY(window->isShownOnScreen());
+
+    QWidget cover;
+    if (how == QLatin1String("covered sub-window")) {
+        area.setActiveSubWindow(other);
+    } else if (how == QLatin1String("minimised sub-window")) {
+        sub->showMinimized();
+    } else if (how == QLatin1String("covered window")) {
+        cover.setGeometry(window->geometry().adjusted(-30, -30, 30, 30));
+        cover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    } else {
+        window->showMinimized();
+    }
+    QTRY_VERIFY(!window->isShownOnScreen());
+    QTest::qWait(100); // a frame already on its way
+    const qint64 hidden = window->framesSwapped();
+    for (int i = 0; i < 10; ++i) {
+        window->update(); // new data arriving
+        QTest::qWait(30);
+    }
+    QCOMPARE(window->framesSwapped(), hidden);
+
+    if (how == QLatin1String("covered sub-window"))
+        area.setActiveSubWindow(sub);
+    else if (how == QLatin1String("minimised sub-window"))
+        sub->showNormal();
+    else if (how == QLatin1String("covered window"))
+        cover.hide();
+    else
+        window->showNormal();
+    QTRY_VERIFY(window->framesSwapped() > hidden + 3);
+}
+
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     TestVectorWindow t;
     return QTest::qExec(&t, argc, argv);
 }
