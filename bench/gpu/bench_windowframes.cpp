@@ -1,8 +1,9 @@
-// Frames drawn by windows that keep repainting and by the same windows when nothing of them shows.
-// A window that only clears, repainting continuously, and a line-strip window in follow mode, fed a light job (4 results at 20 Hz), report their frame rates
-// while visible (the screen's 60 Hz is the mark), and the frames it swaps while another window covers
-// it, while minimised and while it sits in an MDI sub-window covered by another sub-window (0 is the
-// mark). Six "LineStrip + Unified" sub-windows stacked in an MDI area report the frames of the five
+// Frames drawn by windows that repaint and by the same windows when nothing of them shows. A window
+// that only clears, repainting continuously, reports its frame rate (the screen's 60 Hz is the mark).
+// A line-strip window in follow mode draws when points arrive: fed a job of 4 results at 0, 20 and
+// 200 Hz it reports frames per second (none, the feed's rate, the screen's rate) and process CPU;
+// fed at 20 Hz it reports the frames it swaps while another window covers it, while minimised and
+// while it sits in an MDI sub-window covered by another sub-window (0 is the mark). Six "LineStrip + Unified" sub-windows stacked in an MDI area report the frames of the five
 // covered ones and the process CPU, and the same with the whole area under another window. Needs a
 // display: run under xvfb-run -a -s "-screen 0 1280x800x24" with QT_QPA_PLATFORM=xcb.
 #include "../jobs/qtbenchmain.h"
@@ -63,10 +64,12 @@ struct Feed
 {
     QTimer timer;
     qint64 n = 0;
-    explicit Feed(std::function<void(const CJob &)> deliver)
+    explicit Feed(std::function<void(const CJob &)> deliver, int hz = 20)
     {
         QObject::connect(&timer, &QTimer::timeout, [this, deliver] { deliver(jobAt(++n)); });
-        timer.start(50);
+        timer.setTimerType(Qt::PreciseTimer);
+        if (hz > 0)
+            timer.start(1000 / hz);
     }
 };
 
@@ -128,12 +131,11 @@ void BM_FollowingStrip(benchmark::State &state)
     strip.resize(900, 600);
     strip.show();
     (void)QTest::qWaitForWindowExposed(&strip);
-    Feed feed([&strip](const CJob &job) { strip.handleJobResultMainThread(job); });
+    Feed feed([&strip](const CJob &job) { strip.handleJobResultMainThread(job); }, int(state.range(0)));
     QTest::qWait(500);
     measure(state, {&strip}, 5000, "fps");
-    state.counters["refresh_hz"] = strip.frameRateLimit();
 }
-BENCHMARK(BM_FollowingStrip)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FollowingStrip)->Arg(0)->Arg(20)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
 
 // 0: another window over it; 1: minimised; 2: in an MDI sub-window under another sub-window.
 void BM_FollowingStripHidden(benchmark::State &state)

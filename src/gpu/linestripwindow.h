@@ -180,6 +180,7 @@ protected:
     void paintGL() override;
 
 private:
+    void updateFrameMode();
     void gpuDraw();
     void updateHoverValues();
     void drawStripLabels();

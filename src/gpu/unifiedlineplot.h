@@ -143,6 +143,7 @@ protected:
     void paintGL() override;
 
 private:
+    void updateFrameMode();
     void layoutLines(const CJob &job, bool create);
     void removeLine(const QString &key);
     void releaseRetired();

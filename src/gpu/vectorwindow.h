@@ -33,6 +33,10 @@ public:
 
     // Repaint after every swapped frame (paced to the refresh rate) while on.
     void setContinuousUpdates(bool on);
+    // One frame, no sooner than afterMs from now nor than one refresh period after the last frame
+    // started: many requests within a period give one frame, and an earlier request replaces a later
+    // one still waiting. Nothing while repainting continuously.
+    void requestFrame(int afterMs = 0);
     bool continuousUpdates() const { return m_continuous; }
     // Frames per second the pacing allows: the screen's refresh rate, 60 when unknown.
     double frameRateLimit() const;
@@ -64,6 +68,8 @@ private:
     QTimer m_pacer;
     QElapsedTimer m_clock;
     qint64 m_nextFrameStart = -1; // start of the frame the pacer waits for
+    qint64 m_pacerDue = -1;       // when the running pacer fires
+    qint64 m_lastFrameStart = -1;
 
     WindowCoverage *m_coverage;
     QTimer m_shownCheck; // while a frame is held back: does the window show again?

@@ -19,6 +19,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -147,6 +148,7 @@ class TestVectorWindow : public QObject
     Q_OBJECT
 private slots:
     void sceneIsDrawn();
+    void idleWindowKeepsToRefreshRate_data();
     void idleWindowKeepsToRefreshRate();
     void pacingKeepsDeadlines_data();
     void pacingKeepsDeadlines();
@@ -230,14 +232,28 @@ void TestVectorWindow::sceneIsDrawn()
     QVERIFY(qAbs(tipBackground.red() - 16) <= 2);
 }
 
+// Repainting continuously, or asked for a frame every 2 ms (points arriving faster than the screen).
+void TestVectorWindow::idleWindowKeepsToRefreshRate_data()
+{
+    QTest::addColumn<bool>("continuous");
+    QTest::newRow("continuous") << true;
+    QTest::newRow("requested") << false;
+}
+
 void TestVectorWindow::idleWindowKeepsToRefreshRate()
 {
+    QFETCH(bool, continuous);
     SceneWindow window;
     window.resize(400, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.paints > 0);
-    window.setContinuousUpdates(true);
+    QTimer requests;
+    QObject::connect(&requests, &QTimer::timeout, &window, [&window] { window.requestFrame(); });
+    if (continuous)
+        window.setContinuousUpdates(true);
+    else
+        requests.start(2);
     QTest::qWait(200);
     const qint64 start = window.framesSwapped();
     QElapsedTimer timer;
@@ -249,6 +265,7 @@ void TestVectorWindow::idleWindowKeepsToRefreshRate()
     QVERIFY2(frames <= limit * seconds * 1.05 + 1,
              qPrintable(QStringLiteral("%1 frames in %2 s at %3 Hz").arg(frames).arg(seconds).arg(limit)));
     QVERIFY(frames > 0);
+    requests.stop();
     window.setContinuousUpdates(false);
     QTest::qWait(100);
     const qint64 stopped = window.framesSwapped();
