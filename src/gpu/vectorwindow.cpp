@@ -12,7 +12,6 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QPlatformSurfaceEvent>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -23,13 +22,7 @@ VectorWindow::VectorWindow(QWindow *parent)
     : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent), m_coverage(new WindowCoverage(this))
 {
     setFormat(surfaceFormat());
-    // Covered windows get no expose event under a compositor: look again a few times a second.
-    m_shownCheck.setInterval(100);
-    connect(&m_shownCheck, &QTimer::timeout, this, &VectorWindow::drawHeldFrame);
-    connect(m_coverage, &WindowCoverage::coveredChanged, this, [this](bool covered) {
-        if (!covered)
-            drawHeldFrame();
-    });
+    connect(m_coverage, &WindowCoverage::shown, this, [this] { update(); });
     m_clock.start();
     m_pacer.setSingleShot(true);
     m_pacer.setTimerType(Qt::PreciseTimer);
@@ -56,60 +49,20 @@ VectorWindow::~VectorWindow()
 
 QWidget *VectorWindow::hostWidget() const
 {
-    for (QWindow *w = parent(); w; w = w->parent()) {
-        if (QWidget *widget = QWidget::find(w->winId()))
-            return widget;
-    }
-    return nullptr;
+    return WindowCoverage::hostWidget(this);
 }
 
 bool VectorWindow::isShownOnScreen() const
 {
-    if (!isExposed() || m_coverage->isCovered())
-        return false;
-    const QWindow *top = this;
-    while (top->parent())
-        top = top->parent();
-    if (top->windowStates() & Qt::WindowMinimized)
-        return false;
-    if (const QWidget *host = hostWidget()) {
-        if (!host->isVisible() || host->window()->isMinimized() || host->visibleRegion().isEmpty())
-            return false;
-    }
-    return true;
-}
-
-void VectorWindow::drawHeldFrame()
-{
-    if (!m_frameHeld || !isShownOnScreen())
-        return;
-    m_frameHeld = false;
-    m_shownCheck.stop();
-    update();
+    return m_coverage->isShown();
 }
 
 bool VectorWindow::event(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::UpdateRequest:
-        // Nothing of the window shows: keep the frame for when it does.
-        if (!isShownOnScreen()) {
-            m_frameHeld = true;
-            m_shownCheck.start();
-            return true;
-        }
-        break;
-    case QEvent::Expose:
-    case QEvent::Show:
-        QMetaObject::invokeMethod(this, &VectorWindow::drawHeldFrame, Qt::QueuedConnection);
-        break;
-    case QEvent::PlatformSurface:
-        if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
-            QPlatformSurfaceEvent::SurfaceCreated)
-            QMetaObject::invokeMethod(m_coverage, &WindowCoverage::watch, Qt::QueuedConnection);
-        break;
-    default:
-        break;
+    // Nothing of the window shows: the frame waits until some of it does.
+    if (event->type() == QEvent::UpdateRequest && !m_coverage->isShown()) {
+        m_coverage->holdFrame();
+        return true;
     }
 
     const auto subWindow = [this]() -> QMdiSubWindow * {

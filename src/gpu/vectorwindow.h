@@ -62,7 +62,6 @@ protected:
 
 private:
     void onFrameSwapped();
-    void drawHeldFrame();
 
     std::unique_ptr<VectorPainter> m_painter;
     QTimer m_pacer;
@@ -72,8 +71,6 @@ private:
     qint64 m_lastFrameStart = -1;
 
     WindowCoverage *m_coverage;
-    QTimer m_shownCheck; // while a frame is held back: does the window show again?
-    bool m_frameHeld = false;
 
     bool m_continuous = false;
     qint64 m_framesSwapped = 0;

@@ -1,6 +1,8 @@
 #include "windowcoverage.h"
 
 #include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
+#include <QWidget>
 #include <QWindow>
 
 #if defined(KORVU_HAVE_XCB) && QT_CONFIG(xcb)
@@ -9,7 +11,14 @@
 #define KORVU_WATCH_XCB 1
 #endif
 
-WindowCoverage::WindowCoverage(QWindow *window) : QObject(window), m_window(window) {}
+WindowCoverage::WindowCoverage(QWindow *window) : QObject(window), m_window(window)
+{
+    m_check.setInterval(100);
+    connect(&m_check, &QTimer::timeout, this, &WindowCoverage::check);
+    window->installEventFilter(this);
+    if (window->handle())
+        QMetaObject::invokeMethod(this, &WindowCoverage::watch, Qt::QueuedConnection);
+}
 
 WindowCoverage::~WindowCoverage()
 {
@@ -17,6 +26,68 @@ WindowCoverage::~WindowCoverage()
         qGuiApp->removeNativeEventFilter(this);
 }
 
+QWidget *WindowCoverage::hostWidget(const QWindow *window)
+{
+    for (QWindow *w = window->parent(); w; w = w->parent()) {
+        if (QWidget *widget = QWidget::find(w->winId()))
+            return widget;
+    }
+    return nullptr;
+}
+
+bool WindowCoverage::isShown() const
+{
+    if (!m_window->isExposed() || m_covered)
+        return false;
+    const QWindow *top = m_window;
+    while (top->parent())
+        top = top->parent();
+    if (top->windowStates() & Qt::WindowMinimized)
+        return false;
+    if (const QWidget *host = hostWidget(m_window)) {
+        if (!host->isVisible() || host->window()->isMinimized() || host->visibleRegion().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void WindowCoverage::holdFrame()
+{
+    m_held = true;
+    if (!m_check.isActive())
+        m_check.start();
+}
+
+void WindowCoverage::check()
+{
+    if (!m_held || !isShown())
+        return;
+    m_held = false;
+    m_check.stop();
+    emit shown();
+}
+
+bool WindowCoverage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window) {
+        switch (event->type()) {
+        case QEvent::Expose:
+        case QEvent::Show:
+            QMetaObject::invokeMethod(this, &WindowCoverage::check, Qt::QueuedConnection);
+            break;
+        case QEvent::PlatformSurface:
+            if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceCreated)
+                QMetaObject::invokeMethod(this, &WindowCoverage::watch, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// Asks for the visibility reports of the window's current native window.
 void WindowCoverage::watch()
 {
 #ifdef KORVU_WATCH_XCB
@@ -39,10 +110,8 @@ void WindowCoverage::watch()
     if (!m_nativeId)
         qGuiApp->installNativeEventFilter(this);
     m_nativeId = id;
-    if (m_covered) {
-        m_covered = false;
-        emit coveredChanged(false);
-    }
+    m_covered = false;
+    check();
 #endif
 }
 
@@ -57,11 +126,9 @@ bool WindowCoverage::nativeEventFilter(const QByteArray &eventType, void *messag
     const auto *visibility = reinterpret_cast<const xcb_visibility_notify_event_t *>(event);
     if (visibility->window != m_nativeId)
         return false;
-    const bool covered = visibility->state == XCB_VISIBILITY_FULLY_OBSCURED;
-    if (covered != m_covered) {
-        m_covered = covered;
-        emit coveredChanged(covered);
-    }
+    m_covered = visibility->state == XCB_VISIBILITY_FULLY_OBSCURED;
+    if (!m_covered)
+        check();
 #else
     Q_UNUSED(eventType);
     Q_UNUSED(message);

@@ -1,31 +1,44 @@
 #pragma once
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QTimer>
 
+class QWidget;
 class QWindow;
 
-// Whether the X server reports a window's native window as fully covered by other windows. Without a
-// compositor a covered window stays exposed, so this is the only sign of it there. On other
-// platforms, and under a compositor (which never reports cover), it always says "not covered".
+// Whether anything of a window can be seen, for windows that draw nothing while nothing of them
+// shows. Without a compositor a covered X11 window stays exposed: the X server's visibility reports
+// tell it apart (under a compositor, and on other platforms, a covered window counts as shown).
 class WindowCoverage : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 public:
-    explicit WindowCoverage(QWindow *window);
+    explicit WindowCoverage(QWindow *window); // a child of the window
     ~WindowCoverage() override;
 
-    // Asks for the visibility reports of the window's current native window (call when it is created).
-    void watch();
+    // Exposed, not reported covered, not minimised, and for an embedded window its host widget
+    // shown with a visible region.
+    bool isShown() const;
     bool isCovered() const { return m_covered; }
+    // A frame was held back: shown() follows once some of the window shows again.
+    void holdFrame();
+    // The widget that embeds the window (its window container), or null.
+    static QWidget *hostWidget(const QWindow *window);
 
 signals:
-    void coveredChanged(bool covered);
+    void shown();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
+    void watch();
+    void check();
+
     QWindow *m_window;
+    QTimer m_check; // under a compositor a covered window gets no event when it shows again
     quint32 m_nativeId = 0;
     bool m_covered = false;
+    bool m_held = false;
 };
