@@ -132,6 +132,8 @@ void BM_JobHistoryWindowReplay(benchmark::State &state)
     state.SetItemsProcessed(cancel ? 0 : state.iterations() * db.executions);
     state.counters["worst_lateness_ms"] = double(lateness);
     state.counters["peak_growth_MB"] = double(growthKb) / 1024;
+    // The points' own size: a time and a value, 8 bytes each, per result of every execution.
+    state.counters["points_MB"] = double(db.executions) * 10 * 16 / (1024 * 1024);
     if (cancel)
         state.counters["cancel_to_end_ms"] = double(cancelMs);
 }
@@ -177,6 +179,7 @@ void BM_CsvAnalysisWindowReplay(benchmark::State &state)
     state.SetBytesProcessed(cancel ? 0 : state.iterations() * log.bytes);
     state.counters["worst_lateness_ms"] = double(lateness);
     state.counters["peak_growth_MB"] = double(growthKb) / 1024;
+    state.counters["points_MB"] = double(log.rows) * BenchLog::Columns * 16 / (1024 * 1024);
     if (cancel)
         state.counters["cancel_to_end_ms"] = double(cancelMs);
 }

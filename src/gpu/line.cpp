@@ -12,7 +12,7 @@
 #include <limits>
 
 namespace {
-constexpr GLsizei Stride = GLsizei(sizeof(LineVertex));
+constexpr GLsizei Stride = GLsizei(sizeof(LinePoint));
 }
 
 // A block of points and its GPU page. The page holds the previous block's last point at vertex 0,
@@ -21,7 +21,7 @@ struct Line::Block
 {
     Block() {} // leaves the points unwritten: a block is filled by appends
     union {
-        LineVertex v[BlockSize];
+        LinePoint v[BlockSize];
     };
     // Slot of the lowest and highest point of each tile.
     quint16 tileMin[BlockSize / TileSize];
@@ -63,8 +63,7 @@ void Line::initializeGL(QOpenGLShaderProgram *program)
     m_vao = std::make_unique<QOpenGLVertexArrayObject>();
     m_vao->create();
     m_vao->bind();
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
+    glEnableVertexAttribArray(0); // the colour (1) is a constant attribute set at each draw
     m_vao->release();
     glGenBuffers(1, &m_reducedBuffer);
     m_reducedCapacity = 0;
@@ -98,7 +97,7 @@ void Line::releaseGL()
         glDeleteBuffers(1, &m_reducedBuffer);
     m_reducedBuffer = 0;
     m_reducedCapacity = 0;
-    std::vector<LineVertex>().swap(m_reduced);
+    std::vector<LinePoint>().swap(m_reduced);
     m_reductionKey = ReductionKey();
     if (m_vao)
         m_vao->destroy();
@@ -113,7 +112,8 @@ void Line::appendLocked(const LineVertex &v)
         m_blocks.push_back(std::shared_ptr<Block>(new Block)); // not zeroed
     Block &b = *m_blocks.back();
     const qsizetype s = b.count;
-    b.v[s] = v;
+    b.v[s] = {v.x, v.y};
+    m_pointColour = QVector3D(v.r, v.g, v.b);
     const qsizetype tile = s / TileSize;
     if (s % TileSize == 0) {
         b.tileMin[tile] = quint16(s);
@@ -300,7 +300,7 @@ void Line::ensureInverse()
     m_inverseValid = true;
 }
 
-const LineVertex &Line::at(qint64 i) const
+const LinePoint &Line::at(qint64 i) const
 {
     return m_blocks[size_t(i / BlockSize)]->v[i % BlockSize];
 }
@@ -352,8 +352,16 @@ void Line::bindAttributes(GLuint buffer)
 {
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, Stride, nullptr);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, Stride,
-                          reinterpret_cast<const void *>(2 * sizeof(float)));
+}
+
+void Line::setColourAttribute()
+{
+    QVector3D c;
+    {
+        QMutexLocker lock(&m_mutex);
+        c = m_pointColour;
+    }
+    glVertexAttrib3f(1, c.x(), c.y(), c.z());
 }
 
 void Line::draw()
@@ -380,6 +388,7 @@ void Line::draw()
     if (range.width() < 1)
         return;
     m_vao->bind();
+    setColourAttribute();
     if (m_reductionEnabled && columns > 0 && range.width() > 2 * qint64(columns))
         drawReduced(range.x(), range.width(), columns);
     else
@@ -493,7 +502,7 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
         };
         const qint64 inside = search(i, end, left, false);
         if (inside > i) { // the point just before the left edge
-            const LineVertex &p = at(inside - 1);
+            const LinePoint &p = at(inside - 1);
             cols.push_back({-1, p.y, p.y, p, p});
         }
         i = inside;
@@ -509,7 +518,7 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
             i = j;
         }
         if (i < end) { // the point just after the right edge
-            const LineVertex &p = at(i);
+            const LinePoint &p = at(i);
             cols.push_back({columns, p.y, p.y, p, p});
         }
     }
@@ -518,8 +527,8 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
     for (size_t k = 0; k + 1 < cols.size(); ++k) {
         ReducedColumn &a = cols[k];
         ReducedColumn &b = cols[k + 1];
-        const LineVertex &p = a.last;
-        const LineVertex &q = b.first;
+        const LinePoint &p = a.last;
+        const LinePoint &q = b.first;
         const bool neighbours = b.index == a.index + 1 && a.index >= 0 && b.index < columns;
         if (neighbours && q.x > p.x) {
             // The full line crosses the border between the two columns at this height.
@@ -547,8 +556,8 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
         if (c.index < 0 || c.index >= columns)
             continue;
         const float x0 = left + float(c.index) * step;
-        m_reduced.push_back({x0, c.lo, c.first.r, c.first.g, c.first.b});
-        m_reduced.push_back({x0 + step, c.hi, c.first.r, c.first.g, c.first.b});
+        m_reduced.push_back({x0, c.lo});
+        m_reduced.push_back({x0 + step, c.hi});
     }
     if (m_reduced.empty())
         return;
@@ -573,15 +582,15 @@ LineValue Line::valueAt(float ndcX)
         return {};
     const float dataX = ndcX * m_inverse(0, 0) + m_inverse(0, 3);
     const qint64 k = lowerBound(dataX);
-    const auto single = [](const LineVertex &p) { return LineValue{p.x, p.y, p.x, p.y, p.x, p.y}; };
+    const auto single = [](const LinePoint &p) { return LineValue{p.x, p.y, p.x, p.y, p.x, p.y}; };
     if (k == 0)
         return single(at(0));
     if (k >= m_size)
         return single(at(m_size - 1));
-    const LineVertex &p1 = at(k);
+    const LinePoint &p1 = at(k);
     if (std::abs(p1.x - dataX) <= 1e-6f)
         return single(p1);
-    const LineVertex &p0 = at(k - 1);
+    const LinePoint &p0 = at(k - 1);
     if (p1.x - p0.x < 1e-5f)
         return LineValue{p0.x, p0.y, p0.x, p0.y, p1.x, p1.y};
     const float t = (dataX - p0.x) / (p1.x - p0.x);
@@ -603,7 +612,10 @@ qsizetype Line::pointCount() const
 LineVertex Line::pointAt(qsizetype index) const
 {
     QMutexLocker lock(&m_mutex);
-    return index >= 0 && index < m_size ? at(index) : LineVertex{};
+    if (index < 0 || index >= m_size)
+        return LineVertex{};
+    const LinePoint &p = at(index);
+    return {p.x, p.y, m_pointColour.x(), m_pointColour.y(), m_pointColour.z()};
 }
 
 QList<LineVertex> Line::vertices() const
@@ -611,8 +623,10 @@ QList<LineVertex> Line::vertices() const
     QMutexLocker lock(&m_mutex);
     QList<LineVertex> all;
     all.reserve(m_size);
-    for (const auto &block : m_blocks)
-        all.append(QList<LineVertex>(block->v, block->v + block->count));
+    for (const auto &block : m_blocks) {
+        for (qsizetype i = 0; i < block->count; ++i)
+            all.append({block->v[i].x, block->v[i].y, m_pointColour.x(), m_pointColour.y(), m_pointColour.z()});
+    }
     return all;
 }
 

@@ -15,7 +15,8 @@
 class QOpenGLShaderProgram;
 class QOpenGLVertexArrayObject;
 
-// One point in memory and on the GPU: position and colour, 20 bytes, tightly packed.
+// A point with its colour, as owners hand them to a line (and the strip window's own grid vertex):
+// 20 bytes, tightly packed.
 struct LineVertex
 {
     float x = 0; // seconds since the owner's time origin
@@ -25,6 +26,15 @@ struct LineVertex
     float b = 0;
 };
 static_assert(sizeof(LineVertex) == 20, "the shaders expect a 20-byte vertex");
+
+// A point as a line keeps it in memory and on the GPU. Every point of a line has the line's colour,
+// which reaches the shader's colour input as a constant attribute, not per vertex.
+struct LinePoint
+{
+    float x = 0;
+    float y = 0;
+};
+static_assert(sizeof(LinePoint) == 8, "the line buffers hold tightly packed positions");
 
 // The point under a horizontal position and the two points around it.
 struct LineValue
@@ -37,7 +47,7 @@ struct LineValue
     float y1 = 0;
 };
 
-// One OpenGL polyline: a time series with a colour per point, drawn as a line strip into its own
+// One OpenGL polyline: a time series in one colour, drawn as a line strip into its own
 // viewport. Points live in fixed-size blocks (a long line never copies its store to grow); each block
 // has its own GPU buffer that receives only the points appended since the last upload. Past the
 // point cap the oldest blocks are paged out. When more than two points fall on a pixel column, the
@@ -110,12 +120,12 @@ public:
     {
     public:
         qint64 size() const { return m_size; }
-        const LineVertex &at(qint64 i) const { return m_arrays[size_t(i / BlockSize)][i % BlockSize]; }
+        const LinePoint &at(qint64 i) const { return m_arrays[size_t(i / BlockSize)][i % BlockSize]; }
 
     private:
         friend class Line;
         std::vector<std::shared_ptr<const void>> m_blocks; // keeps the blocks alive
-        std::vector<const LineVertex *> m_arrays;
+        std::vector<const LinePoint *> m_arrays;
         qint64 m_size = 0;
     };
     Snapshot snapshot() const;
@@ -153,18 +163,19 @@ private:
         int index;
         float lo;
         float hi;
-        LineVertex first;
-        LineVertex last;
+        LinePoint first;
+        LinePoint last;
     };
 
     qint64 lowerBound(float x) const; // first index with x >= value
     qint64 upperBound(float x) const; // first index with x > value
-    const LineVertex &at(qint64 i) const;
+    const LinePoint &at(qint64 i) const;
     void appendLocked(const LineVertex &v);
     void pageOutLocked();
     void deleteOrphanBuffers();
     void uploadBlock(Block &block, qsizetype blockIndex);
     void bindAttributes(GLuint buffer);
+    void setColourAttribute();
     void drawPoints(qint64 first, qint64 count);
     void drawReduced(qint64 first, qint64 count, int columns);
     void extremes(qint64 from, qint64 to, qint64 &lowest, qint64 &highest) const;
@@ -174,6 +185,7 @@ private:
     std::deque<std::shared_ptr<Block>> m_blocks; // shared with snapshots
     qint64 m_size = 0;
     qint64 m_dropped = 0;
+    QVector3D m_pointColour; // the colour of the points appended last
     qint64 m_maxPoints = DefaultMaxPoints;
     bool m_capLogged = false;
     bool m_dirty = false;
@@ -186,7 +198,7 @@ private:
     std::unique_ptr<QOpenGLVertexArrayObject> m_vao;
     GLuint m_reducedBuffer = 0;
     qsizetype m_reducedCapacity = 0;
-    std::vector<LineVertex> m_reduced;
+    std::vector<LinePoint> m_reduced;
     std::vector<ReducedColumn> m_columns;
     // What the reduced vertices were made from: points counted since the line began, so appends
     // and page-outs change it.

@@ -40,7 +40,7 @@ private slots:
     void reductionFollowsAppends();
 
 private:
-    QList<LineVertex> readBack(GLuint buffer, int first, int count);
+    QList<LinePoint> readBack(GLuint buffer, int first, int count);
     static QList<LineVertex> points(int n, float x0 = 0);
     float ndcOf(const Line &line, float x) const { return (line.transform() * QVector4D(x, 0, 0, 1)).x(); }
     QImage render(Line &line, int w, int h);
@@ -84,19 +84,26 @@ QList<LineVertex> TstLine::points(int n, float x0)
     return out;
 }
 
-QList<LineVertex> TstLine::readBack(GLuint buffer, int first, int count)
+QList<LinePoint> TstLine::readBack(GLuint buffer, int first, int count)
 {
-    QList<LineVertex> out(count);
+    QList<LinePoint> out(count);
     auto *f = m_context.functions();
     f->glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    m_getBufferSubData(GL_ARRAY_BUFFER, first * 20, count * 20, out.data());
+    m_getBufferSubData(GL_ARRAY_BUFFER, first * 8, count * 8, out.data());
     f->glBindBuffer(GL_ARRAY_BUFFER, 0);
     return out;
 }
 
-static bool sameBytes(const QList<LineVertex> &a, const QList<LineVertex> &b)
+// The buffer holds the appended positions, bit for bit.
+static bool sameBytes(const QList<LinePoint> &a, const QList<LineVertex> &b)
 {
-    return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * 20) == 0;
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(LinePoint)) != 0)
+            return false;
+    }
+    return true;
 }
 
 void TstLine::uploadsOnlyNewPoints()
@@ -243,7 +250,7 @@ void TstLine::snapshotOutlivesPageOut()
     line.appendVertices(points(int(3 * Line::BlockSize), 1000.0f));
     QVERIFY(line.droppedPoints() >= dropped + 2 * Line::BlockSize); // every block the snapshot holds
     for (qint64 i = 0; i < snap.size(); ++i) {
-        const LineVertex &v = snap.at(i);
+        const LinePoint &v = snap.at(i);
         const LineVertex &was = first.at(qsizetype(dropped + i));
         QVERIFY2(v.x == was.x && v.y == was.y, qPrintable(QString::number(i)));
     }
@@ -292,6 +299,19 @@ void TstLine::uploadOnDrawSendsDrawnBlocksOnly()
         const QImage expected = render(eager, 400, 200);
         QCOMPARE(render(lazy, 400, 200), expected);
         QCOMPARE(lazy.lastDrawReduced(), eager.lastDrawReduced());
+        // Drawn in the points' colour, reduced or not: every lit pixel is (0.25, 0.5, 0.75).
+        int lit = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb p = expected.pixel(x, y);
+                if (qRed(p) + qGreen(p) + qBlue(p) == 0)
+                    continue;
+                ++lit;
+                QVERIFY2(std::abs(qRed(p) - 64) <= 1 && std::abs(qGreen(p) - 128) <= 1 && std::abs(qBlue(p) - 191) <= 1,
+                         qPrintable(QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(p, 8, 16)));
+            }
+        }
+        QVERIFY(lit > 100);
     }
     QVERIFY(!lazy.lastDrawReduced());
     const QList<GLuint> buffers = lazy.blockBuffers();

@@ -51,7 +51,12 @@ void TstLineStripGl::initTestCase()
 QImage TstLineStripGl::frame(LineStripWindow &w)
 {
     QTest::qWait(100);
-    return w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT")) {
+        static int count = 0;
+        img.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-strip%1.png").arg(++count));
+    }
+    return img;
 }
 
 void TstLineStripGl::threeSinesInTheirBands()

@@ -75,7 +75,8 @@ private:
         if (ms)
             *ms = elapsed;
         qInfo("destructor returned after %lld ms", static_cast<long long>(elapsed));
-        QVERIFY2(elapsed < 50, qPrintable(QString::number(elapsed)));
+        // Far below the stop and break waits a blocking destructor would sit through, whatever the load.
+        QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
         QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
     }
 

@@ -947,8 +947,15 @@ void TstPlotWindow::redrawsWhole()
     // after a forced full replot.
     const auto sameAsFullReplot = [&](const char *when) {
         polling.reset();
-        QTest::qWait(400); // the last refresh ticks draw what arrived
-        const QImage shown = grabWidget(canvas);
+        // The last refresh and label ticks draw what arrived: the screen as it stands once it has
+        // stopped changing (later on a loaded machine).
+        QImage shown = grabWidget(canvas);
+        for (int settled = 0, tries = 0; settled < 2 && tries < 30; ++tries) {
+            QTest::qWait(300);
+            const QImage again = grabWidget(canvas);
+            settled = again == shown ? settled + 1 : 0;
+            shown = again;
+        }
         plot->replot();
         QTest::qWait(200);
         const QImage whole = grabWidget(canvas);

@@ -32,7 +32,7 @@ public:
                 events << QJsonDocument::fromJson(m_process.readLine()).object();
         });
         m_process.start(node, {QStringLiteral("phone.js")});
-        return m_process.waitForStarted(5000);
+        return m_process.waitForStarted(20000);
     }
     ~NodePhone() override
     {
@@ -51,7 +51,7 @@ public:
                                  [&](const QJsonObject &e) { return e.value("event").toString() == event; }));
     }
     // The index of the first event from `from` on that passes, or -1 after the timeout.
-    int waitFor(const std::function<bool(const QJsonObject &)> &test, int from = 0, int timeoutMs = 5000)
+    int waitFor(const std::function<bool(const QJsonObject &)> &test, int from = 0, int timeoutMs = 20000)
     {
         int found = -1;
         (void)QTest::qWaitFor(

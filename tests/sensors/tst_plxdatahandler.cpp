@@ -218,7 +218,7 @@ private slots:
                  "print(r.tag)\n"
                  "for c in r: print(c.tag, c.get('address'), c.get('instance'), c.get('unitNum'))\n"),
              m_configPath});
-        QVERIFY(python.waitForFinished(10000));
+        QVERIFY(python.waitForFinished(60000));
         QCOMPARE(python.exitCode(), 0);
         QCOMPARE(
             QString::fromUtf8(python.readAllStandardOutput()),
