@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -44,6 +45,15 @@ CJob jobWith(int results, qint64 n)
     return job;
 }
 
+// Runs the event loop for ms: QTest::qWait sleeps up to 10 ms between passes, which would hold
+// back every frame the window asks for.
+void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Feeds the window at 50 Hz for the given seconds and reports frames per second and CPU cores.
 template <typename Feed>
 void measure(benchmark::State &state, VectorWindow &window, Feed feed, double seconds, int feedMs = 20)
@@ -52,13 +62,13 @@ void measure(benchmark::State &state, VectorWindow &window, Feed feed, double se
     QTimer feeder;
     QObject::connect(&feeder, &QTimer::timeout, [&] { feed(n++); });
     feeder.start(feedMs);
-    QTest::qWait(500); // first frames and static pictures
+    runEventLoop(500); // first frames and static pictures
     for (auto _ : state) {
         const qint64 frames0 = window.framesSwapped();
         const double cpu0 = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        QTest::qWait(int(seconds * 1000));
+        runEventLoop(int(seconds * 1000));
         const double elapsed = wall.nsecsElapsed() / 1e9;
         state.counters["fps"] = (window.framesSwapped() - frames0) / elapsed;
         state.counters["cores"] = (cpuSeconds() - cpu0) / elapsed;

@@ -5,9 +5,19 @@
 #include <cmath>
 
 // Frames are drawn when a gauge changes (or the window is resized or uncovered), not continuously.
-QNanoMultiGaugeWindow::QNanoMultiGaugeWindow() = default;
+QNanoMultiGaugeWindow::QNanoMultiGaugeWindow()
+{
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &QNanoMultiGaugeWindow::drawScheduledFrame);
+    m_renderPool.setMaxThreadCount(2);
+    m_clock.start();
+}
 
-QNanoMultiGaugeWindow::~QNanoMultiGaugeWindow() = default;
+QNanoMultiGaugeWindow::~QNanoMultiGaugeWindow()
+{
+    m_renderPool.waitForDone();
+}
 
 int QNanoMultiGaugeWindow::addGauge(const GaugeDef &def)
 {
@@ -18,7 +28,7 @@ int QNanoMultiGaugeWindow::addGauge(const GaugeDef &def)
     entry.scaleDiv = GaugeEntry::divide(def.minimum, def.maximum);
     m_gauges.append(entry);
     m_cache.append(Cache());
-    update();
+    scheduleFrame();
     return int(m_gauges.size()) - 1;
 }
 
@@ -40,7 +50,7 @@ void QNanoMultiGaugeWindow::setGaugeValue(int index, double v)
         return;
     g->value = value;
     g->angle = angle;
-    update();
+    scheduleFrame();
 }
 
 void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maximum)
@@ -51,7 +61,35 @@ void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maxi
     g->minimum = minimum;
     g->maximum = maximum;
     g->scaleDiv = GaugeEntry::divide(minimum, maximum);
-    m_cache[index].valid = false;
+    scheduleFrame();
+}
+
+void QNanoMultiGaugeWindow::scheduleFrame()
+{
+    m_frameWanted = true;
+    // Changes until the frame share it.
+    if (m_frameTimer.isActive())
+        return;
+    // update() paints after the platform's update delay (QT_QPA_UPDATE_IDLE_TIME, 5 ms by default):
+    // asking that much before the period's end lets the frame start on time instead of a delay late.
+    static const qint64 updateDelay = [] {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("QT_QPA_UPDATE_IDLE_TIME", &ok);
+        return qint64(ok ? qMax(0, ms) : 5) * 1'000'000;
+    }();
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 period = qint64(1e9 / frameRateLimit());
+    const qint64 earliest = now + updateDelay;
+    m_nextStart = m_frameStart < 0 ? earliest : nextFrameStart(m_frameStart, earliest, period);
+    m_frameTimer.start(int((m_nextStart - earliest + 999'999) / 1'000'000));
+}
+
+void QNanoMultiGaugeWindow::drawScheduledFrame()
+{
+    // Changes made while the last request was pending are already drawn.
+    if (!m_frameWanted)
+        return;
+    m_frameStart = m_nextStart;
     update();
 }
 
@@ -88,6 +126,21 @@ void QNanoMultiGaugeWindow::initializeGL()
     m_fonts = GaugeRenderer::multiGaugeFonts();
 }
 
+QImage QNanoMultiGaugeWindow::paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
+                                          const QSize &pixels, qreal dpr, bool opaque,
+                                          const GaugeRenderer::Fonts &fonts, bool single)
+{
+    QImage image(pixels, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(opaque ? Qt::black : Qt::transparent);
+    VectorPainter raster;
+    raster.beginFrame(&image);
+    raster.translate(float(-target.x()), float(-target.y()));
+    GaugeRenderer::drawStatic(&raster, gauge, square, fonts, single);
+    raster.endFrame();
+    return image;
+}
+
 void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool single)
 {
     Cache &cache = m_cache[index];
@@ -101,25 +154,63 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool s
     cache.target = QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr);
     // Inside its cell the picture lies on the black window alone: kept opaque on black, it is
     // drawn without blending.
-    const bool opaque = cellRect(index, int(m_gauges.size()), width(), height()).contains(cache.target);
-    cache.image = QImage(device.size(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    cache.image.setDevicePixelRatio(dpr);
-    cache.image.fill(opaque ? Qt::black : Qt::transparent);
-    VectorPainter raster;
-    raster.beginFrame(&cache.image);
-    raster.translate(float(-cache.target.x()), float(-cache.target.y()));
-    GaugeRenderer::drawStatic(&raster, m_gauges[index], square,
+    cache.opaque = cellRect(index, int(m_gauges.size()), width(), height()).contains(cache.target);
+    const GaugeEntry &g = m_gauges[index];
+    cache.image = paintStatic(g, square, cache.target, device.size(), dpr, cache.opaque,
                               GaugeRenderer::fitted(m_fonts, float(square.width())), single);
-    raster.endFrame();
+    cache.minimum = g.minimum;
+    cache.maximum = g.maximum;
     cache.square = square;
     cache.dpr = dpr;
     cache.single = single;
     cache.valid = true;
+    ++cache.generation;
     ++m_staticRenders;
+}
+
+void QNanoMultiGaugeWindow::renderStaticLater(int index)
+{
+    Cache &cache = m_cache[index];
+    if (cache.rendering)
+        return;
+    cache.rendering = true;
+    const GaugeEntry gauge = m_gauges[index];
+    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(cache.square.width()));
+    const int generation = cache.generation;
+    m_renderPool.start([this, index, generation, gauge, fonts, square = cache.square, target = cache.target,
+                        pixels = cache.image.size(), dpr = cache.dpr, opaque = cache.opaque,
+                        single = cache.single] {
+        const QImage image = paintStatic(gauge, square, target, pixels, dpr, opaque, fonts, single);
+        // The window waits for its renders before it goes, so it is still there to take this.
+        QMetaObject::invokeMethod(
+            this,
+            [this, index, generation, image, minimum = gauge.minimum, maximum = gauge.maximum] {
+                staticRendered(index, generation, image, minimum, maximum);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QNanoMultiGaugeWindow::staticRendered(int index, int generation, const QImage &image, double minimum,
+                                           double maximum)
+{
+    if (index < 0 || index >= m_cache.size())
+        return;
+    Cache &cache = m_cache[index];
+    cache.rendering = false;
+    // A resize rendered the dial anew meanwhile: this picture is of the old place.
+    if (cache.generation == generation) {
+        cache.image = image;
+        cache.minimum = minimum;
+        cache.maximum = maximum;
+        ++m_staticRenders;
+    }
+    scheduleFrame();
 }
 
 void QNanoMultiGaugeWindow::paintGL()
 {
+    m_frameWanted = false;
     VectorPainter *p = painter();
     if (!p || m_gauges.isEmpty())
         return;
@@ -135,11 +226,22 @@ void QNanoMultiGaugeWindow::paintGL()
     for (int i = 0; i < n; ++i) {
         const QRectF square = gaugeSquare(i, n, width(), height());
         const Cache &cache = m_cache[i];
+        const GaugeEntry &g = m_gauges[i];
         if (!cache.valid || cache.square != square || cache.dpr != devicePixelRatio() ||
             cache.single != single)
             renderStatic(i, square, single);
-        p->drawImage(m_cache[i].target, m_cache[i].image);
-        GaugeRenderer::drawDynamic(p, m_gauges[i], square, fonts);
+        p->drawImage(cache.target, cache.image);
+        if (cache.minimum == g.minimum && cache.maximum == g.maximum) {
+            GaugeRenderer::drawDynamic(p, g, square, fonts);
+            continue;
+        }
+        // A new range: its dial is rendered off this thread (a frame or two), and until then the
+        // needle keeps to the dial on screen.
+        renderStaticLater(i);
+        GaugeEntry shown = g;
+        shown.angle =
+            GaugeEntry::angleOf(qBound(cache.minimum, g.value, cache.maximum), cache.minimum, cache.maximum);
+        GaugeRenderer::drawDynamic(p, shown, square, fonts);
     }
     p->endFrame();
 }

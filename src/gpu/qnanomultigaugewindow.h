@@ -3,11 +3,16 @@
 #include "gaugerenderer.h"
 #include "vectorwindow.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QOpenGLFunctions>
+#include <QThreadPool>
+#include <QTimer>
 
-// All gauges of the gauge grid in one GL window, laid out in a near-square grid.
+// All gauges of the gauge grid in one GL window, laid out in a near-square grid. A frame is drawn
+// when a gauge changes, at most one per refresh period: a change within a period of the last
+// frame's start waits for the period's end, a later one is drawn at once.
 class QNanoMultiGaugeWindow : public VectorWindow, protected QOpenGLFunctions
 {
     Q_OBJECT
@@ -19,7 +24,8 @@ public:
     GaugeEntry *gauge(int index);
     int gaugeCount() const { return int(m_gauges.size()); }
     void setGaugeValue(int index, double v);
-    // The range of a gauge changed: its tick division and static picture are renewed.
+    // The range of a gauge changed: its tick division and static picture are renewed (the picture
+    // off the GUI thread; the needle keeps to the old dial until it is there).
     void setGaugeRange(int index, double minimum, double maximum);
 
     // Cell of gauge i of n in a W x H window, and the square the gauge is drawn in.
@@ -40,14 +46,35 @@ private:
         QRectF target; // where the image goes: whole device pixels, so it is copied 1:1
         QRectF square;
         qreal dpr = 0;
+        double minimum = 0; // the range the image shows
+        double maximum = 0;
+        int generation = 0; // renders in place (resizes)
         bool single = false;
+        bool opaque = false;
         bool valid = false;
+        bool rendering = false; // a new range's picture is rendered on the pool
     };
 
+    static QImage paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
+                              const QSize &pixels, qreal dpr, bool opaque, const GaugeRenderer::Fonts &fonts,
+                              bool single);
+    // Renders the static picture now: the gauge is new, or its place or size changed.
     void renderStatic(int index, const QRectF &square, bool single);
+    // The range changed: renders the picture in place on the pool, the old one shown meanwhile.
+    void renderStaticLater(int index);
+    void staticRendered(int index, int generation, const QImage &image, double minimum, double maximum);
+    void scheduleFrame();
+    void drawScheduledFrame();
 
     QList<GaugeEntry> m_gauges;
     QList<Cache> m_cache;
     GaugeRenderer::Fonts m_fonts;
     int m_staticRenders = 0;
+
+    QTimer m_frameTimer;
+    QElapsedTimer m_clock;
+    qint64 m_frameStart = -1; // when the last scheduled frame was due (ns on m_clock), -1: none yet
+    qint64 m_nextStart = 0;
+    bool m_frameWanted = false; // a change not drawn yet
+    QThreadPool m_renderPool;
 };

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -89,6 +90,8 @@ private slots:
     void fullBarFillsTheTrack();
     void closingUnderLoad();
     void idleWindowsDrawNothing();
+    void framesFollowTheScreen();
+    void newRangeRendersAside();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -259,6 +262,71 @@ void TestGaugePictures::idleWindowsDrawNothing()
     frames = settledFrames(bars);
     QTest::qWait(300);
     QCOMPARE(bars.framesSwapped(), frames);
+}
+
+// Changes arriving faster than the screen refreshes share frames: never more than one per refresh
+// period, and the last change is on screen once they stop.
+void TestGaugePictures::framesFollowTheScreen()
+{
+    QNanoMultiGaugeWindow w;
+    GaugeDef def;
+    def.minimum = 0;
+    def.maximum = 100;
+    w.addGauge(def);
+    w.resize(400, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const qint64 before = settledFrames(w);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < 400; ++i) {
+        w.setGaugeValue(0, (i * 37) % 100 + 0.5);
+        QCoreApplication::processEvents();
+        QTest::qSleep(1);
+    }
+    w.setGaugeValue(0, 0);
+    const double seconds = elapsed.nsecsElapsed() / 1e9;
+    const qint64 frames = settledFrames(w) - before;
+    QVERIFY(frames > 0);
+    QVERIFY2(frames <= seconds * w.frameRateLimit() + 2,
+             qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(seconds)));
+
+    // What the screen shows: the needle at the minimum (lower left), none towards the maximum.
+    const QImage shown = w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRectF sq = QNanoMultiGaugeWindow::gaugeSquare(0, 1, w.width(), w.height());
+    const double r = 0.4 * (sq.width() - (sq.width() / 40 + 1) * 0.25) * 0.5;
+    const double dpr = shown.devicePixelRatio();
+    const auto at = [&](double dx) { return (sq.center() + QPointF(dx, r * M_SQRT1_2)) * dpr; };
+    QVERIFY(redNear(shown, at(-r * M_SQRT1_2), 1));
+    QVERIFY(!redNear(shown, at(r * M_SQRT1_2), 1));
+}
+
+// A grown range renders its dial off the GUI thread; the window draws it once it is there, and
+// renders nothing more while the range stays.
+void TestGaugePictures::newRangeRendersAside()
+{
+    QNanoMultiGaugeWindow w;
+    GaugeDef def;
+    def.minimum = 0;
+    def.maximum = 100;
+    for (int i = 0; i < 4; ++i)
+        w.addGauge(def);
+    w.resize(500, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    settledFrames(w);
+    const int renders = w.staticRenders();
+    for (int step = 1; step <= 20; ++step) {
+        w.setGaugeRange(2, 0, 100 + step);
+        w.setGaugeValue(2, 100 + step);
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(w.staticRenders() > renders);
+    const qint64 frames = settledFrames(w);
+    const int settled = w.staticRenders();
+    QTest::qWait(200);
+    QCOMPARE(w.staticRenders(), settled);
+    QCOMPARE(w.framesSwapped(), frames);
 }
 
 int main(int argc, char **argv)
