@@ -3,9 +3,10 @@
 // A line-strip window in follow mode draws when points arrive: fed a job of 4 results at 0, 20 and
 // 200 Hz it reports frames per second (none, the feed's rate, the screen's rate) and process CPU;
 // fed at 20 Hz it reports the frames it swaps while another window covers it, while minimised and
-// while it sits in an MDI sub-window covered by another sub-window (0 is the mark). Six "LineStrip + Unified" sub-windows stacked in an MDI area report the frames of the five
-// covered ones and the process CPU, and the same with the whole area under another window. Needs a
-// display: run under xvfb-run -a -s "-screen 0 1280x800x24" with QT_QPA_PLATFORM=xcb.
+// while it sits in an MDI sub-window covered by another sub-window (0 is the mark). Six
+// "LineStrip + Unified" sub-windows stacked in an MDI area report the frames of the five covered ones
+// and the process CPU, and the same with the whole area under another window. Needs a display: run
+// under xvfb-run -a -s "-screen 0 1280x800x24" with QT_QPA_PLATFORM=xcb.
 #include "../jobs/qtbenchmain.h"
 #include "gpu/linestripwindow.h"
 #include "gpu/unifiedlineplot.h"

@@ -740,8 +740,8 @@ void UnifiedLinePlot::paintGL()
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     followStep(nowMs);
     if (m_active && m_following && m_startTime.load() > 0) // the next page
-        requestFrame(int(std::clamp(double(m_viewEnd) * 1000.0 - double(nowMs - m_startTime.load()) + 1.0,
-                                    0.0, 3.6e6)));
+        requestFrame(int(
+            std::clamp(double(m_viewEnd) * 1000.0 - double(nowMs - m_startTime.load()) + 1.0, 0.0, 3.6e6)));
     VectorPainter *p = painter();
     if (!p || !m_glReady)
         return;

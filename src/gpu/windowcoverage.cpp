@@ -100,7 +100,8 @@ void WindowCoverage::watch()
         return;
     // Added to the events the window already reports: replacing them would cut Qt's own.
     const xcb_get_window_attributes_cookie_t cookie = xcb_get_window_attributes(connection, id);
-    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(connection, cookie, nullptr);
+    xcb_get_window_attributes_reply_t *attributes =
+        xcb_get_window_attributes_reply(connection, cookie, nullptr);
     if (!attributes)
         return;
     const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
