@@ -91,7 +91,6 @@ LineStripWindow::LineStripWindow(QWidget *)
     m_timeAxis.setPosition(QNanoAxis::Bottom);
     m_timeAxis.setLabelFormatter(&LineStripWindow::timeText);
     m_debugText.lineHeight = 16;
-    setContinuousUpdates(true);
 }
 
 LineStripWindow::~LineStripWindow()
@@ -132,7 +131,16 @@ void LineStripWindow::setActive(bool active)
         return;
     m_active = active;
     m_following = active;
-    setContinuousUpdates(active);
+    updateFrameMode();
+}
+
+// Active windows draw when points arrive and when follow mode turns the page; the debug text (frame
+// times) wants every frame.
+void LineStripWindow::updateFrameMode()
+{
+    setContinuousUpdates(m_active && m_showDebug);
+    if (m_active)
+        requestFrame();
 }
 
 void LineStripWindow::setFollowing(bool on)
@@ -288,6 +296,8 @@ void LineStripWindow::appendSamples(const QList<LineSample> &samples)
     PerfTimer::Scope scope(&m_mainTimer);
     for (const LineSample &s : samples)
         appendValue(m_lineIndexByName.value(s.name, -1), s.t, s.value);
+    if (m_active)
+        requestFrame();
 }
 
 void LineStripWindow::handleJobResultMainThread(const CJob &job)
@@ -300,6 +310,8 @@ void LineStripWindow::handleJobResultMainThread(const CJob &job)
         if (isPlotted(r))
             appendValue(m_lineIndexByName.value(r.name, -1), t, float(r.toDouble()));
     }
+    if (m_active)
+        requestFrame();
 }
 
 // Stored executions, matched to the lines by result name: an execution that lacks a result leaves
@@ -332,6 +344,8 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
     }
     for (int i = 0; i < n; ++i)
         m_lines[i]->appendVertices(batches[i]);
+    if (m_active)
+        requestFrame();
     KLOG_DEBUG(Cat, "handleJobResultsBatch: processed %d jobs", int(jobs.size()));
 }
 
@@ -373,6 +387,8 @@ void LineStripWindow::handleReplayChunk(const ReplayChunk &chunk)
     }
     for (int i = 0; i < n; ++i)
         m_lines[i]->appendVertices(batches[i]);
+    if (m_active)
+        requestFrame();
 }
 
 bool LineStripWindow::exportCsv(const QString &path) const
@@ -480,6 +496,7 @@ void LineStripWindow::keyPressed(int key, Qt::KeyboardModifiers modifiers)
         break;
     case Qt::Key_D:
         m_showDebug = !m_showDebug;
+        updateFrameMode();
         break;
     case Qt::Key_S:
         m_showScrollBar = !m_showScrollBar;
@@ -635,6 +652,8 @@ bool LineStripWindow::event(QEvent *e)
         wheelEvent(static_cast<QWheelEvent *>(e));
         return true;
     }
+    if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
+        update(); // the pointer line and hover values
     return VectorWindow::event(e);
 }
 
@@ -769,7 +788,11 @@ void LineStripWindow::paintFrame(int parts)
     QElapsedTimer frame;
     frame.start();
     VectorPainter *p = painter();
-    followStep(QDateTime::currentMSecsSinceEpoch());
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    followStep(nowMs);
+    if (m_active && m_following && m_startTime > 0) // the next page
+        requestFrame(int(
+            std::clamp(double(m_viewEnd) * 1000.0 - double(nowMs - m_startTime.load()) + 1.0, 0.0, 3.6e6)));
     const int W = width();
     const int H = height();
     const qreal dpr = devicePixelRatio();

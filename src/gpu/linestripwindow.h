@@ -185,6 +185,7 @@ private:
     // FrameWarmUp parts of a frame; paintGL draws both.
     void paintFrame(int parts);
     void buildLineProgram();
+    void updateFrameMode();
     void gpuDraw();
     void updateHoverValues();
     void drawStripLabels();

@@ -5,6 +5,7 @@
 #include "jobs/datareceiver.h"
 #include "jobs/jobtranslation.h"
 #include "ownthreadcall.h"
+#include "windowcoverage.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -182,6 +183,8 @@ void Map3DWindow::buildUi()
         return;
     }
     m_graph->installEventFilter(this);
+    m_coverage = new WindowCoverage(m_graph);
+    connect(m_coverage, &WindowCoverage::shown, m_graph, &QWindow::requestUpdate);
     m_container = QWidget::createWindowContainer(m_graph, this);
     m_container->setObjectName(QStringLiteral("surfaceContainer"));
     m_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -394,10 +397,15 @@ void Map3DWindow::scheduleRefresh()
 }
 
 // Times each frame of the graph: it renders on this thread when its window gets an update request.
+// While nothing of it shows, the frame waits until some of it does.
 bool Map3DWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_graph || event->type() != QEvent::UpdateRequest || m_timingFrame)
         return QWidget::eventFilter(watched, event);
+    if (!m_coverage->isShown()) {
+        m_coverage->holdFrame();
+        return true;
+    }
     m_timingFrame = true;
     QElapsedTimer clock;
     clock.start();

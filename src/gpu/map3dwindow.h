@@ -14,6 +14,7 @@ class Q3DSurface;
 class QSurface3DSeries;
 class QSurfaceDataProxy;
 class QValue3DAxis;
+class WindowCoverage;
 
 // Live 3D surface of three numeric results (X speed, Y load, Z value) as in an engine map: each
 // run of a job carrying all three is one sample in a square grid over the ranges seen so far.
@@ -84,6 +85,7 @@ private:
     QSpinBox *m_resolution = nullptr;
     QWidget *m_container = nullptr;
     Q3DSurface *m_graph = nullptr;
+    WindowCoverage *m_coverage = nullptr; // of the graph's window
     QSurface3DSeries *m_series = nullptr;
     QSurfaceDataProxy *m_proxy = nullptr;
     QValue3DAxis *m_axisX = nullptr;

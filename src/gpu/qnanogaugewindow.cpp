@@ -23,7 +23,6 @@ QNanoGaugeWindow::QNanoGaugeWindow()
     m_gauge.decimals = 0;
     m_gauge.value = 0;
     m_gauge.scaleDiv = GaugeEntry::divide(0, 7000);
-    setContinuousUpdates(true);
 }
 
 QNanoGaugeWindow::~QNanoGaugeWindow() = default;
@@ -96,7 +95,8 @@ void QNanoGaugeWindow::paintGL()
         m_frameMs.removeFirst();
 
     glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Nothing here tests depth, and the painter clears the stencil where it uses it.
+    glClear(GL_COLOR_BUFFER_BIT);
     if (m_square.isEmpty())
         resizeGL(width(), height());
     p->beginFrame(width(), height(), devicePixelRatio());

@@ -110,7 +110,16 @@ void UnifiedLinePlot::setActive(bool active)
     if (active == m_active)
         return;
     m_active = active;
-    setContinuousUpdates(active);
+    updateFrameMode();
+}
+
+// Active plots draw when points arrive and when follow mode turns the page; the statistics (frame
+// times) want every frame.
+void UnifiedLinePlot::updateFrameMode()
+{
+    setContinuousUpdates(m_active && m_showStats);
+    if (m_active)
+        requestFrame();
 }
 
 QColor UnifiedLinePlot::paletteColor(int index)
@@ -251,6 +260,8 @@ void UnifiedLinePlot::handleJobResult(JobPtr job)
             PerfTimer::Scope main(&m_mainTimer);
             for (const Sample &s : samples)
                 addPoint(s.key, s.t, s.value);
+            if (m_active)
+                requestFrame();
         },
         Qt::QueuedConnection);
 }
@@ -266,6 +277,8 @@ void UnifiedLinePlot::handleJobResultMainThread(const CJob &job)
         if (isNumeric(r))
             addPoint(cleanedName(r.name), t, float(r.toDouble()));
     }
+    if (m_active)
+        requestFrame();
 }
 
 // Stored executions: one block per line and chunk. The lines stay dirty; the next frame uploads
@@ -305,6 +318,8 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         if (!batches[i].isEmpty())
             m_lines[names[i]].line->appendVertices(batches[i]);
     }
+    if (m_active)
+        requestFrame();
     KLOG_DEBUG(Cat, "handleJobResultsBatch: done processing %d jobs", int(jobs.size()));
 }
 
@@ -357,6 +372,8 @@ void UnifiedLinePlot::handleReplayChunk(const ReplayChunk &chunk)
         if (!batches[i].isEmpty())
             infos[i]->line->appendVertices(batches[i]);
     }
+    if (m_active)
+        requestFrame();
 }
 
 QList<QSharedPointer<Line>> UnifiedLinePlot::plotLines() const
@@ -537,6 +554,8 @@ QStringList UnifiedLinePlot::statisticsLines() const
 
 bool UnifiedLinePlot::event(QEvent *e)
 {
+    if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
+        update(); // the pointer line and legend values
     if (e->type() != QEvent::KeyPress)
         return VectorWindow::event(e);
     const int key = static_cast<QKeyEvent *>(e)->key();
@@ -551,6 +570,7 @@ bool UnifiedLinePlot::event(QEvent *e)
         break;
     case Qt::Key_D:
         m_showStats = !m_showStats;
+        updateFrameMode();
         break;
     case Qt::Key_F:
         if (!m_active)
@@ -728,7 +748,7 @@ void UnifiedLinePlot::paintGL()
     }
     if (m_warmUp.holdsFrame()) {
         glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT);
         return;
     }
     paintFrame(FrameWarmUp::Lines | FrameWarmUp::Overlay);
@@ -748,11 +768,16 @@ void UnifiedLinePlot::paintFrame(int parts)
     }
     QElapsedTimer frame;
     frame.start();
-    followStep(QDateTime::currentMSecsSinceEpoch());
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    followStep(nowMs);
+    if (m_active && m_following && m_startTime.load() > 0) // the next page
+        requestFrame(int(
+            std::clamp(double(m_viewEnd) * 1000.0 - double(nowMs - m_startTime.load()) + 1.0, 0.0, 3.6e6)));
     VectorPainter *p = painter();
     releaseRetired();
     glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // Nothing here tests depth, and the painter clears the stencil where it uses it.
+    glClear(GL_COLOR_BUFFER_BIT);
     const int W = width();
     const int H = height();
     const QRect plot = plotRect();

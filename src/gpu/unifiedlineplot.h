@@ -148,6 +148,7 @@ private:
     // FrameWarmUp parts of a frame; paintGL draws both.
     void paintFrame(int parts);
     void buildLineProgram();
+    void updateFrameMode();
     void layoutLines(const CJob &job, bool create);
     void removeLine(const QString &key);
     void releaseRetired();

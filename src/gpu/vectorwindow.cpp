@@ -3,6 +3,7 @@
 #include "exportsystemfont.h"
 #include "vectorfont.h"
 #include "vectorpainter.h"
+#include "windowcoverage.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,12 +18,22 @@
 #include <algorithm>
 #include <cmath>
 
-VectorWindow::VectorWindow(QWindow *parent) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent)
+VectorWindow::VectorWindow(QWindow *parent)
+    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent), m_coverage(new WindowCoverage(this))
 {
     setFormat(surfaceFormat());
+    connect(m_coverage, &WindowCoverage::shown, this, [this] { update(); });
+    m_clock.start();
     m_pacer.setSingleShot(true);
     m_pacer.setTimerType(Qt::PreciseTimer);
-    connect(&m_pacer, &QTimer::timeout, this, [this] { update(); });
+    connect(&m_pacer, &QTimer::timeout, this, [this] {
+        // The frame counts from when it was due (the platform delays the update a little); a late
+        // timer counts from now.
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 period = qint64(1e9 / frameRateLimit());
+        m_lastFrameStart = (m_pacerDue >= 0 && now - m_pacerDue < period / 2) ? m_pacerDue : now;
+        update();
+    });
     connect(this, &QOpenGLWindow::frameSwapped, this, &VectorWindow::onFrameSwapped);
 }
 
@@ -38,15 +49,22 @@ VectorWindow::~VectorWindow()
 
 QWidget *VectorWindow::hostWidget() const
 {
-    for (QWindow *w = parent(); w; w = w->parent()) {
-        if (QWidget *widget = QWidget::find(w->winId()))
-            return widget;
-    }
-    return nullptr;
+    return WindowCoverage::hostWidget(this);
+}
+
+bool VectorWindow::isShownOnScreen() const
+{
+    return m_coverage->isShown();
 }
 
 bool VectorWindow::event(QEvent *event)
 {
+    // Nothing of the window shows: the frame waits until some of it does.
+    if (event->type() == QEvent::UpdateRequest && !m_coverage->isShown()) {
+        m_coverage->holdFrame();
+        return true;
+    }
+
     const auto subWindow = [this]() -> QMdiSubWindow * {
         for (QWidget *w = hostWidget(); w; w = w->parentWidget()) {
             if (auto *sub = qobject_cast<QMdiSubWindow *>(w))
@@ -239,6 +257,22 @@ void VectorWindow::setContinuousUpdates(bool on)
     m_nextFrameStart = -1;
 }
 
+void VectorWindow::requestFrame(int afterMs)
+{
+    if (m_continuous)
+        return;
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 period = qint64(1e9 / frameRateLimit());
+    qint64 due = now + qint64(std::max(afterMs, 0)) * 1'000'000;
+    if (m_lastFrameStart >= 0)
+        due = std::max(due, m_lastFrameStart + period);
+    if (m_pacer.isActive() && m_pacerDue <= due)
+        return;
+    // Through the timer even when due: a request made while painting must not be lost.
+    m_pacerDue = due;
+    m_pacer.start(int(std::max<qint64>(due - now + 999'999, 0) / 1'000'000));
+}
+
 double VectorWindow::frameRateLimit() const
 {
     const QScreen *s = screen();
@@ -251,12 +285,11 @@ void VectorWindow::onFrameSwapped()
     ++m_framesSwapped;
     if (!m_continuous || !isExposed())
         return;
-    if (!m_clock.isValid())
-        m_clock.start();
     const qint64 period = qint64(1e9 / frameRateLimit());
     const qint64 now = m_clock.nsecsElapsed();
     const qint64 last = m_nextFrameStart >= 0 ? m_nextFrameStart : now - period;
     m_nextFrameStart = nextFrameStart(last, now, period);
+    m_pacerDue = m_nextFrameStart;
     m_pacer.start(int((m_nextFrameStart - now + 999'999) / 1'000'000));
 }
 

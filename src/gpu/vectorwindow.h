@@ -7,11 +7,14 @@
 class VectorFont;
 class VectorPainter;
 class QWidget;
+class WindowCoverage;
 
 // Base of the OpenGL windows drawn with the vector painter. It owns one painter, made in
 // initializeGL (subclasses call VectorWindow::initializeGL first), requests the surface format of
 // these windows and, while repainting continuously, paints again after every swapped frame but never
-// faster than the screen's refresh rate: software GL ignores the swap interval.
+// faster than the screen's refresh rate: software GL ignores the swap interval. A window of which
+// nothing can be seen (covered, minimised, its host widget hidden) draws nothing; the frame it held
+// back is drawn as soon as some of it shows again.
 class VectorWindow : public QOpenGLWindow
 {
     Q_OBJECT
@@ -34,6 +37,10 @@ public:
 
     // Repaint after every swapped frame (paced to the refresh rate) while on.
     void setContinuousUpdates(bool on);
+    // One frame, no sooner than afterMs from now nor than one refresh period after the last frame
+    // started: many requests within a period give one frame, and an earlier request replaces a later
+    // one still waiting. Nothing while repainting continuously.
+    void requestFrame(int afterMs = 0);
     bool continuousUpdates() const { return m_continuous; }
     // Frames per second the pacing allows: the screen's refresh rate, 60 when unknown.
     double frameRateLimit() const;
@@ -44,6 +51,9 @@ public:
 
     // The widget that embeds this window (its window container), or null.
     QWidget *hostWidget() const;
+    // Whether some of the window can be seen: exposed, not reported covered, not minimised, and
+    // for an embedded window its host widget shown with a visible region.
+    bool isShownOnScreen() const;
 
 protected:
     void initializeGL() override;
@@ -61,6 +71,10 @@ private:
     QTimer m_pacer;
     QElapsedTimer m_clock;
     qint64 m_nextFrameStart = -1; // start of the frame the pacer waits for
+    qint64 m_pacerDue = -1;       // when the running pacer fires
+    qint64 m_lastFrameStart = -1;
+
+    WindowCoverage *m_coverage;
 
     bool m_continuous = false;
     qint64 m_framesSwapped = 0;

@@ -1,6 +1,7 @@
 // The line-strip window on a virtual X display: three sine results drawn in their own strip
 // bands, the red cursor line and the "FOLLOW" status, read back with grabFramebuffer; a replayed
-// hour drawn through the column reduction; lines retired at a layout change released with the frame.
+// hour drawn through the column reduction; lines retired at a layout change released with the frame;
+// an active window drawing only when points arrive or follow mode turns the page.
 #include "base/appsettings.h"
 #include "gpu/linestripwindow.h"
 #include "imagecheck.h"
@@ -34,6 +35,7 @@ private slots:
     void initTestCase();
     void threeSinesInTheirBands();
     void replayedHourIsReduced();
+    void activeStripDrawsOnlyOnChange();
 
 private:
     QImage frame(LineStripWindow &w);
@@ -157,6 +159,43 @@ void TstLineStripGl::replayedHourIsReduced()
         QVERIFY(line->lastDrawnVertices() <= 2 * 900 + 4);
         QCOMPARE(line->uploadedCount(), 400000);
     }
+}
+
+void TstLineStripGl::activeStripDrawsOnlyOnChange()
+{
+    QCursor::setPos(QPoint(1200, 780)); // off the window
+    LineStripWindow w;
+    w.resize(600, 400);
+    w.setPosition(20, 20);
+    w.setStartTime(QDateTime::currentMSecsSinceEpoch() - 5000); // 5 s into the first page
+    CJob job("D_MOTOR", "STATUS");
+    job.results = {real("STAT_A_WERT", 0)};
+    w.onNewJobMainThread(job);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.isActive() && w.isFollowing());
+    QTest::qWait(300);
+    const qint64 idle = w.framesSwapped();
+    QVERIFY(idle > 0);
+    QTest::qWait(300);
+    QCOMPARE(w.framesSwapped(), idle);
+
+    // Points arriving together give one frame.
+    for (int i = 0; i < 5; ++i) {
+        CJob run = job;
+        run.lastExecMs = QDateTime::currentMSecsSinceEpoch();
+        run.results = {real("STAT_A_WERT", i)};
+        w.handleJobResultMainThread(run);
+    }
+    QTRY_VERIFY(w.framesSwapped() > idle);
+    QTest::qWait(200);
+    QCOMPARE(w.framesSwapped(), idle + 1);
+
+    // Following, the page turns when the clock reaches the view's end, with no points arriving.
+    QCOMPARE(w.viewStart(), 0.0f);
+    w.setStartTime(QDateTime::currentMSecsSinceEpoch() - 29500);
+    w.setFollowing(true); // asks for a frame, which times the turn from the new start
+    QTRY_VERIFY(w.viewStart() >= 30.0f);
 }
 
 QTEST_MAIN(TstLineStripGl)

@@ -1,6 +1,6 @@
 // The unified line plot on a virtual X display: a replayed plot shows its chunks at the next frame
 // (read back with grabFramebuffer) with legend, grid, pointer line and scroll bar; the lines' GL
-// objects go with the window without a warning.
+// objects go with the window without a warning; a live plot draws only when points arrive.
 #include "base/appsettings.h"
 #include "gpu/line.h"
 #include "gpu/unifiedlineplot.h"
@@ -8,6 +8,7 @@
 #include "logcapture.h"
 
 #include <QCursor>
+#include <QDateTime>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -42,6 +43,7 @@ class TstUnifiedLinePlotGl : public QObject
 private slots:
     void initTestCase();
     void replayShownAtNextFrame();
+    void livePlotDrawsOnlyOnChange();
 
 private:
     QTemporaryDir m_dir;
@@ -119,6 +121,43 @@ void TstUnifiedLinePlotGl::replayShownAtNextFrame()
     // Released with the context current, not leaked.
     for (const auto &line : lines)
         QVERIFY(!line->isInitialized());
+}
+
+void TstUnifiedLinePlotGl::livePlotDrawsOnlyOnChange()
+{
+    QCursor::setPos(QPoint(1200, 780)); // off the window
+    UnifiedLinePlot plot;
+    plot.resize(600, 400);
+    plot.setPosition(20, 20);
+    plot.setStartTime(QDateTime::currentMSecsSinceEpoch() - 5000);
+    CJob job("D_MOTOR", "STATUS");
+    job.results = {real("STAT_A_WERT", 0), real("STAT_B_WERT", 0)};
+    plot.onNewJobMainThread(job);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    QVERIFY(plot.isActive());
+    QTest::qWait(300);
+    const qint64 idle = plot.framesSwapped();
+    QVERIFY(idle > 0);
+    QTest::qWait(300);
+    QCOMPARE(plot.framesSwapped(), idle);
+
+    for (int i = 0; i < 5; ++i) {
+        CJob run = job;
+        run.lastExecMs = QDateTime::currentMSecsSinceEpoch();
+        run.results = {real("STAT_A_WERT", i), real("STAT_B_WERT", -i)};
+        plot.handleJobResultMainThread(run);
+    }
+    QTRY_VERIFY(plot.framesSwapped() > idle);
+    QTest::qWait(200);
+    QCOMPARE(plot.framesSwapped(), idle + 1);
+    // Inactive, as replays are: points arrive without a frame.
+    plot.setActive(false);
+    QTest::qWait(100);
+    const qint64 inactive = plot.framesSwapped();
+    plot.handleJobResultMainThread(job);
+    QTest::qWait(200);
+    QCOMPARE(plot.framesSwapped(), inactive);
 }
 
 QTEST_MAIN(TstUnifiedLinePlotGl)

@@ -1,5 +1,6 @@
 // A GL window drawn with the vector painter on a virtual X display: axes, grid, scroll bar, text
-// block and tooltip over raw GL, read back with grabFramebuffer; and the frame pacing of an idle window.
+// block and tooltip over raw GL, read back with grabFramebuffer; the frame pacing of an idle window;
+// and windows of which nothing shows drawing nothing.
 #include "gpu/exportsystemfont.h"
 #include "gpu/nicescaleengine.h"
 #include "gpu/qnanoaxis.h"
@@ -10,12 +11,16 @@
 #include "gpu/vectorpainter.h"
 #include "gpu/vectorwindow.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QOpenGLContext>
 #include <QOffscreenSurface>
 #include <QOpenGLFunctions>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -146,10 +151,13 @@ private slots:
     // The renderer probe runs on its worker before any window asks for the sample count.
     void initTestCase() { VectorWindow::startRendererProbe(); }
     void sceneIsDrawn();
+    void idleWindowKeepsToRefreshRate_data();
     void idleWindowKeepsToRefreshRate();
     void pacingKeepsDeadlines_data();
     void pacingKeepsDeadlines();
     void softwareRenderersAreKnown();
+    void hiddenWindowDrawsNothing_data();
+    void hiddenWindowDrawsNothing();
 };
 
 void TestVectorWindow::sceneIsDrawn()
@@ -227,14 +235,28 @@ void TestVectorWindow::sceneIsDrawn()
     QVERIFY(qAbs(tipBackground.red() - 16) <= 2);
 }
 
+// Repainting continuously, or asked for a frame every 2 ms (points arriving faster than the screen).
+void TestVectorWindow::idleWindowKeepsToRefreshRate_data()
+{
+    QTest::addColumn<bool>("continuous");
+    QTest::newRow("continuous") << true;
+    QTest::newRow("requested") << false;
+}
+
 void TestVectorWindow::idleWindowKeepsToRefreshRate()
 {
+    QFETCH(bool, continuous);
     SceneWindow window;
     window.resize(400, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.paints > 0);
-    window.setContinuousUpdates(true);
+    QTimer requests;
+    QObject::connect(&requests, &QTimer::timeout, &window, [&window] { window.requestFrame(); });
+    if (continuous)
+        window.setContinuousUpdates(true);
+    else
+        requests.start(2);
     QTest::qWait(200);
     const qint64 start = window.framesSwapped();
     QElapsedTimer timer;
@@ -246,6 +268,7 @@ void TestVectorWindow::idleWindowKeepsToRefreshRate()
     QVERIFY2(frames <= limit * seconds * 1.05 + 1,
              qPrintable(QStringLiteral("%1 frames in %2 s at %3 Hz").arg(frames).arg(seconds).arg(limit)));
     QVERIFY(frames > 0);
+    requests.stop();
     window.setContinuousUpdates(false);
     QTest::qWait(100);
     const qint64 stopped = window.framesSwapped();
@@ -299,9 +322,79 @@ void TestVectorWindow::softwareRenderersAreKnown()
     QCOMPARE(samples, VectorWindow::isSoftwareRenderer(renderer) ? 0 : 4);
 }
 
+// A repainting window, embedded in an MDI sub-window or on its own, is hidden in some way while it
+// keeps asking for frames: it swaps none, and draws again once it shows.
+void TestVectorWindow::hiddenWindowDrawsNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("sub-window covered by another") << QStringLiteral("covered sub-window");
+    QTest::newRow("sub-window minimised") << QStringLiteral("minimised sub-window");
+    QTest::newRow("window covered by another window") << QStringLiteral("covered window");
+    QTest::newRow("window minimised") << QStringLiteral("minimised window");
+}
+
+void TestVectorWindow::hiddenWindowDrawsNothing()
+{
+    QFETCH(QString, how);
+    auto *window = new SceneWindow;
+    QMdiArea area;
+    QMdiSubWindow *sub = nullptr;
+    QMdiSubWindow *other = nullptr;
+    std::unique_ptr<SceneWindow> own;
+    if (how.endsWith(QLatin1String("sub-window"))) {
+        area.resize(700, 500);
+        sub = area.addSubWindow(QWidget::createWindowContainer(window));
+        sub->setGeometry(0, 0, 300, 240);
+        other = area.addSubWindow(new QLabel(QStringLiteral("cover")));
+        other->setGeometry(0, 0, 400, 320);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        area.setActiveSubWindow(sub);
+    } else {
+        own.reset(window);
+        window->setGeometry(100, 100, 300, 240);
+        window->show();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->setContinuousUpdates(true);
+    QTRY_VERIFY(window->framesSwapped() > 3);
+    QVERIFY(window->isShownOnScreen());
+
+    QWidget cover;
+    if (how == QLatin1String("covered sub-window")) {
+        area.setActiveSubWindow(other);
+    } else if (how == QLatin1String("minimised sub-window")) {
+        sub->showMinimized();
+    } else if (how == QLatin1String("covered window")) {
+        cover.setGeometry(window->geometry().adjusted(-30, -30, 30, 30));
+        cover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    } else {
+        window->showMinimized();
+    }
+    QTRY_VERIFY(!window->isShownOnScreen());
+    QTest::qWait(100); // a frame already on its way
+    const qint64 hidden = window->framesSwapped();
+    for (int i = 0; i < 10; ++i) {
+        window->update(); // new data arriving
+        QTest::qWait(30);
+    }
+    QCOMPARE(window->framesSwapped(), hidden);
+
+    if (how == QLatin1String("covered sub-window"))
+        area.setActiveSubWindow(sub);
+    else if (how == QLatin1String("minimised sub-window"))
+        sub->showNormal();
+    else if (how == QLatin1String("covered window"))
+        cover.hide();
+    else
+        window->showNormal();
+    QTRY_VERIFY(window->framesSwapped() > hidden + 3);
+}
+
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     TestVectorWindow t;
     return QTest::qExec(&t, argc, argv);
 }
