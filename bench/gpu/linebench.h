@@ -52,7 +52,8 @@ inline double feedHour(GlLinePlot &w)
     return double(total) / (intake.nsecsElapsed() / 1e9);
 }
 
-// Frames drawn while waiting: frameMs(window) gives the time of the frame just swapped.
+// Frames drawn one after the other (the windows draw only when asked): frameMs(window) gives the
+// time of the frame just swapped.
 template <typename W, typename F> double meanFrameMs(W &w, int frames, int maxMs, F frameMs)
 {
     int n = 0;
@@ -60,7 +61,9 @@ template <typename W, typename F> double meanFrameMs(W &w, int frames, int maxMs
     const auto c = QObject::connect(&w, &QOpenGLWindow::frameSwapped, &w, [&] {
         ++n;
         sum += frameMs(w);
+        w.update();
     });
+    w.update();
     QElapsedTimer wall;
     wall.start();
     while (n < frames && wall.elapsed() < maxMs)

@@ -70,13 +70,8 @@ void QNanoMultiGaugeWindow::scheduleFrame()
     // Changes until the frame share it.
     if (m_frameTimer.isActive())
         return;
-    // update() paints after the platform's update delay (QT_QPA_UPDATE_IDLE_TIME, 5 ms by default):
-    // asking that much before the period's end lets the frame start on time instead of a delay late.
-    static const qint64 updateDelay = [] {
-        bool ok = false;
-        const int ms = qEnvironmentVariableIntValue("QT_QPA_UPDATE_IDLE_TIME", &ok);
-        return qint64(ok ? qMax(0, ms) : 5) * 1'000'000;
-    }();
+    // Asked an update delay before the period's end, the frame starts on time instead of a delay late.
+    const qint64 updateDelay = updateDelayNs();
     const qint64 now = m_clock.nsecsElapsed();
     const qint64 period = qint64(1e9 / frameRateLimit());
     const qint64 earliest = now + updateDelay;

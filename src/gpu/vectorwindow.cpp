@@ -270,7 +270,7 @@ void VectorWindow::requestFrame(int afterMs)
         return;
     // Through the timer even when due: a request made while painting must not be lost.
     m_pacerDue = due;
-    m_pacer.start(int(std::max<qint64>(due - now + 999'999, 0) / 1'000'000));
+    m_pacer.start(int(std::max<qint64>(due - updateDelayNs() - now + 999'999, 0) / 1'000'000));
 }
 
 double VectorWindow::frameRateLimit() const
@@ -290,7 +290,17 @@ void VectorWindow::onFrameSwapped()
     const qint64 last = m_nextFrameStart >= 0 ? m_nextFrameStart : now - period;
     m_nextFrameStart = nextFrameStart(last, now, period);
     m_pacerDue = m_nextFrameStart;
-    m_pacer.start(int((m_nextFrameStart - now + 999'999) / 1'000'000));
+    m_pacer.start(int(std::max<qint64>(m_nextFrameStart - updateDelayNs() - now + 999'999, 0) / 1'000'000));
+}
+
+qint64 VectorWindow::updateDelayNs()
+{
+    static const qint64 delay = [] {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("QT_QPA_UPDATE_IDLE_TIME", &ok);
+        return qint64(ok ? qMax(0, ms) : 5) * 1'000'000;
+    }();
+    return delay;
 }
 
 qint64 VectorWindow::nextFrameStart(qint64 lastStart, qint64 now, qint64 period)

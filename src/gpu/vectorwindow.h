@@ -48,6 +48,9 @@ public:
     // When the next frame starts (nanoseconds on one clock) after the frame that started at
     // lastStart has been swapped at now.
     static qint64 nextFrameStart(qint64 lastStart, qint64 now, qint64 period);
+    // How long update() waits before it paints (QT_QPA_UPDATE_IDLE_TIME, 5 ms by default), in ns:
+    // a frame asked for that much before it is due starts on time.
+    static qint64 updateDelayNs();
 
     // The widget that embeds this window (its window container), or null.
     QWidget *hostWidget() const;
