@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -150,14 +151,22 @@ private slots:
             QCOMPARE(pixelsNear(first, first.rect(), background, 0), first.width() * first.height());
             // Then the lines and text, drawn over the same background.
             auto *window = static_cast<QOpenGLWindow *>(plots[i]->plot()->plotWindow());
+            QString seenLast;
             const auto drawn = [&] {
-                window->update();
-                QTest::qWait(50);
                 const QImage img = window->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-                return img.pixelColor(0, 0) == background &&
-                       img.width() * img.height() - pixelsNear(img, img.rect(), background, 40) > 2000;
+                const int other = img.width() * img.height() - pixelsNear(img, img.rect(), background, 40);
+                seenLast = QStringLiteral("%1 at 0,0, %2 pixels off the background %3")
+                               .arg(img.pixelColor(0, 0).name())
+                               .arg(other)
+                               .arg(background.name());
+                return img.pixelColor(0, 0) == background && other > 2000;
             };
-            QTRY_VERIFY_WITH_TIMEOUT(drawn(), 20000);
+            QElapsedTimer waited;
+            waited.start();
+            bool ok = false;
+            while (!(ok = drawn()) && waited.elapsed() < 20000)
+                QTest::qWait(50);
+            QVERIFY2(ok, qPrintable(QStringLiteral("window %1 after %2 ms: %3").arg(i).arg(waited.elapsed()).arg(seenLast)));
         }
     }
 };
