@@ -1,4 +1,5 @@
 #include "framewarmup.h"
+#include "vectorfont.h"
 #include "vectorpainter.h"
 
 #include <QColor>
@@ -105,9 +106,11 @@ void FrameWarmUp::drawUnseen(int parts)
     m_window->doneCurrent();
 }
 
-void FrameWarmUp::drawSampleText(VectorPainter *painter, const VectorFont &font, float width, float height,
-                                 qreal devicePixelRatio)
+void FrameWarmUp::drawSampleText(VectorPainter *painter, VectorFont &font, float pointSize, float width,
+                                 float height, qreal devicePixelRatio)
 {
+    font.setPointSize(pointSize);
+    font.setBlur(0);
     painter->beginFrame(width, height, devicePixelRatio);
     painter->setFont(font);
     painter->setFillStyle(QColor(255, 255, 255));

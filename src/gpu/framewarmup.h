@@ -38,9 +38,10 @@ public:
     // when guard is gone by then.
     static void queueStep(QObject *guard, std::function<void()> step);
 
-    // The Text part: digits, letters and signs in font, in a frame of the painter's own.
-    static void drawSampleText(VectorPainter *painter, const VectorFont &font, float width, float height,
-                               qreal devicePixelRatio);
+    // The Text part: digits, letters and signs in font at pointSize (no blur), in a frame of the
+    // painter's own.
+    static void drawSampleText(VectorPainter *painter, VectorFont &font, float pointSize, float width,
+                               float height, qreal devicePixelRatio);
 
 private:
     enum class State

@@ -761,9 +761,8 @@ void UnifiedLinePlot::paintFrame(int parts)
     if (parts == FrameWarmUp::Setup)
         return;
     if (parts == FrameWarmUp::Text) {
-        m_font.setPointSize(float(m_fontSize));
-        m_font.setBlur(0);
-        FrameWarmUp::drawSampleText(painter(), m_font, float(width()), float(height()), devicePixelRatio());
+        FrameWarmUp::drawSampleText(painter(), m_font, float(m_fontSize), float(width()), float(height()),
+                                    devicePixelRatio());
         return;
     }
     QElapsedTimer frame;

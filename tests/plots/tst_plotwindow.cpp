@@ -986,6 +986,21 @@ void TstPlotWindow::redrawsWhole()
     QTest::qWait(300);
     sameAsFullReplot("uncovered");
 
+    // A point drawn after the plot's colours changed and before the repaint that shows them (before
+    // the theme changes below: a loaded machine applies a style sheet late, over these colours).
+    polling.reset();
+    QTest::qWait(300);
+    CustomQwtCurve *curve = plot->curveAt(0);
+    const QPointF last = curve->sampleAt(int(curve->curveData()->size()) - 1);
+    // As a theme sets them: the canvas brush and the canvas's style sheet.
+    plot->setCanvasBackground(QColor(20, 40, 90));
+    plot->canvas()->setStyleSheet(QStringLiteral("QwtPlotCanvas { background: #14285a; border: none; }"));
+    plot->replot();
+    curve->appendPoint(last.x() + 20, last.y());
+    plot->drawNewPoints(curve);
+    polling = std::make_unique<SimulatedPolling>(job);
+    sameAsFullReplot("points before the repaint");
+
     // Another theme while the curve grows, as the main window switches: palette, then style sheet.
     QApplication::setPalette(darkPalette());
     qApp->setStyleSheet(themeSheet(QStringLiteral("Midnight")));
@@ -995,16 +1010,4 @@ void TstPlotWindow::redrawsWhole()
     qApp->setStyleSheet(themeSheet(QStringLiteral("Light")));
     QTest::qWait(1500);
     sameAsFullReplot("theme back");
-
-    // A point drawn after the plot's colours changed and before the repaint that shows them.
-    polling.reset();
-    QTest::qWait(300);
-    CustomQwtCurve *curve = plot->curveAt(0);
-    const QPointF last = curve->sampleAt(int(curve->curveData()->size()) - 1);
-    plot->setCanvasBackground(QColor(20, 40, 90));
-    plot->replot();
-    curve->appendPoint(last.x() + 20, last.y());
-    plot->drawNewPoints(curve);
-    polling = std::make_unique<SimulatedPolling>(job);
-    sameAsFullReplot("points before the repaint");
 }
