@@ -151,21 +151,30 @@ private slots:
             QCOMPARE(pixelsNear(first, first.rect(), background, 0), first.width() * first.height());
             // Then the lines and text, drawn over the same background.
             auto *window = static_cast<QOpenGLWindow *>(plots[i]->plot()->plotWindow());
-            QString seenLast;
+            // Each frame as it is swapped (the back buffer is read right after the swap).
+            QImage latest;
+            const auto grab = connect(window, &QOpenGLWindow::frameSwapped, window, [&] {
+                latest = window->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+            });
+            QString seenLast = QStringLiteral("no frame");
             const auto drawn = [&] {
-                const QImage img = window->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-                const int other = img.width() * img.height() - pixelsNear(img, img.rect(), background, 40);
+                if (latest.isNull())
+                    return false;
+                const int other = latest.width() * latest.height() - pixelsNear(latest, latest.rect(), background, 40);
                 seenLast = QStringLiteral("%1 at 0,0, %2 pixels off the background %3")
-                               .arg(img.pixelColor(0, 0).name())
+                               .arg(latest.pixelColor(0, 0).name())
                                .arg(other)
                                .arg(background.name());
-                return img.pixelColor(0, 0) == background && other > 2000;
+                return latest.pixelColor(0, 0) == background && other > 2000;
             };
             QElapsedTimer waited;
             waited.start();
             bool ok = false;
-            while (!(ok = drawn()) && waited.elapsed() < 20000)
+            while (!(ok = drawn()) && waited.elapsed() < 20000) {
+                window->update();
                 QTest::qWait(50);
+            }
+            disconnect(grab);
             QVERIFY2(ok, qPrintable(QStringLiteral("window %1 after %2 ms: %3").arg(i).arg(waited.elapsed()).arg(seenLast)));
         }
     }
