@@ -8,6 +8,8 @@
 #include "gpu/qnanomultigaugewindow.h"
 #include "gpu/vectorwindow.h"
 
+#include "../benchcpu.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,17 +20,8 @@
 #include <cmath>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
-#include <sys/resource.h>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage); // every thread of the process, the GL rasteriser's too
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 CJob jobWith(int results, qint64 n)
 {
@@ -65,13 +58,13 @@ void measure(benchmark::State &state, VectorWindow &window, Feed feed, double se
     runEventLoop(500); // first frames and static pictures
     for (auto _ : state) {
         const qint64 frames0 = window.framesSwapped();
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         runEventLoop(int(seconds * 1000));
         const double elapsed = wall.nsecsElapsed() / 1e9;
         state.counters["fps"] = (window.framesSwapped() - frames0) / elapsed;
-        state.counters["cores"] = (cpuSeconds() - cpu0) / elapsed;
+        state.counters["cores"] = (processCpuSeconds() - cpu0) / elapsed;
     }
     state.counters["samples"] = VectorWindow::sampleCount();
     feeder.stop();

@@ -12,6 +12,8 @@
 #include "gpu/unifiedlineplot.h"
 #include "gpu/vectorwindow.h"
 
+#include "../benchcpu.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -27,17 +29,8 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <functional>
-#include <sys/resource.h>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage); // every thread of the process, the GL rasteriser's too
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 CJob jobAt(qint64 n)
 {
@@ -85,14 +78,14 @@ void measure(benchmark::State &state, const QList<VectorWindow *> &windows, int 
     };
     for (auto _ : state) {
         const qint64 frames0 = frames();
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         QTest::qWait(ms);
         const double elapsed = wall.nsecsElapsed() / 1e9;
         const qint64 drawn = frames() - frames0;
         state.counters[framesName] = framesName == std::string("fps") ? drawn / elapsed : double(drawn);
-        state.counters["cores"] = (cpuSeconds() - cpu0) / elapsed;
+        state.counters["cores"] = (processCpuSeconds() - cpu0) / elapsed;
     }
 }
 

@@ -15,24 +15,16 @@
 #include "history/jobexecutionsloader.h"
 #include "recording/jobdatabase.h"
 
+#include "../benchcpu.h"
+
 #include <QEventLoop>
 #include <QMap>
 #include <QProcess>
 
-#include <sys/resource.h>
 
 namespace {
 
 using namespace BenchLog;
-
-// CPU seconds of all threads of the process.
-double processCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs one query to its end; the number of jobs received, or -1 on an error.
 int replay(ExecutionsLoader &loader, const std::function<void()> &request, qint64 *results)

@@ -7,6 +7,8 @@
 #include "jobs/jobringbuffer.h"
 #include "plots/plotwindow.h"
 
+#include "../benchcpu.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -23,14 +25,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-double processCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void runEvents(int ms)
 {
