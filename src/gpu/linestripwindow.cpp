@@ -53,6 +53,22 @@ QVector3D rgbOf(const QColor &c)
     return QVector3D(float(c.redF()), float(c.greenF()), float(c.blueF()));
 }
 
+// One batch per strip with room for its share of points; each strip's colour, also set on its line.
+QList<QVector3D> startBatches(const QList<QSharedPointer<Line>> &lines, QList<QList<LineVertex>> &batches,
+                              qsizetype points)
+{
+    const qsizetype n = lines.size();
+    batches = QList<QList<LineVertex>>(n);
+    QList<QVector3D> colours(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        batches[i].reserve(points / n + 16);
+        const QColor c = LineStripWindow::lineColor(int(i));
+        colours[i] = rgbOf(c);
+        lines[i]->setColor(c);
+    }
+    return colours;
+}
+
 } // namespace
 
 const char *LineStripWindow::vertexShaderSource()
@@ -321,14 +337,8 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
     if (!m_linesReady || m_lines.isEmpty() || jobs.isEmpty())
         return;
     const int n = int(m_lines.size());
-    QList<QList<LineVertex>> batches(n);
-    QList<QVector3D> colours(n);
-    for (int i = 0; i < n; ++i) {
-        batches[i].reserve(jobs.size() / n + 16);
-        const QColor c = lineColor(i);
-        colours[i] = rgbOf(c);
-        m_lines[i]->setColor(c);
-    }
+    QList<QList<LineVertex>> batches;
+    const QList<QVector3D> colours = startBatches(m_lines, batches, jobs.size());
     const qint64 origin = m_startTime.load();
     for (const CJob &job : jobs) {
         const float t = float(double(job.lastExecMs - origin) / 1000.0);
@@ -365,14 +375,8 @@ void LineStripWindow::handleReplayChunk(const ReplayChunk &chunk)
         const int k = isPlotted(r) ? m_lineIndexByName.value(r.name, -1) : -1;
         lineOf[size_t(c)] = k < n ? k : -1;
     }
-    QList<QList<LineVertex>> batches(n);
-    QList<QVector3D> colours(n);
-    for (int i = 0; i < n; ++i) {
-        batches[i].reserve(chunk.size() / n + 16);
-        const QColor c = lineColor(i);
-        colours[i] = rgbOf(c);
-        m_lines[i]->setColor(c);
-    }
+    QList<QList<LineVertex>> batches;
+    const QList<QVector3D> colours = startBatches(m_lines, batches, chunk.size());
     const qint64 origin = m_startTime.load();
     for (qsizetype row = 0; row < chunk.size(); ++row) {
         const float t = float(double(chunk.time(row) - origin) / 1000.0);
