@@ -94,6 +94,33 @@ function(korvu_add_all_subdirectories)
     endforeach()
 endfunction()
 
+# korvu_sanitize_target(<target> tsan|asan): compiles and links the target with the sanitizers of the kind.
+function(korvu_sanitize_target name kind)
+    if(kind STREQUAL "tsan")
+        target_compile_options(${name} PRIVATE -fsanitize=thread -g1 -O1)
+        target_link_options(${name} PRIVATE -fsanitize=thread)
+    elseif(kind STREQUAL "asan")
+        # At -O1 with instrumentation GCC reports union members as maybe uninitialized.
+        target_compile_options(${name} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -g1 -O1
+                                               -Wno-maybe-uninitialized)
+        target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+    else()
+        message(FATAL_ERROR "${name}: the sanitizer kind must be tsan or asan")
+    endif()
+endfunction()
+
+# korvu_add_sanitized_library(<name> KIND tsan|asan SOURCES ... [LIBS ...] [INCLUDES ...]): library sources
+# built once with the sanitizers and shared by every sanitized test that links it (instead of each test
+# compiling them again).
+function(korvu_add_sanitized_library name)
+    cmake_parse_arguments(ARG "" "KIND" "SOURCES;LIBS;INCLUDES" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_include_directories(${name} PUBLIC "${KORVU_SRC_ROOT}" ${ARG_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    korvu_sanitize_target(${name} ${ARG_KIND})
+endfunction()
+
 # korvu_add_sanitized_test(<name> KIND tsan|asan SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...] [ENV ...]
 # [GL]): a test built from its own sources under ThreadSanitizer ("tsan") or AddressSanitizer with UBSan
 # ("asan"), labelled with the kind (skip with ctest -LE <kind>). ENV entries override the sanitizer
@@ -105,18 +132,11 @@ function(korvu_add_sanitized_test name)
     target_include_directories(${name} PRIVATE "${KORVU_SRC_ROOT}" ${ARG_INCLUDES})
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    korvu_sanitize_target(${name} ${ARG_KIND})
     if(ARG_KIND STREQUAL "tsan")
-        target_compile_options(${name} PRIVATE -fsanitize=thread -g -O1)
-        target_link_options(${name} PRIVATE -fsanitize=thread)
         set(_env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/jobs/tsan.supp")
-    elseif(ARG_KIND STREQUAL "asan")
-        # At -O1 with instrumentation GCC reports union members as maybe uninitialized.
-        target_compile_options(${name} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -g -O1
-                                               -Wno-maybe-uninitialized)
-        target_link_options(${name} PRIVATE -fsanitize=address,undefined)
-        set(_env "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1" "UBSAN_OPTIONS=halt_on_error=1 print_stacktrace=1")
     else()
-        message(FATAL_ERROR "korvu_add_sanitized_test(${name}): KIND must be tsan or asan")
+        set(_env "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1" "UBSAN_OPTIONS=halt_on_error=1 print_stacktrace=1")
     endif()
     if(ARG_GL)
         add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} xvfb-run -a -s "-screen 0 1280x800x24"

@@ -7,7 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KORVU_BUILD_DIR:-$root/build}
-[ "${KORVU_SKIP_SETUP:-0}" = 1 ] || bash "$root/scripts/setup.sh"
+# Only what this script starts is built; scripts/test.sh builds the rest.
+[ "${KORVU_SKIP_SETUP:-0}" = 1 ] || bash "$root/scripts/setup.sh" korvu korvu-demodata korvu-js
 bin="$build/bin"
 args=("$@")
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Idempotent set-up: Debian packages, Qwt and the Docking System in a cached prefix, then the build.
 # A second run with nothing changed takes seconds.
+#   scripts/setup.sh                 builds everything (program, tests, benchmarks)
+#   scripts/setup.sh TARGET...       builds only these targets (scripts/run.sh: the programs it starts)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -61,5 +63,7 @@ if [ ! -f "$build/build.ninja" ] || [ "$configured" != "$prefix" ]; then
     log "configuring $build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_DEPS_PREFIX="$prefix" >&2
 fi
-log "building"
-cmake --build "$build" --parallel "$jobs" >&2
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+log "building${*:+ $*}"
+cmake --build "$build" --parallel "$jobs" "${targets[@]}" >&2

@@ -16,12 +16,12 @@ class TestFirstStart : public QObject
 {
     Q_OBJECT
 
-    static bool waitForLog(const QString &needle, int timeoutMs)
+    static bool waitForLog(const QString &log, const QString &needle, int timeoutMs)
     {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < timeoutMs) {
-            if (TestUtil::readFile(TestUtil::builtProgram("korvu.log")).contains(needle.toUtf8()))
+            if (TestUtil::readFile(log).contains(needle.toUtf8()))
                 return true;
             QTest::qWait(50);
         }
@@ -33,16 +33,22 @@ private slots:
     {
         QTemporaryDir home;
         QTemporaryDir work; // an empty working directory: no "ecu" folder here
+        // A build folder of its own: the program writes korvu.ini and korvu.log beside itself.
+        QTemporaryDir build;
+        const QString bin = TestUtil::privateBinFolder(build.path());
+        QVERIFY(!bin.isEmpty());
+        const QString logFile = bin + QStringLiteral("/korvu.log");
+        // The only setting: a Korvu of the user's may hold the WebSocket server's default ports.
+        QVERIFY(TestUtil::writeFile(bin + QStringLiteral("/korvu.ini"), "[services]\nwebsocket/port=0\n"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.remove("XDG_DATA_HOME");
         env.remove("KORVU_DEMO_DIR");
         env.insert("KORVU_SKIP_SETUP", "1");
-        env.insert("KORVU_BUILD_DIR", QFileInfo(TestUtil::builtProgram(".")).absolutePath());
+        env.insert("KORVU_BUILD_DIR", build.path());
         env.insert("QT_QPA_PLATFORM", qEnvironmentVariable("KORVU_CHILD_QPA", "offscreen"));
         env.insert("KORVU_DEV_LOGGING", "main,ecujoblist");
 
-        QFile::remove(TestUtil::builtProgram("korvu.log")); // no line of an earlier run
         QProcess run;
         run.setProcessEnvironment(env);
         run.setWorkingDirectory(work.path());
@@ -52,8 +58,8 @@ private slots:
 
         const QString expected =
             QStringLiteral("ECU list loaded: %1 ECUs").arg(DemoData::ecuNames().size() + 1);
-        const bool listed = waitForLog(expected, 30000);
-        const QByteArray log = TestUtil::readFile(TestUtil::builtProgram("korvu.log"));
+        const bool listed = waitForLog(logFile, expected, 30000);
+        const QByteArray log = TestUtil::readFile(logFile);
         ::kill(pid_t(run.processId()), SIGTERM); // run.sh replaced itself by korvu
         QVERIFY(run.waitForFinished(20000));
         QVERIFY2(listed, log.right(3000).constData());

@@ -17,6 +17,12 @@ class TestKorvuProcess : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_home;
+    QTemporaryDir m_program;
+    QString m_bin; // the program's own folder: korvu.ini and korvu.log of this test only
+
+    static constexpr const char *kIni = "[services]\nwebsocket/port=0\n";
+
+    QString binFile(const QString &name) const { return m_bin + QLatin1Char('/') + name; }
 
     QProcessEnvironment environment() const
     {
@@ -31,19 +37,17 @@ class TestKorvuProcess : public QObject
 
     void start(QProcess &p, const QStringList &args)
     {
-        // A line of an earlier run must not be taken for one of this run.
-        QFile::remove(TestUtil::builtProgram("korvu.log"));
+        // A log left by an earlier run already holds the lines waited for.
+        QFile::remove(binFile("korvu.log"));
         p.setProcessEnvironment(environment());
         p.setWorkingDirectory(m_home.path());
-        // A log left by an earlier run already holds the lines waited for.
-        QFile::remove(TestUtil::builtProgram("korvu.log"));
-        p.start(TestUtil::builtProgram("korvu"), args);
+        p.start(binFile("korvu"), args);
         QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
     }
 
-    static bool waitForLogLine(const QString &needle, int timeoutMs)
+    bool waitForLogLine(const QString &needle, int timeoutMs) const
     {
-        const QString log = TestUtil::builtProgram("korvu.log");
+        const QString log = binFile("korvu.log");
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < timeoutMs) {
@@ -55,6 +59,14 @@ class TestKorvuProcess : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        m_bin = TestUtil::privateBinFolder(m_program.path());
+        QVERIFY(!m_bin.isEmpty());
+        // A Korvu of the user's may hold the WebSocket server's default ports.
+        QVERIFY(TestUtil::writeFile(binFile("korvu.ini"), kIni));
+    }
+
     void startsAndQuitsCleanly()
     {
         QProcess p;
@@ -72,23 +84,16 @@ private slots:
     // [mcp] enabled=true starts the MCP server with the program; it answers on the logged address.
     void mcpServerFromSettings()
     {
-        const QString ini = TestUtil::builtProgram("korvu.ini");
-        const bool existed = QFile::exists(ini);
-        const QByteArray original = TestUtil::readFile(ini);
-        const auto restore = qScopeGuard([&] {
-            if (existed)
-                TestUtil::writeFile(ini, original);
-            else
-                QFile::remove(ini);
-        });
-        QVERIFY(!original.contains("[mcp]"));
-        QVERIFY(TestUtil::writeFile(ini, original + "\n[mcp]\nenabled=true\nhttpPort=0\n"));
+        const QString ini = binFile("korvu.ini");
+        const auto restore = qScopeGuard([&] { TestUtil::writeFile(ini, kIni); });
+        QVERIFY(TestUtil::writeFile(ini, QByteArray(kIni) + "\n[mcp]\nenabled=true\nhttpPort=0\n"));
         QProcess p;
         start(p, {"simulation"});
         QVERIFY(waitForLogLine("MCP server listening at http://127.0.0.1:", 20000));
-        const QByteArray log = TestUtil::readFile(TestUtil::builtProgram("korvu.log"));
+        const QByteArray log = TestUtil::readFile(binFile("korvu.log"));
         const QRegularExpressionMatch m =
-            QRegularExpression(R"(MCP server listening at http://127\.0\.0\.1:(\d+)/mcp)").match(QString::fromUtf8(log));
+            QRegularExpression(R"(MCP server listening at http://127\.0\.0\.1:(\d+)/mcp)")
+                .match(QString::fromUtf8(log));
         QVERIFY(m.hasMatch());
         QTcpSocket health;
         health.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
@@ -125,7 +130,8 @@ private slots:
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        QVERIFY2(out.contains("=== txt -> po conversion ===\njobs_all_en_EN.txt -> jobs_all_en_EN.po\n"), qPrintable(out));
+        QVERIFY2(out.contains("=== txt -> po conversion ===\njobs_all_en_EN.txt -> jobs_all_en_EN.po\n"),
+                 qPrintable(out));
         if (blockTarget) {
             QCOMPARE(p.exitCode(), 1);
             QVERIFY2(out.contains("ERROR: cannot write " + folder + "/jobs_all_en_EN.po"), qPrintable(out));

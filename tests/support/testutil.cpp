@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace TestUtil {
 
 bool writeFile(const QString &path, const QByteArray &content)
@@ -45,6 +47,44 @@ QHash<QString, QString> parseIni(const QString &path)
 QString builtProgram(const QString &name)
 {
     return QStringLiteral(KORVU_BUILD_BIN_DIR) + QLatin1Char('/') + name;
+}
+
+namespace {
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QDir source(from);
+    for (const QFileInfo &entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+QString privateBinFolder(const QString &parent)
+{
+    const QString bin = parent + QStringLiteral("/bin");
+    if (!QDir().mkpath(bin))
+        return {};
+    for (const char *program : {"korvu", "korvu-demodata", "korvu-js"}) {
+        const QString from = builtProgram(QString::fromLatin1(program));
+        const QString to = bin + QLatin1Char('/') + QString::fromLatin1(program);
+        if (!QFileInfo::exists(from))
+            continue;
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0 &&
+            !QFile::copy(from, to))
+            return {};
+    }
+    // What the build deploys beside the programs; nothing the program writes there at run time.
+    for (const char *folder : {"themes", "config", "translations", "www"}) {
+        const QString from = builtProgram(QString::fromLatin1(folder));
+        if (QFileInfo(from).isDir() && !copyTree(from, bin + QLatin1Char('/') + QString::fromLatin1(folder)))
+            return {};
+    }
+    return bin;
 }
 
 QString sourceFile(const QString &relative)

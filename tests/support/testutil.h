@@ -14,6 +14,11 @@ QHash<QString, QString> parseIni(const QString &path);
 
 // Path of a program built by this project (bin folder of the build tree).
 QString builtProgram(const QString &name);
+// A bin folder of its own under `parent` for a test that starts the program: the built programs
+// hard-linked (copied where that fails) and the deployed folders copied. The program writes
+// korvu.ini, korvu.log and its day databases beside itself, so these stay apart from the build tree
+// (and from a user's own runs there) and from other tests. Returns the folder, empty on failure.
+QString privateBinFolder(const QString &parent);
 // A file of the source tree, e.g. "config/PLXSensors.xml".
 QString sourceFile(const QString &relative);
 
