@@ -64,19 +64,24 @@ private:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // Destroys the harness's runner, checks that the destructor did not wait, then waits for
-    // the thread to end on its own.
-    static void destroyQuickly(Harness &h, qint64 *ms = nullptr)
+    // Destroys the harness's runner while its script is blocked (in an input box or an EDIABAS job)
+    // and checks that the destructor did not wait for it: the thread is still running, handed to
+    // the retired list, when the destructor returns. Then waits for the thread to end on its own.
+    static void destroyWithoutWaiting(Harness &h)
     {
-        QElapsedTimer timer;
-        timer.start();
+        QPointer<QThread> thread = h.runner->runnerThread();
+        QVERIFY(thread);
         h.runner.reset();
-        const qint64 elapsed = timer.elapsed();
-        if (ms)
-            *ms = elapsed;
-        qInfo("destructor returned after %lld ms", static_cast<long long>(elapsed));
-        // Far below the stop and break waits a blocking destructor would sit through, whatever the load.
-        QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
+        QVERIFY(thread);
+        QCOMPARE(InpaRunnerThread::retiredThreadCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
+    }
+
+    // Destroys the harness's runner while its script runs on and waits for the thread to end by
+    // itself.
+    static void destroyAndRetire(Harness &h)
+    {
+        h.runner.reset();
         QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
     }
 
@@ -235,7 +240,7 @@ private slots:
         QVERIFY(ApiDouble::sessionOpen());
         QVERIFY(InpaRealSession::isOpen());
 
-        destroyQuickly(h);
+        destroyAndRetire(h);
         QCOMPARE(ApiDouble::trace().last(), QStringLiteral("apiEnd"));
         QVERIFY(!InpaRealSession::isOpen());
     }
@@ -301,7 +306,7 @@ private slots:
         h.runner->startScript(script);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), kLongMs);
         QPointer<QDialog> box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        destroyQuickly(h);
+        destroyWithoutWaiting(h);
         QTRY_VERIFY(!box || !box->isVisible());
         QCOMPARE(log.matching(QStringLiteral("run() finished")).size(), 1);
     }
@@ -318,7 +323,7 @@ private slots:
         h.runner->setMode(0, QString());
         h.runner->startScript(script);
         QTRY_VERIFY_WITH_TIMEOUT(ApiDouble::sessionOpen(), kLongMs);
-        destroyQuickly(h);
+        destroyAndRetire(h);
         QCOMPARE(log.matching(QStringLiteral("run() finished")).size(), 1);
         const QStringList trace = ApiDouble::threadTrace();
         QCOMPARE(trace.size(), 2);

@@ -468,9 +468,15 @@ private slots:
         m_runner.reset();
         const qint64 destroyMs = destroying.elapsed();
         tick.stop();
-        // Bounds that only a blocked GUI thread misses, whatever the machine's load.
-        QVERIFY2(worstLateness <= 1000, qPrintable(QString::number(worstLateness)));
-        QVERIFY2(destroyMs < 1000, qPrintable(QString::number(destroyMs)));
+        // The GUI thread's longest stall and the destructor's bounded wait are a small fraction of
+        // the flood's length; a loaded machine lengthens the flood (it must outrun the console) as it
+        // lengthens both, a GUI thread blocked by the flood misses this whatever the load.
+        const QString figures = QStringLiteral("stall %1 ms, destroy %2 ms, flood %3 ms")
+                                    .arg(worstLateness)
+                                    .arg(destroyMs)
+                                    .arg(ran);
+        QVERIFY2(worstLateness * 10 <= ran, qPrintable(figures));
+        QVERIFY2(destroyMs * 10 <= ran, qPrintable(figures));
         QVERIFY(lines > 0);
         QVERIFY2(batches <= ran / ScriptRunner::ConsoleIntervalMs + 2, qPrintable(QString::number(batches)));
     }

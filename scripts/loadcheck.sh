@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The whole suite on a busy machine, by hand: scripts/loadcheck.sh [runs] (default 5).
+# While it runs, a Korvu in simulation mode holds the WebSocket server's and the MCP server's
+# default ports (33333, 13721) and twice as many busy loops as there are cores load the machine.
+# Builds everything first (scripts/setup.sh). Stops at the first failing run and exits non-zero.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${1:-5}
+build=${KORVU_BUILD_DIR:-$root/build}
+bash "$root/scripts/setup.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvu-loadcheck.XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' HUP INT TERM
+
+# The user's Korvu: a bin folder of its own (its korvu.ini and korvu.log stay out of the build tree).
+mkdir -p "$work/bin" "$work/home"
+cp "$build/bin/korvu" "$work/bin/"
+for folder in themes config; do
+    [ -d "$build/bin/$folder" ] && cp -r "$build/bin/$folder" "$work/bin/"
+done
+printf '[mcp]\nenabled=true\n' >"$work/bin/korvu.ini"
+HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=offscreen "$work/bin/korvu" simulation >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+    grep -qs 'MCP server listening' "$work/bin/korvu.log" && break
+    sleep 0.2
+done
+grep -qs 'MCP server listening' "$work/bin/korvu.log" || echo "loadcheck: the MCP server did not start" >&2
+ss -ltn 2>/dev/null | grep -E ':(33333|13721) ' >&2 || true
+
+cores=$(nproc)
+for _ in $(seq 1 $((2 * cores))); do
+    sh -c 'while :; do :; done' &
+    pids+=($!)
+done
+
+cd "$build"
+for run in $(seq 1 "$runs"); do
+    echo "loadcheck: run $run of $runs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+    if ! ctest --output-on-failure --parallel "$cores"; then
+        echo "loadcheck: run $run failed" >&2
+        exit 1
+    fi
+done
+echo "loadcheck: $runs runs passed" >&2
