@@ -39,7 +39,13 @@ endfunction()
 # Keeps symbols (backtraces name functions) but drops the debug sections at link time.
 function(korvu_strip_debug name)
     if(KORVU_STRIP_TEST_DEBUG AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-        target_link_options(${name} PRIVATE -Wl,--strip-debug)
+        if(KORVU_MOLD)
+            # mold 1.10 drops the symbol table too on --strip-debug: strip after linking instead.
+            add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:${name}>
+                               VERBATIM)
+        else()
+            target_link_options(${name} PRIVATE -Wl,--strip-debug)
+        endif()
     endif()
 endfunction()
 

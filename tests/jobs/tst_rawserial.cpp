@@ -229,6 +229,10 @@ private slots:
         QCOMPARE(runner.runJob(job), 119);
         QCOMPARE(job.resultCount(), 0);
         QVERIFY(ecu.waitIdle(15000));
+        // The stream's tail may still be on its way through the pty pair (late on a loaded machine):
+        // let the line fall quiet, as it does before a real ECU's next request.
+        while (runner.serialPort()->waitForReadyRead(500))
+            runner.serialPort()->readAll();
         QCOMPARE(runner.runJob(job), 0); // the next job runs
         QCOMPARE(job.resultCount(), 27);
 
