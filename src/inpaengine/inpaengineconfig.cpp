@@ -49,9 +49,24 @@ QString inFolder(const QString &path, const QString &baseDirectory)
     return QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(p));
 }
 
+// A whole number of MiB from 1 to max as bytes; anything else gives fallback.
+qint64 megabytes(const QJsonValue &v, qint64 fallback, qint64 max)
+{
+    const double d = v.toDouble(-1.0);
+    if (!v.isDouble() || d != double(qint64(d)) || d < 1.0 || d > double(max))
+        return fallback;
+    return qint64(d) * 1024 * 1024;
+}
+
 SandboxPolicy readSandbox(const QJsonObject &sandbox)
 {
     SandboxPolicy policy;
+    policy.writeQuotaBytes =
+        megabytes(sandbox.value(QLatin1String("writeQuotaMb")), policy.writeQuotaBytes, 1024 * 1024);
+    const QJsonValue entries = sandbox.value(QLatin1String("writeQuotaEntries"));
+    const double e = entries.toDouble(-1.0);
+    if (entries.isDouble() && e == double(qint64(e)) && e >= 0.0 && e <= 2147483647.0)
+        policy.writeQuotaEntries = qint32(e);
     for (const QJsonValue &v : sandbox.value(QLatin1String("writableAliases")).toArray()) {
         if (v.isString() && !v.toString().isEmpty())
             policy.writableAliases.append(v.toString());
@@ -139,6 +154,8 @@ InpaEngineConfig loadInpaEngineConfig(INpaHostImports &hostImports, const QStrin
             v.isDouble() && d == qint64(d) && d >= -2147483648.0 && d <= 2147483647.0 ? qint32(d) : 5;
     }
     config.sandbox = readSandbox(root.value(QLatin1String("sandbox")).toObject());
+    config.memoryLimitBytes =
+        megabytes(root.value(QLatin1String("memoryLimitMb")), config.memoryLimitBytes, 1024 * 1024);
     return finish();
 }
 

@@ -17,6 +17,7 @@ struct InpaEngineConfig
     qint32 callLogFlushSeconds = 5;
     QString rootRedirect = QStringLiteral("inpa_root"); // absolute once loaded against a folder; empty: none
     SandboxPolicy sandbox;
+    qint64 memoryLimitBytes = 256 * 1024 * 1024; // what one run may hold ("memoryLimitMb")
 };
 
 // Reads the file (a relative path lies in baseDirectory, the folder of korvu.ini), registers its

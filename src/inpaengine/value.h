@@ -11,6 +11,10 @@
 
 namespace Inpa {
 
+// Text bytes put into values on this thread so far: the engine's memory check looks at its
+// growth to know when to count what a run holds.
+inline thread_local quint64 t_textBytesMade = 0;
+
 // Codes outside the named ones are kept as they come (any byte).
 enum class ValueType : quint8
 {
@@ -79,6 +83,7 @@ public:
     {
         Value v(type);
         v.m_payload = Payload::Text;
+        t_textBytesMade += quint64(text.size());
         new (&v.m_u.text) QByteArray(std::move(text));
         return v;
     }

@@ -14,9 +14,11 @@
 #include <QThread>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #define INPA_LOG "inpaengine"
 
@@ -34,6 +36,10 @@ public:
 
 // The clock is read once per this many instructions.
 constexpr quint32 kSliceCheckEvery = 4096;
+
+const char kMemoryExceeded[] = "Memory limit exceeded";
+// What a text costs besides its bytes (the shared block's header).
+constexpr qint64 kTextOverhead = 32;
 
 [[noreturn]] void fail(const char *message)
 {
@@ -233,6 +239,7 @@ void VM::execute(const FunctionBlock *block, ExecutionContext &ctx)
         m_thread = QThread::currentThread();
         m_sliceCountdown = kSliceCheckEvery;
         m_sliceClock.start();
+        m_textMark = t_textBytesMade;
     }
     const QByteArray &name = block->header.name;
     if (m_trace)
@@ -272,6 +279,8 @@ void VM::execute(const FunctionBlock *block, ExecutionContext &ctx)
             throw;
         }
         failure = QString::fromUtf8(e.what());
+        if (std::strcmp(e.what(), kMemoryExceeded) == 0)
+            releaseGlobalTexts(ctx);
     } catch (const std::exception &e) {
         unwind(m_run, ctx);
         failure = QString::fromUtf8(e.what());
@@ -302,14 +311,85 @@ void VM::runLoop(ExecutionContext &ctx)
         }
         if (m_stepBudget != 0 && ++m_steps > m_stepBudget)
             throw RunawayError("Step budget exceeded");
-        if (--m_sliceCountdown == 0)
+        if (--m_sliceCountdown == 0) {
             onSlice();
+            // Values without texts grow the stack too: a cheap look before a count.
+            if (fixedBytes(ctx) + m_lastTextsHeld > m_memoryLimit)
+                checkMemory(ctx);
+        }
         const QList<Instruction> &code = currentBlock->instructions;
         if (programCounter < quint64(code.size()))
             executeInstruction(code[qsizetype(programCounter)], ctx);
         else
             doReturn(ctx); // running off the end returns
+        if (t_textBytesMade - m_textMark +
+                quint64(qMax<qint64>(0, stringListBytes + bufferBytes - m_otherMark)) >=
+            quint64(m_memoryInterval))
+            checkMemory(ctx);
     }
+}
+
+void VM::setMemoryLimit(qint64 bytes)
+{
+    m_memoryLimit = qMax<qint64>(bytes, 1024 * 1024);
+    m_memoryInterval = qMax<qint64>(m_memoryLimit / 16, 64 * 1024);
+}
+
+qint64 VM::fixedBytes(const ExecutionContext &ctx) const
+{
+    return qint64((ctx.stack.capacity() + ctx.globals.capacity()) * sizeof(Value) +
+                  ctx.markers.capacity() * sizeof(CallMarker) + callFrames.capacity() * sizeof(CallFrame)) +
+           bufferBytes + stringListBytes;
+}
+
+qint64 VM::countTexts(const ExecutionContext &ctx) const
+{
+    // Copies of one text share its bytes: each block counts once.
+    std::unordered_set<const char *> seen;
+    qint64 total = 0;
+    const auto count = [&](const std::vector<Value> &values) {
+        for (const Value &v : values) {
+            if (v.payload() != Value::Payload::Text)
+                continue;
+            const QByteArray &text = v.textPayload();
+            if (text.isEmpty() || !seen.insert(text.constData()).second)
+                continue;
+            total += qMax(text.capacity(), text.size()) + kTextOverhead;
+        }
+    };
+    count(ctx.stack);
+    count(ctx.globals);
+    return total;
+}
+
+qint64 VM::heldBytes() const
+{
+    return fixedBytes(context) + countTexts(context);
+}
+
+void VM::checkMemory(ExecutionContext &ctx)
+{
+    m_textMark = t_textBytesMade;
+    m_otherMark = stringListBytes + bufferBytes;
+    m_lastTextsHeld = countTexts(ctx);
+    const qint64 held = fixedBytes(ctx) + m_lastTextsHeld;
+    m_peakHeld = qMax(m_peakHeld, held);
+    if (held > m_memoryLimit)
+        throw RunawayError(kMemoryExceeded);
+}
+
+void VM::releaseGlobalTexts(ExecutionContext &ctx)
+{
+    // The run is gone; what its globals still hold would end every later run as well.
+    if (fixedBytes(ctx) + countTexts(ctx) <= m_memoryLimit)
+        return;
+    for (Value &v : ctx.globals) {
+        if (v.payload() == Value::Payload::Text)
+            v = Value::fromText(QByteArray(), v.type());
+    }
+    m_lastTextsHeld = 0;
+    KLOG_WARN(INPA_LOG, "memory limit of %lld bytes exceeded: the script's texts were emptied",
+              qlonglong(m_memoryLimit));
 }
 
 void VM::unwind(const RunBase &base, ExecutionContext &ctx)
@@ -725,7 +805,9 @@ void VM::setMenu(int handle)
 
 bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
 {
-    const auto text = [&] { return QString::fromUtf8(ctx.popString()); };
+    // Arguments only from above the call's marker: a short call reads defaults for the rest.
+    InternalCall call(*this, ctx, id, m_trace);
+    const auto text = [&] { return QString::fromUtf8(call.text()); };
     UIProvider *ui = uiProvider;
     switch (id) {
     case 0: { // setmenutitle
@@ -735,9 +817,9 @@ bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
         return true;
     }
     case 2: { // setitem
-        const bool enabled = ctx.popBool();
+        const bool enabled = call.boolean();
         const QString label = text();
-        const int number = ctx.popInt();
+        const int number = call.integer();
         if (ui)
             ui->setItem(number, label, enabled);
         return true;
@@ -749,33 +831,33 @@ bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
         return true;
     }
     case 26: { // setcolor
-        const int back = ctx.popInt();
-        const int fore = ctx.popInt();
+        const int back = call.integer();
+        const int fore = call.integer();
         if (ui)
             ui->setColor(fore, back);
         return true;
     }
     case 72: { // text
         const QString s = text();
-        const int col = ctx.popInt();
-        const int row = ctx.popInt();
+        const int col = call.integer();
+        const int row = call.integer();
         if (ui)
             ui->outputTextAt(row, col, s);
         return true;
     }
     case 73: { // textout
-        const int col = ctx.popInt();
-        const int row = ctx.popInt();
+        const int col = call.integer();
+        const int row = call.integer();
         const QString s = text();
         if (ui)
             ui->outputText(s, row, col);
         return true;
     }
     case 74: { // ftextout
-        const int attr = ctx.popInt();
-        const int size = ctx.popInt();
-        const int col = ctx.popInt();
-        const int row = ctx.popInt();
+        const int attr = call.integer();
+        const int size = call.integer();
+        const int col = call.integer();
+        const int row = call.integer();
         const QString s = text();
         if (ui)
             ui->outputFText(s, row, col, size, attr);
@@ -784,9 +866,9 @@ bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
     case 75: { // digitalout
         const QString falseText = text();
         const QString trueText = text();
-        const int col = ctx.popInt();
-        const int row = ctx.popInt();
-        const bool value = ctx.popBool();
+        const int col = call.integer();
+        const int row = call.integer();
+        const bool value = call.boolean();
         if (ui)
             ui->outputDigital(value, row, col, trueText, falseText);
         return true;
@@ -794,43 +876,43 @@ bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
     case 76:   // analogout
     case 77: { // multianalogout: the mode is dropped
         if (id == 77)
-            ctx.pop();
+            call.take();
         const QString format = text();
-        const double maxValid = ctx.popReal();
-        const double minValid = ctx.popReal();
-        const double max = ctx.popReal();
-        const double min = ctx.popReal();
-        const int col = ctx.popInt();
-        const int row = ctx.popInt();
-        const double value = ctx.popReal();
+        const double maxValid = call.real();
+        const double minValid = call.real();
+        const double max = call.real();
+        const double min = call.real();
+        const int col = call.integer();
+        const int row = call.integer();
+        const double value = call.real();
         if (ui)
             ui->outputAnalog(value, row, col, min, max, minValid, maxValid, format);
         return true;
     }
     case 78: { // hexdump
-        const int len = ctx.popInt();
+        const int len = call.integer();
         const QString data = text();
-        const int col = ctx.popInt();
-        const int row = ctx.popInt();
+        const int col = call.integer();
+        const int row = call.integer();
         if (ui)
             ui->outputHexDump(row, col, data, len);
         return true;
     }
     case 79: { // ftextclear
-        const int attr = ctx.popInt();
-        const int size = ctx.popInt();
-        const int col = ctx.popInt();
-        const int row = ctx.popInt();
+        const int attr = call.integer();
+        const int size = call.integer();
+        const int col = call.integer();
+        const int row = call.integer();
         const QString s = text();
         if (ui)
             ui->clearFText(s, row, col, size, attr);
         return true;
     }
     case 80: { // clearrect
-        const int height = ctx.popInt();
-        const int width = ctx.popInt();
-        const int col = ctx.popInt();
-        const int row = ctx.popInt();
+        const int height = call.integer();
+        const int width = call.integer();
+        const int col = call.integer();
+        const int row = call.integer();
         if (ui)
             ui->clearRectangle(row, col, width, height);
         return true;
@@ -840,8 +922,8 @@ bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
             ui->blankScreen();
         return true;
     case 82: { // messagebox
-        const QByteArray body = ctx.popString();
-        const QByteArray title = ctx.popString();
+        const QByteArray body = call.text();
+        const QByteArray title = call.text();
         if (m_trace)
             KLOG_DEBUG(INPA_LOG, "  MESSAGEBOX title='%s' text='%s'",
                        logText(QString::fromLocal8Bit(title)).constData(),
@@ -867,17 +949,17 @@ bool VM::callUserInterface(quint8 id, ExecutionContext &ctx)
     case 91: {
         static const int kArguments[] = {7, 1, 6, 1, 3, 1, 2, 1};
         for (int i = 0; i < kArguments[id - 84]; ++i)
-            ctx.pop();
+            call.take();
         return true;
     }
     case 92:
-        viewOpen(ctx);
+        viewOpen(call);
         return true;
     case 93: // viewclose
         return true;
     case 161: { // setitemrepeat
-        const bool repeat = ctx.popBool();
-        const int number = ctx.popInt();
+        const bool repeat = call.boolean();
+        const int number = call.integer();
         if (ui)
             ui->setItemRepeat(number, repeat);
         return true;
@@ -904,12 +986,12 @@ QString VM::resolveViewFile(const QString &name) const
     return path.isEmpty() ? hostImports->readablePath(name.toUtf8()) : path;
 }
 
-void VM::viewOpen(ExecutionContext &ctx)
+void VM::viewOpen(InternalCall &call)
 {
     constexpr qint64 kMaxLineBytes = 4096;
     constexpr qint64 kMaxSkippedBytes = 64 * 1024;
-    const QString title = QString::fromUtf8(ctx.popString());
-    const QString name = QString::fromUtf8(ctx.popString()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString title = QString::fromUtf8(call.text());
+    const QString name = QString::fromUtf8(call.text()).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString path = resolveViewFile(name);
     QFile file(path);
     const QFileInfo info(path);

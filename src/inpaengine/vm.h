@@ -7,7 +7,9 @@
 // A hostile program ends with a VM error instead of exhausting the machine: the value stack,
 // the call markers, the call depth, nested runs and operator texts are capped, and an optional
 // step budget bounds a run. After a failure or a cancel the run's frames, markers and stack go
-// back to where they were when the run began.
+// back to where they were when the run began. The bytes a run holds (stack, globals, texts,
+// lists, buffers) are counted against one limit per VM: beyond it the run ends with
+// "Memory limit exceeded".
 #include "inpaengine/calle.h"
 #include "inpaengine/executioncontext.h"
 #include "inpaengine/ipoprogram.h"
@@ -33,6 +35,7 @@ class QThread;
 namespace Inpa {
 
 class INpaHostImports;
+class InternalCall;
 class InputBoxes;
 class JobResultCollector;
 class ScriptTimers;
@@ -72,6 +75,7 @@ public:
     static constexpr size_t kMaxStringLists = 4096;
     static constexpr qint64 kMaxStringListBytes = 64 * 1024 * 1024; // all lists, entries included
     static constexpr int kViewLines = 27;
+    static constexpr qint64 kDefaultMemoryLimit = 256 * 1024 * 1024;
 
     // program and ui stay the caller's and must outlive the VM.
     VM(const IpoProgram *program, UIProvider *ui, QObject *parent = nullptr);
@@ -85,6 +89,16 @@ public:
 
     // 0: no budget. Counted over a run and the runs nested in it.
     void setStepBudget(quint64 steps) { m_stepBudget = steps; }
+    // Bytes a run may hold (at least 1 MiB); checked whenever the texts made since the last count
+    // reach a sixteenth of it, so a run holds at most the limit plus that much before it ends.
+    void setMemoryLimit(qint64 bytes);
+    qint64 memoryLimit() const { return m_memoryLimit; }
+    qint64 memoryCheckInterval() const { return m_memoryInterval; }
+    // The bytes the VM holds now: values, distinct texts, markers, frames, lists and buffers.
+    qint64 heldBytes() const;
+    // The largest count taken during runs (the checks' own figure).
+    qint64 peakHeldBytes() const { return m_peakHeld; }
+
     // Called on the engine's thread about every slice of a long run (to publish the screen and
     // see a stop request); it must not run script blocks: execute() refuses while it runs.
     void setSliceHook(std::function<void()> hook, qint64 sliceMs = 20);
@@ -154,13 +168,17 @@ private:
     void runLoop(ExecutionContext &ctx);
     void unwind(const RunBase &base, ExecutionContext &ctx);
     void onSlice();
+    void checkMemory(ExecutionContext &ctx);
+    qint64 fixedBytes(const ExecutionContext &ctx) const;
+    qint64 countTexts(const ExecutionContext &ctx) const;
+    void releaseGlobalTexts(ExecutionContext &ctx);
     void pushChecked(ExecutionContext &ctx, Value &&value);
     // Fails with "Call without marker" when the running function has no marker of its own left;
     // returns the marker depth the call ends at.
     size_t checkCallMarker(const ExecutionContext &ctx) const;
     void dropCallMarker(ExecutionContext &ctx, size_t depth);
     bool callUserInterface(quint8 id, ExecutionContext &ctx);
-    void viewOpen(ExecutionContext &ctx);
+    void viewOpen(InternalCall &call);
     QString resolveViewFile(const QString &name) const;
     QString argumentText(const ExecutionContext &ctx) const;
 
@@ -177,6 +195,12 @@ private:
     qint64 m_sliceMs = 20;
     quint32 m_sliceCountdown = 0;
     QElapsedTimer m_sliceClock;
+    qint64 m_memoryLimit = kDefaultMemoryLimit;
+    qint64 m_memoryInterval = kDefaultMemoryLimit / 16;
+    quint64 m_textMark = 0;     // t_textBytesMade at the last count
+    qint64 m_otherMark = 0;     // list and buffer bytes at the last count
+    qint64 m_lastTextsHeld = 0; // texts at the last count
+    qint64 m_peakHeld = 0;
 };
 
 } // namespace Inpa

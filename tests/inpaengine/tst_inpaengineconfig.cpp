@@ -167,6 +167,46 @@ private slots:
         QCOMPARE(log.matching("BAD.EXE").size(), 1);
     }
 
+    // The run's memory limit and write quota: whole positive numbers are taken, anything else
+    // keeps the default.
+    void limits_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("memory");
+        QTest::addColumn<qint64>("quotaBytes");
+        QTest::addColumn<qint32>("quotaEntries");
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("defaults") << QByteArray("{}") << 256 * mib << 64 * mib << 1000;
+        QTest::newRow("set") << QByteArray(R"({"memoryLimitMb": 64, "sandbox": {"writeQuotaMb": 2,
+                                               "writeQuotaEntries": 10}})")
+                             << 64 * mib << 2 * mib << 10;
+        QTest::newRow("zero entries refuse every new file")
+            << QByteArray(R"({"sandbox": {"writeQuotaEntries": 0}})") << 256 * mib << 64 * mib << 0;
+        QTest::newRow("wrong types and values")
+            << QByteArray(
+                   R"({"memoryLimitMb": "64", "sandbox": {"writeQuotaMb": 0, "writeQuotaEntries": 2.5}})")
+            << 256 * mib << 64 * mib << 1000;
+        QTest::newRow("negative and fractions")
+            << QByteArray(
+                   R"({"memoryLimitMb": -1, "sandbox": {"writeQuotaMb": 1.5, "writeQuotaEntries": -3}})")
+            << 256 * mib << 64 * mib << 1000;
+    }
+
+    void limits()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, memory);
+        QFETCH(qint64, quotaBytes);
+        QFETCH(qint32, quotaEntries);
+        writeConfig(json);
+        FakeHostImports host;
+        const InpaEngineConfig c = loadInpaEngineConfig(host, "config/inpaengine.json", "A.IPO", {}, base());
+        QVERIFY(c.loaded);
+        QCOMPARE(c.memoryLimitBytes, memory);
+        QCOMPARE(host.policy.writeQuotaBytes, quotaBytes);
+        QCOMPARE(host.policy.writeQuotaEntries, quotaEntries);
+    }
+
     void pathsFollowTheBaseNotTheWorkingDirectory()
     {
         writeConfig("{\"rootRedirect\": \"mine\"}");

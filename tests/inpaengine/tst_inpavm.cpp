@@ -484,6 +484,72 @@ private slots:
         QCOMPARE(f.global(1).toInt(), 42);
     }
 
+    // Texts piled up until the run holds more than its memory limit: the run ends with "Memory
+    // limit exceeded", the VM's own count never passed the limit by more than one check interval
+    // and one text, and a run that leaves too much in the globals has them emptied. A later run
+    // under the limit works.
+    void memoryLimit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("texts on the stack") << "stack" << false;
+        QTest::newRow("texts in globals") << "globals" << true;
+    }
+
+    void memoryLimit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, released);
+        constexpr qint64 kLimit = 3 * 1024 * 1024;
+        VmFixture f;
+        IpoAssembler a = f.code();
+        // Global 0 becomes a 512 KiB text: "ab" doubled 18 times, global 7 counting.
+        a.pushText("ab").store(Scope::Global, 0).pop(1).pushInt(18).store(Scope::Global, 7).pop(1);
+        a.label("D")
+            .load(Scope::Global, 0)
+            .load(Scope::Global, 0)
+            .op(Operator::Add)
+            .store(Scope::Global, 0)
+            .pop(1)
+            .load(Scope::Global, 7)
+            .pushInt(1)
+            .op(Operator::Subtract)
+            .store(Scope::Global, 7)
+            .pop(1)
+            .load(Scope::Global, 7)
+            .pushInt(0)
+            .op(Operator::Greater)
+            .pop(1)
+            .jumpIfFalse("P")
+            .jump("D")
+            .label("P");
+        if (kind == QLatin1String("stack")) {
+            // Each round makes a new text and leaves it on the stack.
+            a.label("L").load(Scope::Global, 0).pushText("x").op(Operator::Add).jump("L");
+        } else {
+            // strcat writes each new text straight into a global: the globals alone pass the limit.
+            for (quint16 g = 1; g < 8; ++g)
+                a.marker().loadRef(Scope::Global, g).load(Scope::Global, 0).pushText("y").callSystem(35);
+        }
+        a.ret();
+        f.globalTypes = QList<quint8>(8, Type::String);
+        f.function(0, "main", a).function(1, "healthy", f.code().pushInt(42).store(Scope::Global, 1).ret());
+        f.load(0).setMemoryLimit(kLimit);
+        f.run();
+        QCOMPARE(f.errors, QStringList{QStringLiteral("VM Error: Memory limit exceeded")});
+        QCOMPARE(f.depths(), QStringLiteral("0/0/0"));
+        QVERIFY(f.vm->peakHeldBytes() > kLimit);
+        QVERIFY2(f.vm->peakHeldBytes() <= kLimit + f.vm->memoryCheckInterval() + 2 * Inpa::VM::kMaxTextBytes,
+                 qPrintable(QString::number(f.vm->peakHeldBytes())));
+        QCOMPARE(f.global(0).toString().isEmpty(), released);
+        QVERIFY(f.vm->heldBytes() <= kLimit);
+
+        f.errors.clear();
+        f.run(1);
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(f.global(1).toInt(), 42);
+    }
+
     // A function that calls without a marker of its own would pop its caller's: the run ends
     // instead, and the locals of the run it was nested in are intact.
     void callWithoutMarker()
