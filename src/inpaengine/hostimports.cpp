@@ -52,6 +52,21 @@ QByteArray mapLatin1(const QByteArray &text, bool upper)
     return out;
 }
 
+// Files and folders that writing path would create: the path and its missing parents.
+qint32 missingEntries(const QString &path)
+{
+    qint32 n = 0;
+    QString p = QDir::cleanPath(path);
+    while (!p.isEmpty() && !QFileInfo::exists(p)) {
+        ++n;
+        const QString parent = QFileInfo(p).path();
+        if (parent == p)
+            break;
+        p = parent;
+    }
+    return n;
+}
+
 class DefaultHostImports final : public INpaHostImports
 {
 public:
@@ -67,8 +82,8 @@ public:
             notePath(path, r, "cd");
             return true;
         }
-        if (r.outcome == QLatin1String("sandbox") && r.writable) {
-            QDir().mkpath(r.path);
+        if (r.outcome == QLatin1String("sandbox") && r.writable && chargeWrite(0, missingEntries(r.path)) &&
+            QDir().mkpath(r.path)) {
             currentDirectory = r.path;
             notePath(path, r, "cd-created");
             return true;
@@ -80,7 +95,7 @@ public:
     bool createDirectory(const QByteArray &path) override
     {
         const ResolvedPath r = resolveForWrite(path);
-        const bool ok = !r.denied() && QDir().mkpath(r.path);
+        const bool ok = !r.denied() && chargeWrite(0, missingEntries(r.path)) && QDir().mkpath(r.path);
         notePath(path, r, ok ? "created" : "fail");
         return ok;
     }
@@ -126,7 +141,7 @@ public:
             existing.close();
         }
         const std::optional<QByteArray> updated = IniFile::withValue(content, section, key, value);
-        if (!updated)
+        if (!updated || !chargeWrite(updated->size(), missingEntries(r.path)))
             return false;
         QDir().mkpath(QFileInfo(r.path).path());
         QSaveFile file(r.path);
@@ -153,11 +168,11 @@ public:
         return {};
     }
 
-    QByteArray getCommandLine() override
-    {
-        return QCoreApplication::instance() ? QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8()
-                                            : QByteArray();
-    }
+    // The script's own (empty until the host sets it): the application's arguments are not the
+    // script's business.
+    QByteArray getCommandLine() override { return commandLine; }
+
+    void setCommandLine(const QByteArray &line) override { commandLine = line; }
 
     QByteArray getComputerName() override { return QSysInfo::machineHostName().toUtf8(); }
 
@@ -239,6 +254,22 @@ public:
 
     void setShellExecuteConfirmation(ShellExecuteConfirmation c) override { confirm = std::move(c); }
 
+    bool chargeWrite(qint64 bytes, qint32 entries) override
+    {
+        bytes = qMax<qint64>(bytes, 0);
+        entries = qMax<qint32>(entries, 0);
+        if (bytes > policy.writeQuotaBytes - writtenBytes ||
+            entries > policy.writeQuotaEntries - createdEntries) {
+            warnDenied(QByteArrayLiteral("(") + QByteArray::number(writtenBytes) + " bytes, " +
+                           QByteArray::number(createdEntries) + " files and folders written)",
+                       "write quota of the run exceeded");
+            return false;
+        }
+        writtenBytes += bytes;
+        createdEntries += entries;
+        return true;
+    }
+
 private:
     ResolvedPath resolve(const QByteArray &request)
     {
@@ -315,6 +346,9 @@ private:
     SandboxPolicy policy;
     ShellExecuteConfirmation confirm;
     int denialWarnings = 0;
+    QByteArray commandLine;
+    qint64 writtenBytes = 0;
+    qint32 createdEntries = 0;
 };
 
 } // namespace

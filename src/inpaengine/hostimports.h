@@ -22,6 +22,9 @@ struct SandboxPolicy
     QHash<QString, QString> environment; // variables scripts may read (names ignore case)
     bool shellExecuteEnabled = false;
     QHash<QString, QString> shellExecutePrograms; // name as the script gives it -> absolute program
+    // What one run may write: bytes in all, and files and folders it creates.
+    qint64 writeQuotaBytes = 64 * 1024 * 1024;
+    qint32 writeQuotaEntries = 1000;
 };
 
 // Asked before a program starts, on the thread that runs the script (a window has to be reached
@@ -68,6 +71,19 @@ public:
         Q_UNUSED(path);
         return QString();
     }
+
+    // Books a write against the run's quota before it happens: bytes to write and files or
+    // folders it creates. False (and nothing booked) when the quota would be passed; without an
+    // answer of its own an implementation refuses.
+    virtual bool chargeWrite(qint64 bytes, qint32 entries)
+    {
+        Q_UNUSED(bytes);
+        Q_UNUSED(entries);
+        return false;
+    }
+
+    // What getCommandLine answers: the script's own command line, never the application's.
+    virtual void setCommandLine(const QByteArray &commandLine) { Q_UNUSED(commandLine); }
 
     // Beyond the Windows calls: what the engine configuration allows, and who confirms starts.
     virtual void setSandboxPolicy(const SandboxPolicy &policy) = 0;

@@ -61,7 +61,16 @@ void writeScriptFile(VM &vm, const QByteArray &text)
     ScriptFile *f = vm.scriptFile.get();
     if (!f || !f->file->isWritable())
         return;
-    *f->stream << QString::fromUtf8(text) << '\n';
+    const QString line = QString::fromUtf8(text);
+    // The line and its end as the text stream writes them.
+#ifdef Q_OS_WIN
+    constexpr qint64 kLineEnd = 2;
+#else
+    constexpr qint64 kLineEnd = 1;
+#endif
+    if (!vm.hostImports || !vm.hostImports->chargeWrite(line.toUtf8().size() + kLineEnd, 0))
+        return;
+    *f->stream << line << '\n';
     f->stream->flush();
 }
 
@@ -124,6 +133,10 @@ void openScriptFile(VM &vm, const QByteArray &fileName, const QByteArray &openMo
     const QFileInfo info(resolved);
     if (info.exists() && !info.isFile()) {
         refuseFile(resolved, "Not a regular file");
+        return;
+    }
+    if ((write || append) && !info.exists() && !host->chargeWrite(0, 1)) {
+        refuseFile(resolved, "Write quota exceeded");
         return;
     }
 

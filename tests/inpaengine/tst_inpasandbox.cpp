@@ -302,6 +302,37 @@ private slots:
         QVERIFY(!host->createDirectory("C:\\ANYWHERE"));
     }
 
+    // A run's writes are booked against its quota: folders and files it creates count as
+    // entries, INI writes as bytes; beyond either the write is refused and nothing is created.
+    void writeQuota()
+    {
+        auto host = createDefaultHostImports();
+        configure(*host);
+        SandboxPolicy policy;
+        policy.writeQuotaBytes = 1000;
+        policy.writeQuotaEntries = 3;
+        host->setSandboxPolicy(policy);
+        QVERIFY(host->createDirectory("C:\\Q1\\A"));                                 // two entries
+        QVERIFY(host->writePrivateProfileString("S", "K", "v", "C:\\Q1\\A\\x.ini")); // the third
+        QVERIFY(host->writePrivateProfileString("S", "K", "w", "C:\\Q1\\A\\x.ini")); // bytes only
+        QVERIFY(!host->createDirectory("C:\\Q2"));
+        QVERIFY(!QFileInfo::exists(m_root + "/Q2"));
+        QVERIFY(!host->setCurrentDirectory("C:\\Q3"));
+        QVERIFY(!QFileInfo::exists(m_root + "/Q3"));
+        QVERIFY(!host->writePrivateProfileString("S", "K", QByteArray(1000, 'z'), "C:\\Q1\\A\\x.ini"));
+        QCOMPARE(host->getPrivateProfileString("S", "K", "", "C:\\Q1\\A\\x.ini"), QByteArray("w"));
+        QVERIFY(host->chargeWrite(900, 0));
+        QVERIFY(!host->chargeWrite(100, 0));
+        QVERIFY(QDir(m_root + "/Q1").removeRecursively());
+
+        // A new run has its own quota.
+        auto next = createDefaultHostImports();
+        configure(*next);
+        next->setSandboxPolicy(policy);
+        QVERIFY(next->createDirectory("C:\\Q2"));
+        QVERIFY(QDir(m_root + "/Q2").removeRecursively());
+    }
+
     void environmentCanaryStaysHidden()
     {
         qputenv("KORVU_CANARY_TOKEN", "canary-7f3a");

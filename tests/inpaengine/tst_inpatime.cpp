@@ -421,6 +421,42 @@ private slots:
             QCOMPARE(log.matching(QStringLiteral("fileopen refused")).size(), 1);
         }
     }
+
+    // filewrite in a loop stops at the run's byte quota: the file holds whole lines up to it and
+    // the script carries on; new files beyond the entry quota are refused, existing ones open.
+    void fileWriteQuota()
+    {
+        Inpa::SandboxPolicy policy;
+        policy.writeQuotaBytes = 10004;
+        policy.writeQuotaEntries = 2;
+        m_host->setSandboxPolicy(policy);
+        const QByteArray line(99, 'q'); // 100 bytes with its line end
+        VmFixture f;
+        Calls c = calls(f);
+        c.open("big.txt", "w").setGlobal(0, 1000);
+        c.a.label("L");
+        c.write(line);
+        c.a.load(Scope::Global, 0).pushInt(1).op(Operator::Subtract).store(Scope::Global, 0).pop(1);
+        c.a.load(Scope::Global, 0)
+            .pushInt(0)
+            .op(Operator::Greater)
+            .pop(1)
+            .jumpIfFalse("E")
+            .jump("L")
+            .label("E");
+        c.close().open("second.txt", "w").write("two").close().open("third.txt", "w").write("three").close();
+        c.open("big.txt", "a").write("").close().setGlobal(2, 1);
+        f.function(0, "main", c.a);
+        loadWithHost(f, QString());
+        f.run();
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(f.global(2).toInt(), 1);
+        const QByteArray big = readFile(m_root + "/bin/big.txt");
+        QCOMPARE(big.size(), 10000); // 100 lines; the 4 bytes left take "two"
+        QCOMPARE(big.count('\n'), 100);
+        QCOMPARE(readFile(m_root + "/bin/second.txt"), QByteArray("two\n"));
+        QVERIFY(!QFileInfo::exists(m_root + "/bin/third.txt"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInpaTime)
