@@ -21,8 +21,9 @@ log4cplus::tstring toT(const QString &s)
 }
 
 const QStringList kDebugCategories = {QStringLiteral("ediabas"), QStringLiteral("ecudetectworker"),
-                                      QStringLiteral("ecudetectwindow"), QStringLiteral("inpaengine"),
-                                      QStringLiteral("portpicker")};
+                                      QStringLiteral("ecudetectwindow"), QStringLiteral("portpicker")};
+// Scripts write through these: every call at DEBUG would fill the disk.
+const QStringList kInfoCategories = {QStringLiteral("inpaengine")};
 } // namespace
 
 const QStringList &RuntimeLogController::builtInCategories()
@@ -95,7 +96,9 @@ RuntimeLogController::RuntimeLogController()
 {
     static log4cplus::Initializer initializer;
     for (const QString &name : builtInCategories())
-        m_categoryLevels.insert(name, kDebugCategories.contains(name) ? Debug : Warn);
+        m_categoryLevels.insert(name, kDebugCategories.contains(name)  ? Debug
+                                      : kInfoCategories.contains(name) ? Info
+                                                                       : Warn);
 }
 
 RuntimeLogController &RuntimeLogController::instance()
@@ -175,8 +178,10 @@ void RuntimeLogController::configureDefaultAppenders()
     const QString path = chooseLogFile(directory(), &note);
     m_logFilePath = path;
     if (!path.isEmpty()) {
-        log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(toT(QDir::toNativeSeparators(path)),
-                                                                      std::ios_base::trunc, true, false));
+        // A fresh log per run, rolled over at the cap into korvu.log.1 ... so it never grows unbounded.
+        QFile::resize(path, 0);
+        log4cplus::SharedAppenderPtr file(new log4cplus::RollingFileAppender(
+            toT(QDir::toNativeSeparators(path)), long(m_fileCapBytes), m_fileBackups, true, false));
         file->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(pattern)));
         root.addAppender(file);
     }

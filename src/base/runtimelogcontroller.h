@@ -43,6 +43,16 @@ public:
     static const QStringList &builtInCategories();
     static constexpr const char *pattern = "%D{%Y-%m-%d %H:%M:%S,%q} [%t] %-5p %c: %m%n";
 
+    // korvu.log is cut at this size and kept as korvu.log.1 ... korvu.log.<backups>.
+    static constexpr qint64 DefaultFileCapBytes = 10 * 1024 * 1024;
+    static constexpr int DefaultFileBackups = 3;
+    // Before init (tests); log4cplus raises caps below 200 KiB to that.
+    void setFileCap(qint64 bytes, int backups)
+    {
+        m_fileCapBytes = bytes;
+        m_fileBackups = backups;
+    }
+
     // Overrides the folder of korvu.log and log4cplus.properties (tests).
     void setDirectory(const QString &dir) { m_directory = dir; }
 
@@ -54,4 +64,6 @@ private:
     bool m_enabled = true;
     QString m_directory;
     QString m_logFilePath;
+    qint64 m_fileCapBytes = DefaultFileCapBytes;
+    int m_fileBackups = DefaultFileBackups;
 };

@@ -193,11 +193,23 @@ const char *systemFunctionName(int id)
 
 QString toLogText(const QString &text)
 {
-    QString out = text;
-    for (QChar &c : out) {
-        if (c.unicode() > 0x7E)
-            c = QLatin1Char('?');
+    const bool cut = text.size() > kMaxLogTextChars;
+    const QStringView shown = QStringView(text).left(kMaxLogTextChars);
+    QString out;
+    out.reserve(shown.size() + 8);
+    for (const QChar c : shown) {
+        const char16_t u = c.unicode();
+        if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u > 0x7E || (u < 0x20 && u != '\t'))
+            out += QLatin1Char('?');
+        else
+            out += c;
     }
+    if (cut)
+        out += QLatin1String("...");
     return out;
 }
 

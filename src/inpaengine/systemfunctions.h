@@ -18,7 +18,10 @@ const SystemFunctionInfo *systemFunctionTable(int *count);
 // The name of the low byte of the id, or nullptr when the table has no entry for it.
 const char *systemFunctionName(int id);
 
-// Characters above U+007E become "?", so script texts cannot garble a log line's encoding.
+// Script texts in log lines: characters above U+007E and control characters become "?", line
+// breaks are written as \n and \r, so a text can neither garble a line's encoding nor start a
+// line of its own; beyond kMaxLogTextChars the text is cut and "..." follows.
+constexpr qsizetype kMaxLogTextChars = 512;
 QString toLogText(const QString &text);
 
 } // namespace Inpa

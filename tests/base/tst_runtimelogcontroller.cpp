@@ -2,6 +2,8 @@
 #include "base/runtimelogcontroller.h"
 #include "testutil.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +16,7 @@ class TestRuntimeLogController : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
+    static constexpr qint64 kCap = 256 * 1024; // log4cplus's smallest is 200 KiB
 
     QString logText() const { return QString::fromUtf8(TestUtil::readFile(m_dir.filePath("korvu.log"))); }
 
@@ -27,6 +30,7 @@ private slots:
         QDir::setCurrent(work.path());
         RuntimeLogController &c = RuntimeLogController::instance();
         c.setDirectory(m_dir.path());
+        c.setFileCap(kCap, 3);
         c.init();
         QCOMPARE(c.logFilePath(), m_dir.filePath("korvu.log"));
     }
@@ -44,22 +48,27 @@ private slots:
     {
         QTest::addColumn<QString>("category");
         QTest::addColumn<bool>("debugShown");
-        QTest::newRow("ediabas") << "ediabas" << true;
-        QTest::newRow("portpicker") << "portpicker" << true;
-        QTest::newRow("inpaengine") << "inpaengine" << true;
-        QTest::newRow("runner") << "runner" << false;
-        QTest::newRow("unknown category") << "brand.new" << false;
+        QTest::addColumn<bool>("infoShown");
+        QTest::newRow("ediabas") << "ediabas" << true << true;
+        QTest::newRow("portpicker") << "portpicker" << true << true;
+        // Scripts write through it: DEBUG would log every call they make.
+        QTest::newRow("inpaengine") << "inpaengine" << false << true;
+        QTest::newRow("runner") << "runner" << false << false;
+        QTest::newRow("unknown category") << "brand.new" << false << false;
     }
     void defaultLevels()
     {
         QFETCH(QString, category);
         QFETCH(bool, debugShown);
+        QFETCH(bool, infoShown);
         const QString marker =
             QStringLiteral("debug-%1-%2").arg(category).arg(QDateTime::currentMSecsSinceEpoch());
         auto logger = log4cplus::Logger::getInstance(LOG4CPLUS_STRING_TO_TSTRING(category.toStdString()));
         LOG4CPLUS_DEBUG_FMT(logger, "%s", qPrintable(marker));
+        LOG4CPLUS_INFO_FMT(logger, "%s-info", qPrintable(marker));
         LOG4CPLUS_WARN_FMT(logger, "%s-warn", qPrintable(marker));
         QCOMPARE(logText().contains(marker + "\n"), debugShown);
+        QCOMPARE(logText().contains(marker + "-info"), infoShown);
         QVERIFY(logText().contains(marker + "-warn"));
     }
 
@@ -137,6 +146,22 @@ private slots:
         QStringList names = RuntimeLogController::builtInCategories();
         QCOMPARE(names.size(), 61);
         QCOMPARE(names.removeDuplicates(), qsizetype(0));
+    }
+
+    // A flood of lines never lets the log pass its cap: korvu.log rolls over into three backups
+    // and the oldest lines go. Last: it rolls the file the other cases read.
+    void fileCapped()
+    {
+        const QString line(1000, QLatin1Char('f'));
+        for (int i = 0; i < 2000; ++i) // about 2 MB, eight times the cap
+            KLOG_WARN("runner", "flood %d %s", i, qPrintable(line));
+        const QDir dir(m_dir.path());
+        const QStringList files = dir.entryList({QStringLiteral("korvu.log*")}, QDir::Files, QDir::Name);
+        QCOMPARE(files, (QStringList{"korvu.log", "korvu.log.1", "korvu.log.2", "korvu.log.3"}));
+        for (const QString &name : files)
+            QVERIFY2(QFileInfo(dir.filePath(name)).size() <= kCap + 2 * line.size(), qPrintable(name));
+        QVERIFY(logText().contains(QStringLiteral("flood 1999 ")));
+        QVERIFY(!TestUtil::readFile(dir.filePath("korvu.log.3")).contains("flood 0 "));
     }
 };
 
