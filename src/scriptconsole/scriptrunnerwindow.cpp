@@ -74,6 +74,8 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
     KLOG_INFO(Log, "ScriptRunnerWindow created");
 
     runner = new ScriptRunner(this);
+    // The engine lives as long as the window: a script must not keep EDIABAS from the job runner.
+    runner->setEndSessionAfterScript(true);
     connect(runner, &ScriptRunner::scriptCompleted, this, &ScriptRunnerWindow::onScriptCompleted);
     connect(runner, &ScriptRunner::scriptFailed, this, &ScriptRunnerWindow::onScriptFailed);
     connect(runner, &ScriptRunner::jobCompleted, this, &ScriptRunnerWindow::onJobCompleted);

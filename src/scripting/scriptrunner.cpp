@@ -17,6 +17,7 @@ namespace {
 
 const char *const Log = "scripting";
 constexpr int DefaultTimeLimitMs = 60000;
+constexpr qint64 MiB = 1024 * 1024;
 
 // Threads left to end by themselves; the end of the application waits for them a little, so
 // that no engine is still being torn down while Qt goes away.
@@ -62,8 +63,13 @@ ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
         KLOG_INFO(Log, "ScriptRunner: scriptCompleted, result length=%d", int(result.size()));
         emit scriptCompleted(result);
     });
-    connect(m_thread, &ScriptThread::scriptError, this, [this](const QString &error) {
+    connect(m_thread, &ScriptThread::scriptError, this, [this](const QString &thrown) {
         flushConsole();
+        const QString error = m_memoryStopped ? QStringLiteral("Script memory limit of %1 MiB exceeded (%2)")
+                                                    .arg(m_memoryLimitBytes / MiB)
+                                                    .arg(thrown)
+                                              : thrown;
+        m_memoryStopped = false;
         KLOG_ERROR(Log, "ScriptRunner: scriptFailed: %s", qUtf8Printable(error));
         emit scriptFailed(error);
     });
@@ -77,7 +83,12 @@ ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
             m_watchdog.stop();
             m_watched = 0;
         }
+        if (token == m_evaluating) {
+            m_memoryTimer.stop();
+            m_evaluating = 0;
+        }
     });
+    connect(&m_memoryTimer, &QTimer::timeout, this, &ScriptRunner::checkMemory);
     connect(m_thread, &ScriptThread::consoleLinesWaiting, this, &ScriptRunner::consoleLinesWaiting);
     connect(m_thread, &ScriptThread::garbageCollected, this, &ScriptRunner::garbageCollected);
 
@@ -96,6 +107,7 @@ ScriptRunner::~ScriptRunner()
 {
     KLOG_INFO(Log, "ScriptRunner destroying");
     m_watchdog.stop();
+    m_memoryTimer.stop();
     m_consoleTimer.stop();
     disconnect(m_thread, nullptr, this, nullptr);
     m_thread->stop();
@@ -134,6 +146,11 @@ int ScriptRunner::timeLimitMs() const
     return ok && ms >= 0 ? ms : DefaultTimeLimitMs;
 }
 
+void ScriptRunner::setEndSessionAfterScript(bool end)
+{
+    m_thread->setEndStretchAfterScript(end);
+}
+
 void ScriptRunner::setNestingDepth(int depth)
 {
     m_thread->setNestingDepth(depth);
@@ -149,8 +166,44 @@ int ScriptRunner::pendingAsyncJobs() const
     return m_thread->pendingAsyncJobs();
 }
 
+int ScriptRunner::memoryLimitMb() const
+{
+    if (m_memoryLimitMb >= 0)
+        return m_memoryLimitMb;
+    bool ok = false;
+    const int mb =
+        AppSettings::instance()
+            .value(QStringLiteral("scripting"), QStringLiteral("scriptMemoryLimitMb"), DefaultMemoryLimitMb)
+            .toInt(&ok);
+    return ok && mb >= 0 ? mb : DefaultMemoryLimitMb;
+}
+
+void ScriptRunner::checkMemory()
+{
+    if (m_evaluating == 0 || m_memoryLimitBytes <= 0 || m_memoryStopped)
+        return;
+    const qint64 start = m_thread->residentAtStart();
+    const qint64 now = ScriptThread::residentBytes();
+    if (start < 0 || now < 0)
+        return;
+    const qint64 growth = now - start;
+    m_peakGrowth = qMax(m_peakGrowth, growth);
+    if (growth <= m_memoryLimitBytes)
+        return;
+    KLOG_WARN(Log, "script memory limit of %lld MiB reached (%lld MiB more): interrupting the script",
+              m_memoryLimitBytes / MiB, growth / MiB);
+    m_memoryStopped = true;
+    m_thread->interruptEvaluation(m_evaluating);
+}
+
 void ScriptRunner::armWatchdog(quint64 token, qint64 startMs)
 {
+    m_evaluating = token;
+    m_memoryStopped = false;
+    m_peakGrowth = 0;
+    m_memoryLimitBytes = qint64(memoryLimitMb()) * MiB;
+    if (m_memoryLimitBytes > 0)
+        m_memoryTimer.start(MemoryCheckMs);
     const int limit = timeLimitMs();
     if (limit <= 0)
         return;

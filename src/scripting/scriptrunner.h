@@ -41,6 +41,21 @@ public:
     void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }
     int timeLimitMs() const;
 
+    // A script that ends (or is interrupted) holding the EDIABAS session gives it back, with a
+    // console line saying so, instead of keeping the job runner paused until the engine goes.
+    void setEndSessionAfterScript(bool end);
+
+    // The memory a script may take, in MiB (the growth of the process's resident memory while it
+    // runs), 0 for none. Unless set here it is read from [scripting] scriptMemoryLimitMb (default
+    // 512) as each script starts. Checked every MemoryCheckMs; beyond it the script is
+    // interrupted with "Script memory limit of N MiB exceeded".
+    static constexpr int MemoryCheckMs = 20;
+    static constexpr int DefaultMemoryLimitMb = 512;
+    void setMemoryLimitMb(int mb) { m_memoryLimitMb = mb; }
+    int memoryLimitMb() const;
+    // The largest growth the checks saw during the latest script, in bytes.
+    qint64 peakMemoryGrowth() const { return m_peakGrowth; }
+
     // How deep the runner's scripts are nested in runScript calls of the scripting service.
     void setNestingDepth(int depth);
 
@@ -61,6 +76,7 @@ signals:
 
 private:
     void armWatchdog(quint64 token, qint64 startMs);
+    void checkMemory();
     void consoleLinesWaiting();
 
     ScriptThread *m_thread = nullptr;
@@ -68,6 +84,12 @@ private:
     bool m_detachedStop = false;
     QTimer m_watchdog;
     quint64 m_watched = 0;
+    QTimer m_memoryTimer;
+    quint64 m_evaluating = 0; // token of the running evaluation
+    qint64 m_memoryLimitBytes = 0;
+    qint64 m_peakGrowth = 0;
+    bool m_memoryStopped = false; // the latest evaluation was interrupted for its memory
+    int m_memoryLimitMb = -1;
     QTimer m_consoleTimer;
     QElapsedTimer m_lastConsoleBatch;
 };

@@ -9,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QJSEngine>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -226,8 +229,21 @@ void ScriptThread::wakeUp()
     m_wake.wakeOne();
 }
 
+qint64 ScriptThread::residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.read(128).split(' ');
+    bool ok = false;
+    const qint64 pages = fields.size() > 1 ? fields.at(1).toLongLong(&ok) : 0;
+    static const qint64 pageSize = ::sysconf(_SC_PAGESIZE);
+    return ok && pageSize > 0 ? pages * pageSize : -1;
+}
+
 quint64 ScriptThread::beginEvaluation()
 {
+    m_residentAtStart.storeRelaxed(residentBytes());
     quint64 token = 0;
     {
         QMutexLocker lock(&m_mutex);
@@ -262,6 +278,20 @@ void ScriptThread::deliverPostedEvents()
     const quint64 token = beginEvaluation();
     QCoreApplication::sendPostedEvents();
     endEvaluation(token);
+    endHeldStretch();
+}
+
+void ScriptThread::endHeldStretch()
+{
+    ScriptSession *session = ScriptSession::current();
+    if (!m_endStretch.loadRelaxed() || !session || !session->inStretch() ||
+        m_jobRunner->pendingAsyncJobs() > 0)
+        return;
+    if (!session->endStretch())
+        return;
+    KLOG_INFO(Log, "script ended holding the EDIABAS session: session ended");
+    consoleLog(QStringLiteral("EDIABAS session ended: the script ended without apiEnd(); the job runner "
+                              "polls again"));
 }
 
 void ScriptThread::run()
@@ -333,6 +363,7 @@ void ScriptThread::run()
         QStringList stack;
         const QJSValue result = engine->evaluate(script, QString(), 1, &stack);
         endEvaluation(token);
+        endHeldStretch(); // before the result, so its receiver finds the session free
         if (result.isError() || !stack.isEmpty()) {
             const QString message = result.isError()
                                         ? QStringLiteral("Script error at line %1: %2")

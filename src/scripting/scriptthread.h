@@ -1,5 +1,6 @@
 #pragma once
 #include <QAtomicInt>
+#include <QAtomicInteger>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -55,6 +56,14 @@ public:
     static ScriptThread *current();
     // How deep this thread's scripts are nested in runScript calls (0: not started by one).
     void setNestingDepth(int depth) { m_nestingDepth.storeRelaxed(depth); }
+    // When an evaluation ends (or is interrupted) while the script holds the EDIABAS session and
+    // no asynchronous job is left, the session is ended and a console line says so (the Script
+    // Console, whose engine outlives its scripts). Any thread.
+    // The process's resident bytes when the running evaluation began (-1 where unknown).
+    qint64 residentAtStart() const { return m_residentAtStart.loadRelaxed(); }
+    // The process's resident bytes now (-1 where the system does not tell).
+    static qint64 residentBytes();
+    void setEndStretchAfterScript(bool end) { m_endStretch.storeRelaxed(end ? 1 : 0); }
     int nestingDepth() const { return m_nestingDepth.loadRelaxed(); }
     // True once the running evaluation is interrupted or the thread is ending: a native call
     // that waits (a nested script) gives up then. Any thread.
@@ -87,7 +96,10 @@ private:
     void jobFinished(const QString &jobName, const QString &result);
     // Delivers the thread's posted events: the callbacks of finished asynchronous jobs.
     void deliverPostedEvents();
+    void endHeldStretch();
 
+    QAtomicInt m_endStretch{0};
+    QAtomicInteger<qint64> m_residentAtStart{-1};
     mutable QMutex m_mutex;
     QWaitCondition m_wake;
     QString m_pendingScript;

@@ -5,6 +5,7 @@
 #include "base/colorcontrast.h"
 #include "ecu/prgwriter.h"
 #include "ediabas/ediabasapi.h"
+#include "jobs/ediabassessionclaim.h"
 #include "scriptconsole/historylineedit.h"
 #include "scriptconsole/scriptrunnerwindow.h"
 #include "scripting/scriptrunner.h"
@@ -339,6 +340,52 @@ private slots:
 
         QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("btnClear")), Qt::LeftButton);
         QCOMPARE(m_window->findChild<QTextEdit *>(QStringLiteral("textOutput"))->toPlainText(), QString());
+    }
+
+    // A script that ends, or is stopped by the time limit, while it holds the EDIABAS session
+    // gives it back before its answer arrives (the job runner polls again), and the console says so.
+    void sessionGivenBackAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("timeLimitMs");
+        QTest::newRow("ends without apiEnd") << "jobRunner.apiInit(); 1" << 0;
+        QTest::newRow("time limit") << "jobRunner.apiInit(); while (true) {}" << 300;
+        QTest::newRow("error") << "jobRunner.apiInit(); throw new Error('x')" << 0;
+    }
+
+    void sessionGivenBackAtTheEnd()
+    {
+        QFETCH(QString, code);
+        QFETCH(int, timeLimitMs);
+        ApiDouble::setScript({});
+        QVERIFY(AppSettings::instance().setValue(QStringLiteral("scripting"),
+                                                 QStringLiteral("scriptTimeoutMs"),
+                                                 timeLimitMs > 0 ? timeLimitMs : 60000));
+        auto *runner = m_window->findChild<ScriptRunner *>();
+        int answers = 0;
+        bool claimedAtAnswer = true;
+        QObject context;
+        const auto answered = [&] {
+            ++answers;
+            claimedAtAnswer = EdiabasSessionClaim::isClaimed();
+        };
+        connect(runner, &ScriptRunner::scriptCompleted, &context, answered);
+        connect(runner, &ScriptRunner::scriptFailed, &context, answered);
+        submit(code);
+        AppSettings::instance().remove(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"));
+        QCOMPARE(answers, 1);
+        QVERIFY(!claimedAtAnswer);
+        QCOMPARE(ApiDouble::trace(QStringLiteral("apiInit")).size(), 1);
+        QCOMPARE(ApiDouble::trace(QStringLiteral("apiEnd")).size(), 1);
+        QVERIFY2(outputLines(*m_window).contains(
+                     QStringLiteral("[JS] EDIABAS session ended: the script ended without apiEnd(); "
+                                    "the job runner polls again")),
+                 qPrintable(outputLines(*m_window).join(QLatin1Char('\n'))));
+
+        // With apiEnd of its own nothing more is said.
+        submit(QStringLiteral("jobRunner.apiInit(); jobRunner.apiEnd(); 2"));
+        QVERIFY(!EdiabasSessionClaim::isClaimed());
+        QCOMPARE(outputLines(*m_window).filter(QStringLiteral("EDIABAS session ended")).size(), 1);
     }
 
     // A script printing without end: menus still open, the pane stays bounded, the limit ends it
