@@ -119,12 +119,6 @@ void InpaRealSession::breakEdiabas()
     g_reinit = true;
 }
 
-void InpaRealSession::abandonRealSession()
-{
-    g_reinit = false;
-    g_open = false;
-}
-
 bool InpaRealSession::isOpen()
 {
     return g_open;

@@ -41,8 +41,6 @@ public:
     // Any thread (the GUI's stop watchdog): aborts the EDIABAS call in progress without waiting
     // for it and marks the session for re-initialisation.
     static void breakEdiabas();
-    // A runner thread that had to be terminated: both flags reset without apiEnd.
-    static void abandonRealSession();
 
     static bool isOpen();
     static bool reinitPending();

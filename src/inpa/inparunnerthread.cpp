@@ -14,6 +14,7 @@
 #include "inpaengine/hostimports.h"
 #include "inpaengine/inpacallrecorder.h"
 #include "inpaengine/inpaengineconfig.h"
+#include "inpaengine/internalcall.h"
 #include "inpaengine/iporeader.h"
 #include "inpaengine/jobresultcollector.h"
 #include "inpaengine/mainscheduler.h"
@@ -296,6 +297,8 @@ void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
     m_proxy = new InpaUIProxy(this);
     m_vm = new Inpa::VM(m_program.get(), m_proxy);
     m_scheduler = new Inpa::MainScheduler(m_vm);
+    // Each script starts with no timers: one that used up the numbers leaves none behind.
+    m_timers.clear();
     m_vm->timers = &m_timers;
     m_vm->inputBoxes = &m_inputBoxes;
     QPointer<InpaUIProxy> proxy(m_proxy);
@@ -344,7 +347,36 @@ void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
         m_callRecorder->flush();
         KLOG_INFO(INPA_LOG, "INPA call log enabled -> %s", qUtf8Printable(logPath));
     }
+    // A program start the configuration allows still needs the user's Yes (default No).
+    {
+        Inpa::VM *vm = m_vm;
+        Inpa::InputBoxes *boxes = &m_inputBoxes;
+        const QString script = QFileInfo(path).fileName();
+        m_hostImports->setShellExecuteConfirmation(
+            [vm, boxes, script](const QString &program, const QStringList &arguments) {
+                QString shown = arguments.join(QLatin1Char(' '));
+                if (shown.size() > 1000)
+                    shown = shown.left(1000) + QStringLiteral("...");
+                const QString text =
+                    QStringLiteral(
+                        "The INPA script %1 wants to start a program.\n\nProgram: %2\nArguments: %3\n\n"
+                        "Start it?")
+                        .arg(script, QDir::toNativeSeparators(program),
+                             shown.isEmpty() ? QStringLiteral("(none)") : shown);
+                QThread *thread = QThread::currentThread();
+                const bool yes = boxes->confirm(QStringLiteral("Start a program?"), text, [vm, thread] {
+                    return vm->cancelRequested.load() || thread->isInterruptionRequested();
+                });
+                KLOG_INFO(INPA_LOG, "program start %s by the user: %s", yes ? "confirmed" : "declined",
+                          qUtf8Printable(program));
+                return yes;
+            });
+    }
+    // The script's command line as Windows would give it: the script file, quoted.
+    m_hostImports->setCommandLine(QByteArrayLiteral("\"") + QDir::toNativeSeparators(path).toUtf8() +
+                                  QByteArrayLiteral("\""));
     m_vm->hostImports = m_hostImports.get();
+    m_vm->setMemoryLimit(config.memoryLimitBytes);
 
     m_collector = new Inpa::JobResultCollector;
     InpaBridgeConfig bridgeConfig;
@@ -401,14 +433,17 @@ void InpaRunnerThread::Worker::registerMenuAndScreenOverrides()
 {
     Inpa::MainScheduler *scheduler = m_scheduler;
     // Posted, not called: the switch happens once the running block has returned.
-    m_vm->registerSystemFunction(1, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &) {
-        const int handle = ctx.popInt();
+    // Arguments come from above the call's marker only: a short call leaves the caller's alone.
+    m_vm->registerSystemFunction(1, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &vm) {
+        Inpa::InternalCall call(vm, ctx, 1);
+        const int handle = call.integer();
         QMetaObject::invokeMethod(
             scheduler, [scheduler, handle] { scheduler->switchToMenu(handle); }, Qt::QueuedConnection);
     });
-    m_vm->registerSystemFunction(4, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &) {
-        const bool cyclic = ctx.popBool();
-        const Inpa::Value screen = ctx.popValue();
+    m_vm->registerSystemFunction(4, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &vm) {
+        Inpa::InternalCall call(vm, ctx, 4);
+        const bool cyclic = call.boolean();
+        const Inpa::Value screen = call.value();
         if (!screen.isReference())
             return;
         const int id = screen.index();
@@ -595,9 +630,17 @@ void InpaRunnerThread::setMode(int mode, const QString &simJsonPath)
     m_thread->simJsonPath = simJsonPath;
 }
 
-void InpaRunnerThread::breakEdiabas()
+bool InpaRunnerThread::holdsEdiabasSession() const
 {
+    return m_thread->holdsClaim;
+}
+
+bool InpaRunnerThread::breakEdiabas()
+{
+    if (!m_thread->holdsClaim)
+        return false;
     InpaRealSession::breakEdiabas();
+    return true;
 }
 
 QThread *InpaRunnerThread::runnerThread() const

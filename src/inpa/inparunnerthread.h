@@ -37,8 +37,11 @@ public:
     void sendFKey(int key);
     // mode 1 = Simulator (definition file simJsonPath), anything else = Real; for the next start.
     void setMode(int mode, const QString &simJsonPath);
-    // Aborts a wedged EDIABAS call of the INPA session (any thread; nothing when none is open).
-    static void breakEdiabas();
+    // Aborts a wedged EDIABAS call of the INPA session this window's thread holds (GUI thread);
+    // nothing when it holds none, so another window's job is never touched. True when it broke.
+    bool breakEdiabas();
+    // This window's thread holds the EDIABAS session claim (taken at its first Real-mode start).
+    bool holdsEdiabasSession() const;
 
     // The runner thread (tests); it may outlive this object after destruction.
     QThread *runnerThread() const;

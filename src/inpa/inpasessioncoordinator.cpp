@@ -63,8 +63,14 @@ void InpaSessionCoordinator::stopScript()
     QTimer::singleShot(StopWatchdogMs, this, [this, watched] {
         if (!m_running || watched != m_thread)
             return;
+        // Only the session this window's thread holds: a Simulator window holds none, and another
+        // window's job is not ours to abort.
+        if (!m_thread->holdsEdiabasSession()) {
+            KLOG_INFO(INPA_LOG, "stop watchdog: script still running; this window holds no EDIABAS session");
+            return;
+        }
         KLOG_INFO(INPA_LOG, "stop watchdog: script still running, escalating with apiBreak()");
-        InpaRunnerThread::breakEdiabas();
+        m_thread->breakEdiabas();
     });
 }
 

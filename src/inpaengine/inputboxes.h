@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 #include <optional>
@@ -35,6 +36,15 @@ public:
     virtual std::optional<QPair<QString, QString>> twoTexts(const QString &title, const QString &text,
                                                             const QString &label1, const QString &label2,
                                                             const StopCheck &stopRequested) = 0;
+    // A Yes/No question with No as the default; true only for Yes. Without an answer of its own
+    // an implementation says No.
+    virtual bool confirm(const QString &title, const QString &text, const StopCheck &stopRequested)
+    {
+        Q_UNUSED(title);
+        Q_UNUSED(text);
+        Q_UNUSED(stopRequested);
+        return false;
+    }
 };
 
 } // namespace Inpa

@@ -47,4 +47,11 @@ ScriptTimers &scriptTimers()
     return timers;
 }
 
+void ScriptTimers::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_deadlines.clear();
+    m_refusals = 0;
+}
+
 } // namespace Inpa

@@ -19,6 +19,8 @@ public:
     // True when the number was never set or now is at or after its deadline.
     bool expired(qint32 number, const QDateTime &now) const;
     size_t size() const;
+    // Forgets every timer (a window's table, at each start of a script).
+    void clear();
 
 private:
     static constexpr int kMaxRefusalWarnings = 20; // a looping script must not flood the log

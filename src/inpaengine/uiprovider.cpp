@@ -215,18 +215,33 @@ void UIProvider::blankScreen()
 
 void UIProvider::showInfo(const QString &title, const QString &text)
 {
-    emit showInfoBox(title, text);
+    emit showInfoBox(clipped(title, kMaxTitleChars), text);
 }
+
+namespace {
+
+// The first max characters, never half a surrogate pair.
+QString clipped(const QString &text, int max)
+{
+    if (text.size() <= max)
+        return text;
+    QString out = text.left(max);
+    if (out.back().isHighSurrogate())
+        out.chop(1);
+    return out;
+}
+
+} // namespace
 
 void UIProvider::setTitle(const QString &text)
 {
-    title = text;
+    title = clipped(text, kMaxTitleChars);
     emit needsRepaint();
 }
 
 void UIProvider::setMenuTitle(const QString &text)
 {
-    menuTitle = text;
+    menuTitle = clipped(text, kMaxTitleChars);
     emit menuChanged();
 }
 
@@ -244,7 +259,7 @@ void UIProvider::setItem(int number, const QString &text, bool enabled)
             break;
         }
     }
-    items.append(MenuItemEntry{number, text, enabled, false});
+    items.append(MenuItemEntry{number, clipped(text, kMaxLabelChars), enabled, false});
     emit menuChanged();
 }
 

@@ -39,6 +39,9 @@ class UIProvider : public QObject
 public:
     static constexpr int kRows = 30;
     static constexpr int kColumns = 80;
+    // Longer titles and function-key labels are clipped: every frame carries them.
+    static constexpr int kMaxTitleChars = 256;
+    static constexpr int kMaxLabelChars = kColumns;
 
     explicit UIProvider(QObject *parent = nullptr);
     ~UIProvider() override;

@@ -270,15 +270,74 @@ private slots:
     void schedulerError()
     {
         const QString script = path(QStringLiteral("error.IPO"));
-        QVERIFY(RunnerFixture::writeCalls(script, {"settitle"}));
+        RunnerFixture::Script s;
+        IpoFixture::IpoAssembler main = s.code();
+        main.pushInt(1).pushInt(0).op(IpoFixture::Operator::Divide).ret();
+        s.writer.function(0, "main", main.code());
+        QVERIFY(s.save(script));
         LogCapture log("inpaengine");
         Harness h;
         h.runner->setMode(1, m_definition);
         h.runner->startScript(script);
         QTRY_VERIFY_WITH_TIMEOUT(!h.statuses.filter(QStringLiteral("INPA error: ")).isEmpty(), kLongMs);
-        QCOMPARE(h.statuses.last(), QStringLiteral("INPA error: VM Error: Stack underflow"));
+        QCOMPARE(h.statuses.last(), QStringLiteral("INPA error: VM Error: Division by zero"));
         QCOMPARE(log.matching(QStringLiteral("scheduler error: ")).size(), 1);
         QCOMPARE(h.exits, 0);
+    }
+
+    // The host's setmenu and setscreen called with fewer arguments than they take read defaults
+    // instead of the caller's values: the local pushed before the call is still there after it.
+    void shortMenuAndScreenCalls_data()
+    {
+        QTest::addColumn<QByteArrayList>(
+            "call"); // the function, then its arguments as Script::call takes them
+        QTest::newRow("setmenu without handle") << QByteArrayList{"setmenu"};
+        QTest::newRow("setscreen without arguments") << QByteArrayList{"setscreen"};
+        QTest::newRow("setscreen with one argument") << QByteArrayList{"setscreen", "b1"};
+    }
+
+    void shortMenuAndScreenCalls()
+    {
+        QFETCH(QByteArrayList, call);
+        const QString script = path(QStringLiteral("short.IPO"));
+        RunnerFixture::Script s;
+        IpoFixture::IpoAssembler main = s.code();
+        main.pushText("kept"); // local 0 of main
+        s.call(main, call.first(), call.mid(1));
+        main.marker().pushInt(3).pushInt(0).load(IpoFixture::Scope::Local, 0).callSystem("text");
+        s.call(main, "settitle", {"tDone"}).ret();
+        s.writer.function(0, "main", main.code());
+        QVERIFY(s.save(script));
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("== Done ==")), kLongMs);
+        QVERIFY2(h.lastFrame().contains(QStringLiteral("\nkept ")), qPrintable(h.lastFrame()));
+        QVERIFY2(h.statuses.filter(QStringLiteral("INPA error")).isEmpty(), qPrintable(h.statuses.join('|')));
+    }
+
+    // Each start begins with the window's timer table empty: a timer the previous script set
+    // (or a table it filled) is gone, so testtimer of its number answers "expired".
+    void timersClearedAtStart()
+    {
+        const QString first = path(QStringLiteral("settimer.IPO"));
+        QVERIFY(RunnerFixture::writeCalls(first, {"settimer i7 i30000", "settitle tSet"}));
+        const QString second = path(QStringLiteral("testtimer.IPO"));
+        RunnerFixture::Script s;
+        IpoFixture::IpoAssembler main = s.code();
+        s.call(main, "testtimer", {"i7", "g1"});
+        main.marker().pushInt(2).pushInt(0).load(IpoFixture::Scope::Global, 1).callSystem("text");
+        s.call(main, "settitle", {"tTested"}).ret();
+        s.writer.function(0, "main", main.code());
+        s.globalTypes = {IpoFixture::Type::String, IpoFixture::Type::Bool};
+        QVERIFY(s.save(second));
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(first);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("== Set ==")), kLongMs);
+        h.runner->startScript(second);
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("== Tested ==")), kLongMs);
+        QVERIFY2(h.lastFrame().contains(QStringLiteral("\nTRUE ")), qPrintable(h.lastFrame()));
     }
 
     // setscreen with a number instead of a screen reference: no switch and no error.

@@ -55,6 +55,57 @@ private slots:
         QCOMPARE(Inpa::toLogText(QStringLiteral("a\u00E4~\u007F\u20AC")), QStringLiteral("a?~??"));
     }
 
+    // Script texts in log lines stay on one line and within a bound.
+    void logText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("line breaks") << QStringLiteral("a\nb\r\nc") << QStringLiteral("a\\nb\\r\\nc");
+        QTest::newRow("forged entry") << QStringLiteral("x\n2026-01-01 00:00:00,000 [1] ERROR main: fake")
+                                      << QStringLiteral("x\\n2026-01-01 00:00:00,000 [1] ERROR main: fake");
+        QTest::newRow("control characters")
+            << QStringLiteral("a\tb\x01\x1b[2J") << QStringLiteral("a\tb??[2J");
+        QTest::newRow("at the bound") << QString(Inpa::kMaxLogTextChars, QLatin1Char('x'))
+                                      << QString(Inpa::kMaxLogTextChars, QLatin1Char('x'));
+        QTest::newRow("cut") << QString(15 * 1024 * 1024, QLatin1Char('y'))
+                             << QString(Inpa::kMaxLogTextChars, QLatin1Char('y')) + QStringLiteral("...");
+    }
+
+    void logText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(Inpa::toLogText(text), logged);
+    }
+
+    // A script flooding the log at DEBUG with megabyte texts holding line breaks: every line it
+    // causes is one line of bounded length.
+    void logFloodLinesBounded()
+    {
+        VmFixture f;
+        IpoAssembler a = f.code();
+        a.pushText("a\nb").store(Scope::Global, 0).pop(1);
+        for (int i = 0; i < 18; ++i) // 768 KiB
+            a.load(Scope::Global, 0).load(Scope::Global, 0).op(Operator::Add).store(Scope::Global, 0).pop(1);
+        for (int i = 0; i < 20; ++i)
+            a.marker().load(Scope::Global, 0).callSystem("settitle");
+        a.marker().load(Scope::Global, 0).load(Scope::Global, 0).callSystem("messagebox");
+        a.ret();
+        f.globalTypes = {Type::String};
+        f.function(0, "main", a).load();
+        LogCapture log("inpaengine", log4cplus::DEBUG_LOG_LEVEL);
+        f.run();
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(f.global(0).toString().size(), 3 * 262144);
+        QCOMPARE(log.matching(QStringLiteral("SYSFUNC call: 3 settitle")).size(), 20);
+        QCOMPARE(log.matching(QStringLiteral("MESSAGEBOX")).size(), 1);
+        for (const QString &line : log.messages()) {
+            QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')),
+                     qPrintable(line.left(200)));
+            QVERIFY2(line.size() <= 2 * Inpa::kMaxLogTextChars + 200, qPrintable(line.left(200)));
+        }
+    }
+
     // An override wins over the built-in function, user-interface ids too; the second
     // registration of an id replaces the first.
     void overrideWins()
@@ -189,6 +240,45 @@ private slots:
             QCOMPARE(unhandled, QStringList{QStringLiteral("  UNHANDLED UI function: %1 ").arg(id)});
         else
             QCOMPARE(unhandled, QStringList());
+    }
+
+    // Short calls: a call that pushed fewer arguments than the function takes reads defaults for
+    // the rest and never takes the caller's values below its marker.
+    void shortCallsKeepTheCallersValues_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("pushed");
+        const QList<QPair<int, int>> functions{{0, 1},  {2, 3},  {3, 1},  {26, 2}, {72, 3}, {73, 3}, {74, 5},
+                                               {75, 5}, {76, 8}, {77, 9}, {78, 4}, {79, 5}, {80, 4}, {82, 2},
+                                               {83, 2}, {84, 7}, {85, 1}, {86, 6}, {87, 1}, {88, 3}, {89, 1},
+                                               {90, 2}, {91, 1}, {92, 2}, {161, 2}};
+        for (const auto &[id, taken] : functions) {
+            QTest::addRow("%s with none of %d", Inpa::systemFunctionName(id), taken) << id << 0;
+            if (taken > 1)
+                QTest::addRow("%s with %d of %d", Inpa::systemFunctionName(id), taken - 1, taken)
+                    << id << taken - 1;
+        }
+    }
+
+    void shortCallsKeepTheCallersValues()
+    {
+        QFETCH(int, id);
+        QFETCH(int, pushed);
+        VmFixture f;
+        IpoAssembler a = f.code();
+        a.pushInt(55).pushText("local"); // the caller's locals 0 and 1
+        a.marker();
+        for (int i = 0; i < pushed; ++i)
+            a.pushInt(qint16(1 + i));
+        a.callSystem(quint8(id));
+        a.load(Scope::Local, 0).store(Scope::Global, 0).pop(1);
+        a.load(Scope::Local, 1).store(Scope::Global, 1).pop(1).ret();
+        f.globalTypes = {Type::Int, Type::String};
+        f.function(0, "main", a).load();
+        f.run();
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(f.global(0).toInt(), 55);
+        QCOMPARE(f.globalText(1), QStringLiteral("local"));
     }
 
     void titlesItemsAndBoxes()

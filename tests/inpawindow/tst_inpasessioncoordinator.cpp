@@ -142,6 +142,35 @@ private slots:
         QVERIFY(!c.isRunning());
     }
 
+    // Two windows: a Real one whose job hangs, a Simulator one running. The Simulator window's
+    // break touches nothing (it holds no session); only the Real window's own break ends the job.
+    void breakOnlyOwnSession()
+    {
+        InpaSessionCoordinator real;
+        QSignalSpy realFinished(&real, &InpaSessionCoordinator::scriptFinished);
+        QVERIFY(startBlocked(real));
+        InpaSessionCoordinator sim;
+        QSignalSpy simFrames(&sim, &InpaSessionCoordinator::frameReady);
+        sim.setMode(1, path("sim.json"));
+        sim.startScript(path("loop.ipo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!simFrames.isEmpty(), 20000);
+        QVERIFY(!sim.runnerThread()->holdsEdiabasSession());
+        QVERIFY(real.runnerThread()->holdsEdiabasSession());
+
+        QVERIFY(!sim.runnerThread()->breakEdiabas());
+        sim.stopScript();
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.isRunning(), 20000);
+        QVERIFY(ApiDouble::trace("apiBreak").isEmpty());
+        QVERIFY(!InpaRealSession::reinitPending());
+        QVERIFY(real.isRunning());
+        QCOMPARE(realFinished.size(), 0);
+
+        QVERIFY(real.runnerThread()->breakEdiabas());
+        QCOMPARE(ApiDouble::trace("apiBreak").size(), 1);
+        real.stopScript();
+        QTRY_COMPARE_WITH_TIMEOUT(realFinished.size(), 1, 20000);
+    }
+
     // Closed right after Stop: the watchdog goes with the coordinator.
     void closeBeforeWatchdog()
     {

@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -32,6 +33,14 @@ using Answer = DialogInputBoxes::Answer;
 
 QDialog *build(const Box &box, QWidget *parent)
 {
+    if (box.kind == Box::YesNo) {
+        auto *dialog = new QMessageBox(QMessageBox::Question, box.title, box.label,
+                                       QMessageBox::Yes | QMessageBox::No, parent);
+        dialog->setDefaultButton(QMessageBox::No);
+        dialog->setEscapeButton(QMessageBox::No);
+        dialog->setTextFormat(Qt::PlainText);
+        return dialog;
+    }
     if (box.kind == Box::TwoTexts) {
         auto *dialog = new QDialog(parent);
         dialog->setWindowTitle(box.title);
@@ -77,6 +86,7 @@ QDialog *build(const Box &box, QWidget *parent)
         dialog->setTextValue(box.items.value(box.current));
         break;
     case Box::TwoTexts:
+    case Box::YesNo:
         break;
     }
     return dialog;
@@ -92,6 +102,11 @@ QDialog *prepared(QDialog *dialog)
 Answer read(const Box &box, QDialog *dialog, int result)
 {
     Answer a;
+    if (box.kind == Box::YesNo) {
+        auto *question = static_cast<QMessageBox *>(dialog);
+        a.confirmed = question->clickedButton() == question->button(QMessageBox::Yes);
+        return a;
+    }
     if (result != QDialog::Accepted)
         return a;
     a.confirmed = true;
@@ -255,6 +270,15 @@ std::optional<QPair<QString, QString>> DialogInputBoxes::twoTexts(const QString 
     box.label2 = label2;
     const Answer a = ask(box, stopRequested);
     return a.confirmed ? std::optional<QPair<QString, QString>>(qMakePair(a.text, a.text2)) : std::nullopt;
+}
+
+bool DialogInputBoxes::confirm(const QString &title, const QString &text, const StopCheck &stopRequested)
+{
+    Box box;
+    box.kind = Box::YesNo;
+    box.title = title;
+    box.label = text;
+    return ask(box, stopRequested).confirmed;
 }
 
 } // namespace Inpa

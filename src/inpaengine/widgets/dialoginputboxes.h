@@ -22,6 +22,7 @@ public:
     std::optional<QPair<QString, QString>> twoTexts(const QString &title, const QString &text,
                                                     const QString &label1, const QString &label2,
                                                     const StopCheck &stopRequested) override;
+    bool confirm(const QString &title, const QString &text, const StopCheck &stopRequested) override;
 
     struct Box
     {
@@ -31,7 +32,8 @@ public:
             Number,
             Integer,
             Choice,
-            TwoTexts
+            TwoTexts,
+            YesNo
         };
         Kind kind = Text;
         QString title;

@@ -12,7 +12,13 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
 #include <QTest>
+#include <atomic>
+#include <memory>
 
 using namespace IpoFixture;
 
@@ -266,6 +272,54 @@ private slots:
         QCOMPARE(inputState, 1);
         QCOMPARE(f.global(2).toInt(), 0);
         QCOMPARE(describe(f.global(0)), QStringLiteral("i:0"));
+    }
+
+    // The Yes/No question a program start needs, asked from the engine's thread: the text shown as
+    // given, No the default (Return answers No), Yes only when clicked, a stop answers No.
+    void confirmation_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << "yes" << true;
+        QTest::newRow("no") << "no" << false;
+        QTest::newRow("return key") << "return" << false;
+        QTest::newRow("escape key") << "escape" << false;
+        QTest::newRow("stop") << "stop" << false;
+    }
+
+    void confirmation()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, yes);
+        std::atomic<bool> stop{false};
+        std::atomic<int> result{-1};
+        std::unique_ptr<QThread> engine(QThread::create([&] {
+            result = m_boxes.confirm(QStringLiteral("Start a program?"),
+                                     QStringLiteral("Program: /opt/tool\nArguments: <b>a</b> b"),
+                                     [&stop] { return stop.load(); })
+                         ? 1
+                         : 0;
+        }));
+        engine->start();
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(openBox()));
+        auto *box = qobject_cast<QMessageBox *>(openBox());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Start a program?"));
+        QCOMPARE(box->text(), QStringLiteral("Program: /opt/tool\nArguments: <b>a</b> b"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        if (how == QLatin1String("yes"))
+            box->button(QMessageBox::Yes)->click();
+        else if (how == QLatin1String("no"))
+            box->button(QMessageBox::No)->click();
+        else if (how == QLatin1String("return"))
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            stop = true;
+        QVERIFY(engine->wait(20000));
+        QCOMPARE(result.load(), yes ? 1 : 0);
+        QTRY_VERIFY(!openBox());
     }
 };
 

@@ -6,8 +6,10 @@
 #include "schedulerfixture.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMetaType>
 #include <QPalette>
+#include <QSet>
 #include <QTest>
 
 #include <atomic>
@@ -100,11 +102,11 @@ private slots:
     }
 
     // With KORVU_SHOT_DIR set: the widget with a menu, in a dark and a light palette, as PNGs.
+    // The widget in a dark and a light palette: title and labels shown, drawn in more than one
+    // colour. The pictures are kept when KORVU_SHOT_DIR names a folder.
     void screenshots()
     {
         const QString dir = qEnvironmentVariable("KORVU_SHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("KORVU_SHOT_DIR not set");
         for (const bool dark : {true, false}) {
             QPalette p;
             p.setColor(QPalette::Window, dark ? QColor(0x2b, 0x2b, 0x2b) : QColor(0xf0, 0xf0, 0xf0));
@@ -124,9 +126,37 @@ private slots:
             w.resize(900, 600);
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
-            QVERIFY(w.grab().save(dir + (dark ? "/inpawidget-dark.png" : "/inpawidget-light.png")));
+            QVERIFY2(w.titleText().contains(QStringLiteral("Engine control")), qPrintable(w.titleText()));
+            QCOMPARE(labels(w),
+                     (QStringList{"Ident", "Faults", "F3", "F4", "Off", "F6", "F7", "F8", "F9", "Exit"}));
+            QCOMPARE(w.statusText(), QStringLiteral("INFO: Reading the fault memory"));
+            const QImage shot = w.grab().toImage();
+            QCOMPARE(shot.size(), w.size() * shot.devicePixelRatio());
+            QSet<QRgb> colours;
+            for (int y = 0; y < shot.height() && colours.size() < 3; y += 7)
+                for (int x = 0; x < shot.width() && colours.size() < 3; x += 7)
+                    colours.insert(shot.pixel(x, y));
+            QVERIFY2(colours.size() >= 3, "the widget drew nothing");
+            if (!dir.isEmpty())
+                QVERIFY(shot.save(dir + (dark ? "/inpawidget-dark.png" : "/inpawidget-light.png")));
             w.attach(nullptr, nullptr);
         }
+    }
+
+    // A script's megabyte title or label reaches the widget clipped: every repaint carries it.
+    void longTitleClipped()
+    {
+        Inpa::UIProvider ui;
+        Inpa::InpaWidget w;
+        w.attach(&ui, nullptr);
+        const QString huge(1024 * 1024, QLatin1Char('T'));
+        ui.setTitle(huge);
+        ui.setMenu(1);
+        ui.setItem(1, huge, true);
+        QCOMPARE(ui.title.size(), qsizetype(Inpa::UIProvider::kMaxTitleChars));
+        QVERIFY(w.titleText().size() <= Inpa::UIProvider::kMaxTitleChars + 64);
+        QCOMPARE(labels(w).at(0).size(), qsizetype(Inpa::UIProvider::kMaxLabelChars));
+        w.attach(nullptr, nullptr);
     }
 };
 
