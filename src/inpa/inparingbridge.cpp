@@ -2,6 +2,7 @@
 
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "inpaengine/systemfunctions.h"
 #include "jobs/cjob.h"
 #include "jobs/cjobresult.h"
 #include "jobs/jobringbuffer.h"
@@ -128,7 +129,8 @@ void InpaRingBridge::onJob(const Inpa::EcuJobRecord &record)
         return;
     const QString jobName = QString::fromUtf8(record.job);
     if (m_config.whitelistMode && !m_config.jobFilter.contains(jobName)) {
-        KLOG_TRACE(INPA_LOG, "[bridge] skip (not in whitelist): %s", qUtf8Printable(jobName));
+        KLOG_TRACE(INPA_LOG, "[bridge] skip (not in whitelist): %s",
+                   Inpa::toLogText(jobName).toLatin1().constData());
         return;
     }
     JobPtr job = JobPtr::create(record.ecu, record.job);
@@ -143,6 +145,8 @@ void InpaRingBridge::onJob(const Inpa::EcuJobRecord &record)
     }
     const int kept = job->resultCount();
     JobRingBuffer::instance().push(job, record.status);
-    KLOG_DEBUG(INPA_LOG, "[bridge] published job=%s prg=%s results=%d/%d status=%d", qUtf8Printable(jobName),
-               record.ecu.constData(), kept, int(record.results.size()), record.status);
+    KLOG_DEBUG(INPA_LOG, "[bridge] published job=%s prg=%s results=%d/%d status=%d",
+               Inpa::toLogText(jobName).toLatin1().constData(),
+               Inpa::toLogText(QString::fromUtf8(record.ecu)).toLatin1().constData(), kept,
+               int(record.results.size()), record.status);
 }

@@ -4,6 +4,7 @@
 #include "inpaengine/inifile.h"
 #include "inpaengine/inpacallrecorder.h"
 #include "inpaengine/sandboxpaths.h"
+#include "inpaengine/systemfunctions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -334,7 +335,7 @@ private:
     {
         if (++denialWarnings > kMaxDenialWarnings)
             return;
-        const QByteArray shown = request.left(256);
+        const QByteArray shown = toLogText(QString::fromUtf8(request.left(256))).toLatin1();
         KLOG_WARN(INPA_LOG, "sandbox: %s: %s%s", what, shown.constData(),
                   denialWarnings == kMaxDenialWarnings ? " (further refusals not logged)" : "");
     }
