@@ -193,11 +193,13 @@ const char *systemFunctionName(int id)
 
 QString toLogText(const QString &text)
 {
-    const bool cut = text.size() > kMaxLogTextChars;
-    const QStringView shown = QStringView(text).left(kMaxLogTextChars);
     QString out;
-    out.reserve(shown.size() + 8);
-    for (const QChar c : shown) {
+    out.reserve(qMin(text.size(), kMaxLogTextChars) + 8);
+    for (const QChar c : text) {
+        if (out.size() >= kMaxLogTextChars) {
+            out += QLatin1String("...");
+            break;
+        }
         const char16_t u = c.unicode();
         if (u == '\n')
             out += QLatin1String("\\n");
@@ -208,8 +210,6 @@ QString toLogText(const QString &text)
         else
             out += c;
     }
-    if (cut)
-        out += QLatin1String("...");
     return out;
 }
 

@@ -20,7 +20,7 @@ const char *systemFunctionName(int id);
 
 // Script texts in log lines: characters above U+007E and control characters become "?", line
 // breaks are written as \n and \r, so a text can neither garble a line's encoding nor start a
-// line of its own; beyond kMaxLogTextChars the text is cut and "..." follows.
+// line of its own; beyond kMaxLogTextChars characters written the text is cut and "..." follows.
 constexpr qsizetype kMaxLogTextChars = 512;
 QString toLogText(const QString &text);
 

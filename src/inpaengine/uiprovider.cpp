@@ -11,6 +11,17 @@ namespace Inpa {
 
 namespace {
 
+// The first max characters, never half a surrogate pair.
+QString clipped(const QString &text, int max)
+{
+    if (text.size() <= max)
+        return text;
+    QString out = text.left(max);
+    if (out.back().isHighSurrogate())
+        out.chop(1);
+    return out;
+}
+
 constexpr int kMaxFormatField = 127;
 
 // Script coordinates are any 32-bit numbers: add them without overflow.
@@ -217,21 +228,6 @@ void UIProvider::showInfo(const QString &title, const QString &text)
 {
     emit showInfoBox(clipped(title, kMaxTitleChars), text);
 }
-
-namespace {
-
-// The first max characters, never half a surrogate pair.
-QString clipped(const QString &text, int max)
-{
-    if (text.size() <= max)
-        return text;
-    QString out = text.left(max);
-    if (out.back().isHighSurrogate())
-        out.chop(1);
-    return out;
-}
-
-} // namespace
 
 void UIProvider::setTitle(const QString &text)
 {

@@ -84,7 +84,6 @@ private slots:
     {
         VmFixture f;
         IpoAssembler a = f.code();
-        a.pushText("a\nb").store(Scope::Global, 0).pop(1);
         for (int i = 0; i < 18; ++i) // 768 KiB
             a.load(Scope::Global, 0).load(Scope::Global, 0).op(Operator::Add).store(Scope::Global, 0).pop(1);
         for (int i = 0; i < 20; ++i)
@@ -93,6 +92,7 @@ private slots:
         a.ret();
         f.globalTypes = {Type::String};
         f.function(0, "main", a).load();
+        f.vm->context.globals[0] = Inpa::Value::fromText("a\nb"); // texts with breaks come from outside
         LogCapture log("inpaengine", log4cplus::DEBUG_LOG_LEVEL);
         f.run();
         QCOMPARE(f.errors, QStringList());
