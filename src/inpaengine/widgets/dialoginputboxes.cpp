@@ -10,12 +10,13 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWaitCondition>
 
 #include <memory>
@@ -34,11 +35,22 @@ using Answer = DialogInputBoxes::Answer;
 QDialog *build(const Box &box, QWidget *parent)
 {
     if (box.kind == Box::YesNo) {
-        auto *dialog = new QMessageBox(QMessageBox::Question, box.title, box.label,
-                                       QMessageBox::Yes | QMessageBox::No, parent);
-        dialog->setDefaultButton(QMessageBox::No);
-        dialog->setEscapeButton(QMessageBox::No);
-        dialog->setTextFormat(Qt::PlainText);
+        auto *dialog = new QDialog(parent);
+        dialog->setWindowTitle(box.title);
+        auto *layout = new QVBoxLayout(dialog);
+        auto *text = new QLabel(box.label, dialog);
+        text->setObjectName(QStringLiteral("question"));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        layout->addWidget(text);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, dialog);
+        QPushButton *no = buttons->button(QDialogButtonBox::No);
+        no->setDefault(true); // Return answers No
+        no->setFocus();
+        QObject::connect(buttons->button(QDialogButtonBox::Yes), &QPushButton::clicked, dialog,
+                         &QDialog::accept);
+        QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+        layout->addWidget(buttons);
         return dialog;
     }
     if (box.kind == Box::TwoTexts) {
@@ -103,8 +115,7 @@ Answer read(const Box &box, QDialog *dialog, int result)
 {
     Answer a;
     if (box.kind == Box::YesNo) {
-        auto *question = static_cast<QMessageBox *>(dialog);
-        a.confirmed = question->clickedButton() == question->button(QMessageBox::Yes);
+        a.confirmed = result == QDialog::Accepted;
         return a;
     }
     if (result != QDialog::Accepted)

@@ -8,11 +8,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 
@@ -301,16 +301,22 @@ private slots:
                          : 0;
         }));
         engine->start();
-        QTRY_VERIFY(qobject_cast<QMessageBox *>(openBox()));
-        auto *box = qobject_cast<QMessageBox *>(openBox());
+        QTRY_VERIFY(openBox());
+        QDialog *box = openBox();
         QCOMPARE(box->windowTitle(), QStringLiteral("Start a program?"));
-        QCOMPARE(box->text(), QStringLiteral("Program: /opt/tool\nArguments: <b>a</b> b"));
-        QCOMPARE(box->textFormat(), Qt::PlainText);
-        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        auto *question = box->findChild<QLabel *>(QStringLiteral("question"));
+        QVERIFY(question);
+        QCOMPARE(question->text(), QStringLiteral("Program: /opt/tool\nArguments: <b>a</b> b"));
+        QCOMPARE(question->textFormat(), Qt::PlainText);
+        auto *buttons = box->findChild<QDialogButtonBox *>();
+        QPushButton *yesButton = buttons->button(QDialogButtonBox::Yes);
+        QPushButton *noButton = buttons->button(QDialogButtonBox::No);
+        QVERIFY(noButton->isDefault());
+        QVERIFY(!yesButton->isDefault());
         if (how == QLatin1String("yes"))
-            box->button(QMessageBox::Yes)->click();
+            yesButton->click();
         else if (how == QLatin1String("no"))
-            box->button(QMessageBox::No)->click();
+            noButton->click();
         else if (how == QLatin1String("return"))
             QTest::keyClick(box, Qt::Key_Return);
         else if (how == QLatin1String("escape"))
