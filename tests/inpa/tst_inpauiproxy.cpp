@@ -71,6 +71,28 @@ private slots:
         QVERIFY(!frame.contains(QChar(u'\0')));
     }
 
+    // A script's megabyte title and labels: every frame stays the size of a screen, because the
+    // model keeps only what a screen can show.
+    void hugeTitleAndLabels()
+    {
+        InpaUIProxy proxy;
+        const QString huge(1024 * 1024, QLatin1Char('T'));
+        proxy.setTitle(huge);
+        proxy.setMenuTitle(huge);
+        for (int key = 1; key <= 10; ++key)
+            proxy.setItem(key, huge, true);
+        QSignalSpy spy(&proxy, &InpaUIProxy::frameReady);
+        proxy.flushFrame();
+        QCOMPARE(spy.size(), 1);
+        const QString frame = spy.at(0).at(0).toString();
+        QVERIFY(frame.startsWith(QStringLiteral("== ") +
+                                 QString(Inpa::UIProvider::kMaxTitleChars, QLatin1Char('T')) +
+                                 QStringLiteral(" ==\n")));
+        QVERIFY2(frame.size() <= 31 * 81 + Inpa::UIProvider::kMaxTitleChars +
+                                     10 * (Inpa::UIProvider::kMaxLabelChars + 8) + 20,
+                 qPrintable(QString::number(frame.size())));
+    }
+
     // Ten changes in one block give one frame, built from the state after the block; a change
     // after that frame schedules the next one.
     void oneFramePerBurst()
