@@ -354,9 +354,17 @@ void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
         const QString script = QFileInfo(path).fileName();
         m_hostImports->setShellExecuteConfirmation(
             [vm, boxes, script](const QString &program, const QStringList &arguments) {
-                QString shown = arguments.join(QLatin1Char(' '));
-                if (shown.size() > 1000)
-                    shown = shown.left(1000) + QStringLiteral("...");
+                // Shown in a box that must fit the screen: long arguments and long lists cut.
+                constexpr int kShownArguments = 20;
+                constexpr int kArgumentChars = 60;
+                QStringList parts;
+                for (const QString &argument : arguments.mid(0, kShownArguments))
+                    parts.append(argument.size() > kArgumentChars
+                                     ? argument.left(kArgumentChars - 3) + QStringLiteral("...")
+                                     : argument);
+                if (arguments.size() > kShownArguments)
+                    parts.append(QStringLiteral("(%1 more)").arg(arguments.size() - kShownArguments));
+                const QString shown = parts.join(QLatin1Char(' '));
                 const QString text =
                     QStringLiteral(
                         "The INPA script %1 wants to start a program.\n\nProgram: %2\nArguments: %3\n\n"

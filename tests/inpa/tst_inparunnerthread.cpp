@@ -12,10 +12,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -338,6 +342,80 @@ private slots:
         h.runner->startScript(second);
         QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("== Tested ==")), kLongMs);
         QVERIFY2(h.lastFrame().contains(QStringLiteral("\nTRUE ")), qPrintable(h.lastFrame()));
+    }
+
+    // ShellExecuteA of a program the configuration allows: the user is asked on the GUI thread,
+    // with the program and its arguments shown; No (the default) starts nothing, Yes starts it.
+    void programStartAsksTheUser_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes") << true;
+    }
+
+    void programStartAsksTheUser()
+    {
+        QFETCH(bool, yes);
+        const QString marker = path(QStringLiteral("tool-ran"));
+        QFile::remove(marker);
+        const QString tool = path(QStringLiteral("tool.sh"));
+        {
+            QFile f(tool);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker.toUtf8() + ".tmp' && mv '" +
+                    marker.toUtf8() + ".tmp' '" + marker.toUtf8() + "'\n");
+        }
+        QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("config"))));
+        QFile config(path(QStringLiteral("config/inpaengine.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(R"({"sandbox": {"shellExecute": {"enabled": true, "programs": {"TOOL.EXE": ")" +
+                     tool.toUtf8() + R"("}}}})");
+        config.close();
+
+        const QString script = path(QStringLiteral("shell.IPO"));
+        RunnerFixture::Script s;
+        IpoFixture::IpoAssembler main = s.code();
+        main.marker()
+            .pushInt(0)
+            .pushText("open")
+            .pushText("C:\\TOOLS\\TOOL.EXE")
+            .pushText("-x y")
+            .pushText("")
+            .pushInt(1)
+            .loadRef(IpoFixture::Scope::Global, 1)
+            .callE("shell32::ShellExecuteA:%d");
+        main.marker().pushInt(2).pushInt(0).load(IpoFixture::Scope::Global, 1).callSystem("text");
+        s.call(main, "settitle", {"tAsked"}).ret();
+        s.writer.function(0, "main", main.code());
+        QVERIFY(s.save(script));
+
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), kLongMs);
+        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Start a program?"));
+        const QString question = box->findChild<QLabel *>(QStringLiteral("question"))->text();
+        QVERIFY2(question.contains(QStringLiteral("Program: ") + tool), qPrintable(question));
+        QVERIFY2(question.contains(QStringLiteral("Arguments: -x y")), qPrintable(question));
+        QVERIFY2(question.contains(QStringLiteral("shell.IPO")), qPrintable(question));
+        if (yes)
+            box->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+        else
+            QTest::keyClick(box, Qt::Key_Return); // the default: No
+        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("== Asked ==")), kLongMs);
+        QVERIFY2(h.lastFrame().contains(yes ? QStringLiteral("\n42 ") : QStringLiteral("\n0 ")),
+                 qPrintable(h.lastFrame()));
+        if (yes) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), kLongMs);
+            QFile ran(marker);
+            QVERIFY(ran.open(QIODevice::ReadOnly));
+            QCOMPARE(ran.readAll(), QByteArray("-x\ny\n"));
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!QFileInfo::exists(marker));
+        }
     }
 
     // setscreen with a number instead of a screen reference: no switch and no error.
