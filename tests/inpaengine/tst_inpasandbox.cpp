@@ -333,6 +333,23 @@ private slots:
         QVERIFY(QDir(m_root + "/Q2").removeRecursively());
     }
 
+    // GetCommandLineA answers the script's own command line, never Korvu's; cd into a sandbox
+    // folder that cannot be made (a file is in the way) fails and leaves the directory as it was.
+    void commandLineAndFailedCd()
+    {
+        auto host = createDefaultHostImports();
+        configure(*host);
+        QCOMPARE(host->getCommandLine(), QByteArray());
+        host->setCommandLine("\"C:\\INPA\\SGDAT\\X.IPO\"");
+        QCOMPARE(host->getCommandLine(), QByteArray("\"C:\\INPA\\SGDAT\\X.IPO\""));
+
+        writeFile(m_root + "/BLOCK", "a file");
+        const QByteArray before = host->getCurrentDirectory();
+        QVERIFY(!host->setCurrentDirectory("C:\\BLOCK\\SUB"));
+        QCOMPARE(host->getCurrentDirectory(), before);
+        QVERIFY(QFile::remove(m_root + "/BLOCK"));
+    }
+
     void environmentCanaryStaysHidden()
     {
         qputenv("KORVU_CANARY_TOKEN", "canary-7f3a");
