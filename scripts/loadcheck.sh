@@ -29,12 +29,12 @@ done
 printf '[mcp]\nenabled=true\n' >"$work/bin/korvu.ini"
 HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=offscreen "$work/bin/korvu" simulation >/dev/null 2>&1 &
 pids+=($!)
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for _ in $(seq 1 100); do
-    grep -qs 'MCP server listening' "$work/bin/korvu.log" && break
+    listening 13721 && listening 33333 && break
     sleep 0.2
 done
-grep -qs 'MCP server listening' "$work/bin/korvu.log" || echo "loadcheck: the MCP server did not start" >&2
-ss -ltn 2>/dev/null | grep -E ':(33333|13721) ' >&2 || true
+listening 13721 && listening 33333 || echo "loadcheck: Korvu's servers did not start (see $work/bin/korvu.log)" >&2
 
 cores=$(nproc)
 for _ in $(seq 1 $((2 * cores))); do

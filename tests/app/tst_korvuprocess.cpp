@@ -152,7 +152,8 @@ private slots:
         QDir(folder).removeRecursively();
         QProcess p;
         start(p, {});
-        QTest::qWait(1500);
+        // Up and running (the crash handler is installed long before), however slow the start.
+        QVERIFY(waitForLogLine("main window created", 60000));
         ::kill(pid_t(p.processId()), SIGSEGV);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);

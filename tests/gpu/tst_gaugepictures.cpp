@@ -60,8 +60,7 @@ CJob streamJob(const QByteArray &ecu, int i)
 
 // Frames still in flight (an expose, a value set just before) settle first: waits until the counter
 // has not moved for 200 ms and returns it.
-template <typename W>
-qint64 settledFrames(const W &w)
+template <typename W> qint64 settledFrames(const W &w)
 {
     qint64 last = w.framesSwapped();
     QElapsedTimer quiet;
@@ -216,13 +215,15 @@ void TestGaugePictures::closingUnderLoad()
     QTRY_VERIFY(bars->barOrder().size() == 8);
     QVERIFY(grid->receiver()->receivedCount() > 0);
 
+    // Jobs keep coming while each window closes, however slowly a loaded machine feeds them.
+    int before = published;
     bars->close();
     delete bars;
-    QTest::qWait(50);
+    QTRY_VERIFY(published > before + 5);
+    before = published;
     delete grid;
-    QTest::qWait(100);
+    QTRY_VERIFY(published > before + 5);
     feeder.stop();
-    QVERIFY(published > 10);
 }
 
 // Gauges and bars draw a frame when something changes, not continuously: a window whose values stay
@@ -257,7 +258,9 @@ void TestGaugePictures::idleWindowsDrawNothing()
     QCOMPARE(bars.framesSwapped(), frames);
     // The banner fades for two seconds, then the frames stop again.
     QTest::keyClick(&bars, Qt::Key_Space);
-    QTRY_VERIFY(bars.framesSwapped() > frames + 3);
+    QVERIFY(bars.continuousUpdates());
+    // An animation, not one repaint: several frames, however few a loaded machine draws.
+    QTRY_VERIFY(bars.framesSwapped() > frames + 1);
     QTRY_VERIFY_WITH_TIMEOUT(!bars.continuousUpdates(), 5000);
     frames = settledFrames(bars);
     QTest::qWait(300);

@@ -1,6 +1,5 @@
 // The plot window of a live job, on a real (virtual) X display: a simulated BMS46DS1 job drawn as a
 // sine curve, the exports, refresh modes, pause, job parameters and the streaming lines.
-#include "testutil.h"
 #include "base/appsettings.h"
 #include "jobs/crunner.h"
 #include "jobs/datareceiver.h"
@@ -18,6 +17,7 @@
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "plots/streaminglinesink.h"
+#include "testutil.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,8 +39,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <qwt_plot_canvas.h>
 #include <memory>
+#include <qwt_plot_canvas.h>
 #include <qwt_scale_map.h>
 #include <qwt_scale_widget.h>
 
@@ -759,8 +759,9 @@ void TstPlotWindow::themeColours()
     plot->replot();
 
     const auto checkColours = [&](const char *when) {
-        const QColor canvas = background(grabWidget(plot->canvas()));
-        QCOMPARE(canvas, PlotColors::canvas(plot->palette()));
+        // A loaded machine can grab before a palette change reached the canvas.
+        QTRY_COMPARE(background(grabWidget(plot->canvas())), PlotColors::canvas(plot->palette()));
+        const QColor canvas = PlotColors::canvas(plot->palette());
         for (int axis : {int(QwtPlot::yLeft), int(QwtPlot::xBottom)}) {
             const QColor back = background(grabWidget(plot->axisWidget(axis)));
             // A loaded machine can grab before the scale's layout caught up with the replot.
