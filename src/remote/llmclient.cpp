@@ -25,6 +25,17 @@ public:
 };
 
 const char *const kCancelled = "korvuCancelled";
+const char *const kRefusedRedirect = "korvuRefusedRedirect";
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto defaultPort = [](const QUrl &u) {
+        return u.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
 
 } // namespace
 
@@ -95,8 +106,26 @@ void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByt
                      AnswerHandler handler)
 {
     request.setTransferTimeout(timeoutMs);
+    // Each hop is checked here: Qt would carry the key headers and the conversation to any address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    const QUrl origin = request.url();
     QNetworkReply *reply = m_network->sendCustomRequest(request, verb, body);
     m_outstanding.append(reply);
+    connect(reply, &QNetworkReply::redirected, this, [reply, origin](const QUrl &target) {
+        const QUrl next = origin.resolved(target);
+        if (sameOrigin(origin, next)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        reply->setProperty(
+            kRefusedRedirect,
+            QStringLiteral("The server redirected the request to another address (%1); not "
+                           "followed, so the API key and the conversation stay with %2.")
+                .arg(next.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+                     origin.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)));
+        reply->abort();
+    });
     auto tooLarge = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::downloadProgress, this, [reply, tooLarge](qint64 received, qint64 total) {
         if (!*tooLarge && (received > kMaxAnswerBytes || total > kMaxAnswerBytes)) {
@@ -111,7 +140,10 @@ void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByt
             return;
         Answer answer;
         answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (*tooLarge) {
+        if (const QString refused = reply->property(kRefusedRedirect).toString(); !refused.isEmpty()) {
+            answer.failed = true;
+            answer.errorString = refused;
+        } else if (*tooLarge) {
             answer.failed = true;
             answer.errorString = QStringLiteral("Answer larger than %1 MiB; transfer aborted")
                                      .arg(kMaxAnswerBytes / (1024 * 1024));
