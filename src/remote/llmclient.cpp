@@ -1,5 +1,6 @@
 #include "remote/llmclient.h"
 
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -7,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -58,11 +60,47 @@ void LLMClient::cancel()
         reply->setProperty(kCancelled, true);
         reply->abort();
     }
+    // Answers still being read are dropped.
+    const QList<QObject *> parsing = m_parsing;
+    m_parsing.clear();
+    for (QObject *watcher : parsing) {
+        watcher->disconnect(this);
+        watcher->deleteLater();
+    }
 }
 
 int LLMClient::outstandingRequests() const
 {
-    return int(m_outstanding.size());
+    return int(m_outstanding.size() + m_parsing.size());
+}
+
+void LLMClient::deliver(Answer answer, const AnswerHandler &handler)
+{
+    if (answer.body.size() < kParseOffThreadBytes) {
+        answer.json = QJsonDocument::fromJson(answer.body, &answer.parseError);
+        handler(answer);
+        return;
+    }
+    struct Parsed
+    {
+        QJsonDocument json;
+        QJsonParseError error{};
+    };
+    auto *watcher = new QFutureWatcher<Parsed>(this);
+    m_parsing.append(watcher);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, answer, handler]() mutable {
+        m_parsing.removeOne(watcher);
+        watcher->deleteLater();
+        const Parsed parsed = watcher->result();
+        answer.json = parsed.json;
+        answer.parseError = parsed.error;
+        handler(answer);
+    });
+    watcher->setFuture(QtConcurrent::run([body = answer.body] {
+        Parsed parsed;
+        parsed.json = QJsonDocument::fromJson(body, &parsed.error);
+        return parsed;
+    }));
 }
 
 void LLMClient::setRequestTimeoutMs(int ms)
@@ -160,7 +198,7 @@ void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByt
         } else {
             answer.body = reply->readAll();
         }
-        handler(answer);
+        deliver(std::move(answer), handler);
     });
 }
 
