@@ -105,6 +105,8 @@ AIChatPanel::AIChatPanel(QWidget *parent)
 {
     m_chatView->setObjectName(QStringLiteral("chatView"));
     m_chatView->setReadOnly(true);
+    m_chatView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_chatView, &QWidget::customContextMenuRequested, this, &AIChatPanel::showChatMenu);
     m_chatView->setFont(chatFont());
     m_input->setObjectName(QStringLiteral("inputEdit"));
     m_input->setPlaceholderText(tr("Ask about ECU data, jobs, tables..."));
@@ -181,6 +183,9 @@ AIChatPanel::AIChatPanel(QWidget *parent)
     connect(m_settingsButton, &QPushButton::clicked, this, &AIChatPanel::onSettingsClicked);
     connect(m_providerBox, &QComboBox::currentIndexChanged, this, &AIChatPanel::onProviderChanged);
     connect(m_modelBox, &QComboBox::currentIndexChanged, this, &AIChatPanel::onModelComboChanged);
+    // Only the user's own pick is kept when the list is filled anew.
+    connect(m_modelBox, &QComboBox::activated, this, [this] { m_modelPickedByUser = true; });
+    connect(m_modelBox->lineEdit(), &QLineEdit::textEdited, this, [this] { m_modelPickedByUser = true; });
     connect(m_saveKeyButton, &QPushButton::clicked, this, &AIChatPanel::onApiKeySaveClicked);
     connect(m_showKeyButton, &QPushButton::toggled, this, [this](bool shown) {
         m_apiKeyEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
@@ -439,6 +444,7 @@ void AIChatPanel::switchProvider(const QString &id)
     }
     setKeyNotice(id, m_keyNotices.value(id));
     m_apiKeyRow->setVisible(it->requiresApiKey);
+    m_modelPickedByUser = false;
     populateModels({});
     setStatus(tr("Loading models for %1…").arg(it->label));
     QTimer::singleShot(0, this, [this, id] {
@@ -475,7 +481,8 @@ void AIChatPanel::populateModels(const QStringList &models)
                 m_modelBox->addItem(kCloudMark + name, QStringLiteral("cloud"));
         }
     }
-    if (selectModelByName(remembered) || selectModelByName(previous))
+    // A model the box chose by itself while the list loaded (a cloud one) is no choice to keep.
+    if ((m_modelPickedByUser && selectModelByName(previous)) || selectModelByName(remembered))
         return;
     for (int i = 0; i < m_modelBox->count(); ++i) {
         const QString data = m_modelBox->itemData(i).toString();
@@ -502,7 +509,11 @@ bool AIChatPanel::selectModelByName(const QString &name)
 
 QString AIChatPanel::currentModelName() const
 {
-    return withoutCloudMark(m_modelBox->currentText());
+    const QString text = m_modelBox->currentText().trimmed();
+    // The note shown when Ollama lists nothing is no model name.
+    if (text == kPlaceholder)
+        return QString();
+    return withoutCloudMark(text);
 }
 
 void AIChatPanel::onModelsReceived(const QStringList &models)
@@ -703,8 +714,14 @@ void AIChatPanel::onSendClicked()
                                  .arg(m_providers.value(m_currentProviderId).label));
         return;
     }
-    m_input->clear();
     const QString model = currentModelName();
+    if (model.isEmpty()) {
+        setStatus(m_currentProviderId == QLatin1String("ollama")
+                      ? tr("No model chosen: start Ollama and pick a model, or type a model name.")
+                      : tr("No model chosen: pick or type a model name."));
+        return;
+    }
+    m_input->clear();
     client->setModel(model);
     AppSettings::instance().setValue(kGroup, QStringLiteral("last_%1_model").arg(m_currentProviderId), model);
     m_history << LLMMessage{QStringLiteral("user"), text, {}, {}, {}};
@@ -778,13 +795,14 @@ void AIChatPanel::onResponseReceived(const LLMAssistantReply &reply)
         answerUnrun(calls, QStringLiteral("TOOL_LIMIT_REACHED"),
                     QStringLiteral("Tool call limit reached; the tool was not run."));
         appendMessage(QStringLiteral("system"), tr("Tool call limit reached — requesting summary..."));
-        m_history << LLMMessage{QStringLiteral("user"),
-                                QStringLiteral("[SYSTEM: Tool call limit reached. Summarize your findings so far and "
-                                               "provide your answer based on what you already know. Do NOT call any "
-                                               "more tools.]"),
-                                {},
-                                {},
-                                {}};
+        m_history << LLMMessage{
+            QStringLiteral("user"),
+            QStringLiteral("[SYSTEM: Tool call limit reached. Summarize your findings so far and "
+                           "provide your answer based on what you already know. Do NOT call any "
+                           "more tools.]"),
+            {},
+            {},
+            {}};
         m_summaryRequested = true;
         sendRequest(true);
         return;

@@ -59,6 +59,11 @@ public:
     static constexpr int kMaxToolSteps = 6;
     // Tool results longer than this are shortened in the transcript (not in the history).
     static constexpr int kShownResultChars = 500;
+    // Messages longer than this show their beginning only: converting and laying out megabytes
+    // would hold the window for seconds. The history keeps them whole ("Copy whole answer").
+    static constexpr int kShownMessageChars = 64 * 1024;
+    // The text of the latest message shown shortened; empty when none is.
+    QString lastShortenedMessage() const;
 
     void showWelcome();
     void appendMessage(const QString &role, const QString &text);
@@ -154,7 +159,12 @@ private:
     // The transcript, kept to draw it again in new colours.
     struct Entry
     {
-        enum Kind { Welcome, Message, Tool } kind = Message;
+        enum Kind
+        {
+            Welcome,
+            Message,
+            Tool
+        } kind = Message;
         QString role;
         QString text;
         QString time;
@@ -165,6 +175,7 @@ private:
     QString welcomeHtml() const;
     void addEntry(const Entry &entry);
     void redrawTranscript();
+    void showChatMenu(const QPoint &pos);
 
     // Keys: read from the keychain at start, an old korvu.ini entry moved there.
     void loadKey(const QString &providerId);
@@ -189,7 +200,7 @@ private:
     QLineEdit *m_apiKeyEdit;
     QPushButton *m_showKeyButton;
     QPushButton *m_saveKeyButton;
-    QLabel *m_keyNotice; // where the key is kept, when that is not the keychain
+    QLabel *m_keyNotice;       // where the key is kept, when that is not the keychain
     McpToolQueue *m_toolQueue; // runs the tools off the GUI thread, one at a time
 
     QHash<QString, ProviderEntry> m_providers;
@@ -219,4 +230,5 @@ private:
     QSet<QString> m_pendingMoves; // names being moved out of korvu.ini
     QSet<QString> m_pendingSaves; // names written by Save
     bool m_recolourQueued = false;
+    bool m_modelPickedByUser = false; // since the last provider switch
 };

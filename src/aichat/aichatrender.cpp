@@ -5,6 +5,7 @@
 #include "base/colorcontrast.h"
 #include "base/configfiles.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -39,7 +42,8 @@ QColor readableOnBoth(const QColor &colour, const QColor &a, const QColor &b)
 {
     QColor c = colour;
     for (int pass = 0; pass < 4; ++pass) {
-        if (ColorContrast::ratio(c, a) >= ColorContrast::kText && ColorContrast::ratio(c, b) >= ColorContrast::kText)
+        if (ColorContrast::ratio(c, a) >= ColorContrast::kText &&
+            ColorContrast::ratio(c, b) >= ColorContrast::kText)
             break;
         c = ColorContrast::readableOn(ColorContrast::readableOn(c, a, ColorContrast::kText + 0.1), b,
                                       ColorContrast::kText + 0.1);
@@ -50,7 +54,8 @@ QColor readableOnBoth(const QColor &colour, const QColor &a, const QColor &b)
 QColor blend(const QColor &from, const QColor &to, double share)
 {
     const QColor a = from.toRgb(), b = to.toRgb();
-    return QColor(int(a.red() + (b.red() - a.red()) * share + 0.5), int(a.green() + (b.green() - a.green()) * share + 0.5),
+    return QColor(int(a.red() + (b.red() - a.red()) * share + 0.5),
+                  int(a.green() + (b.green() - a.green()) * share + 0.5),
                   int(a.blue() + (b.blue() - a.blue()) * share + 0.5));
 }
 
@@ -131,7 +136,8 @@ QString table(const QStringList &lines, const AIChatPanel::ChatColours &c)
         for (const QString &cell : cells)
             rows += QStringLiteral("<%1 style=\"border:1px solid %5; padding:4px 8px; background:%2; "
                                    "text-align:%3;\">%4</%1>")
-                        .arg(tag, background, align, boldAndCode(cell.trimmed().toHtmlEscaped(), c), css(c.border));
+                        .arg(tag, background, align, boldAndCode(cell.trimmed().toHtmlEscaped(), c),
+                             css(c.border));
         rows += QStringLiteral("</tr>");
         header = false;
     }
@@ -212,8 +218,9 @@ QString AIChatPanel::markdownToHtml(const QString &input, const ChatColours &col
             qsizetype j = i + 1;
             while (j < n && !lines[j].trimmed().startsWith(QLatin1String("```")))
                 code << lines[j++];
-            blocks << QStringLiteral("<pre style=\"background:%1; border:1px solid %2; padding:6px; border-radius:4px; "
-                                     "overflow-x:auto; font-family:monospace; font-size:10pt;\">")
+            blocks << QStringLiteral(
+                          "<pre style=\"background:%1; border:1px solid %2; padding:6px; border-radius:4px; "
+                          "overflow-x:auto; font-family:monospace; font-size:10pt;\">")
                               .arg(css(colours.codeBackground), css(colours.border)) +
                           code.join(QLatin1Char('\n')).toHtmlEscaped() + QStringLiteral("</pre>");
             i = j + 1;
@@ -237,7 +244,8 @@ QString AIChatPanel::markdownToHtml(const QString &input, const ChatColours &col
             const bool opens = b.startsWith(QLatin1String("<table")) || b.startsWith(QLatin1String("<pre")) ||
                                b.startsWith(QLatin1String("<div"));
             const bool closed = before.endsWith(QLatin1String("</table>")) ||
-                                before.endsWith(QLatin1String("</pre>")) || before.endsWith(QLatin1String("</div>"));
+                                before.endsWith(QLatin1String("</pre>")) ||
+                                before.endsWith(QLatin1String("</div>"));
             if (!opens && !closed)
                 html += QStringLiteral("<br>");
         }
@@ -286,14 +294,16 @@ void AIChatPanel::render(const Entry &entry)
     if (entry.kind == Entry::Welcome) {
         html = welcomeHtml();
     } else if (entry.kind == Entry::Tool) {
-        const QString arguments = QString::fromUtf8(QJsonDocument(entry.arguments).toJson(QJsonDocument::Compact));
+        const QString arguments =
+            QString::fromUtf8(QJsonDocument(entry.arguments).toJson(QJsonDocument::Compact));
         QString result = QString::fromUtf8(QJsonDocument(entry.result).toJson(QJsonDocument::Compact));
         if (result.size() > kShownResultChars)
             result = result.left(kShownResultChars) + QStringLiteral("...");
-        html = QStringLiteral("<div style=\"margin: 2px 0; padding: 4px; background: %4; border-left: 3px solid %5;\">"
-                              "<span style=\"color:%5; font-weight:bold;\">Tool: %1</span>"
-                              "<span style=\"color:%6;\">(%2)</span><br>"
-                              "<span style=\"color:%7; font-size: 9pt; white-space: pre-wrap;\">%3</span></div>")
+        html = QStringLiteral(
+                   "<div style=\"margin: 2px 0; padding: 4px; background: %4; border-left: 3px solid %5;\">"
+                   "<span style=\"color:%5; font-weight:bold;\">Tool: %1</span>"
+                   "<span style=\"color:%6;\">(%2)</span><br>"
+                   "<span style=\"color:%7; font-size: 9pt; white-space: pre-wrap;\">%3</span></div>")
                    .arg(entry.text.toHtmlEscaped(), arguments.toHtmlEscaped(), result.toHtmlEscaped(),
                         css(c.toolBackground), css(c.toolAccent), css(c.toolArguments), css(c.toolResult));
     } else {
@@ -305,19 +315,49 @@ void AIChatPanel::render(const Entry &entry)
             colour = c.assistant, label = tr("AI");
         else if (entry.role == QLatin1String("system"))
             colour = c.system, label = tr("System");
+        const bool shortened = entry.text.size() > kShownMessageChars;
+        const QString text = shortened ? entry.text.left(kShownMessageChars) : entry.text;
         QString body;
         if (entry.role == QLatin1String("assistant")) {
-            body = markdownToHtml(entry.text, c);
+            body = markdownToHtml(text, c);
         } else {
-            body = entry.text.toHtmlEscaped();
+            body = text.toHtmlEscaped();
             body.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
         }
+        if (shortened)
+            body += QStringLiteral("<br><i>%1</i>")
+                        .arg(tr("[Shortened in this view: %1 of %2 characters shown. The whole text stays in "
+                                "the conversation; right-click and choose \"Copy whole answer\" to take it.]")
+                                 .arg(kShownMessageChars)
+                                 .arg(entry.text.size())
+                                 .toHtmlEscaped());
         html = QStringLiteral("<div style=\"margin: 4px 0;\"><span style=\"color:%1; font-weight:bold;\">"
                               "[%2] %3:</span> <span style=\"white-space: pre-wrap;\">%4</span></div>")
                    .arg(css(colour), entry.time, label, body);
     }
     m_chatView->append(html);
     m_chatView->verticalScrollBar()->setValue(m_chatView->verticalScrollBar()->maximum());
+}
+
+QString AIChatPanel::lastShortenedMessage() const
+{
+    for (auto it = m_transcript.crbegin(); it != m_transcript.crend(); ++it)
+        if (it->kind == Entry::Message && it->text.size() > kShownMessageChars)
+            return it->text;
+    return QString();
+}
+
+void AIChatPanel::showChatMenu(const QPoint &pos)
+{
+    QMenu *menu = m_chatView->createStandardContextMenu(pos);
+    const QString whole = lastShortenedMessage();
+    if (!whole.isEmpty()) {
+        menu->addSeparator();
+        menu->addAction(tr("Copy whole answer"), this,
+                        [whole] { QGuiApplication::clipboard()->setText(whole); });
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_chatView->viewport()->mapToGlobal(pos));
 }
 
 void AIChatPanel::onSettingsClicked()
@@ -364,8 +404,10 @@ void AIChatPanel::onSettingsClicked()
     auto *error = new QLabel(&dialog);
     error->setObjectName(QStringLiteral("promptErrorLabel"));
     error->setWordWrap(true);
-    error->setStyleSheet(QStringLiteral("color: %1;").arg(
-        ColorContrast::readableOn(QColor(0xF4, 0x43, 0x36), dialog.palette().color(QPalette::Window)).name()));
+    error->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(ColorContrast::readableOn(QColor(0xF4, 0x43, 0x36), dialog.palette().color(QPalette::Window))
+                     .name()));
     error->hide();
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addLayout(form);

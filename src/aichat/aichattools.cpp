@@ -27,15 +27,17 @@ QJsonObject makeParameterSchema(std::initializer_list<Parameter> parameters,
 {
     QJsonObject properties;
     for (const Parameter &p : parameters)
-        properties.insert(QLatin1String(p.name),
-                          QJsonObject{{"type", QLatin1String(p.type)}, {"description", QString::fromUtf8(p.description)}});
+        properties.insert(
+            QLatin1String(p.name),
+            QJsonObject{{"type", QLatin1String(p.type)}, {"description", QString::fromUtf8(p.description)}});
     QJsonArray names;
     for (const char *name : required)
         names.append(QLatin1String(name));
     return QJsonObject{{"type", "object"}, {"properties", properties}, {"required", names}};
 }
 
-void addToolDefinition(QJsonArray &tools, const char *name, const char *description, const QJsonObject &parameters)
+void addToolDefinition(QJsonArray &tools, const char *name, const char *description,
+                       const QJsonObject &parameters)
 {
     tools.append(QJsonObject{{"name", QLatin1String(name)},
                              {"description", QString::fromUtf8(description)},
@@ -62,34 +64,39 @@ QJsonArray AIChatPanel::buildToolDefinitions()
                       makeParameterSchema({{"ecu", "ECU name (e.g. D50M57A0)", "string"}}, {"ecu"}));
     addToolDefinition(tools, "listTables", "List all tables in an ECU PRG file",
                       makeParameterSchema({ecuName}, {"ecu"}));
-    addToolDefinition(tools, "readTable",
-                      "Read a table from ECU PRG file. Returns headers and rows as JSON. WARNING: large tables "
-                      "may exceed context - prefer searchTable for filtering.",
-                      makeParameterSchema({ecuName, {"tableName", "Table name (e.g. MESSWERTETAB)", "string"}},
-                                          {"ecu", "tableName"}));
-    addToolDefinition(tools, "searchTable",
-                      "Search/filter rows in an ECU table by keyword. Returns only matching rows (max 50). Use "
-                      "this instead of readTable for large tables like MESSWERTETAB.",
-                      makeParameterSchema({ecuName,
-                                           {"tableName", "Table name", "string"},
-                                           {"keyword", "Search keyword (case-insensitive, matches any column)", "string"},
-                                           {"maxRows", "Max rows to return (default 50)", "integer"}},
-                                          {"ecu", "tableName", "keyword"}));
-    addToolDefinition(tools, "getJobDescription", "Get detailed description of a single job (args, results, comments)",
+    addToolDefinition(
+        tools, "readTable",
+        "Read a table from ECU PRG file. Returns headers and rows as JSON. WARNING: large tables "
+        "may exceed context - prefer searchTable for filtering.",
+        makeParameterSchema({ecuName, {"tableName", "Table name (e.g. MESSWERTETAB)", "string"}},
+                            {"ecu", "tableName"}));
+    addToolDefinition(
+        tools, "searchTable",
+        "Search/filter rows in an ECU table by keyword. Returns only matching rows (max 50). Use "
+        "this instead of readTable for large tables like MESSWERTETAB.",
+        makeParameterSchema({ecuName,
+                             {"tableName", "Table name", "string"},
+                             {"keyword", "Search keyword (case-insensitive, matches any column)", "string"},
+                             {"maxRows", "Max rows to return (default 50)", "integer"}},
+                            {"ecu", "tableName", "keyword"}));
+    addToolDefinition(tools, "getJobDescription",
+                      "Get detailed description of a single job (args, results, comments)",
                       makeParameterSchema({ecuName, {"jobName", "Job name", "string"}}, {"ecu", "jobName"}));
     addToolDefinition(tools, "getAllJobDescriptions",
                       "Get descriptions for all jobs in an ECU. WARNING: can be very large, prefer "
                       "searchJobDescriptions.",
                       makeParameterSchema({ecuName}, {"ecu"}));
-    addToolDefinition(tools, "searchJobDescriptions",
-                      "Search job descriptions by keyword. Searches job names, comments, argument names, and "
-                      "result names/comments. Returns matching jobs with full details.",
-                      makeParameterSchema(
-                          {ecuName,
-                           {"keyword", "Search keyword (case-insensitive, e.g. 'misfire', 'injector', 'turbo')", "string"},
-                           {"maxResults", "Max results to return (default 30)", "integer"}},
-                          {"ecu", "keyword"}));
-    addToolDefinition(tools, "readEcuDescription", "Read ECU description text", makeParameterSchema({ecuName}, {"ecu"}));
+    addToolDefinition(
+        tools, "searchJobDescriptions",
+        "Search job descriptions by keyword. Searches job names, comments, argument names, and "
+        "result names/comments. Returns matching jobs with full details.",
+        makeParameterSchema(
+            {ecuName,
+             {"keyword", "Search keyword (case-insensitive, e.g. 'misfire', 'injector', 'turbo')", "string"},
+             {"maxResults", "Max results to return (default 30)", "integer"}},
+            {"ecu", "keyword"}));
+    addToolDefinition(tools, "readEcuDescription", "Read ECU description text",
+                      makeParameterSchema({ecuName}, {"ecu"}));
     addToolDefinition(tools, "getJobDef", "Get measurement table fields for an ECU",
                       makeParameterSchema({ecuName, {"jobName", "Job name", "string"}}, {"ecu", "jobName"}));
     addToolDefinition(tools, "execJob", "Execute an EDIABAS job on the connected ECU and return results",
@@ -97,23 +104,26 @@ QJsonArray AIChatPanel::buildToolDefinitions()
                                            {"jobName", "Job name", "string"},
                                            {"params", "Optional parameters as JSON object", "object"}},
                                           {"ecu", "jobName"}));
-    addToolDefinition(tools, "readFaultCodes",
-                      "Read stored fault codes (DTCs) from an ECU. Wraps FS_LESEN_DETAIL (or FS_LESEN as fallback) "
-                      "and returns a normalized list with code, description, frequency, and any environmental data "
-                      "the ECU exposes. Requires live vehicle connection.",
-                      makeParameterSchema(
-                          {ecuName,
-                           {"detailed", "If true (default), use FS_LESEN_DETAIL for richer info; if false, use FS_LESEN",
-                            "boolean"}},
-                          {"ecu"}));
+    addToolDefinition(
+        tools, "readFaultCodes",
+        "Read stored fault codes (DTCs) from an ECU. Wraps FS_LESEN_DETAIL (or FS_LESEN as fallback) "
+        "and returns a normalized list with code, description, frequency, and any environmental data "
+        "the ECU exposes. Requires live vehicle connection.",
+        makeParameterSchema(
+            {ecuName,
+             {"detailed", "If true (default), use FS_LESEN_DETAIL for richer info; if false, use FS_LESEN",
+              "boolean"}},
+            {"ecu"}));
     addToolDefinition(tools, "clearFaultCodes",
                       "Clear stored fault codes (FS_LOESCHEN). Requires live vehicle connection. WARNING: "
                       "destructive — only call when the user explicitly asks to clear faults.",
                       makeParameterSchema({ecuName}, {"ecu"}));
-    addToolDefinition(tools, "getApiState", "Get current EDIABAS API state and error info", makeParameterSchema({}, {}));
-    addToolDefinition(tools, "setConfig", "Set an EDIABAS configuration value (e.g. EcuPath, Interface)",
-                      makeParameterSchema({{"key", "Config key", "string"}, {"value", "Config value", "string"}},
-                                          {"key", "value"}));
+    addToolDefinition(tools, "getApiState", "Get current EDIABAS API state and error info",
+                      makeParameterSchema({}, {}));
+    addToolDefinition(
+        tools, "setConfig", "Set an EDIABAS configuration value (e.g. EcuPath, Interface)",
+        makeParameterSchema({{"key", "Config key", "string"}, {"value", "Config value", "string"}},
+                            {"key", "value"}));
     addToolDefinition(tools, "getCustomJobs", "Get all custom jobs for an ECU from customjobs.xml",
                       makeParameterSchema({{"ecu", "ECU name (optional, empty for all)", "string"}}, {}));
     addToolDefinition(tools, "addCustomJob", "Add a new custom job to customjobs.xml",
@@ -123,36 +133,39 @@ QJsonArray AIChatPanel::buildToolDefinitions()
                                            {"comment", "Description", "string"},
                                            {"argument", "Job argument string", "string"}},
                                           {"ecu", "jobname", "virtualname", "comment", "argument"}));
-    addToolDefinition(tools, "deleteCustomJob", "Delete a custom job from customjobs.xml",
-                      makeParameterSchema({ecuName,
-                                           {"jobname", "Job name", "string"},
-                                           {"virtualname", "Virtual name", "string"}},
-                                          {"ecu", "jobname", "virtualname"}));
-    addToolDefinition(tools, "getSession", "Query historical time-series data from today's database (latest session only)",
+    addToolDefinition(
+        tools, "deleteCustomJob", "Delete a custom job from customjobs.xml",
+        makeParameterSchema(
+            {ecuName, {"jobname", "Job name", "string"}, {"virtualname", "Virtual name", "string"}},
+            {"ecu", "jobname", "virtualname"}));
+    addToolDefinition(tools, "getSession",
+                      "Query historical time-series data from today's database (latest session only)",
                       makeParameterSchema({ecuName,
                                            {"jobName", "Job name", "string"},
                                            {"fieldName", "Optional field to filter", "string"},
                                            {"limit", "Max samples (default 100)", "integer"}},
                                           {"ecu", "jobName"}));
-    addToolDefinition(tools, "listSessions",
-                      "List all historical sessions for an ECU/job across all databases. Returns session IDs that "
-                      "can be used with getSessionById.",
-                      makeParameterSchema({ecuName,
-                                           {"jobName", "Job name (optional, empty for all jobs)", "string"},
-                                           {"limit", "Max sessions to return (default 20)", "integer"}},
-                                          {"ecu"}));
-    addToolDefinition(tools, "getSessionById",
-                      "Query historical time-series data for a specific session by its session ID and optional "
-                      "date. Use this when the user references a specific session # from the job history. If the "
-                      "user says 'session #12345 from 2026-04-14', provide both sessionId and date.",
-                      makeParameterSchema({{"sessionId", "Session ID number (e.g. 12345)", "integer"},
-                                           {"date",
-                                            "Date in yyyy-MM-dd format (optional, e.g. 2026-04-14). Required if "
-                                            "session ID is not from today.",
-                                            "string"},
-                                           {"fieldName", "Optional field to filter", "string"},
-                                           {"limit", "Max samples (default 100)", "integer"}},
-                                          {"sessionId"}));
+    addToolDefinition(
+        tools, "listSessions",
+        "List all historical sessions for an ECU/job across all databases. Returns session IDs that "
+        "can be used with getSessionById.",
+        makeParameterSchema({ecuName,
+                             {"jobName", "Job name (optional, empty for all jobs)", "string"},
+                             {"limit", "Max sessions to return (default 20)", "integer"}},
+                            {"ecu"}));
+    addToolDefinition(
+        tools, "getSessionById",
+        "Query historical time-series data for a specific session by its session ID and optional "
+        "date. Use this when the user references a specific session # from the job history. If the "
+        "user says 'session #12345 from 2026-04-14', provide both sessionId and date.",
+        makeParameterSchema({{"sessionId", "Session ID number (e.g. 12345)", "integer"},
+                             {"date",
+                              "Date in yyyy-MM-dd format (optional, e.g. 2026-04-14). Required if "
+                              "session ID is not from today.",
+                              "string"},
+                             {"fieldName", "Optional field to filter", "string"},
+                             {"limit", "Max samples (default 100)", "integer"}},
+                            {"sessionId"}));
     return tools;
 }
 
@@ -212,8 +225,11 @@ bool AIChatPanel::checkToolPermission(const QString &name, const QJsonObject &ar
     if (permissionClass == 0)
         return true;
     // Calls that change the ECU or end the session under others are asked for every time.
-    const bool everyTime = name == QLatin1String("clearFaultCodes") || name == QLatin1String("apiEnd") ||
-                           (name == QLatin1String("execJob") && m_destructive.matches(text(arguments, "jobName")));
+    // A custom job runs its EDIABAS job on every poll, whatever name it is filed under.
+    const bool everyTime =
+        name == QLatin1String("clearFaultCodes") || name == QLatin1String("apiEnd") ||
+        (name == QLatin1String("execJob") && m_destructive.matches(text(arguments, "jobName"))) ||
+        (name == QLatin1String("addCustomJob") && m_destructive.matches(text(arguments, "jobname")));
     QCheckBox *box = permissionClass == 1 ? m_allowEcuExec : m_allowConfigWrite;
     if (box->isChecked() && !everyTime)
         return true;
@@ -230,9 +246,10 @@ bool AIChatPanel::checkToolPermission(const QString &name, const QJsonObject &ar
         question = tr("AI wants to modify config: %1").arg(call) + QStringLiteral("\n\n") +
                    tr("Allow config changes for this session?");
     const QString title = tr("AI Permission Request");
-    const bool yes = m_prompter ? m_prompter(title, question)
-                                : QMessageBox::question(this, title, question, QMessageBox::Yes | QMessageBox::No,
-                                                        QMessageBox::No) == QMessageBox::Yes;
+    const bool yes = m_prompter
+                         ? m_prompter(title, question)
+                         : QMessageBox::question(this, title, question, QMessageBox::Yes | QMessageBox::No,
+                                                 QMessageBox::No) == QMessageBox::Yes;
     if (yes && !everyTime)
         box->setChecked(true);
     return yes;
@@ -243,7 +260,8 @@ QJsonObject AIChatPanel::denied(const QString &name)
     appendMessage(QStringLiteral("system"), tr("Denied: %1() — not permitted").arg(name));
     return ScriptingService::errorResult(
         QStringLiteral("PERMISSION_DENIED"),
-        QStringLiteral("User denied permission for %1. Do not retry. Explain what the tool would have done instead.")
+        QStringLiteral(
+            "User denied permission for %1. Do not retry. Explain what the tool would have done instead.")
             .arg(name));
 }
 
@@ -310,5 +328,6 @@ QJsonObject AIChatPanel::callTool(const QString &name, const QJsonObject &a)
     if (name == QLatin1String("getSessionById"))
         return s->getSessionById(argInt(a, "sessionId", 0), text(a, "date"), text(a, "fieldName"),
                                  argInt(a, "limit", 100));
-    return ScriptingService::errorResult(QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name);
+    return ScriptingService::errorResult(QStringLiteral("UNKNOWN_TOOL"),
+                                         QStringLiteral("Unknown tool: ") + name);
 }

@@ -103,8 +103,8 @@ void ClaudeClient::chat(const QList<LLMMessage> &history)
     request.setRawHeader("anthropic-version", "2023-06-01");
     const QString key = m_apiKey;
     send("POST", request, body, requestTimeoutMs(), [this, key](const Answer &answer) {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &parseError);
+        const QJsonParseError &parseError = answer.parseError;
+        const QJsonDocument &doc = answer.json;
         if (answer.failed) {
             const QJsonObject error = doc.object().value("error").toObject();
             const QString type = error.value("type").toString();

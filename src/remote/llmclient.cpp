@@ -1,5 +1,6 @@
 #include "remote/llmclient.h"
 
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -7,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -25,6 +27,17 @@ public:
 };
 
 const char *const kCancelled = "korvuCancelled";
+const char *const kRefusedRedirect = "korvuRefusedRedirect";
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto defaultPort = [](const QUrl &u) {
+        return u.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
 
 } // namespace
 
@@ -47,11 +60,47 @@ void LLMClient::cancel()
         reply->setProperty(kCancelled, true);
         reply->abort();
     }
+    // Answers still being read are dropped.
+    const QList<QObject *> parsing = m_parsing;
+    m_parsing.clear();
+    for (QObject *watcher : parsing) {
+        watcher->disconnect(this);
+        watcher->deleteLater();
+    }
 }
 
 int LLMClient::outstandingRequests() const
 {
-    return int(m_outstanding.size());
+    return int(m_outstanding.size() + m_parsing.size());
+}
+
+void LLMClient::deliver(Answer answer, const AnswerHandler &handler)
+{
+    if (answer.body.size() < kParseOffThreadBytes) {
+        answer.json = QJsonDocument::fromJson(answer.body, &answer.parseError);
+        handler(answer);
+        return;
+    }
+    struct Parsed
+    {
+        QJsonDocument json;
+        QJsonParseError error{};
+    };
+    auto *watcher = new QFutureWatcher<Parsed>(this);
+    m_parsing.append(watcher);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, answer, handler]() mutable {
+        m_parsing.removeOne(watcher);
+        watcher->deleteLater();
+        const Parsed parsed = watcher->result();
+        answer.json = parsed.json;
+        answer.parseError = parsed.error;
+        handler(answer);
+    });
+    watcher->setFuture(QtConcurrent::run([body = answer.body] {
+        Parsed parsed;
+        parsed.json = QJsonDocument::fromJson(body, &parsed.error);
+        return parsed;
+    }));
 }
 
 void LLMClient::setRequestTimeoutMs(int ms)
@@ -95,8 +144,26 @@ void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByt
                      AnswerHandler handler)
 {
     request.setTransferTimeout(timeoutMs);
+    // Each hop is checked here: Qt would carry the key headers and the conversation to any address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    const QUrl origin = request.url();
     QNetworkReply *reply = m_network->sendCustomRequest(request, verb, body);
     m_outstanding.append(reply);
+    connect(reply, &QNetworkReply::redirected, this, [reply, origin](const QUrl &target) {
+        const QUrl next = origin.resolved(target);
+        if (sameOrigin(origin, next)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        reply->setProperty(
+            kRefusedRedirect,
+            QStringLiteral("The server redirected the request to another address (%1); not "
+                           "followed, so the API key and the conversation stay with %2.")
+                .arg(next.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+                     origin.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)));
+        reply->abort();
+    });
     auto tooLarge = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::downloadProgress, this, [reply, tooLarge](qint64 received, qint64 total) {
         if (!*tooLarge && (received > kMaxAnswerBytes || total > kMaxAnswerBytes)) {
@@ -111,7 +178,10 @@ void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByt
             return;
         Answer answer;
         answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (*tooLarge) {
+        if (const QString refused = reply->property(kRefusedRedirect).toString(); !refused.isEmpty()) {
+            answer.failed = true;
+            answer.errorString = refused;
+        } else if (*tooLarge) {
             answer.failed = true;
             answer.errorString = QStringLiteral("Answer larger than %1 MiB; transfer aborted")
                                      .arg(kMaxAnswerBytes / (1024 * 1024));
@@ -128,7 +198,7 @@ void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByt
         } else {
             answer.body = reply->readAll();
         }
-        handler(answer);
+        deliver(std::move(answer), handler);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -83,6 +84,9 @@ protected:
         QString errorString;    // the network error string, or why the transfer was given up
         int status = 0;
         QByteArray body;
+        // The body read as JSON (off the GUI thread when large).
+        QJsonDocument json;
+        QJsonParseError parseError{};
     };
     using AnswerHandler = std::function<void(const Answer &)>;
 
@@ -97,9 +101,15 @@ protected:
     void send(const QByteArray &verb, QNetworkRequest request, const QByteArray &body, int timeoutMs,
               AnswerHandler handler);
 
+    // Bodies from this size on are read as JSON on a worker thread: megabytes would hold the window.
+    static constexpr qsizetype kParseOffThreadBytes = 256 * 1024;
+
 private:
+    void deliver(Answer answer, const AnswerHandler &handler);
+
     QNetworkAccessManager *m_network;
     QList<QNetworkReply *> m_outstanding;
+    QList<QObject *> m_parsing; // watchers of bodies being read
     int m_requestTimeoutMs = kDefaultRequestTimeoutMs;
     bool m_toolUseOff = false;
 };

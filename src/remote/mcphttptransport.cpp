@@ -36,6 +36,9 @@ struct McpHttpTransport::Connection
     bool inHandler = false; // inside handleRequest: an answer given at once needs no restart
     bool closing = false;   // answered with an error: read nothing more
     bool requestTimer = false;
+    bool servedAny = false; // a first request came
+    bool paused = false;    // too much unsent: nothing read until the client takes its answers
+    quint64 lastActive = 0;
 };
 
 McpHttpTransport::McpHttpTransport(McpDispatcher *dispatcher, const Config &config)
@@ -52,11 +55,15 @@ bool McpHttpTransport::start()
 {
     if (m_running)
         return true;
+    m_lastError.clear();
     if (m_config.host.isNull()) {
-        qWarning().noquote() << "[McpHttpTransport] no address to listen on";
+        m_lastError = QStringLiteral("no address to listen on");
+        qWarning().noquote() << "[McpHttpTransport]" << m_lastError;
         return false;
     }
     if (m_config.bearerToken.isEmpty() && !m_config.host.isLoopback()) {
+        m_lastError =
+            QStringLiteral("%1 is not this machine and no access token is set").arg(m_config.host.toString());
         qWarning().noquote()
             << "[McpHttpTransport] refusing to listen on" << m_config.host.toString()
             << "without a bearer token; any host on the network could drive Korvu via MCP. Set "
@@ -66,6 +73,10 @@ bool McpHttpTransport::start()
     m_tcpServer = new QTcpServer;
     connect(m_tcpServer, &QTcpServer::newConnection, this, &McpHttpTransport::onNewConnection);
     if (!m_tcpServer->listen(m_config.host, m_config.port)) {
+        m_lastError = QStringLiteral("cannot listen on %1:%2 - %3")
+                          .arg(m_config.host.toString())
+                          .arg(m_config.port)
+                          .arg(m_tcpServer->errorString());
         qWarning().noquote() << "[McpHttpTransport] TCP listen failed on"
                              << QStringLiteral("%1:%2").arg(m_config.host.toString()).arg(m_config.port)
                              << "-" << m_tcpServer->errorString();
@@ -106,7 +117,7 @@ QString McpHttpTransport::url() const
 void McpHttpTransport::onNewConnection()
 {
     while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
-        if (m_connections.size() >= MaxConnections) {
+        if (m_connections.size() >= MaxConnections && !evictIdle()) {
             noteRefusal(QStringLiteral("connection"),
                         QStringLiteral("more than %1 open").arg(MaxConnections));
             socket->write(
@@ -120,9 +131,11 @@ void McpHttpTransport::onNewConnection()
         c->socket = socket;
         c->timer = new QTimer(socket);
         c->timer->setSingleShot(true);
+        c->lastActive = ++m_activity;
         socket->setReadBufferSize(64 * 1024);
         m_connections.insert(socket, c);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { onBytesWritten(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropConnection(socket); });
         connect(c->timer, &QTimer::timeout, this, [this, socket] { onTimeout(socket); });
         armTimer(*c);
@@ -143,11 +156,85 @@ void McpHttpTransport::onReadyRead(QTcpSocket *socket)
     processInput(*c);
 }
 
+namespace {
+
+template <typename C> bool isIdle(const C &c)
+{
+    return !c.busy && !c.closing && !c.paused && !c.reader.started() && c.socket->bytesToWrite() == 0 &&
+           c.socket->bytesAvailable() == 0;
+}
+
+} // namespace
+
+int McpHttpTransport::idleConnectionCount() const
+{
+    int n = 0;
+    for (const Connection *c : m_connections)
+        n += isIdle(*c);
+    return n;
+}
+
+// The connection at the cap that has waited longest without a request in hand makes room.
+bool McpHttpTransport::evictIdle()
+{
+    Connection *oldest = nullptr;
+    for (Connection *c : std::as_const(m_connections)) {
+        if (!isIdle(*c))
+            continue;
+        if (!oldest || c->lastActive < oldest->lastActive)
+            oldest = c;
+    }
+    if (!oldest)
+        return false;
+    noteRefusal(QStringLiteral("idle connection"),
+                QStringLiteral("closed to make room for a new one (%1 open)").arg(MaxConnections));
+    QTcpSocket *socket = oldest->socket;
+    socket->disconnect(this);
+    delete m_connections.take(socket);
+    socket->abort();
+    socket->deleteLater();
+    return true;
+}
+
+qint64 McpHttpTransport::unsentBytes() const
+{
+    qint64 total = 0;
+    for (const Connection *c : m_connections)
+        total += c->socket->bytesToWrite();
+    return total;
+}
+
+void McpHttpTransport::onBytesWritten(QTcpSocket *socket)
+{
+    Connection *c = m_connections.value(socket);
+    if (!c || !c->paused)
+        return;
+    // The client reads: its idle time starts again.
+    c->timer->start(IdleTimeoutMs);
+    // Half the bound taken first, so that answers go out in runs rather than one by one.
+    if (socket->bytesToWrite() > MaxUnsentBytes / 2)
+        return;
+    c->paused = false;
+    processInput(*c);
+}
+
 void McpHttpTransport::processInput(Connection &c)
 {
     while (!c.busy && !c.closing) {
-        const QByteArray bytes = c.socket->readAll();
-        const McpHttpRequestReader::Status status = bytes.isEmpty() ? c.reader.poll() : c.reader.feed(bytes);
+        // A client that does not take its answers gets no more until it does.
+        if (c.socket->bytesToWrite() > MaxUnsentBytes) {
+            c.paused = true;
+            break;
+        }
+        // Bytes stay in the socket (bounded by its read buffer) until the reader needs them.
+        // readAll, not read(n): only an emptied buffer lets the socket read from the system again.
+        McpHttpRequestReader::Status status = c.reader.poll();
+        QByteArray bytes;
+        if (status == McpHttpRequestReader::Status::NeedMore) {
+            bytes = c.socket->readAll();
+            if (!bytes.isEmpty())
+                status = c.reader.feed(bytes);
+        }
         if (status == McpHttpRequestReader::Status::Error) {
             noteRefusal(QStringLiteral("request"), QString::fromLatin1(c.reader.errorText()));
             Response r = jsonResponse(
@@ -167,6 +254,9 @@ void McpHttpTransport::processInput(Connection &c)
             }
             continue;
         }
+        c.servedAny = true;
+        c.lastActive = ++m_activity;
+        c.requestTimer = false; // the next request gets its own time
         handleRequest(c, c.reader.take());
     }
     armTimer(c);
@@ -180,7 +270,14 @@ void McpHttpTransport::armTimer(Connection &c)
         c.timer->stop();
         return;
     }
-    if (c.reader.started()) {
+    if (c.paused) {
+        if (c.requestTimer || !c.timer->isActive()) {
+            c.requestTimer = false;
+            c.timer->start(IdleTimeoutMs);
+        }
+        return;
+    }
+    if (c.reader.started() || !c.servedAny) {
         if (!c.requestTimer || !c.timer->isActive()) {
             c.requestTimer = true;
             c.timer->start(RequestTimeoutMs);
@@ -197,6 +294,13 @@ void McpHttpTransport::onTimeout(QTcpSocket *socket)
     if (!c)
         return;
     if (c->closing || !c->requestTimer) {
+        socket->abort();
+        return;
+    }
+    if (!c->reader.started()) {
+        // A connection that never asked anything is closed without an answer.
+        noteRefusal(QStringLiteral("connection"),
+                    QStringLiteral("no request within %1 ms").arg(RequestTimeoutMs));
         socket->abort();
         return;
     }
@@ -351,6 +455,16 @@ void McpHttpTransport::handlePost(Connection &c, const McpHttpRequest &request, 
     };
     auto pending = std::make_shared<Pending>();
     QList<QJsonObject> requests;
+    if (doc.isArray() && doc.array().size() > MaxBatchRequests) {
+        noteRefusal(QStringLiteral("batch"), QStringLiteral("%1 requests").arg(doc.array().size()));
+        send(c,
+             jsonResponse(400, QJsonDocument(McpDispatcher::makeError(
+                                   QJsonValue::Null, -32600,
+                                   QStringLiteral("Invalid Request: a batch holds at most %1 requests")
+                                       .arg(MaxBatchRequests)))),
+             keepAlive);
+        return;
+    }
     if (doc.isArray()) {
         pending->batch = true;
         for (const QJsonValue &v : doc.array())
@@ -467,6 +581,15 @@ void McpHttpTransport::send(Connection &c, Response r, bool keepAlive)
     out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     if (!r.headOnly)
         out += r.body;
+    if (c.socket->bytesToWrite() > MaxUnsentCloseBytes) {
+        noteRefusal(QStringLiteral("connection"),
+                    QStringLiteral("client left more than %1 MiB of answers unread")
+                        .arg(MaxUnsentCloseBytes / (1024 * 1024)));
+        c.closing = true;
+        // Not at once: callers still use the connection.
+        QMetaObject::invokeMethod(c.socket, &QAbstractSocket::abort, Qt::QueuedConnection);
+        return;
+    }
     c.socket->write(out);
     if (r.close) {
         // The client reads the answer and closes; the rest of its bytes are not read.

@@ -22,10 +22,19 @@ class McpHttpTransport : public QObject, public McpTransport
 {
     Q_OBJECT
 public:
+    // At this many connections a new one replaces the one idle longest, or gets 503 when none is idle.
     static constexpr int MaxConnections = 32;
-    // A request must arrive whole within this time of its first byte.
+    // A request must arrive whole within this time of its first byte, and a new connection must
+    // bring its first request within it.
     static constexpr int RequestTimeoutMs = 10000;
+    // A kept-alive connection between requests, and one whose client reads no answers.
     static constexpr int IdleTimeoutMs = 60000;
+    // A connection whose client leaves more than this unsent is not read until it takes its answers;
+    // one with more than MaxUnsentCloseBytes unsent is closed.
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+    static constexpr qint64 MaxUnsentCloseBytes = 16 * MaxUnsentBytes;
+    // Requests in one batch array.
+    static constexpr int MaxBatchRequests = 100;
 
     struct Config
     {
@@ -45,6 +54,12 @@ public:
     QString url() const override;
     quint16 boundPort() const { return m_boundPort; }
     int connectionCount() const { return int(m_connections.size()); }
+    // Connections that would make room for a new one at the cap.
+    int idleConnectionCount() const;
+    // Why the last start failed; empty after a successful one.
+    QString lastError() const { return m_lastError; }
+    // Bytes written to the connections and not yet taken by their clients.
+    qint64 unsentBytes() const;
 
 private:
     struct Connection;
@@ -69,6 +84,8 @@ private:
     void dropConnection(QTcpSocket *socket);
     void armTimer(Connection &c);
     void onTimeout(QTcpSocket *socket);
+    void onBytesWritten(QTcpSocket *socket);
+    bool evictIdle();
     void noteRefusal(const QString &kind, const QString &detail);
 
     static Response jsonResponse(int status, const QJsonDocument &body);
@@ -81,4 +98,6 @@ private:
     bool m_running = false;
     QHash<QTcpSocket *, Connection *> m_connections;
     QHash<QString, quint64> m_refusals;
+    QString m_lastError;
+    quint64 m_activity = 0; // stamps connections by their last use
 };

@@ -44,6 +44,9 @@ bool McpServer::start()
 {
     if (m_running)
         return true;
+    m_lastError.clear();
+    if (!m_config.enabled)
+        m_lastError = QStringLiteral("the MCP server is switched off");
     if (m_config.enabled) {
         // Only address literals: a name would be looked up, and "localhost" may mean ::1 or nothing.
         QString text = m_config.bindHost.trimmed();
@@ -54,6 +57,7 @@ bool McpServer::start()
             if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
                 text = text.mid(1, text.size() - 2);
             if (!address.setAddress(text)) {
+                m_lastError = QStringLiteral("bindHost %1 is not an IP address").arg(m_config.bindHost);
                 qWarning().noquote() << "[McpServer] bindHost is not an IP address:" << m_config.bindHost
                                      << "- use 127.0.0.1, ::1 or another address literal";
                 return false;
@@ -68,6 +72,7 @@ bool McpServer::start()
         auto *transport = new McpHttpTransport(m_dispatcher, tc);
         if (!transport->start()) {
             qWarning().noquote() << "[McpServer] HTTP transport failed to start";
+            m_lastError = transport->lastError();
             delete transport;
             return false;
         }
@@ -95,4 +100,19 @@ QString McpServer::url() const
 quint16 McpServer::port() const
 {
     return m_transport ? m_transport->boundPort() : 0;
+}
+
+qint64 McpServer::unsentBytes() const
+{
+    return m_transport ? m_transport->unsentBytes() : 0;
+}
+
+int McpServer::connectionCount() const
+{
+    return m_transport ? m_transport->connectionCount() : 0;
+}
+
+int McpServer::idleConnectionCount() const
+{
+    return m_transport ? m_transport->idleConnectionCount() : 0;
 }

@@ -38,8 +38,15 @@ public:
     void stop();
     bool isRunning() const { return m_running; }
     QString url() const;
+    // Why the last start failed; empty after a successful one.
+    QString lastError() const { return m_lastError; }
     // The port listened on, 0 while stopped.
     quint16 port() const;
+    // Answers written and not yet taken by the clients.
+    qint64 unsentBytes() const;
+    int connectionCount() const;
+    // Open connections without a request in hand.
+    int idleConnectionCount() const;
 
     const McpToolRegistry &registry() const { return *m_registry; }
 
@@ -52,4 +59,5 @@ private:
     McpDispatcher *m_dispatcher = nullptr;
     McpHttpTransport *m_transport = nullptr;
     bool m_running = false;
+    QString m_lastError;
 };

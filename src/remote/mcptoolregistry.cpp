@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <cmath>
@@ -75,19 +74,6 @@ QString str(const QJsonObject &arguments, const char *key)
 QJsonObject ownOk(const QJsonObject &data)
 {
     return {{QStringLiteral("ok"), true}, {QStringLiteral("data"), data}};
-}
-
-// A service method reached by name: present in builds that have it, an error answer otherwise.
-template <typename... Args> QJsonObject callByName(const char *method, Args... args)
-{
-    QJsonObject answer;
-    const bool called = QMetaObject::invokeMethod(ScriptingService::instance(), method, Qt::DirectConnection,
-                                                  Q_RETURN_ARG(QJsonObject, answer), Q_ARG(Args, args)...);
-    if (!called)
-        return ScriptingService::errorResult(
-            QStringLiteral("NOT_AVAILABLE"),
-            QStringLiteral("%1 is not available in this build").arg(QString::fromLatin1(method)));
-    return answer;
 }
 
 QJsonObject dllIdentity(const EdiabasLoader::ModuleInfo &info, bool full)
@@ -378,7 +364,15 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
              QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Modifies ECU state. Confirm "
                             "with user before invoking."),
              objectSchema({{QStringLiteral("ecu"), ecu}}, {QStringLiteral("ecu")}),
-             [service](const QJsonObject &a) { return service->clearFaultCodes(str(a, "ecu")); }));
+             [service, allowDestructive](const QJsonObject &a) {
+                 // FS_LOESCHEN is on the destructive-job list: the same setting rules it here.
+                 if (!allowDestructive)
+                     return ScriptingService::errorResult(
+                         QStringLiteral("DESTRUCTIVE_JOB_REFUSED"),
+                         QStringLiteral("Clearing fault codes changes the ECU and is refused over MCP unless "
+                                        "mcp/allowDestructiveJobs is set"));
+                 return service->clearFaultCodes(str(a, "ecu"));
+             }));
     registry.registerTool(tool(
         "korvu_list_sessions", S::Read,
         QStringLiteral(
@@ -395,9 +389,9 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
              {QStringLiteral("limit"),
               integerProperty(
                   QStringLiteral("Max number of sessions to return (default 50, max practical ~500)"))}}),
-        [](const QJsonObject &a) {
-            return callByName<QString, QString, int>("listSessions", str(a, "ecu"), str(a, "job"),
-                                                     mcpIntArgument(a, QStringLiteral("limit"), 50));
+        [service](const QJsonObject &a) {
+            return service->listSessions(str(a, "ecu"), str(a, "job"),
+                                         mcpIntArgument(a, QStringLiteral("limit"), 50));
         }));
     registry.registerTool(
         tool("korvu_get_session", S::Read,
@@ -409,10 +403,9 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
                    stringProperty(QStringLiteral("Optional: restrict to one result field"))},
                   {QStringLiteral("limit"), integerProperty(QStringLiteral("Max samples (default 100)"))}},
                  {QStringLiteral("ecu"), QStringLiteral("job")}),
-             [](const QJsonObject &a) {
-                 return callByName<QString, QString, QString, int>(
-                     "getSession", str(a, "ecu"), str(a, "job"), str(a, "field"),
-                     mcpIntArgument(a, QStringLiteral("limit"), 100));
+             [service](const QJsonObject &a) {
+                 return service->getSession(str(a, "ecu"), str(a, "job"), str(a, "field"),
+                                            mcpIntArgument(a, QStringLiteral("limit"), 100));
              }));
     McpTool script =
         tool("korvu_run_script", S::Write,
@@ -423,13 +416,13 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
              objectSchema(
                  {{QStringLiteral("code"), stringProperty(QStringLiteral("JavaScript source to execute"))}},
                  {QStringLiteral("code")}),
-             [allow = options.allowScripts](const QJsonObject &a) {
+             [service, allow = options.allowScripts](const QJsonObject &a) {
                  if (!allow)
                      return ScriptingService::errorResult(
                          QStringLiteral("SCRIPTS_DISABLED"),
                          QStringLiteral(
                              "Scripts over MCP are off; the user can allow them with mcp/allowScripts"));
-                 return callByName<QString>("runScript", str(a, "code"));
+                 return service->runScript(str(a, "code"));
              });
     script.alwaysDestructive = true;
     registry.registerTool(std::move(script));

@@ -98,16 +98,15 @@ void OllamaClient::chat(const QList<LLMMessage> &history)
     send("POST", request, body, requestTimeoutMs(), [this](const Answer &answer) {
         if (answer.failed) {
             QString text = answer.errorString;
-            const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+            const QJsonDocument &doc = answer.json;
             if (!answer.body.isEmpty() && doc.isObject() && doc.object().contains("error"))
                 text = doc.object().value("error").toString();
             KLOG_ERROR("ai.ollama", "Ollama error: %s", qUtf8Printable(text));
             emit errorOccurred(text);
             return;
         }
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
-        if (error.error != QJsonParseError::NoError) {
+        const QJsonDocument &doc = answer.json;
+        if (answer.parseError.error != QJsonParseError::NoError) {
             emit errorOccurred(QStringLiteral("Failed to parse Ollama response"));
             return;
         }
@@ -129,7 +128,7 @@ void OllamaClient::listModels()
             emit modelsError(answer.errorString);
             return;
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+        const QJsonDocument &doc = answer.json;
         if (!doc.isObject()) {
             emit modelsError(QStringLiteral("Failed to parse /api/tags response"));
             return;

@@ -94,8 +94,8 @@ void OpenAICompatibleClient::chat(const QList<LLMMessage> &history)
     const QString key = m_apiKey;
     const QString label = m_provider.label;
     send("POST", request, body, requestTimeoutMs(), [this, key, label](const Answer &answer) {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &parseError);
+        const QJsonParseError &parseError = answer.parseError;
+        const QJsonDocument &doc = answer.json;
         if (answer.failed) {
             const QJsonObject error = doc.object().value("error").toObject();
             const QString type = error.value("type").toString();
@@ -148,7 +148,7 @@ void OpenAICompatibleClient::listModels()
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(m_apiKey).toUtf8());
     send("GET", request, QByteArray(), kListTimeoutMs, [this, fallback](const Answer &answer) {
-        const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+        const QJsonDocument &doc = answer.json;
         if (answer.failed || !doc.isObject()) {
             emit modelsReceived(fallback);
             return;

@@ -6,8 +6,14 @@
 #include <algorithm>
 
 RelayTcpClient::RelayTcpClient(QObject *parent)
-    : QObject(parent), tcpSocket(new QSslSocket(this)), clientIdTimer(new QTimer(this))
+    : QObject(parent), tcpSocket(new QSslSocket(this)), clientIdTimer(new QTimer(this)),
+      authTimer(new QTimer(this))
 {
+    authTimer->setSingleShot(true);
+    connect(authTimer, &QTimer::timeout, this, [this] {
+        if (m_state == Connecting || m_state == Authenticating)
+            fail(QStringLiteral("The relay did not answer within %1 s").arg(authTimeoutMs / 1000.0));
+    });
     clientIdTimer->setSingleShot(true);
     clientIdTimer->setInterval(ClientIdWaitMs);
     connect(clientIdTimer, &QTimer::timeout, this, [this] {
@@ -55,6 +61,7 @@ void RelayTcpClient::connectToHost(const QString &host, quint16 port)
     }
     failed = false;
     setState(Connecting);
+    authTimer->start(authTimeoutMs);
     if (useTls)
         tcpSocket->connectToHostEncrypted(host, port);
     else
@@ -104,6 +111,7 @@ void RelayTcpClient::takeClientId(const QByteArray &raw)
         fail(QStringLiteral("The relay sent an invalid client id"));
         return;
     }
+    authTimer->stop();
     m_clientId = QString::fromLatin1(id);
     setState(Authenticated);
     emit authenticated(m_clientId);
@@ -140,6 +148,7 @@ void RelayTcpClient::fail(const QString &error)
     qWarning() << "Relay protocol error:" << error;
     failed = true;
     clientIdTimer->stop();
+    authTimer->stop();
     setState(Error);
     emit errorOccurred(error);
     tcpSocket->abort();
@@ -148,6 +157,7 @@ void RelayTcpClient::fail(const QString &error)
 void RelayTcpClient::onDisconnected()
 {
     clientIdTimer->stop();
+    authTimer->stop();
     if (!failed)
         setState(Disconnected);
     m_clientId.clear();

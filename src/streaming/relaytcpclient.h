@@ -31,6 +31,8 @@ public:
     static constexpr int MaxClientIdLength = 128;
     // A client id without a newline is what came within this time of its first bytes.
     static constexpr int ClientIdWaitMs = 500;
+    // From connectToHost: the connection, the TLS handshake and the client id must be done by then.
+    static constexpr int AuthenticationTimeoutMs = 15000;
 
     explicit RelayTcpClient(QObject *parent = nullptr);
     ~RelayTcpClient() override;
@@ -38,6 +40,7 @@ public:
     // Before connectToHost.
     void setAccessToken(const QByteArray &token) { accessToken = token; }
     void setEncrypted(bool encrypted) { useTls = encrypted; }
+    void setAuthenticationTimeoutMs(int ms) { authTimeoutMs = ms; }
 
     void connectToHost(const QString &host, quint16 port);
     void disconnectFromHost();
@@ -80,5 +83,7 @@ private:
     // A protocol fault ended the connection: the state stays Error.
     bool failed = false;
     QTimer *clientIdTimer = nullptr;
+    QTimer *authTimer = nullptr;
+    int authTimeoutMs = AuthenticationTimeoutMs;
     quint64 m_droppedLines = 0;
 };

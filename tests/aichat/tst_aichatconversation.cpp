@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,40 +42,48 @@ QJsonObject answer(const QString &kind, const QString &text, const QList<Call> &
         if (!text.isEmpty())
             content.append(QJsonObject{{"type", "text"}, {"text", text}});
         for (const Call &c : calls)
-            content.append(QJsonObject{{"type", "tool_use"}, {"id", c.id}, {"name", c.name}, {"input", c.arguments}});
-        return QJsonObject{
-            {"path", "/v1/messages"},
-            {"json", QJsonObject{{"content", content}, {"stop_reason", calls.isEmpty() ? "end_turn" : "tool_use"}}}};
+            content.append(
+                QJsonObject{{"type", "tool_use"}, {"id", c.id}, {"name", c.name}, {"input", c.arguments}});
+        return QJsonObject{{"path", "/v1/messages"},
+                           {"json", QJsonObject{{"content", content},
+                                                {"stop_reason", calls.isEmpty() ? "end_turn" : "tool_use"}}}};
     }
     QJsonArray toolCalls;
     for (const Call &c : calls) {
         if (kind == QLatin1String("ollama"))
-            toolCalls.append(QJsonObject{{"id", c.id}, {"function", QJsonObject{{"name", c.name}, {"arguments", c.arguments}}}});
+            toolCalls.append(QJsonObject{
+                {"id", c.id}, {"function", QJsonObject{{"name", c.name}, {"arguments", c.arguments}}}});
         else
             toolCalls.append(QJsonObject{
                 {"id", c.id},
                 {"type", "function"},
                 {"function", QJsonObject{{"name", c.name},
-                                         {"arguments", QString::fromUtf8(QJsonDocument(c.arguments).toJson(QJsonDocument::Compact))}}}});
+                                         {"arguments",
+                                          QString::fromUtf8(
+                                              QJsonDocument(c.arguments).toJson(QJsonDocument::Compact))}}}});
     }
     QJsonObject message{{"role", "assistant"}, {"content", text}};
     if (!calls.isEmpty())
         message.insert("tool_calls", toolCalls);
     if (kind == QLatin1String("ollama"))
-        return QJsonObject{{"path", "/api/chat"}, {"json", QJsonObject{{"message", message}, {"done", true}}}};
-    return QJsonObject{{"path", "/v1/chat/completions"}, {"json", QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}}}};
+        return QJsonObject{{"path", "/api/chat"},
+                           {"json", QJsonObject{{"message", message}, {"done", true}}}};
+    return QJsonObject{{"path", "/v1/chat/completions"},
+                       {"json", QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}}}};
 }
 
 QString chatPath(const QString &kind)
 {
     if (kind == QLatin1String("claude"))
         return QStringLiteral("/v1/messages");
-    return kind == QLatin1String("ollama") ? QStringLiteral("/api/chat") : QStringLiteral("/v1/chat/completions");
+    return kind == QLatin1String("ollama") ? QStringLiteral("/api/chat")
+                                           : QStringLiteral("/v1/chat/completions");
 }
 
 QString code(const QJsonObject &envelope)
 {
-    return envelope.value("ok").toBool() ? QStringLiteral("ok") : envelope.value("error").toObject().value("code").toString();
+    return envelope.value("ok").toBool() ? QStringLiteral("ok")
+                                         : envelope.value("error").toObject().value("code").toString();
 }
 
 QStringList roles(const QList<LLMMessage> &history)
@@ -125,11 +134,12 @@ class TestAIChatConversation : public QObject
         s.setValue("ai", "ollamaUrl", m_mock.url());
         s.setValue("ai", "claudeBaseUrl", m_mock.url());
         s.setValue("ai", "provider", kind == QLatin1String("openai") ? QStringLiteral("acme") : kind);
-        (void)TestUtil::writeFile(m_catalogue.path() + "/config/ai_providers.json",
-                                  QStringLiteral("{\"providers\":[{\"id\":\"acme\",\"label\":\"Acme\",\"endpoint\":\"%1\","
-                                                 "\"models\":[\"m1\"]}]}")
-                                      .arg(m_mock.url("/v1/chat/completions"))
-                                      .toUtf8());
+        (void)TestUtil::writeFile(
+            m_catalogue.path() + "/config/ai_providers.json",
+            QStringLiteral("{\"providers\":[{\"id\":\"acme\",\"label\":\"Acme\",\"endpoint\":\"%1\","
+                           "\"models\":[\"m1\"]}]}")
+                .arg(m_mock.url("/v1/chat/completions"))
+                .toUtf8());
         auto panel = std::make_unique<AIChatPanel>();
         if (prompter)
             panel->setPermissionPrompter([this](const QString &title, const QString &question) {
@@ -138,13 +148,18 @@ class TestAIChatConversation : public QObject
             });
         panel->show();
         auto *status = panel->findChild<QLabel *>("statusLabel");
-        (void)QTest::qWaitFor([&] { return !panel->currentProviderId().isEmpty() && !status->text().startsWith("Loading"); },
-                              10000);
+        (void)QTest::qWaitFor(
+            [&] { return !panel->currentProviderId().isEmpty() && !status->text().startsWith("Loading"); },
+            10000);
+        // The mock lists no local model: the user types one, as with an Ollama that lists none.
+        if (kind == QLatin1String("ollama"))
+            panel->findChild<QComboBox *>("modelCombo")->setEditText("llama3.1");
         if (kind != QLatin1String("ollama")) {
             panel->findChild<QLineEdit *>("apiKeyEdit")->setText("sk-test");
             panel->findChild<QPushButton *>("saveKeyButton")->click();
             // The keychain's answer (none here) comes later and sets the status.
-            (void)QTest::qWaitFor([&] { return panel->findChild<QLabel *>("keyNoticeLabel")->isVisible(); }, 5000);
+            (void)QTest::qWaitFor([&] { return panel->findChild<QLabel *>("keyNoticeLabel")->isVisible(); },
+                                  5000);
         }
         m_mock.clearLog();
         return panel;
@@ -158,7 +173,10 @@ class TestAIChatConversation : public QObject
     {
         return QTest::qWaitFor([&] { return !panel.isBusy(); }, ms);
     }
-    static QString transcript(AIChatPanel &panel) { return panel.findChild<QTextEdit *>("chatView")->toPlainText(); }
+    static QString transcript(AIChatPanel &panel)
+    {
+        return panel.findChild<QTextEdit *>("chatView")->toPlainText();
+    }
     QList<QJsonObject> chats(const QString &kind) const
     {
         QList<QJsonObject> list;
@@ -247,9 +265,9 @@ private slots:
     void namelessCall()
     {
         QFETCH(QString, kind);
-        QVERIFY(m_mock.script({answer(kind, "Looking.",
-                                      {kListJobs, {"c2", " ", {}}, {"c3", "listTables", {{"ecu", "MSD80"}}}}),
-                               answer(kind, "Done.")}));
+        QVERIFY(m_mock.script(
+            {answer(kind, "Looking.", {kListJobs, {"c2", " ", {}}, {"c3", "listTables", {{"ecu", "MSD80"}}}}),
+             answer(kind, "Done.")}));
         auto panel = openPanel(kind);
         say(*panel, "Tell me about MSD80");
         QVERIFY(waitIdle(*panel));
@@ -278,7 +296,8 @@ private slots:
         QFETCH(bool, stillAsks);
         QJsonArray script;
         for (int i = 1; i <= 7; ++i)
-            script.append(answer(kind, i == 7 ? "Step seven." : "", {{QStringLiteral("s%1").arg(i), "getCustomJobs", {}}}));
+            script.append(answer(kind, i == 7 ? "Step seven." : "",
+                                 {{QStringLiteral("s%1").arg(i), "getCustomJobs", {}}}));
         script.append(stillAsks ? answer(kind, "", {{"s8", "getCustomJobs", {}}}) : answer(kind, "Summary."));
         QVERIFY(m_mock.script(script));
         AppSettings::instance().setValue("ai", "maxToolCalls", 10); // the prompt's budget, not the loop's
@@ -337,30 +356,63 @@ private slots:
         const Call clear{"c", "clearFaultCodes", {{"ecu", "MSD80"}}};
         const Call loeschen{"d", "execJob", {{"ecu", "MSD80"}, {"jobName", "fs_loeschen"}}};
         const Call coding{"e", "execJob", {{"ecu", "MSD80"}, {"jobName", "CODIERDATEN_SCHREIBEN"}}};
-        QTest::newRow("execJob twice, Yes") << QList<Call>{ident, ident2} << false << false << QList<bool>{true} << 1
-                                            << QStringList{"ok", "ok"} << true << 2;
-        QTest::newRow("execJob twice, No") << QList<Call>{ident, ident2} << false << false << QList<bool>{false, false}
-                                           << 2 << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"} << false << 0;
-        QTest::newRow("ticked: execJob free") << QList<Call>{ident} << true << false << QList<bool>{} << 0
-                                              << QStringList{"ok"} << true << 1;
+        QTest::newRow("execJob twice, Yes") << QList<Call>{ident, ident2} << false << false
+                                            << QList<bool>{true} << 1 << QStringList{"ok", "ok"} << true << 2;
+        QTest::newRow("execJob twice, No")
+            << QList<Call>{ident, ident2} << false << false << QList<bool>{false, false} << 2
+            << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"} << false << 0;
+        QTest::newRow("ticked: execJob free")
+            << QList<Call>{ident} << true << false << QList<bool>{} << 0 << QStringList{"ok"} << true << 1;
         QTest::newRow("ticked: clearFaultCodes asks each time")
             << QList<Call>{clear, clear} << true << false << QList<bool>{true, false} << 2
             << QStringList{"ok", "PERMISSION_DENIED"} << true << 1;
-        QTest::newRow("ticked: destructive jobs ask") << QList<Call>{loeschen, coding, ident} << true << false
-                                                      << QList<bool>{false, false} << 2
-                                                      << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED", "ok"}
-                                                      << true << 1;
-        QTest::newRow("a Yes to FS_LOESCHEN ticks nothing") << QList<Call>{loeschen} << false << false
-                                                            << QList<bool>{true} << 1 << QStringList{"ok"} << false << 1;
+        QTest::newRow("ticked: destructive jobs ask")
+            << QList<Call>{loeschen, coding, ident} << true << false << QList<bool>{false, false} << 2
+            << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED", "ok"} << true << 1;
+        QTest::newRow("a Yes to FS_LOESCHEN ticks nothing")
+            << QList<Call>{loeschen} << false << false << QList<bool>{true} << 1 << QStringList{"ok"} << false
+            << 1;
         QTest::newRow("getCustomJobs free") << QList<Call>{{"f", "getCustomJobs", {}}} << false << false
                                             << QList<bool>{} << 0 << QStringList{"ok"} << false << 0;
         QTest::newRow("addCustomJob asks")
-            << QList<Call>{{"g", "addCustomJob", {{"ecu", "MSD80"}, {"jobname", "IDENT"}, {"virtualname", "Ident"}}}}
+            << QList<Call>{{"g",
+                            "addCustomJob",
+                            {{"ecu", "MSD80"}, {"jobname", "IDENT"}, {"virtualname", "Ident"}}}}
             << true << false << QList<bool>{false} << 1 << QStringList{"PERMISSION_DENIED"} << true << 0;
-        QTest::newRow("apiInit, not offered, asks") << QList<Call>{{"h", "apiInit", {}}} << false << true
-                                                    << QList<bool>{true} << 1 << QStringList{"ok"} << true << 0;
-        QTest::newRow("ListJobs unknown") << QList<Call>{{"i", "ListJobs", {{"ecu", "MSD80"}}}} << false << false
-                                          << QList<bool>{} << 0 << QStringList{"UNKNOWN_TOOL"} << false << 0;
+        // Filed under a harmless name, a destructive job would run on every poll.
+        const Call hidden{"j",
+                          "addCustomJob",
+                          {{"ecu", "MSD80"},
+                           {"jobname", "FS_LOESCHEN"},
+                           {"virtualname", "HARMLESS_STATUS"},
+                           {"comment", ""},
+                           {"argument", ""}}};
+        const Call hidden2{"k",
+                           "addCustomJob",
+                           {{"ecu", "MSD80"},
+                            {"jobname", "fs_loeschen"},
+                            {"virtualname", "OTHER_STATUS"},
+                            {"comment", ""},
+                            {"argument", ""}}};
+        const Call plainJob{"l",
+                            "addCustomJob",
+                            {{"ecu", "MSD80"},
+                             {"jobname", "IDENT"},
+                             {"virtualname", "Ident2"},
+                             {"comment", ""},
+                             {"argument", ""}}};
+        QTest::newRow("ticked: destructive custom job asks each time")
+            << QList<Call>{hidden, hidden2} << false << true << QList<bool>{true, false} << 2
+            << QStringList{"ok", "PERMISSION_DENIED"} << false << 0;
+        QTest::newRow("a Yes to a destructive custom job ticks nothing")
+            << QList<Call>{hidden, plainJob} << false << false << QList<bool>{true, false} << 2
+            << QStringList{"ok", "PERMISSION_DENIED"} << false << 0;
+        QTest::newRow("apiInit, not offered, asks")
+            << QList<Call>{{"h", "apiInit", {}}} << false << true << QList<bool>{true} << 1
+            << QStringList{"ok"} << true << 0;
+        QTest::newRow("ListJobs unknown")
+            << QList<Call>{{"i", "ListJobs", {{"ecu", "MSD80"}}}} << false << false << QList<bool>{} << 0
+            << QStringList{"UNKNOWN_TOOL"} << false << 0;
     }
     void gate()
     {
@@ -389,24 +441,68 @@ private slots:
         for (const LLMMessage &m : panel->history()) {
             if (m.role == QLatin1String("tool") && m.content.contains("PERMISSION_DENIED")) {
                 QVERIFY(shown.contains("System: Denied: " + m.toolName + "() — not permitted"));
-                QCOMPARE(QJsonDocument::fromJson(m.content.toUtf8()).object().value("error").toObject().value("message").toString(),
+                QCOMPARE(QJsonDocument::fromJson(m.content.toUtf8())
+                             .object()
+                             .value("error")
+                             .toObject()
+                             .value("message")
+                             .toString(),
                          "User denied permission for " + m.toolName +
                              ". Do not retry. Explain what the tool would have done instead.");
             }
         }
         if (QTest::currentDataTag() == QLatin1String("execJob twice, Yes"))
-            QCOMPARE(m_questions.value(0), QStringLiteral("AI Permission Request|AI wants to execute: "
-                                                          "execJob({\"ecu\":\"MSD80\",\"jobName\":\"IDENT\"})\n\n"
-                                                          "Allow ECU execution for this session?"));
+            QCOMPARE(m_questions.value(0),
+                     QStringLiteral("AI Permission Request|AI wants to execute: "
+                                    "execJob({\"ecu\":\"MSD80\",\"jobName\":\"IDENT\"})\n\n"
+                                    "Allow ECU execution for this session?"));
         if (QTest::currentDataTag() == QLatin1String("addCustomJob asks"))
             QVERIFY(m_questions.value(0).endsWith("\n\nAllow config changes for this session?"));
+    }
+
+    // A near-16 MiB answer: the view shows its beginning and says so, the history and the copy
+    // action keep it whole, and the window keeps answering meanwhile.
+    void largeAnswer()
+    {
+        const QString line = QStringLiteral("Line with **bold**, *italic*, `code` and | a bar\n");
+        QString text;
+        text.reserve(15 * 1024 * 1024 + line.size());
+        while (text.size() < 15 * 1024 * 1024)
+            text += line;
+        QVERIFY(m_mock.script({answer("ollama", text)}));
+        auto panel = openPanel("ollama");
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest = qMax(longest, now - last);
+            last = now;
+        });
+        tick.start(5);
+        clock.start();
+        say(*panel, "Big");
+        QVERIFY(waitIdle(*panel, 60000));
+        tick.stop();
+        qInfo("longest pause of the GUI thread: %lld ms", longest);
+        const QString shown = transcript(*panel);
+        QVERIFY2(shown.size() < 2 * AIChatPanel::kShownMessageChars,
+                 qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.contains("Shortened in this view: 65536 of " + QString::number(text.size()) +
+                               " characters"));
+        QCOMPARE(panel->history().last().content.size(), text.size());
+        QCOMPARE(panel->lastShortenedMessage(), text);
+        // Generous: the whole answer converted and laid out held the window for about ten seconds.
+        QVERIFY2(longest < 3000, qPrintable(QString::number(longest)));
     }
 
     // The real question box, answered as a user would.
     void realPermissionBox()
     {
-        QVERIFY(m_mock.script({answer("ollama", "", {{"a", "execJob", {{"ecu", "MSD80"}, {"jobName", "IDENT"}}}}),
-                               answer("ollama", "Done.")}));
+        QVERIFY(
+            m_mock.script({answer("ollama", "", {{"a", "execJob", {{"ecu", "MSD80"}, {"jobName", "IDENT"}}}}),
+                           answer("ollama", "Done.")}));
         auto panel = openPanel("ollama", false);
         QString question;
         QTimer poll;
@@ -419,7 +515,8 @@ private slots:
         poll.start(20);
         say(*panel, "Ident please");
         QVERIFY(waitIdle(*panel));
-        QVERIFY2(question.startsWith("AI Permission Request|AI wants to execute: execJob("), qPrintable(question));
+        QVERIFY2(question.startsWith("AI Permission Request|AI wants to execute: execJob("),
+                 qPrintable(question));
         QVERIFY(panel->findChild<QCheckBox *>("allowEcuExec")->isChecked());
         QCOMPARE(toolCodes(panel->history()), QStringList{"ok"});
     }
@@ -562,7 +659,8 @@ private slots:
             }
         });
         say(*panel, "Hello");
-        QCOMPARE(seen, QStringLiteral("API key missing|Enter your Acme API key in the row at the top and click Save."));
+        QCOMPARE(seen, QStringLiteral(
+                           "API key missing|Enter your Acme API key in the row at the top and click Save."));
         QCOMPARE(panel->findChild<QLineEdit *>("inputEdit")->text(), QStringLiteral("Hello"));
         QVERIFY(panel->history().isEmpty());
         QVERIFY(chats("openai").isEmpty());

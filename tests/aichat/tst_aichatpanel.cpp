@@ -208,9 +208,9 @@ private slots:
         QTest::addColumn<QString>("current");
         QTest::newRow("nothing remembered: first local") << false << ""
                                                          << "alpha:7b";
-        // The cloud item chosen while the list was loading counts as the previous model.
+        // The cloud item the box took by itself while the list was loading is nobody's choice.
         QTest::newRow("nothing remembered, cloud list") << true << ""
-                                                        << "☁ kimi-k2:1t-cloud";
+                                                        << "alpha:7b";
         QTest::newRow("remembered local") << true << "Zeta:1b"
                                           << "Zeta:1b";
         QTest::newRow("remembered cloud name") << true << "kimi-k2:1t-cloud"
@@ -235,6 +235,43 @@ private slots:
                      << "☁ kimi-k2:1t-cloud";
         QCOMPARE(items(models(*panel)), expected);
         QCOMPARE(models(*panel)->currentText(), current);
+    }
+
+    // A cloud model the user picks while the local list loads stays chosen.
+    void pickWhileLoading()
+    {
+        writeConfig("ai_cloud_models.txt", "kimi-k2:1t-cloud\n");
+        QVERIFY(m_mock.script(steps("[{\"path\":\"/api/tags\",\"delayMs\":700,\"json\":{\"models\":"
+                                    "[{\"name\":\"alpha:7b\"}]}}]")));
+        auto panel = std::make_unique<AIChatPanel>();
+        panel->show();
+        QTRY_COMPARE(panel->currentProviderId(), QStringLiteral("ollama"));
+        QComboBox *box = models(*panel);
+        QTRY_VERIFY(box->findText("☁ kimi-k2:1t-cloud") >= 0);
+        const int cloud = box->findText("☁ kimi-k2:1t-cloud");
+        box->setCurrentIndex(cloud);
+        emit box->activated(cloud);
+        QTRY_COMPARE(status(*panel), QStringLiteral("Loaded 1 model(s)."));
+        QCOMPARE(items(box), (QStringList{"alpha:7b", "---", "☁ kimi-k2:1t-cloud"}));
+        QCOMPARE(box->currentText(), QStringLiteral("☁ kimi-k2:1t-cloud"));
+    }
+
+    // With Ollama down the note in the model box is no model name: nothing is sent.
+    void placeholderNotSent()
+    {
+        setting("ollamaUrl", QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+        auto panel = openPanel();
+        QComboBox *box = models(*panel);
+        QCOMPARE(box->itemData(0).toString(), QStringLiteral("placeholder"));
+        box->setCurrentIndex(0);
+        panel->findChild<QLineEdit *>("inputEdit")->setText("Hello");
+        panel->findChild<QPushButton *>("sendButton")->click();
+        QVERIFY(!panel->isBusy());
+        QCOMPARE(status(*panel),
+                 QStringLiteral("No model chosen: start Ollama and pick a model, or type a model name."));
+        QCOMPARE(panel->findChild<QLineEdit *>("inputEdit")->text(), QStringLiteral("Hello"));
+        QVERIFY(panel->history().isEmpty());
+        QVERIFY(AppSettings::instance().value("ai", "last_ollama_model").toString().isEmpty());
     }
 
     // The probe tells whether the chosen model can call tools; a late answer for another model is dropped.

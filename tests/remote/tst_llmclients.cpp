@@ -10,8 +10,15 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include "relaytestsupport.h"
 
 #include <memory>
 
@@ -86,6 +93,89 @@ std::unique_ptr<LLMClient> makeClient(const QString &kind, const LlmMock &mock)
 
 QList<LLMMessage> fullHistory();
 extern const char *const kTools;
+
+// A small HTTP server (TLS when given a certificate) that answers each path as told: a redirect
+// to a location, or 200 with a body. Keeps the path and the headers of every request it gets.
+class HopServer : public QObject
+{
+public:
+    struct Seen
+    {
+        QByteArray path;
+        QByteArray head;
+    };
+    QList<Seen> seen;
+    QHash<QByteArray, QPair<int, QByteArray>> answers; // path -> status, Location or body
+
+    bool start(const QString &certDir = QString())
+    {
+        if (!certDir.isEmpty()) {
+            QFile cert(certDir + "/cert.pem");
+            QFile key(certDir + "/key.pem");
+            if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+                return false;
+            auto *ssl = new QSslServer(this);
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(QSslCertificate(&cert));
+            config.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+            ssl->setSslConfiguration(config);
+            m_server = ssl;
+            m_scheme = "https";
+        } else {
+            m_server = new QTcpServer(this);
+        }
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray head = buffer->left(end);
+                    qsizetype length = 0;
+                    for (const QByteArray &line : head.split('\n'))
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    if (buffer->size() < end + 4 + length)
+                        return;
+                    const QByteArray path = head.left(head.indexOf('\r')).split(' ').value(1);
+                    seen.append({path, head});
+                    buffer->clear();
+                    const auto answer = answers.value(path, {404, QByteArray()});
+                    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.first) + " X\r\n";
+                    if (answer.first >= 300 && answer.first < 400)
+                        out += "Location: " + answer.second + "\r\nContent-Length: 0\r\n";
+                    else
+                        out += "Content-Type: application/json\r\nContent-Length: " +
+                               QByteArray::number(answer.second.size()) + "\r\n";
+                    out += "Connection: close\r\n\r\n";
+                    if (answer.first < 300 || answer.first >= 400)
+                        out += answer.second;
+                    socket->write(out);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return m_server->listen(QHostAddress::LocalHost, 0);
+    }
+    QByteArray url(const QByteArray &path) const
+    {
+        return m_scheme + "://127.0.0.1:" + QByteArray::number(m_server->serverPort()) + path;
+    }
+    bool sawKey(const QString &key) const
+    {
+        for (const Seen &s : seen)
+            if (s.head.contains(key.toUtf8()))
+                return true;
+        return false;
+    }
+
+private:
+    QTcpServer *m_server = nullptr;
+    QByteArray m_scheme = "http";
+};
 
 } // namespace
 
@@ -383,6 +473,103 @@ private slots:
 
     // The clients' own log lines never carry a key, also at the lowest level and on errors.
     void keysNeverLogged();
+
+    // A redirect to the same origin is followed with the key; one to another origin (another port,
+    // or https to http) is not followed at all: that server never sees the key nor the chat.
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("kind"); // claude, openai, models
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("sameOrigin");
+        for (const char *kind : {"claude", "openai", "models"})
+            for (int status : {307, 302})
+                for (bool tls : {false, true})
+                    for (bool same : {true, false})
+                        QTest::addRow("%s %d %s %s", kind, status, tls ? "https" : "http",
+                                      same ? "same" : "other")
+                            << QString::fromLatin1(kind) << status << tls << same;
+    }
+    void redirects()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(bool, tls);
+        QFETCH(bool, sameOrigin);
+        static QTemporaryDir certs;
+        static const bool haveCert = MockRelay::makeCertificate(certs.path());
+        if (tls) {
+            if (!haveCert)
+                QSKIP("openssl could not make a certificate");
+            static const bool trusted = [] {
+                QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+                config.addCaCertificates(certs.filePath("cert.pem"));
+                QSslConfiguration::setDefaultConfiguration(config);
+                return true;
+            }();
+            Q_UNUSED(trusted);
+        }
+        HopServer first;
+        HopServer other;
+        QVERIFY(first.start(tls ? certs.path() : QString()));
+        QVERIFY(other.start());
+        const QByteArray path = kind == QLatin1String("claude")   ? "/v1/messages"
+                                : kind == QLatin1String("openai") ? "/v1/chat/completions"
+                                                                  : "/v1/models";
+        const QByteArray reply =
+            kind == QLatin1String("claude")
+                ? "{\"content\":[{\"type\":\"text\",\"text\":\"hi\"}],\"stop_reason\":\"end_turn\"}"
+            : kind == QLatin1String("openai") ? "{\"choices\":[{\"message\":{\"content\":\"hi\"}}]}"
+                                              : "{\"data\":[{\"id\":\"moved-model\"}]}";
+        HopServer &target = sameOrigin ? first : other;
+        first.answers.insert(path, {status, target.url("/final")});
+        target.answers.insert("/final", {200, reply});
+        std::unique_ptr<LLMClient> client;
+        const QString base = QString::fromLatin1(first.url(""));
+        if (kind == QLatin1String("claude")) {
+            auto c = std::make_unique<ClaudeClient>();
+            c->setBaseUrl(base);
+            c->setApiKey(kKey);
+            client = std::move(c);
+        } else {
+            OpenAICompatibleProvider p;
+            p.id = "acme";
+            p.label = "Acme AI";
+            p.endpoint = base + "/v1/chat/completions";
+            p.modelsEndpoint = base + "/v1/models";
+            p.models = {"fallback"};
+            auto c = std::make_unique<OpenAICompatibleClient>();
+            c->setProvider(p);
+            c->setApiKey(kKey);
+            client = std::move(c);
+        }
+        Outcome o;
+        listen(client.get(), o);
+        if (kind == QLatin1String("models"))
+            client->listModels();
+        else
+            client->chat({LLMMessage{"user", "secret question", {}, {}, {}}});
+        settle(o);
+        QCOMPARE(o.count, 1);
+        QVERIFY(first.sawKey(kKey));
+        if (sameOrigin) {
+            QCOMPARE(first.seen.size(), 2);
+            QVERIFY(first.seen.last().head.contains(kKey.toUtf8()));
+            if (kind == QLatin1String("models"))
+                QCOMPARE(o.models, QStringList{"moved-model"});
+            else
+                QCOMPARE(o.reply.content, QStringLiteral("hi"));
+            return;
+        }
+        QCOMPARE(other.seen.size(), 0);
+        if (kind == QLatin1String("models")) {
+            QCOMPARE(o.models, QStringList{"fallback"});
+        } else {
+            QCOMPARE(o.kind, QStringLiteral("error"));
+            QVERIFY2(o.error.contains("redirected the request to another address"), qPrintable(o.error));
+            QVERIFY(!o.error.contains(kKey));
+        }
+    }
 };
 
 // Fixtures and tables below the class: moc does not read raw string literals.

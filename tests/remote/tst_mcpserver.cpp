@@ -5,12 +5,17 @@
 #include "ediabas/ediabasapi.h"
 #include "jobs/ediabassessionclaim.h"
 #include "mcptestsupport.h"
+#include "remote/mcphttptransport.h"
 #include "remote/mcpserver.h"
 #include "remote/mcptoolqueue.h"
 
+#include <QDateTime>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +37,42 @@ std::unique_ptr<McpServer> startedServer(McpServer::Config config = {})
 QByteArray rpc(const QByteArray &idMember, const QByteArray &method)
 {
     return R"({"jsonrpc":"2.0",)" + idMember + R"("method":")" + method + R"("})";
+}
+
+// Today's day database beside korvu.ini with one recorded session of MSD80/STATUS_00.
+bool writeTodaysDatabase(const QString &folder)
+{
+    const QString file = QDir(folder).filePath(QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")) +
+                                               QStringLiteral(".db"));
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("testDayDb"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(
+                     "CREATE TABLE jobs (id INTEGER PRIMARY KEY, prgName TEXT, name TEXT, displayname TEXT, "
+                     "startTime INTEGER, endTime INTEGER, virtualName TEXT)") &&
+                 q.exec("CREATE TABLE result_definitions (jobId INTEGER, idx INTEGER, name TEXT)") &&
+                 q.exec("CREATE TABLE job_executions (jobId INTEGER, ts INTEGER, vals TEXT)") &&
+                 q.exec(
+                     QStringLiteral("INSERT INTO jobs VALUES (1, 'MSD80', 'STATUS_00', 'Status', %1, 0, '')")
+                         .arg(QDateTime::currentMSecsSinceEpoch())) &&
+                 q.exec("INSERT INTO job_executions VALUES (1, 5, '[42]')");
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("testDayDb"));
+    return ok;
+}
+
+ApiDoubleScript anyJobScript()
+{
+    ApiDoubleJob any;
+    any.result("STAT", 6, "1");
+    ApiDoubleScript script;
+    script.jobs = {any};
+    return script;
 }
 
 ApiDoubleScript slowJobScript(int busyMs)
@@ -241,6 +282,85 @@ private slots:
         QCOMPARE(names, sorted);
     }
 
+    // Every tool once through the real server, with the answer its service method gives.
+    void everyToolOverHttp_data()
+    {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<QByteArray>("arguments");
+        QTest::addColumn<bool>("allowScripts");
+        QTest::addColumn<bool>("allowDestructive");
+        QTest::addColumn<QString>("code");   // "ok" or the error code
+        QTest::addColumn<QString>("member"); // of "result" (or "data"), checked when not empty
+        QTest::addColumn<QJsonValue>("value");
+        const auto row = [](const char *tag, const char *tool, const char *arguments, const char *code,
+                            const char *member = "", const QJsonValue &value = {}, bool scripts = false,
+                            bool destructive = false) {
+            QTest::newRow(tag) << QByteArray(tool) << QByteArray(arguments) << scripts << destructive
+                               << QString::fromLatin1(code) << QString::fromLatin1(member) << value;
+        };
+        row("list_jobs", "korvu_list_jobs", R"({"ecu":"MSD80"})", "ok", "count", McpCatalogue::JobCount);
+        row("describe_job", "korvu_describe_job", R"({"ecu":"MSD80","job":"STATUS_00"})", "TABLE_NOT_FOUND");
+        row("search_jobs", "korvu_search_jobs", R"({"ecu":"MSD80","keyword":"status","max_results":3})", "ok",
+            "matchCount", 3);
+        row("read_ecu_description", "korvu_read_ecu_description", R"({"ecu":"MSD80"})", "ok");
+        row("list_tables", "korvu_list_tables", R"({"ecu":"MSD80"})", "ok");
+        row("read_table", "korvu_read_table", R"({"ecu":"MSD80","table":"NONE"})", "TABLE_NOT_FOUND");
+        row("search_table", "korvu_search_table", R"({"ecu":"MSD80","table":"NONE","keyword":"x"})",
+            "TABLE_NOT_FOUND");
+        row("get_loaded_dll", "korvu_get_loaded_dll", "{}", "ok");
+        row("get_ediabas_config", "korvu_get_ediabas_config", "{}", "ok");
+        row("list_ecus", "korvu_list_ecus", R"({"filter":"MSD"})", "ok", "count", 2);
+        row("api_state", "korvu_api_state", "{}", "ok");
+        row("run_job", "korvu_run_job", R"({"ecu":"MSD80","job":"IDENT"})", "ok");
+        row("read_fault_codes", "korvu_read_fault_codes", R"({"ecu":"MSD80"})", "ok");
+        row("clear_fault_codes refused", "korvu_clear_fault_codes", R"({"ecu":"MSD80"})",
+            "DESTRUCTIVE_JOB_REFUSED");
+        row("clear_fault_codes allowed", "korvu_clear_fault_codes", R"({"ecu":"MSD80"})", "ok", "", {}, false,
+            true);
+        row("list_sessions", "korvu_list_sessions", "{}", "ok", "count", 1);
+        row("list_sessions limit 0", "korvu_list_sessions", R"({"limit":0})", "ok", "count", 0);
+        row("get_session", "korvu_get_session", R"({"ecu":"MSD80","job":"STATUS_00"})", "ok", "count", 1);
+        row("get_session missing job", "korvu_get_session", R"({"ecu":"MSD80","job":"MISSING"})",
+            "JOB_NOT_FOUND");
+        row("run_script allowed", "korvu_run_script", R"({"code":"1+1"})", "ok", "returnValue", "2", true);
+        row("run_script refused", "korvu_run_script", R"({"code":"1+1"})", "SCRIPTS_DISABLED");
+    }
+
+    void everyToolOverHttp()
+    {
+        QFETCH(QByteArray, tool);
+        QFETCH(QByteArray, arguments);
+        QFETCH(bool, allowScripts);
+        QFETCH(bool, allowDestructive);
+        QFETCH(QString, code);
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+        static const bool database = writeTodaysDatabase(m_catalogue.path());
+        QVERIFY(database);
+        ApiDouble::setScript(anyJobScript());
+        McpServer::Config config;
+        config.tools.allowScripts = allowScripts;
+        config.tools.allowDestructiveJobs = allowDestructive;
+        auto server = startedServer(config);
+        QVERIFY(server);
+        RawHttp http(server->port());
+        const HttpAnswer a = http.exchange(mcpPost(toolCall("1", tool, arguments)), 20000);
+        QCOMPARE(a.status, 200);
+        const QJsonObject result = a.json().value("result").toObject();
+        const QJsonObject answer = result.value("structuredContent").toObject();
+        const QString got = answer.value("ok").toBool()
+                                ? QStringLiteral("ok")
+                                : answer.value("error").toObject().value("code").toVariant().toString();
+        QVERIFY2(got == code,
+                 qPrintable(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))));
+        QCOMPARE(result.value("isError").toBool(), code != QLatin1String("ok"));
+        if (!member.isEmpty()) {
+            const QJsonObject body =
+                answer.contains("data") ? answer.value("data").toObject() : answer.value("result").toObject();
+            QCOMPARE(body.value(member), value);
+        }
+    }
+
     void listJobsOverHttp()
     {
         auto server = startedServer();
@@ -385,6 +505,7 @@ private slots:
         QCOMPARE(after.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 200);
     }
 
+    // Connections in the middle of a request count against the cap.
     void connectionLimit()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused connection")));
@@ -394,7 +515,10 @@ private slots:
         for (int i = 0; i < 32; ++i) {
             open.push_back(std::make_unique<RawHttp>(server->port()));
             QVERIFY(open.back()->connected());
+            open.back()->write("GET /health HTTP/1.1\r\n");
         }
+        QTRY_COMPARE(server->connectionCount(), 32);
+        QTRY_COMPARE(server->idleConnectionCount(), 0);
         QTRY_COMPARE(server->registry().size(), qsizetype(17)); // the server lives on
         RawHttp extra(server->port());
         QCOMPARE(extra.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 503);
@@ -402,6 +526,111 @@ private slots:
         QTest::qWait(50);
         RawHttp again(server->port());
         QCOMPARE(again.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 200);
+    }
+
+    // Connections that never send a byte do not keep a client out: the one idle longest makes
+    // room, and each is closed when its first request does not come in time.
+    void idleConnections()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused idle connection")));
+        auto server = startedServer();
+        QVERIFY(server);
+        std::vector<std::unique_ptr<RawHttp>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(std::make_unique<RawHttp>(server->port()));
+            QVERIFY(idle.back()->connected());
+        }
+        QTRY_COMPARE(server->connectionCount(), McpHttpTransport::MaxConnections);
+        RawHttp client(server->port());
+        const HttpAnswer a = client.exchange(mcpPost(rpc(R"("id":1,)", "ping")));
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.json().value("id").toInt(), 1);
+        // The first ones went to make room; the client keeps its connection.
+        QTRY_VERIFY(idle.front()->socket().state() == QAbstractSocket::UnconnectedState);
+        QVERIFY(client.socket().state() == QAbstractSocket::ConnectedState);
+        // No first request within the request time: closed without an answer.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("refused connection - no request")));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return idle.back()->socket().state() == QAbstractSocket::UnconnectedState; },
+            McpHttpTransport::RequestTimeoutMs + 5000));
+        QCOMPARE(idle.back()->socket().bytesAvailable(), 0);
+        QCOMPARE(client.exchange(mcpPost(rpc(R"("id":2,)", "ping"))).status, 200);
+    }
+
+    // A client that sends many requests and reads nothing: the server stops reading it while its
+    // answers wait, so what it holds stays bounded, and every answer still comes once read.
+    void pipelinedWithoutReading()
+    {
+        auto server = startedServer();
+        QVERIFY(server);
+        constexpr int requests = 20000;
+        const QByteArray one = mcpPost(rpc(R"("id":1,)", "tools/list"));
+        QTcpSocket client;
+        client.setReadBufferSize(64 * 1024); // reads nothing beyond this until asked
+        client.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(client.waitForConnected(5000));
+        for (int i = 0; i < requests; ++i)
+            client.write(one);
+        qint64 most = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                most = qMax(most, server->unsentBytes());
+                return false;
+            },
+            1500);
+        QVERIFY2(most > McpHttpTransport::MaxUnsentBytes / 2, qPrintable(QString::number(most)));
+        // At most one answer beyond the bound.
+        QVERIFY2(most < McpHttpTransport::MaxUnsentBytes + 256 * 1024, qPrintable(QString::number(most)));
+        // Now read: every answer arrives, whole.
+        QByteArray buffer;
+        int answers = 0;
+        QEventLoop loop;
+        const auto readAnswers = [&] {
+            buffer += client.readAll();
+            for (;;) {
+                const qsizetype end = buffer.indexOf("\r\n\r\n");
+                if (end < 0)
+                    break;
+                const qsizetype at = buffer.indexOf("Content-Length: ");
+                const qsizetype length = buffer.mid(at + 16, buffer.indexOf('\r', at) - at - 16).toLongLong();
+                if (buffer.size() < end + 4 + length)
+                    break;
+                buffer.remove(0, end + 4 + length);
+                ++answers;
+            }
+            most = qMax(most, server->unsentBytes());
+            if (answers == requests)
+                loop.quit();
+        };
+        connect(&client, &QTcpSocket::readyRead, &loop, readAnswers);
+        connect(&client, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        readAnswers();
+        if (answers < requests)
+            loop.exec();
+        QVERIFY2(answers == requests, qPrintable(QStringLiteral("%1 answers, %2 unsent, client %3")
+                                                     .arg(answers)
+                                                     .arg(server->unsentBytes())
+                                                     .arg(client.state())));
+        QVERIFY2(most < McpHttpTransport::MaxUnsentBytes + 256 * 1024, qPrintable(QString::number(most)));
+    }
+
+    void batchBound()
+    {
+        auto server = startedServer();
+        QVERIFY(server);
+        QByteArrayList pings;
+        for (int i = 0; i <= McpHttpTransport::MaxBatchRequests; ++i)
+            pings << rpc("\"id\":" + QByteArray::number(i) + ",", "ping");
+        RawHttp http(server->port());
+        const HttpAnswer big = http.exchange(mcpPost("[" + pings.join(',') + "]"));
+        QCOMPARE(big.status, 400);
+        QCOMPARE(big.json().value("error").toObject().value("code").toInt(), -32600);
+        pings.removeLast();
+        const HttpAnswer fits = http.exchange(mcpPost("[" + pings.join(',') + "]"));
+        QCOMPARE(fits.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(fits.body).array().size(), McpHttpTransport::MaxBatchRequests);
     }
 
     void pipelinedAndContinue()

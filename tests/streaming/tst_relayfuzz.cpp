@@ -3,6 +3,7 @@
 #include "streaming/relaytcpclient.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -53,6 +54,8 @@ private slots:
             RelayTcpClient client;
             client.setEncrypted(false);
             client.setAccessToken("fuzztoken1");
+            // A relay that sends nothing at all ends in the time-out well within the wait below.
+            client.setAuthenticationTimeoutMs(2000);
             QByteArrayList lines;
             QString error;
             connect(&client, &RelayTcpClient::dataReceived, this, [&](const QByteArray &l) { lines << l; });
@@ -96,6 +99,37 @@ private slots:
             }
         }
         QVERIFY(authenticated > 0);
+    }
+
+    // A relay that takes the connection and says nothing (or never finishes the TLS handshake)
+    // ends in an error within the time limit, counted from connectToHost.
+    void silentRelay_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain: no client id") << false;
+        QTest::newRow("tls: no handshake") << true;
+    }
+    void silentRelay()
+    {
+        QFETCH(bool, tls);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        RelayTcpClient client;
+        client.setEncrypted(tls);
+        client.setAccessToken("fuzztoken1");
+        client.setAuthenticationTimeoutMs(300);
+        QString error;
+        connect(&client, &RelayTcpClient::errorOccurred, this, [&](const QString &e) { error = e; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Relay protocol error"));
+        client.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
+        QVERIFY(server.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> relay(server.nextPendingConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), RelayTcpClient::Error, 5000);
+        QCOMPARE(error, QStringLiteral("The relay did not answer within 0.3 s"));
+        QTRY_VERIFY(relay->state() != QAbstractSocket::ConnectedState);
+        // It stays so: a relay that was refused is not retried behind the user's back.
+        QTest::qWait(100);
+        QCOMPARE(client.state(), RelayTcpClient::Error);
     }
 };
 
