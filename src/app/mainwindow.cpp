@@ -1052,7 +1052,7 @@ void MainWindow::createMcpServer(quint16 port, bool logOutcome)
                 KLOG_INFO("main", "MCP server listening at %s", qUtf8Printable(m_mcpServer->url()));
         } else {
             if (logOutcome)
-                KLOG_WARN("main", "MCP server failed to start (port in use?)");
+                KLOG_WARN("main", "MCP server failed to start: %s", qUtf8Printable(m_mcpServer->lastError()));
             delete m_mcpServer;
             m_mcpServer = nullptr;
             if (token.isEmpty() && !RemoteAccessPolicy::isLoopbackHost(config.bindHost))

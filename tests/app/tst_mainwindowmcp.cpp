@@ -165,7 +165,10 @@ private slots:
         MainWindow w({"korvu", "simulation"});
         QTRY_VERIFY_WITH_TIMEOUT(w.statusBar()->currentMessage().contains("needs an access token"), 15000);
         QVERIFY(!w.mcpServer());
-        QCOMPARE(log.matching("MCP server failed to start (port in use?)").size(), 1);
+        QCOMPARE(
+            log.matching("MCP server failed to start: 0.0.0.0 is not this machine and no access token is set")
+                .size(),
+            1);
     }
 };
 
