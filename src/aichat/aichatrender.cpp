@@ -39,7 +39,8 @@ QColor readableOnBoth(const QColor &colour, const QColor &a, const QColor &b)
 {
     QColor c = colour;
     for (int pass = 0; pass < 4; ++pass) {
-        if (ColorContrast::ratio(c, a) >= ColorContrast::kText && ColorContrast::ratio(c, b) >= ColorContrast::kText)
+        if (ColorContrast::ratio(c, a) >= ColorContrast::kText &&
+            ColorContrast::ratio(c, b) >= ColorContrast::kText)
             break;
         c = ColorContrast::readableOn(ColorContrast::readableOn(c, a, ColorContrast::kText + 0.1), b,
                                       ColorContrast::kText + 0.1);
@@ -50,7 +51,8 @@ QColor readableOnBoth(const QColor &colour, const QColor &a, const QColor &b)
 QColor blend(const QColor &from, const QColor &to, double share)
 {
     const QColor a = from.toRgb(), b = to.toRgb();
-    return QColor(int(a.red() + (b.red() - a.red()) * share + 0.5), int(a.green() + (b.green() - a.green()) * share + 0.5),
+    return QColor(int(a.red() + (b.red() - a.red()) * share + 0.5),
+                  int(a.green() + (b.green() - a.green()) * share + 0.5),
                   int(a.blue() + (b.blue() - a.blue()) * share + 0.5));
 }
 
@@ -131,7 +133,8 @@ QString table(const QStringList &lines, const AIChatPanel::ChatColours &c)
         for (const QString &cell : cells)
             rows += QStringLiteral("<%1 style=\"border:1px solid %5; padding:4px 8px; background:%2; "
                                    "text-align:%3;\">%4</%1>")
-                        .arg(tag, background, align, boldAndCode(cell.trimmed().toHtmlEscaped(), c), css(c.border));
+                        .arg(tag, background, align, boldAndCode(cell.trimmed().toHtmlEscaped(), c),
+                             css(c.border));
         rows += QStringLiteral("</tr>");
         header = false;
     }
@@ -212,8 +215,9 @@ QString AIChatPanel::markdownToHtml(const QString &input, const ChatColours &col
             qsizetype j = i + 1;
             while (j < n && !lines[j].trimmed().startsWith(QLatin1String("```")))
                 code << lines[j++];
-            blocks << QStringLiteral("<pre style=\"background:%1; border:1px solid %2; padding:6px; border-radius:4px; "
-                                     "overflow-x:auto; font-family:monospace; font-size:10pt;\">")
+            blocks << QStringLiteral(
+                          "<pre style=\"background:%1; border:1px solid %2; padding:6px; border-radius:4px; "
+                          "overflow-x:auto; font-family:monospace; font-size:10pt;\">")
                               .arg(css(colours.codeBackground), css(colours.border)) +
                           code.join(QLatin1Char('\n')).toHtmlEscaped() + QStringLiteral("</pre>");
             i = j + 1;
@@ -237,7 +241,8 @@ QString AIChatPanel::markdownToHtml(const QString &input, const ChatColours &col
             const bool opens = b.startsWith(QLatin1String("<table")) || b.startsWith(QLatin1String("<pre")) ||
                                b.startsWith(QLatin1String("<div"));
             const bool closed = before.endsWith(QLatin1String("</table>")) ||
-                                before.endsWith(QLatin1String("</pre>")) || before.endsWith(QLatin1String("</div>"));
+                                before.endsWith(QLatin1String("</pre>")) ||
+                                before.endsWith(QLatin1String("</div>"));
             if (!opens && !closed)
                 html += QStringLiteral("<br>");
         }
@@ -286,14 +291,16 @@ void AIChatPanel::render(const Entry &entry)
     if (entry.kind == Entry::Welcome) {
         html = welcomeHtml();
     } else if (entry.kind == Entry::Tool) {
-        const QString arguments = QString::fromUtf8(QJsonDocument(entry.arguments).toJson(QJsonDocument::Compact));
+        const QString arguments =
+            QString::fromUtf8(QJsonDocument(entry.arguments).toJson(QJsonDocument::Compact));
         QString result = QString::fromUtf8(QJsonDocument(entry.result).toJson(QJsonDocument::Compact));
         if (result.size() > kShownResultChars)
             result = result.left(kShownResultChars) + QStringLiteral("...");
-        html = QStringLiteral("<div style=\"margin: 2px 0; padding: 4px; background: %4; border-left: 3px solid %5;\">"
-                              "<span style=\"color:%5; font-weight:bold;\">Tool: %1</span>"
-                              "<span style=\"color:%6;\">(%2)</span><br>"
-                              "<span style=\"color:%7; font-size: 9pt; white-space: pre-wrap;\">%3</span></div>")
+        html = QStringLiteral(
+                   "<div style=\"margin: 2px 0; padding: 4px; background: %4; border-left: 3px solid %5;\">"
+                   "<span style=\"color:%5; font-weight:bold;\">Tool: %1</span>"
+                   "<span style=\"color:%6;\">(%2)</span><br>"
+                   "<span style=\"color:%7; font-size: 9pt; white-space: pre-wrap;\">%3</span></div>")
                    .arg(entry.text.toHtmlEscaped(), arguments.toHtmlEscaped(), result.toHtmlEscaped(),
                         css(c.toolBackground), css(c.toolAccent), css(c.toolArguments), css(c.toolResult));
     } else {
@@ -364,8 +371,10 @@ void AIChatPanel::onSettingsClicked()
     auto *error = new QLabel(&dialog);
     error->setObjectName(QStringLiteral("promptErrorLabel"));
     error->setWordWrap(true);
-    error->setStyleSheet(QStringLiteral("color: %1;").arg(
-        ColorContrast::readableOn(QColor(0xF4, 0x43, 0x36), dialog.palette().color(QPalette::Window)).name()));
+    error->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(ColorContrast::readableOn(QColor(0xF4, 0x43, 0x36), dialog.palette().color(QPalette::Window))
+                     .name()));
     error->hide();
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addLayout(form);
@@ -406,8 +415,8 @@ void AIChatPanel::onSettingsClicked()
             error->show();
             return;
         }
-        settings.setValue(kGroup, QStringLiteral("maxToolCalls"), spin->value());
-        settings.setValue(kGroup, QStringLiteral("systemPromptFile"), choice.file);
+        settings.setValues({{kGroup, QStringLiteral("maxToolCalls"), spin->value()},
+                            {kGroup, QStringLiteral("systemPromptFile"), choice.file}});
         dialog.accept();
     });
     if (dialog.exec() != QDialog::Accepted)

@@ -1,4 +1,5 @@
 #include "inpaengine/hostimports.h"
+#include "base/configfiles.h"
 
 #include "base/klog.h"
 #include "inpaengine/inifile.h"
@@ -129,6 +130,8 @@ public:
         if (!updated)
             return false;
         QDir().mkpath(QFileInfo(r.path).path());
+        // A write killed between its temporary file and the rename leaves the temporary behind.
+        ConfigFiles::removeStaleSaveTemporaries(r.path);
         QSaveFile file(r.path);
         if (!file.open(QIODevice::WriteOnly) || file.write(*updated) != updated->size())
             return false;

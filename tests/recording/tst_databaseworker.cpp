@@ -1,3 +1,5 @@
+#include "../history/dayfixtures.h"
+#include "history/jobexecutionsloader.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "recording/databaseworker.h"
@@ -6,6 +8,7 @@
 
 #include <QFuture>
 #include <QMutex>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -200,14 +203,17 @@ private slots:
         QVERIFY(execs.at(1).at(1).toLongLong() < execs.at(2).at(1).toLongLong());
         QCOMPARE(execs.at(0).at(2).toLongLong(), 1'000'000);
         QCOMPARE(execs.at(0).at(3), execs.at(1).at(3));
-        QCOMPARE(execs.at(0).at(3).toString(), QStringLiteral("[800,90.5,-1]"));
-        QCOMPARE(execs.at(2).at(3).toString(), QStringLiteral("[null,90.5,-1]"));
+        // RPM is given twice: its first value is kept, so every stored value has a name.
+        QCOMPARE(execs.at(0).at(3).toString(), QStringLiteral("[800,90.5]"));
+        QCOMPARE(execs.at(2).at(3).toString(), QStringLiteral("[null,90.5]"));
 
         // One definition per result name, once per run.
         QCOMPARE(reader.rows("SELECT jobId, idx, name, unit FROM result_definitions ORDER BY idx"),
                  (QList<QVariantList>{{id, qint64(0), "RPM", "1/min"}, {id, qint64(1), "TEMP", "degC"}}));
         QCOMPARE(rec->writtenCount(), quint64(3));
         QCOMPARE(rec->lostCount(), quint64(0));
+        QCOMPARE(rec->valuesDroppedCount(), quint64(3));
+        QCOMPARE(m_log->lines().filter(QStringLiteral("RPM more than once in one execution")).size(), 1);
     }
 
     // Without a row of its own a job falls back to an active row of the file with the same ECU,
@@ -230,7 +236,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount() + rec->droppedCount(), quint64(3), kWaitMs);
         QCOMPARE(rec->writtenCount(), quint64(1));
         QCOMPARE(reader.rows("SELECT jobId, vals FROM job_executions"),
-                 (QList<QVariantList>{{rowB, "[1,90.5,-1]"}}));
+                 (QList<QVariantList>{{rowB, "[1,90.5]"}}));
         QVERIFY(m_log->contains("_Can't get jobid : -1, MOTOR:RPM_C"));
     }
 
@@ -626,6 +632,75 @@ private slots:
     }
 
     // A recorder deleted without a running writer still writes what it had queued.
+    // A name given twice in one execution reads back under its own name, through the job history's
+    // loader and through Python's sqlite3; a file of an older version, with a value at a position
+    // without a definition, loads without a nameless result.
+    void repeatedNameReadsBack()
+    {
+        qint64 recorded = -1;
+        {
+            Recorder rec(m_dir->path());
+            CJob job = makeJob("STATUS_DOPPELT");
+            QVERIFY(JobQueue::instance()->addJob(job));
+            publish(finished(job, 1'000'000, 800));
+            publish(finished(job, 1'000'100, 801));
+            QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount(), quint64(2), kWaitMs);
+            JobQueue::instance()->removeJob(job);
+            SqliteReader reader(dayFile());
+            recorded = reader.count("SELECT id FROM jobs WHERE name = 'STATUS_DOPPELT'");
+        }
+        SqliteReader reader(dayFile());
+        QVERIFY(reader.exec("INSERT INTO jobs (prgName, name, displayname, startTime, endTime, runningTime, "
+                            "virtualName) VALUES ('MOTOR', 'OLD', 'old', 5, 6, 0, '')"));
+        const qint64 old = reader.count("SELECT id FROM jobs WHERE name = 'OLD'");
+        QVERIFY(reader.exec(QStringLiteral("INSERT INTO result_definitions (jobId, idx, name, unit) VALUES "
+                                           "(%1, 0, 'A', ''), (%1, 1, 'B', ''), (%1, 2, 'C', ''), "
+                                           "(%1, 3, 'D', '')")
+                                .arg(old)));
+        QVERIFY(reader.exec(QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES "
+                                           "(%1, 0, 5, '[7,null,null,null,8]'), (%1, 1, 6, '[9,1,2,3,4]')")
+                                .arg(old)));
+
+        const auto load = [this](qint64 id) {
+            JobExecutionsLoader loader;
+            DayFixtures::Consumer c(&loader);
+            loader.requestQuery(int(id), dayFile());
+            const bool ended = c.waitForEnd();
+            return ended && c.errors.isEmpty() ? c.jobs : QList<CJob>();
+        };
+        const auto named = [](const CJob &job) {
+            QStringList out;
+            for (const CJobResult &r : job.results)
+                out.append(QString::fromUtf8(r.name) + QLatin1Char('=') + QString::number(r.realValue));
+            return out.join(QLatin1Char(' '));
+        };
+        const QList<CJob> doubled = load(recorded);
+        QCOMPARE(doubled.size(), 2);
+        QCOMPARE(named(doubled.at(0)), QStringLiteral("RPM=800 TEMP=90.5"));
+        QCOMPARE(named(doubled.at(1)), QStringLiteral("RPM=801 TEMP=90.5"));
+        const QList<CJob> older = load(old);
+        QCOMPARE(older.size(), 2);
+        QCOMPARE(named(older.at(1)), QStringLiteral("A=9 B=1 C=2 D=3"));
+        for (const CJobResult &r : older.at(0).results)
+            QVERIFY(!r.name.isEmpty());
+
+        const char *const script = R"(
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+names = dict(db.execute('SELECT idx, name FROM result_definitions WHERE jobId = ?', (int(sys.argv[2]),)))
+for (vals,) in db.execute('SELECT vals FROM job_executions WHERE jobId = ? ORDER BY jobNum', (int(sys.argv[2]),)):
+    values = json.loads(vals)
+    print(len(values) == len(names), json.dumps({names[i]: v for i, v in enumerate(values)}, sort_keys=True))
+)";
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), dayFile(),
+                                                 QString::number(recorded)});
+        QVERIFY2(python.waitForFinished(120000), qPrintable(python.errorString()));
+        QCOMPARE(python.exitCode(), 0);
+        QCOMPARE(python.readAllStandardOutput(), QByteArray("True {\"RPM\": 800, \"TEMP\": 90.5}\n"
+                                                            "True {\"RPM\": 801, \"TEMP\": 90.5}\n"));
+    }
+
     void destructionWithoutWriterWritesQueue()
     {
         {
