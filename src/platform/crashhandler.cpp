@@ -765,6 +765,10 @@ void giveThreadAltStack()
 {
     if (t_altStack.base)
         return;
+    // A stack someone else gave the thread (a sanitizer runtime does) stays: it frees its own.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp)
+        return;
     void *base = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED)
