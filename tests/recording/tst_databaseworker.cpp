@@ -6,6 +6,7 @@
 #include "recording/jobdatabase.h"
 #include "sqlitereader.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QMutex>
 #include <QProcess>
@@ -536,6 +537,29 @@ private slots:
         QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions e JOIN jobs j ON j.id = e.jobId "
                               "WHERE j.name = 'READONLY'"),
                  50);
+    }
+
+    // Two recorders on the same day's file (two instances of the program): one that has no row of its
+    // own for a job never writes into the row the other is still writing.
+    void noWritingIntoAnotherRecordersRow()
+    {
+        Recorder first(m_dir->path());
+        CJob job = makeJob("SHARED");
+        QVERIFY(JobQueue::instance()->addJob(job));
+        publish(finished(job, QDateTime::currentMSecsSinceEpoch() - 1000, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(first->writtenCount(), quint64(1), kWaitMs);
+
+        Recorder second(m_dir->path(), false); // created after the job was queued: no row of its own
+        publish(finished(job, QDateTime::currentMSecsSinceEpoch() + 1000, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(first->writtenCount(), quint64(2), kWaitMs);
+        second.run();
+        QTRY_COMPARE_WITH_TIMEOUT(second->droppedCount(), quint64(1), kWaitMs);
+        QCOMPARE(second->writtenCount(), quint64(0));
+        second.shutDown();
+        first.shutDown();
+        SqliteReader reader(dayFile());
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM jobs WHERE name = 'SHARED'"), 1);
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions"), 2);
     }
 
     // A recorder that falls a whole ring behind goes on with what the ring still holds and reports the rest.
