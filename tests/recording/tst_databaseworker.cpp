@@ -562,6 +562,31 @@ private slots:
         QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions"), 2);
     }
 
+    // A row keeps at most 4096 result positions: the values past them are counted and the execution,
+    // stored without them, is reported as a loss.
+    void positionLimitCounted()
+    {
+        Recorder rec(m_dir->path());
+        CJob job = makeJob("WIDE");
+        QVERIFY(JobQueue::instance()->addJob(job));
+        QSignalSpy lost(rec.worker.get(), &DatabaseWorker::executionsLost);
+        JobPtr wide = JobPtr::create(job);
+        wide->lastExecMs = 7;
+        for (int i = 0; i < 4100; ++i)
+            wide->results.append(realResult("R" + QByteArray::number(i), i));
+        publish(wide);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount(), quint64(1), kWaitMs);
+        QCOMPARE(rec->lostCount(), quint64(1));
+        QCOMPARE(rec->valuesDroppedCount(), quint64(4));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs);
+        QVERIFY(
+            lost.first().at(1).toString().contains(QStringLiteral("more than 4096 different result names")));
+        rec.shutDown();
+        SqliteReader reader(dayFile());
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM result_definitions"), 4096);
+        QCOMPARE(reader.count("SELECT json_array_length(vals) FROM job_executions"), 4096);
+    }
+
     // A recorder that falls a whole ring behind goes on with what the ring still holds and reports the rest.
     void ringOverrunReported()
     {
