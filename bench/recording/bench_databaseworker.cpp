@@ -139,7 +139,7 @@ void BM_SustainedThroughRing(benchmark::State &state)
     const quint64 total = quint64(rate) * quint64(seconds);
     for (auto _ : state) {
         qint64 rows = -1;
-        quint64 lost = 0, written = 0, lostSignals = 0;
+        quint64 lost = 0, written = 0, lostSignals = 0, finalWritten = 0, finalLost = 0;
         double secs = 0;
         bool complete = false;
         {
@@ -176,17 +176,27 @@ void BM_SustainedThroughRing(benchmark::State &state)
             s.worker->requestStop(true);
             s.writer.waitForFinished();
             rows = countRows(s.file());
+            // The count check, once the writer has written everything: a loaded machine may keep it
+            // past the deadline above, which makes the run slow, not wrong.
+            finalWritten = s.worker->writtenCount();
+            finalLost = s.worker->lostCount();
         }
+        const bool counted = rows == qint64(finalWritten) && finalWritten + finalLost == total;
         state.SetIterationTime(secs);
         state.counters["exec_per_s"] = double(total) / secs;
         state.counters["written"] = double(written);
         state.counters["lost"] = double(lost);
         state.counters["lost_reports"] = double(lostSignals);
         state.counters["rows_in_file"] = double(rows);
-        if (!complete || rows != qint64(total))
-            std::fprintf(stderr, "written %llu, lost %llu, rows in the file %lld of %llu\n",
-                         static_cast<unsigned long long>(written), static_cast<unsigned long long>(lost),
-                         static_cast<long long>(rows), static_cast<unsigned long long>(total));
+        state.counters["counted"] = counted ? 1 : 0;
+        std::fprintf(
+            stderr,
+            "count check %s: written %llu, lost %llu, rows in the file %lld of %llu (within the deadline: "
+            "written %llu, lost %llu)\n",
+            counted ? "passed" : "FAILED", static_cast<unsigned long long>(finalWritten),
+            static_cast<unsigned long long>(finalLost), static_cast<long long>(rows),
+            static_cast<unsigned long long>(total), static_cast<unsigned long long>(written),
+            static_cast<unsigned long long>(lost));
         // Counted, not SkipWithError: the Debian 12 libbenchmark crashes computing the aggregates of
         // repetitions when one of them reported an error.
         state.counters["complete"] = complete ? 1 : 0;
@@ -382,7 +392,8 @@ void BM_RingToFile(benchmark::State &state)
             QThread *producer = QThread::create([&] {
                 JobRingBuffer &ring = JobRingBuffer::instance();
                 for (quint64 i = 0; i < total; ++i) {
-                    // At most an eighth of a ring ahead of the recorder: nothing is lapped or over the byte budget.
+                    // At most an eighth of a ring ahead of the recorder: nothing is lapped or over the byte
+                    // budget.
                     while (qint64(i) - qint64(s.worker->writtenCount() + s.worker->lostCount()) -
                                s.worker->queueCount() >
                            qint64(JobRingBuffer::SlotCount / 8))

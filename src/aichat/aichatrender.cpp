@@ -448,8 +448,8 @@ void AIChatPanel::onSettingsClicked()
             error->show();
             return;
         }
-        settings.setValue(kGroup, QStringLiteral("maxToolCalls"), spin->value());
-        settings.setValue(kGroup, QStringLiteral("systemPromptFile"), choice.file);
+        settings.setValues({{kGroup, QStringLiteral("maxToolCalls"), spin->value()},
+                            {kGroup, QStringLiteral("systemPromptFile"), choice.file}});
         dialog.accept();
     });
     if (dialog.exec() != QDialog::Accepted)

@@ -370,23 +370,14 @@ void SettingsDialog::loadServiceSettings()
     m_mcpPortEdit->setText(QString::number(s.value(kMcp, QStringLiteral("httpPort"), 13721).toInt()));
 }
 
-bool SettingsDialog::saveServiceSettings(QStringList &failed)
+QList<AppSettings::Entry> SettingsDialog::serviceEntries() const
 {
-    AppSettings &s = AppSettings::instance();
-    bool ok = true;
-    auto write = [&](const QString &group, const QString &key, const QVariant &value) {
-        if (!s.setValue(group, key, value)) {
-            failed << group + QLatin1Char('/') + key;
-            ok = false;
-        }
-    };
-    write(kServices, QStringLiteral("websocket/enabled"), m_wsCheck->isChecked());
-    write(kServices, QStringLiteral("websocket/port"), m_wsPortEdit->text().toInt());
-    write(kServices, QStringLiteral("database/enabled"), m_dbCheck->isChecked());
-    write(kServices, QStringLiteral("runner/autostart"), m_runnerCheck->isChecked());
-    write(kMcp, QStringLiteral("enabled"), m_mcpCheck->isChecked());
-    write(kMcp, QStringLiteral("httpPort"), m_mcpPortEdit->text().toInt());
-    return ok;
+    return {{kServices, QStringLiteral("websocket/enabled"), m_wsCheck->isChecked()},
+            {kServices, QStringLiteral("websocket/port"), m_wsPortEdit->text().toInt()},
+            {kServices, QStringLiteral("database/enabled"), m_dbCheck->isChecked()},
+            {kServices, QStringLiteral("runner/autostart"), m_runnerCheck->isChecked()},
+            {kMcp, QStringLiteral("enabled"), m_mcpCheck->isChecked()},
+            {kMcp, QStringLiteral("httpPort"), m_mcpPortEdit->text().toInt()}};
 }
 
 void SettingsDialog::setWebSocketServer(WebSocketServer *server)
@@ -666,11 +657,16 @@ void SettingsDialog::apply()
 {
     AppSettings &s = AppSettings::instance();
     QStringList failed;
-    if (!s.setValue(kEdiabas, QStringLiteral("detectedPath"), m_pendingDetectedPath))
-        failed << QStringLiteral("ediabas/detectedPath");
-    if (!s.setValue(kEdiabas, QStringLiteral("implementation"), m_cmbImpl->currentData().toString()))
-        failed << QStringLiteral("ediabas/implementation");
-    saveServiceSettings(failed);
+    // The whole set at once: a process ended during Apply leaves the old settings or the new ones.
+    const QList<AppSettings::Entry> entries =
+        QList<AppSettings::Entry>{
+            {kEdiabas, QStringLiteral("detectedPath"), m_pendingDetectedPath},
+            {kEdiabas, QStringLiteral("implementation"), m_cmbImpl->currentData().toString()}} +
+        serviceEntries();
+    if (!s.setValues(entries)) {
+        for (const AppSettings::Entry &e : entries)
+            failed << e.group + QLatin1Char('/') + e.key;
+    }
     if (!failed.isEmpty()) {
         showMessage(
             this, QMessageBox::Warning, QStringLiteral("Settings"),

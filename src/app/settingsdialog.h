@@ -1,4 +1,5 @@
 #pragma once
+#include "base/appsettings.h"
 #include "ediabas/ediabasapidetect.h"
 
 #include <QDialog>
@@ -99,7 +100,8 @@ private:
     void buildServicePage(QWidget *page);
     void buildEdiabasPage(QWidget *page);
     void loadServiceSettings();
-    bool saveServiceSettings(QStringList &failed);
+    // The keys of the Service page with the values shown.
+    QList<AppSettings::Entry> serviceEntries() const;
     void loadEdiabasSettings();
     void onCategoryChanged(int row);
     void onImplementationChanged();

@@ -283,14 +283,14 @@ void ThemeSelectionDialog::onThemesReady(QMap<QString, qt_themes::Theme> themes)
 
 bool ThemeSelectionDialog::saveSettings()
 {
-    AppSettings &settings = AppSettings::instance();
-    bool ok = settings.setValue(group, QStringLiteral("fontFamily"), fontCombo->currentText());
-    ok = settings.setValue(group, QStringLiteral("fontSize"), sizeSpin->value()) && ok;
-    ok = settings.setValue(group, QStringLiteral("baseStyle"), styleCombo->currentData().toString()) && ok;
     const QString theme = themeList->currentRow() > 0 ? themeList->currentItem()->text() : QString();
-    ok = settings.setValue(group, QStringLiteral("colorTheme"), theme) && ok;
-    ok = settings.setValue(group, QStringLiteral("mdiAreaThemeBg"), mdiBackgroundCheck->isChecked()) && ok;
-    return ok;
+    // One write of the whole group: never half the old look and half the new.
+    return AppSettings::instance().setValues(
+        {{group, QStringLiteral("fontFamily"), fontCombo->currentText()},
+         {group, QStringLiteral("fontSize"), sizeSpin->value()},
+         {group, QStringLiteral("baseStyle"), styleCombo->currentData().toString()},
+         {group, QStringLiteral("colorTheme"), theme},
+         {group, QStringLiteral("mdiAreaThemeBg"), mdiBackgroundCheck->isChecked()}});
 }
 
 void ThemeSelectionDialog::onOk()

@@ -72,6 +72,29 @@ bool AppSettings::setValue(const QString &group, const QString &key, const QVari
     return true;
 }
 
+bool AppSettings::setValues(const QList<Entry> &entries)
+{
+    QMutexLocker lock(&m_mutex);
+    QSettings settings(m_iniPath, QSettings::IniFormat);
+    QStringList keys;
+    for (const Entry &e : entries) {
+        const QString full = fullKey(e.group, e.key);
+        keys.append(full);
+        if (e.value.isValid())
+            settings.setValue(full, e.value);
+        else
+            settings.remove(full);
+    }
+    settings.sync();
+    const QSettings::Status status = settings.status();
+    if (status != QSettings::NoError) {
+        qWarning() << "AppSettings: write FAILED for" << keys << "to" << m_iniPath
+                   << "status=" << statusName(status);
+        return false;
+    }
+    return true;
+}
+
 bool AppSettings::contains(const QString &group, const QString &key) const
 {
     QMutexLocker lock(&m_mutex);

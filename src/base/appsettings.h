@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QVariant>
@@ -13,6 +14,17 @@ public:
     QVariant value(const QString &group, const QString &key, const QVariant &defaultValue = {}) const;
     // Returns false (and logs) when the write did not reach the file.
     bool setValue(const QString &group, const QString &key, const QVariant &value);
+
+    // One key of a set written together; an invalid value removes the key.
+    struct Entry
+    {
+        QString group;
+        QString key;
+        QVariant value;
+    };
+    // Writes the whole set with one sync of the file (replaced at once), so the file holds either
+    // the old set or the new one, never a mix. False (and logged) when the write did not reach it.
+    bool setValues(const QList<Entry> &entries);
     bool contains(const QString &group, const QString &key) const;
     void remove(const QString &group, const QString &key);
     QString fileName() const;

@@ -19,6 +19,18 @@ void appendNumber(QByteArray &out, double v)
     out += QByteArray::number(v, 'g', 9);
 }
 
+// RFC 4180, as the data logger writes its header: a name holding the separator, a quote or a line
+// break is quoted with its quotes doubled; other names stay as they are, so plain headers do not change.
+void appendCell(QByteArray &out, const QString &text)
+{
+    QByteArray cell = text.toUtf8();
+    if (cell.contains(',') || cell.contains('"') || cell.contains('\n') || cell.contains('\r')) {
+        cell.replace('"', "\"\"");
+        cell = '"' + cell + '"';
+    }
+    out += cell;
+}
+
 } // namespace
 
 bool writeLinesCsv(const QString &path, const QStringList &names, const QList<Line::Snapshot> &lines,
@@ -36,8 +48,10 @@ bool writeLinesCsv(const QString &path, const QStringList &names, const QList<Li
         return fail(file.errorString());
     QByteArray out;
     out += "time_s";
-    for (const QString &name : names)
-        out += ',' + name.toUtf8();
+    for (const QString &name : names) {
+        out += ',';
+        appendCell(out, name);
+    }
     out += '\n';
     qint64 total = 0;
     for (const Line::Snapshot &line : lines)
@@ -108,7 +122,12 @@ void LineCsvExportJob::start()
         QString error;
         const auto report = [this, self](int percent) {
             QMetaObject::invokeMethod(
-                this, [self, percent] { if (self) emit self->progress(percent); }, Qt::QueuedConnection);
+                this,
+                [self, percent] {
+                    if (self)
+                        emit self->progress(percent);
+                },
+                Qt::QueuedConnection);
         };
         bool ok = writeLinesCsv(m_path, m_names, m_lines, &error, report, &m_cancelled);
         if (ok && m_after)

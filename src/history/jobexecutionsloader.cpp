@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sqlite3.h>
 #include <memory>
+#include <sqlite3.h>
 #include <vector>
 
 namespace {
@@ -239,10 +239,21 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
         return;
     }
 
+    // A position without a definition (a name the job gave twice in one execution, in files of
+    // older versions) has no name: its values are left out rather than shown nameless.
+    const int stored = int(defs.size());
+    std::vector<int> columnOf(static_cast<size_t>(stored), -1);
+    bool gaps = false;
     auto layout = std::make_shared<ReplayLayout>();
     layout->job = base;
     layout->results.reserve(defs.size());
-    for (const auto &d : std::as_const(defs)) {
+    for (int i = 0; i < stored; ++i) {
+        const auto &d = defs.at(i);
+        if (d.first.isEmpty()) {
+            gaps = true;
+            continue;
+        }
+        columnOf[size_t(i)] = int(layout->results.size());
         CJobResult r;
         r.name = d.first.toUtf8();
         r.unit = d.second.toUtf8();
@@ -259,7 +270,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     qint64 skipped = 0;
     std::vector<qint64> skippedNums;
     QString damage;
-    std::vector<double> numbers(static_cast<size_t>(width));
+    std::vector<double> numbers(static_cast<size_t>(stored));
     std::vector<std::pair<int, QString>> texts;
     size_t next = 0;
     bool stepping = false; // a range is being read
@@ -300,7 +311,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
                 break;
             }
             const int count = rows.isInteger(1) && !rows.isNull(2)
-                                  ? parseRecordedRow(rows.text(2), numbers.data(), width, &texts)
+                                  ? parseRecordedRow(rows.text(2), numbers.data(), stored, &texts)
                                   : -1;
             if (count < 0) {
                 const qint64 jobNum = rows.integer(0);
@@ -310,11 +321,27 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
                 ++skipped;
                 continue;
             }
-            const int n = std::min(count, width);
+            if (!gaps) {
+                const int n = std::min(count, width);
+                double *row = chunk->appendRow(rows.integer(1), n);
+                std::copy_n(numbers.data(), n, row);
+                for (auto &t : texts)
+                    chunk->setText(t.first, std::move(t.second));
+                continue;
+            }
+            const int present = std::min(count, stored);
+            int n = 0;
+            for (int i = 0; i < present; ++i)
+                n += columnOf[size_t(i)] >= 0;
             double *row = chunk->appendRow(rows.integer(1), n);
-            std::copy_n(numbers.data(), n, row);
-            for (auto &t : texts)
-                chunk->setText(t.first, std::move(t.second));
+            for (int i = 0; i < present; ++i) {
+                if (columnOf[size_t(i)] >= 0)
+                    row[columnOf[size_t(i)]] = numbers[size_t(i)];
+            }
+            for (auto &t : texts) {
+                if (t.first < stored && columnOf[size_t(t.first)] >= 0)
+                    chunk->setText(columnOf[size_t(t.first)], std::move(t.second));
+            }
         }
         if (!deliver(chunk, &chunkIndex, totalChunks, &loaded))
             break;

@@ -7,6 +7,7 @@
 #include "inpaengine/systemfunctions.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +23,31 @@
 namespace Inpa {
 
 namespace {
+
+// Removes the temporary files ("<name>.XXXXXX", six letters of both cases) that QSaveFile writes of
+// path killed before their rename left behind, once they are a minute old (a younger one may belong
+// to a writer at work). A word of one case ("backup") is more likely a file the user keeps.
+void removeStaleSaveTemporaries(const QString &path)
+{
+    const QFileInfo target(path);
+    const QDir folder = target.absoluteDir();
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QStringList candidates = folder.entryList({target.fileName() + QStringLiteral(".??????")},
+                                                    QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : candidates) {
+        bool upper = false, lower = false, letters = true;
+        for (const QChar c : name.right(6)) {
+            const bool up = c >= QLatin1Char('A') && c <= QLatin1Char('Z');
+            const bool low = c >= QLatin1Char('a') && c <= QLatin1Char('z');
+            upper = upper || up;
+            lower = lower || low;
+            letters = letters && (up || low);
+        }
+        const QFileInfo candidate(folder.filePath(name));
+        if (letters && upper && lower && candidate.lastModified().toUTC() <= before)
+            QFile::remove(candidate.absoluteFilePath());
+    }
+}
 
 // INI files scripts read are small; anything larger is not an INI file.
 constexpr qint64 kMaxIniBytes = 4 * 1024 * 1024;
@@ -145,6 +171,8 @@ public:
         if (!updated || !chargeWrite(updated->size(), missingEntries(r.path)))
             return false;
         QDir().mkpath(QFileInfo(r.path).path());
+        // A write killed between its temporary file and the rename leaves the temporary behind.
+        removeStaleSaveTemporaries(r.path);
         QSaveFile file(r.path);
         if (!file.open(QIODevice::WriteOnly) || file.write(*updated) != updated->size())
             return false;

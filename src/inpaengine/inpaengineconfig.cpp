@@ -151,7 +151,7 @@ InpaEngineConfig loadInpaEngineConfig(INpaHostImports &hostImports, const QStrin
         const QJsonValue v = callLog.value(QLatin1String("flushSeconds"));
         const double d = v.toDouble(5.0);
         config.callLogFlushSeconds =
-            v.isDouble() && d == qint64(d) && d >= -2147483648.0 && d <= 2147483647.0 ? qint32(d) : 5;
+            v.isDouble() && d >= -2147483648.0 && d <= 2147483647.0 && d == qint64(d) ? qint32(d) : 5;
     }
     config.sandbox = readSandbox(root.value(QLatin1String("sandbox")).toObject());
     config.memoryLimitBytes =

@@ -10,18 +10,22 @@
 #include <shlobj.h>
 #include <windows.h>
 #else
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <atomic>
-#include <elf.h>
 #include <link.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -116,6 +120,10 @@ static long g_utcOffset = 0;
 static pid_t g_mainTid = 0;
 static bool g_fullDump = false;
 static std::atomic<int> g_crashing{0};
+static std::atomic<pid_t> g_crashTid{0};
+// A fault inside the handler (in the unwinder, or reading a damaged stack) jumps back here.
+static sigjmp_buf g_guard;
+static std::atomic<bool> g_guardArmed{false};
 
 // The last log lines, newest at g_logNext - 1.
 constexpr unsigned kLogLines = 200;
@@ -291,6 +299,8 @@ struct MapLine
     unsigned long long start = 0, end = 0, offset = 0;
     const char *path = nullptr;
     size_t pathSize = 0;
+    bool readable = false;
+    bool executable = false;
 };
 
 // One line of the maps copy at p; p moves to the next line. False at the end.
@@ -308,9 +318,14 @@ static bool nextMapLine(const char *&p, MapLine &line)
         ++q;
     line.end = parseHex(q, eol);
     // perms, offset, dev, inode, path
+    line.readable = line.executable = false;
     for (int field = 0; field < 4 && q < eol; ++field) {
         while (q < eol && *q == ' ')
             ++q;
+        if (field == 0 && eol - q >= 3) {
+            line.readable = q[0] == 'r';
+            line.executable = q[2] == 'x';
+        }
         if (field == 1)
             line.offset = parseHex(q, eol);
         while (q < eol && *q != ' ')
@@ -353,6 +368,18 @@ static void writeLocation(Out &out, unsigned long long address)
     out.text("[unmapped]");
 }
 
+// True when [address, address + size) lies in one mapping with the permission asked for.
+static bool mapped(unsigned long long address, unsigned long long size, bool executable)
+{
+    const char *p = g_maps;
+    MapLine line;
+    while (nextMapLine(p, line)) {
+        if (address >= line.start && address + size <= line.end)
+            return executable ? line.executable : line.readable;
+    }
+    return false;
+}
+
 static void writeFrames(Out &out, void *const *frames, int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -370,8 +397,37 @@ static void sampleSignalHandler(int, siginfo_t *, void *)
     g_sampleCount.store(count);
 }
 
+// True when the thread's signal mask ("SigBlk" of its status) holds the sampling signal.
+static bool blocksSampleSignal(pid_t tid)
+{
+    char path[64] = "/proc/self/task/";
+    char *p = path + 16;
+    char digits[16];
+    int n = 0;
+    unsigned long v = static_cast<unsigned long>(tid);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n > 0)
+        *p++ = digits[--n];
+    memcpy(p, "/status", 8);
+    char status[4096];
+    const size_t size = readInto(path, status, sizeof status - 1);
+    status[size] = 0;
+    const char *blk = strstr(status, "SigBlk:");
+    if (!blk)
+        return false;
+    const char *q = blk + 7;
+    while (*q == ' ' || *q == '\t')
+        ++q;
+    const unsigned long long mask = parseHex(q, status + size);
+    return g_sampleSignal > 0 && g_sampleSignal <= 64 && (mask >> (g_sampleSignal - 1) & 1) != 0;
+}
+
 // The backtraces of the other threads: each is asked by a signal to take its own; one that does not
-// answer within 200 ms (signals blocked, stopped in the kernel) is listed without frames.
+// answer within 200 ms (stopped in the kernel, stuck) is listed without frames, one that blocks the
+// signal says so.
 static void writeOtherThreads(Out &out, pid_t self)
 {
     if (!g_sampleSignal)
@@ -402,6 +458,10 @@ static void writeOtherThreads(Out &out, pid_t self)
             if (tid == g_mainTid)
                 out.text(" (GUI thread)");
             out.text(":\n");
+            if (blocksSampleSignal(tid)) {
+                out.text("  (no backtrace: the thread blocks the sampling signal)\n");
+                continue;
+            }
             g_sampleCount.store(-1);
             g_sampleTid.store(tid);
             int count = -1;
@@ -488,14 +548,47 @@ static void buildFileName(char *fileName, size_t size)
     memcpy(q, ".dmp", 5);
 }
 
+// The backtrace of the crashing thread; a fault in the unwinder ends the list instead of the process.
+static int guardedBacktrace(void **frames, int size)
+{
+    volatile int count = -1;
+    if (sigsetjmp(g_guard, 1) == 0) {
+        g_guardArmed.store(true);
+        count = backtrace(frames, size);
+    }
+    g_guardArmed.store(false);
+    return count;
+}
+
+// Eight bytes at address, or 0 when reading them faults.
+static unsigned long long guardedRead(unsigned long long address)
+{
+    volatile unsigned long long value = 0;
+    if (sigsetjmp(g_guard, 1) == 0) {
+        g_guardArmed.store(true);
+        value = *reinterpret_cast<const volatile unsigned long long *>(address);
+    }
+    g_guardArmed.store(false);
+    return value;
+}
+
 static void crashSignalHandler(int sig, siginfo_t *info, void *context)
 {
-    // A second crash (another thread, or inside this handler) waits for the first to finish.
+    const pid_t tid = currentTid();
     if (g_crashing.exchange(1)) {
+        if (g_crashTid.load() == tid) {
+            // A fault while writing the dump: back to the guarded step, or out when there is none.
+            if (g_guardArmed.exchange(false))
+                siglongjmp(g_guard, 1);
+            signal(sig, SIG_DFL);
+            raise(sig);
+            return;
+        }
+        // A crash of another thread waits for the first to finish.
         for (;;)
             pause();
     }
-    const pid_t tid = currentTid();
+    g_crashTid.store(tid);
     char fileName[4300];
     if (g_folder[0]) {
         char folder[sizeof g_folder];
@@ -509,9 +602,23 @@ static void crashSignalHandler(int sig, siginfo_t *info, void *context)
     if (fd >= 0) {
         Out out(fd);
         out.text("Korvu crash dump\n");
-        out.text("signal ").dec(sig).text(" (").text(sigabbrev_np(sig) ? sigabbrev_np(sig) : "?").text(") code ");
-        out.dec(info ? info->si_code : 0).text(" address 0x");
-        out.hex(info ? reinterpret_cast<unsigned long long>(info->si_addr) : 0).text("\n");
+        out.text("signal ")
+            .dec(sig)
+            .text(" (")
+            .text(sigabbrev_np(sig) ? sigabbrev_np(sig) : "?")
+            .text(") code ");
+        out.dec(info ? info->si_code : 0);
+        // si_code <= 0: sent with kill, tgkill or sigqueue, not a fault at an address.
+        if (info && info->si_code <= 0) {
+            out.text(" sent by pid ").dec(info->si_pid).text(" (uid ").dec(info->si_uid).text(")");
+            if (info->si_pid == getpid())
+                out.text(", this process");
+            out.text("\n");
+        } else {
+            out.text(" address 0x")
+                .hex(info ? reinterpret_cast<unsigned long long>(info->si_addr) : 0)
+                .text("\n");
+        }
         out.text("pid ").dec(getpid()).text("\nprogram ").text(g_program).text("\nbuild id ");
         out.text(g_buildId[0] ? g_buildId : "(none)").text("\n");
         char tname[32];
@@ -522,10 +629,21 @@ static void crashSignalHandler(int sig, siginfo_t *info, void *context)
         out.text("\n");
         out.text("offsets are from each module's load address (addr2line -f -C -e <module> <offset>); "
                  "frames after the first are return addresses\n");
+        // What is known so far reaches the file, and the next start hears of it, whatever comes next.
+        out.flush();
+        if (g_marker[0]) {
+            const int marker = ::open(g_marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (marker >= 0) {
+                Out note(marker);
+                note.text(fileName);
+                note.flush();
+                ::close(marker);
+            }
+        }
         unsigned long long pc = 0;
 #if defined(__x86_64__)
-        if (context) {
-            const auto *uc = static_cast<const ucontext_t *>(context);
+        auto *uc = static_cast<ucontext_t *>(context);
+        if (uc) {
             pc = static_cast<unsigned long long>(uc->uc_mcontext.gregs[REG_RIP]);
             static const char *const names[] = {
                 "r8",  "r9",  "r10", "r11", "r12", "r13", "r14",    "r15", "rdi",    "rsi",     "rbp", "rbx",
@@ -537,20 +655,63 @@ static void crashSignalHandler(int sig, siginfo_t *info, void *context)
                     out.text(" ");
                 out.text("0x").hex(static_cast<unsigned long long>(uc->uc_mcontext.gregs[i]), 16).text("\n");
             }
+            out.flush();
         }
 #elif defined(__aarch64__)
         if (context)
             pc = static_cast<const ucontext_t *>(context)->uc_mcontext.pc;
 #endif
+        // A jump to an address that holds no code (a dangling function pointer or vtable): the
+        // call left its return address at the top of the stack, so the caller is the fault's frame.
+        unsigned long long callerReturn = 0;
         if (pc) {
             out.text("fault pc ");
             writeLocation(out, pc);
             out.text("\n");
+#if defined(__x86_64__)
+            const unsigned long long sp =
+                uc ? static_cast<unsigned long long>(uc->uc_mcontext.gregs[REG_RSP]) : 0;
+            if (uc && !mapped(pc, 1, true) && mapped(sp, 8, false)) {
+                callerReturn = guardedRead(sp);
+                if (!mapped(callerReturn, 1, true))
+                    callerReturn = 0;
+            }
+#endif
+            out.text("fault frame ");
+            if (callerReturn) {
+                // The call instruction ends just before the return address.
+                writeLocation(out, callerReturn - 1);
+                out.text(" (the pc is not in code: the caller, from the return address at the stack top)");
+            } else {
+                writeLocation(out, pc);
+            }
+            out.text("\n");
+            out.flush();
         }
         out.text("backtrace:\n");
+        out.flush();
         void *frames[128];
-        const int count = backtrace(frames, 128);
-        writeFrames(out, frames, count);
+#if defined(__x86_64__)
+        // The unwinder starts from the signal frame's context: there, from the caller.
+        greg_t savedIp = 0, savedSp = 0;
+        if (callerReturn) {
+            savedIp = uc->uc_mcontext.gregs[REG_RIP];
+            savedSp = uc->uc_mcontext.gregs[REG_RSP];
+            uc->uc_mcontext.gregs[REG_RIP] = greg_t(callerReturn);
+            uc->uc_mcontext.gregs[REG_RSP] = savedSp + 8;
+        }
+#endif
+        const int count = guardedBacktrace(frames, 128);
+#if defined(__x86_64__)
+        if (callerReturn) {
+            uc->uc_mcontext.gregs[REG_RIP] = savedIp;
+            uc->uc_mcontext.gregs[REG_RSP] = savedSp;
+        }
+#endif
+        if (count < 0)
+            out.text("  (the unwinder faulted: no frames)\n");
+        else
+            writeFrames(out, frames, count);
         out.text("other threads:\n");
         out.flush();
         writeOtherThreads(out, tid);
@@ -561,15 +722,6 @@ static void crashSignalHandler(int sig, siginfo_t *info, void *context)
         out.text("memory map:\n").text(g_maps, g_mapsSize);
         out.flush();
         ::close(fd);
-        if (g_marker[0]) {
-            const int marker = ::open(g_marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (marker >= 0) {
-                Out note(marker);
-                note.text(fileName);
-                note.flush();
-                ::close(marker);
-            }
-        }
     }
     (void)g_fullDump;
     // Let the default action end the process (and produce a core where enabled).
@@ -587,6 +739,64 @@ void recordLogLine(const char *text, size_t size)
     memcpy(slot, text, size);
     slot[size] = 0;
 }
+
+// Every thread gets an alternate signal stack, so a stack overflow on any of them still runs the
+// handler. Threads are given theirs at their start, through pthread_create below.
+constexpr size_t kAltStackSize = 128 * 1024;
+static std::atomic<bool> g_altStacks{false};
+
+namespace {
+struct AltStack
+{
+    void *base = nullptr;
+    ~AltStack()
+    {
+        if (!base)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(base, kAltStackSize);
+    }
+};
+thread_local AltStack t_altStack;
+
+void giveThreadAltStack()
+{
+    if (t_altStack.base)
+        return;
+    // A stack someone else gave the thread (a sanitizer runtime does) stays: it frees its own.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp)
+        return;
+    void *base = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED)
+        return;
+    stack_t ss{};
+    ss.ss_sp = base;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(base, kAltStackSize);
+        return;
+    }
+    t_altStack.base = base;
+}
+
+struct ThreadStart
+{
+    void *(*routine)(void *);
+    void *arg;
+};
+
+void *startWithAltStack(void *p)
+{
+    const ThreadStart start = *static_cast<ThreadStart *>(p);
+    free(p);
+    giveThreadAltStack();
+    return start.routine(start.arg);
+}
+} // namespace
 
 static int findBuildId(dl_phdr_info *info, size_t, void *)
 {
@@ -639,18 +849,21 @@ void install()
     void *warm[2];
     backtrace(warm, 2);
 
-    // Per thread: an alternate stack only for the thread that installs; others use their own stack.
-    static char altStack[64 * 1024];
+    // This thread's alternate stack now; threads started later get theirs at their start.
+    static char altStack[kAltStackSize];
     stack_t ss{};
     ss.ss_sp = altStack;
     ss.ss_size = sizeof altStack;
     sigaltstack(&ss, nullptr);
+    g_altStacks.store(true);
 
+    // Not reset on entry: a second thread's crash waits for the first dump, and a fault inside the
+    // handler returns to it (SA_NODEFER lets it arrive).
     struct sigaction sa
     {
     };
     sa.sa_sigaction = crashSignalHandler;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         sigaction(sig, &sa, nullptr);
@@ -669,3 +882,27 @@ void install()
 #endif
 
 } // namespace CrashHandler
+
+#ifndef Q_OS_WIN
+// Threads started after install() get an alternate signal stack first; the real function is the
+// next definition (the C library's, or a sanitizer's).
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
+                              void *arg) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (!real)
+        return EAGAIN;
+    if (!CrashHandler::g_altStacks.load())
+        return real(thread, attr, routine, arg);
+    auto *start = static_cast<CrashHandler::ThreadStart *>(malloc(sizeof(CrashHandler::ThreadStart)));
+    if (!start)
+        return real(thread, attr, routine, arg);
+    start->routine = routine;
+    start->arg = arg;
+    const int rc = real(thread, attr, CrashHandler::startWithAltStack, start);
+    if (rc != 0)
+        free(start);
+    return rc;
+}
+#endif

@@ -75,6 +75,10 @@ struct DatabaseWorker::BatchResult
     QHash<qint64, RowNames> names; // rows whose names changed in this batch
     int written = 0;
     int dropped = 0;
+    quint64 repeatedValues = 0; // values of a name given again in one execution, not stored
+    quint64 refusedValues = 0;  // values past the row's position limit, not stored
+    int cutExecutions = 0;      // executions stored without some of their values
+    int rowless = 0;            // executions of a queued job whose row could not be stored
 };
 
 DatabaseWorker::DatabaseWorker(QObject *parent) : DatabaseWorker(QString(), parent) {}
@@ -82,7 +86,7 @@ DatabaseWorker::DatabaseWorker(QObject *parent) : DatabaseWorker(QString(), pare
 DatabaseWorker::DatabaseWorker(const QString &databaseDir, QObject *parent)
     : QObject(parent),
       m_databaseDir(databaseDir.isEmpty() ? QCoreApplication::applicationDirPath() : databaseDir),
-      m_today([] { return QDate::currentDate(); })
+      m_today([] { return QDate::currentDate(); }), m_createdAtMs(QDateTime::currentMSecsSinceEpoch())
 {
     KLOG_INFO("DB", "DatabaseWorker() thread:%s", qUtf8Printable(threadIdText()));
     initDatabase();
@@ -495,6 +499,7 @@ void DatabaseWorker::runWriter()
     m_rowNames.clear();
     m_ownRows.clear();
     m_noRowKeys.clear();
+    m_rowFailedKeys.clear();
     m_writerDb = &db;
     openWriter(db, path);
 
@@ -716,13 +721,21 @@ void DatabaseWorker::commitResult(const JobDatabase &db, const BatchResult &resu
             m_jobIdCache.insert(op.key, op.id);
             m_ownRows.insert(op.id);
             m_noRowKeys.remove(op.key);
+            m_rowFailedKeys.remove(op.key);
         }
     }
     for (auto it = result.names.cbegin(); it != result.names.cend(); ++it)
         m_rowNames.insert(it.key(), it.value());
     m_written += quint64(result.written);
     m_dropped += quint64(result.dropped);
+    m_valuesDropped += result.repeatedValues + result.refusedValues;
     noteFileWritten(db.path());
+    noteLoss(quint64(result.rowless), QStringLiteral("the job's row could not be stored"));
+    // Stored, but not whole: counted and reported like the executions lost.
+    noteLoss(quint64(result.cutExecutions),
+             QStringLiteral("a job gives more than %1 different result names in one run; the values of "
+                            "further names are not stored")
+                 .arg(MaxResultPositions));
 }
 
 void DatabaseWorker::loseItem(const Item &item, const QString &error)
@@ -740,6 +753,8 @@ void DatabaseWorker::loseItem(const Item &item, const QString &error)
         break;
     case Item::OpenRow:
         KLOG_ERROR("DB", "Error inserting job %s: %s", qUtf8Printable(item.key), qUtf8Printable(error));
+        // Its executions cannot be stored: they count as lost, not as unrecorded.
+        m_rowFailedKeys.insert(item.key);
         break;
     case Item::CloseRow:
         KLOG_ERROR("DB", "jobStopped error query: %s: %s", qUtf8Printable(item.key), qUtf8Printable(error));
@@ -846,13 +861,21 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                 if (m_noRowKeys[key]++ == 0)
                     KLOG_ERROR("DB", "_Can't get jobid : %lld, %s:%s", id, job.ecu.constData(),
                                qUtf8Printable(job.key()));
-                ++out.dropped;
+                // A queued job whose row could not be stored loses its executions; others (one-shot
+                // jobs, sensors) are not recorded at all.
+                if (m_rowFailedKeys.contains(key))
+                    ++out.rowless;
+                else
+                    ++out.dropped;
                 break;
             }
             // Values stand at their names' positions: a result an execution lacks leaves null.
             QList<int> positions;
+            const quint64 refusedBefore = out.refusedValues;
             if (!resultPositions(db, id, job, out, &positions))
                 return failed();
+            if (out.refusedValues != refusedBefore)
+                ++out.cutExecutions;
             if (!db.insertExecution(id, item.jobNum, job.lastExecMs,
                                     JobDatabase::encodeValues(job, positions)))
                 return failed();
@@ -885,7 +908,7 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
             if (!db.readDefinitions(id, &stored))
                 return !db.lastErrorIsFileProblem();
             for (const auto &d : std::as_const(stored)) {
-                names.positions.insert(d.second + '\x1f' + '0', d.first);
+                names.positions.insert(d.second, d.first);
                 names.count = std::max(names.count, d.first + 1);
             }
         }
@@ -903,19 +926,38 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
     };
     if (!names.lastNames.isEmpty() && sameNames()) {
         *positions = names.lastPositions;
+        out.repeatedValues += names.lastRepeated;
+        out.refusedValues += names.lastRefused;
         return true;
     }
+    const quint64 repeatedBefore = out.repeatedValues;
+    const quint64 refusedBefore = out.refusedValues;
     positions->reserve(job.results.size());
-    QHash<QByteArray, int> seen;
+    QSet<QByteArray> seen;
     for (const CJobResult &r : job.results) {
-        const int repeat = seen[r.name]++;
-        const QByteArray key = r.name + '\x1f' + QByteArray::number(repeat);
-        auto it = names.positions.constFind(key);
+        // Definitions are unique by name in a row: a name given again keeps only its first value,
+        // so every stored value reads back under its own name. The drop is counted.
+        const qsizetype before = seen.size();
+        seen.insert(r.name);
+        if (seen.size() == before) {
+            ++out.repeatedValues;
+            if (!names.repeatReported) {
+                names.repeatReported = true;
+                KLOG_WARN("DB",
+                          "Job %s:%s gives the result %s more than once in one execution; only its first "
+                          "value is recorded",
+                          job.ecu.constData(), qUtf8Printable(job.key()), r.name.constData());
+            }
+            positions->append(-1);
+            continue;
+        }
+        auto it = names.positions.constFind(r.name);
         if (it != names.positions.cend()) {
             positions->append(*it);
             continue;
         }
         if (names.count >= MaxResultPositions) {
+            ++out.refusedValues;
             if (m_positionsRefused++ == 0)
                 KLOG_ERROR("DB",
                            "Job %s:%s gives more than %d different result names in one run; the "
@@ -925,9 +967,8 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
             continue;
         }
         const int idx = names.count++;
-        names.positions.insert(key, idx);
-        // A repeated name has no definition of its own (names are unique per row): its place stays unnamed.
-        if (repeat == 0 && !db.insertDefinition(id, idx, r.name, r.unit) && db.lastErrorIsFileProblem())
+        names.positions.insert(r.name, idx);
+        if (!db.insertDefinition(id, idx, r.name, r.unit) && db.lastErrorIsFileProblem())
             return false;
         positions->append(idx);
     }
@@ -936,11 +977,12 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
     for (const CJobResult &r : job.results)
         names.lastNames.append(r.name);
     names.lastPositions = *positions;
+    names.lastRepeated = int(out.repeatedValues - repeatedBefore);
+    names.lastRefused = int(out.refusedValues - refusedBefore);
     return true;
 }
 
-qint64 DatabaseWorker::lookupJobId(JobDatabase &db, const CJob &job, const QString &key,
-                                   const BatchResult &pending)
+qint64 DatabaseWorker::lookupJobId(JobDatabase &db, const CJob &job, const QString &key, BatchResult &pending)
 {
     KLOG_TRACE("DB", " >getJobId:");
     bool cacheCleared = false;
@@ -959,8 +1001,12 @@ qint64 DatabaseWorker::lookupJobId(JobDatabase &db, const CJob &job, const QStri
             return *it;
         }
     }
-    // A row left open in the file, for example by an earlier run on the same day.
-    const qint64 id = db.findActiveJob(job);
+    // A row left open in the file by an earlier run on the same day; never one that another
+    // recorder (a second instance on the same day's file) is still writing.
+    const qint64 id = db.findIdleActiveJob(job, m_createdAtMs);
+    // Taken over: once written to, the row is no longer idle, and it is closed with this recorder's.
+    if (id >= 0)
+        pending.cacheOps.append({key, id});
     if (id == -2)
         KLOG_DEBUG("DB", "Can't get jobid : -1, %s:%s", job.ecu.constData(), qUtf8Printable(key));
     KLOG_TRACE("DB", " <getJobId:%lld", id);

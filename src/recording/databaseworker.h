@@ -56,11 +56,15 @@ public:
     // ECU name, "|" and the job key.
     static QString makeJobKey(const CJob &job);
 
-    // Counters since construction: executions committed, lost to failed writes, dropped for want of a job
-    // row.
+    // Counters since construction: executions committed; lost (fell off the ring, did not fit the
+    // queue, refused by the file, a queued job's row could not be stored, or stored without the values
+    // past the row's 4096 result names); dropped for want of a job row (jobs that are not queued).
     quint64 writtenCount() const { return m_written.load(); }
     quint64 lostCount() const { return m_lost.load(); }
     quint64 droppedCount() const { return m_dropped.load(); }
+    // Result values not stored although their execution was: a name given again in the same
+    // execution (its first value is kept) or one past the row's 4096 positions.
+    quint64 valuesDroppedCount() const { return m_valuesDropped.load(); }
 
     // Executions dropped because the queue was full (also part of lostCount).
     quint64 queueDroppedCount() const { return m_queueDropped.load(); }
@@ -129,8 +133,8 @@ private:
         qint64 bytes = 0;      // estimated memory of an execution
         quint32 jobNum = 0;    // given when the writer takes the execution
     };
-    // The result positions of one job row: each result name (and, for a name a job gives more than
-    // once, its repetition) keeps the position it first got, whatever an execution publishes.
+    // The result positions of one job row: each result name keeps the position it first got,
+    // whatever an execution publishes. A name given twice in one execution keeps its first value.
     struct RowNames
     {
         QHash<QByteArray, int> positions;
@@ -138,6 +142,9 @@ private:
         // The names of the last execution and their positions: a job nearly always repeats them.
         QList<QByteArray> lastNames;
         QList<int> lastPositions;
+        int lastRepeated = 0; // values of the last names left out: repeated names
+        int lastRefused = 0;  // and names past the position limit
+        bool repeatReported = false;
     };
     static constexpr int MaxResultPositions = 4096;
     struct BatchResult;
@@ -185,7 +192,7 @@ private:
     // Counts lost executions; the first loss of a stretch (none for kLossQuietMs before it) is
     // logged once with the count of the stretch before and reported through executionsLost.
     void noteLoss(quint64 executions, const QString &reason);
-    qint64 lookupJobId(JobDatabase &db, const CJob &job, const QString &key, const BatchResult &pending);
+    qint64 lookupJobId(JobDatabase &db, const CJob &job, const QString &key, BatchResult &pending);
     // The positions of the job's results in the row, adding definitions for names the row has not had
     // yet; false when the file failed.
     bool resultPositions(JobDatabase &db, qint64 id, const CJob &job, BatchResult &out,
@@ -245,6 +252,8 @@ private:
     qint64 m_itemErrorLoggedAtMs = -1;
     quint64 m_itemErrorsUnlogged = 0;
     QHash<QString, int> m_noRowKeys; // keys already reported as having no row
+    QSet<QString> m_rowFailedKeys;   // queued jobs whose row insert failed
+    qint64 m_createdAtMs = 0;        // rows of the file idle since then may be taken over
 
     QMutex m_lossMutex; // the loss stretch below, from the drain, writer and caller threads
     qint64 m_lossLastMs = -1;
@@ -253,5 +262,6 @@ private:
     std::atomic<quint64> m_written{0};
     std::atomic<quint64> m_lost{0};
     std::atomic<quint64> m_dropped{0};
+    std::atomic<quint64> m_valuesDropped{0};
     std::atomic<quint64> m_queueDropped{0};
 };

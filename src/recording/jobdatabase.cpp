@@ -102,6 +102,11 @@ bool JobDatabase::open(const QString &path, Role role)
          prepare(m_closeJob, QStringLiteral("UPDATE jobs SET endTime = MAX(?, startTime) WHERE id = ?")) &&
          prepare(m_findJob, QStringLiteral("SELECT id FROM jobs WHERE prgName = ? AND name = ? AND "
                                            "IFNULL(virtualName, '') = ? AND endTime = 0")) &&
+         prepare(m_findIdleJob,
+                 QStringLiteral(
+                     "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND IFNULL(virtualName, '') = ? "
+                     "AND endTime = 0 AND startTime < ? AND NOT EXISTS (SELECT 1 FROM job_executions "
+                     "WHERE job_executions.jobId = jobs.id AND ts >= ?) ORDER BY id DESC")) &&
          prepare(
              m_insertDefinition,
              QStringLiteral(
@@ -129,6 +134,7 @@ void JobDatabase::close()
     m_insertJob = QSqlQuery();
     m_closeJob = QSqlQuery();
     m_findJob = QSqlQuery();
+    m_findIdleJob = QSqlQuery();
     m_insertDefinition = QSqlQuery();
     m_insertExecution = QSqlQuery();
     if (m_db.isValid()) {
@@ -250,6 +256,23 @@ qint64 JobDatabase::findActiveJob(const CJob &job)
     q.addBindValue(textValue(job.ecu));
     q.addBindValue(textValue(job.jobName));
     q.addBindValue(textValue(job.virtualName));
+    if (!q.exec()) {
+        fail(q);
+        return -2;
+    }
+    const qint64 id = q.next() ? q.value(0).toLongLong() : -1;
+    q.finish();
+    return id;
+}
+
+qint64 JobDatabase::findIdleActiveJob(const CJob &job, qint64 sinceMs)
+{
+    QSqlQuery &q = m_findIdleJob;
+    q.addBindValue(textValue(job.ecu));
+    q.addBindValue(textValue(job.jobName));
+    q.addBindValue(textValue(job.virtualName));
+    q.addBindValue(sinceMs);
+    q.addBindValue(sinceMs);
     if (!q.exec()) {
         fail(q);
         return -2;

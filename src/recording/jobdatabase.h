@@ -51,6 +51,9 @@ public:
     int closeJob(qint64 id, qint64 endMs);
     // Active row of the job by ECU, job name and virtual name; -1 when there is none, -2 on failure.
     qint64 findActiveJob(const CJob &job);
+    // The same among rows nobody writes any more: started before sinceMs and without an execution
+    // of sinceMs or later (a row another running recorder writes is not one to take over).
+    qint64 findIdleActiveJob(const CJob &job, qint64 sinceMs);
     // One definition per result name of the run (INSERT OR IGNORE); false on a failed insert.
     bool insertDefinitions(qint64 jobId, const CJob &job);
     // One definition at a position (INSERT OR IGNORE); false on a failed insert.
@@ -96,6 +99,7 @@ private:
     QSqlQuery m_insertJob;
     QSqlQuery m_closeJob;
     QSqlQuery m_findJob;
+    QSqlQuery m_findIdleJob;
     QSqlQuery m_insertDefinition;
     QSqlQuery m_insertExecution;
     sqlite3_stmt *m_insertExecutionDirect = nullptr; // null where the driver gives no handle

@@ -59,8 +59,26 @@ LoggingService::~LoggingService()
         m_thread->deleteLater();
         return;
     }
-    if (stopThread() || m_thread->isFinished())
-        delete m_thread; // a thread still busy is left running, and so is its object
+    if (!stopThread() && !m_thread->isFinished()) {
+        // Something queued to this object may still run there: it must find the object alive.
+        KLOG_ERROR("loggingservice",
+                   "logging service deleted while its thread is busy; waiting for it to end");
+        m_thread->wait();
+    }
+    delete m_thread;
+}
+
+void LoggingService::dispose(LoggingService *service, int timeoutMs)
+{
+    if (!service)
+        return;
+    if (service->stopThread(timeoutMs) || service->m_thread->isFinished()) {
+        delete service;
+        return;
+    }
+    // The thread is stuck and will end by itself: the object goes with it, on that thread, once
+    // what was queued to it has run (its destructor then hands the thread object back for deletion).
+    service->deleteLater();
 }
 
 bool LoggingService::stopThread(int timeoutMs)

@@ -36,8 +36,12 @@ public:
     // ring: the finished-job ring to drain (the process-wide one when null).
     explicit LoggingService(JobRingBuffer *ring = nullptr);
     // Call from another thread than the service's: stops every session and joins the thread
-    // (see stopThread).
+    // (see stopThread); a thread still busy after the bound is waited for, so nothing queued to the
+    // service runs on a deleted object. dispose() does not wait.
     ~LoggingService() override;
+    // Stops the service's thread within timeoutMs and deletes the service. When the thread is stuck,
+    // returns at once and leaves the service to be deleted on its thread once that ends.
+    static void dispose(LoggingService *service, int timeoutMs = DefaultStopTimeoutMs);
 
     // A logger on the service thread. It is deleted (on that thread) when the owner is destroyed.
     DataLogger *createLogger(QObject *owner = nullptr);

@@ -228,10 +228,10 @@ void JobRunner::simpleJob(const QString &message)
     emit jobCompleted(QStringLiteral("simple"), message);
 }
 
-int JobRunner::calculate(int a, int b)
+qint64 JobRunner::calculate(int a, int b)
 {
     KLOG_DEBUG(Log, "calculate(%d, %d)", a, b);
-    return a + b;
+    return qint64(a) + b;
 }
 
 bool JobRunner::setConfig(const QString &key, const QString &value)

@@ -55,7 +55,7 @@ public:
     Q_INVOKABLE void runJobAsync(const QString &ecu, const QString &jobName, int priority,
                                  const QVariantMap &params, const QJSValue &callback);
     Q_INVOKABLE void simpleJob(const QString &message);
-    Q_INVOKABLE int calculate(int a, int b);
+    Q_INVOKABLE qint64 calculate(int a, int b);
     Q_INVOKABLE bool setConfig(const QString &key, const QString &value);
     Q_INVOKABLE int apiState();
     Q_INVOKABLE QString apiErrorText();

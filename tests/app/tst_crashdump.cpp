@@ -17,10 +17,21 @@
 #include <QThread>
 #include <QTimer>
 
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
-// Out of line and distinct, so the fault lands in a function of its own.
-int *volatile g_nowhere = nullptr;
+#include <pthread.h>
+#include <unistd.h>
+
+// Out of line and distinct, so the fault lands in a function of its own. The stores go to an
+// unmapped address that is not null, so the sanitizers leave the fault to the crash handler.
+int *volatile g_nowhere = reinterpret_cast<int *>(0x10);
+// A dangling function pointer: a jump to an address that holds no code.
+void (*volatile g_dangling)() = reinterpret_cast<void (*)()>(0x1000);
+volatile int g_depthLimit = INT_MAX;
+volatile int g_sink = 0;
 extern "C++" __attribute__((noinline, noclone)) void crashOnWorkerThread()
 {
     *g_nowhere = 1;
@@ -28,6 +39,28 @@ extern "C++" __attribute__((noinline, noclone)) void crashOnWorkerThread()
 extern "C++" __attribute__((noinline, noclone)) void crashOnGuiThread()
 {
     *g_nowhere = 2;
+}
+extern "C++" __attribute__((noinline, noclone)) void jumpOnGuiThread()
+{
+    g_dangling();
+    g_sink = 1; // the call is not the last instruction
+}
+extern "C++" __attribute__((noinline, noclone)) void jumpOnWorkerThread()
+{
+    g_dangling();
+    g_sink = 2;
+}
+extern "C++" __attribute__((noinline, noclone)) int overflowStack(int depth)
+{
+    volatile char block[4096];
+    block[depth % 4096] = char(depth);
+    if (depth >= g_depthLimit)
+        return 0;
+    return overflowStack(depth + 1) + block[depth % 4096];
+}
+void overflowOnWorkerThread()
+{
+    g_sink = overflowStack(0);
 }
 
 namespace {
@@ -40,21 +73,46 @@ int runCrashingChild(int argc, char **argv, const QByteArray &where)
     Startup::configureLogging();
     for (int i = 0; i < 250; ++i)
         KLOG_WARN("main", "line %d before the crash", i);
-    if (where == "worker") {
-        QThread *thread = QThread::create(crashOnWorkerThread);
+    const auto onWorker = [](void (*body)()) {
+        QThread *thread = QThread::create(body);
         thread->setObjectName(QStringLiteral("CrashWorker"));
         QTimer::singleShot(50, thread, [thread] { thread->start(); });
+    };
+    if (where == "worker") {
+        onWorker(crashOnWorkerThread);
+    } else if (where == "jump-worker") {
+        onWorker(jumpOnWorkerThread);
+    } else if (where == "overflow") {
+        onWorker(overflowOnWorkerThread);
+    } else if (where == "jump-gui") {
+        QTimer::singleShot(50, &app, jumpOnGuiThread);
+    } else if (where == "killed") {
+        // A thread that blocks every signal, then "ready": the parent sends the signal.
+        QThread *masked = QThread::create([] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            for (;;)
+                pause();
+        });
+        masked->setObjectName(QStringLiteral("Masked"));
+        masked->start();
+        QTimer::singleShot(50, &app, [] {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+        });
     } else {
         QTimer::singleShot(50, &app, crashOnGuiThread);
     }
     return app.exec();
 }
 
-// module and offset of the "fault pc" line.
+// module and offset of the "fault frame" line: the pc, or the caller when the pc holds no code.
 bool faultLocation(const QString &dump, QString *module, QString *offset)
 {
-    const QRegularExpression re(QStringLiteral("^fault pc 0x[0-9a-f]+ (/\\S+)\\+(0x[0-9a-f]+)$"),
-                                QRegularExpression::MultilineOption);
+    const QRegularExpression re(
+        QStringLiteral("^fault frame 0x[0-9a-f]+ (/\\S+)\\+(0x[0-9a-f]+)( \\(.*\\))?$"),
+        QRegularExpression::MultilineOption);
     const QRegularExpressionMatch m = re.match(dump);
     if (!m.hasMatch())
         return false;
@@ -91,6 +149,15 @@ class TestCrashDump : public QObject
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-on"), where});
+        if (where == QLatin1String("killed")) {
+            // Sent from this process once the child is up.
+            QByteArray said;
+            while (!said.contains("ready") && child.waitForReadyRead(30000))
+                said += child.readAllStandardOutput();
+            if (!said.contains("ready"))
+                return QStringLiteral("child did not get ready");
+            ::kill(pid_t(child.processId()), SIGSEGV);
+        }
         if (!child.waitForFinished(60000))
             return QStringLiteral("child did not end");
         if (child.exitStatus() != QProcess::CrashExit)
@@ -120,8 +187,26 @@ private slots:
         QTest::addColumn<QString>("function");
         QTest::addColumn<QString>("threadLine");
         QTest::addColumn<QString>("otherThread");
-        QTest::newRow("worker thread") << "worker" << "crashOnWorkerThread()" << "\"CrashWorker\"" << "(GUI thread)";
-        QTest::newRow("GUI thread") << "gui" << "crashOnGuiThread()" << "(GUI thread)" << QString();
+        QTest::newRow("worker thread") << "worker"
+                                       << "crashOnWorkerThread()"
+                                       << "\"CrashWorker\""
+                                       << "(GUI thread)";
+        QTest::newRow("GUI thread") << "gui"
+                                    << "crashOnGuiThread()"
+                                    << "(GUI thread)" << QString();
+        // The pc holds no code: the faulting frame is the caller, and the unwinder starts there.
+        QTest::newRow("jump on the GUI thread") << "jump-gui"
+                                                << "jumpOnGuiThread()"
+                                                << "(GUI thread)" << QString();
+        QTest::newRow("jump on a worker") << "jump-worker"
+                                          << "jumpOnWorkerThread()"
+                                          << "\"CrashWorker\""
+                                          << "(GUI thread)";
+        // Only the thread's own alternate signal stack lets the handler run.
+        QTest::newRow("stack overflow on a worker") << "overflow"
+                                                    << "overflowStack(int)"
+                                                    << "\"CrashWorker\""
+                                                    << "(GUI thread)";
     }
     void dumpFindsTheFault()
     {
@@ -133,28 +218,33 @@ private slots:
         QVERIFY2(dump.startsWith(QStringLiteral("Korvu crash dump\n")), qPrintable(dump.left(200)));
         QVERIFY(dump.contains(QStringLiteral("signal 11 (SEGV)")));
 
-        const QRegularExpression thread(QStringLiteral("^thread \\d+ (.*)$"), QRegularExpression::MultilineOption);
-        QVERIFY2(thread.match(dump).captured(1).contains(threadLine), qPrintable(thread.match(dump).captured(0)));
-        QVERIFY(QRegularExpression(QStringLiteral("^build id [0-9a-f]{40}$"), QRegularExpression::MultilineOption)
-                    .match(dump)
-                    .hasMatch());
+        const QRegularExpression thread(QStringLiteral("^thread \\d+ (.*)$"),
+                                        QRegularExpression::MultilineOption);
+        QVERIFY2(thread.match(dump).captured(1).contains(threadLine),
+                 qPrintable(thread.match(dump).captured(0)));
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^build id [0-9a-f]{40}$"), QRegularExpression::MultilineOption)
+                .match(dump)
+                .hasMatch());
 
         QString module, offset;
         QVERIFY2(faultLocation(dump, &module, &offset), qPrintable(dump.left(2000)));
         QCOMPARE(QFileInfo(module).canonicalFilePath(),
                  QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
         QProcess addr2line;
-        addr2line.start(QStringLiteral("addr2line"), {QStringLiteral("-f"), QStringLiteral("-C"),
-                                                      QStringLiteral("-e"), module, offset});
+        addr2line.start(QStringLiteral("addr2line"),
+                        {QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-e"), module, offset});
         QVERIFY(addr2line.waitForFinished(30000));
-        const QString resolved = QString::fromUtf8(addr2line.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+        const QString resolved =
+            QString::fromUtf8(addr2line.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
         QCOMPARE(resolved, function);
         // The faulting function is among the frames of the backtrace too.
         QVERIFY(section(dump, QStringLiteral("backtrace:\n"), QStringLiteral("other threads:"))
                     .contains(module + QStringLiteral("+0x")));
 
         // The other threads, each with its frames; on a worker crash the GUI thread is among them.
-        const QString others = section(dump, QStringLiteral("other threads:\n"), QStringLiteral("last log lines:"));
+        const QString others =
+            section(dump, QStringLiteral("other threads:\n"), QStringLiteral("last log lines:"));
         if (!otherThread.isEmpty()) {
             const int at = others.indexOf(otherThread);
             QVERIFY2(at > 0, qPrintable(others));
@@ -170,10 +260,39 @@ private slots:
         QVERIFY(section(dump, QStringLiteral("memory map:\n"), QStringLiteral("\n\n")).contains(module));
     }
 
+    // A signal another process sends is no fault: the dump names the sender, and a thread that blocks
+    // the sampling signal says so instead of being waited for.
+    void signalFromAnotherProcess()
+    {
+        const QString dump = crashChild(QStringLiteral("killed"));
+        QVERIFY2(dump.startsWith(QStringLiteral("Korvu crash dump\n")), qPrintable(dump.left(200)));
+        const QString first = dump.section(QLatin1Char('\n'), 1, 1);
+        QVERIFY2(first.startsWith(QStringLiteral("signal 11 (SEGV)")), qPrintable(first));
+        QVERIFY2(first.contains(QStringLiteral(" sent by pid %1 ").arg(QCoreApplication::applicationPid())),
+                 qPrintable(first));
+        QVERIFY2(!first.contains(QStringLiteral("address")), qPrintable(first));
+        const QString others =
+            section(dump, QStringLiteral("other threads:\n"), QStringLiteral("last log lines:"));
+        const int masked = others.indexOf(QStringLiteral("\"Masked\""));
+        QVERIFY2(masked > 0, qPrintable(others));
+        QVERIFY2(others.mid(masked)
+                     .section(QLatin1Char('\n'), 1, 1)
+                     .contains(QStringLiteral("blocks the sampling signal")),
+                 qPrintable(others));
+    }
+
     // The next start names the dump in the status line, once.
+    void nextStartShowsTheNotice_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("fault") << "gui";
+        QTest::newRow("jump") << "jump-worker";
+        QTest::newRow("stack overflow") << "overflow";
+    }
     void nextStartShowsTheNotice()
     {
-        crashChild(QStringLiteral("gui"));
+        QFETCH(QString, where);
+        crashChild(where);
         const QStringList dumps = QDir(crashFolder()).entryList({QStringLiteral("crash-*.dmp")}, QDir::Files);
         QCOMPARE(dumps.size(), 1);
         const QString dump = QDir::toNativeSeparators(QDir(crashFolder()).filePath(dumps.first()));

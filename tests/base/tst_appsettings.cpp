@@ -1,14 +1,52 @@
 #include "base/appsettings.h"
 #include "testutil.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
 #include <sys/fsuid.h>
 #include <unistd.h>
+
+namespace {
+
+// Two sets of one group that differ in every key.
+QList<AppSettings::Entry> settingsSet(int n)
+{
+    const QString group = QStringLiteral("services");
+    return {{group, QStringLiteral("websocket/enabled"), n % 2 == 0},
+            {group, QStringLiteral("websocket/port"), 30000 + n % 2},
+            {group, QStringLiteral("database/enabled"), n % 2 == 1},
+            {group, QStringLiteral("runner/autostart"), n % 2 == 0},
+            {QStringLiteral("mcp"), QStringLiteral("enabled"), n % 2 == 1},
+            {QStringLiteral("mcp"), QStringLiteral("httpPort"), 13000 + n % 2}};
+}
+
+// The child: writes the two sets in turn until it is killed.
+int writeSetsForever(const char *ini)
+{
+    AppSettings::instance().setFileName(QString::fromLocal8Bit(ini));
+    for (int n = 0;; ++n) {
+        if (!AppSettings::instance().setValues(settingsSet(n)))
+            return 1;
+        if (n == 1) {
+            std::fputs("writing\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+} // namespace
 
 class TestAppSettings : public QObject
 {
@@ -79,6 +117,49 @@ private slots:
         QCOMPARE(seen, QStringLiteral("COM7"));
     }
 
+    // A set is written at once: a process killed at any moment leaves every key of the old set or
+    // every key of the new one, and an invalid value removes its key.
+    void setKilledMidwayIsWholeOrAbsent()
+    {
+        QVERIFY(AppSettings::instance().setValues(settingsSet(0)));
+        const QStringList expected[2] = {
+            {"true", "30000", "false", "true", "false", "13000"},
+            {"false", "30001", "true", "false", "true", "13001"},
+        };
+        const QStringList keys{"services/websocket/enabled",
+                               "services/websocket/port",
+                               "services/database/enabled",
+                               "services/runner/autostart",
+                               "mcp/enabled",
+                               "mcp/httpPort"};
+        QSet<int> seen;
+        for (int round = 0; round < 20; ++round) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--write-sets"), m_ini});
+            QVERIFY(child.waitForStarted());
+            QByteArray said;
+            while (!said.contains("writing") && child.waitForReadyRead(30000))
+                said += child.readAllStandardOutput();
+            QVERIFY2(said.contains("writing"), said.constData());
+            QThread::usleep(QRandomGenerator::global()->bounded(20000));
+            ::kill(pid_t(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished(30000));
+            // A kill between creating the lock file and filling it leaves one Qt honours for 30 s.
+            QFile::remove(m_ini + QStringLiteral(".lock"));
+            const QSettings ini(m_ini, QSettings::IniFormat);
+            QStringList values;
+            for (const QString &key : keys)
+                values.append(ini.value(key).toString());
+            const int which = values == expected[0] ? 0 : values == expected[1] ? 1 : -1;
+            QVERIFY2(which >= 0, qPrintable(values.join(QLatin1Char(','))));
+            seen.insert(which);
+        }
+        QVERIFY(AppSettings::instance().setValues(
+            {{QStringLiteral("mcp"), QStringLiteral("httpPort"), QVariant()}}));
+        QVERIFY(!AppSettings::instance().contains(QStringLiteral("mcp"), QStringLiteral("httpPort")));
+        QVERIFY(AppSettings::instance().contains(QStringLiteral("mcp"), QStringLiteral("enabled")));
+    }
+
     void readOnlyFileIsAFailedWrite()
     {
         AppSettings &s = AppSettings::instance();
@@ -103,5 +184,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppSettings)
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--write-sets") == 0)
+        return writeSetsForever(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestAppSettings test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_appsettings.moc"

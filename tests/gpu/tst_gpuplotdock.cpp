@@ -5,18 +5,24 @@
 #include "gpu/gpuplotdock.h"
 #include "gpu/linestripwindow.h"
 #include "gpu/unifiedlineplot.h"
+#include "history/csvjobexecutionsloader.h"
 #include "history/csvjobparser.h"
+#include "history/replaychunk.h"
 #include "plots/replaydock.h"
 
 #include <QDockWidget>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -86,6 +92,8 @@ private slots:
     void exportThroughDocks_data();
     void exportThroughDocks();
     void exportRefused();
+    void namesNeedingQuotes_data();
+    void namesNeedingQuotes();
     void sidecarWithoutColumns();
 
 private:
@@ -317,6 +325,66 @@ void TstGpuPlotDock::exportRefused()
     closeMessageBox(&shown);
     QVERIFY(!exportPlotData(f.unified, blocked, &f.main));
     QTRY_VERIFY(shown.contains(QStringLiteral("blocked.csv.info")));
+}
+
+void TstGpuPlotDock::namesNeedingQuotes_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("separator, quotes and semicolon")
+        << QStringList{QStringLiteral("DRUCK;ABS,\"KPA\""), QStringLiteral("A,B"), QStringLiteral("Q\"X")};
+    QTest::newRow("plain names") << QStringList{QStringLiteral("STAT_A"), QStringLiteral("STAT_B;C")};
+}
+
+// Result names holding the separator or quotes are quoted in the header, so Python's csv module and
+// the job history's reader see one column per line and read the names back as they were.
+void TstGpuPlotDock::namesNeedingQuotes()
+{
+    QFETCH(QStringList, names);
+    Frame f;
+    CJob job("D_MOTOR", "STATUS");
+    for (int i = 0; i < names.size(); ++i)
+        job.results.append(real(names[i].toUtf8(), 10 * (i + 1)));
+    build(f, job, true);
+    const QString path = m_dir.filePath(QStringLiteral("quoted-%1.csv").arg(names.size()));
+    QVERIFY(exportPlotData(f.strips, path, &f.main));
+
+    const char *const reader = R"(
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))
+print(json.dumps({'header': rows[0], 'widths': sorted(set(len(r) for r in rows))}))
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(reader), path});
+    QVERIFY2(python.waitForFinished(120000), qPrintable(python.errorString()));
+    QCOMPARE(python.exitCode(), 0);
+    const QJsonObject read = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    QCOMPARE(read.value("header").toVariant().toStringList(), QStringList{QStringLiteral("time_s")} + names);
+    QCOMPARE(read.value("widths").toArray(), QJsonArray{int(names.size()) + 1});
+
+    // The job history's CSV loader delivers every row with the names in order.
+    CsvJobExecutionsLoader loader;
+    QList<CJob> jobs;
+    bool ended = false;
+    connect(&loader, &ExecutionsLoader::queryStarted, &loader, [&loader] { loader.resume(); });
+    connect(&loader, &ExecutionsLoader::chunkReady, &loader, [&](ReplayChunk *chunk, int, int) {
+        jobs.append(chunk->jobs());
+        delete chunk;
+        loader.resume();
+    });
+    connect(&loader, &ExecutionsLoader::queryFinished, &loader, [&ended] { ended = true; });
+    connect(&loader, &ExecutionsLoader::error, &loader, [&ended](const QString &m) {
+        ended = true;
+        QFAIL(qPrintable(m));
+    });
+    loader.requestQuery(path);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+    QCOMPARE(jobs.size(), 3);
+    QStringList loaded;
+    for (const CJobResult &r : jobs.last().results)
+        loaded.append(QString::fromUtf8(r.name));
+    QCOMPARE(loaded, names);
+    QCOMPARE(jobs.last().results.last().realValue, 10.0 * names.size() + 2);
 }
 
 void TstGpuPlotDock::sidecarWithoutColumns()

@@ -46,7 +46,6 @@ CJobResult result(const QByteArray &name, int format)
     return r;
 }
 
-
 // The executions of a job as whole job copies, read the way the loader made them before it had
 // compact chunks: every `vals` array parsed, one real result per definition with its "%.6E" text,
 // texts as text results.
@@ -55,8 +54,9 @@ QList<CJob> jobCopies(const QString &file, qint64 jobId)
     SqliteReader db(file);
     const QList<QVariantList> head = db.rows(
         QStringLiteral("SELECT prgName, name, displayname, virtualName FROM jobs WHERE id = %1").arg(jobId));
-    const QList<QVariantList> defs = db.rows(
-        QStringLiteral("SELECT idx, name, unit FROM result_definitions WHERE jobId = %1 ORDER BY idx").arg(jobId));
+    const QList<QVariantList> defs =
+        db.rows(QStringLiteral("SELECT idx, name, unit FROM result_definitions WHERE jobId = %1 ORDER BY idx")
+                    .arg(jobId));
     const QList<QVariantList> rows = db.rows(
         QStringLiteral("SELECT ts, vals FROM job_executions WHERE jobId = %1 ORDER BY id").arg(jobId));
     if (head.isEmpty())
@@ -379,19 +379,23 @@ private slots:
                 const double v = (double(random.generate64() >> 11) - double(1ull << 52)) *
                                  std::pow(10.0, int(random.bounded(40)) - 30);
                 char buf[64];
-                const auto res = i % 3 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15)
-                                       : std::to_chars(buf, buf + sizeof buf, v);
-                items.append(i % 997 == r ? QStringLiteral("\"x%1\"").arg(i) : QString::fromLatin1(buf, res.ptr - buf));
+                const auto res = i % 3
+                                     ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15)
+                                     : std::to_chars(buf, buf + sizeof buf, v);
+                items.append(i % 997 == r ? QStringLiteral("\"x%1\"").arg(i)
+                                          : QString::fromLatin1(buf, res.ptr - buf));
             }
             vals.append(QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']'));
         }
         QStringList inserts{QStringLiteral("BEGIN")};
         for (int i = 0; i < vals.size(); ++i)
-            inserts.append(QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (%1, %2, %3, '%4')")
-                               .arg(id)
-                               .arg(i)
-                               .arg(1738245909000 + i * 7 - 3)
-                               .arg(vals.at(i)));
+            inserts.append(
+                QStringLiteral(
+                    "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (%1, %2, %3, '%4')")
+                    .arg(id)
+                    .arg(i)
+                    .arg(1738245909000 + i * 7 - 3)
+                    .arg(vals.at(i)));
         inserts.append(QStringLiteral("COMMIT"));
         QVERIFY(sql(file, inserts));
         const QList<CJob> copies = jobCopies(file, id);
@@ -484,14 +488,17 @@ private slots:
         loader.requestQuery(int(id), file);
         QVERIFY(c.waitForEnd());
         QCOMPARE(c.jobs.size(), 3);
+        // A position without a definition (a name given twice in one execution by older versions)
+        // is left out: no result without a name.
         const CJob &full = c.jobs.at(0);
-        QCOMPARE(full.results.size(), 3);
+        QCOMPARE(full.results.size(), 2);
         QCOMPARE(full.results.at(0).name, QByteArray("A"));
-        QCOMPARE(full.results.at(1).name, QByteArray());
-        QCOMPARE(full.results.at(1).realValue, 2.0);
-        QCOMPARE(full.results.at(2).name, QByteArray("C"));
-        QCOMPARE(full.results.at(2).unit, QByteArray("A"));
+        QCOMPARE(full.results.at(0).realValue, 1.0);
+        QCOMPARE(full.results.at(1).name, QByteArray("C"));
+        QCOMPARE(full.results.at(1).unit, QByteArray("A"));
+        QCOMPARE(full.results.at(1).realValue, 3.0);
         QCOMPARE(c.jobs.at(1).results.size(), 1);
+        QCOMPARE(c.jobs.at(1).results.at(0).realValue, 5.0);
         QCOMPARE(c.jobs.at(2).results.size(), 0);
     }
 

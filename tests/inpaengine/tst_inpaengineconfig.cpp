@@ -107,6 +107,8 @@ private slots:
             << QByteArray("{\"callLog\": {\"flushSeconds\": 0}}") << root << false << log << 0 << "";
         QTest::newRow("flush 2.5 reads 5")
             << QByteArray("{\"callLog\": {\"flushSeconds\": 2.5}}") << root << false << log << 5 << "";
+        QTest::newRow("flush 1e300 reads 5")
+            << QByteArray("{\"callLog\": {\"flushSeconds\": 1e300}}") << root << false << log << 5 << "";
         QTest::newRow("flush as text reads 5")
             << QByteArray("{\"callLog\": {\"flushSeconds\": \"3\"}}") << root << false << log << 5 << "";
         QTest::newRow("path not text")

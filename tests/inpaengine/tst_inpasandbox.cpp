@@ -6,6 +6,7 @@
 #include "inpaengine/inpacallrecorder.h"
 #include "inpaengine/sandboxpaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -291,8 +292,23 @@ private slots:
         QCOMPARE(host->getPrivateProfileString("S", "K", "", "\\EDIABAS\\ECU\\CFG.INI"), QByteArray("ecu"));
         QCOMPARE(host->getPrivateProfileInt("Sec", "Key", 9, "\\EC-APPS\\NEW\\A.INI"),
                  9); // "1,2" is no integer
+        // A temporary an earlier write left when it was killed goes with the next write; a young
+        // one (a writer at work) and a file the user named so stay.
+        const QString stale = m_top + "/cfg/NEW/A.INI.qWxYzA", young = m_top + "/cfg/NEW/A.INI.bQrStU",
+                      kept = m_top + "/cfg/NEW/A.INI.backup";
+        for (const QString &f : {stale, young, kept}) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QFile old(stale);
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                QFileDevice::FileModificationTime));
+        old.close();
         QVERIFY(host->writePrivateProfileString("Sec", "Num", "-12", "\\EC-APPS\\NEW\\A.INI"));
         QCOMPARE(host->getPrivateProfileInt("sec", "num", 9, "\\EC-APPS\\NEW\\A.INI"), -12);
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(young) && QFile::exists(kept));
         QCOMPARE(host->getPrivateProfileInt("Sec", "Num", 9, "\\EC-APPS\\MISSING.INI"), 9);
         QVERIFY(recorder.snapshotText().contains("\\EC-APPS\\MISSING.INI  ->  " + m_top +
                                                  "/cfg/MISSING.INI  [alias,ini-missing]"));

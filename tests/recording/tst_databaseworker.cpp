@@ -1,11 +1,15 @@
+#include "../history/dayfixtures.h"
+#include "history/jobexecutionsloader.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "recording/databaseworker.h"
 #include "recording/jobdatabase.h"
 #include "sqlitereader.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QMutex>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -200,14 +204,17 @@ private slots:
         QVERIFY(execs.at(1).at(1).toLongLong() < execs.at(2).at(1).toLongLong());
         QCOMPARE(execs.at(0).at(2).toLongLong(), 1'000'000);
         QCOMPARE(execs.at(0).at(3), execs.at(1).at(3));
-        QCOMPARE(execs.at(0).at(3).toString(), QStringLiteral("[800,90.5,-1]"));
-        QCOMPARE(execs.at(2).at(3).toString(), QStringLiteral("[null,90.5,-1]"));
+        // RPM is given twice: its first value is kept, so every stored value has a name.
+        QCOMPARE(execs.at(0).at(3).toString(), QStringLiteral("[800,90.5]"));
+        QCOMPARE(execs.at(2).at(3).toString(), QStringLiteral("[null,90.5]"));
 
         // One definition per result name, once per run.
         QCOMPARE(reader.rows("SELECT jobId, idx, name, unit FROM result_definitions ORDER BY idx"),
                  (QList<QVariantList>{{id, qint64(0), "RPM", "1/min"}, {id, qint64(1), "TEMP", "degC"}}));
         QCOMPARE(rec->writtenCount(), quint64(3));
         QCOMPARE(rec->lostCount(), quint64(0));
+        QCOMPARE(rec->valuesDroppedCount(), quint64(3));
+        QCOMPARE(m_log->lines().filter(QStringLiteral("RPM more than once in one execution")).size(), 1);
     }
 
     // Without a row of its own a job falls back to an active row of the file with the same ECU,
@@ -230,7 +237,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount() + rec->droppedCount(), quint64(3), kWaitMs);
         QCOMPARE(rec->writtenCount(), quint64(1));
         QCOMPARE(reader.rows("SELECT jobId, vals FROM job_executions"),
-                 (QList<QVariantList>{{rowB, "[1,90.5,-1]"}}));
+                 (QList<QVariantList>{{rowB, "[1,90.5]"}}));
         QVERIFY(m_log->contains("_Can't get jobid : -1, MOTOR:RPM_C"));
     }
 
@@ -532,6 +539,54 @@ private slots:
                  50);
     }
 
+    // Two recorders on the same day's file (two instances of the program): one that has no row of its
+    // own for a job never writes into the row the other is still writing.
+    void noWritingIntoAnotherRecordersRow()
+    {
+        Recorder first(m_dir->path());
+        CJob job = makeJob("SHARED");
+        QVERIFY(JobQueue::instance()->addJob(job));
+        publish(finished(job, QDateTime::currentMSecsSinceEpoch() - 1000, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(first->writtenCount(), quint64(1), kWaitMs);
+
+        Recorder second(m_dir->path(), false); // created after the job was queued: no row of its own
+        publish(finished(job, QDateTime::currentMSecsSinceEpoch() + 1000, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(first->writtenCount(), quint64(2), kWaitMs);
+        second.run();
+        QTRY_COMPARE_WITH_TIMEOUT(second->droppedCount(), quint64(1), kWaitMs);
+        QCOMPARE(second->writtenCount(), quint64(0));
+        second.shutDown();
+        first.shutDown();
+        SqliteReader reader(dayFile());
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM jobs WHERE name = 'SHARED'"), 1);
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions"), 2);
+    }
+
+    // A row keeps at most 4096 result positions: the values past them are counted and the execution,
+    // stored without them, is reported as a loss.
+    void positionLimitCounted()
+    {
+        Recorder rec(m_dir->path());
+        CJob job = makeJob("WIDE");
+        QVERIFY(JobQueue::instance()->addJob(job));
+        QSignalSpy lost(rec.worker.get(), &DatabaseWorker::executionsLost);
+        JobPtr wide = JobPtr::create(job);
+        wide->lastExecMs = 7;
+        for (int i = 0; i < 4100; ++i)
+            wide->results.append(realResult("R" + QByteArray::number(i), i));
+        publish(wide);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount(), quint64(1), kWaitMs);
+        QCOMPARE(rec->lostCount(), quint64(1));
+        QCOMPARE(rec->valuesDroppedCount(), quint64(4));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs);
+        QVERIFY(
+            lost.first().at(1).toString().contains(QStringLiteral("more than 4096 different result names")));
+        rec.shutDown();
+        SqliteReader reader(dayFile());
+        QCOMPARE(reader.count("SELECT COUNT(*) FROM result_definitions"), 4096);
+        QCOMPARE(reader.count("SELECT json_array_length(vals) FROM job_executions"), 4096);
+    }
+
     // A recorder that falls a whole ring behind goes on with what the ring still holds and reports the rest.
     void ringOverrunReported()
     {
@@ -626,6 +681,75 @@ private slots:
     }
 
     // A recorder deleted without a running writer still writes what it had queued.
+    // A name given twice in one execution reads back under its own name, through the job history's
+    // loader and through Python's sqlite3; a file of an older version, with a value at a position
+    // without a definition, loads without a nameless result.
+    void repeatedNameReadsBack()
+    {
+        qint64 recorded = -1;
+        {
+            Recorder rec(m_dir->path());
+            CJob job = makeJob("STATUS_DOPPELT");
+            QVERIFY(JobQueue::instance()->addJob(job));
+            publish(finished(job, 1'000'000, 800));
+            publish(finished(job, 1'000'100, 801));
+            QTRY_COMPARE_WITH_TIMEOUT(rec->writtenCount(), quint64(2), kWaitMs);
+            JobQueue::instance()->removeJob(job);
+            SqliteReader reader(dayFile());
+            recorded = reader.count("SELECT id FROM jobs WHERE name = 'STATUS_DOPPELT'");
+        }
+        SqliteReader reader(dayFile());
+        QVERIFY(reader.exec("INSERT INTO jobs (prgName, name, displayname, startTime, endTime, runningTime, "
+                            "virtualName) VALUES ('MOTOR', 'OLD', 'old', 5, 6, 0, '')"));
+        const qint64 old = reader.count("SELECT id FROM jobs WHERE name = 'OLD'");
+        QVERIFY(reader.exec(QStringLiteral("INSERT INTO result_definitions (jobId, idx, name, unit) VALUES "
+                                           "(%1, 0, 'A', ''), (%1, 1, 'B', ''), (%1, 2, 'C', ''), "
+                                           "(%1, 3, 'D', '')")
+                                .arg(old)));
+        QVERIFY(reader.exec(QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES "
+                                           "(%1, 0, 5, '[7,null,null,null,8]'), (%1, 1, 6, '[9,1,2,3,4]')")
+                                .arg(old)));
+
+        const auto load = [this](qint64 id) {
+            JobExecutionsLoader loader;
+            DayFixtures::Consumer c(&loader);
+            loader.requestQuery(int(id), dayFile());
+            const bool ended = c.waitForEnd();
+            return ended && c.errors.isEmpty() ? c.jobs : QList<CJob>();
+        };
+        const auto named = [](const CJob &job) {
+            QStringList out;
+            for (const CJobResult &r : job.results)
+                out.append(QString::fromUtf8(r.name) + QLatin1Char('=') + QString::number(r.realValue));
+            return out.join(QLatin1Char(' '));
+        };
+        const QList<CJob> doubled = load(recorded);
+        QCOMPARE(doubled.size(), 2);
+        QCOMPARE(named(doubled.at(0)), QStringLiteral("RPM=800 TEMP=90.5"));
+        QCOMPARE(named(doubled.at(1)), QStringLiteral("RPM=801 TEMP=90.5"));
+        const QList<CJob> older = load(old);
+        QCOMPARE(older.size(), 2);
+        QCOMPARE(named(older.at(1)), QStringLiteral("A=9 B=1 C=2 D=3"));
+        for (const CJobResult &r : older.at(0).results)
+            QVERIFY(!r.name.isEmpty());
+
+        const char *const script = R"(
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+names = dict(db.execute('SELECT idx, name FROM result_definitions WHERE jobId = ?', (int(sys.argv[2]),)))
+for (vals,) in db.execute('SELECT vals FROM job_executions WHERE jobId = ? ORDER BY jobNum', (int(sys.argv[2]),)):
+    values = json.loads(vals)
+    print(len(values) == len(names), json.dumps({names[i]: v for i, v in enumerate(values)}, sort_keys=True))
+)";
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), dayFile(),
+                                                 QString::number(recorded)});
+        QVERIFY2(python.waitForFinished(120000), qPrintable(python.errorString()));
+        QCOMPARE(python.exitCode(), 0);
+        QCOMPARE(python.readAllStandardOutput(), QByteArray("True {\"RPM\": 800, \"TEMP\": 90.5}\n"
+                                                            "True {\"RPM\": 801, \"TEMP\": 90.5}\n"));
+    }
+
     void destructionWithoutWriterWritesQueue()
     {
         {

@@ -5,10 +5,13 @@
 #include "recording/loggingservice.h"
 
 #include <QDateTime>
+#include <QFuture>
+#include <QPointer>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtConcurrent>
 
 #include <atomic>
 #include <memory>
@@ -90,6 +93,64 @@ private slots:
         QThread *thread = m_service->serviceThread();
         stuck.release();
         QVERIFY(thread->wait(10000));
+    }
+
+    // The thread stalled past the bound: dispose returns while it is stuck, and the service is deleted
+    // on its own thread only after that ends, so nothing queued to it meets a deleted object. The
+    // destructor instead waits for the stuck thread.
+    void stuckThreadKeepsTheServiceAlive_data()
+    {
+        QTest::addColumn<bool>("dispose");
+        QTest::newRow("dispose") << true;
+        QTest::newRow("destructor") << false;
+    }
+    void stuckThreadKeepsTheServiceAlive()
+    {
+        QFETCH(bool, dispose);
+        LogCapture log("loggingservice", log4cplus::ERROR_LOG_LEVEL);
+        DataLogger *logger = configuredLogger();
+        QVERIFY(m_service->addSession(QStringLiteral("stuck"), logger, true));
+        QSemaphore entered;
+        QSemaphore stuck;
+        QMetaObject::invokeMethod(
+            m_service.get(),
+            [&] {
+                entered.release();
+                stuck.acquire();
+            },
+            Qt::QueuedConnection);
+        QVERIFY(entered.tryAcquire(1, 10000));
+
+        QThread *thread = m_service->serviceThread();
+        std::atomic<bool> gone{false};
+        std::atomic<QThread *> diedOn{nullptr};
+        LoggingService *service = m_service.get();
+        connect(
+            service, &QObject::destroyed, service,
+            [&] {
+                diedOn = QThread::currentThread();
+                gone = true;
+            },
+            Qt::DirectConnection);
+        QPointer<QThread> threadObject(thread);
+        if (dispose) {
+            LoggingService::dispose(m_service.release(), 300);
+            QVERIFY(!gone.load()); // returned while the thread is still stuck
+            stuck.release();
+            QTRY_VERIFY_WITH_TIMEOUT(gone.load(), 30000);
+            QCOMPARE(diedOn.load(), thread);
+            // The thread object is deleted on this thread once the service's thread has ended.
+            QTRY_VERIFY_WITH_TIMEOUT(threadObject.isNull(), 30000);
+        } else {
+            QFuture<void> destroying = QtConcurrent::run([this] { m_service.reset(); });
+            QTRY_COMPARE_WITH_TIMEOUT(log.matching(QStringLiteral("waiting for it to end")).size(), 1, 30000);
+            QVERIFY(!gone.load());
+            stuck.release();
+            destroying.waitForFinished();
+            QVERIFY(gone.load());
+            QVERIFY(diedOn.load() != thread);
+        }
+        QCOMPARE(log.matching(QStringLiteral("still busy")).size(), 1);
     }
 
     void stopJoinsAnIdleThread()

@@ -175,6 +175,8 @@ private slots:
                                        << "true" << QStringList{"[object Object]"};
         QTest::newRow("simpleJob and calculate") << "jobRunner.simpleJob('hi'); jobRunner.calculate(2, 3)"
                                                  << "5" << QStringList();
+        QTest::newRow("calculate past int") << "jobRunner.calculate(2147483647, 1)"
+                                            << "2147483648" << QStringList();
     }
     void results()
     {
