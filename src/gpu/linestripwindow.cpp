@@ -111,7 +111,6 @@ LineStripWindow::LineStripWindow(QWidget *)
 
 LineStripWindow::~LineStripWindow()
 {
-    disconnect();
     m_receiver.stop();
     if (context()) {
         makeCurrent();

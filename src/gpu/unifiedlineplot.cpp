@@ -79,7 +79,6 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *)
 UnifiedLinePlot::~UnifiedLinePlot()
 {
     KLOG_DEBUG(Cat, ">~UnifiedLinePlot");
-    disconnect();
     // Waits for a drain in progress: no handler call runs once it returns.
     m_receiver.stop();
     if (context()) {
