@@ -77,6 +77,9 @@
 #include "serial/serialportpickerdialog.h"
 #include "streaming/streamingdialog.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -734,6 +737,14 @@ QMdiSubWindow *MainWindow::open3DSurface(const CJob &job)
     return showToolWindow(map, key.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(key));
 }
 
+// Hands the allocator's free memory back to the system (glibc keeps it for the process).
+static void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 QMdiSubWindow *MainWindow::openMultiCurveDocks(const CJob &job)
 {
     auto *strips = new LineStripWindow();
@@ -761,7 +772,11 @@ QMdiSubWindow *MainWindow::openMultiCurveDocks(const CJob &job)
                          createUnifiedPlotDock(frame, unified, unifiedBox, &unified->job(), unifiedTitle,
                                                unifiedTitle, baseName));
     frame->resize(900, 700);
-    return showToolWindow(frame, tr("LineStrip + Unified"));
+    QMdiSubWindow *sub = showToolWindow(frame, tr("LineStrip + Unified"));
+    // The lines' blocks go with the docks; the allocator keeps freed memory until told to give
+    // it back.
+    connect(sub, &QObject::destroyed, this, [] { QTimer::singleShot(0, [] { releaseFreedMemory(); }); });
+    return sub;
 }
 
 void MainWindow::on_actionMap3D_triggered()

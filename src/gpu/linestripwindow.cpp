@@ -645,6 +645,8 @@ float LineStripWindow::anchorAt(const QPointF &pos) const
 
 bool LineStripWindow::event(QEvent *e)
 {
+    if (e->type() == QEvent::KeyPress && isCloseKey(*static_cast<QKeyEvent *>(e)))
+        return VectorWindow::event(e); // closes the sub-window
     if (e->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(e);
         keyPressed(key->key(), key->modifiers());
