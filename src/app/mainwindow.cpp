@@ -96,6 +96,7 @@
 #include <QSemaphore>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTcpServer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -1051,6 +1052,18 @@ void MainWindow::restartMcpServer(quint16 port)
     createMcpServer(port, false);
 }
 
+// Why a server cannot listen on host:port, as the system says it.
+static QString listenProblem(const QString &host, quint16 port)
+{
+    QTcpServer probe;
+    const QHostAddress address(host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                                   ? QStringLiteral("127.0.0.1")
+                                   : host);
+    if (probe.listen(address, port))
+        return QObject::tr("could not listen on %1:%2").arg(host).arg(port);
+    return QObject::tr("%1:%2: %3").arg(host).arg(port).arg(probe.errorString());
+}
+
 void MainWindow::createMcpServer(quint16 port, bool logOutcome)
 {
     McpServer::Config config = McpServer::Config::fromSettings();
@@ -1070,14 +1083,22 @@ void MainWindow::createMcpServer(quint16 port, bool logOutcome)
                 KLOG_WARN("main", "MCP server failed to start (port in use?)");
             delete m_mcpServer;
             m_mcpServer = nullptr;
-            if (token.isEmpty() && !RemoteAccessPolicy::isLoopbackHost(config.bindHost))
+            if (token.isEmpty() && !RemoteAccessPolicy::isLoopbackHost(config.bindHost)) {
+                m_mcpFailure = tr("%1 needs an access token").arg(config.bindHost);
                 statusBar()->showMessage(
                     tr("MCP server not started: it is set to listen on %1, which needs an "
                        "access token (Settings, MCP Server, New access token)")
                         .arg(config.bindHost));
+            } else {
+                m_mcpFailure = listenProblem(config.bindHost, config.port);
+            }
         }
-        if (m_settingsDialog)
+        if (m_mcpServer)
+            m_mcpFailure.clear();
+        if (m_settingsDialog) {
             m_settingsDialog->setMcpServer(m_mcpServer);
+            m_settingsDialog->setMcpFailure(m_mcpFailure);
+        }
     };
     SecretStore *store = SecretStore::instance();
     const QString key = QLatin1String(McpServer::TokenKey);
@@ -1400,6 +1421,7 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     connect(dialog, &SettingsDialog::databaseStartRequested, dialog,
             [this, dialog] { dialog->setDatabaseWorker(m_dbWorker); });
     dialog->setMcpServer(m_mcpServer);
+    dialog->setMcpFailure(m_mcpServer ? QString() : m_mcpFailure);
     connect(dialog, &SettingsDialog::mcpStartRequested, this, &MainWindow::restartMcpServer);
     connect(dialog, &SettingsDialog::mcpStopRequested, this, &MainWindow::stopMcpServer);
     connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] {
