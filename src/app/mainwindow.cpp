@@ -77,6 +77,9 @@
 #include "serial/serialportpickerdialog.h"
 #include "streaming/streamingdialog.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -93,6 +96,7 @@
 #include <QSemaphore>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTcpServer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -734,6 +738,14 @@ QMdiSubWindow *MainWindow::open3DSurface(const CJob &job)
     return showToolWindow(map, key.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(key));
 }
 
+// Hands the allocator's free memory back to the system (glibc keeps it for the process).
+static void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 QMdiSubWindow *MainWindow::openMultiCurveDocks(const CJob &job)
 {
     auto *strips = new LineStripWindow();
@@ -761,7 +773,11 @@ QMdiSubWindow *MainWindow::openMultiCurveDocks(const CJob &job)
                          createUnifiedPlotDock(frame, unified, unifiedBox, &unified->job(), unifiedTitle,
                                                unifiedTitle, baseName));
     frame->resize(900, 700);
-    return showToolWindow(frame, tr("LineStrip + Unified"));
+    QMdiSubWindow *sub = showToolWindow(frame, tr("LineStrip + Unified"));
+    // The lines' blocks go with the docks; the allocator keeps freed memory until told to give
+    // it back.
+    connect(sub, &QObject::destroyed, this, [] { QTimer::singleShot(0, [] { releaseFreedMemory(); }); });
+    return sub;
 }
 
 void MainWindow::on_actionMap3D_triggered()
@@ -1036,6 +1052,18 @@ void MainWindow::restartMcpServer(quint16 port)
     createMcpServer(port, false);
 }
 
+// Why a server cannot listen on host:port, as the system says it.
+static QString listenProblem(const QString &host, quint16 port)
+{
+    QTcpServer probe;
+    const QHostAddress address(host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                                   ? QStringLiteral("127.0.0.1")
+                                   : host);
+    if (probe.listen(address, port))
+        return QObject::tr("could not listen on %1:%2").arg(host).arg(port);
+    return QObject::tr("%1:%2: %3").arg(host).arg(port).arg(probe.errorString());
+}
+
 void MainWindow::createMcpServer(quint16 port, bool logOutcome)
 {
     McpServer::Config config = McpServer::Config::fromSettings();
@@ -1055,14 +1083,22 @@ void MainWindow::createMcpServer(quint16 port, bool logOutcome)
                 KLOG_WARN("main", "MCP server failed to start: %s", qUtf8Printable(m_mcpServer->lastError()));
             delete m_mcpServer;
             m_mcpServer = nullptr;
-            if (token.isEmpty() && !RemoteAccessPolicy::isLoopbackHost(config.bindHost))
+            if (token.isEmpty() && !RemoteAccessPolicy::isLoopbackHost(config.bindHost)) {
+                m_mcpFailure = tr("%1 needs an access token").arg(config.bindHost);
                 statusBar()->showMessage(
                     tr("MCP server not started: it is set to listen on %1, which needs an "
                        "access token (Settings, MCP Server, New access token)")
                         .arg(config.bindHost));
+            } else {
+                m_mcpFailure = listenProblem(config.bindHost, config.port);
+            }
         }
-        if (m_settingsDialog)
+        if (m_mcpServer)
+            m_mcpFailure.clear();
+        if (m_settingsDialog) {
             m_settingsDialog->setMcpServer(m_mcpServer);
+            m_settingsDialog->setMcpFailure(m_mcpFailure);
+        }
     };
     SecretStore *store = SecretStore::instance();
     const QString key = QLatin1String(McpServer::TokenKey);
@@ -1385,6 +1421,7 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     connect(dialog, &SettingsDialog::databaseStartRequested, dialog,
             [this, dialog] { dialog->setDatabaseWorker(m_dbWorker); });
     dialog->setMcpServer(m_mcpServer);
+    dialog->setMcpFailure(m_mcpServer ? QString() : m_mcpFailure);
     connect(dialog, &SettingsDialog::mcpStartRequested, this, &MainWindow::restartMcpServer);
     connect(dialog, &SettingsDialog::mcpStopRequested, this, &MainWindow::stopMcpServer);
     connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] {

@@ -230,6 +230,7 @@ private:
     DatabaseWorker *m_dbWorker = nullptr;
     WebSocketServer *m_webSocketServer = nullptr;
     McpServer *m_mcpServer = nullptr;
+    QString m_mcpFailure; // why the last MCP start failed
     bool m_mcpStarting = false;
     // One permit per finished run of the recorder's writer loop on the pool.
     std::shared_ptr<QSemaphore> m_writerRunsDone;

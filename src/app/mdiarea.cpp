@@ -1,6 +1,7 @@
 #include "mdiarea.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QMdiSubWindow>
 #include <QSaveFile>
 #include <QStyle>
@@ -22,6 +23,54 @@ MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
 
     if (!m_backgroundPixmap.isNull())
         setBackground(QBrush(m_backgroundPixmap));
+
+    connect(this, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow *sub) {
+        if (!sub)
+            return;
+        m_recent.removeAll(QPointer<QMdiSubWindow>(sub));
+        m_recent.removeAll(QPointer<QMdiSubWindow>());
+        m_recent.prepend(sub);
+    });
+}
+
+QList<QMdiSubWindow *> MdiArea::recentlyActive() const
+{
+    QList<QMdiSubWindow *> list;
+    for (const QPointer<QMdiSubWindow> &sub : m_recent) {
+        if (sub)
+            list.append(sub);
+    }
+    return list;
+}
+
+// Qt moves the keyboard focus to the next widget in the focus chain when the active sub-window
+// goes, and activates whatever window holds it (mostly the first one, ECU Jobs): the window used
+// before the closed one gets the activation back instead.
+bool MdiArea::eventFilter(QObject *object, QEvent *event)
+{
+    // The close comes first (the sub-window is still active then), the hide when it is hidden
+    // without a close.
+    if (event->type() == QEvent::Close || event->type() == QEvent::Hide) {
+        auto *sub = qobject_cast<QMdiSubWindow *>(object);
+        if (sub && !m_recent.isEmpty() && m_recent.first() == sub) {
+            QPointer<QMdiSubWindow> previous;
+            for (const QPointer<QMdiSubWindow> &candidate : std::as_const(m_recent)) {
+                if (candidate && candidate != sub && candidate->isVisible()) {
+                    previous = candidate;
+                    break;
+                }
+            }
+            if (previous) {
+                QPointer<QMdiSubWindow> closing(sub);
+                QTimer::singleShot(0, this, [this, previous, closing] {
+                    // Still hidden, and the window before it still there.
+                    if (previous && previous->isVisible() && (!closing || !closing->isVisible()))
+                        setActiveSubWindow(previous);
+                });
+            }
+        }
+    }
+    return QMdiArea::eventFilter(object, event);
 }
 
 MdiArea::~MdiArea() = default;

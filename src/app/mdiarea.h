@@ -23,16 +23,22 @@ public:
     // Where placeSubWindow puts a sub-window of size wanted in area after one at last (null: none).
     static QRect placement(const QRect &area, const QSize &wanted, const QRect &last, int step);
 
+    // The sub-windows, most recently active first.
+    QList<QMdiSubWindow *> recentlyActive() const;
+
 public slots:
     void resizeDone();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // A sub-window that goes away while active hands the activation back to the one used before it.
+    bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
     QPixmap m_backgroundPixmap;
     QTimer m_resizeTimer;
     QPointer<QMdiSubWindow> m_lastPlaced;
     QList<QPointer<QMdiSubWindow>> m_pending;
+    QList<QPointer<QMdiSubWindow>> m_recent; // most recently active first
 };

@@ -54,9 +54,9 @@ namespace {
 const QString kServices = QStringLiteral("services");
 const QString kEdiabas = QStringLiteral("ediabas");
 const QString kMcp = QStringLiteral("mcp");
-const QString kGreen = QStringLiteral("color: green;");
-const QString kOrange = QStringLiteral("color: orange;");
-const QString kGray = QStringLiteral("color: gray;");
+const QColor kGreen(0x00, 0x80, 0x00);
+const QColor kOrange(0xff, 0xa5, 0x00);
+const QColor kGray(0x80, 0x80, 0x80);
 
 QString implementationName(qint32 implementation)
 {
@@ -183,6 +183,7 @@ void SettingsDialog::buildServicePage(QWidget *page)
         status = new QLabel(QStringLiteral("○ Unknown"), box);
         status->setObjectName(QString::fromLatin1(statusName));
         status->setMinimumWidth(150);
+        status->setWordWrap(true); // a failure's reason
         grid->addWidget(status, r, 1);
         if (button) {
             *button = new QPushButton(buttonText, box);
@@ -226,8 +227,9 @@ void SettingsDialog::buildServicePage(QWidget *page)
     m_runnerCheck->setObjectName(QStringLiteral("runnerCheck"));
     row(4, m_runnerCheck, m_runnerStatus, "runnerStatus", &m_runnerBtn, "runnerBtn", QStringLiteral("Pause"));
     auto *loggingLabel = new QLabel(QStringLiteral("Logging"), box);
+    m_loggingLabel = loggingLabel;
     loggingLabel->setObjectName(QStringLiteral("loggingLabel"));
-    loggingLabel->setStyleSheet(kGray);
+    loggingLabel->setStyleSheet(toneSheet(kGray));
     row(5, loggingLabel, m_loggingStatus, "loggingStatus", nullptr, nullptr, QString());
 
     m_mcpCheck = new QCheckBox(QStringLiteral("MCP Server"), box);
@@ -249,7 +251,7 @@ void SettingsDialog::buildServicePage(QWidget *page)
     m_mcpApplyBtn = new QPushButton(QStringLiteral("Apply"), mcpPortRow);
     m_mcpApplyBtn->setObjectName(QStringLiteral("mcpApplyBtn"));
     m_mcpApplyBtn->setMaximumWidth(qMax(56, m_mcpApplyBtn->sizeHint().width()));
-    m_mcpApplyBtn->setToolTip(QStringLiteral("Save port; takes effect on next MCP server start."));
+    m_mcpApplyBtn->setToolTip(QStringLiteral("Save the port; a running MCP server restarts on it."));
     mcpPortLayout->addWidget(m_mcpApplyBtn, 0, 2);
     m_mcpToken = addTokenWidgets(
         mcpPortLayout, mcpPortRow, QStringLiteral("mcp"),
@@ -391,23 +393,77 @@ void SettingsDialog::setWebSocketServer(WebSocketServer *server)
                 &SettingsDialog::onWsClientCountChanged, Qt::QueuedConnection);
     // A server that was never started (disabled, refused its address, port taken) shows as stopped.
     m_wsRunning = server != nullptr && server->listeningPort() != 0;
+    m_wsStartsSeen = server ? server->startCount() : 0;
+    m_wsStartRequested = false;
+    if (m_wsRunning)
+        m_wsCheck->setChecked(true);
     m_wsClientCount = server ? server->clientCount() : 0;
     refreshWebSocketRow();
 }
 
+// A status colour readable on the dialog's background in every look.
+QString SettingsDialog::toneSheet(const QColor &colour) const
+{
+    return QStringLiteral("color: %1;")
+        .arg(ColorContrast::readableOn(colour, palette().color(QPalette::Window)).name());
+}
+
+void SettingsDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_wsStatus) {
+        m_loggingLabel->setStyleSheet(toneSheet(kGray));
+        refreshWebSocketRow();
+        onPollTimer();
+    }
+}
+
+// The server's own state: listening, a start asked for and not answered yet, or stopped with the
+// reason of the last failed start.
 void SettingsDialog::refreshWebSocketRow()
 {
-    if (m_wsServer && m_wsRunning) {
+    const bool listening = m_wsServer && m_wsServer->listeningPort() != 0;
+    const bool answered = !m_wsServer || m_wsServer->startCount() > m_wsStartsSeen;
+    if (listening && (answered || m_wsRunning)) {
+        if (m_wsStartRequested)
+            m_wsCheck->setChecked(true); // started by the user: runs, and starts with the program
+        m_wsRunning = true;
+        m_wsStartRequested = false;
         m_wsStatus->setText(QStringLiteral("● %1 client%2")
                                 .arg(m_wsClientCount)
                                 .arg(m_wsClientCount == 1 ? QString() : QStringLiteral("s")));
-        m_wsStatus->setStyleSheet(kGreen);
+        m_wsStatus->setToolTip(QStringLiteral("Listening on port %1").arg(m_wsServer->listeningPort()));
+        m_wsStatus->setStyleSheet(toneSheet(kGreen));
         m_wsBtn->setText(QStringLiteral("Stop"));
         return;
     }
-    m_wsStatus->setText(QStringLiteral("○ Stopped"));
-    m_wsStatus->setStyleSheet(kGray);
-    m_wsBtn->setText(QStringLiteral("Start"));
+    if (m_wsRunning && m_wsStartRequested && !answered) {
+        m_wsStatus->setText(QStringLiteral("○ Starting..."));
+        m_wsStatus->setToolTip(QString());
+        m_wsStatus->setStyleSheet(toneSheet(kOrange));
+        m_wsBtn->setText(QStringLiteral("Stop"));
+        return;
+    }
+    if (m_wsRunning && !listening && answered) {
+        m_wsRunning = false; // the start failed, or the server stopped by itself
+        m_wsStartRequested = false;
+    }
+    const QString error = m_wsServer && !m_wsRunning ? m_wsServer->lastError() : QString();
+    m_wsStatus->setText(error.isEmpty() ? QStringLiteral("○ Stopped")
+                                        : QStringLiteral("○ Not running: %1").arg(error));
+    m_wsStatus->setToolTip(error);
+    m_wsStatus->setStyleSheet(toneSheet(kGray));
+    m_wsBtn->setText(m_wsRunning ? QStringLiteral("Stop") : QStringLiteral("Start"));
+}
+
+void SettingsDialog::requestWebSocketStart(quint16 port)
+{
+    m_wsStartsSeen = m_wsServer ? m_wsServer->startCount() : 0;
+    m_wsStartRequested = true;
+    m_wsRunning = true;
+    emit webSocketStartRequested(port);
+    // The answer comes from the server's thread: looked at soon, then with every poll.
+    QTimer::singleShot(300, this, [this] { refreshWebSocketRow(); });
 }
 
 void SettingsDialog::onWsStartStop()
@@ -415,20 +471,32 @@ void SettingsDialog::onWsStartStop()
     if (m_wsRunning) {
         emit webSocketStopRequested();
         m_wsRunning = false;
-    } else {
-        quint16 port = quint16(m_wsPortEdit->text().toUInt());
-        if (port == 0)
-            port = 33333;
-        emit webSocketStartRequested(port);
-        m_wsRunning = true;
+        m_wsStartRequested = false;
+        m_wsCheck->setChecked(false);
+        m_wsStatus->setText(QStringLiteral("○ Stopped"));
+        m_wsStatus->setToolTip(QString());
+        m_wsStatus->setStyleSheet(toneSheet(kGray));
+        m_wsBtn->setText(QStringLiteral("Start"));
+        return;
     }
+    quint16 port = quint16(m_wsPortEdit->text().toUInt());
+    if (port == 0)
+        port = 33333;
+    requestWebSocketStart(port);
     refreshWebSocketRow();
 }
 
+// Saves the port; a running server moves to it at once.
 void SettingsDialog::onWsApply()
 {
     AppSettings::instance().setValue(kServices, QStringLiteral("websocket/port"),
                                      m_wsPortEdit->text().toInt());
+    const quint16 port = quint16(m_wsPortEdit->text().toUInt());
+    if (!m_wsServer || m_wsServer->listeningPort() == 0 || port == 0 || port == m_wsServer->listeningPort())
+        return;
+    emit webSocketStopRequested();
+    requestWebSocketStart(port);
+    refreshWebSocketRow();
 }
 
 void SettingsDialog::onWsClientCountChanged(int count)
@@ -513,37 +581,66 @@ void SettingsDialog::storeNewToken(const QString &key, const TokenWidgets &w, co
 void SettingsDialog::setMcpServer(McpServer *server)
 {
     m_mcpServer = server;
+    // A server that runs is ticked: the box does not say "off" beside a running server.
+    if (server && server->isRunning()) {
+        m_mcpFailure.clear();
+        m_mcpCheck->setChecked(true);
+    }
+    refreshMcpRow();
+}
+
+void SettingsDialog::setMcpFailure(const QString &reason)
+{
+    m_mcpFailure = reason;
     refreshMcpRow();
 }
 
 void SettingsDialog::refreshMcpRow()
 {
     if (m_mcpServer && m_mcpServer->isRunning()) {
+        if (m_mcpStartRequested)
+            m_mcpCheck->setChecked(true); // started by the user: runs, and starts with the program
+        m_mcpStartRequested = false;
         m_mcpStatus->setText(QStringLiteral("● ") + m_mcpServer->url());
-        m_mcpStatus->setStyleSheet(kGreen);
+        m_mcpStatus->setToolTip(QString());
+        m_mcpStatus->setStyleSheet(toneSheet(kGreen));
         m_mcpBtn->setText(QStringLiteral("Stop"));
         return;
     }
-    m_mcpStatus->setText(QStringLiteral("○ Stopped"));
-    m_mcpStatus->setStyleSheet(kGray);
+    m_mcpStatus->setText(m_mcpFailure.isEmpty() ? QStringLiteral("○ Stopped")
+                                                : QStringLiteral("○ Not running: %1").arg(m_mcpFailure));
+    m_mcpStatus->setToolTip(m_mcpFailure);
+    m_mcpStatus->setStyleSheet(toneSheet(kGray));
     m_mcpBtn->setText(QStringLiteral("Start"));
 }
 
 void SettingsDialog::onMcpStartStop()
 {
     if (m_mcpServer && m_mcpServer->isRunning()) {
+        m_mcpCheck->setChecked(false);
+        m_mcpStartRequested = false;
         emit mcpStopRequested();
         return;
     }
     quint16 port = quint16(m_mcpPortEdit->text().toUInt());
     if (port == 0)
         port = 13721;
+    m_mcpFailure.clear();
+    m_mcpStartRequested = true;
     emit mcpStartRequested(port);
 }
 
+// Saves the port; a running server moves to it at once.
 void SettingsDialog::onMcpApply()
 {
     AppSettings::instance().setValue(kMcp, QStringLiteral("httpPort"), m_mcpPortEdit->text().toInt());
+    const quint16 port = quint16(m_mcpPortEdit->text().toUInt());
+    if (!m_mcpServer || !m_mcpServer->isRunning() || port == 0 || port == m_mcpServer->port())
+        return;
+    emit mcpStopRequested();
+    m_mcpFailure.clear();
+    m_mcpStartRequested = true;
+    emit mcpStartRequested(port);
 }
 
 void SettingsDialog::setDatabaseWorker(DatabaseWorker *worker)
@@ -570,6 +667,7 @@ void SettingsDialog::setLoggingService(LoggingService *service)
 
 void SettingsDialog::onPollTimer()
 {
+    refreshWebSocketRow();
     refreshDatabaseRow();
     refreshRunnerRow();
     refreshLoggingRow();
@@ -581,7 +679,7 @@ void SettingsDialog::refreshDatabaseRow()
     if (!m_dbWorker || m_dbWorker->isStopRequested()) {
         m_dbStatus->setText(QStringLiteral("○ Stopped"));
         m_dbStatus->setToolTip(QString());
-        m_dbStatus->setStyleSheet(kGray);
+        m_dbStatus->setStyleSheet(toneSheet(kGray));
         m_dbBtn->setText(QStringLiteral("Start"));
         return;
     }
@@ -604,7 +702,7 @@ void SettingsDialog::refreshDatabaseRow()
     }
     m_dbStatus->setToolTip(QString());
     m_dbStatus->setText(QStringLiteral("● Running  queue: %1").arg(count));
-    m_dbStatus->setStyleSheet(count > 100 ? kOrange : kGreen);
+    m_dbStatus->setStyleSheet(toneSheet(count > 100 ? kOrange : kGreen));
 }
 
 void SettingsDialog::refreshRunnerRow()
@@ -612,12 +710,12 @@ void SettingsDialog::refreshRunnerRow()
     const int jobs = JobQueue::instance()->count();
     if (!m_runner || m_runner->isPaused()) {
         m_runnerStatus->setText(QStringLiteral("○ Paused  (%1 jobs)").arg(jobs));
-        m_runnerStatus->setStyleSheet(kGray);
+        m_runnerStatus->setStyleSheet(toneSheet(kGray));
         m_runnerBtn->setText(QStringLiteral("Resume"));
         return;
     }
     m_runnerStatus->setText(QStringLiteral("● Running  (%1 jobs)").arg(jobs));
-    m_runnerStatus->setStyleSheet(kGreen);
+    m_runnerStatus->setStyleSheet(toneSheet(kGreen));
     m_runnerBtn->setText(QStringLiteral("Pause"));
 }
 
@@ -625,10 +723,10 @@ void SettingsDialog::refreshLoggingRow()
 {
     if (m_loggingService) {
         m_loggingStatus->setText(QStringLiteral("● Ready"));
-        m_loggingStatus->setStyleSheet(kGreen);
+        m_loggingStatus->setStyleSheet(toneSheet(kGreen));
     } else {
         m_loggingStatus->setText(QStringLiteral("○ Not available"));
-        m_loggingStatus->setStyleSheet(kGray);
+        m_loggingStatus->setStyleSheet(toneSheet(kGray));
     }
 }
 

@@ -43,6 +43,8 @@ public:
     void setLoggingService(LoggingService *service);
     // The running MCP server or null; the main window calls it again after each start or stop.
     void setMcpServer(McpServer *server);
+    // Why the last MCP start failed; shown in its row while no server runs.
+    void setMcpFailure(const QString &reason);
     // Where "Detect EDIABAS" looks; this machine's places unless set (tests set their own).
     void setDetectPlaces(const EdiabasApiDetect::Places &places) { m_detectPlaces = places; }
 
@@ -96,6 +98,10 @@ public slots:
     // The same for MCP clients ("Authorization: Bearer").
     void onMcpNewToken();
 
+protected:
+    // The status colours follow the look.
+    void changeEvent(QEvent *event) override;
+
 private:
     void buildServicePage(QWidget *page);
     void buildEdiabasPage(QWidget *page);
@@ -113,6 +119,8 @@ private:
     void refreshInterfaceInfo();
     bool saveEcuPath();
     void refreshWebSocketRow();
+    void requestWebSocketStart(quint16 port);
+    QString toneSheet(const QColor &colour) const;
     void refreshDatabaseRow();
     void refreshRunnerRow();
     void refreshLoggingRow();
@@ -173,6 +181,11 @@ private:
     QPointer<WebSocketServer> m_wsServer;
     int m_wsClientCount = 0;
     bool m_wsRunning = false;
+    bool m_wsStartRequested = false; // by this dialog, not answered yet
+    quint64 m_wsStartsSeen = 0;      // the server's start count when it was asked
+    bool m_mcpStartRequested = false;
+    QString m_mcpFailure;
+    QLabel *m_loggingLabel = nullptr;
     QPointer<DatabaseWorker> m_dbWorker;
     QPointer<QRunnerThread> m_runner;
     QPointer<LoggingService> m_loggingService;

@@ -106,7 +106,7 @@ StatsWindow::~StatsWindow()
     JobRingBuffer::instance().removeReader(ringCursor);
     StatsRegistry::instance().unsubscribe();
     // A computation still running finishes on its pool thread; its result is dropped with the future.
-    watcher.disconnect();
+    watcher.disconnect(this);
     watcher.cancel();
 }
 

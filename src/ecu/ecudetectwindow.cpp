@@ -1,4 +1,5 @@
 #include "ecu/ecudetectwindow.h"
+#include "ediabas/ediabasapi.h"
 #include "ui_ecudetectwindow.h"
 
 #include "base/klog.h"
@@ -97,6 +98,11 @@ void EcuDetectWindow::onDetectFailed()
 {
     KLOG_DEBUG(Log, "detection failed");
     appendPlain(ui->textEdit, QString::fromUtf8("Detection failed \u2014 no ECU found."));
+    // Simulation mode: nothing could have answered.
+    if (!EdiabasApi::isLoaded())
+        appendPlain(ui->textEdit, QStringLiteral("Detecting an ECU needs an EDIABAS installation: no EDIABAS "
+                                                 "API library is loaded (simulation mode). Choose one under "
+                                                 "Tools, Settings..., EDIABAS."));
 }
 
 void EcuDetectWindow::onDetectThreadFinished()

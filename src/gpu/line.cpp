@@ -603,6 +603,12 @@ float Line::lastX() const
     return m_size > 0 ? at(m_size - 1).x : 0.0f;
 }
 
+float Line::lastY() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_size > 0 ? at(m_size - 1).y : 0.0f;
+}
+
 qsizetype Line::pointCount() const
 {
     QMutexLocker lock(&m_mutex);
@@ -625,7 +631,8 @@ QList<LineVertex> Line::vertices() const
     all.reserve(m_size);
     for (const auto &block : m_blocks) {
         for (qsizetype i = 0; i < block->count; ++i)
-            all.append({block->v[i].x, block->v[i].y, m_pointColour.x(), m_pointColour.y(), m_pointColour.z()});
+            all.append(
+                {block->v[i].x, block->v[i].y, m_pointColour.x(), m_pointColour.y(), m_pointColour.z()});
     }
     return all;
 }
@@ -665,9 +672,10 @@ QList<GLuint> Line::blockBuffers() const
 qint64 Line::configuredMaxPoints()
 {
     bool ok = false;
-    const qint64 cap = AppSettings::instance()
-                           .value(QStringLiteral("graph"), QStringLiteral("lineMaxPoints"), qint64(DefaultMaxPoints))
-                           .toLongLong(&ok);
+    const qint64 cap =
+        AppSettings::instance()
+            .value(QStringLiteral("graph"), QStringLiteral("lineMaxPoints"), qint64(DefaultMaxPoints))
+            .toLongLong(&ok);
     return ok ? std::max(cap, MinMaxPoints) : DefaultMaxPoints;
 }
 

@@ -109,6 +109,8 @@ public:
     // At a horizontal position in normalised device coordinates of the viewport (-1 left, +1 right).
     LineValue valueAt(float ndcX);
     float lastX() const;
+    // The newest point's value; 0 without points.
+    float lastY() const;
 
     qsizetype pointCount() const;
     LineVertex pointAt(qsizetype index) const;

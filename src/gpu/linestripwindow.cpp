@@ -20,8 +20,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <vector>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -111,7 +111,6 @@ LineStripWindow::LineStripWindow(QWidget *)
 
 LineStripWindow::~LineStripWindow()
 {
-    disconnect();
     m_receiver.stop();
     if (context()) {
         makeCurrent();
@@ -646,6 +645,8 @@ float LineStripWindow::anchorAt(const QPointF &pos) const
 
 bool LineStripWindow::event(QEvent *e)
 {
+    if (e->type() == QEvent::KeyPress && isCloseKey(*static_cast<QKeyEvent *>(e)))
+        return VectorWindow::event(e); // closes the sub-window
     if (e->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(e);
         keyPressed(key->key(), key->modifiers());
@@ -977,9 +978,9 @@ void LineStripWindow::computeScales()
     }
 }
 
-QList<double> LineStripWindow::fittedValueTicks(const QList<double> &nice, double lo, double hi, double lineMin,
-                                               double lineMax, const QRectF &axis, double top, double bottom,
-                                               double textHeight)
+QList<double> LineStripWindow::fittedValueTicks(const QList<double> &nice, double lo, double hi,
+                                                double lineMin, double lineMax, const QRectF &axis,
+                                                double top, double bottom, double textHeight)
 {
     const auto pixelOf = [&](double v) { return axis.bottom() - (v - lo) / (hi - lo) * axis.height(); };
     const auto valueAt = [&](double p) { return lo + (axis.bottom() - p) / axis.height() * (hi - lo); };
@@ -1098,9 +1099,16 @@ void LineStripWindow::updateHoverValues()
     }
     const bool moved =
         std::abs(nx[0] - m_hoverPos) * 100000.0f > std::min(std::abs(nx[0]), std::abs(m_hoverPos));
-    if (m_hoverValid && !moved && m_hover.size() == visible)
+    qint64 points = 0;
+    for (int i = 0; i < visible && m_paging.firstLine() + i < m_lines.size(); ++i)
+        points += m_lines[m_paging.firstLine() + i]->pointCount();
+    const bool viewMoved = m_viewStart != m_hoverViewStart || m_viewEnd != m_hoverViewEnd;
+    if (m_hoverValid && !moved && !viewMoved && points == m_hoverPoints && m_hover.size() == visible)
         return;
     m_hoverPos = nx[0];
+    m_hoverViewStart = m_viewStart;
+    m_hoverViewEnd = m_viewEnd;
+    m_hoverPoints = points;
     m_hover.resize(visible);
     for (int i = 0; i < visible; ++i) {
         const int index = m_paging.firstLine() + i;
@@ -1123,7 +1131,6 @@ void LineStripWindow::drawStripLabels()
     p->setFont(font);
     const int rows = m_paging.rowCount();
     const int columns = columnsForLayout();
-    QStringList values;
     for (int i = 0; i < m_hover.size(); ++i) {
         const QRect cell = cellRect(i / columns, i % columns, rows, columns);
         const QString &name = m_hover[i].name;
@@ -1137,9 +1144,11 @@ void LineStripWindow::drawStripLabels()
         p->setTextAlign(VectorPainter::Align::Left);
         p->setTextBaseline(VectorPainter::Baseline::Top);
         p->fillText(name, std::round(bx + 4), float(cell.y() + 3));
-        values.append(QString::number(double(m_hover[i].value), 'f', 2));
     }
-    if (!m_showValueColumn || values.isEmpty())
+    if (!m_showValueColumn || m_hover.isEmpty())
+        return;
+    const QStringList values = valueColumnTexts();
+    if (values.isEmpty())
         return;
     const QRect plot = plotRect();
     const QRect column(plot.x() + plot.width(), 0, RightMargin, plot.height());
@@ -1155,6 +1164,19 @@ void LineStripWindow::drawStripLabels()
     for (int i = 0; i < values.size(); i += layout.every)
         p->fillText(values[i], float(column.x() + column.width() - 2),
                     float(column.y()) + float(m_textHeight) * layout.scale + i * step);
+}
+
+QStringList LineStripWindow::valueColumnTexts() const
+{
+    QStringList values;
+    const int visible = m_paging.visibleCount();
+    for (int i = 0; i < visible; ++i) {
+        const int index = m_paging.firstLine() + i;
+        const Line *line = index < m_lines.size() ? m_lines[index].get() : nullptr;
+        values.append(line && line->pointCount() > 0 ? QString::number(double(line->lastY()), 'f', 2)
+                                                     : QString());
+    }
+    return values;
 }
 
 LineStripWindow::ValueColumnLayout LineStripWindow::valueColumnLayout(float step, float textHeight)

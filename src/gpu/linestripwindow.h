@@ -18,10 +18,10 @@
 
 #include <QHash>
 #include <QList>
-#include <QRectF>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QPoint>
+#include <QRectF>
 #include <QSharedPointer>
 #include <atomic>
 #include <memory>
@@ -132,6 +132,8 @@ public:
     bool translate() const { return m_translate; }
     QString statusText() const;
     const QList<HoverEntry> &hoverValues() const { return m_hover; }
+    // The value column: the newest value of each visible strip, empty for a strip without points.
+    QStringList valueColumnTexts() const;
     double cpuTimeMs() const { return m_cpuMs; }
     double gpuTimeMs() const { return m_gpuMs; }
     // GPU timing (glFinish after each frame) without the debug text; the D key turns on both.
@@ -246,6 +248,11 @@ private:
     QList<HoverEntry> m_hover;
     float m_hoverPos = 0.0f;
     bool m_hoverValid = false;
+    // The view and the newest point count when the hover list was computed: the time under the
+    // cursor moves with the view, and new points may land there.
+    float m_hoverViewStart = 0.0f;
+    float m_hoverViewEnd = 0.0f;
+    qint64 m_hoverPoints = -1;
     float m_hoverZoom = 1.0f;
     QPointF m_lastMouse;
     int m_cursorX = -1;

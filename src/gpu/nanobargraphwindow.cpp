@@ -29,7 +29,6 @@ NanoBarGraphWindow::NanoBarGraphWindow(QWidget *)
 
 NanoBarGraphWindow::~NanoBarGraphWindow()
 {
-    disconnect();
     DataReceiver::detach(m_receiver);
     m_receiver = nullptr;
 }

@@ -21,7 +21,6 @@ QNanoGaugeGrid::QNanoGaugeGrid(QWidget *parent) : QWidget(parent)
 
 QNanoGaugeGrid::~QNanoGaugeGrid()
 {
-    disconnect();
     DataReceiver::detach(m_receiver);
     m_receiver = nullptr;
 }

@@ -79,7 +79,6 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *)
 UnifiedLinePlot::~UnifiedLinePlot()
 {
     KLOG_DEBUG(Cat, ">~UnifiedLinePlot");
-    disconnect();
     // Waits for a drain in progress: no handler call runs once it returns.
     m_receiver.stop();
     if (context()) {
@@ -110,6 +109,8 @@ void UnifiedLinePlot::setActive(bool active)
     if (active == m_active)
         return;
     m_active = active;
+    // A live plot follows the newest data; a history plot stays where the user puts it.
+    m_following = active;
     updateFrameMode();
 }
 
@@ -525,7 +526,10 @@ QRect UnifiedLinePlot::plotRect() const
 
 QString UnifiedLinePlot::legendText(const LineInfo &info) const
 {
-    const float y = info.line ? info.line->valueAt(m_pointerNdc).y : 0.0f;
+    // The value under the pointer while it is over the plot, else the newest one.
+    float y = 0.0f;
+    if (info.line)
+        y = m_pointerInPlot ? info.line->valueAt(m_pointerNdc).y : info.line->lastY();
     return QStringLiteral("%1: %2")
         .arg(info.displayName.isEmpty() ? info.name : info.displayName)
         .arg(double(y), 0, 'f', 2);
@@ -554,6 +558,8 @@ QStringList UnifiedLinePlot::statisticsLines() const
 
 bool UnifiedLinePlot::event(QEvent *e)
 {
+    if (e->type() == QEvent::Leave)
+        m_pointerInPlot = false;
     if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
         update(); // the pointer line and legend values
     if (e->type() != QEvent::KeyPress)
@@ -654,6 +660,7 @@ void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
             }
         }
         m_pointerNdc = float((pos.x() - plot.x()) * 2.0 / plot.width() - 1.0);
+        m_pointerInPlot = plot.contains(pos.toPoint());
     }
     update();
 }
@@ -897,7 +904,8 @@ void UnifiedLinePlot::drawOverlay()
     }
 }
 
-QList<QPointF> UnifiedLinePlot::legendLayout(int count, float rowHeight, float columnWidth, const QRectF &area)
+QList<QPointF> UnifiedLinePlot::legendLayout(int count, float rowHeight, float columnWidth,
+                                             const QRectF &area)
 {
     // Rows down the plot's height, further columns to the right when they do not fit.
     QList<QPointF> places;

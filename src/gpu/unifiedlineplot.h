@@ -15,8 +15,8 @@
 #include "vectorwindow.h"
 
 #include <QColor>
-#include <QMap>
 #include <QList>
+#include <QMap>
 #include <QOpenGLFunctions>
 #include <QPointF>
 #include <QRectF>
@@ -116,6 +116,7 @@ public:
     float zoomX() const { return m_zoomX; }
     float zoomY() const { return m_zoomY; }
     float pointerNdc() const { return m_pointerNdc; }
+    bool pointerInPlot() const { return m_pointerInPlot; }
     double cpuTimeMs() const { return m_cpuMs; }
     double gpuTimeMs() const { return m_gpuMs; }
     const QNanoScrollBar &scrollBar() const { return m_scrollBar; }
@@ -190,6 +191,8 @@ private:
     float m_pressStart = 0;
     float m_pressEnd = 0;
     float m_pointerNdc = 0.0f;
+    // The pointer is over the plot area: the legend shows the values under it, else the newest.
+    bool m_pointerInPlot = false;
     bool m_following = false;
     VectorFont m_font;
     int m_appFontSize = 14;

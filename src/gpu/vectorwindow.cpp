@@ -47,6 +47,12 @@ VectorWindow::~VectorWindow()
     }
 }
 
+bool VectorWindow::isCloseKey(const QKeyEvent &key)
+{
+    return key.matches(QKeySequence::Close) ||
+           (key.key() == Qt::Key_W && key.modifiers() == Qt::ControlModifier);
+}
+
 QWidget *VectorWindow::hostWidget() const
 {
     return WindowCoverage::hostWidget(this);
@@ -74,8 +80,7 @@ bool VectorWindow::event(QEvent *event)
     };
     if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->matches(QKeySequence::Close) ||
-            (key->key() == Qt::Key_W && key->modifiers() == Qt::ControlModifier)) {
+        if (isCloseKey(*key)) {
             if (QMdiSubWindow *sub = subWindow()) {
                 sub->close();
                 return true;

@@ -6,6 +6,7 @@
 
 class VectorFont;
 class VectorPainter;
+class QKeyEvent;
 class QWidget;
 class WindowCoverage;
 
@@ -54,6 +55,8 @@ public:
 
     // The widget that embeds this window (its window container), or null.
     QWidget *hostWidget() const;
+    // Ctrl+W (and the platform's close keys): closes the sub-window the window shows in.
+    static bool isCloseKey(const QKeyEvent &key);
     // Whether some of the window can be seen: exposed, not reported covered, not minimised, and
     // for an embedded window its host widget shown with a visible region.
     bool isShownOnScreen() const;

@@ -2,6 +2,9 @@
 #include "base/klog.h"
 #include "plots/plotcolors.h"
 
+#include "base/colorcontrast.h"
+
+#include <QEvent>
 #include <QHeaderView>
 #include <QStandardItemModel>
 
@@ -20,6 +23,8 @@ bool isWhole(double v)
 Basic2DChartTableView::Basic2DChartTableView(QWidget *parent)
     : QTableView(parent), m_model(new QStandardItemModel)
 {
+    horizontalHeader()->installEventFilter(this);
+    verticalHeader()->installEventFilter(this);
 }
 
 Basic2DChartTableView::~Basic2DChartTableView()
@@ -139,26 +144,75 @@ void Basic2DChartTableView::formatTable()
     const double xStep = Basic2DChartUtils::cellStep(m_grid.xMax, m_grid.xMin, m_grid.cols);
     const double yStep = Basic2DChartUtils::cellStep(m_grid.yMax, m_grid.yMin, m_grid.rows);
     KLOG_DEBUG(Cat, "xStep:%f, yStep:%f", xStep, yStep);
-    // Blue column and red row edges, made readable on the header of the theme.
-    const QColor headerBackground = horizontalHeader()->palette().color(QPalette::Button);
-    const QColor blue = PlotColors::readable(Qt::blue, headerBackground);
-    const QColor red = PlotColors::readable(Qt::red, headerBackground);
     QString text;
     for (int i = 0; i < m_model->columnCount(); ++i) {
         qreal boundary = i * xStep + m_grid.xMin;
         formatColVal(text, boundary, xStep);
-        auto *item = new QStandardItem(text);
-        item->setForeground(blue);
-        m_model->setHorizontalHeaderItem(i, item);
+        m_model->setHorizontalHeaderItem(i, new QStandardItem(text));
     }
     for (int i = 0; i < m_model->rowCount(); ++i) {
         qreal boundary = i * yStep + m_grid.yMin;
         formatColVal(text, boundary, yStep);
-        auto *item = new QStandardItem(text);
-        item->setForeground(red);
-        m_model->setVerticalHeaderItem(i, item);
+        m_model->setVerticalHeaderItem(i, new QStandardItem(text));
     }
+    applyHeaderColours();
     KLOG_DEBUG(Cat, "< formatTable");
+}
+
+// Blue column and red row edges, readable on every shade a header section is drawn in: the
+// palette's button colour and the lighter gradient the style paints over it.
+QColor Basic2DChartTableView::headerInk(const QColor &wanted, const QPalette &palette)
+{
+    const QColor button = palette.color(QPalette::Button);
+    const int grey = qGray(button.rgb());
+    const QColor shade = button.lighter(100 + std::max(1, (180 - grey) / 6));
+    // A style sheet may draw the sections a little darker than the button colour.
+    const QList<QColor> backgrounds{button, shade.lighter(104), shade.darker(102), button.darker(108),
+                                    palette.color(QPalette::Window)};
+    QColor ink = wanted;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const QColor &background : backgrounds)
+            ink = PlotColors::readable(ink, background, ColorContrast::kText + 0.1);
+    }
+    return ink;
+}
+
+void Basic2DChartTableView::applyHeaderColours()
+{
+    const QColor blue = headerInk(Qt::blue, horizontalHeader()->palette());
+    const QColor red = headerInk(Qt::red, verticalHeader()->palette());
+    for (int i = 0; i < m_model->columnCount(); ++i) {
+        if (QStandardItem *item = m_model->horizontalHeaderItem(i))
+            item->setForeground(blue);
+    }
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        if (QStandardItem *item = m_model->verticalHeaderItem(i))
+            item->setForeground(red);
+    }
+}
+
+void Basic2DChartTableView::changeEvent(QEvent *event)
+{
+    QTableView::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_model)
+        applyHeaderColours();
+}
+
+void Basic2DChartTableView::showEvent(QShowEvent *event)
+{
+    QTableView::showEvent(event);
+    if (m_model)
+        applyHeaderColours();
+}
+
+// The headers' own palette and style change too (a style sheet reaches them, not the view).
+bool Basic2DChartTableView::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == horizontalHeader() || watched == verticalHeader()) && m_model &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+         event->type() == QEvent::Polish))
+        applyHeaderColours();
+    return QTableView::eventFilter(watched, event);
 }
 
 void Basic2DChartTableView::formatView()

@@ -30,6 +30,8 @@ public:
     int mode() const { return m_mode; }
     const ChartVariables &grid() const { return m_grid; }
     QStandardItemModel *cellModel() const { return m_model; }
+    // A header text colour near wanted that reads on the header's shades of that palette.
+    static QColor headerInk(const QColor &wanted, const QPalette &palette);
     const TableValueStore &store() const { return m_store; }
 
     void saveTableValue(double x, double y, double value);
@@ -52,6 +54,10 @@ signals:
     void setValueRowSignal(int row, int col, qreal cellValue);
 
 protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void applyHeaderColours();
     // Places a cell of the previous grid into the new one, with its statistic and its count.
     virtual void reinsert(const TableValueStore::Entry &entry, int count);
     // What a cell shows for its stored value and count.

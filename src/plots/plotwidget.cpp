@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QThread>
 #include <QWheelEvent>
+#include <qwt_interval.h>
 #include <qwt_legend.h>
 #include <qwt_legend_label.h>
 #include <qwt_plot_canvas.h>
@@ -24,11 +25,10 @@
 #include <qwt_plot_magnifier.h>
 #include <qwt_plot_panner.h>
 #include <qwt_plot_textlabel.h>
-#include <qwt_interval.h>
 #include <qwt_scale_engine.h>
 #include <qwt_scale_map.h>
-#include <qwt_symbol.h>
 #include <qwt_scale_widget.h>
+#include <qwt_symbol.h>
 #include <qwt_text.h>
 
 #include <algorithm>
@@ -194,6 +194,7 @@ void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
         replot();
     }
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
+    updateValueLabelNow();
     valueLabelDirty();
 }
 
@@ -248,7 +249,8 @@ bool PlotWidget::autoScalesUnchanged() const
         double upper = interval.maxValue();
         double step = axisStepSize(axis);
         engine->autoScale(axisMaxMajor(axis), lower, upper, step);
-        if (engine->divideScale(lower, upper, axisMaxMajor(axis), axisMaxMinor(axis), step) != axisScaleDiv(axis))
+        if (engine->divideScale(lower, upper, axisMaxMajor(axis), axisMaxMinor(axis), step) !=
+            axisScaleDiv(axis))
             return false;
     }
     return true;
@@ -318,8 +320,11 @@ void PlotWidget::paintNewPoints(CustomQwtCurve *curve, int from, int to)
     const int right = int(std::ceil(std::max(x0, x1))) + pad;
     const QRect columns(left, 0, right - left + 1, plotCanvas->height());
     m_pendingPaint += columns;
-    // Segments drawn one by one differ from one polyline at their joins, and may cross the value
-    // label: the value label's next tick draws these columns again as a whole.
+    // The label's opaque box goes over a segment that ran under it.
+    if (columns.intersects(m_valueLabelBox))
+        paintValueLabelInStore(columns & m_valueLabelBox);
+    // Segments drawn one by one differ from one polyline at their joins: the value label's next
+    // tick draws these columns again as a whole.
     m_untidy += columns;
     if (!m_paintTimer.isActive())
         m_paintTimer.start();
@@ -360,6 +365,7 @@ void PlotWidget::redrawAllCurves()
     for (CustomQwtCurve *curve : curves)
         curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
+    updateValueLabelNow();
     valueLabelDirty();
 }
 
@@ -520,6 +526,38 @@ void PlotWidget::syncLegendMarks()
 // repeats under the text).
 QString PlotWidget::buildValueLabelText() const
 {
+    // Names too long for the canvas are shortened in the middle until the box fits, so it is never
+    // cut; the values stay whole. The length found is kept for these names and this width.
+    const int available = canvas()->contentsRect().width() - 12;
+    if (available <= 0)
+        return buildValueLabelText(-1);
+    const auto fits = [this, available](const QString &text) {
+        return text.isEmpty() || valueLabelQwtText(text).textSize(canvas()->font()).width() <= available;
+    };
+    QStringList names{QString::number(available), m_displayTitle};
+    int longest = int(m_displayTitle.size());
+    for (const CustomQwtCurve *curve : m_data->curves()) {
+        names << curve->title().text();
+        longest = std::max(longest, int(curve->title().text().size()));
+    }
+    const QString key = names.join(QLatin1Char('|'));
+    if (key == m_labelFitKey) {
+        const QString html = buildValueLabelText(m_labelNameChars);
+        if (fits(html))
+            return html;
+    }
+    m_labelFitKey = key;
+    m_labelNameChars = -1;
+    QString html = buildValueLabelText(-1);
+    for (int n = longest - 1; !fits(html) && n >= 4; --n) {
+        m_labelNameChars = n;
+        html = buildValueLabelText(n);
+    }
+    return html;
+}
+
+QString PlotWidget::buildValueLabelText(int maxNameChars) const
+{
     const QList<CustomQwtCurve *> curves = m_data->curves();
     const QString single = PlotColors::canvasText(palette()).name();
     QStringList lines;
@@ -529,8 +567,12 @@ QString PlotWidget::buildValueLabelText() const
             continue;
         const QString colour = curves.size() == 1 ? single : curve->pen().color().name();
         // The name the window's title and table show, where the owner gave one.
-        const QString name =
+        QString name =
             curves.size() == 1 && !m_displayTitle.isEmpty() ? m_displayTitle : curve->title().text();
+        if (maxNameChars >= 0 && name.size() > maxNameChars) {
+            const int head = (maxNameChars - 1) / 2;
+            name = name.left(head) + QChar(0x2026) + name.right(maxNameChars - 1 - head);
+        }
         // A space either side keeps the text off the box's border.
         lines << QStringLiteral("<font color='") + colour + QStringLiteral("'>&nbsp;") +
                      name.toHtmlEscaped() + QStringLiteral(": ") +
@@ -571,6 +613,56 @@ QRect PlotWidget::valueLabelRect() const
     return m_valueLabel->textRect(canvasRect, text.textSize(canvas()->font()))
         .toAlignedRect()
         .adjusted(-2, -2, 2, 2);
+}
+
+// The label's text as new points are drawn, at once: it shows the value the table beside it shows.
+void PlotWidget::updateValueLabelNow()
+{
+    if (m_resizing)
+        return;
+    const QString html = buildValueLabelText();
+    if (m_valueLabel && html == m_valueLabelText)
+        return;
+    if (!m_valueLabel || m_alwaysReplot || html.isEmpty() != m_valueLabelText.isEmpty()) {
+        rebuildValueLabel();
+        return;
+    }
+    const QRect old = m_valueLabelBox;
+    m_valueLabel->setText(valueLabelQwtText(html));
+    m_valueLabelText = html;
+    m_valueLabelBox = valueLabelRect();
+    // The opaque box covers the old one: painted over the store alone; else that area drawn again.
+    const bool drawn = m_valueLabelBox.contains(old) ? paintValueLabelInStore(m_valueLabelBox)
+                                                     : redrawInStore(old | m_valueLabelBox);
+    if (!drawn) {
+        m_replotSinceTidy = true;
+        canvas()->update();
+    }
+}
+
+// Paints the value label into the canvas's backing store within clip and repaints that part;
+// false when there is no store to paint into.
+bool PlotWidget::paintValueLabelInStore(const QRect &clip)
+{
+    auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
+    QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
+    if (!store || store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size())
+        return false;
+    const QRect area = clip & plotCanvas->rect();
+    if (!m_valueLabel || area.isEmpty())
+        return true;
+    {
+        QPainter painter(store);
+        painter.setClipRect(area);
+        painter.setRenderHint(QPainter::Antialiasing,
+                              m_valueLabel->testRenderHint(QwtPlotItem::RenderAntialiased));
+        // Protected in the label, public in its base.
+        static_cast<const QwtPlotItem *>(m_valueLabel)
+            ->draw(&painter, canvasMap(m_valueLabel->xAxis()), canvasMap(m_valueLabel->yAxis()),
+                   plotCanvas->contentsRect());
+    }
+    plotCanvas->update(area);
+    return true;
 }
 
 // Draws the given area of the canvas's backing store again as a replot would (background, then

@@ -86,6 +86,8 @@ public:
     QString valueLabelText() const { return m_valueLabelText; }
     // The label item (null before the first build).
     const QwtPlotTextLabel *valueLabel() const { return m_valueLabel; }
+    // Where the label's box lies on the canvas as last set (empty without a label).
+    QRect valueLabelBox() const { return m_valueLabelBox; }
 
     // Canvas, axes, grid, labels and curve pens from the widget's palette; runs again whenever
     // the palette or style changes.
@@ -140,6 +142,10 @@ private:
     bool redrawInStore(const QRegion &area);
     QList<double> canvasGeometry() const;
     QString buildValueLabelText() const;
+    // With names shortened to at most maxNameChars characters (-1: whole).
+    QString buildValueLabelText(int maxNameChars) const;
+    void updateValueLabelNow();
+    bool paintValueLabelInStore(const QRect &clip);
 
     QwtPlotPanner *m_panner = nullptr;
     int m_timeWindow = DefaultTimeWindow;
@@ -157,8 +163,11 @@ private:
     bool m_alwaysReplot = false;
     QList<double> m_axesBounds;
     QRegion m_pendingPaint;
-    QRegion m_untidy; // drawn by segments since the last whole drawing
+    QRegion m_untidy;      // drawn by segments since the last whole drawing
     QRect m_valueLabelBox; // valueLabelRect() when the label's text was last set
+    // Names and canvas width the shortened name length was found for.
+    mutable QString m_labelFitKey;
+    mutable int m_labelNameChars = -1;
     QList<double> m_tidyGeometry; // canvasGeometry() at the last tidying
     bool m_replotSinceTidy = true;
     QTimer m_paintTimer;

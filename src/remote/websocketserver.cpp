@@ -118,6 +118,21 @@ bool WebSocketServer::tryListen(const QString &host, quint16 port, QString *erro
     return false;
 }
 
+QString WebSocketServer::lastError() const
+{
+    QMutexLocker lock(&m_errorMutex);
+    return m_lastError;
+}
+
+void WebSocketServer::setLastError(const QString &error)
+{
+    {
+        QMutexLocker lock(&m_errorMutex);
+        m_lastError = error;
+    }
+    ++m_startCount;
+}
+
 void WebSocketServer::start(quint16 port)
 {
     if (wsServer && wsServer->isListening()) {
@@ -132,6 +147,7 @@ void WebSocketServer::start(quint16 port)
         !probe.setAddress(acc.bindHost)) {
         LOG4CPLUS_ERROR_FMT(logger, "WebSocket server not started: bindHost \"%s\" is no IP address",
                             qUtf8Printable(acc.bindHost));
+        setLastError(QStringLiteral("bindHost \"%1\" is no IP address").arg(acc.bindHost));
         return;
     }
     if (!RemoteAccessPolicy::isLoopbackHost(acc.bindHost) && acc.token.isEmpty()) {
@@ -139,6 +155,8 @@ void WebSocketServer::start(quint16 port)
                             "WebSocket server not started: bindHost %s is reachable from other machines "
                             "and no access token is set",
                             qUtf8Printable(acc.bindHost));
+        setLastError(QStringLiteral("%1 is reachable from other machines and no access token is set")
+                         .arg(acc.bindHost));
         return;
     }
     m_destructive = DestructiveJobList::fromConfig();
@@ -155,10 +173,13 @@ void WebSocketServer::start(quint16 port)
             qWarning() << "WebSocket server FAILED on both ports:" << error;
             wsServer->deleteLater();
             wsServer = nullptr;
+            setLastError(
+                QStringLiteral("ports %1 and %2 refused: %3").arg(port).arg(quint16(port + 1)).arg(error));
             return;
         }
     }
     m_port.store(wsServer->serverPort());
+    setLastError(QString());
     LOG4CPLUS_INFO_FMT(logger, "WebSocket server listening on port %u", unsigned(wsServer->serverPort()));
 
     connect(wsServer, &QWebSocketServer::newConnection, this, &WebSocketServer::onNewConnection);

@@ -97,6 +97,10 @@ public:
     quint16 listeningPort() const { return m_port.load(); }
     // Any thread: the open client sockets, as last announced by clientCountChanged.
     int clientCount() const { return m_clientCount.load(); }
+    // Any thread: why the last start failed, empty when it succeeded or none failed since.
+    QString lastError() const;
+    // Any thread: starts finished (succeeded or failed) so far.
+    quint64 startCount() const { return m_startCount.load(); }
     // Any thread: job and time frames not sent because a client did not read.
     quint64 droppedFrames() const { return m_droppedFrames.load(); }
     // Before the listener starts: where beacon ages are measured (ms since the epoch).
@@ -182,5 +186,9 @@ private:
     std::function<qint64()> m_clock;
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_clientCount{0};
+    std::atomic<quint64> m_startCount{0};
+    mutable QMutex m_errorMutex;
+    QString m_lastError;
+    void setLastError(const QString &error);
     std::atomic<quint64> m_droppedFrames{0};
 };

@@ -101,8 +101,8 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
     appendOutput(tr("Quick commands: type into the >>> prompt at the bottom (Up/Down for history)."),
                  QLatin1String(Grey));
     appendOutput(tr("Available globals: jobRunner, ecu, scripting"), QLatin1String(Grey));
-    appendOutput(tr("Try: scripting.listJobs('D50M57A0') or ecu.getJobDescription('D50M57A0', "
-                    "'STATUS_RAILDRUCK_IST')"),
+    appendOutput(tr("Try: scripting.listJobs('BMS46DS1') or ecu.getJobDescription('BMS46DS1', "
+                    "'STATUS_SINUS')"),
                  QLatin1String(Grey));
 }
 

@@ -45,8 +45,7 @@ QString failureText(const ScriptSession::Job &job)
 {
     if (job.refused)
         return job.refusal;
-    const QString text = QString::fromUtf8(job.errorText);
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+    return ScriptSession::errorText(job);
 }
 
 QString prgDir()

@@ -448,9 +448,7 @@ QJsonObject ScriptingService::directJobAnswer(const QString &ecu, const QString 
         KLOG_INFO(Log, "execJob succeeded. Sets=%d", int(sets.size()));
         return okResult(answer);
     }
-    QString text = QString::fromUtf8(job.errorText);
-    if (text.isEmpty())
-        text = QStringLiteral("unknown error");
+    const QString text = ScriptSession::errorText(job);
     KLOG_ERROR(Log, "execJob failed. State=%d Code=%d Error=%s", job.state, job.errorCode,
                qUtf8Printable(text));
     answer.insert(QStringLiteral("apiErrorCode"), job.errorCode);

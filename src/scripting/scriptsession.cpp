@@ -14,6 +14,19 @@ thread_local ScriptSession *t_current = nullptr;
 
 } // namespace
 
+QString ScriptSession::errorText(const Job &job)
+{
+    QString text = QString::fromUtf8(job.errorText);
+    if (text.isEmpty())
+        text = QStringLiteral("unknown error");
+    if (job.errorCode == EdiabasApi::NoLibrary)
+        text += QStringLiteral(". Jobs run directly only with an EDIABAS installation; in simulation mode "
+                               "only polled jobs run: start one with jobRunner.startHeadlessJob(ecu, job) "
+                               "and read it with jobRunner.getJobResults(ecu, job) (in scripts and "
+                               "korvu_run_script)");
+    return text;
+}
+
 ScriptSession::ScriptSession(const QString &user) : m_user(user) {}
 
 ScriptSession::~ScriptSession()

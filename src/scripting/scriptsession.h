@@ -30,6 +30,10 @@ public:
         ResultList sets;      // every result set when the state is 1
     };
 
+    // A failed job's error text; without an EDIABAS library (simulation mode) it also says what
+    // runs instead.
+    static QString errorText(const Job &job);
+
     // user names the session's jobs and claim in refusals of others ("Script").
     explicit ScriptSession(const QString &user);
     // Ends a stretch still held.

@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QStyleOptionTitleBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +36,91 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir::setCurrent(m_dir.path()));
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        // Any free port: a Korvu running beside the test keeps its own.
+        AppSettings::instance().setValue("services", "websocket/port", 0);
+    }
+
+    // Closing the active sub-window activates the one used before it, not the first one.
+    void closingActivatesThePreviousWindow()
+    {
+        MainWindow w({"korvu"});
+        w.resize(1200, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        PlotWindowHost &host = w;
+        w.findChild<QAction *>(QStringLiteral("actionJob_Tool"))->trigger();
+        QMdiSubWindow *tool = w.mdiArea()->activeSubWindow();
+        host.open(PlotWindowHost::Action::MultiCurve, CJob("DME", "STATUS_SINUS"));
+        QMdiSubWindow *multi = w.mdiArea()->activeSubWindow();
+        w.findChild<QAction *>(QStringLiteral("actionScripts"))->trigger();
+        QMdiSubWindow *console = w.mdiArea()->activeSubWindow();
+        QVERIFY(tool && multi && console && tool != multi && multi != console);
+        QTest::qWait(200);
+        w.mdiArea()->setActiveSubWindow(tool);
+        QTest::qWait(50);
+        w.mdiArea()->setActiveSubWindow(console);
+        QTest::qWait(50);
+        console->close();
+        QTRY_COMPARE(w.mdiArea()->activeSubWindow(), tool);
+        QTest::qWait(100);
+        QCOMPARE(w.mdiArea()->activeSubWindow(), tool);
+        tool->close();
+        QTRY_COMPARE(w.mdiArea()->activeSubWindow(), multi);
+        multi->close();
+        QTRY_COMPARE(w.mdiArea()->activeSubWindow(), w.mdiArea()->subWindowList().first());
+    }
+
+    // An inactive Multiplot window closes with one click on its close button, as a user gives it
+    // (pointer over the button, press, release a moment later); Ctrl+W in either GL dock closes it.
+    void multiplotClosesAtOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("close button") << "click";
+        QTest::newRow("Ctrl+W in the line strips") << "strips";
+        QTest::newRow("Ctrl+W in the unified plot") << "unified";
+    }
+    void multiplotClosesAtOnce()
+    {
+        QFETCH(QString, how);
+        MainWindow w({"korvu"});
+        w.resize(1200, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        PlotWindowHost &host = w;
+        host.open(PlotWindowHost::Action::MultiCurve, CJob("DME", "STATUS_SINUS"));
+        QPointer<QMdiSubWindow> multi = w.mdiArea()->activeSubWindow();
+        QVERIFY(multi);
+        QTest::qWait(300);
+        if (how == QLatin1String("click")) {
+            w.findChild<QAction *>(QStringLiteral("actionJob_Tool"))->trigger();
+            QTest::qWait(200);
+            QVERIFY(w.mdiArea()->activeSubWindow() != multi);
+            QStyleOptionTitleBar option;
+            option.initFrom(multi);
+            option.subControls = QStyle::SC_All;
+            option.titleBarFlags = multi->windowFlags();
+            option.rect = QRect(0, 0, multi->width(),
+                                multi->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, multi));
+            const QPoint button =
+                multi->style()
+                    ->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarCloseButton, multi)
+                    .center();
+            QTest::mouseMove(multi, button);
+            QTest::qWait(100);
+            QTest::mousePress(multi, Qt::LeftButton, {}, button);
+            QTest::qWait(120);
+            QTest::mouseRelease(multi, Qt::LeftButton, {}, button);
+        } else {
+            VectorWindow *gl = nullptr;
+            for (QWindow *window : QGuiApplication::allWindows()) {
+                if ((how == QLatin1String("strips") && qobject_cast<LineStripWindow *>(window)) ||
+                    (how == QLatin1String("unified") && qobject_cast<UnifiedLinePlot *>(window)))
+                    gl = static_cast<VectorWindow *>(window);
+            }
+            QVERIFY(gl);
+            QTest::keyClick(gl, Qt::Key_W, Qt::ControlModifier);
+        }
+        QTRY_VERIFY(multi.isNull() || !multi->isVisible());
     }
 
     void gaugesAndBars()

@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -79,6 +80,25 @@ private slots:
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    // The process ends soon after its window: nothing left waits (a worker, the renderer probe, a
+    // server thread). A generous bound; the time is printed.
+    void exitsSoonAfterItsWindow()
+    {
+        QProcess p;
+        start(p, {"simulation"});
+        QVERIFY(waitForLogLine("main window created", 20000));
+        QTest::qWait(1500); // jobs polled, the renderer probe done, the servers listening
+        QElapsedTimer closing;
+        closing.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(20000));
+        const qint64 ms = closing.elapsed();
+        qInfo("closed to exited: %lld ms", ms);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(ms < 1000,
+                 qPrintable(QStringLiteral("the process lived %1 ms after its window closed").arg(ms)));
     }
 
     // [mcp] enabled=true starts the MCP server with the program; it answers on the logged address.

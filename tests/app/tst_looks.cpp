@@ -5,6 +5,7 @@
 #include "app/korvustyle.h"
 #include "app/mainwindow.h"
 #include "app/qtthemes.h"
+#include "app/settingsdialog.h"
 #include "app/startup.h"
 #include "app/themepalette.h"
 #include "base/appsettings.h"
@@ -15,6 +16,8 @@
 #include "inpawindow/inpaenginewindow.h"
 #include "jobs/cjob.h"
 #include "llmmock.h"
+#include "plots/basic2dchart.h"
+#include "plots/basic2dcharttableview.h"
 #include "plots/plotcolors.h"
 #include "plots/plotwidget.h"
 #include "plots/plotwindow.h"
@@ -43,7 +46,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -52,6 +54,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_textlabel.h>
@@ -247,12 +250,14 @@ private slots:
         // A conversation with every kind of bubble.
         auto *chat = m_window->findChild<AIChatPanel *>();
         chat->appendMessage("user", "Which faults has <MSD80>?");
-        chat->appendToolCall("readFaultCodes", {{"ecu", "MSD80"}},
-                             {{"ok", true}, {"result", QJsonObject{{"count", 2}, {"codes", QJsonArray{"2A82", "2A87"}}}}});
+        chat->appendToolCall(
+            "readFaultCodes", {{"ecu", "MSD80"}},
+            {{"ok", true}, {"result", QJsonObject{{"count", 2}, {"codes", QJsonArray{"2A82", "2A87"}}}}});
         chat->appendMessage("system", "Denied: clearFaultCodes() — not permitted");
-        chat->appendMessage("assistant", "## Faults\n**Two** faults, *both* stored:\n| Code | Text |\n|---|---|\n"
-                                         "| 2A82 | VANOS intake |\n| 2A87 | VANOS exhaust |\n- check `STATUS_VANOS`\n"
-                                         "```\nFS_LESEN_DETAIL\n```\n1. Clear them only when asked");
+        chat->appendMessage("assistant",
+                            "## Faults\n**Two** faults, *both* stored:\n| Code | Text |\n|---|---|\n"
+                            "| 2A82 | VANOS intake |\n| 2A87 | VANOS exhaust |\n- check `STATUS_VANOS`\n"
+                            "```\nFS_LESEN_DETAIL\n```\n1. Clear them only when asked");
         chat->appendMessage("error", "Claude invalid_request_error: example");
         // A script console with a line in each of its colours.
         m_window->findChild<QAction *>("actionScripts")->trigger();
@@ -261,6 +266,11 @@ private slots:
         for (const char *colour :
              {"#aaaaaa", "#99ccff", "#66ff66", "#eeeeee", "#4ec9b0", "#d4d4d4", "#ff6666", "#66b3ff"})
             console->appendOutput(QStringLiteral("line in %1").arg(colour), colour);
+        // A 2D chart with its headers, and the settings dialog with its service rows.
+        m_window->findChild<QAction *>("actionChart2D")->trigger();
+        QVERIFY(m_window->findChild<Basic2DChart *>());
+        m_window->findChild<QAction *>("actionSerial_Port_2")->trigger();
+        QVERIFY(m_window->settingsDialog());
         // INPA Engine windows: one idle with an input error, one running a script in the simulator.
         QVERIFY(WindowScripts::writeAll(QDir(m_dir.path())));
         for (int i = 0; i < 2; ++i)
@@ -412,6 +422,45 @@ private slots:
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }
 
+    // The 2D chart's header texts (blue columns, red rows) on the header as it is drawn.
+    void chartHeaders_data() { looksAndThemes_data(); }
+    void chartHeaders()
+    {
+        QFETCH(QString, look);
+        applyLook(look);
+        Failure f;
+        int sections = 0;
+        for (Basic2DChartTableView *table : m_window->findChildren<Basic2DChartTableView *>()) {
+            if (!table->isVisibleTo(m_window.get()))
+                continue;
+            for (QHeaderView *header : {table->horizontalHeader(), table->verticalHeader()}) {
+                const QImage image = header->grab().toImage();
+                const qreal dpr = image.devicePixelRatio();
+                for (int i = 0; i < std::min(header->count(), 4); ++i) {
+                    const QColor ink = table->model()
+                                           ->headerData(i, header->orientation(), Qt::ForegroundRole)
+                                           .value<QBrush>()
+                                           .color();
+                    const int start = header->sectionViewportPosition(i);
+                    const QRect section = header->orientation() == Qt::Horizontal
+                                              ? QRect(start, 0, header->sectionSize(i), header->height())
+                                              : QRect(0, start, header->width(), header->sectionSize(i));
+                    ++sections;
+                    // Beside the text, near the top and the bottom of the gradient.
+                    for (const QPoint &p : {QPoint(section.left() + 3, section.top() + 3),
+                                            QPoint(section.left() + 3, section.bottom() - 3)}) {
+                        const QPoint pixel = (QPointF(p) * dpr).toPoint();
+                        if (image.rect().contains(pixel))
+                            f.check(ink, image.pixelColor(pixel), ColorContrast::kText,
+                                    describe(header) + QStringLiteral(" section %1").arg(i));
+                    }
+                }
+            }
+        }
+        QVERIFY(sections > 0);
+        QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
+    }
+
     // Colours a style sheet gives text directly: every rule's text colour on its background.
     void styleSheetRules_data() { sheetLooks_data(); }
     void styleSheetRules()
@@ -452,6 +501,9 @@ private slots:
             if (values.contains("selection-color") && values.contains("selection-background-color"))
                 f.check(values.value("selection-color"), values.value("selection-background-color"),
                         ColorContrast::kText, selector + " (selection)");
+            else if (values.contains("selection-background-color"))
+                f.check(palette.color(QPalette::HighlightedText), values.value("selection-background-color"),
+                        ColorContrast::kText, selector + " (selection, palette text)");
         }
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }

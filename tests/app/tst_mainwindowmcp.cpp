@@ -120,7 +120,39 @@ private slots:
         emit dialog->mcpStartRequested(freePort());
         QCOMPARE(w.mcpServer(), running);
 
-        // Apply writes both keys; the port button only the port.
+        // The port button writes the port, and a running server moves to it at once.
+        const quint16 moved = freePort();
+        child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(moved));
+        child<QPushButton>(dialog, "mcpApplyBtn")->click();
+        QCOMPARE(AppSettings::instance().value("mcp", "httpPort").toInt(), int(moved));
+        QTRY_VERIFY(w.mcpServer() && w.mcpServer()->isRunning() && w.mcpServer()->port() == moved);
+        QTRY_COMPARE(status->text(), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(moved));
+        QCOMPARE(ping(moved), 200);
+
+        // Stopped by the user: its box is cleared. Started on a port another program holds: the row
+        // says why; on a free one it runs and its box is ticked.
+        auto *check = child<QCheckBox>(dialog, "mcpCheck");
+        button->click();
+        QVERIFY(!w.mcpServer());
+        QVERIFY(!check->isChecked());
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(holder.serverPort()));
+        button->click();
+        QTRY_VERIFY2(status->text().startsWith(QStringLiteral("○ Not running: ")),
+                     qPrintable(status->text()));
+        QVERIFY2(status->text().contains(QString::number(holder.serverPort())), qPrintable(status->text()));
+        QCOMPARE(button->text(), QStringLiteral("Start"));
+        QVERIFY(!check->isChecked());
+        child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(freePort()));
+        button->click();
+        QTRY_VERIFY(w.mcpServer() && w.mcpServer()->isRunning());
+        QVERIFY(check->isChecked());
+        QVERIFY(status->text().startsWith(QStringLiteral("● http://")));
+
+        // Stopped, the port button only writes the port; Apply writes both keys.
+        button->click();
+        QVERIFY(!w.mcpServer());
         child<QLineEdit>(dialog, "mcpPortEdit")->setText(QStringLiteral("4567"));
         child<QPushButton>(dialog, "mcpApplyBtn")->click();
         QCOMPARE(AppSettings::instance().value("mcp", "httpPort").toInt(), 4567);

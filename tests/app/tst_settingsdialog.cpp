@@ -39,6 +39,25 @@
 
 namespace {
 
+// The tone of a status label's colour ("green", "orange", "gray"), when it reads on the dialog's
+// background; "unreadable" otherwise.
+QString tone(const QLabel *label)
+{
+    const QColor c(label->styleSheet().section(QLatin1Char(':'), 1).remove(QLatin1Char(';')).trimmed());
+    if (!c.isValid())
+        return QStringLiteral("none");
+    if (ColorContrast::ratio(c, label->window()->palette().color(QPalette::Window)) < ColorContrast::kText)
+        return QStringLiteral("unreadable");
+    if (c.hsvSaturationF() < 0.15)
+        return QStringLiteral("gray");
+    const int hue = c.hsvHue();
+    if (hue >= 90 && hue <= 150)
+        return QStringLiteral("green");
+    if (hue >= 20 && hue <= 50)
+        return QStringLiteral("orange");
+    return c.name();
+}
+
 const QFile::Permissions kReadable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
 const QFile::Permissions kOpenDir =
     kReadable | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
@@ -118,7 +137,7 @@ private slots:
         runner.unpause();
         dialog.onPollTimer();
         QCOMPARE(status->text(), QStringLiteral("● Running  (2 jobs)"));
-        QCOMPARE(status->styleSheet(), QStringLiteral("color: green;"));
+        QCOMPARE(tone(status), QStringLiteral("green"));
         QCOMPARE(button->text(), QStringLiteral("Pause"));
         button->click();
         QCOMPARE(stop.count(), 1);
@@ -137,9 +156,9 @@ private slots:
     {
         QTest::addColumn<int>("queued");
         QTest::addColumn<QString>("style");
-        QTest::newRow("empty") << 0 << "color: green;";
-        QTest::newRow("100 waiting") << 100 << "color: green;";
-        QTest::newRow("101 waiting") << 101 << "color: orange;";
+        QTest::newRow("empty") << 0 << "green";
+        QTest::newRow("100 waiting") << 100 << "green";
+        QTest::newRow("101 waiting") << 101 << "orange";
     }
 
     void databaseQueue()
@@ -155,7 +174,7 @@ private slots:
         dialog.setDatabaseWorker(&worker);
         auto *status = child<QLabel>(&dialog, "dbStatus");
         QCOMPARE(status->text(), QStringLiteral("● Running  queue: %1").arg(queued));
-        QCOMPARE(status->styleSheet(), style);
+        QCOMPARE(tone(status), style);
         QCOMPARE(child<QPushButton>(&dialog, "dbBtn")->text(), QStringLiteral("Stop"));
     }
 

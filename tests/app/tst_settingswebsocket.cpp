@@ -3,6 +3,7 @@
 // back by a second process), never in korvu.ini.
 #include "app/settingsdialog.h"
 #include "base/appsettings.h"
+#include "base/colorcontrast.h"
 #include "remote/secretstore.h"
 #include "remote/websocketserver.h"
 #include "testutil.h"
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -22,6 +24,25 @@
 #include <cstdio>
 
 namespace {
+
+// The tone of a status label's colour ("green", "orange", "gray"), when it reads on the dialog's
+// background; "unreadable" otherwise.
+QString tone(const QLabel *label)
+{
+    const QColor c(label->styleSheet().section(QLatin1Char(':'), 1).remove(QLatin1Char(';')).trimmed());
+    if (!c.isValid())
+        return QStringLiteral("none");
+    if (ColorContrast::ratio(c, label->window()->palette().color(QPalette::Window)) < ColorContrast::kText)
+        return QStringLiteral("unreadable");
+    if (c.hsvSaturationF() < 0.15)
+        return QStringLiteral("gray");
+    const int hue = c.hsvHue();
+    if (hue >= 90 && hue <= 150)
+        return QStringLiteral("green");
+    if (hue >= 20 && hue <= 50)
+        return QStringLiteral("orange");
+    return c.name();
+}
 
 template <typename T> T *child(QWidget *w, const char *name)
 {
@@ -63,7 +84,7 @@ private slots:
         QTRY_COMPARE(status->text(), QStringLiteral("● 1 client"));
         b.open(url);
         QTRY_COMPARE(status->text(), QStringLiteral("● 2 clients"));
-        QCOMPARE(status->styleSheet(), QStringLiteral("color: green;"));
+        QCOMPARE(tone(status), QStringLiteral("green"));
         // A dialog opened later shows the clients already there.
         {
             SettingsDialog later;
@@ -91,6 +112,72 @@ private slots:
         SettingsDialog second;
         second.setWebSocketServer(server);
         QCOMPARE(child<QLabel>(&second, "wsStatus")->text(), QStringLiteral("○ Stopped"));
+        thread->quit();
+        QVERIFY(thread->wait(5000));
+    }
+
+    // The row shows the server's own state: a start refused on both ports says why and leaves the
+    // button at Start; a start that works turns it green and ticks the box; the port button moves
+    // a running server to the new port.
+    void rowFollowsTheServer()
+    {
+        // Two neighbouring ports held by another program.
+        QTcpServer low, high;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            low.close();
+            QVERIFY(low.listen(QHostAddress::LocalHost, 0));
+            if (low.serverPort() < 65535 && high.listen(QHostAddress::LocalHost, low.serverPort() + 1))
+                break;
+        }
+        QVERIFY(high.isListening());
+        auto *server = new WebSocketServer;
+        server->moveToWorkerThread();
+        QThread *thread = server->workerThread();
+        QMetaObject::invokeMethod(server, "start", Qt::BlockingQueuedConnection,
+                                  Q_ARG(quint16, low.serverPort()));
+        QCOMPARE(server->listeningPort(), quint16(0));
+
+        SettingsDialog dialog;
+        connect(&dialog, &SettingsDialog::webSocketStartRequested, server,
+                [server](quint16 port) { server->start(port); });
+        connect(&dialog, &SettingsDialog::webSocketStopRequested, server, [server] { server->stop(); });
+        dialog.setWebSocketServer(server);
+        auto *status = child<QLabel>(&dialog, "wsStatus");
+        auto *button = child<QPushButton>(&dialog, "wsBtn");
+        auto *check = child<QCheckBox>(&dialog, "wsCheck");
+        auto *port = child<QLineEdit>(&dialog, "wsPortEdit");
+        QVERIFY2(status->text().startsWith(QStringLiteral("○ Not running: ")), qPrintable(status->text()));
+        QVERIFY2(status->text().contains(QString::number(low.serverPort())), qPrintable(status->text()));
+        QCOMPARE(button->text(), QStringLiteral("Start"));
+
+        check->setChecked(false);
+        port->setText(QString::number(low.serverPort()));
+        button->click();
+        QTRY_VERIFY2(status->text().startsWith(QStringLiteral("○ Not running: ")),
+                     qPrintable(status->text()));
+        QCOMPARE(button->text(), QStringLiteral("Start"));
+        QVERIFY(!check->isChecked());
+
+        high.close();
+        low.close();
+        button->click();
+        QTRY_COMPARE(status->text(), QStringLiteral("● 0 clients"));
+        QCOMPARE(button->text(), QStringLiteral("Stop"));
+        QCOMPARE(tone(status), QStringLiteral("green"));
+        QVERIFY(check->isChecked());
+
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 next = probe.serverPort();
+        probe.close();
+        port->setText(QString::number(next));
+        child<QPushButton>(&dialog, "wsApplyBtn")->click();
+        QTRY_COMPARE(server->listeningPort(), next);
+        QTRY_COMPARE(status->text(), QStringLiteral("● 0 clients"));
+        QCOMPARE(AppSettings::instance().value("services", "websocket/port").toInt(), int(next));
+
+        QMetaObject::invokeMethod(server, "stop", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(server, "deleteLater");
         thread->quit();
         QVERIFY(thread->wait(5000));
     }

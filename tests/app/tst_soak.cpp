@@ -1,6 +1,7 @@
 // A long session as a user lives it: the real main window through every Tools and External Source
 // entry (opened, used briefly, closed), Job Tool simulation runs with GL windows open, every style
-// sheet and colour theme in turn, the replay windows, simulated jobs and an AEM sensor on a pty.
+// sheet and colour theme in turn, gauge grids closed before style-sheet switches, the replay windows,
+// simulated jobs and an AEM sensor on a pty.
 // KORVU_SOAK_ROUNDS rounds (default 2), or rounds until KORVU_SOAK_MINUTES have passed.
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
@@ -11,15 +12,15 @@
 #include "jobs/jobqueue.h"
 #include "jobs/qrunnerthread.h"
 #include "plots/plotwidget.h"
-#include "recording/loggingwindow.h"
 #include "plots/plotwindow.h"
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "ptypair.h"
-#include "testutil.h"
+#include "recording/loggingwindow.h"
 #include "replay/jobhistorywindow.h"
 #include "sensors/extloggersetupwindow.h"
 #include "serial/serialportpickerdialog.h"
+#include "testutil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -149,7 +150,8 @@ class TestSoak : public QObject
             plot->show();
         });
         // The results arrive with the next simulated run; three are ticked.
-        ResultTableModel *model = plot->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
+        ResultTableModel *model =
+            plot->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
         static_cast<void>(QTest::qWaitFor([model] { return model->rowCount() >= 3; }, 5000));
         for (int row = 0, ticked = 0; row < model->rowCount() && ticked < 3; ++row) {
             if (!model->valueAt(row, 0).value<CJobResult>().name.startsWith("STAT_SIN"))
@@ -189,7 +191,8 @@ class TestSoak : public QObject
                     if (i > 0)
                         action->trigger();
                 });
-                const QList<QPushButton *> buttons = m_window->findChildren<QPushButton *>(QStringLiteral("pushButton"));
+                const QList<QPushButton *> buttons =
+                    m_window->findChildren<QPushButton *>(QStringLiteral("pushButton"));
                 for (QPushButton *button : buttons) {
                     if (button->text() == QLatin1String("Table...") && button->isVisible()) {
                         opened += opening([button] { button->click(); });
@@ -235,7 +238,8 @@ class TestSoak : public QObject
     // so the curve stands still; -1 when the canvas cannot be read.
     int redrawMismatch(PlotWindow *plotWindow, const char *when)
     {
-        const QList<PlotWidget *> plots = plotWindow ? plotWindow->findChildren<PlotWidget *>() : QList<PlotWidget *>();
+        const QList<PlotWidget *> plots =
+            plotWindow ? plotWindow->findChildren<PlotWidget *>() : QList<PlotWidget *>();
         if (plots.isEmpty() || !plots.first()->isVisible())
             return -1;
         PlotWidget *plot = plots.first();
@@ -246,7 +250,8 @@ class TestSoak : public QObject
         const auto grab = [canvas] {
             const QPoint origin = canvas->mapTo(canvas->window(), QPoint(0, 0));
             return canvas->screen()
-                ->grabWindow(canvas->window()->winId(), origin.x(), origin.y(), canvas->width(), canvas->height())
+                ->grabWindow(canvas->window()->winId(), origin.x(), origin.y(), canvas->width(),
+                             canvas->height())
                 .toImage()
                 .convertToFormat(QImage::Format_RGB32);
         };
@@ -274,7 +279,8 @@ class TestSoak : public QObject
         if (differing > 6) {
             ++m_partialRedraws;
             qWarning("plot redrawn in part (%s): %d pixels differ from a full replot", when, differing);
-            shown.save(QStringLiteral("/tmp/partial-%1-%2.png").arg(m_partialRedraws).arg(QLatin1String(when)));
+            shown.save(
+                QStringLiteral("/tmp/partial-%1-%2.png").arg(m_partialRedraws).arg(QLatin1String(when)));
             whole.save(QStringLiteral("/tmp/whole-%1-%2.png").arg(m_partialRedraws).arg(QLatin1String(when)));
         }
         return differing;
@@ -293,9 +299,9 @@ class TestSoak : public QObject
         ++m_jobToolRuns;
         QTest::qWait(1500);
         if (m_jobToolRuns <= 2)
-            qInfo("Job Tool (simulate %d): %s", int(simulate), qPrintable(tool->findChild<QTextEdit *>(QStringLiteral("textEdit"))
-                                                 ->toPlainText()
-                                                 .right(400)));
+            qInfo("Job Tool (simulate %d): %s", int(simulate),
+                  qPrintable(
+                      tool->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText().right(400)));
     }
 
     // The live windows of the second crash, with a Job Tool run among them.
@@ -305,7 +311,8 @@ class TestSoak : public QObject
         m_plot = openPlotWindow(sine, m_leftOpen);
         PlotWindowHost &host = *m_window;
         opened += opening([&] { host.open(PlotWindowHost::Action::MultiCurve, sine); });
-        opened += opening([&] { m_window->findChild<QAction *>(QStringLiteral("actionMulti_plot_window"))->trigger(); });
+        opened += opening(
+            [&] { m_window->findChild<QAction *>(QStringLiteral("actionMulti_plot_window"))->trigger(); });
         opened += opening([&] { host.open(PlotWindowHost::Action::Gauges, sine); });
         // Two Data Loggers writing every result of the running jobs.
         QList<QPointer<LoggingWindow>> loggers;
@@ -319,7 +326,8 @@ class TestSoak : public QObject
             loggers.append(logger);
         }
         opened += opening([&] { m_window->open3DSurface(sine); });
-        opened += opening([&] { m_window->findChild<QAction *>(QStringLiteral("actionJob_Tool"))->trigger(); });
+        opened +=
+            opening([&] { m_window->findChild<QAction *>(QStringLiteral("actionJob_Tool"))->trigger(); });
         runJobTool();
         QTest::qWait(1500);
         for (const QPointer<LoggingWindow> &logger : loggers) {
@@ -334,6 +342,33 @@ class TestSoak : public QObject
                 QTest::qWait(300);
             }
             redrawMismatch(m_plot, "uncovered");
+        }
+    }
+
+    // A gauge grid opened and closed, then two style sheets, five times: a closed window must leave
+    // nothing behind that a switch reads.
+    void gaugeGridsThenThemes(const CJob &sine)
+    {
+        QAction *light = nullptr;
+        QAction *midnight = nullptr;
+        for (QAction *action : entries("menuThemes_2")) {
+            if (action->text() == QLatin1String("Light"))
+                light = action;
+            else if (action->text() == QLatin1String("Midnight"))
+                midnight = action;
+        }
+        if (!light || !midnight)
+            return;
+        PlotWindowHost &host = *m_window;
+        for (int i = 0; i < 5; ++i) {
+            const QList<QPointer<QMdiSubWindow>> opened =
+                opening([&] { host.open(PlotWindowHost::Action::Gauges, sine); }, 150);
+            closeAll(opened);
+            for (QAction *theme : {light, midnight}) {
+                theme->trigger();
+                ++m_themesSwitched;
+                QTest::qWait(50);
+            }
         }
     }
 
@@ -425,6 +460,7 @@ private slots:
                 for (QAction *action : tools)
                     useEntry(action);
                 liveWindowsAndJobTool(sine);
+                gaugeGridsThenThemes(sine);
                 switchThemes();
                 closeAll(m_leftOpen);
                 m_leftOpen.clear();
@@ -441,7 +477,8 @@ private slots:
         SerialPortPickerDialog::setPortEnumerator({});
         qInfo("soak: %d rounds, %d windows opened, %d themes switched, %d Job Tool runs, %d partial redraws "
               "in %d checks, %lld s",
-              m_rounds, m_windowsOpened, m_themesSwitched, m_jobToolRuns, m_partialRedraws, m_redrawChecks, clock.elapsed() / 1000);
+              m_rounds, m_windowsOpened, m_themesSwitched, m_jobToolRuns, m_partialRedraws, m_redrawChecks,
+              clock.elapsed() / 1000);
         QVERIFY(m_windowsOpened > 0);
         QVERIFY(m_themesSwitched > 0);
         // Reported, not failed: a job in flight when the runner pauses can still add a point and a

@@ -5,6 +5,7 @@
 #include "jobs/ediabassessionclaim.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -72,6 +73,17 @@ private slots:
         twoSets.sets.append({{"VARIANTE", 6, "SECOND"}});
         QTest::newRow("first set wins") << Jobs{twoSets} << "FIRST" << all.mid(0, 1);
         QTest::newRow("none answers") << Jobs{} << QString() << all;
+    }
+
+    // Without an EDIABAS library (simulation mode) the window says what detection needs.
+    void withoutLibrarySaysWhatItNeeds()
+    {
+        QVERIFY(EdiabasApi::setLibraryPath(QString()));
+        const auto restore = qScopeGuard([] { EdiabasApi::setLibraryPath(ApiDouble::path()); });
+        EcuDetectWindow w;
+        const QStringList lines = runDetection(w);
+        QVERIFY2(lines.last().startsWith(QLatin1String("Detecting an ECU needs an EDIABAS installation")),
+                 qPrintable(lines.join('\n')));
     }
 
     void detects()

@@ -185,9 +185,13 @@ void TstGpuPlotDock::followFollowsTheWindow()
     build(f, CJob("D_MOTOR", "STATUS"), false);
     auto *stripBar = qobject_cast<DockTitleBar *>(f.stripDock->titleBarWidget());
     auto *unifiedBar = qobject_cast<DockTitleBar *>(f.unifiedDock->titleBarWidget());
-    // Live windows: the line strips follow from the start, the unified plot does not.
+    // Live windows: both follow from the start; the button turns it off and on again.
     QVERIFY(stripBar->followButton()->isChecked());
-    QVERIFY(!unifiedBar->followButton()->isChecked());
+    QVERIFY(unifiedBar->followButton()->isChecked());
+    QVERIFY(f.unified->isFollowing());
+    unifiedBar->followButton()->click();
+    QVERIFY(!f.unified->isFollowing());
+    QTRY_VERIFY_WITH_TIMEOUT(!unifiedBar->followButton()->isChecked(), 1000);
     unifiedBar->followButton()->click();
     QVERIFY(f.unified->isFollowing());
     QVERIFY(unifiedBar->followButton()->isChecked());

@@ -83,6 +83,7 @@ private slots:
     void paging_data();
     void paging();
     void layoutAndFormats();
+    void valueColumnShowsNewest();
     void valueColumnLabelsKeepApart_data();
     void shortStripsLabelExtremes_data();
     void shortStripsLabelExtremes();
@@ -586,6 +587,26 @@ void TstLineStripWindow::exportCsv()
     QCOMPARE(python.readAllStandardOutput().replace("\r", ""), expected);
 }
 
+// The value column reads the newest value of each strip while the curves move, whatever the
+// cursor does.
+void TstLineStripWindow::valueColumnShowsNewest()
+{
+    LineStripWindow w;
+    w.resize(900, 600);
+    w.setStartTime(m_origin);
+    const CJob first =
+        job(m_origin, 100, {result("STAT_A_WERT", FormatReal, 1.5), result("B", FormatInteger, 7)});
+    w.onNewJobMainThread(first);
+    QCOMPARE(w.valueColumnTexts(), (QStringList{QString(), QString()}));
+    w.handleJobResultMainThread(first);
+    QCOMPARE(w.valueColumnTexts(), (QStringList{"1.50", "7.00"}));
+    for (int i = 2; i <= 50; ++i)
+        w.handleJobResultMainThread(
+            job(m_origin, 100 * i,
+                {result("STAT_A_WERT", FormatReal, 99.48274 * i), result("B", FormatInteger, i)}));
+    QCOMPARE(w.valueColumnTexts(), (QStringList{"4974.14", "50.00"}));
+}
+
 void TstLineStripWindow::valueColumnLabelsKeepApart_data()
 {
     QTest::addColumn<float>("step");
@@ -615,7 +636,7 @@ void TstLineStripWindow::shortStripsLabelExtremes_data()
     QTest::addColumn<double>("lineMin");
     QTest::addColumn<double>("lineMax");
     QTest::addColumn<int>("stripHeight");
-    QTest::addColumn<int>("labels"); // at least
+    QTest::addColumn<int>("labels");    // at least
     QTest::addColumn<bool>("extremes"); // the line's extremes labelled (or values near them)
     QTest::newRow("sine in a short strip") << -1.0 << 1.0 << 60 << 2 << true;
     QTest::newRow("sine in a tall strip") << -1.0 << 1.0 << 400 << 5 << false;

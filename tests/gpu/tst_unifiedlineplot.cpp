@@ -84,6 +84,7 @@ private slots:
     void wheelAtLeftEdge();
     void follow();
     void followRefusedWhenInactive();
+    void legendShowsNewestAwayFromPointer();
     void scrollBarToggle();
     void scrollBarDragEndsFollow();
 
@@ -175,7 +176,8 @@ void TstUnifiedLinePlot::legendStaysInPlot()
         const QPointF at = places.at(k);
         QVERIFY(at.x() >= area.left());
         if (plotHeight >= row + 10)
-            QVERIFY2(at.y() + row / 2 <= area.bottom(), qPrintable(QStringLiteral("entry %1 at %2").arg(k).arg(at.y())));
+            QVERIFY2(at.y() + row / 2 <= area.bottom(),
+                     qPrintable(QStringLiteral("entry %1 at %2").arg(k).arg(at.y())));
         for (int j = 0; j < k; ++j) {
             const QPointF other = places.at(j);
             QVERIFY(qAbs(other.x() - at.x()) >= column || qAbs(other.y() - at.y()) >= row);
@@ -367,10 +369,19 @@ void TstUnifiedLinePlot::wheelAtLeftEdge()
 
 void TstUnifiedLinePlot::follow()
 {
+    // A live plot follows from the start, a page at a time: at 1:45 it shows 1:45 onwards.
     UnifiedLinePlot plot;
+    QVERIFY(plot.isFollowing());
     plot.setStartTime(1000);
-    plot.followStep(1000 + 31000);
-    QCOMPARE(plot.viewStart(), 0.0f); // not following yet
+    plot.followStep(1000 + 29000);
+    QCOMPARE(plot.viewStart(), 0.0f);
+    plot.followStep(1000 + 105000);
+    QCOMPARE(plot.viewStart(), 105.0f);
+    QCOMPARE(plot.viewEnd(), 135.0f);
+    key(plot, Qt::Key_F);
+    QVERIFY(!plot.isFollowing());
+    plot.followStep(1000 + 140000);
+    QCOMPARE(plot.viewStart(), 105.0f); // turned off: stays
     plot.setStartTime(QDateTime::currentMSecsSinceEpoch() - 31000);
     key(plot, Qt::Key_F);
     QVERIFY(plot.isFollowing());
@@ -410,6 +421,33 @@ void TstUnifiedLinePlot::followRefusedWhenInactive()
     QCOMPARE(plot.viewEnd(), 30.0f);
 }
 
+// The legend reads the values under the pointer while it is over the plot, else the newest.
+void TstUnifiedLinePlot::legendShowsNewestAwayFromPointer()
+{
+    UnifiedLinePlot plot;
+    plot.resize(800, 400);
+    plot.setStartTime(m_origin);
+    const CJob first = job(m_origin + 1000, {result("STAT_N_WERT", FormatReal, 800)});
+    plot.onNewJobMainThread(first);
+    plot.handleJobResultMainThread(first);
+    plot.handleJobResultMainThread(job(m_origin + 2000, {result("STAT_N_WERT", FormatReal, 198.875)}));
+    const UnifiedLinePlot::LineInfo info = plot.lines().value("N");
+    QVERIFY(info.line);
+    QVERIFY(!plot.pointerInPlot());
+    QCOMPARE(plot.legendText(info), QStringLiteral("N: 198.88"));
+    plot.handleJobResultMainThread(job(m_origin + 3000, {result("STAT_N_WERT", FormatReal, 5)}));
+    QCOMPARE(plot.legendText(info), QStringLiteral("N: 5.00"));
+    // Over the plot: the value under the pointer.
+    const QRect area = plot.plotRect();
+    mouse(plot, QEvent::MouseMove, QPointF(area.left() + 2, area.center().y()), Qt::NoButton);
+    QVERIFY(plot.pointerInPlot());
+    QCOMPARE(plot.legendText(info),
+             QStringLiteral("N: %1").arg(double(info.line->valueAt(plot.pointerNdc()).y), 0, 'f', 2));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&plot, &leave);
+    QCOMPARE(plot.legendText(info), QStringLiteral("N: 5.00"));
+}
+
 void TstUnifiedLinePlot::scrollBarToggle()
 {
     UnifiedLinePlot plot;
@@ -430,7 +468,6 @@ void TstUnifiedLinePlot::scrollBarDragEndsFollow()
     UnifiedLinePlot plot;
     plot.resize(800, 400);
     plot.setStartTime(1000);
-    key(plot, Qt::Key_F);
     QVERIFY(plot.isFollowing());
     plot.setView(0, 30);
     key(plot, Qt::Key_Right); // pans and lays the scroll bar out over [0, 60]

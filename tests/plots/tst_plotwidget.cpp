@@ -70,6 +70,8 @@ private slots:
     void resetEmptiesThePlot();
     void nonFiniteValuesLeaveAGap();
     void valueOverlay();
+    void valueLabelWholeAndOnTop_data();
+    void valueLabelWholeAndOnTop();
     void valueAxisTicksFitTheHeight_data();
     void valueAxisTicksFitTheHeight();
 };
@@ -240,6 +242,70 @@ void TstPlotWidget::valueOverlay()
     plot->drawNewPoints(plot->curveAt(0));
     QTRY_VERIFY_WITH_TIMEOUT(plot->valueLabelText().contains(QStringLiteral(": 9.50")), 2000);
     QVERIFY2(PlotWidget::ValueLabelDelayMs <= 250, "the overlay lags the table");
+}
+
+// Red pixels (the curve's pen) inside a rectangle of an image.
+static int penPixels(const QImage &image, const QRect &area, const QColor &pen)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - pen.red()) + std::abs(c.green() - pen.green()) +
+                     std::abs(c.blue() - pen.blue()) <
+                 120;
+        }
+    return n;
+}
+
+// The value label of a long name in a narrow plot: whole inside the canvas, the newest value as
+// soon as its point is drawn (as the table beside it shows it), and above the segments drawn
+// under it since.
+void TstPlotWidget::valueLabelWholeAndOnTop_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("roomy") << 520;
+    QTest::newRow("narrow") << 300;
+}
+
+void TstPlotWidget::valueLabelWholeAndOnTop()
+{
+    QFETCH(int, width);
+    PlotWidgetContainer container(nullptr, false);
+    PlotWidget *plot = container.widget();
+    plot->setAcceptAllResults(true);
+    container.resize(width, 220);
+    container.show();
+    waitForLayout(*plot);
+    CJobResultPair pair(CJob("ECU1", "JOB"), "A");
+    pair.resultDisplayName = "STAT_LADELUFTTEMPERATUR_WERT";
+    container.setJobInfo(pair);
+    plot->shrinkTimeWindow(PlotWidget::DefaultTimeWindow - 4000);
+    feed(*plot, 0, 0);
+    plot->drawNewPoints(plot->curveAt(0));
+    QTest::qWait(300); // the value scale settles, the label is built
+    for (int i = 1; i < 38; ++i) {
+        const double value = i % 2 ? 895.34 : 99.48;
+        feed(*plot, 100 * i, value);
+        plot->drawNewPoints(plot->curveAt(0));
+        QVERIFY2(plot->valueLabelText().contains(QStringLiteral(": %1").arg(value, 0, 'f', 2)),
+                 qPrintable(plot->valueLabelText()));
+    }
+    const QRect box = plot->valueLabelBox();
+    QVERIFY(!box.isEmpty());
+    QVERIFY2(plot->canvas()->rect().contains(box),
+             qPrintable(QStringLiteral("box %1,%2 %3x%4 in a canvas %5 wide")
+                            .arg(box.x())
+                            .arg(box.y())
+                            .arg(box.width())
+                            .arg(box.height())
+                            .arg(plot->canvas()->width())));
+    const QImage image = plot->canvas()->grab().toImage();
+    const QRect inside = box.adjusted(3, 3, -3, -3);
+    QCOMPARE(penPixels(image, inside, plot->curveAt(0)->pen().color()), 0);
+    // The curve does run there: beside and below the box.
+    QVERIFY(penPixels(image, QRect(box.left(), box.bottom() + 1, box.width(), 40),
+                      plot->curveAt(0)->pen().color()) > 0);
 }
 
 void TstPlotWidget::valueAxisTicksFitTheHeight_data()

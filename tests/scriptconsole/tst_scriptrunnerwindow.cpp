@@ -108,8 +108,8 @@ private slots:
                  QStringList({"Script console ready. Type JavaScript and click Run.",
                               "Quick commands: type into the >>> prompt at the bottom (Up/Down for history).",
                               "Available globals: jobRunner, ecu, scripting",
-                              "Try: scripting.listJobs('D50M57A0') or ecu.getJobDescription('D50M57A0', "
-                              "'STATUS_RAILDRUCK_IST')",
+                              "Try: scripting.listJobs('BMS46DS1') or ecu.getJobDescription('BMS46DS1', "
+                              "'STATUS_SINUS')",
                               "Script engine ready."}));
         QCOMPARE(repl()->placeholderText(), QStringLiteral("Run a single command (Up/Down: history)"));
         QVERIFY(repl()->isClearButtonEnabled());

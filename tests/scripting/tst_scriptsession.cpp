@@ -128,6 +128,31 @@ private slots:
         QTest::newRow("apiEnd") << true;
         QTest::newRow("runner's end") << false;
     }
+    // Without an EDIABAS library a direct job's error says what runs instead; other errors stay.
+    void errorTextWithoutLibrary_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("no library") << int(EdiabasApi::NoLibrary)
+                                    << QByteArray("apiJob: No EDIABAS API library is loaded") << true;
+        QTest::newRow("EDIABAS error") << 20 << QByteArray("IFH-0009: NO RESPONSE FROM CONTROLUNIT") << false;
+    }
+    void errorTextWithoutLibrary()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, hint);
+        ScriptSession::Job job;
+        job.errorCode = code;
+        job.errorText = text;
+        const QString shown = ScriptSession::errorText(job);
+        QVERIFY(shown.startsWith(QString::fromUtf8(text)));
+        QCOMPARE(shown.contains(QLatin1String("simulation mode")), hint);
+        QCOMPARE(shown.contains(QLatin1String("jobRunner.startHeadlessJob(ecu, job)")), hint);
+        QCOMPARE(shown.contains(QLatin1String("jobRunner.getJobResults(ecu, job)")), hint);
+    }
+
     void stretchKeepsRunnerOut()
     {
         QFETCH(bool, endsItself);
