@@ -235,8 +235,10 @@ private slots:
         addr2line.start(QStringLiteral("addr2line"),
                         {QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-e"), module, offset});
         QVERIFY(addr2line.waitForFinished(30000));
-        const QString resolved =
-            QString::fromUtf8(addr2line.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+        // The compiler may name a local copy of the function: "f(int) [clone .localalias]" is f.
+        const QString resolved = QString::fromUtf8(addr2line.readAllStandardOutput())
+                                     .section(QLatin1Char('\n'), 0, 0)
+                                     .section(QStringLiteral(" [clone "), 0, 0);
         QCOMPARE(resolved, function);
         // The faulting function is among the frames of the backtrace too.
         QVERIFY(section(dump, QStringLiteral("backtrace:\n"), QStringLiteral("other threads:"))
