@@ -7,6 +7,7 @@
 #include "platform/crashhandler.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -45,9 +46,11 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent), ui(new Ui::AboutDia
         ui->lblVersion->setText(QStringLiteral("build %1").arg(VersionChecker::currentVersion()));
 
     m_crashFolder = CrashHandler::crashFolder();
-    ui->lblCrashes->setText(
-        QStringLiteral("<a href=\"%1\">%2</a>")
-            .arg(QUrl::fromLocalFile(m_crashFolder).toString(QUrl::FullyEncoded), tr("Crash dumps")));
+    // The path stays readable beside the link: where no file manager opens, the user goes there by hand.
+    ui->lblCrashes->setText(QStringLiteral("<a href=\"%1\">%2</a><br><span style=\"text-decoration: none;\">%3</span>")
+                                .arg(QUrl::fromLocalFile(m_crashFolder).toString(QUrl::FullyEncoded),
+                                     tr("Crash dumps"),
+                                     QDir::toNativeSeparators(m_crashFolder).toHtmlEscaped()));
     ui->lblCrashes->setToolTip(m_crashFolder);
 
     const QString donation = QString::fromLatin1(donationAddress);

@@ -256,6 +256,9 @@ void TstAbout::aboutBox()
     const QString href = link.section('"', 1, 1);
     QCOMPARE(QUrl(href).toLocalFile(), CrashHandler::crashFolder());
     QVERIFY(QUrl(href).isLocalFile());
+    // The path itself is shown too, for a desktop where no file manager opens.
+    QVERIFY2(link.contains(QDir::toNativeSeparators(CrashHandler::crashFolder()).toHtmlEscaped()),
+             qPrintable(link));
     // The link opens the folder, created first when no dump was written yet.
     QDir().rmdir(CrashHandler::crashFolder()); // only when empty: never a dump of a real crash
     m_catcher.opened.clear();
