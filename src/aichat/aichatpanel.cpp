@@ -235,6 +235,18 @@ void AIChatPanel::applyColours()
     m_colours = ChatColours::fittedTo(view.color(QPalette::Base), view.color(QPalette::Text));
 }
 
+void AIChatPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_modelsFailed)
+        return;
+    m_modelsFailed = false;
+    if (LLMClient *client = currentClient()) {
+        setStatus(tr("Loading models…"));
+        client->listModels();
+    }
+}
+
 void AIChatPanel::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
@@ -521,6 +533,7 @@ void AIChatPanel::onModelsReceived(const QStringList &models)
     // A late list of a provider the user has left does not belong in the box.
     if (sender() && sender() != currentClient())
         return;
+    m_modelsFailed = false;
     populateModels(models);
     setStatus(tr("Loaded %1 model(s).").arg(models.size()));
 }
@@ -529,6 +542,7 @@ void AIChatPanel::onModelsError(const QString &error)
 {
     if (sender() && sender() != currentClient())
         return;
+    m_modelsFailed = true;
     populateModels({});
     setStatus(m_currentProviderId == QLatin1String("ollama")
                   ? tr("Ollama not reachable: %1 — type a model name manually.").arg(error)
@@ -724,6 +738,7 @@ void AIChatPanel::onSendClicked()
     m_input->clear();
     client->setModel(model);
     AppSettings::instance().setValue(kGroup, QStringLiteral("last_%1_model").arg(m_currentProviderId), model);
+    m_turnStart = m_history.size();
     m_history << LLMMessage{QStringLiteral("user"), text, {}, {}, {}};
     appendMessage(QStringLiteral("user"), text);
     m_toolStepCounter = 0;
@@ -876,6 +891,10 @@ void AIChatPanel::onError(const QString &error)
     if (!m_busy || m_toolRunning || !m_stepCalls.isEmpty() || (sender() && sender() != m_requestClient))
         return;
     appendMessage(QStringLiteral("error"), error);
+    // The failed turn stays in the view but leaves the conversation: the next question goes
+    // without it.
+    if (m_turnStart >= 0 && m_turnStart <= m_history.size())
+        m_history.resize(m_turnStart);
     setIdle();
 }
 

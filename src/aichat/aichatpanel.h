@@ -124,6 +124,8 @@ private slots:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Opened again after the model list failed (Ollama was not running): the list is asked again.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void connectClient(LLMClient *client);
@@ -207,6 +209,8 @@ private:
     QStringList m_providerOrder;
     QString m_currentProviderId;
     QList<LLMMessage> m_history;
+    qsizetype m_turnStart = 0; // history size before the question of the turn in progress
+    bool m_modelsFailed = false;
     QString m_systemPrompt;
     QJsonArray m_tools;
     bool m_busy = false;

@@ -188,8 +188,14 @@ void LLMClient::send(const QByteArray &verb, QNetworkRequest request, const QByt
         } else if (reply->error() != QNetworkReply::NoError) {
             answer.failed = true;
             answer.httpError = answer.status >= 400;
+
             const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
                                   reply->error() == QNetworkReply::TimeoutError;
+            answer.unreachable = !timedOut && answer.status == 0 &&
+                                 (reply->error() == QNetworkReply::ConnectionRefusedError ||
+                                  reply->error() == QNetworkReply::HostNotFoundError ||
+                                  reply->error() == QNetworkReply::NetworkSessionFailedError ||
+                                  reply->error() == QNetworkReply::UnknownNetworkError);
             answer.errorString = timedOut ? QStringLiteral("No answer for %1 s; request timed out")
                                                 .arg(QString::number(timeoutMs / 1000.0))
                                           : reply->errorString();

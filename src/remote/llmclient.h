@@ -79,9 +79,10 @@ signals:
 protected:
     struct Answer
     {
-        bool failed = false;    // network or HTTP error, time-out or oversized body
-        bool httpError = false; // the server answered with an error status (body may explain)
-        QString errorString;    // the network error string, or why the transfer was given up
+        bool failed = false;      // network or HTTP error, time-out or oversized body
+        bool httpError = false;   // the server answered with an error status (body may explain)
+        bool unreachable = false; // no connection to the server (refused, unknown host)
+        QString errorString;      // the network error string, or why the transfer was given up
         int status = 0;
         QByteArray body;
         // The body read as JSON (off the GUI thread when large).

@@ -27,6 +27,11 @@ OllamaClient::OllamaClient(QObject *parent) : LLMClient(parent)
     setBaseUrl(QString::fromLatin1(kDefaultBaseUrl));
 }
 
+QString OllamaClient::serverAddress() const
+{
+    return QUrl(m_endpoint).adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
 void OllamaClient::setBaseUrl(const QString &baseUrl)
 {
     QUrl url(baseUrl.trimmed());
@@ -101,6 +106,8 @@ void OllamaClient::chat(const QList<LLMMessage> &history)
             const QJsonDocument &doc = answer.json;
             if (!answer.body.isEmpty() && doc.isObject() && doc.object().contains("error"))
                 text = doc.object().value("error").toString();
+            else if (answer.unreachable)
+                text = QStringLiteral("Could not reach Ollama at %1: %2").arg(serverAddress(), text);
             KLOG_ERROR("ai.ollama", "Ollama error: %s", qUtf8Printable(text));
             emit errorOccurred(text);
             return;
@@ -125,7 +132,9 @@ void OllamaClient::listModels()
     send("GET", QNetworkRequest(url), QByteArray(), kListTimeoutMs, [this](const Answer &answer) {
         if (answer.failed) {
             KLOG_WARN("ai.ollama", "listModels error: %s", qUtf8Printable(answer.errorString));
-            emit modelsError(answer.errorString);
+            emit modelsError(answer.unreachable
+                                 ? QStringLiteral("%1 (%2)").arg(answer.errorString, serverAddress())
+                                 : answer.errorString);
             return;
         }
         const QJsonDocument &doc = answer.json;

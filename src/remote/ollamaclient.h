@@ -21,6 +21,8 @@ public:
 
     // The chat URL.
     QString endpoint() const { return m_endpoint; }
+    // The server's address as the user configured it, e.g. "http://127.0.0.1:11434".
+    QString serverAddress() const;
     // The server's address (scheme, host and port); the chat URL becomes its "/api/chat".
     void setBaseUrl(const QString &baseUrl);
     QString model() const { return m_model; }

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -676,6 +677,54 @@ private slots:
         const QString shown = transcript(*panel);
         QVERIFY(shown.contains("You: <b>x</b> & y"));
         QVERIFY(shown.contains("AI: Two\nlines"));
+    }
+
+    // A question whose request failed shows with its error but is not sent again with the next one.
+    void failedQuestionNotResent()
+    {
+        QVERIFY(m_mock.script(
+            {QJsonObject{{"path", "/api/chat"}, {"status", 500}, {"json", QJsonObject{{"error", "boom"}}}},
+             answer("ollama", "Fine")}));
+        auto panel = openPanel("ollama");
+        say(*panel, "First question");
+        QVERIFY(waitIdle(*panel));
+        QVERIFY(transcript(*panel).contains("boom"));
+        QVERIFY(transcript(*panel).contains("You: First question"));
+        QVERIFY(panel->history().isEmpty());
+        say(*panel, "Second question");
+        QVERIFY(waitIdle(*panel));
+        const QList<QJsonObject> sent = chats("ollama");
+        QCOMPARE(sent.size(), 2);
+        const QByteArray second = QJsonDocument(sent.last()).toJson();
+        QVERIFY2(!second.contains("First question"), second.constData());
+        QVERIFY(second.contains("Second question"));
+        QCOMPARE(roles(panel->history()), (QStringList{"user", "assistant"}));
+    }
+
+    // No Ollama at the configured address: the model list and a question both name it.
+    void noServerNamesTheAddress()
+    {
+        QTcpServer probe; // a port nobody listens on once the probe is closed
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        AppSettings::instance().setValue("ai", "ollamaUrl", address);
+        AppSettings::instance().setValue("ai", "provider", "ollama");
+        auto panel = std::make_unique<AIChatPanel>();
+        panel->show();
+        auto *status = panel->findChild<QLabel *>("statusLabel");
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("not reachable"), 15000);
+        QVERIFY2(status->text().contains(address), qPrintable(status->text()));
+        panel->findChild<QComboBox *>("modelCombo")->setEditText("llama3.1");
+        say(*panel, "Anyone there?");
+        QVERIFY(waitIdle(*panel));
+        QVERIFY2(transcript(*panel).contains("Could not reach Ollama at " + address),
+                 qPrintable(transcript(*panel)));
+        // Shown again (the user started Ollama meanwhile): the list is asked again.
+        panel->hide();
+        panel->show();
+        QVERIFY2(status->text().startsWith("Loading"), qPrintable(status->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("not reachable"), 15000);
     }
 };
 
