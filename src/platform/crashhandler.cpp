@@ -255,12 +255,11 @@ static size_t readInto(const char *path, char *buf, size_t size)
     return used;
 }
 
-// The kernel's name of the thread: Qt gives a started QThread its object name (15 bytes kept).
-static void threadName(pid_t tid, char *name, size_t size)
+// "/proc/self/task/<tid>/<file>" into path (64 bytes), without allocating: safe in the handler.
+static void taskFilePath(pid_t tid, const char *file, char *path)
 {
-    char path[64];
-    char *p = path;
     const char prefix[] = "/proc/self/task/";
+    char *p = path;
     memcpy(p, prefix, sizeof prefix - 1);
     p += sizeof prefix - 1;
     char digits[16];
@@ -272,7 +271,15 @@ static void threadName(pid_t tid, char *name, size_t size)
     } while (v);
     while (n > 0)
         *p++ = digits[--n];
-    memcpy(p, "/comm", 6);
+    *p++ = '/';
+    memcpy(p, file, strlen(file) + 1);
+}
+
+// The kernel's name of the thread: Qt gives a started QThread its object name (15 bytes kept).
+static void threadName(pid_t tid, char *name, size_t size)
+{
+    char path[64];
+    taskFilePath(tid, "comm", path);
     size_t got = readInto(path, name, size - 1);
     while (got > 0 && (name[got - 1] == '\n' || name[got - 1] == 0))
         --got;
@@ -400,18 +407,8 @@ static void sampleSignalHandler(int, siginfo_t *, void *)
 // True when the thread's signal mask ("SigBlk" of its status) holds the sampling signal.
 static bool blocksSampleSignal(pid_t tid)
 {
-    char path[64] = "/proc/self/task/";
-    char *p = path + 16;
-    char digits[16];
-    int n = 0;
-    unsigned long v = static_cast<unsigned long>(tid);
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n > 0)
-        *p++ = digits[--n];
-    memcpy(p, "/status", 8);
+    char path[64];
+    taskFilePath(tid, "status", path);
     char status[4096];
     const size_t size = readInto(path, status, sizeof status - 1);
     status[size] = 0;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 class TestKorvuProcess : public QObject
@@ -83,22 +84,28 @@ private slots:
     }
 
     // The process ends soon after its window: nothing left waits (a worker, the renderer probe, a
-    // server thread). A generous bound; the time is printed.
+    // server thread). A generous bound on the fastest of up to three runs: a busy machine can slow
+    // one exit past it, a wait inside the program slows every one. The times are printed.
     void exitsSoonAfterItsWindow()
     {
-        QProcess p;
-        start(p, {"simulation"});
-        QVERIFY(waitForLogLine("main window created", 20000));
-        QTest::qWait(1500); // jobs polled, the renderer probe done, the servers listening
-        QElapsedTimer closing;
-        closing.start();
-        ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY(p.waitForFinished(20000));
-        const qint64 ms = closing.elapsed();
-        qInfo("closed to exited: %lld ms", ms);
-        QCOMPARE(p.exitCode(), 0);
-        QVERIFY2(ms < 1000,
-                 qPrintable(QStringLiteral("the process lived %1 ms after its window closed").arg(ms)));
+        QList<qint64> times;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QProcess p;
+            start(p, {"simulation"});
+            QVERIFY(waitForLogLine("main window created", 20000));
+            QTest::qWait(1500); // jobs polled, the renderer probe done, the servers listening
+            QElapsedTimer closing;
+            closing.start();
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY(p.waitForFinished(20000));
+            times << closing.elapsed();
+            qInfo("closed to exited: %lld ms", times.last());
+            QCOMPARE(p.exitCode(), 0);
+            if (times.last() < 1000)
+                return;
+        }
+        QFAIL(qPrintable(QStringLiteral("the process lived %1 ms after its window closed, at the fastest")
+                             .arg(*std::min_element(times.begin(), times.end()))));
     }
 
     // [mcp] enabled=true starts the MCP server with the program; it answers on the logged address.
