@@ -239,11 +239,16 @@ private slots:
     {
         QVERIFY(pollJob());
         ScriptRunner scripts;
+        QSignalSpy longDone(&scripts, &ScriptRunner::scriptCompleted);
         scripts.runScript("jobRunner.runJob('MSD80', 'LONG', 0, {})");
         QTRY_VERIFY_WITH_TIMEOUT(ApiDouble::trace().contains("apiJob MSD80 LONG "), 20000);
         QCOMPARE(tryClaim(QStringLiteral("ECU detection")),
                  QStringLiteral("EDIABAS is busy: Script is using the session"));
-        QVERIFY(runScript(scripts, "jobRunner.apiInit()").ok);
+        // The long job's answer first: it must not be taken for the next script's.
+        QTRY_COMPARE_WITH_TIMEOUT(longDone.size(), 1, 20000);
+        const ScriptOutcome init = runScript(scripts, "jobRunner.apiInit()");
+        QVERIFY(init.ok);
+        QCOMPARE(init.text, QStringLiteral("true"));
         QCOMPARE(tryClaim(QStringLiteral("Module scan")),
                  QStringLiteral("EDIABAS is busy: Script is using the session"));
         QString refusal;
