@@ -17,6 +17,7 @@
 #include "platform/modulerecord.h"
 #include "recording/databaseworker.h"
 #include "recording/loggingservice.h"
+#include "statustone.h"
 #include "testutil.h"
 
 #include <QApplication>
@@ -38,25 +39,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The tone of a status label's colour ("green", "orange", "gray"), when it reads on the dialog's
-// background; "unreadable" otherwise.
-QString tone(const QLabel *label)
-{
-    const QColor c(label->styleSheet().section(QLatin1Char(':'), 1).remove(QLatin1Char(';')).trimmed());
-    if (!c.isValid())
-        return QStringLiteral("none");
-    if (ColorContrast::ratio(c, label->window()->palette().color(QPalette::Window)) < ColorContrast::kText)
-        return QStringLiteral("unreadable");
-    if (c.hsvSaturationF() < 0.15)
-        return QStringLiteral("gray");
-    const int hue = c.hsvHue();
-    if (hue >= 90 && hue <= 150)
-        return QStringLiteral("green");
-    if (hue >= 20 && hue <= 50)
-        return QStringLiteral("orange");
-    return c.name();
-}
 
 const QFile::Permissions kReadable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
 const QFile::Permissions kOpenDir =
@@ -137,7 +119,7 @@ private slots:
         runner.unpause();
         dialog.onPollTimer();
         QCOMPARE(status->text(), QStringLiteral("● Running  (2 jobs)"));
-        QCOMPARE(tone(status), QStringLiteral("green"));
+        QCOMPARE(statusTone(status), QStringLiteral("green"));
         QCOMPARE(button->text(), QStringLiteral("Pause"));
         button->click();
         QCOMPARE(stop.count(), 1);
@@ -174,7 +156,7 @@ private slots:
         dialog.setDatabaseWorker(&worker);
         auto *status = child<QLabel>(&dialog, "dbStatus");
         QCOMPARE(status->text(), QStringLiteral("● Running  queue: %1").arg(queued));
-        QCOMPARE(tone(status), style);
+        QCOMPARE(statusTone(status), style);
         QCOMPARE(child<QPushButton>(&dialog, "dbBtn")->text(), QStringLiteral("Stop"));
     }
 

@@ -6,6 +6,7 @@
 #include "base/colorcontrast.h"
 #include "remote/secretstore.h"
 #include "remote/websocketserver.h"
+#include "statustone.h"
 #include "testutil.h"
 
 #include <QApplication>
@@ -24,25 +25,6 @@
 #include <cstdio>
 
 namespace {
-
-// The tone of a status label's colour ("green", "orange", "gray"), when it reads on the dialog's
-// background; "unreadable" otherwise.
-QString tone(const QLabel *label)
-{
-    const QColor c(label->styleSheet().section(QLatin1Char(':'), 1).remove(QLatin1Char(';')).trimmed());
-    if (!c.isValid())
-        return QStringLiteral("none");
-    if (ColorContrast::ratio(c, label->window()->palette().color(QPalette::Window)) < ColorContrast::kText)
-        return QStringLiteral("unreadable");
-    if (c.hsvSaturationF() < 0.15)
-        return QStringLiteral("gray");
-    const int hue = c.hsvHue();
-    if (hue >= 90 && hue <= 150)
-        return QStringLiteral("green");
-    if (hue >= 20 && hue <= 50)
-        return QStringLiteral("orange");
-    return c.name();
-}
 
 template <typename T> T *child(QWidget *w, const char *name)
 {
@@ -84,7 +66,7 @@ private slots:
         QTRY_COMPARE(status->text(), QStringLiteral("● 1 client"));
         b.open(url);
         QTRY_COMPARE(status->text(), QStringLiteral("● 2 clients"));
-        QCOMPARE(tone(status), QStringLiteral("green"));
+        QCOMPARE(statusTone(status), QStringLiteral("green"));
         // A dialog opened later shows the clients already there.
         {
             SettingsDialog later;
@@ -163,7 +145,7 @@ private slots:
         button->click();
         QTRY_COMPARE(status->text(), QStringLiteral("● 0 clients"));
         QCOMPARE(button->text(), QStringLiteral("Stop"));
-        QCOMPARE(tone(status), QStringLiteral("green"));
+        QCOMPARE(statusTone(status), QStringLiteral("green"));
         QVERIFY(check->isChecked());
 
         QTcpServer probe;
