@@ -496,10 +496,11 @@ private slots:
         QSignalSpy recovered(worker.get(), &DatabaseWorker::databaseRecovered);
         worker->setRetryIntervals(20, 200);
         worker->setQueueLimits(50, DatabaseWorker::DefaultMaxQueuedBytes);
+        // The writer opens the file as it starts: count lines from before that.
+        const qsizetype linesBefore = m_log->lines().size();
         QThread *writer = QThread::create([&] { asUser([&] { worker->process(); }); });
         writer->start();
 
-        const qsizetype linesBefore = m_log->lines().size();
         CJob job = makeJob("READONLY");
         QVERIFY(JobQueue::instance()->addJob(job));
         // 2 s of jobs at 100 per second with retries after 20, 40, 80, 160, 200, 200, ... ms.
