@@ -1,7 +1,7 @@
 #include "inpawindow/inpaenginewindow.h"
 
 #include "base/klog.h"
-#include "inpa/inpasessioncoordinator.h"
+#include "inpahost/inpasessioncoordinator.h"
 
 #include <QComboBox>
 #include <QFileDialog>

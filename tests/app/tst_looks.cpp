@@ -12,7 +12,7 @@
 #include "base/colorcontrast.h"
 #include "ecu/demodata.h"
 #include "ecu/ecujoblistwindow.h"
-#include "inpa/inparunnerthread.h"
+#include "inpahost/inparunnerthread.h"
 #include "inpawindow/inpaenginewindow.h"
 #include "jobs/cjob.h"
 #include "llmmock.h"

@@ -3,8 +3,8 @@
 // and a close that does not wait for the script.
 #include "apidouble.h"
 #include "ediabas/ediabasapi.h"
-#include "inpa/inparunnerthread.h"
-#include "inpa/inpasessioncoordinator.h"
+#include "inpahost/inparunnerthread.h"
+#include "inpahost/inpasessioncoordinator.h"
 #include "inpawindow/inpaenginewindow.h"
 #include "logcapture.h"
 #include "windowscripts.h"

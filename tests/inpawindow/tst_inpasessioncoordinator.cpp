@@ -2,9 +2,9 @@
 // back at the close, forwards keys only while a script runs, and escalates a stop that hangs.
 #include "apidouble.h"
 #include "ediabas/ediabasapi.h"
-#include "inpa/inparealsession.h"
-#include "inpa/inparunnerthread.h"
-#include "inpa/inpasessioncoordinator.h"
+#include "inpahost/inparealsession.h"
+#include "inpahost/inparunnerthread.h"
+#include "inpahost/inpasessioncoordinator.h"
 #include "logcapture.h"
 #include "windowscripts.h"
 

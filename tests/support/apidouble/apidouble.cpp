@@ -3,7 +3,7 @@
 // simulator definition (apiDoubleSetSimulator); every session call is written to a trace the
 // test reads back with apiDoubleTrace.
 #include "ediabas/apiexports.h"
-#include "inpa/ediabassimulator.h"
+#include "inpahost/ediabassimulator.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // Runs INPA scripts with the Real host functions on a worker thread of the test (the EDIABAS
 // session claim refuses the GUI thread), each script on its own VM with its own collector, as
 // the INPA worker does; the finished jobs are collected.
-#include "inpa/realhostfunctions.h"
+#include "inpahost/realhostfunctions.h"
 #include "inpaengine/jobresultcollector.h"
 #include "internalscript.h"
 #include "vmfixture.h"

@@ -1,4 +1,4 @@
-#include "inpa/ediabassimulator.h"
+#include "inpahost/ediabassimulator.h"
 
 #include "base/klog.h"
 #include "inpaengine/cformat.h"

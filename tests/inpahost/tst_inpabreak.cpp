@@ -3,7 +3,7 @@
 // the session is recycled at the next init. A break never races an ending or unloading session.
 #include "apidouble.h"
 #include "ediabas/ediabasapi.h"
-#include "inpa/inparealsession.h"
+#include "inpahost/inparealsession.h"
 #include "inparun.h"
 
 #include <QElapsedTimer>

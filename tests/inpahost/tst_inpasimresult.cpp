@@ -1,6 +1,6 @@
 // The simulator's definition file and its result readers: the conversions at load, the texts,
 // numbers and truth values each type reads as, the format rules and the refused files.
-#include "inpa/ediabassimulator.h"
+#include "inpahost/ediabassimulator.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

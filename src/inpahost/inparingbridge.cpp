@@ -1,4 +1,4 @@
-#include "inpa/inparingbridge.h"
+#include "inpahost/inparingbridge.h"
 
 #include "base/appsettings.h"
 #include "base/klog.h"

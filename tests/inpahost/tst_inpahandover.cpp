@@ -4,7 +4,7 @@
 #include "apidouble.h"
 #include "claimholder.h"
 #include "ediabas/ediabasapi.h"
-#include "inpa/inparealsession.h"
+#include "inpahost/inparealsession.h"
 #include "inparun.h"
 #include "jobs/ediabaspolling.h"
 #include "jobs/ediabassessionclaim.h"

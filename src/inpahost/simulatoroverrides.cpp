@@ -1,6 +1,6 @@
-#include "inpa/simulatoroverrides.h"
+#include "inpahost/simulatoroverrides.h"
 
-#include "inpa/ediabassimulator.h"
+#include "inpahost/ediabassimulator.h"
 #include "inpaengine/internalcall.h"
 #include "inpaengine/jobresultcollector.h"
 #include "inpaengine/vm.h"

@@ -3,7 +3,7 @@
 // functions. Screen and published jobs must match, except in the rows that differ by design.
 #include "apidouble.h"
 #include "ediabas/ediabasapi.h"
-#include "inpa/realhostfunctions.h"
+#include "inpahost/realhostfunctions.h"
 #include "simfixture.h"
 
 #include <QTest>

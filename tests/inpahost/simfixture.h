@@ -2,8 +2,8 @@
 // A script of EDIABAS calls run on a VM with the simulator's overrides and a recording job
 // observer. Calls are written "Name arg arg ..." with the argument tokens of internalscript.h.
 // Globals: g0-g3 string, g4-g6 int, g7-g9 bool, g10-g11 real.
-#include "inpa/ediabassimulator.h"
-#include "inpa/simulatoroverrides.h"
+#include "inpahost/ediabassimulator.h"
+#include "inpahost/simulatoroverrides.h"
 #include "inpaengine/jobresultcollector.h"
 #include "internalscript.h"
 #include "vmfixture.h"

@@ -4,7 +4,7 @@
 // or at teardown.
 #include "apidouble.h"
 #include "ediabas/ediabasapi.h"
-#include "inpa/inparealsession.h"
+#include "inpahost/inparealsession.h"
 #include "inparun.h"
 #include "logcapture.h"
 

@@ -1,9 +1,9 @@
-#include "inpa/realhostfunctions.h"
+#include "inpahost/realhostfunctions.h"
 
 #include "base/klog.h"
 #include "ediabas/apiexports.h"
 #include "ediabas/ediabasapi.h"
-#include "inpa/inparealsession.h"
+#include "inpahost/inparealsession.h"
 #include "inpaengine/internalcall.h"
 #include "inpaengine/jobresultcollector.h"
 #include "inpaengine/systemfunctions.h"

@@ -1,4 +1,4 @@
-#include "inpa/inpauiproxy.h"
+#include "inpahost/inpauiproxy.h"
 
 #include <QMetaObject>
 

@@ -1,7 +1,7 @@
-#include "inpa/inpasessioncoordinator.h"
+#include "inpahost/inpasessioncoordinator.h"
 
 #include "base/klog.h"
-#include "inpa/inparunnerthread.h"
+#include "inpahost/inparunnerthread.h"
 
 #include <QTimer>
 

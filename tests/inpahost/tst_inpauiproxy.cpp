@@ -1,6 +1,6 @@
 // The UI proxy's frame: title line, 30 rows of 80 characters and the menu line, one frame per
 // burst of model changes, and a frame from the slice hook while a block still runs.
-#include "inpa/inpauiproxy.h"
+#include "inpahost/inpauiproxy.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,7 +1,7 @@
 // Finished INPA jobs into the finished-job ring: the "inpa.bridge" settings, the filters, the
 // conversion of each result into the job runner's result shape, and what a ring reader sees.
 #include "base/appsettings.h"
-#include "inpa/inparingbridge.h"
+#include "inpahost/inparingbridge.h"
 #include "jobs/cjob.h"
 #include "jobs/jobringbuffer.h"
 #include "logcapture.h"

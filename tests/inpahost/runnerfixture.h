@@ -2,7 +2,7 @@
 // Compiled scripts for the INPA runner thread, written to files with the fixture writer, and a
 // harness that drives an InpaRunnerThread from the test's (GUI) thread and records what comes
 // back: status lines, frames and script exits.
-#include "inpa/inparunnerthread.h"
+#include "inpahost/inparunnerthread.h"
 #include "ipoassembler.h"
 #include "ipofixturewriter.h"
 

@@ -6,8 +6,8 @@
 //   taskset -c 7 bench_inpasimulator --benchmark_repetitions=5
 #include "../benchlogging.h"
 #include "../benchmemory.h"
-#include "inpa/ediabassimulator.h"
-#include "inpa/simulatoroverrides.h"
+#include "inpahost/ediabassimulator.h"
+#include "inpahost/simulatoroverrides.h"
 #include "inpaengine/iporeader.h"
 #include "inpaengine/jobresultcollector.h"
 #include "inpaengine/uiprovider.h"

@@ -5,7 +5,7 @@
 #include "base/appsettings.h"
 #include "claimholder.h"
 #include "ediabas/ediabasapi.h"
-#include "inpa/inparealsession.h"
+#include "inpahost/inparealsession.h"
 #include "jobs/ediabassessionclaim.h"
 #include "logcapture.h"
 #include "runnerfixture.h"

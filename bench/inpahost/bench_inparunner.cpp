@@ -8,8 +8,8 @@
 #include "benchlogging.h"
 #include "base/appsettings.h"
 #include "benchmemory.h"
-#include "inpa/inparunnerthread.h"
-#include "inpa/inpauiproxy.h"
+#include "inpahost/inparunnerthread.h"
+#include "inpahost/inpauiproxy.h"
 #include "jobs/jobringbuffer.h"
 #include "runnerfixture.h"
 

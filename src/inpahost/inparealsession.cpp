@@ -1,4 +1,4 @@
-#include "inpa/inparealsession.h"
+#include "inpahost/inparealsession.h"
 
 #include "base/klog.h"
 #include "ediabas/ediabasapi.h"
