@@ -11,6 +11,21 @@ function(korvu_use_pch target)
     target_precompile_headers(${target} REUSE_FROM korvu_pch)
 endfunction()
 
+# Re-runs moc when a target gains or loses a source: Ninja's automoc rule only sees files it already knew.
+function(korvu_refresh_automoc name)
+    get_target_property(_sources ${name} SOURCES)
+    get_target_property(_bin ${name} BINARY_DIR)
+    set(_listFile "${_bin}/${name}.sources")
+    set(_old "")
+    if(EXISTS "${_listFile}")
+        file(READ "${_listFile}" _old)
+    endif()
+    if(NOT _old STREQUAL "${_sources}")
+        file(WRITE "${_listFile}" "${_sources}")
+        file(REMOVE "${_bin}/${name}_autogen/timestamp")
+    endif()
+endfunction()
+
 # korvu_add_library(<name> [LIBS ...] [EXCLUDE file ...]): a static library of every source in the calling folder.
 function(korvu_add_library name)
     cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
@@ -21,16 +36,7 @@ function(korvu_add_library name)
         list(REMOVE_ITEM _sources "${CMAKE_CURRENT_SOURCE_DIR}/${_ex}")
     endforeach()
     add_library(${name} STATIC ${_sources})
-    # Re-run moc when the folder gains or loses a file: Ninja's automoc rule only sees files it already knew.
-    set(_listFile "${CMAKE_CURRENT_BINARY_DIR}/${name}.sources")
-    set(_old "")
-    if(EXISTS "${_listFile}")
-        file(READ "${_listFile}" _old)
-    endif()
-    if(NOT _old STREQUAL "${_sources}")
-        file(WRITE "${_listFile}" "${_sources}")
-        file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp")
-    endif()
+    korvu_refresh_automoc(${name})
     target_include_directories(${name} PUBLIC "${KORVU_SRC_ROOT}")
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     korvu_use_pch(${name})
@@ -127,17 +133,81 @@ function(korvu_add_sanitized_library name)
     korvu_sanitize_target(${name} ${ARG_KIND})
 endfunction()
 
+# korvu_sanitized_group(<out> KIND <kind> DIR <folder> DEFINES ... INCLUDES ... LIBS ...): the static library
+# that holds, built once under the sanitizers of the kind, the sources of one folder outside the tests'
+# own folders (src/..., tests/support) that sanitized tests compile; made on first use, grown by later ones.
+function(korvu_sanitized_group out)
+    cmake_parse_arguments(ARG "" "KIND;DIR" "DEFINES;INCLUDES;LIBS" ${ARGN})
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${ARG_DIR}")
+    string(MAKE_C_IDENTIFIER "${_rel}" _id)
+    string(MD5 _hash "${ARG_DEFINES}")
+    string(SUBSTRING "${_hash}" 0 8 _hash)
+    set(_name "korvu_san_${ARG_KIND}_${_id}_${_hash}")
+    if(NOT TARGET ${_name})
+        add_library(${_name} STATIC)
+        set_target_properties(${_name} PROPERTIES AUTOMOC ON)
+        target_include_directories(${_name} PUBLIC "${KORVU_SRC_ROOT}")
+        target_compile_definitions(${_name} PRIVATE ${ARG_DEFINES})
+        korvu_sanitize_target(${_name} ${ARG_KIND})
+        # Later tests add sources and neighbours: finish the group once all are in.
+        cmake_language(EVAL CODE
+            "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL korvu_finish_sanitized_group ${_name})")
+    endif()
+    target_include_directories(${_name} PRIVATE ${ARG_INCLUDES})
+    target_link_libraries(${_name} PUBLIC ${ARG_LIBS})
+    set(${out} ${_name} PARENT_SCOPE)
+endfunction()
+
+# A group's moc code refers to every class of it, so it needs the groups its sources were built with.
+function(korvu_finish_sanitized_group name)
+    get_property(_deps GLOBAL PROPERTY ${name}_NEIGHBOURS)
+    list(REMOVE_DUPLICATES _deps)
+    list(REMOVE_ITEM _deps ${name})
+    target_link_libraries(${name} PUBLIC ${_deps})
+    korvu_refresh_automoc(${name})
+endfunction()
+
 # korvu_add_sanitized_test(<name> KIND tsan|asan SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...] [ENV ...]
-# [GL]): a test built from its own sources under ThreadSanitizer ("tsan") or AddressSanitizer with UBSan
-# ("asan"), labelled with the kind (skip with ctest -LE <kind>). ENV entries override the sanitizer
-# options; GL runs it under xvfb-run with the xcb platform, as korvu_add_test does.
+# [GL] [OWN]): a test built from its own sources under ThreadSanitizer ("tsan") or AddressSanitizer with UBSan
+# ("asan"), labelled with the kind (skip with ctest -LE <kind>). Sources from other folders are built once
+# per folder for every test that names them (korvu_sanitized_group); OWN compiles them all in the test, for
+# tests that add sanitizer flags of their own. ENV entries override the sanitizer options; GL runs it under
+# xvfb-run with the xcb platform, as korvu_add_test does.
 function(korvu_add_sanitized_test name)
-    cmake_parse_arguments(ARG "GL" "KIND" "SOURCES;LIBS;INCLUDES;DEFINES;ENV" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    cmake_parse_arguments(ARG "GL;OWN" "KIND" "SOURCES;LIBS;INCLUDES;DEFINES;ENV" ${ARGN})
+    set(_own "")
+    set(_groups "")
+    set(_absolute "")
+    foreach(_src ${ARG_SOURCES})
+        get_filename_component(_abs "${_src}" ABSOLUTE)
+        list(APPEND _absolute "${_abs}")
+    endforeach()
+    foreach(_abs ${_absolute})
+        get_filename_component(_dir "${_abs}" DIRECTORY)
+        if(ARG_OWN OR _dir STREQUAL CMAKE_CURRENT_SOURCE_DIR OR NOT _abs MATCHES "\\.(cpp|h)$")
+            list(APPEND _own "${_abs}")
+            continue()
+        endif()
+        # The tests' defines name test folders: the program's own sources never read them.
+        set(_defines ${ARG_DEFINES})
+        if(_abs MATCHES "^${KORVU_SRC_ROOT}/")
+            set(_defines "")
+        endif()
+        korvu_sanitized_group(_group KIND ${ARG_KIND} DIR "${_dir}" DEFINES ${_defines}
+                              INCLUDES ${ARG_INCLUDES} LIBS ${ARG_LIBS})
+        target_sources(${_group} PRIVATE "${_abs}")
+        list(APPEND _groups ${_group})
+    endforeach()
+    list(REMOVE_DUPLICATES _groups)
+    foreach(_group ${_groups})
+        set_property(GLOBAL APPEND PROPERTY ${_group}_NEIGHBOURS ${_groups})
+    endforeach()
+    add_executable(${name} ${_own})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    korvu_refresh_automoc(${name})
     target_include_directories(${name} PRIVATE "${KORVU_SRC_ROOT}" ${ARG_INCLUDES})
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE ${_groups} ${ARG_LIBS})
     korvu_sanitize_target(${name} ${ARG_KIND})
     if(ARG_KIND STREQUAL "tsan")
         set(_env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/jobs/tsan.supp")
