@@ -522,4 +522,3 @@ void AppServices::startServicesAfterUi()
                 &WebSocketServer::onOneShotFinished, Qt::QueuedConnection);
     }
 }
-

@@ -3,12 +3,12 @@
 
 #include "aichat/aichatpanel.h"
 #include "app/aboutdialog.h"
-#include "app/steplog.h"
 #include "app/korvusubwindow.h"
 #include "app/mdiarea.h"
 #include "app/settingsdialog.h"
 #include "app/startup.h"
 #include "app/statswindow.h"
+#include "app/steplog.h"
 #include "app/themeselectiondialog.h"
 #include "app/translationmanagerwindow.h"
 #include "base/appsettings.h"

@@ -46,7 +46,8 @@ void ThemeController::buildThemesMenu(const QString &folder)
 {
     QMenu *menu = m_menu;
     menu->clear();
-    connect(menu->addAction(tr("Themes...")), &QAction::triggered, this, &ThemeController::themeDialogRequested);
+    connect(menu->addAction(tr("Themes...")), &QAction::triggered, this,
+            &ThemeController::themeDialogRequested);
     menu->addSeparator();
     QDir dir(folder);
     const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable,

@@ -83,8 +83,9 @@ private slots:
 
     void init()
     {
-        AppSettings::instance().setFileName(m_dir.filePath(
-            QStringLiteral("korvu-%1.ini").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'))));
+        AppSettings::instance().setFileName(
+            m_dir.filePath(QStringLiteral("korvu-%1.ini")
+                               .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'))));
         for (const QString &f : QDir(m_dir.path()).entryList({"*.db*"}, QDir::Files))
             QFile::remove(m_dir.filePath(f));
     }
@@ -127,8 +128,8 @@ private slots:
             if (remote) {
                 QTRY_VERIFY(services.webSocketServer()->listeningPort() != 0);
                 QTRY_VERIFY(services.mcpServer() && services.mcpServer()->isRunning());
-                client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/")
-                                     .arg(services.webSocketServer()->listeningPort())));
+                client.open(QUrl(
+                    QStringLiteral("ws://127.0.0.1:%1/").arg(services.webSocketServer()->listeningPort())));
                 QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
             }
             CJob job = polledJob();
@@ -146,7 +147,8 @@ private slots:
             services.shutDown(); // a second call finds nothing to do
         }
         const QStringList lines = mainLog.messages();
-        QVERIFY2(!lines.isEmpty() && lines.last() == QStringLiteral("dbWorker finished"), qPrintable(lines.join('\n')));
+        QVERIFY2(!lines.isEmpty() && lines.last() == QStringLiteral("dbWorker finished"),
+                 qPrintable(lines.join('\n')));
         QVERIFY2(mainLog.matching("leaving it").isEmpty() && mainLog.matching("did not finish").isEmpty(),
                  qPrintable(lines.join('\n')));
         if (remote)
