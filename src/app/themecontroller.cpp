@@ -1,0 +1,160 @@
+#include "app/themecontroller.h"
+
+#include "app/fontselectiondialog.h"
+#include "app/korvustyle.h"
+#include "app/mdiarea.h"
+#include "app/qtthemes.h"
+#include "app/startup.h"
+#include "app/themepalette.h"
+#include "base/appsettings.h"
+#include "base/klog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QStyle>
+
+#include <optional>
+
+namespace {
+
+void repolish(QWidget *widget)
+{
+    if (QStyle *style = widget->style()) {
+        style->unpolish(widget);
+        style->polish(widget);
+    }
+    widget->update();
+}
+
+} // namespace
+
+ThemeController::ThemeController(QMenu *menu, QWidget *window)
+    : QObject(window), m_menu(menu), m_window(window), m_basePalette(QApplication::palette())
+{
+}
+
+QString ThemeController::themesFolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/themes");
+}
+
+void ThemeController::buildThemesMenu(const QString &folder)
+{
+    QMenu *menu = m_menu;
+    menu->clear();
+    connect(menu->addAction(tr("Themes...")), &QAction::triggered, this,
+            &ThemeController::themeDialogRequested);
+    menu->addSeparator();
+    QDir dir(folder);
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable,
+                                                  QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &file : files) {
+        const QString name = file.fileName().chopped(4);
+        QAction *action = menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setData(file.absoluteFilePath());
+        connect(action, &QAction::triggered, this, &ThemeController::onThemeSelected);
+    }
+    emit menuRebuilt();
+}
+
+void ThemeController::onThemeSelected()
+{
+    if (auto *action = qobject_cast<QAction *>(sender()))
+        applyStyleSheetFile(action->data().toString());
+}
+
+bool ThemeController::applyStyleSheetFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        KLOG_WARN("main", "cannot read style sheet %s: %s", qUtf8Printable(file.fileName()),
+                  qUtf8Printable(file.errorString()));
+        emit statusMessage(
+            tr("Cannot read the style sheet %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            10000);
+        return false;
+    }
+    const QString sheet = QString::fromUtf8(file.readAll());
+    // The roles a sheet cannot set (links, placeholders, disabled text) must read on its colours.
+    QApplication::setPalette(ThemePalette::fitToStyleSheet(sheet, m_basePalette));
+    qApp->setStyleSheet(sheet);
+    repolishWidgets();
+    return true;
+}
+
+QString ThemeController::darkStyleSheet(const QFont &font)
+{
+    Q_INIT_RESOURCE(appstyles);
+    QFile file(QStringLiteral(":/app/styles/dark.qss"));
+    const QString body = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QStringLiteral("QWidget { font-family: \"%1\"; font-size: %2pt; }\n")
+               .arg(font.family())
+               .arg(font.pointSize()) +
+           body;
+}
+
+void ThemeController::applyDarkStyle()
+{
+    QApplication::setStyle(new KorvuStyle);
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(Startup::darkPalette());
+    m_basePalette = Startup::darkPalette();
+    qApp->setStyleSheet(darkStyleSheet(QApplication::font()));
+    applyMdiThemeBackground();
+    repolishWidgets();
+}
+
+void ThemeController::showFontDialog()
+{
+    FontSelectionDialog dialog(m_window);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString family = dialog.selectedFamily();
+    const int size = dialog.selectedSize();
+    AppSettings &settings = AppSettings::instance();
+    const bool saved = settings.setValue(QStringLiteral("ui"), QStringLiteral("fontFamily"), family) &&
+                       settings.setValue(QStringLiteral("ui"), QStringLiteral("fontSize"), size);
+    if (!saved)
+        emit statusMessage(tr("The font could not be saved to %1; it applies until Korvu is closed.")
+                               .arg(QDir::toNativeSeparators(settings.fileName())),
+                           10000);
+    QApplication::setFont(QFont(family, size));
+    applyDarkStyle();
+}
+
+void ThemeController::applyMdiThemeBackground()
+{
+    setMdiThemeBackground(AppSettings::instance()
+                              .value(QStringLiteral("ui"), QStringLiteral("mdiAreaThemeBg"), false)
+                              .toBool());
+}
+
+void ThemeController::setMdiThemeBackground(bool useTheme)
+{
+    QString color = QStringLiteral("#000000");
+    if (useTheme) {
+        if (const std::optional<qt_themes::Theme> theme = qt_themes::findTheme(QString())) {
+            QColor c = theme->crust.isValid() ? theme->crust : theme->mantle;
+            if (!c.isValid() && theme->base.isValid())
+                c = theme->base.darker(theme->isDark() ? 140 : 115);
+            if (c.isValid())
+                color = c.name();
+        }
+    }
+    // Replaces the picture background until the area is next resized.
+    m_mdiArea->setStyleSheet(QString());
+    m_mdiArea->setBackground(QBrush(QColor(color)));
+}
+
+void ThemeController::repolishWidgets()
+{
+    if (!m_mdiArea)
+        return;
+    for (QMdiSubWindow *sub : m_mdiArea->subWindowList(QMdiArea::CreationOrder))
+        repolish(sub);
+}
