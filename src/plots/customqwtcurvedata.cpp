@@ -2,9 +2,14 @@
 
 #include <qwt_scale_map.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 QPointF CustomQwtCurveData::sample(size_t i) const
 {
@@ -34,6 +39,40 @@ qsizetype CustomQwtCurveData::upperBound(double value) const
     return lo;
 }
 
+// Chunks are cut from blocks that double up to 2 MiB; a 2 MiB block may be backed by one huge
+// page, so filling a long curve faults once per block instead of once per 4 KiB. Before its first
+// 2 MiB block a curve takes a block of a size of its own, so that curves filled side by side do not
+// all fault at the same point. A block is freed with the last chunk cut from it.
+std::shared_ptr<CustomQwtCurveData::Chunk> CustomQwtCurveData::newChunk()
+{
+    constexpr size_t hugePage = 2u << 20;
+    constexpr qsizetype largest = qsizetype(hugePage / sizeof(Chunk));
+    static std::atomic<unsigned> curves{0};
+    if (!m_block || m_blockUsed == m_blockChunks) {
+        if (!m_block)
+            m_blockChunks = 1;
+        else if (m_blockChunks * 2 < largest)
+            m_blockChunks *= 2;
+        else if (m_blockChunks * 2 == largest)
+            m_blockChunks = 1 + qsizetype(curves.fetch_add(1, std::memory_order_relaxed) * 37 % unsigned(largest));
+        else
+            m_blockChunks = largest;
+        const size_t bytes = size_t(m_blockChunks) * sizeof(Chunk);
+        void *memory = bytes == hugePage ? std::aligned_alloc(hugePage, bytes) : std::malloc(bytes);
+        if (!memory)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        if (bytes == hugePage)
+            madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+        // The points are written before they are read: no initialisation.
+        Chunk *chunks = new (memory) Chunk[size_t(m_blockChunks)];
+        m_block = std::shared_ptr<Chunk>(chunks, [](Chunk *c) { std::free(c); });
+        m_blockUsed = 0;
+    }
+    return std::shared_ptr<Chunk>(m_block, m_block.get() + m_blockUsed++);
+}
+
 int CustomQwtCurveData::append(double px, double py)
 {
     if (py > m_max)
@@ -51,7 +90,7 @@ int CustomQwtCurveData::append(double px, double py)
     m_gapPending = false;
     const qsizetype slot = (m_first + n) % ChunkSize;
     if (slot == 0)
-        m_chunks.append(std::make_shared<Chunk>());
+        m_chunks.append(newChunk());
     Chunk &chunk = *m_chunks.last();
     chunk.x[std::size_t(slot)] = px;
     chunk.y[std::size_t(slot)] = py;
@@ -67,6 +106,54 @@ int CustomQwtCurveData::append(double px, double py)
             m_bounds.setTop(py);
     }
     return m_size > m_maxPoints ? pageOut() : 0;
+}
+
+int CustomQwtCurveData::appendPoints(const double *xs, const double *ys, qsizetype n)
+{
+    int dropped = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype slot = (m_first + m_size) % ChunkSize;
+        const qsizetype room = std::min({ChunkSize - slot, n - i, qsizetype(m_maxPoints) + 1 - m_size});
+        // The first points, a pending gap and a lowered cap take the careful way.
+        if (m_size < 2 || m_gapPending || room <= 0 || m_bounds.width() < 0 || m_bounds.height() < 0) {
+            dropped += append(xs[i], ys[i]);
+            ++i;
+            continue;
+        }
+        if (slot == 0)
+            m_chunks.append(newChunk());
+        Chunk &chunk = *m_chunks.last();
+        double before = x(m_size - 2);
+        double last = x(m_size - 1);
+        double lo = m_min, hi = m_max;
+        double top = m_bounds.top(), bottom = m_bounds.bottom();
+        for (qsizetype k = 0; k < room; ++k) {
+            const double px = xs[i + k];
+            const double py = ys[i + k];
+            const double silence = px - last;
+            if (silence >= GapMinMs && silence > GapIntervalFactor * (last - before))
+                m_gaps.append(m_size + k);
+            before = last;
+            last = px;
+            chunk.x[std::size_t(slot + k)] = px;
+            chunk.y[std::size_t(slot + k)] = py;
+            hi = py > hi ? py : hi;
+            lo = py < lo ? py : lo;
+            bottom = py > bottom ? py : bottom;
+            top = py < top ? py : top;
+        }
+        m_max = hi;
+        m_min = lo;
+        m_bounds.setRight(last);
+        m_bounds.setTop(top);
+        m_bounds.setBottom(bottom);
+        m_size += room;
+        i += room;
+        if (m_size > m_maxPoints)
+            dropped += pageOut();
+    }
+    return dropped;
 }
 
 void CustomQwtCurveData::setMaxPoints(int maxPoints)

@@ -53,6 +53,8 @@ public:
     };
 
     CustomQwtCurveData() = default;
+    CustomQwtCurveData(const CustomQwtCurveData &) = delete;
+    CustomQwtCurveData &operator=(const CustomQwtCurveData &) = delete;
 
     size_t size() const override { return size_t(m_size); }
     // The point with the vertical factor applied.
@@ -62,6 +64,8 @@ public:
 
     // Returns the number of oldest points paged out to make room (0 while below the cap).
     int append(double x, double y);
+    // The same for n points at once.
+    int appendPoints(const double *xs, const double *ys, qsizetype n);
     // Unscaled point; (0, 0) for an index outside the points.
     QPointF rawSample(qsizetype i) const;
     // Index of the first point whose x is greater than x (binary search; size() when none).
@@ -104,6 +108,7 @@ public:
 
 private:
     int pageOut();
+    std::shared_ptr<Chunk> newChunk();
     double x(qsizetype i) const
     {
         return m_chunks.at((m_first + i) / ChunkSize)->x[std::size_t((m_first + i) % ChunkSize)];
@@ -115,6 +120,9 @@ private:
 
     QRectF m_bounds{0, 0, 0, 0};
     QList<std::shared_ptr<Chunk>> m_chunks;
+    std::shared_ptr<Chunk> m_block; // the chunks the next ones are cut from
+    qsizetype m_blockChunks = 0;
+    qsizetype m_blockUsed = 0;
     qsizetype m_first = 0; // points of the first chunk before this one are paged out
     qsizetype m_size = 0;
     QList<qsizetype> m_gaps;
