@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <vector>
 #include <new>
 
 QPointF CustomQwtCurveData::sample(size_t i) const
@@ -39,13 +41,65 @@ qsizetype CustomQwtCurveData::upperBound(double value) const
     return lo;
 }
 
+namespace {
+
+constexpr size_t hugePage = 2u << 20;
+
+// Freed 2 MiB blocks kept for the next ones: a curve past its point cap frees a block about as
+// often as it needs one, and memory the process already touched costs no page faults.
+class BlockCache
+{
+public:
+    static constexpr size_t Kept = 16;
+
+    void *take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_blocks.empty()) {
+                void *block = m_blocks.back();
+                m_blocks.pop_back();
+                return block;
+            }
+        }
+        void *block = std::aligned_alloc(hugePage, hugePage);
+#ifdef MADV_HUGEPAGE
+        if (block)
+            madvise(block, hugePage, MADV_HUGEPAGE);
+#endif
+        return block;
+    }
+    void give(void *block)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_blocks.size() < Kept) {
+                m_blocks.push_back(block);
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<void *> m_blocks;
+};
+
+BlockCache &blockCache()
+{
+    static BlockCache *cache = new BlockCache; // outlives every curve
+    return *cache;
+}
+
+} // namespace
+
 // Chunks are cut from blocks that double up to 2 MiB; a 2 MiB block may be backed by one huge
 // page, so filling a long curve faults once per block instead of once per 4 KiB. Before its first
 // 2 MiB block a curve takes a block of a size of its own, so that curves filled side by side do not
-// all fault at the same point. A block is freed with the last chunk cut from it.
+// all fault at the same point. A block goes with the last chunk cut from it.
 std::shared_ptr<CustomQwtCurveData::Chunk> CustomQwtCurveData::newChunk()
 {
-    constexpr size_t hugePage = 2u << 20;
     constexpr qsizetype largest = qsizetype(hugePage / sizeof(Chunk));
     static std::atomic<unsigned> curves{0};
     if (!m_block || m_blockUsed == m_blockChunks) {
@@ -57,17 +111,16 @@ std::shared_ptr<CustomQwtCurveData::Chunk> CustomQwtCurveData::newChunk()
             m_blockChunks = 1 + qsizetype(curves.fetch_add(1, std::memory_order_relaxed) * 37 % unsigned(largest));
         else
             m_blockChunks = largest;
-        const size_t bytes = size_t(m_blockChunks) * sizeof(Chunk);
-        void *memory = bytes == hugePage ? std::aligned_alloc(hugePage, bytes) : std::malloc(bytes);
+        const bool huge = size_t(m_blockChunks) * sizeof(Chunk) == hugePage;
+        void *memory = huge ? blockCache().take() : std::malloc(size_t(m_blockChunks) * sizeof(Chunk));
         if (!memory)
             throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        if (bytes == hugePage)
-            madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
         // The points are written before they are read: no initialisation.
         Chunk *chunks = new (memory) Chunk[size_t(m_blockChunks)];
-        m_block = std::shared_ptr<Chunk>(chunks, [](Chunk *c) { std::free(c); });
+        if (huge)
+            m_block = std::shared_ptr<Chunk>(chunks, [](Chunk *c) { blockCache().give(c); });
+        else
+            m_block = std::shared_ptr<Chunk>(chunks, [](Chunk *c) { std::free(c); });
         m_blockUsed = 0;
     }
     return std::shared_ptr<Chunk>(m_block, m_block.get() + m_blockUsed++);
@@ -89,8 +142,12 @@ int CustomQwtCurveData::append(double px, double py)
     }
     m_gapPending = false;
     const qsizetype slot = (m_first + n) % ChunkSize;
-    if (slot == 0)
+    if (slot == 0) {
         m_chunks.append(newChunk());
+        m_ranges.emplace_back(py, py);
+    } else {
+        m_ranges.back() = {std::min(m_ranges.back().first, py), std::max(m_ranges.back().second, py)};
+    }
     Chunk &chunk = *m_chunks.last();
     chunk.x[std::size_t(slot)] = px;
     chunk.y[std::size_t(slot)] = py;
@@ -121,9 +178,12 @@ int CustomQwtCurveData::appendPoints(const double *xs, const double *ys, qsizety
             ++i;
             continue;
         }
-        if (slot == 0)
+        if (slot == 0) {
             m_chunks.append(newChunk());
+            m_ranges.emplace_back(ys[i], ys[i]);
+        }
         Chunk &chunk = *m_chunks.last();
+        double chunkLo = m_ranges.back().first, chunkHi = m_ranges.back().second;
         double before = x(m_size - 2);
         double last = x(m_size - 1);
         double lo = m_min, hi = m_max;
@@ -142,7 +202,10 @@ int CustomQwtCurveData::appendPoints(const double *xs, const double *ys, qsizety
             lo = py < lo ? py : lo;
             bottom = py > bottom ? py : bottom;
             top = py < top ? py : top;
+            chunkLo = std::min(chunkLo, py);
+            chunkHi = std::max(chunkHi, py);
         }
+        m_ranges.back() = {chunkLo, chunkHi};
         m_max = hi;
         m_min = lo;
         m_bounds.setRight(last);
@@ -170,6 +233,7 @@ int CustomQwtCurveData::pageOut()
     m_size -= drop;
     const qsizetype wholeChunks = m_first / ChunkSize;
     m_chunks.remove(0, wholeChunks);
+    m_ranges.erase(m_ranges.begin(), m_ranges.begin() + wholeChunks);
     m_first -= wholeChunks * ChunkSize;
     m_dropped += drop;
     m_drawnCount = int(std::max<qsizetype>(0, m_drawnCount - drop));
@@ -179,11 +243,17 @@ int CustomQwtCurveData::pageOut()
             m_gaps[kept++] = g - drop;
     }
     m_gaps.resize(kept);
+    // The first chunk point by point (it holds dropped points), the others by their ranges.
     double lo = y(0), hi = y(0);
-    for (qsizetype i = 1; i < m_size; ++i) {
+    const qsizetype inFirst = std::min(ChunkSize - m_first, m_size);
+    for (qsizetype i = 1; i < inFirst; ++i) {
         const double v = y(i);
         lo = std::min(lo, v);
         hi = std::max(hi, v);
+    }
+    for (size_t c = 1; c < m_ranges.size(); ++c) {
+        lo = std::min(lo, m_ranges[c].first);
+        hi = std::max(hi, m_ranges[c].second);
     }
     m_bounds = QRectF(QPointF(x(0), lo), QPointF(x(m_size - 1), hi));
     return int(drop);
@@ -192,6 +262,7 @@ int CustomQwtCurveData::pageOut()
 void CustomQwtCurveData::clear()
 {
     m_chunks.clear();
+    m_ranges.clear();
     m_first = 0;
     m_size = 0;
     m_gaps.clear();

@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // The points of one live curve: x in milliseconds since the plot's start time, y unscaled.
 // Points are appended in time order. Past the point cap the oldest points are paged out in
@@ -120,6 +121,7 @@ private:
 
     QRectF m_bounds{0, 0, 0, 0};
     QList<std::shared_ptr<Chunk>> m_chunks;
+    std::vector<std::pair<double, double>> m_ranges; // lowest and highest y of each chunk
     std::shared_ptr<Chunk> m_block; // the chunks the next ones are cut from
     qsizetype m_blockChunks = 0;
     qsizetype m_blockUsed = 0;

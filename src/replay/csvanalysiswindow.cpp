@@ -122,8 +122,9 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, const CJob &baseJob)
 
 void CsvAnalysisWindow::onChunkReady(ReplayChunk *chunk, int chunkIndex, int)
 {
-    consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
+    // The loader reads the next chunk while the plots take this one; it is queued behind it.
     m_loader->resume();
+    consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
 }
 
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
