@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <new>
 
@@ -45,29 +47,33 @@ namespace {
 
 constexpr size_t hugePage = 2u << 20;
 
-// Freed 2 MiB blocks kept for the next ones: a curve past its point cap frees a block about as
-// often as it needs one, and memory the process already touched costs no page faults.
+// 2 MiB blocks for long curves. Freed blocks are kept for the next ones (a curve past its point
+// cap frees a block about as often as it needs one), and once long curves are being filled a
+// thread of the cache keeps a few blocks touched ahead: the kernel's page faults and zeroing then
+// happen there, not on the thread that fills the curves.
 class BlockCache
 {
 public:
-    static constexpr size_t Kept = 16;
+    static constexpr size_t Kept = 64;
+    static constexpr size_t Ahead = 8;
 
     void *take()
     {
         {
             std::lock_guard lock(m_mutex);
+            if (!m_started) {
+                m_started = true;
+                std::thread([this] { prepare(); }).detach();
+            }
+            m_wanted = true;
+            m_wake.notify_one();
             if (!m_blocks.empty()) {
                 void *block = m_blocks.back();
                 m_blocks.pop_back();
                 return block;
             }
         }
-        void *block = std::aligned_alloc(hugePage, hugePage);
-#ifdef MADV_HUGEPAGE
-        if (block)
-            madvise(block, hugePage, MADV_HUGEPAGE);
-#endif
-        return block;
+        return fresh();
     }
     void give(void *block)
     {
@@ -82,8 +88,43 @@ public:
     }
 
 private:
+    static void *fresh()
+    {
+        void *block = std::aligned_alloc(hugePage, hugePage);
+#ifdef MADV_HUGEPAGE
+        if (block)
+            madvise(block, hugePage, MADV_HUGEPAGE);
+#endif
+        return block;
+    }
+
+    // Tops the kept blocks up to Ahead whenever a block was taken.
+    void prepare()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_wanted; });
+            m_wanted = false;
+            while (m_blocks.size() < Ahead) {
+                lock.unlock();
+                void *block = fresh();
+                if (block) {
+                    for (size_t at = 0; at < hugePage; at += 4096)
+                        static_cast<volatile char *>(block)[at] = 0;
+                }
+                lock.lock();
+                if (!block)
+                    break;
+                m_blocks.push_back(block);
+            }
+        }
+    }
+
     std::mutex m_mutex;
+    std::condition_variable m_wake;
     std::vector<void *> m_blocks;
+    bool m_started = false;
+    bool m_wanted = false;
 };
 
 BlockCache &blockCache()
@@ -151,6 +192,7 @@ int CustomQwtCurveData::append(double px, double py)
     Chunk &chunk = *m_chunks.last();
     chunk.x[std::size_t(slot)] = px;
     chunk.y[std::size_t(slot)] = py;
+    addToSpan(slot, py);
     ++m_size;
     // The bounds start at the first point: a curve does not reach back to the origin.
     if (n == 0 || m_bounds.width() < 0 || m_bounds.height() < 0) {
@@ -198,6 +240,7 @@ int CustomQwtCurveData::appendPoints(const double *xs, const double *ys, qsizety
             last = px;
             chunk.x[std::size_t(slot + k)] = px;
             chunk.y[std::size_t(slot + k)] = py;
+            addToSpan(slot + k, py);
             hi = py > hi ? py : hi;
             lo = py < lo ? py : lo;
             bottom = py > bottom ? py : bottom;
@@ -234,6 +277,7 @@ int CustomQwtCurveData::pageOut()
     const qsizetype wholeChunks = m_first / ChunkSize;
     m_chunks.remove(0, wholeChunks);
     m_ranges.erase(m_ranges.begin(), m_ranges.begin() + wholeChunks);
+    m_spans.erase(m_spans.begin(), m_spans.begin() + wholeChunks * SpansPerChunk);
     m_first -= wholeChunks * ChunkSize;
     m_dropped += drop;
     m_drawnCount = int(std::max<qsizetype>(0, m_drawnCount - drop));
@@ -263,6 +307,7 @@ void CustomQwtCurveData::clear()
 {
     m_chunks.clear();
     m_ranges.clear();
+    m_spans.clear();
     m_first = 0;
     m_size = 0;
     m_gaps.clear();
@@ -347,7 +392,26 @@ QPolygonF CustomQwtCurveData::columnExtremes(const QwtScaleMap &xMap, const QwtS
         const Chunk &chunk = *m_chunks.at(position / ChunkSize);
         const qsizetype offset = position % ChunkSize;
         const qsizetype count = std::min(ChunkSize - offset, to - i + 1);
+        const size_t spanBase = size_t(position / ChunkSize) * size_t(SpansPerChunk);
         for (qsizetype k = 0; k < count; ++k, ++i) {
+            // A whole span inside the open column: its first lowest and first highest point.
+            const qsizetype o = offset + k;
+            if (open && o % SpanPoints == 0 && count - k >= SpanPoints &&
+                chunk.x[std::size_t(o + SpanPoints - 1)] < columnEnd) {
+                const Span &span = m_spans[spanBase + size_t(o / SpanPoints)];
+                if (span.low < column.lowY) {
+                    column.lowY = span.low;
+                    column.low = i + span.lowAt;
+                }
+                if (span.high > column.highY) {
+                    column.highY = span.high;
+                    column.high = i + span.highAt;
+                }
+                column.last = i + SpanPoints - 1;
+                k += SpanPoints - 1;
+                i += SpanPoints - 1;
+                continue;
+            }
             const double px = chunk.x[std::size_t(offset + k)];
             const double py = chunk.y[std::size_t(offset + k)];
             if (!open || px >= columnEnd) {

@@ -108,6 +108,30 @@ public:
     void clear();
 
 private:
+    // The lowest and highest y of SpanPoints points of a chunk, and where they first occur.
+    static constexpr qsizetype SpanPoints = 64;
+    static constexpr qsizetype SpansPerChunk = ChunkSize / SpanPoints;
+    struct Span
+    {
+        double low, high;
+        int lowAt, highAt;
+    };
+    void addToSpan(qsizetype slot, double py)
+    {
+        if (slot % SpanPoints == 0) {
+            m_spans.push_back(Span{py, py, 0, 0});
+            return;
+        }
+        Span &span = m_spans.back();
+        if (py < span.low) {
+            span.low = py;
+            span.lowAt = int(slot % SpanPoints);
+        }
+        if (py > span.high) {
+            span.high = py;
+            span.highAt = int(slot % SpanPoints);
+        }
+    }
     int pageOut();
     std::shared_ptr<Chunk> newChunk();
     double x(qsizetype i) const
@@ -122,6 +146,7 @@ private:
     QRectF m_bounds{0, 0, 0, 0};
     QList<std::shared_ptr<Chunk>> m_chunks;
     std::vector<std::pair<double, double>> m_ranges; // lowest and highest y of each chunk
+    std::vector<Span> m_spans;                       // SpansPerChunk per chunk
     std::shared_ptr<Chunk> m_block; // the chunks the next ones are cut from
     qsizetype m_blockChunks = 0;
     qsizetype m_blockUsed = 0;
