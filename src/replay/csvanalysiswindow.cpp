@@ -124,6 +124,10 @@ void CsvAnalysisWindow::onChunkReady(ReplayChunk *chunk, int chunkIndex, int)
 {
     // The loader reads the next chunk while the plots take this one; it is queued behind it.
     m_loader->resume();
+    if (m_cancelled) { // read before the cancel: not shown
+        delete chunk;
+        return;
+    }
     consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
 }
 
@@ -137,7 +141,8 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
     const bool cancelled = m_cancelled;
     m_cancelled = false;
     if (cancelled)
-        showStatus(tr("Loading cancelled after %1 rows.").arg(totalRowsLoaded), StatusTone::Warning);
+        showStatus(tr("Loading cancelled after %1 rows.").arg(totalRowsLoaded > 0 ? m_progress->rows() : 0),
+                   StatusTone::Warning);
     if (totalRowsLoaded > 0) {
         if (!cancelled && !reports.isEmpty())
             showStatus(reports, StatusTone::Warning);
