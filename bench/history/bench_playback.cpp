@@ -59,44 +59,10 @@ void BM_ReferenceParse(benchmark::State &state)
 {
     GeneratedLog &log = generatedLog();
     for (auto _ : state) {
-        QFile file(log.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("the log did not open");
-            return;
-        }
-        const char *p = reinterpret_cast<const char *>(file.map(0, file.size()));
-        if (!p) {
-            state.SkipWithError("the log did not map");
-            return;
-        }
-        const char *const end = p + file.size();
-        p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p))) + 1; // the header
-        std::vector<double> values(Columns);
-        qint64 rows = 0;
-        qint64 timeMs = 0;
-        while (p < end) {
-            const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-            const char *lineEnd = lf ? lf : end;
-            if (lineEnd > p && lineEnd[-1] == '\r')
-                --lineEnd;
-            const char *sep = static_cast<const char *>(std::memchr(p, ';', size_t(lineEnd - p)));
-            int h = 0, m = 0, sec = 0, ms = 0;
-            const char *q = std::from_chars(p, sep, h).ptr + 1;
-            q = std::from_chars(q, sep, m).ptr + 1;
-            q = std::from_chars(q, sep, sec).ptr + 1;
-            std::from_chars(q, sep, ms);
-            timeMs = ((h * 60 + m) * 60 + sec) * 1000LL + ms;
-            for (int c = 0; c < Columns && sep; ++c) {
-                const char *cell = sep + 1;
-                sep = static_cast<const char *>(std::memchr(cell, ';', size_t(lineEnd - cell)));
-                std::from_chars(cell, sep ? sep : lineEnd, values[size_t(c)]);
-            }
-            ++rows;
-            p = lf ? lf + 1 : end;
-        }
-        if (rows != log.rows || values.back() != log.lastValue)
+        if (!referenceParse(log)) {
             state.SkipWithError("the reference read it wrong");
-        benchmark::DoNotOptimize(timeMs);
+            return;
+        }
     }
     state.SetBytesProcessed(state.iterations() * log.bytes);
     state.counters["rows_per_s"] =

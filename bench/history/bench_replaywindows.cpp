@@ -3,12 +3,18 @@
 // GUI thread:
 // BM_JobHistoryWindowReplay: the 1 M-execution day database (10 results; KORVU_BENCH_EXECUTIONS
 //   sets the count) from the press of its card to the opened analysis.
-// BM_CsvAnalysisWindowReplay: the generated 500 MB log (KORVU_BENCH_CSV_MB) to the end of the load.
-// Counters: the worst lateness of a 10 ms GUI-thread timer, the peak growth of the resident memory,
-// and (…Cancel) the time from Cancel to the end of the load.
+// BM_CsvAnalysisWindowReplay: the generated 500 MB log (KORVU_BENCH_CSV_MB) from loadCsv to every
+//   point shown (the load's end and the paints it asks for); its references in the same run:
+//   BM_CsvLoaderAlone, the window's loader with a consumer that only resumes it, and
+//   BM_CsvReferenceParse, a plain one-pass parse of the same log.
+// Counters: the worst lateness of a 10 ms GUI-thread timer (from the window's first paint on, and
+// for a second after the end), the peak growth of the resident memory, the 1-minute load average
+// at the end, and (…Cancel) the time from Cancel to the end of the load.
+// Paired run: --benchmark_filter='Csv.*gl:0|CsvLoader|CsvReference'
 #include "../jobs/qtbenchmain.h"
 #include "daydatabase.h"
 #include "generatedlog.h"
+#include "history/csvjobexecutionsloader.h"
 #include "gpu/glreplayplot.h"
 #include "gpu/vectorwindow.h"
 #include "replay/csvanalysiswindow.h"
@@ -159,12 +165,16 @@ void BM_CsvAnalysisWindowReplay(benchmark::State &state)
     GeneratedLog &log = generatedLog();
     const bool cancel = state.range(0) != 0;
     qint64 lateness = 0, growthKb = 0, cancelMs = 0;
+    Host host;
+    runUntil([] { return false; }, 200); // the host's first paint
     for (auto _ : state) {
-        Host host;
-        auto *window = new CsvAnalysisWindow(&host, nullptr, factoryOf(state));
-        host.addSubWindow(window)->show();
         const qint64 before = statusKb("VmRSS:");
         resetPeak();
+        QElapsedTimer clock;
+        clock.start();
+        auto *window = new CsvAnalysisWindow(&host, nullptr, factoryOf(state));
+        QMdiSubWindow *sub = host.addSubWindow(window);
+        sub->show();
         LatenessProbe probe;
         window->loadCsv(log.path);
         QElapsedTimer sinceCancel;
@@ -174,13 +184,18 @@ void BM_CsvAnalysisWindowReplay(benchmark::State &state)
             window->progress()->cancelButton()->click();
         }
         runUntil([&] { return window->progress()->isHidden() && window->progress()->rows() > 0; });
-        if (!cancel) // its first paint of every point
-            runUntil([] { return false; }, 1000);
+        // The paints the end asked for: every point shown.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         if (cancel)
             cancelMs = sinceCancel.elapsed();
+        runUntil([] { return false; }, 1000); // anything the end left for later
         lateness = std::max(lateness, probe.worst());
         growthKb = std::max(growthKb, statusKb("VmHWM:") - before);
-        if (!cancel && window->progress()->rows() != log.rows) {
+        const int rows = window->progress()->rows();
+        delete sub;
+        if (!cancel && rows != log.rows) {
             state.SkipWithError("not every row arrived");
             return;
         }
@@ -190,6 +205,7 @@ void BM_CsvAnalysisWindowReplay(benchmark::State &state)
     state.counters["worst_lateness_ms"] = double(lateness);
     state.counters["peak_growth_MB"] = double(growthKb) / 1024;
     state.counters["points_MB"] = double(log.rows) * BenchLog::Columns * 16 / (1024 * 1024);
+    state.counters["load1"] = loadAverage();
     if (cancel)
         state.counters["cancel_to_end_ms"] = double(cancelMs);
 }
@@ -198,7 +214,49 @@ BENCHMARK(BM_CsvAnalysisWindowReplay)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->UseRealTime();
+    ->UseManualTime();
+
+// The Log Viewer's loader with a consumer that does nothing but resume it.
+void BM_CsvLoaderAlone(benchmark::State &state)
+{
+    GeneratedLog &log = generatedLog();
+    int rows = 0;
+    for (auto _ : state) {
+        CsvJobExecutionsLoader loader;
+        bool ended = false;
+        rows = 0;
+        QObject::connect(&loader, &CsvJobExecutionsLoader::queryStarted, [&] { loader.resume(); });
+        QObject::connect(&loader, &CsvJobExecutionsLoader::chunkReady, [&](ReplayChunk *chunk, int, int) {
+            rows += int(chunk->size());
+            delete chunk;
+            loader.resume();
+        });
+        QObject::connect(&loader, &CsvJobExecutionsLoader::queryFinished, [&] { ended = true; });
+        QObject::connect(&loader, &CsvJobExecutionsLoader::error, [&] { ended = true; });
+        loader.requestQuery(log.path);
+        runUntil([&] { return ended; });
+    }
+    if (rows != log.rows)
+        state.SkipWithError("not every row arrived");
+    state.SetItemsProcessed(state.iterations() * log.rows);
+    state.SetBytesProcessed(state.iterations() * log.bytes);
+    state.counters["load1"] = loadAverage();
+}
+BENCHMARK(BM_CsvLoaderAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_CsvReferenceParse(benchmark::State &state)
+{
+    GeneratedLog &log = generatedLog();
+    for (auto _ : state) {
+        if (!referenceParse(log)) {
+            state.SkipWithError("the reference read it wrong");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * log.bytes);
+    state.counters["load1"] = loadAverage();
+}
+BENCHMARK(BM_CsvReferenceParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -5,10 +5,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace BenchLog {
 
@@ -99,6 +102,52 @@ struct GeneratedLog
         bytes = written;
     }
 };
+
+// The reference for reading the log back: the file mapped and each row's clock time and numbers
+// read with memchr and from_chars in one pass. False when it reads the log wrong.
+inline bool referenceParse(const GeneratedLog &log)
+{
+    QFile file(log.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const char *p = reinterpret_cast<const char *>(file.map(0, file.size()));
+    if (!p)
+        return false;
+    const char *const end = p + file.size();
+    p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p))) + 1; // the header
+    std::vector<double> values(Columns);
+    qint64 rows = 0;
+    qint64 timeMs = 0;
+    while (p < end) {
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        const char *lineEnd = lf ? lf : end;
+        if (lineEnd > p && lineEnd[-1] == '\r')
+            --lineEnd;
+        const char *sep = static_cast<const char *>(std::memchr(p, ';', size_t(lineEnd - p)));
+        int h = 0, m = 0, sec = 0, ms = 0;
+        const char *q = std::from_chars(p, sep, h).ptr + 1;
+        q = std::from_chars(q, sep, m).ptr + 1;
+        q = std::from_chars(q, sep, sec).ptr + 1;
+        std::from_chars(q, sep, ms);
+        timeMs = ((h * 60 + m) * 60 + sec) * 1000LL + ms;
+        for (int c = 0; c < Columns && sep; ++c) {
+            const char *cell = sep + 1;
+            sep = static_cast<const char *>(std::memchr(cell, ';', size_t(lineEnd - cell)));
+            std::from_chars(cell, sep ? sep : lineEnd, values[size_t(c)]);
+        }
+        ++rows;
+        p = lf ? lf + 1 : end;
+    }
+    benchmark::DoNotOptimize(timeMs);
+    return rows == log.rows && values.back() == log.lastValue;
+}
+
+// The 1-minute load average, to print beside a figure.
+inline double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
 
 inline GeneratedLog &generatedLog()
 {

@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <memory>
+#include <vector>
+
 namespace {
 constexpr int listedProblems = 3;
 constexpr int progressIntervalMs = 50;
@@ -78,6 +81,23 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
         return;
     }
 
+    // One row is one execution of the merged job: the first column job's names and every named
+    // column's result, the first job's results first. Cells are read straight into the chunk.
+    CSVJobParser &parser = playback.parser();
+    const QList<CJob> &templates = parser.jobTemplates();
+    const QList<ColumnMapping> &mappings = parser.mappings();
+    const QList<CJobResult> &resultTemplates = parser.resultTemplates();
+    auto layout = std::make_shared<ReplayLayout>();
+    std::vector<int> cellColumns;
+    if (!templates.isEmpty())
+        layout->job = templates.first();
+    for (int m : parser.mergedOrder()) {
+        layout->results.append(resultTemplates.at(m));
+        cellColumns.push_back(mappings.at(m).columnNumber);
+    }
+    const std::shared_ptr<const ReplayLayout> shared = std::move(layout);
+    const int width = int(cellColumns.size());
+
     const int totalChunks = (rows + m_chunkSize - 1) / m_chunkSize;
     int chunkIndex = 0;
     int loaded = 0;
@@ -85,11 +105,11 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
     QStringList problems;
     bool more = true;
     while (more && !m_control.aborted()) {
-        QList<CJob> rowJobs;
-        rowJobs.reserve(m_chunkSize);
-        while (rowJobs.size() < m_chunkSize && !m_control.aborted()) {
-            QList<CJob> jobs = playback.current();
-            if (jobs.isEmpty()) {
+        auto *chunk = new ReplayChunk(shared, m_chunkSize);
+        while (chunk->size() < m_chunkSize && !m_control.aborted()) {
+            qint64 timeMs = 0;
+            const CsvFields *fields = nullptr;
+            if (!playback.currentFields(&timeMs, &fields)) {
                 if (playback.rowStatus() != PlayBack::RowDamaged) {
                     more = false;
                     break;
@@ -97,11 +117,24 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
                 if (problems.size() < listedProblems)
                     problems.append(playback.rowProblem());
                 ++damaged;
+            } else if (templates.isEmpty()) {
+                more = false; // no named column: a row gives no job
+                break;
             } else {
-                CJob merged = std::move(jobs.first());
-                for (qsizetype i = 1; i < jobs.size(); ++i)
-                    merged.results.append(jobs.at(i).results);
-                rowJobs.append(std::move(merged));
+                double *values = chunk->appendRow(timeMs, width);
+                for (int k = 0; k < width; ++k) {
+                    const std::string_view cell = fields->at(cellColumns[size_t(k)]);
+                    switch (parser.readCell(cell, &values[k])) {
+                    case CSVJobParser::NumberCell:
+                        break;
+                    case CSVJobParser::EmptyCell:
+                        chunk->setEmpty(k);
+                        break;
+                    case CSVJobParser::TextCell:
+                        chunk->setText(k, parser.decode(cell));
+                        break;
+                    }
+                }
             }
             playback.execOp(PlayBack::StepForward, 0);
             if (playback.atEnd()) {
@@ -109,7 +142,6 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
                 break;
             }
         }
-        auto *chunk = new ReplayChunk(std::move(rowJobs));
         if (!deliver(chunk, &chunkIndex, totalChunks, &loaded))
             break;
     }

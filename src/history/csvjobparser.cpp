@@ -273,6 +273,7 @@ void CSVJobParser::prepare()
     m_mappings.clear();
     m_resultTemplates.clear();
     m_resultsPerJob.clear();
+    m_mergedOrder.clear();
     const qsizetype valueFields = expectedFieldCount() - (m_marker ? 1 : 0);
     QHash<QString, int> jobIndex;
     for (auto it = m_descriptions.cbegin(); it != m_descriptions.cend(); ++it) {
@@ -305,7 +306,27 @@ void CSVJobParser::prepare()
         r.type = CJobResult::typeForFormat(FormatReal);
         m_resultTemplates.append(r);
     }
+    for (int j = 0; j < int(m_templates.size()); ++j) {
+        for (int i = 0; i < int(m_mappings.size()); ++i) {
+            if (m_mappings.at(i).jobIndex == j)
+                m_mergedOrder.push_back(i);
+        }
+    }
     m_prepared = true;
+}
+
+const std::vector<int> &CSVJobParser::mergedOrder()
+{
+    if (!m_prepared)
+        prepare();
+    return m_mergedOrder;
+}
+
+const QList<CJobResult> &CSVJobParser::resultTemplates()
+{
+    if (!m_prepared)
+        prepare();
+    return m_resultTemplates;
 }
 
 const QList<CJob> &CSVJobParser::jobTemplates()
@@ -464,8 +485,7 @@ bool CSVJobParser::parseFields(const CsvFields &fields, int days, QList<CJob> *j
         case TextCell:
             r.format = FormatText;
             r.type = CJobResult::typeForFormat(FormatText);
-            r.valueText = m_utf8 ? QString::fromUtf8(cell.data(), qsizetype(cell.size()))
-                                 : QString::fromLatin1(cell.data(), qsizetype(cell.size()));
+            r.valueText = decode(cell);
             break;
         }
         (*jobs)[m.jobIndex].results.append(std::move(r));

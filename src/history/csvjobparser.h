@@ -84,12 +84,24 @@ public:
 
     const QList<CJob> &jobTemplates();
     const QList<ColumnMapping> &mappings();
+    // The results of a row's jobs merged into one job, the first job's results first: for each
+    // merged position its mapping, and the result each position starts from (name, unit, real).
+    const std::vector<int> &mergedOrder();
+    const QList<CJobResult> &resultTemplates();
 
     // The jobs of one split row, or false with what is wrong with it. `days` is the number of
     // midnights the log's clock times have passed before this row.
     bool parseFields(const CsvFields &fields, int days, QList<CJob> *jobs, QString *problem);
     bool parseValues(const CsvFields &fields, int days, CsvRowValues *values, QString *problem);
     bool rowTime(std::string_view cell, int days, qint64 *ms) const;
+    // The row's field count and time only: false with what is wrong with it.
+    bool checkRow(const CsvFields &fields, int days, qint64 *time, QString *problem);
+    // A cell's text as written (ISO 8859-1, or UTF-8 after a BOM).
+    QString decode(std::string_view cell) const
+    {
+        return m_utf8 ? QString::fromUtf8(cell.data(), qsizetype(cell.size()))
+                      : QString::fromLatin1(cell.data(), qsizetype(cell.size()));
+    }
 
     // "[-]H:mm:ss,zzz" or "[-]H:mm:ss.zzz" (hours past 23 allowed) in ms.
     static bool readClock(std::string_view text, qint64 *ms);
@@ -104,7 +116,6 @@ public:
 
 private:
     void prepare();
-    bool checkRow(const CsvFields &fields, int days, qint64 *time, QString *problem);
     qint64 localTime(int days, qint64 timeOfDay) const;
 
     QMap<int, ColumnDescription> m_descriptions;
@@ -120,6 +131,7 @@ private:
     QMap<int, QString> m_rawNames;       // result names as the sidecar wrote them
     QList<CJobResult> m_resultTemplates; // one per mapping
     QList<int> m_resultsPerJob;
+    std::vector<int> m_mergedOrder;
     qsizetype m_fieldCount = 0;
     bool m_marker = false;
     bool m_utf8 = false;

@@ -181,7 +181,7 @@ int PlayBack::daysBefore(qint64 record) const
     return int(std::upper_bound(m_dayWraps.begin(), m_dayWraps.end(), record) - m_dayWraps.begin());
 }
 
-bool PlayBack::readRow(int pos, QList<CJob> *jobs, CsvRowValues *values)
+bool PlayBack::readRow(int pos, QList<CJob> *jobs, CsvRowValues *values, qint64 *timeOnly)
 {
     m_problem.clear();
     if (jobs)
@@ -203,8 +203,11 @@ bool PlayBack::readRow(int pos, QList<CJob> *jobs, CsvRowValues *values)
                            : QStringLiteral("cannot be read; the file changed since it was loaded");
     } else {
         const int days = daysBefore(record);
-        ok = jobs ? m_parser.parseFields(m_fields, days, jobs, &problem)
-                  : m_parser.parseValues(m_fields, days, values, &problem);
+        if (timeOnly)
+            ok = m_parser.checkRow(m_fields, days, timeOnly, &problem);
+        else
+            ok = jobs ? m_parser.parseFields(m_fields, days, jobs, &problem)
+                      : m_parser.parseValues(m_fields, days, values, &problem);
     }
     if (!ok) {
         m_rowStatus = RowDamaged;
@@ -226,6 +229,12 @@ QList<CJob> PlayBack::current()
 bool PlayBack::currentValues(CsvRowValues *values)
 {
     return readRow(m_position, nullptr, values);
+}
+
+bool PlayBack::currentFields(qint64 *timeMs, const CsvFields **fields)
+{
+    *fields = &m_fields;
+    return readRow(m_position, nullptr, nullptr, timeMs);
 }
 
 QList<CJob> PlayBack::seek(int sampleIndex)

@@ -71,6 +71,10 @@ public:
 
     // The time and values of the row at the position, in column order, without building jobs.
     bool currentValues(CsvRowValues *values);
+    // The time and the split cells of the row at the position, valid until the next row request;
+    // the parser reads the cells.
+    bool currentFields(qint64 *timeMs, const CsvFields **fields);
+    CSVJobParser &parser() { return m_parser; }
 
 public slots:
     int rowCount() const;
@@ -84,7 +88,7 @@ signals:
 
 private:
     bool validPosition(int pos) const { return m_loaded && pos >= 0 && pos <= rowCount(); }
-    bool readRow(int pos, QList<CJob> *jobs, CsvRowValues *values);
+    bool readRow(int pos, QList<CJob> *jobs, CsvRowValues *values, qint64 *timeOnly = nullptr);
     int daysBefore(qint64 record) const;
     void columnsFromHeader(const QStringList &heading, bool marker);
 

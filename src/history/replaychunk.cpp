@@ -35,6 +35,18 @@ void ReplayChunk::setText(int column, QString text)
     m_texts.emplace_back(cell, std::move(text));
 }
 
+void ReplayChunk::setEmpty(int column)
+{
+    const qsizetype cell = qsizetype(m_times.size() - 1) * m_width + column;
+    m_values[size_t(cell)] = std::numeric_limits<double>::quiet_NaN();
+    m_empties.push_back(cell);
+}
+
+bool ReplayChunk::isEmptyCell(qsizetype row, int column) const
+{
+    return !m_empties.empty() && std::binary_search(m_empties.cbegin(), m_empties.cend(), row * m_width + column);
+}
+
 const QString *ReplayChunk::textAt(qsizetype row, int column) const
 {
     if (m_texts.empty())
@@ -49,6 +61,8 @@ QString ReplayChunk::text(qsizetype row, int column) const
 {
     if (const QString *t = textAt(row, column))
         return *t;
+    if (isEmptyCell(row, column))
+        return QString();
     return exponentText(number(row, column));
 }
 
@@ -67,6 +81,8 @@ CJob ReplayChunk::job(qsizetype row) const
             r.format = FormatText;
             r.type = CJobResult::typeForFormat(FormatText);
             r.valueText = *t;
+        } else if (isEmptyCell(row, i)) {
+            r.realValue = number(row, i);
         } else {
             r.realValue = number(row, i);
             r.valueText = exponentText(r.realValue);

@@ -45,7 +45,8 @@ public:
     qint64 time(qsizetype row) const { return m_times[size_t(row)]; }
     double number(qsizetype row, int column) const { return m_values[size_t(row) * size_t(m_width) + size_t(column)]; }
     bool isText(qsizetype row, int column) const { return textAt(row, column) != nullptr; }
-    // The value as the replay windows show it: the recorded text, else the number as "1.500000E+00".
+    // The value as the replay windows show it: the recorded text, else the number as "1.500000E+00"
+    // (empty for a value not given).
     QString text(qsizetype row, int column) const;
 
     // Adds an execution of `count` values (at most width); its values are to be written, those
@@ -53,9 +54,12 @@ public:
     double *appendRow(qint64 timeMs, int count);
     // Marks a value of the last row as text.
     void setText(int column, QString text);
+    // Marks a value of the last row as not given (a CSV log's empty cell): NaN with an empty text.
+    void setEmpty(int column);
 
 private:
     const QString *textAt(qsizetype row, int column) const;
+    bool isEmptyCell(qsizetype row, int column) const;
 
     std::shared_ptr<const ReplayLayout> m_layout;
     int m_width = 0;
@@ -63,6 +67,7 @@ private:
     std::vector<int> m_counts;
     std::vector<double> m_values;
     std::vector<std::pair<qsizetype, QString>> m_texts;
+    std::vector<qsizetype> m_empties;
     QList<CJob> m_jobs;
 };
 

@@ -64,6 +64,17 @@ void CustomQwtCurve::appendPoint(qreal x, qreal y)
         emit minYChanged(m_pair, y);
 }
 
+void CustomQwtCurve::appendPoints(const double *xs, const double *ys, qsizetype n)
+{
+    const double max = m_data->maxY();
+    const double min = m_data->minY();
+    m_data->appendPoints(xs, ys, n);
+    if (m_data->maxY() > max)
+        emit maxYChanged(m_pair, m_data->maxY());
+    if (m_data->minY() < min)
+        emit minYChanged(m_pair, m_data->minY());
+}
+
 void CustomQwtCurve::setNominalPen(const QColor &colour, qreal width)
 {
     m_nominalColor = colour;

@@ -52,6 +52,10 @@ public slots:
     void appendPoint(qreal x, qreal y);
     void runLoop() {}
 
+public:
+    // n points at once; the extremes are signalled once, with the new ones.
+    void appendPoints(const double *xs, const double *ys, qsizetype n);
+
 private:
     void init();
 

@@ -2,9 +2,18 @@
 
 #include <qwt_scale_map.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <new>
 
 QPointF CustomQwtCurveData::sample(size_t i) const
 {
@@ -34,6 +43,130 @@ qsizetype CustomQwtCurveData::upperBound(double value) const
     return lo;
 }
 
+namespace {
+
+constexpr size_t hugePage = 2u << 20;
+
+// 2 MiB blocks for long curves. Freed blocks are kept for the next ones (a curve past its point
+// cap frees a block about as often as it needs one), and once long curves are being filled a
+// thread of the cache keeps a few blocks touched ahead: the kernel's page faults and zeroing then
+// happen there, not on the thread that fills the curves.
+class BlockCache
+{
+public:
+    static constexpr size_t Kept = 64;
+    static constexpr size_t Ahead = 8;
+
+    void *take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_started) {
+                m_started = true;
+                std::thread([this] { prepare(); }).detach();
+            }
+            m_wanted = true;
+            m_wake.notify_one();
+            if (!m_blocks.empty()) {
+                void *block = m_blocks.back();
+                m_blocks.pop_back();
+                return block;
+            }
+        }
+        return fresh();
+    }
+    void give(void *block)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_blocks.size() < Kept) {
+                m_blocks.push_back(block);
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    static void *fresh()
+    {
+        void *block = std::aligned_alloc(hugePage, hugePage);
+#ifdef MADV_HUGEPAGE
+        if (block)
+            madvise(block, hugePage, MADV_HUGEPAGE);
+#endif
+        return block;
+    }
+
+    // Tops the kept blocks up to Ahead whenever a block was taken.
+    void prepare()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_wanted; });
+            m_wanted = false;
+            while (m_blocks.size() < Ahead) {
+                lock.unlock();
+                void *block = fresh();
+                if (block) {
+                    for (size_t at = 0; at < hugePage; at += 4096)
+                        static_cast<volatile char *>(block)[at] = 0;
+                }
+                lock.lock();
+                if (!block)
+                    break;
+                m_blocks.push_back(block);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<void *> m_blocks;
+    bool m_started = false;
+    bool m_wanted = false;
+};
+
+BlockCache &blockCache()
+{
+    static BlockCache *cache = new BlockCache; // outlives every curve
+    return *cache;
+}
+
+} // namespace
+
+// Chunks are cut from blocks that double up to 2 MiB; a 2 MiB block may be backed by one huge
+// page, so filling a long curve faults once per block instead of once per 4 KiB. Before its first
+// 2 MiB block a curve takes a block of a size of its own, so that curves filled side by side do not
+// all fault at the same point. A block goes with the last chunk cut from it.
+std::shared_ptr<CustomQwtCurveData::Chunk> CustomQwtCurveData::newChunk()
+{
+    constexpr qsizetype largest = qsizetype(hugePage / sizeof(Chunk));
+    static std::atomic<unsigned> curves{0};
+    if (!m_block || m_blockUsed == m_blockChunks) {
+        if (!m_block)
+            m_blockChunks = 1;
+        else if (m_blockChunks * 2 < largest)
+            m_blockChunks *= 2;
+        else if (m_blockChunks * 2 == largest)
+            m_blockChunks = 1 + qsizetype(curves.fetch_add(1, std::memory_order_relaxed) * 37 % unsigned(largest));
+        else
+            m_blockChunks = largest;
+        const bool huge = size_t(m_blockChunks) * sizeof(Chunk) == hugePage;
+        void *memory = huge ? blockCache().take() : std::malloc(size_t(m_blockChunks) * sizeof(Chunk));
+        if (!memory)
+            throw std::bad_alloc();
+        // The points are written before they are read: no initialisation.
+        Chunk *chunks = new (memory) Chunk[size_t(m_blockChunks)];
+        if (huge)
+            m_block = std::shared_ptr<Chunk>(chunks, [](Chunk *c) { blockCache().give(c); });
+        else
+            m_block = std::shared_ptr<Chunk>(chunks, [](Chunk *c) { std::free(c); });
+        m_blockUsed = 0;
+    }
+    return std::shared_ptr<Chunk>(m_block, m_block.get() + m_blockUsed++);
+}
+
 int CustomQwtCurveData::append(double px, double py)
 {
     if (py > m_max)
@@ -50,11 +183,16 @@ int CustomQwtCurveData::append(double px, double py)
     }
     m_gapPending = false;
     const qsizetype slot = (m_first + n) % ChunkSize;
-    if (slot == 0)
-        m_chunks.append(std::make_shared<Chunk>());
+    if (slot == 0) {
+        m_chunks.append(newChunk());
+        m_ranges.emplace_back(py, py);
+    } else {
+        m_ranges.back() = {std::min(m_ranges.back().first, py), std::max(m_ranges.back().second, py)};
+    }
     Chunk &chunk = *m_chunks.last();
     chunk.x[std::size_t(slot)] = px;
     chunk.y[std::size_t(slot)] = py;
+    addToSpan(slot, py);
     ++m_size;
     // The bounds start at the first point: a curve does not reach back to the origin.
     if (n == 0 || m_bounds.width() < 0 || m_bounds.height() < 0) {
@@ -67,6 +205,61 @@ int CustomQwtCurveData::append(double px, double py)
             m_bounds.setTop(py);
     }
     return m_size > m_maxPoints ? pageOut() : 0;
+}
+
+int CustomQwtCurveData::appendPoints(const double *xs, const double *ys, qsizetype n)
+{
+    int dropped = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype slot = (m_first + m_size) % ChunkSize;
+        const qsizetype room = std::min({ChunkSize - slot, n - i, qsizetype(m_maxPoints) + 1 - m_size});
+        // The first points, a pending gap and a lowered cap take the careful way.
+        if (m_size < 2 || m_gapPending || room <= 0 || m_bounds.width() < 0 || m_bounds.height() < 0) {
+            dropped += append(xs[i], ys[i]);
+            ++i;
+            continue;
+        }
+        if (slot == 0) {
+            m_chunks.append(newChunk());
+            m_ranges.emplace_back(ys[i], ys[i]);
+        }
+        Chunk &chunk = *m_chunks.last();
+        double chunkLo = m_ranges.back().first, chunkHi = m_ranges.back().second;
+        double before = x(m_size - 2);
+        double last = x(m_size - 1);
+        double lo = m_min, hi = m_max;
+        double top = m_bounds.top(), bottom = m_bounds.bottom();
+        for (qsizetype k = 0; k < room; ++k) {
+            const double px = xs[i + k];
+            const double py = ys[i + k];
+            const double silence = px - last;
+            if (silence >= GapMinMs && silence > GapIntervalFactor * (last - before))
+                m_gaps.append(m_size + k);
+            before = last;
+            last = px;
+            chunk.x[std::size_t(slot + k)] = px;
+            chunk.y[std::size_t(slot + k)] = py;
+            addToSpan(slot + k, py);
+            hi = py > hi ? py : hi;
+            lo = py < lo ? py : lo;
+            bottom = py > bottom ? py : bottom;
+            top = py < top ? py : top;
+            chunkLo = std::min(chunkLo, py);
+            chunkHi = std::max(chunkHi, py);
+        }
+        m_ranges.back() = {chunkLo, chunkHi};
+        m_max = hi;
+        m_min = lo;
+        m_bounds.setRight(last);
+        m_bounds.setTop(top);
+        m_bounds.setBottom(bottom);
+        m_size += room;
+        i += room;
+        if (m_size > m_maxPoints)
+            dropped += pageOut();
+    }
+    return dropped;
 }
 
 void CustomQwtCurveData::setMaxPoints(int maxPoints)
@@ -83,6 +276,8 @@ int CustomQwtCurveData::pageOut()
     m_size -= drop;
     const qsizetype wholeChunks = m_first / ChunkSize;
     m_chunks.remove(0, wholeChunks);
+    m_ranges.erase(m_ranges.begin(), m_ranges.begin() + wholeChunks);
+    m_spans.erase(m_spans.begin(), m_spans.begin() + wholeChunks * SpansPerChunk);
     m_first -= wholeChunks * ChunkSize;
     m_dropped += drop;
     m_drawnCount = int(std::max<qsizetype>(0, m_drawnCount - drop));
@@ -92,11 +287,17 @@ int CustomQwtCurveData::pageOut()
             m_gaps[kept++] = g - drop;
     }
     m_gaps.resize(kept);
+    // The first chunk point by point (it holds dropped points), the others by their ranges.
     double lo = y(0), hi = y(0);
-    for (qsizetype i = 1; i < m_size; ++i) {
+    const qsizetype inFirst = std::min(ChunkSize - m_first, m_size);
+    for (qsizetype i = 1; i < inFirst; ++i) {
         const double v = y(i);
         lo = std::min(lo, v);
         hi = std::max(hi, v);
+    }
+    for (size_t c = 1; c < m_ranges.size(); ++c) {
+        lo = std::min(lo, m_ranges[c].first);
+        hi = std::max(hi, m_ranges[c].second);
     }
     m_bounds = QRectF(QPointF(x(0), lo), QPointF(x(m_size - 1), hi));
     return int(drop);
@@ -105,6 +306,8 @@ int CustomQwtCurveData::pageOut()
 void CustomQwtCurveData::clear()
 {
     m_chunks.clear();
+    m_ranges.clear();
+    m_spans.clear();
     m_first = 0;
     m_size = 0;
     m_gaps.clear();
@@ -189,7 +392,26 @@ QPolygonF CustomQwtCurveData::columnExtremes(const QwtScaleMap &xMap, const QwtS
         const Chunk &chunk = *m_chunks.at(position / ChunkSize);
         const qsizetype offset = position % ChunkSize;
         const qsizetype count = std::min(ChunkSize - offset, to - i + 1);
+        const size_t spanBase = size_t(position / ChunkSize) * size_t(SpansPerChunk);
         for (qsizetype k = 0; k < count; ++k, ++i) {
+            // A whole span inside the open column: its first lowest and first highest point.
+            const qsizetype o = offset + k;
+            if (open && o % SpanPoints == 0 && count - k >= SpanPoints &&
+                chunk.x[std::size_t(o + SpanPoints - 1)] < columnEnd) {
+                const Span &span = m_spans[spanBase + size_t(o / SpanPoints)];
+                if (span.low < column.lowY) {
+                    column.lowY = span.low;
+                    column.low = i + span.lowAt;
+                }
+                if (span.high > column.highY) {
+                    column.highY = span.high;
+                    column.high = i + span.highAt;
+                }
+                column.last = i + SpanPoints - 1;
+                k += SpanPoints - 1;
+                i += SpanPoints - 1;
+                continue;
+            }
             const double px = chunk.x[std::size_t(offset + k)];
             const double py = chunk.y[std::size_t(offset + k)];
             if (!open || px >= columnEnd) {

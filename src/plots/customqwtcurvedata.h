@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // The points of one live curve: x in milliseconds since the plot's start time, y unscaled.
 // Points are appended in time order. Past the point cap the oldest points are paged out in
@@ -53,6 +54,8 @@ public:
     };
 
     CustomQwtCurveData() = default;
+    CustomQwtCurveData(const CustomQwtCurveData &) = delete;
+    CustomQwtCurveData &operator=(const CustomQwtCurveData &) = delete;
 
     size_t size() const override { return size_t(m_size); }
     // The point with the vertical factor applied.
@@ -62,6 +65,8 @@ public:
 
     // Returns the number of oldest points paged out to make room (0 while below the cap).
     int append(double x, double y);
+    // The same for n points at once.
+    int appendPoints(const double *xs, const double *ys, qsizetype n);
     // Unscaled point; (0, 0) for an index outside the points.
     QPointF rawSample(qsizetype i) const;
     // Index of the first point whose x is greater than x (binary search; size() when none).
@@ -103,7 +108,32 @@ public:
     void clear();
 
 private:
+    // The lowest and highest y of SpanPoints points of a chunk, and where they first occur.
+    static constexpr qsizetype SpanPoints = 64;
+    static constexpr qsizetype SpansPerChunk = ChunkSize / SpanPoints;
+    struct Span
+    {
+        double low, high;
+        int lowAt, highAt;
+    };
+    void addToSpan(qsizetype slot, double py)
+    {
+        if (slot % SpanPoints == 0) {
+            m_spans.push_back(Span{py, py, 0, 0});
+            return;
+        }
+        Span &span = m_spans.back();
+        if (py < span.low) {
+            span.low = py;
+            span.lowAt = int(slot % SpanPoints);
+        }
+        if (py > span.high) {
+            span.high = py;
+            span.highAt = int(slot % SpanPoints);
+        }
+    }
     int pageOut();
+    std::shared_ptr<Chunk> newChunk();
     double x(qsizetype i) const
     {
         return m_chunks.at((m_first + i) / ChunkSize)->x[std::size_t((m_first + i) % ChunkSize)];
@@ -115,6 +145,11 @@ private:
 
     QRectF m_bounds{0, 0, 0, 0};
     QList<std::shared_ptr<Chunk>> m_chunks;
+    std::vector<std::pair<double, double>> m_ranges; // lowest and highest y of each chunk
+    std::vector<Span> m_spans;                       // SpansPerChunk per chunk
+    std::shared_ptr<Chunk> m_block; // the chunks the next ones are cut from
+    qsizetype m_blockChunks = 0;
+    qsizetype m_blockUsed = 0;
     qsizetype m_first = 0; // points of the first chunk before this one are paged out
     qsizetype m_size = 0;
     QList<qsizetype> m_gaps;

@@ -213,10 +213,14 @@ void QwtReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
             it = unresolved.erase(it);
         }
     }
+    // Each curve takes its points of the chunk in one append.
+    m_xs.resize(size_t(rows));
+    m_ys.resize(size_t(rows));
     for (int c = 0; c < width; ++c) {
         Line *line = lines[size_t(c)];
         if (!line)
             continue;
+        qsizetype n = 0;
         for (qsizetype row = 0; row < rows; ++row) {
             const double x = double(chunk.time(row) - m_startMs);
             if (x < 0 || c >= chunk.count(row))
@@ -224,10 +228,14 @@ void QwtReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
             const double y = chunk.number(row, c);
             if (!std::isfinite(y))
                 continue; // null and text values, which are NaN
-            line->curve->appendPoint(x, y);
+            m_xs[size_t(n)] = x;
+            m_ys[size_t(n)] = y;
+            ++n;
             if (x > m_newest)
                 m_newest = x;
         }
+        if (n > 0)
+            line->curve->appendPoints(m_xs.data(), m_ys.data(), n);
     }
     for (PlotWidget *plot : plots())
         plot->feeder()->setNewestTime(qint64(m_newest));

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <vector>
+
 class CustomQwtCurve;
 class PlotWidget;
 class PlotWidgetContainer;
@@ -76,6 +78,8 @@ private:
     QScrollArea *m_scrollArea = nullptr;
     QVBoxLayout *m_column = nullptr;
     PlotWidget *m_unified = nullptr;
+    std::vector<double> m_xs; // a chunk's points of one curve
+    std::vector<double> m_ys;
 };
 
 // Makes QwtReplayPlots.

@@ -122,8 +122,13 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, const CJob &baseJob)
 
 void CsvAnalysisWindow::onChunkReady(ReplayChunk *chunk, int chunkIndex, int)
 {
-    consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
+    // The loader reads the next chunk while the plots take this one; it is queued behind it.
     m_loader->resume();
+    if (m_cancelled) { // read before the cancel: not shown
+        delete chunk;
+        return;
+    }
+    consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
 }
 
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
@@ -136,7 +141,8 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
     const bool cancelled = m_cancelled;
     m_cancelled = false;
     if (cancelled)
-        showStatus(tr("Loading cancelled after %1 rows.").arg(totalRowsLoaded), StatusTone::Warning);
+        showStatus(tr("Loading cancelled after %1 rows.").arg(totalRowsLoaded > 0 ? m_progress->rows() : 0),
+                   StatusTone::Warning);
     if (totalRowsLoaded > 0) {
         if (!cancelled && !reports.isEmpty())
             showStatus(reports, StatusTone::Warning);

@@ -249,8 +249,9 @@ void JobHistoryWindow::onQueryStarted(int totalRows, const CJob &baseJob)
 
 void JobHistoryWindow::onChunkReady(ReplayChunk *chunk, int chunkIndex, int)
 {
-    consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
+    // The loader reads the next chunk while the plots take this one; it is queued behind it.
     m_loader->resume();
+    consumeChunk(m_analysis.get(), chunk, chunkIndex, m_progress);
 }
 
 void JobHistoryWindow::onQueryProblem(const QString &message)

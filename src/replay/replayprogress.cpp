@@ -50,6 +50,7 @@ void ReplayProgress::startRows(int total)
     m_bar->setFormat(tr("%v of %m rows"));
     m_bar->setRange(0, std::max(total, 1));
     m_bar->setValue(0);
+    m_sinceBar.invalidate();
     m_cancel->setEnabled(true);
     show();
 }
@@ -57,7 +58,12 @@ void ReplayProgress::startRows(int total)
 void ReplayProgress::addRows(int rows)
 {
     m_rows += rows;
-    m_bar->setValue(std::min(m_rows, m_bar->maximum()));
+    // The bar repaints at once when its text changes: a few times a second is enough.
+    const int value = std::min(m_rows, m_bar->maximum());
+    if (value == m_bar->maximum() || !m_sinceBar.isValid() || m_sinceBar.elapsed() >= BarIntervalMs) {
+        m_sinceBar.start();
+        m_bar->setValue(value);
+    }
 }
 
 void ReplayProgress::finish()

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QLabel;
@@ -16,6 +17,9 @@ public:
     void startBytes(qint64 total);
     void setBytes(qint64 done, qint64 total);
     void startRows(int total);
+    static constexpr int BarIntervalMs = 100;
+
+    // The bar follows at most every BarIntervalMs; rows() at once.
     void addRows(int rows);
     void finish();
 
@@ -30,4 +34,5 @@ private:
     QProgressBar *m_bar;
     QPushButton *m_cancel;
     int m_rows = 0;
+    QElapsedTimer m_sinceBar;
 };

@@ -2,9 +2,12 @@
 #include "csvfixtures.h"
 #include "dayfixtures.h"
 #include "history/csvjobexecutionsloader.h"
+#include "history/playback.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using namespace LoggerFixtures;
 using namespace CsvFixtures;
@@ -144,6 +147,75 @@ private slots:
         QCOMPARE(c.jobs.at(5).lastExecMs, T0 + 6000);
         QCOMPARE(c.jobs.at(5).results.size(), 2);
         QCOMPARE(c.jobs.at(5).results.at(1).realValue, 85.0);
+    }
+
+    // Each delivered row is the playback's row with its jobs merged: names, units, formats,
+    // values and texts, for numbers, text cells and empty cells, with columns of two jobs mixed.
+    void rowsAsPlaybackMergesThem_data()
+    {
+        QTest::addColumn<QByteArray>("rows");
+        QTest::newRow("numbers") << QByteArray("00:00:01,000;800;81.5;0.25\r\n00:00:01,500;-1e3;82;1,5\r\n");
+        QTest::newRow("text and empty cells")
+            << QByteArray("00:00:01,000;OK;;0.5\r\n00:00:02,000;; 7 ;n/a\r\n00:00:03,000;nan;inf;\r\n");
+        QTest::newRow("damaged row between") << QByteArray("00:00:01,000;1;2;3\r\n00:00:02,000;4;5\r\n"
+                                                           "00:00:03,000;6;7;8\r\n");
+    }
+    void rowsAsPlaybackMergesThem()
+    {
+        QFETCH(QByteArray, rows);
+        const QString path = file(QStringLiteral("mixed.%1.csv").arg(QTest::currentDataTag()).replace(' ', '_'),
+                                  "time;RPM;TEMP;LOAD\r\n" + rows);
+        // Columns 1 and 3 of one job, 2 of another: the first job's results come first.
+        QByteArray info = "<?xml version=\"1.0\"?>\n<CSVFile><info><CSVSeparator>;</CSVSeparator><columns>";
+        const char *jobs[] = {"MOTOR", "KLIMA", "MOTOR"};
+        const char *names[] = {"RPM", "TEMP", "LOAD"};
+        for (int c = 1; c <= 3; ++c)
+            info += "<column><number>" + QByteArray::number(c) + "</number><ecu>D_" + jobs[c - 1] +
+                    "</ecu><jobname>STATUS_" + jobs[c - 1] + "</jobname><resultname>" + names[c - 1] +
+                    "</resultname><unit>u" + QByteArray::number(c) + "</unit></column>";
+        info += "</columns></info></CSVFile>\n";
+        QVERIFY(writeBytes(path + QStringLiteral(".info"), info));
+
+        QList<CJob> expected;
+        PlayBack playback;
+        QVERIFY(playback.load(path));
+        for (int r = 0; r < playback.rowCount(); playback.execOp(PlayBack::StepForward, 0), ++r) {
+            const QList<CJob> jobs = playback.current();
+            if (jobs.isEmpty())
+                continue; // a damaged row
+            CJob merged = jobs.first();
+            for (qsizetype j = 1; j < jobs.size(); ++j)
+                merged.results.append(jobs.at(j).results);
+            expected.append(merged);
+        }
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(expected.first().results.size(), 3);
+
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.jobs.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const CJob &have = c.jobs.at(i);
+            const CJob &want = expected.at(i);
+            QCOMPARE(have.ecu, want.ecu);
+            QCOMPARE(have.jobName, want.jobName);
+            QCOMPARE(have.virtualName, want.virtualName);
+            QCOMPARE(have.lastExecMs, want.lastExecMs);
+            QCOMPARE(have.results.size(), want.results.size());
+            for (qsizetype k = 0; k < want.results.size(); ++k) {
+                const CJobResult &a = have.results.at(k);
+                const CJobResult &b = want.results.at(k);
+                QCOMPARE(a.name, b.name);
+                QCOMPARE(a.unit, b.unit);
+                QCOMPARE(a.format, b.format);
+                QCOMPARE(a.type, b.type);
+                QCOMPARE(a.valueText, b.valueText);
+                QVERIFY2(a.realValue == b.realValue || (std::isnan(a.realValue) && std::isnan(b.realValue)),
+                         qPrintable(QStringLiteral("row %1 result %2").arg(i).arg(k)));
+            }
+        }
     }
 
     void abortAndDelete()

@@ -10,7 +10,9 @@
 #include <QTest>
 #include <qwt_scale_map.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,8 @@ private slots:
     void gaps();
     void gapsMoveWithPagedOutPoints();
     void denseRangeKeepsColumnExtremes();
+    void bulkAppendMatchesPointByPoint_data();
+    void bulkAppendMatchesPointByPoint();
     void denseRangeDrawsTheSamePicture();
 };
 
@@ -332,6 +336,98 @@ void TstPlotCurves::denseRangeKeepsColumnExtremes()
     const QPolygonF part = data.columnExtremes(xMap, yMap, 60000, 60009);
     QCOMPARE(part.first().x(), xMap.transform(60000));
     QCOMPARE(part.last().x(), xMap.transform(60009));
+}
+
+// The column extremes as one walk over every point: the first, first lowest, first highest and
+// last point of each pixel column.
+QPolygonF extremesByEveryPoint(const CustomQwtCurveData &data, const QwtScaleMap &xMap, const QwtScaleMap &yMap)
+{
+    QPolygonF polygon;
+    qsizetype start = 0;
+    while (start < qsizetype(data.size())) {
+        const double pixel = std::floor(xMap.transform(data.rawSample(start).x()));
+        double end = xMap.invTransform(pixel + 1);
+        if (end <= data.rawSample(start).x())
+            end = std::nextafter(data.rawSample(start).x(), INFINITY);
+        qsizetype low = start, high = start, last = start;
+        for (qsizetype i = start + 1; i < qsizetype(data.size()) && data.rawSample(i).x() < end; ++i) {
+            last = i;
+            if (data.rawSample(i).y() < data.rawSample(low).y())
+                low = i;
+            else if (data.rawSample(i).y() > data.rawSample(high).y())
+                high = i;
+        }
+        qsizetype picks[4] = {start, low, high, last};
+        std::sort(picks, picks + 4);
+        for (int k = 0; k < 4; ++k) {
+            if (k == 0 || picks[k] != picks[k - 1])
+                polygon.append(QPointF(xMap.transform(data.rawSample(picks[k]).x()),
+                                       yMap.transform(data.rawSample(picks[k]).y())));
+        }
+        start = last + 1;
+    }
+    return polygon;
+}
+
+// Points appended in batches (as a replay chunk arrives) give the curve that appending them one
+// by one gives: points, bounds, extremes, gaps, paged-out points and the reduced polyline.
+void TstPlotCurves::bulkAppendMatchesPointByPoint_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<int>("batch");
+    QTest::addColumn<int>("maxPoints");
+    QTest::addColumn<double>("step"); // levels of y: many equal extremes
+    QTest::newRow("one chunk") << 700 << 500 << 100000 << 0.0;
+    QTest::newRow("many chunks, odd batches") << 50000 << 333 << 100000 << 0.0;
+    QTest::newRow("ties") << 50000 << 500 << 100000 << 0.5;
+    QTest::newRow("paged out") << 30000 << 500 << 5000 << 0.0;
+    QTest::newRow("paged out, batch above the cap") << 30000 << 7000 << 5000 << 0.25;
+}
+
+void TstPlotCurves::bulkAppendMatchesPointByPoint()
+{
+    QFETCH(int, points);
+    QFETCH(int, batch);
+    QFETCH(int, maxPoints);
+    QFETCH(double, step);
+    CustomQwtCurveData single, bulk;
+    single.setMaxPoints(maxPoints);
+    bulk.setMaxPoints(maxPoints);
+    std::vector<double> xs, ys;
+    int droppedSingle = 0, droppedBulk = 0;
+    for (int i = 0; i < points; ++i) {
+        // A silence of 5 s every 9000 points starts a new run.
+        const double x = i * 10.0 + (i / 9000) * 5000.0;
+        double y = std::sin(i * 0.013) * 100 + (i % 97 == 0 ? 300 : 0) - (i % 89 == 0 ? 250 : 0);
+        if (step > 0)
+            y = std::round(y * step) / step;
+        droppedSingle += single.append(x, y);
+        xs.push_back(x);
+        ys.push_back(y);
+        if (int(xs.size()) == batch || i == points - 1) {
+            droppedBulk += bulk.appendPoints(xs.data(), ys.data(), qsizetype(xs.size()));
+            xs.clear();
+            ys.clear();
+        }
+    }
+    QCOMPARE(bulk.size(), single.size());
+    QCOMPARE(droppedBulk, droppedSingle);
+    QCOMPARE(bulk.droppedPoints(), single.droppedPoints());
+    QCOMPARE(bulk.boundingRect(), single.boundingRect());
+    QCOMPARE(bulk.maxY(), single.maxY());
+    QCOMPARE(bulk.minY(), single.minY());
+    QCOMPARE(bulk.gaps(), single.gaps());
+    for (qsizetype i = 0; i < qsizetype(single.size()); i += 37)
+        QCOMPARE(bulk.rawSample(i), single.rawSample(i));
+    QCOMPARE(bulk.rawSample(qsizetype(single.size()) - 1), single.rawSample(qsizetype(single.size()) - 1));
+
+    const QwtScaleMap yMap = scaleMap(-400, 400, 300, 0);
+    for (const int pixels : {37, 500, 4000}) {
+        const QRectF r = single.boundingRect();
+        const QwtScaleMap xMap = scaleMap(r.left(), r.right(), 0, pixels);
+        const qsizetype last = qsizetype(single.size()) - 1;
+        QCOMPARE(bulk.columnExtremes(xMap, yMap, 0, last), extremesByEveryPoint(single, xMap, yMap));
+    }
 }
 
 // Drawn with and without the reduction, a noisy curve of 200000 points gives the same pixels
