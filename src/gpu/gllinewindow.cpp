@@ -320,15 +320,35 @@ void GlLineWindow::handleJobResultsBatch(const QList<CJob> &jobs)
         batches[i].reserve(jobs.size() / n + 16);
         colours[i] = rgbOf(lines[i]->color());
     }
+    // The executions of a chunk mostly share their results' names (one layout): the line of each
+    // position is looked up once and taken again while the name (the same bytes, all alive
+    // during the call) and the format stay.
+    struct Slot
+    {
+        const char *name = nullptr;
+        qsizetype size = -1;
+        int format = -1;
+        int line = -1;
+    };
+    std::vector<Slot> places;
     const qint64 origin = m_startTime.load();
     for (const CJob &job : jobs) {
         const float t = secondsSince(origin, job.lastExecMs);
-        for (const CJobResult &r : job.results) {
-            if (!isPlotted(r))
+        if (places.size() < size_t(job.results.size()))
+            places.resize(size_t(job.results.size()));
+        for (qsizetype p = 0; p < job.results.size(); ++p) {
+            const CJobResult &r = job.results.at(p);
+            Slot &slot = places[size_t(p)];
+            if (slot.name != r.name.constData() || slot.size != r.name.size() || slot.format != r.format) {
+                slot = {r.name.constData(), r.name.size(), r.format, isPlotted(r) ? lineIndexOf(r.name) : -1};
+                if (slot.line >= n)
+                    slot.line = -1;
+            }
+            const int k = slot.line;
+            if (k < 0)
                 continue;
-            const int k = lineIndexOf(r.name);
             const float v = float(r.toDouble());
-            if (k < 0 || k >= n || !std::isfinite(v))
+            if (!std::isfinite(v))
                 continue;
             batches[k].append({t, v, colours[k].x(), colours[k].y(), colours[k].z()});
         }
