@@ -165,8 +165,42 @@ void Line::appendVertices(const QList<LineVertex> &batch)
     if (batch.isEmpty())
         return;
     QMutexLocker lock(&m_mutex);
-    for (const LineVertex &v : batch)
-        appendLocked(v);
+    // Block by block: what appendLocked does per point, with the block, the value range and the
+    // colour kept in locals.
+    const LineVertex *v = batch.constData();
+    qsizetype left = batch.size();
+    float lo = yMin;
+    float hi = yMax;
+    while (left > 0) {
+        if (m_blocks.empty() || m_blocks.back()->count == BlockSize)
+            m_blocks.push_back(std::shared_ptr<Block>(new Block)); // not zeroed
+        Block &b = *m_blocks.back();
+        qsizetype s = b.count;
+        const qsizetype end = std::min(BlockSize, s + left);
+        for (; s < end; ++s, ++v) {
+            const float y = v->y;
+            b.v[s] = {v->x, y};
+            const qsizetype tile = s / TileSize;
+            if (s % TileSize == 0) {
+                b.tileMin[tile] = quint16(s);
+                b.tileMax[tile] = quint16(s);
+            } else {
+                if (y < b.v[b.tileMin[tile]].y)
+                    b.tileMin[tile] = quint16(s);
+                if (y > b.v[b.tileMax[tile]].y)
+                    b.tileMax[tile] = quint16(s);
+            }
+            lo = std::min(lo, y);
+            hi = std::max(hi, y);
+        }
+        left -= end - b.count;
+        m_size += end - b.count;
+        b.count = end;
+    }
+    yMin = lo;
+    yMax = hi;
+    const LineVertex &last = batch.constLast();
+    m_pointColour = QVector3D(last.r, last.g, last.b);
     pageOutLocked();
     m_dirty = true;
 }
