@@ -20,6 +20,7 @@
 #include <QSharedPointer>
 #include <QVector3D>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class DataReceiver;
