@@ -12,8 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <deque>
 #include <algorithm>
+#include <deque>
 
 // The GL windows of replay plots appear one at a time, each once the one before has shown its first
 // frame: a window's first frame makes its context, and the windows of one analysis would otherwise
@@ -96,7 +96,7 @@ GlReplayPlot::GlReplayPlot(Kind kind, QWidget *parent) : QWidget(parent), m_plot
     m_repaint.setSingleShot(true);
     m_repaint.setInterval(RepaintIntervalMs);
     connect(&m_repaint, &QTimer::timeout, this, [this] {
-        showRange();
+        showRange(false);
         m_plot->plotWindow()->update();
     });
 }
@@ -162,7 +162,7 @@ void GlReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
 }
 
 // Following: the newest time window; otherwise every recorded point.
-void GlReplayPlot::showRange()
+void GlReplayPlot::showRange(bool settled)
 {
     float first = 0;
     float last = 0;
@@ -178,10 +178,21 @@ void GlReplayPlot::showRange()
     }
     if (!any)
         return;
-    if (m_following)
+    if (m_following) {
         m_plot->setView(last - m_plot->defaultViewWidth(), last);
-    else
-        m_plot->setView(first, std::max(last, first + 1.0f));
+        return;
+    }
+    float end = std::max(last, first + 1.0f);
+    if (!settled) {
+        // While rows stream in, the view's end waits ahead of the newest point and moves a quarter
+        // of the span at a time: the lines then draw only their new columns (Line's reduction).
+        if (first != m_streamFirst || end > m_streamEnd) {
+            m_streamFirst = first;
+            m_streamEnd = first + (end - first) * 1.25f;
+        }
+        end = m_streamEnd;
+    }
+    m_plot->setView(first, end);
 }
 
 void GlReplayPlot::finish()

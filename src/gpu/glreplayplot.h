@@ -43,7 +43,9 @@ protected:
 
 private:
     friend class GlWindowReveal;
-    void showRange();
+    // Following: the newest time window; otherwise every recorded point, with room for more while
+    // rows still stream in (not settled).
+    void showRange(bool settled = true);
     void uploadOnDraw();
 
     GlLinePlot *m_plot;
@@ -51,6 +53,8 @@ private:
     QTimer m_repaint;
     bool m_following = false;
     bool m_revealQueued = false;
+    float m_streamFirst = 0;
+    float m_streamEnd = -1;
 };
 
 // Replay plots drawn with OpenGL.

@@ -165,8 +165,42 @@ void Line::appendVertices(const QList<LineVertex> &batch)
     if (batch.isEmpty())
         return;
     QMutexLocker lock(&m_mutex);
-    for (const LineVertex &v : batch)
-        appendLocked(v);
+    // Block by block: what appendLocked does per point, with the block, the value range and the
+    // colour kept in locals.
+    const LineVertex *v = batch.constData();
+    qsizetype left = batch.size();
+    float lo = yMin;
+    float hi = yMax;
+    while (left > 0) {
+        if (m_blocks.empty() || m_blocks.back()->count == BlockSize)
+            m_blocks.push_back(std::shared_ptr<Block>(new Block)); // not zeroed
+        Block &b = *m_blocks.back();
+        qsizetype s = b.count;
+        const qsizetype end = std::min(BlockSize, s + left);
+        for (; s < end; ++s, ++v) {
+            const float y = v->y;
+            b.v[s] = {v->x, y};
+            const qsizetype tile = s / TileSize;
+            if (s % TileSize == 0) {
+                b.tileMin[tile] = quint16(s);
+                b.tileMax[tile] = quint16(s);
+            } else {
+                if (y < b.v[b.tileMin[tile]].y)
+                    b.tileMin[tile] = quint16(s);
+                if (y > b.v[b.tileMax[tile]].y)
+                    b.tileMax[tile] = quint16(s);
+            }
+            lo = std::min(lo, y);
+            hi = std::max(hi, y);
+        }
+        left -= end - b.count;
+        m_size += end - b.count;
+        b.count = end;
+    }
+    yMin = lo;
+    yMax = hi;
+    const LineVertex &last = batch.constLast();
+    m_pointColour = QVector3D(last.r, last.g, last.b);
     pageOutLocked();
     m_dirty = true;
 }
@@ -473,7 +507,7 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
     ReductionKey key;
     {
         QMutexLocker lock(&m_mutex);
-        key = {m_dropped + first, count, m_dropped + m_size, left, right, columns};
+        key = {m_dropped + first, count, m_dropped + m_size, m_dropped, left, right, columns};
     }
     if (key == m_reductionKey && !m_reduced.empty()) {
         bindAttributes(m_reducedBuffer);
@@ -482,9 +516,28 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
         m_lastReduced = true;
         return;
     }
+    // The same view of the same first point with points appended since (a replay streaming in
+    // under a view that waits for them): the columns before the last one read stay, the rest are
+    // read again from where that column began.
+    const ReductionKey &old = m_reductionKey;
+    const bool resume = !m_columns.empty() && old.first == key.first && old.dropped == key.dropped &&
+                        old.left == key.left && old.right == key.right && old.columns == key.columns &&
+                        key.count >= old.count && key.appended >= old.appended;
     m_reductionKey = key;
     std::vector<ReducedColumn> &cols = m_columns;
-    cols.clear();
+    qint64 resumeAt = -1;
+    int resumeColumn = 0;
+    if (resume) {
+        while (!cols.empty() && cols.back().index >= columns)
+            cols.pop_back();
+        if (!cols.empty() && cols.back().index >= 0) {
+            resumeAt = cols.back().begin;
+            resumeColumn = cols.back().index;
+            cols.pop_back();
+        }
+    }
+    if (resumeAt < 0)
+        cols.clear();
     {
         QMutexLocker lock(&m_mutex);
         const qint64 end = std::min(first + count, m_size);
@@ -500,33 +553,41 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
             }
             return lo;
         };
-        const qint64 inside = search(i, end, left, false);
-        if (inside > i) { // the point just before the left edge
-            const LinePoint &p = at(inside - 1);
-            cols.push_back({-1, p.y, p.y, p, p});
+        int c = 0;
+        if (resumeAt >= 0) {
+            i = resumeAt;
+            c = resumeColumn;
+        } else {
+            const qint64 inside = search(i, end, left, false);
+            if (inside > i) { // the point just before the left edge
+                const LinePoint &p = at(inside - 1);
+                cols.push_back({-1, p.y, p.y, p, p, inside - 1});
+            }
+            i = inside;
         }
-        i = inside;
-        for (int c = 0; c < columns && i < end; ++c) {
+        for (; c < columns && i < end; ++c) {
             const qint64 j = c == columns - 1 ? search(i, end, right, true)
                                               : search(i, end, left + float(c + 1) * step, false);
             if (j > i) {
                 qint64 lowest = i;
                 qint64 highest = i;
                 extremes(i, j, lowest, highest);
-                cols.push_back({c, at(lowest).y, at(highest).y, at(i), at(j - 1)});
+                cols.push_back({c, at(lowest).y, at(highest).y, at(i), at(j - 1), i});
             }
             i = j;
         }
         if (i < end) { // the point just after the right edge
             const LinePoint &p = at(i);
-            cols.push_back({columns, p.y, p.y, p, p});
+            cols.push_back({columns, p.y, p.y, p, p, i});
         }
     }
+    // The borders widen a copy: the columns as read stay for the next resume.
+    m_adjusted.assign(cols.begin(), cols.end());
     m_reduced.clear();
     m_reduced.reserve(size_t(2 * cols.size() + 4));
-    for (size_t k = 0; k + 1 < cols.size(); ++k) {
-        ReducedColumn &a = cols[k];
-        ReducedColumn &b = cols[k + 1];
+    for (size_t k = 0; k + 1 < m_adjusted.size(); ++k) {
+        ReducedColumn &a = m_adjusted[k];
+        ReducedColumn &b = m_adjusted[k + 1];
         const LinePoint &p = a.last;
         const LinePoint &q = b.first;
         const bool neighbours = b.index == a.index + 1 && a.index >= 0 && b.index < columns;
@@ -552,7 +613,7 @@ void Line::drawReduced(qint64 first, qint64 count, int columns)
             m_reduced.push_back(q);
         }
     }
-    for (const ReducedColumn &c : cols) {
+    for (const ReducedColumn &c : m_adjusted) {
         if (c.index < 0 || c.index >= columns)
             continue;
         const float x0 = left + float(c.index) * step;

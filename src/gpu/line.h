@@ -167,6 +167,7 @@ private:
         float hi;
         LinePoint first;
         LinePoint last;
+        qint64 begin; // index of its first point
     };
 
     qint64 lowerBound(float x) const; // first index with x >= value
@@ -201,7 +202,8 @@ private:
     GLuint m_reducedBuffer = 0;
     qsizetype m_reducedCapacity = 0;
     std::vector<LinePoint> m_reduced;
-    std::vector<ReducedColumn> m_columns;
+    std::vector<ReducedColumn> m_columns;  // as read from the points
+    std::vector<ReducedColumn> m_adjusted; // widened to the border crossings, drawn
     // What the reduced vertices were made from: points counted since the line began, so appends
     // and page-outs change it.
     struct ReductionKey
@@ -209,6 +211,7 @@ private:
         qint64 first = -1;
         qint64 count = 0;
         qint64 appended = 0;
+        qint64 dropped = 0;
         float left = 0;
         float right = 0;
         int columns = 0;

@@ -38,6 +38,8 @@ private slots:
     void reductionCoversFullDrawing_data();
     void reductionCoversFullDrawing();
     void reductionFollowsAppends();
+    void streamedReductionMatchesOnePass_data();
+    void streamedReductionMatchesOnePass();
 
 private:
     QList<LinePoint> readBack(GLuint buffer, int first, int count);
@@ -307,7 +309,8 @@ void TstLine::uploadOnDrawSendsDrawnBlocksOnly()
                 if (qRed(p) + qGreen(p) + qBlue(p) == 0)
                     continue;
                 ++lit;
-                QVERIFY2(std::abs(qRed(p) - 64) <= 1 && std::abs(qGreen(p) - 128) <= 1 && std::abs(qBlue(p) - 191) <= 1,
+                QVERIFY2(std::abs(qRed(p) - 64) <= 1 && std::abs(qGreen(p) - 128) <= 1 &&
+                             std::abs(qBlue(p) - 191) <= 1,
                          qPrintable(QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(p, 8, 16)));
             }
         }
@@ -436,6 +439,67 @@ void TstLine::reductionFollowsAppends()
     line.uploadPending();
     const QImage after = render(line, 200, 100);
     QVERIFY(litRows(after, 138, 142) > litRows(before, 138, 142) + 50);
+}
+
+void TstLine::streamedReductionMatchesOnePass_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("noisy sine, small chunks") << 0 << 997;
+    QTest::newRow("noisy sine, block-sized chunks") << 0 << int(Line::BlockSize) + 3;
+    QTest::newRow("pause, uneven chunks") << 1 << 4999;
+    QTest::newRow("steps, single points") << 2 << 1;
+}
+
+// Points streaming in under a view that waits for them are drawn from the columns read before
+// and the new ones: every frame shows what one pass over the same points shows.
+void TstLine::streamedReductionMatchesOnePass()
+{
+    QFETCH(int, kind);
+    QFETCH(int, chunk);
+    QRandomGenerator rng(11);
+    QList<LineVertex> all;
+    for (int i = 0; i < (chunk == 1 ? 6000 : 120000); ++i) {
+        const float x = float(i) * (chunk == 1 ? 0.03f : 0.0015f);
+        if (kind == 0)
+            all.append({x, std::sin(float(i) * 0.0007f) * 40.0f + float(rng.bounded(20.0)), 1, 1, 1});
+        else if (kind == 1 && (x < 60 || x > 90))
+            all.append({x, x < 60 ? 25.0f : -10.0f, 1, 1, 1});
+        else if (kind == 2)
+            all.append({x, float((i / 700) % 4) * 20.0f - 30.0f, 1, 1, 1});
+    }
+    const int w = 300;
+    const int h = 120;
+    Line streamed;
+    streamed.initializeGL(m_program);
+    const auto viewOf = [](Line &line) {
+        line.xMin = 5;
+        line.xMax = 240;
+    };
+    int frames = 0;
+    for (qsizetype at = 0; at < all.size(); at += chunk) {
+        streamed.appendVertices(all.mid(at, chunk));
+        if (at / chunk % std::max(1, 1000 / chunk) != 0 && at + chunk < all.size())
+            continue;
+        // The value range is fixed so that only the points differ between frames.
+        viewOf(streamed);
+        streamed.yMin = -40;
+        streamed.yMax = 70;
+        Line once;
+        once.initializeGL(m_program);
+        once.appendVertices(all.mid(0, at + chunk));
+        viewOf(once);
+        once.yMin = -40;
+        once.yMax = 70;
+        const QImage a = render(streamed, w, h);
+        const QImage b = render(once, w, h);
+        QCOMPARE(streamed.lastDrawReduced(), once.lastDrawReduced());
+        QCOMPARE(streamed.lastDrawnVertices(), once.lastDrawnVertices());
+        QVERIFY2(a == b, qPrintable(QStringLiteral("frame %1 after %2 points").arg(frames).arg(at + chunk)));
+        once.releaseGL();
+        ++frames;
+    }
+    QVERIFY(frames > 3);
 }
 
 QTEST_MAIN(TstLine)

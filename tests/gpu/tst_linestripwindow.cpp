@@ -1,6 +1,7 @@
 // The line-strip window without drawing: paging, intake (live through the ring, replayed in
 // batches), view arithmetic and input, texts, and the CSV export read by Python's csv module.
 #include "base/appsettings.h"
+#include "gpu/gllinewindow.h"
 #include "gpu/glreplayplot.h"
 #include "gpu/linestripwindow.h"
 #include "gpu/nicescaleengine.h"
@@ -98,6 +99,8 @@ private slots:
     void replayChunksAsJobs_data();
     void replayChunksAsJobs();
     void follow();
+    void bothWindowsFollowAlike_data();
+    void bothWindowsFollowAlike();
     void zoomAndWheel();
     void keys();
     void texts_data();
@@ -441,6 +444,66 @@ void TstLineStripWindow::follow()
     QCOMPARE(w.viewStart(), 52.5f);
     w.followStep(m_origin + 200000);
     QCOMPARE(w.viewStart(), 52.5f);
+}
+
+// The two GL line windows share follow mode and the newest-value readouts: a live window follows
+// from the start a page at a time, panning ends it, zooming keeps it, F brings it back in a live
+// window only; the readout away from the pointer shows each line's newest value.
+void TstLineStripWindow::bothWindowsFollowAlike_data()
+{
+    QTest::addColumn<bool>("unified");
+    QTest::newRow("strip") << false;
+    QTest::newRow("unified") << true;
+}
+
+void TstLineStripWindow::bothWindowsFollowAlike()
+{
+    QFETCH(bool, unified);
+    std::unique_ptr<GlLineWindow> w;
+    if (unified)
+        w = std::make_unique<UnifiedLinePlot>();
+    else
+        w = std::make_unique<LineStripWindow>();
+    const auto press = [&w](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent e(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(w.get(), &e);
+    };
+    w->resize(880, 600);
+    w->setStartTime(m_origin);
+    QVERIFY(w->isActive());
+    QVERIFY(w->isFollowing());
+    w->followStep(m_origin + 45000);
+    QCOMPARE(w->viewStart(), 45.0f);
+    QCOMPARE(w->viewEnd(), 75.0f);
+    press(Qt::Key_Plus);
+    QVERIFY(w->isFollowing());
+    press(Qt::Key_Left);
+    QVERIFY(!w->isFollowing());
+    const float start = w->viewStart();
+    w->followStep(m_origin + 500000);
+    QCOMPARE(w->viewStart(), start);
+    press(Qt::Key_F);
+    QVERIFY(w->isFollowing());
+    QVERIFY(w->viewStart() > 1e6f); // now, seconds after an origin years back
+    w->setActive(false);
+    QVERIFY(!w->isFollowing());
+    press(Qt::Key_F);
+    QVERIFY(!w->isFollowing());
+
+    const CJob first = job(m_origin, 1000, {result("STAT_N_WERT", FormatReal, 800)});
+    w->onNewJobMainThread(first);
+    w->handleJobResultMainThread(first);
+    w->appendSamples({{"STAT_N_WERT", 2.0f, 5.0f}});
+    const auto readout = [&]() -> QString {
+        if (auto *strip = dynamic_cast<LineStripWindow *>(w.get()))
+            return strip->valueColumnTexts().value(0);
+        auto *plot = static_cast<UnifiedLinePlot *>(w.get());
+        return plot->legendText(plot->lines().first()).section(QStringLiteral(": "), 1);
+    };
+    QCOMPARE(readout(), QStringLiteral("5.00"));
+    w->handleJobResultsBatch({job(m_origin, 3000, {result("STAT_N_WERT", FormatReal, 7.25)})});
+    QCOMPARE(readout(), QStringLiteral("7.25"));
+    QCOMPARE(w->plotLines().at(0)->pointCount(), 3);
 }
 
 void TstLineStripWindow::zoomAndWheel()
