@@ -190,7 +190,8 @@ void GlLineWindow::pan(float fraction)
     const float span = m_viewEnd - m_viewStart;
     if (!(span > 0))
         return;
-    m_following = false;
+    if (m_panEndsFollow)
+        m_following = false;
     m_viewStart += span * fraction;
     m_viewEnd += span * fraction;
     syncScrollBar();
@@ -535,7 +536,8 @@ void GlLineWindow::mouseMoveEvent(QMouseEvent *event)
         // Dragging to the right shows earlier times.
         const float d = -float((pos.x() - m_press.x()) / dragWidth()) * (m_pressEnd - m_pressStart);
         if (m_pressStart + d < m_pressEnd + d) {
-            m_following = false;
+            if (m_panEndsFollow)
+                m_following = false;
             m_viewStart = m_pressStart + d;
             m_viewEnd = m_pressEnd + d;
         }

@@ -40,8 +40,9 @@ struct LineSample
 // pointer input they share, the frame's GL set-up and timing, and the CSV export. A subclass says
 // which results it plots and on which line, lays its lines out and draws its overlay.
 //
-// Follow mode: a live (active) window follows from the start, a page at a time; deactivation,
-// panning (keys, mouse, scroll bar) and F turn it off; F turns it on again in a live window only.
+// Follow mode: a live (active) window follows from the start, a page at a time; deactivation, the
+// scroll bar and F turn it off, and so does panning by keys or mouse where the subclass says so
+// (m_panEndsFollow); F turns it on again in a live window only.
 class GlLineWindow : public VectorWindow,
                      protected QOpenGLFunctions,
                      public DataReceiverJobHandler,
@@ -117,6 +118,9 @@ public:
     static const char *fragmentShaderSource();
 
 protected:
+    // Panning by keys or mouse ends follow mode (the strips); the unified plot keeps following.
+    bool m_panEndsFollow = true;
+
     // name: the class name for the timing probes and log texts; zoomStep: the factor of one zoom.
     GlLineWindow(const char *name, const char *logCategory, float zoomStep);
 

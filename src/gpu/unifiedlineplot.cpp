@@ -22,6 +22,7 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *) : GlLineWindow("UnifiedLinePlot", Ca
 {
     KLOG_DEBUG(Cat, ">UnifiedLinePlot");
     m_background = QColor::fromRgbF(0.1f, 0.1f, 0.1f);
+    m_panEndsFollow = false;
     m_timeScaleDraw = std::make_unique<UnifiedTimeScaleDraw>();
     m_timeAxis.setScaleDraw(m_timeScaleDraw.get());
     m_stats.lineHeight = 16;

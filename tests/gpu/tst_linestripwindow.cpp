@@ -452,13 +452,15 @@ void TstLineStripWindow::follow()
 void TstLineStripWindow::bothWindowsFollowAlike_data()
 {
     QTest::addColumn<bool>("unified");
-    QTest::newRow("strip") << false;
-    QTest::newRow("unified") << true;
+    QTest::addColumn<bool>("panEndsFollow");
+    QTest::newRow("strip") << false << true;
+    QTest::newRow("unified") << true << false;
 }
 
 void TstLineStripWindow::bothWindowsFollowAlike()
 {
     QFETCH(bool, unified);
+    QFETCH(bool, panEndsFollow);
     std::unique_ptr<GlLineWindow> w;
     if (unified)
         w = std::make_unique<UnifiedLinePlot>();
@@ -478,7 +480,9 @@ void TstLineStripWindow::bothWindowsFollowAlike()
     press(Qt::Key_Plus);
     QVERIFY(w->isFollowing());
     press(Qt::Key_Left);
-    QVERIFY(!w->isFollowing());
+    QCOMPARE(w->isFollowing(), !panEndsFollow);
+    if (!panEndsFollow)
+        press(Qt::Key_F);
     const float start = w->viewStart();
     w->followStep(m_origin + 500000);
     QCOMPARE(w->viewStart(), start);

@@ -394,26 +394,20 @@ void TstUnifiedLinePlot::follow()
     plot.followStep(1000 + 31000);
     QCOMPARE(plot.viewStart(), 31.0f);
     QCOMPARE(plot.viewEnd(), 61.0f);
-    // Panning by keys or mouse ends follow mode, as in the line strips; the view then stays.
+    // Key and mouse panning leave follow mode on.
     key(plot, Qt::Key_Left);
-    QCOMPARE(plot.viewStart(), 31.0f - 7.5f);
-    QVERIFY(!plot.isFollowing());
-    plot.followStep(1000 + 100000);
     QCOMPARE(plot.viewStart(), 31.0f - 7.5f);
     key(plot, Qt::Key_Right, Qt::ShiftModifier);
     QCOMPARE(plot.viewStart(), 31.0f + 22.5f);
-    plot.setFollowing(true);
     plot.resize(800, 400);
     mouse(plot, QEvent::MouseButtonPress, QPointF(400, 100), Qt::LeftButton);
     mouse(plot, QEvent::MouseMove, QPointF(470, 100), Qt::LeftButton);
     mouse(plot, QEvent::MouseButtonRelease, QPointF(470, 100), Qt::NoButton);
     // 70 of 700 pixels to the right: a tenth of the view earlier.
     QVERIFY(std::abs(plot.viewStart() - (53.5f - 3.0f)) < 1e-3f);
-    QVERIFY(!plot.isFollowing());
-    // Zooming keeps following.
-    plot.setFollowing(true);
-    key(plot, Qt::Key_Plus);
     QVERIFY(plot.isFollowing());
+    key(plot, Qt::Key_F);
+    QVERIFY(!plot.isFollowing());
 }
 
 void TstUnifiedLinePlot::followRefusedWhenInactive()
@@ -477,7 +471,7 @@ void TstUnifiedLinePlot::scrollBarDragEndsFollow()
     QVERIFY(plot.isFollowing());
     plot.setView(0, 30);
     key(plot, Qt::Key_Right); // pans and lays the scroll bar out over [0, 60]
-    plot.setFollowing(true);
+    QVERIFY(plot.isFollowing());
     const QRectF handle = plot.scrollBar().handleRect();
     QVERIFY(handle.width() > 0);
     mouse(plot, QEvent::MouseButtonPress, handle.center(), Qt::LeftButton);
