@@ -78,6 +78,9 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     // Short enough that the overlay keeps up with the results table.
     m_valueLabelTimer.setInterval(ValueLabelDelayMs);
     connect(&m_valueLabelTimer, &QTimer::timeout, this, &PlotWidget::onValueLabelTimer);
+    m_labelFrameTimer.setSingleShot(true);
+    m_labelFrameTimer.setInterval(ValueLabelFrameMs);
+    connect(&m_labelFrameTimer, &QTimer::timeout, this, &PlotWidget::onLabelFrame);
     m_paletteTimer.setSingleShot(true);
     m_paletteTimer.setInterval(0);
     connect(&m_paletteTimer, &QTimer::timeout, this, &PlotWidget::applyPalette);
@@ -173,10 +176,20 @@ bool PlotWidget::advancePage()
     return true;
 }
 
+// True when the newest time lies beyond the page end (advancePage would move the page).
+bool PlotWidget::pageAdvanceDue() const
+{
+    return std::max(double(m_data->newestTime()), 1.0) > double(m_pageEnd);
+}
+
 void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
 {
     if (m_resizing || !curve)
         return;
+    // Nothing arrived since the last drawing: nothing to paint, no label to change.
+    if (curve->curveData()->drawnCount() >= int(curve->curveData()->size()) && !pageAdvanceDue())
+        return;
+    ++m_drawCount;
     if (advancePage()) {
         valueLabelDirty();
         return;
@@ -194,7 +207,6 @@ void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
         replot();
     }
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
-    updateValueLabelNow();
     valueLabelDirty();
 }
 
@@ -342,6 +354,12 @@ void PlotWidget::redrawAllCurves()
     KLOG_TRACE("plotwidget", "redrawAllCurves,xval:%f,lastElapsed:%lld", m_data->newestTime(),
                m_data->newestElapsed());
     const QList<CustomQwtCurve *> curves = m_data->curves();
+    const bool fresh = std::any_of(curves.cbegin(), curves.cend(), [](const CustomQwtCurve *curve) {
+        return curve->isVisible() && curve->curveData()->drawnCount() < int(curve->curveData()->size());
+    });
+    if (!fresh && !pageAdvanceDue())
+        return;
+    ++m_drawCount;
     if (advancePage()) {
         // The replot drew every point.
         for (CustomQwtCurve *curve : curves)
@@ -365,7 +383,6 @@ void PlotWidget::redrawAllCurves()
     for (CustomQwtCurve *curve : curves)
         curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
-    updateValueLabelNow();
     valueLabelDirty();
 }
 
@@ -532,7 +549,7 @@ QString PlotWidget::buildValueLabelText() const
     if (available <= 0)
         return buildValueLabelText(-1);
     const auto fits = [this, available](const QString &text) {
-        return text.isEmpty() || valueLabelQwtText(text).textSize(canvas()->font()).width() <= available;
+        return text.isEmpty() || measureValueLabel(text).width() <= available;
     };
     QStringList names{QString::number(available), m_displayTitle};
     int longest = int(m_displayTitle.size());
@@ -543,7 +560,8 @@ QString PlotWidget::buildValueLabelText() const
     const QString key = names.join(QLatin1Char('|'));
     if (key == m_labelFitKey) {
         const QString html = buildValueLabelText(m_labelNameChars);
-        if (fits(html))
+        // The shown text was measured when it was set.
+        if ((m_valueLabel && html == m_valueLabelText) || fits(html))
             return html;
     }
     m_labelFitKey = key;
@@ -584,6 +602,25 @@ QString PlotWidget::buildValueLabelText(int maxNameChars) const
            lines.join(QStringLiteral("<br>")) + QStringLiteral("</div>");
 }
 
+// The label's text for html, measured; the last one is kept, and its size travels with it into
+// the label (laying out rich text is the dearest part of a new value).
+const QwtText &PlotWidget::measuredValueLabel(const QString &html) const
+{
+    if (html != m_measuredLabelText || canvas()->font() != m_measuredLabelFont) {
+        m_measuredLabel = valueLabelQwtText(html);
+        m_measuredLabelSize = m_measuredLabel.textSize(canvas()->font());
+        m_measuredLabelText = html;
+        m_measuredLabelFont = canvas()->font();
+    }
+    return m_measuredLabel;
+}
+
+QSizeF PlotWidget::measureValueLabel(const QString &html) const
+{
+    measuredValueLabel(html);
+    return m_measuredLabelSize;
+}
+
 QwtText PlotWidget::valueLabelQwtText(const QString &html) const
 {
     QwtText text(html, QwtText::RichText);
@@ -607,15 +644,30 @@ QRect PlotWidget::valueLabelRect() const
 {
     if (!m_valueLabel || m_valueLabelText.isEmpty())
         return {};
-    const QwtText text = m_valueLabel->text();
     const int m = m_valueLabel->margin();
     const QRectF canvasRect = QRectF(canvas()->contentsRect()).adjusted(m, m, -m, -m);
-    return m_valueLabel->textRect(canvasRect, text.textSize(canvas()->font()))
+    return m_valueLabel->textRect(canvasRect, measureValueLabel(m_valueLabelText))
         .toAlignedRect()
         .adjusted(-2, -2, 2, 2);
 }
 
-// The label's text as new points are drawn, at once: it shows the value the table beside it shows.
+// The newest values: shown by the next label frame.
+QString PlotWidget::valueLabelText() const
+{
+    return m_labelStale ? buildValueLabelText(m_labelNameChars) : m_valueLabelText;
+}
+
+// The first new values after a quiet frame are shown at once; while points keep coming, the
+// newest of each frame at its end. Only a changed text is laid out and painted.
+void PlotWidget::onLabelFrame()
+{
+    if (!m_labelStale || m_resizing)
+        return;
+    m_labelStale = false;
+    updateValueLabelNow();
+    m_labelFrameTimer.start();
+}
+
 void PlotWidget::updateValueLabelNow()
 {
     if (m_resizing)
@@ -628,7 +680,7 @@ void PlotWidget::updateValueLabelNow()
         return;
     }
     const QRect old = m_valueLabelBox;
-    m_valueLabel->setText(valueLabelQwtText(html));
+    m_valueLabel->setText(measuredValueLabel(html));
     m_valueLabelText = html;
     m_valueLabelBox = valueLabelRect();
     // The opaque box covers the old one: painted over the store alone; else that area drawn again.
@@ -689,7 +741,7 @@ bool PlotWidget::redrawInStore(const QRegion &area)
 void PlotWidget::rebuildValueLabel()
 {
     m_valueLabelText = buildValueLabelText();
-    const QwtText text = valueLabelQwtText(m_valueLabelText);
+    const QwtText text = measuredValueLabel(m_valueLabelText);
     if (m_valueLabel) {
         m_valueLabel->detach();
         delete m_valueLabel;
@@ -700,7 +752,7 @@ void PlotWidget::rebuildValueLabel()
     m_valueLabel->setZ(ValueLabelZ);
     m_valueLabel->attach(this);
     m_valueLabelBox = valueLabelRect();
-    m_valueLabelDirty = false;
+    m_labelStale = false;
     replot();
 }
 
@@ -721,44 +773,37 @@ void PlotWidget::removeValueLabels()
 
 void PlotWidget::valueLabelDirty()
 {
+    if (m_labelFrameTimer.isActive() || m_resizing) {
+        m_labelStale = true;
+    } else {
+        m_labelStale = false;
+        updateValueLabelNow();
+        m_labelFrameTimer.start();
+    }
     m_valueLabelDirty = true;
     if (!m_valueLabelTimer.isActive())
         m_valueLabelTimer.start();
 }
 
-// Only a changed text costs a replot.
+// Columns drawn by segments since the last tick are drawn again as a whole (and all of the canvas
+// after a replot or when the layout moved it); without new segments nothing is done.
 void PlotWidget::onValueLabelTimer()
 {
     if (!m_valueLabelDirty || m_resizing)
         return;
     m_valueLabelDirty = false;
-    const QString html = buildValueLabelText();
-    if (!m_valueLabel || m_alwaysReplot || html.isEmpty() != m_valueLabelText.isEmpty()) {
-        if (!m_valueLabel || html != m_valueLabelText)
-            rebuildValueLabel();
-        return;
-    }
-    // New text in the same place, and the columns of the newest segments, drawn in the backing
-    // store instead of a replot of the whole canvas.
     QRegion area = m_untidy;
-    if (html != m_valueLabelText) {
-        // The old box as measured when its text was set (a moved canvas is redrawn whole below).
-        const QRect old = m_valueLabelBox;
-        m_valueLabel->setText(valueLabelQwtText(html));
-        m_valueLabelText = html;
-        m_valueLabelBox = valueLabelRect();
-        area += old | m_valueLabelBox;
-    }
-    // The layout may have moved the canvas or its scales after the store was last drawn whole.
     const QList<double> geometry = canvasGeometry();
     if (geometry != m_tidyGeometry || m_replotSinceTidy) {
         area = canvas()->rect();
         m_tidyGeometry = geometry;
         m_replotSinceTidy = false;
     }
+    if (area.isEmpty())
+        return;
     if (redrawInStore(area)) {
         m_untidy = QRegion();
-    } else if (!area.isEmpty()) {
+    } else {
         // No store to draw into: the canvas's next paint draws it whole.
         m_replotSinceTidy = true;
         canvas()->update();
@@ -799,6 +844,7 @@ void PlotWidget::applyPalette()
     m_tracker->setColors(PlotColors::canvasText(pal), PlotColors::canvas(pal));
     for (CustomQwtCurve *curve : m_data->curves())
         applyCurvePen(curve);
+    m_measuredLabelText.clear(); // the label's box takes the new colours
     if (m_valueLabel)
         rebuildValueLabel();
     else
@@ -861,6 +907,10 @@ void PlotWidget::onMinYChanged(CJobResultPair pair, double value)
 void PlotWidget::resizeDone()
 {
     m_resizing = false;
+    if (m_labelStale)
+        m_labelFrameTimer.start();
+    if (m_valueLabelDirty)
+        m_valueLabelTimer.start();
     fitValueAxisTicks();
     updateLayout();
 }

@@ -842,10 +842,13 @@ void TstPlotWindow::valueLabelFollowsData()
     w->timerTimeout(); // the refresh tick draws the point
     QTRY_VERIFY_WITH_TIMEOUT(plot->valueLabelText().contains(QStringLiteral(": 42.50")), 5000);
     QVERIFY(!plot->valueLabelText().contains(QStringLiteral(": 0.00")));
-    // Ink in the top right corner of the canvas, where the label sits.
-    const QImage canvas = grabWidget(plot->canvas());
-    const QImage corner = canvas.copy(canvas.width() * 2 / 3, 0, canvas.width() / 3, 40);
-    QVERIFY(inkPixels(corner, background(canvas)) > 20);
+    // Ink in the top right corner of the canvas, where the label sits (drawn within a label frame).
+    const auto cornerInk = [plot] {
+        const QImage canvas = grabWidget(plot->canvas());
+        const QImage corner = canvas.copy(canvas.width() * 2 / 3, 0, canvas.width() / 3, 40);
+        return inkPixels(corner, background(canvas));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cornerInk() > 20, 5000);
 }
 
 void TstPlotWindow::spaceKey_data()
