@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMutexLocker>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalBlocker>
@@ -42,6 +43,74 @@ public:
     void rescaleBy(double factor) { rescale(factor); }
 };
 
+namespace {
+
+// The value label. Its text is laid out and drawn once per text and place, into a pixmap that
+// every later drawing (segments under the box, tidying, replots) copies; the size comes from the
+// plot, which measured the text already.
+class ValueLabelItem : public QwtPlotTextLabel
+{
+public:
+    void setLabel(const QwtText &text, const QSizeF &size)
+    {
+        m_size = size;
+        m_pixmap = QPixmap();
+        setText(text);
+    }
+
+protected:
+    void draw(QPainter *painter, const QwtScaleMap &, const QwtScaleMap &, const QRectF &canvasRect) const override
+    {
+        const int m = margin();
+        const QRectF rect = textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
+        const QTransform &t = painter->transform();
+        const bool wholePixels = t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
+                                 t.dy() == std::round(t.dy());
+        if (!wholePixels || painter->paintEngine()->type() != QPaintEngine::Raster) {
+            text().draw(painter, rect);
+            return;
+        }
+        // Whole pixels around the text, with room for the box's border.
+        const QRect pixels = rect.toAlignedRect().adjusted(-1, -1, 1, 1);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (m_pixmap.isNull() || m_pixmapOffset != rect.topLeft() - pixels.topLeft() ||
+            m_pixmap.deviceIndependentSize() != QSizeF(pixels.size()) || m_pixmap.devicePixelRatioF() != ratio) {
+            m_pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
+            m_pixmap.setDevicePixelRatio(ratio);
+            m_pixmap.fill(Qt::transparent);
+            m_pixmapOffset = rect.topLeft() - pixels.topLeft();
+            QPainter p(&m_pixmap);
+            p.setFont(painter->font());
+            p.setRenderHints(painter->renderHints());
+            text().draw(&p, QRectF(m_pixmapOffset, rect.size()));
+        }
+        painter->drawPixmap(pixels.topLeft(), m_pixmap);
+    }
+
+private:
+    QSizeF m_size;
+    mutable QPixmap m_pixmap;
+    mutable QPointF m_pixmapOffset;
+};
+
+ValueLabelItem *labelItem(QwtPlotTextLabel *label)
+{
+    return static_cast<ValueLabelItem *>(label);
+}
+
+// Digits have one width in the label's fonts: texts that differ only in their digits share a size.
+QString sizeKey(const QString &html)
+{
+    QString key = html;
+    for (QChar &c : key) {
+        if (c >= QLatin1Char('1') && c <= QLatin1Char('9'))
+            c = QLatin1Char('0');
+    }
+    return key;
+}
+
+} // namespace
+
 PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
 {
     setContentsMargins(0, 0, 0, 0);
@@ -70,6 +139,7 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     m_grid->enableY(true);
     m_grid->attach(this);
     m_tracker = new CurveTracker(canvas());
+    canvas()->installEventFilter(this);
     m_follow = true;
     m_paintTimer.setSingleShot(true);
     m_paintTimer.setInterval(SegmentPaintMs);
@@ -604,20 +674,14 @@ QString PlotWidget::buildValueLabelText(int maxNameChars) const
 
 // The label's text for html, measured; the last one is kept, and its size travels with it into
 // the label (laying out rich text is the dearest part of a new value).
-const QwtText &PlotWidget::measuredValueLabel(const QString &html) const
-{
-    if (html != m_measuredLabelText || canvas()->font() != m_measuredLabelFont) {
-        m_measuredLabel = valueLabelQwtText(html);
-        m_measuredLabelSize = m_measuredLabel.textSize(canvas()->font());
-        m_measuredLabelText = html;
-        m_measuredLabelFont = canvas()->font();
-    }
-    return m_measuredLabel;
-}
-
 QSizeF PlotWidget::measureValueLabel(const QString &html) const
 {
-    measuredValueLabel(html);
+    const QString key = sizeKey(html);
+    if (key != m_measuredLabelText || canvas()->font() != m_measuredLabelFont) {
+        m_measuredLabelSize = valueLabelQwtText(html).textSize(canvas()->font());
+        m_measuredLabelText = key;
+        m_measuredLabelFont = canvas()->font();
+    }
     return m_measuredLabelSize;
 }
 
@@ -663,6 +727,9 @@ void PlotWidget::onLabelFrame()
 {
     if (!m_labelStale || m_resizing)
         return;
+    // A plot scrolled out of sight or in a minimised window: its canvas's next paint brings a frame.
+    if (canvas()->visibleRegion().isEmpty())
+        return;
     m_labelStale = false;
     updateValueLabelNow();
     m_labelFrameTimer.start();
@@ -680,7 +747,7 @@ void PlotWidget::updateValueLabelNow()
         return;
     }
     const QRect old = m_valueLabelBox;
-    m_valueLabel->setText(measuredValueLabel(html));
+    labelItem(m_valueLabel)->setLabel(valueLabelQwtText(html), measureValueLabel(html));
     m_valueLabelText = html;
     m_valueLabelBox = valueLabelRect();
     // The opaque box covers the old one: painted over the store alone; else that area drawn again.
@@ -741,13 +808,12 @@ bool PlotWidget::redrawInStore(const QRegion &area)
 void PlotWidget::rebuildValueLabel()
 {
     m_valueLabelText = buildValueLabelText();
-    const QwtText text = measuredValueLabel(m_valueLabelText);
     if (m_valueLabel) {
         m_valueLabel->detach();
         delete m_valueLabel;
     }
-    m_valueLabel = new QwtPlotTextLabel;
-    m_valueLabel->setText(text);
+    m_valueLabel = new ValueLabelItem;
+    labelItem(m_valueLabel)->setLabel(valueLabelQwtText(m_valueLabelText), measureValueLabel(m_valueLabelText));
     // Above the curves: dense data must not hide the values.
     m_valueLabel->setZ(ValueLabelZ);
     m_valueLabel->attach(this);
@@ -773,7 +839,7 @@ void PlotWidget::removeValueLabels()
 
 void PlotWidget::valueLabelDirty()
 {
-    if (m_labelFrameTimer.isActive() || m_resizing) {
+    if (m_labelFrameTimer.isActive() || m_resizing || canvas()->visibleRegion().isEmpty()) {
         m_labelStale = true;
     } else {
         m_labelStale = false;
@@ -850,6 +916,15 @@ void PlotWidget::applyPalette()
     else
         replot();
     m_applyingPalette = false;
+}
+
+bool PlotWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // A canvas seen again shows the values that arrived while it was out of sight.
+    if (watched == canvas() && event->type() == QEvent::Paint && m_labelStale && !m_resizing &&
+        !m_labelFrameTimer.isActive())
+        m_labelFrameTimer.start();
+    return QwtPlot::eventFilter(watched, event);
 }
 
 void PlotWidget::changeEvent(QEvent *event)

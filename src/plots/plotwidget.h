@@ -127,6 +127,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setTimeWindow(int window);
@@ -146,7 +147,6 @@ private:
     void onValueLabelTimer();
     void onLabelFrame();
     QSizeF measureValueLabel(const QString &html) const;
-    const QwtText &measuredValueLabel(const QString &html) const;
     QwtText valueLabelQwtText(const QString &html) const;
     QRect valueLabelRect() const;
     bool redrawInStore(const QRegion &area);
@@ -192,10 +192,9 @@ private:
     bool m_valueLabelDirty = false; // segments or a replot to tidy at the next label tick
     bool m_labelStale = false;      // new values for the next label frame
     QTimer m_labelFrameTimer;
-    mutable QString m_measuredLabelText;
+    mutable QString m_measuredLabelText; // its digits as zeros
     mutable QFont m_measuredLabelFont;
     mutable QSizeF m_measuredLabelSize;
-    mutable QwtText m_measuredLabel;
     bool m_applyingPalette = false;
     QTimer m_paletteTimer;
     quint64 m_drawCount = 0;
