@@ -33,6 +33,7 @@
 #include <qwt_text.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 // The plot's magnifier, with its rescale step reachable for the number keys.
@@ -350,6 +351,7 @@ void PlotWidget::replot()
             curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     }
     m_untidy = QRegion();
+    m_pendingSegments.clear();
     // The canvas draws it later, maybe with more points than counted here and once the layout
     // settled: the next tidying draws the whole store again.
     m_replotSinceTidy = true;
@@ -367,53 +369,85 @@ QList<double> PlotWidget::canvasGeometry() const
     return g;
 }
 
-// Renders the new segment (from the last drawn point) into the canvas's backing store; the
-// columns it covers are repainted within SegmentPaintMs, together with those of later segments.
+// The new segment (from the last drawn point) goes into the canvas's backing store with the other
+// segments of this frame, once a frame (SegmentPaintMs) or before the canvas paints, whichever
+// comes first; the columns they cover are repainted then.
 void PlotWidget::paintNewPoints(CustomQwtCurve *curve, int from, int to)
 {
     from = std::max(from, 0);
     if (to - from < 1)
         return;
     auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
-    QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
-    if (!store) {
+    if (!plotCanvas || !plotCanvas->backingStore()) {
         m_directPainter->drawSeries(curve, from, to - 1);
         return;
     }
-    if (store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size()) {
-        // The store was dropped (a replot of a canvas out of sight): the next paint draws it all.
-        plotCanvas->update();
-        return;
+    for (const PendingSegment &pending : std::as_const(m_pendingSegments)) {
+        if (pending.curve == curve)
+            return; // its frame starts at an earlier point
     }
-    const QwtScaleMap xMap = canvasMap(curve->xAxis());
-    const QwtScaleMap yMap = canvasMap(curve->yAxis());
-    const QRectF canvasRect = plotCanvas->contentsRect();
-    {
-        QPainter painter(store);
-        painter.setRenderHint(QPainter::Antialiasing, curve->testRenderHint(QwtPlotItem::RenderAntialiased));
-        curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
-    }
-    const QwtSeriesData<QPointF> *data = curve->data();
-    const double x0 = xMap.transform(data->sample(size_t(from)).x());
-    const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
-    const int pad = int(std::ceil(std::max(curve->pen().widthF(), 1.0))) + 2 +
-                    (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
-    const int left = int(std::floor(std::min(x0, x1))) - pad;
-    const int right = int(std::ceil(std::max(x0, x1))) + pad;
-    const QRect columns(left, 0, right - left + 1, plotCanvas->height());
-    m_pendingPaint += columns;
-    // The label's opaque box goes over a segment that ran under it.
-    if (columns.intersects(m_valueLabelBox))
-        paintValueLabelInStore(columns & m_valueLabelBox);
-    // Segments drawn one by one differ from one polyline at their joins: the value label's next
-    // tick draws these columns again as a whole.
-    m_untidy += columns;
+    // Kept by time: paging out old points moves the indices.
+    m_pendingSegments.append({curve, curve->curveData()->rawSample(from).x()});
     if (!m_paintTimer.isActive())
         m_paintTimer.start();
 }
 
+void PlotWidget::paintPendingSegments()
+{
+    if (m_pendingSegments.isEmpty())
+        return;
+    const QList<PendingSegment> pending = std::exchange(m_pendingSegments, {});
+    auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
+    QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
+    if (!store || store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size()) {
+        // The store was dropped (a replot of a canvas out of sight): the next paint draws it all.
+        canvas()->update();
+        return;
+    }
+    const QRectF canvasRect = plotCanvas->contentsRect();
+    QRegion painted;
+    {
+        QPainter painter(store);
+        for (const PendingSegment &segment : pending) {
+            CustomQwtCurve *curve = segment.curve;
+            if (!curve)
+                continue;
+            const CustomQwtCurveData *data = curve->curveData();
+            const int to = std::min(data->drawnCount(), int(data->size()));
+            const int from = std::max(int(data->upperBound(segment.fromX)) - 1, 0);
+            if (to - from < 1)
+                continue;
+            const QwtScaleMap xMap = canvasMap(curve->xAxis());
+            const QwtScaleMap yMap = canvasMap(curve->yAxis());
+            painter.setRenderHint(QPainter::Antialiasing, curve->testRenderHint(QwtPlotItem::RenderAntialiased));
+            curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
+            const double x0 = xMap.transform(data->sample(size_t(from)).x());
+            const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
+            const int pad = int(std::ceil(std::max(curve->pen().widthF(), 1.0))) + 2 +
+                            (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
+            const int left = int(std::floor(std::min(x0, x1))) - pad;
+            const int right = int(std::ceil(std::max(x0, x1))) + pad;
+            painted += QRect(left, 0, right - left + 1, plotCanvas->height());
+        }
+    }
+    m_pendingPaint += painted;
+    // The label's opaque box goes over segments that ran under it.
+    const QRegion underLabel = painted & m_valueLabelBox;
+    if (!underLabel.isEmpty())
+        paintValueLabelInStore(underLabel.boundingRect());
+    // Segments drawn frame by frame differ from one polyline at their joins: the value label's next
+    // tick draws these columns again as a whole.
+    m_untidy += painted;
+    if (!painted.isEmpty()) {
+        m_valueLabelDirty = true;
+        if (!m_valueLabelTimer.isActive())
+            m_valueLabelTimer.start();
+    }
+}
+
 void PlotWidget::flushPendingPaint()
 {
+    paintPendingSegments();
     if (!m_pendingPaint.isEmpty())
         canvas()->update(m_pendingPaint);
     m_pendingPaint = QRegion();
@@ -857,6 +891,7 @@ void PlotWidget::onValueLabelTimer()
 {
     if (!m_valueLabelDirty || m_resizing)
         return;
+    paintPendingSegments();
     m_valueLabelDirty = false;
     QRegion area = m_untidy;
     const QList<double> geometry = canvasGeometry();
@@ -920,10 +955,14 @@ void PlotWidget::applyPalette()
 
 bool PlotWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    // A canvas seen again shows the values that arrived while it was out of sight.
-    if (watched == canvas() && event->type() == QEvent::Paint && m_labelStale && !m_resizing &&
-        !m_labelFrameTimer.isActive())
-        m_labelFrameTimer.start();
+    if (watched == canvas() && event->type() == QEvent::Paint) {
+        // What the canvas shows holds every point drawn so far.
+        if (!m_pendingSegments.isEmpty())
+            flushPendingPaint();
+        // A canvas seen again shows the values that arrived while it was out of sight.
+        if (m_labelStale && !m_resizing && !m_labelFrameTimer.isActive())
+            m_labelFrameTimer.start();
+    }
     return QwtPlot::eventFilter(watched, event);
 }
 

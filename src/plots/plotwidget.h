@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QRegion>
 #include <QSize>
 #include <QTimer>
@@ -142,6 +143,7 @@ private:
     bool autoScalesUnchanged() const;
     void paintNewPoints(CustomQwtCurve *curve, int from, int to);
     void flushPendingPaint();
+    void paintPendingSegments();
     // New points arrived: the value label follows them, at most four times a second.
     void valueLabelDirty();
     void onValueLabelTimer();
@@ -173,6 +175,12 @@ private:
     bool m_alwaysReplot = false;
     QList<double> m_axesBounds;
     QRegion m_pendingPaint;
+    struct PendingSegment
+    {
+        QPointer<CustomQwtCurve> curve;
+        double fromX = 0; // x of the last point painted before the segment
+    };
+    QList<PendingSegment> m_pendingSegments;
     QRegion m_untidy;      // drawn by segments since the last whole drawing
     QRect m_valueLabelBox; // valueLabelRect() when the label's text was last set
     // Names and canvas width the shortened name length was found for.
