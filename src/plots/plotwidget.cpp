@@ -432,7 +432,7 @@ void PlotWidget::paintPendingSegments()
     }
     m_pendingPaint += painted;
     // The label's opaque box goes over segments that ran under it.
-    const QRegion underLabel = painted & m_valueLabelBox;
+    const QRegion underLabel = painted & valueLabelBox();
     if (!underLabel.isEmpty())
         paintValueLabelInStore(underLabel.boundingRect());
     // Segments drawn frame by frame differ from one polyline at their joins: the value label's next
@@ -749,6 +749,16 @@ QRect PlotWidget::valueLabelRect() const
         .adjusted(-2, -2, 2, 2);
 }
 
+// The box moves with the canvas (a resize, a wider value axis).
+QRect PlotWidget::valueLabelBox() const
+{
+    if (m_valueLabel && canvas()->contentsRect() != m_labelBoxCanvas) {
+        m_valueLabelBox = valueLabelRect();
+        m_labelBoxCanvas = canvas()->contentsRect();
+    }
+    return m_valueLabelBox;
+}
+
 // The newest values: shown by the next label frame.
 QString PlotWidget::valueLabelText() const
 {
@@ -774,16 +784,18 @@ void PlotWidget::updateValueLabelNow()
     if (m_resizing)
         return;
     const QString html = buildValueLabelText();
+    m_labelTextCanvas = canvas()->contentsRect();
     if (m_valueLabel && html == m_valueLabelText)
         return;
     if (!m_valueLabel || m_alwaysReplot || html.isEmpty() != m_valueLabelText.isEmpty()) {
         rebuildValueLabel();
         return;
     }
-    const QRect old = m_valueLabelBox;
+    const QRect old = valueLabelBox();
     labelItem(m_valueLabel)->setLabel(valueLabelQwtText(html), measureValueLabel(html));
     m_valueLabelText = html;
     m_valueLabelBox = valueLabelRect();
+    m_labelBoxCanvas = canvas()->contentsRect();
     // The opaque box covers the old one: painted over the store alone; else that area drawn again.
     const bool drawn = m_valueLabelBox.contains(old) ? paintValueLabelInStore(m_valueLabelBox)
                                                      : redrawInStore(old | m_valueLabelBox);
@@ -842,6 +854,7 @@ bool PlotWidget::redrawInStore(const QRegion &area)
 void PlotWidget::rebuildValueLabel()
 {
     m_valueLabelText = buildValueLabelText();
+    m_labelTextCanvas = canvas()->contentsRect();
     if (m_valueLabel) {
         m_valueLabel->detach();
         delete m_valueLabel;
@@ -852,6 +865,7 @@ void PlotWidget::rebuildValueLabel()
     m_valueLabel->setZ(ValueLabelZ);
     m_valueLabel->attach(this);
     m_valueLabelBox = valueLabelRect();
+    m_labelBoxCanvas = canvas()->contentsRect();
     m_labelStale = false;
     replot();
 }
@@ -873,7 +887,9 @@ void PlotWidget::removeValueLabels()
 
 void PlotWidget::valueLabelDirty()
 {
-    if (m_labelFrameTimer.isActive() || m_resizing || canvas()->visibleRegion().isEmpty()) {
+    // A canvas that changed size since the text was fitted gets a text fitted to it at once.
+    const bool moved = m_valueLabel && canvas()->contentsRect() != m_labelTextCanvas;
+    if (m_resizing || (!moved && (m_labelFrameTimer.isActive() || canvas()->visibleRegion().isEmpty()))) {
         m_labelStale = true;
     } else {
         m_labelStale = false;

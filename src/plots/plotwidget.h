@@ -81,7 +81,7 @@ public:
     void setDisplayTitle(const QString &title);
     static constexpr int ValueLabelDelayMs = 250;
     // New values reach the value label at most this often.
-    static constexpr int ValueLabelFrameMs = 100;
+    static constexpr int ValueLabelFrameMs = 200;
     // New segments reach the screen at most this often (about 40 frames a second).
     static constexpr int SegmentPaintMs = 25;
     static constexpr double ValueLabelZ = 1000;
@@ -94,7 +94,7 @@ public:
     // The label item (null before the first build).
     const QwtPlotTextLabel *valueLabel() const { return m_valueLabel; }
     // Where the label's box lies on the canvas as last set (empty without a label).
-    QRect valueLabelBox() const { return m_valueLabelBox; }
+    QRect valueLabelBox() const;
 
     // Canvas, axes, grid, labels and curve pens from the widget's palette; runs again whenever
     // the palette or style changes.
@@ -182,7 +182,9 @@ private:
     };
     QList<PendingSegment> m_pendingSegments;
     QRegion m_untidy;      // drawn by segments since the last whole drawing
-    QRect m_valueLabelBox; // valueLabelRect() when the label's text was last set
+    mutable QRect m_valueLabelBox; // valueLabelRect() when the label's text or the canvas was last set
+    mutable QRect m_labelBoxCanvas;
+    QRect m_labelTextCanvas; // the canvas the label's text was last fitted to
     // Names and canvas width the shortened name length was found for.
     mutable QString m_labelFitKey;
     mutable int m_labelNameChars = -1;
