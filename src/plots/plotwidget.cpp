@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMutexLocker>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalBlocker>
@@ -32,6 +33,7 @@
 #include <qwt_text.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 // The plot's magnifier, with its rescale step reachable for the number keys.
@@ -41,6 +43,74 @@ public:
     using QwtPlotMagnifier::QwtPlotMagnifier;
     void rescaleBy(double factor) { rescale(factor); }
 };
+
+namespace {
+
+// The value label. Its text is laid out and drawn once per text and place, into a pixmap that
+// every later drawing (segments under the box, tidying, replots) copies; the size comes from the
+// plot, which measured the text already.
+class ValueLabelItem : public QwtPlotTextLabel
+{
+public:
+    void setLabel(const QwtText &text, const QSizeF &size)
+    {
+        m_size = size;
+        m_pixmap = QPixmap();
+        setText(text);
+    }
+
+protected:
+    void draw(QPainter *painter, const QwtScaleMap &, const QwtScaleMap &, const QRectF &canvasRect) const override
+    {
+        const int m = margin();
+        const QRectF rect = textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
+        const QTransform &t = painter->transform();
+        const bool wholePixels = t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
+                                 t.dy() == std::round(t.dy());
+        if (!wholePixels || painter->paintEngine()->type() != QPaintEngine::Raster) {
+            text().draw(painter, rect);
+            return;
+        }
+        // Whole pixels around the text, with room for the box's border.
+        const QRect pixels = rect.toAlignedRect().adjusted(-1, -1, 1, 1);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (m_pixmap.isNull() || m_pixmapOffset != rect.topLeft() - pixels.topLeft() ||
+            m_pixmap.deviceIndependentSize() != QSizeF(pixels.size()) || m_pixmap.devicePixelRatioF() != ratio) {
+            m_pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
+            m_pixmap.setDevicePixelRatio(ratio);
+            m_pixmap.fill(Qt::transparent);
+            m_pixmapOffset = rect.topLeft() - pixels.topLeft();
+            QPainter p(&m_pixmap);
+            p.setFont(painter->font());
+            p.setRenderHints(painter->renderHints());
+            text().draw(&p, QRectF(m_pixmapOffset, rect.size()));
+        }
+        painter->drawPixmap(pixels.topLeft(), m_pixmap);
+    }
+
+private:
+    QSizeF m_size;
+    mutable QPixmap m_pixmap;
+    mutable QPointF m_pixmapOffset;
+};
+
+ValueLabelItem *labelItem(QwtPlotTextLabel *label)
+{
+    return static_cast<ValueLabelItem *>(label);
+}
+
+// Digits have one width in the label's fonts: texts that differ only in their digits share a size.
+QString sizeKey(const QString &html)
+{
+    QString key = html;
+    for (QChar &c : key) {
+        if (c >= QLatin1Char('1') && c <= QLatin1Char('9'))
+            c = QLatin1Char('0');
+    }
+    return key;
+}
+
+} // namespace
 
 PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
 {
@@ -70,6 +140,7 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     m_grid->enableY(true);
     m_grid->attach(this);
     m_tracker = new CurveTracker(canvas());
+    canvas()->installEventFilter(this);
     m_follow = true;
     m_paintTimer.setSingleShot(true);
     m_paintTimer.setInterval(SegmentPaintMs);
@@ -78,6 +149,9 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread) : QwtPlot(parent)
     // Short enough that the overlay keeps up with the results table.
     m_valueLabelTimer.setInterval(ValueLabelDelayMs);
     connect(&m_valueLabelTimer, &QTimer::timeout, this, &PlotWidget::onValueLabelTimer);
+    m_labelFrameTimer.setSingleShot(true);
+    m_labelFrameTimer.setInterval(ValueLabelFrameMs);
+    connect(&m_labelFrameTimer, &QTimer::timeout, this, &PlotWidget::onLabelFrame);
     m_paletteTimer.setSingleShot(true);
     m_paletteTimer.setInterval(0);
     connect(&m_paletteTimer, &QTimer::timeout, this, &PlotWidget::applyPalette);
@@ -173,10 +247,20 @@ bool PlotWidget::advancePage()
     return true;
 }
 
+// True when the newest time lies beyond the page end (advancePage would move the page).
+bool PlotWidget::pageAdvanceDue() const
+{
+    return std::max(double(m_data->newestTime()), 1.0) > double(m_pageEnd);
+}
+
 void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
 {
     if (m_resizing || !curve)
         return;
+    // Nothing arrived since the last drawing: nothing to paint, no label to change.
+    if (curve->curveData()->drawnCount() >= int(curve->curveData()->size()) && !pageAdvanceDue())
+        return;
+    ++m_drawCount;
     if (advancePage()) {
         valueLabelDirty();
         return;
@@ -194,7 +278,6 @@ void PlotWidget::drawNewPoints(CustomQwtCurve *curve)
         replot();
     }
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
-    updateValueLabelNow();
     valueLabelDirty();
 }
 
@@ -268,6 +351,7 @@ void PlotWidget::replot()
             curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     }
     m_untidy = QRegion();
+    m_pendingSegments.clear();
     // The canvas draws it later, maybe with more points than counted here and once the layout
     // settled: the next tidying draws the whole store again.
     m_replotSinceTidy = true;
@@ -285,53 +369,85 @@ QList<double> PlotWidget::canvasGeometry() const
     return g;
 }
 
-// Renders the new segment (from the last drawn point) into the canvas's backing store; the
-// columns it covers are repainted within SegmentPaintMs, together with those of later segments.
+// The new segment (from the last drawn point) goes into the canvas's backing store with the other
+// segments of this frame, once a frame (SegmentPaintMs) or before the canvas paints, whichever
+// comes first; the columns they cover are repainted then.
 void PlotWidget::paintNewPoints(CustomQwtCurve *curve, int from, int to)
 {
     from = std::max(from, 0);
     if (to - from < 1)
         return;
     auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
-    QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
-    if (!store) {
+    if (!plotCanvas || !plotCanvas->backingStore()) {
         m_directPainter->drawSeries(curve, from, to - 1);
         return;
     }
-    if (store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size()) {
-        // The store was dropped (a replot of a canvas out of sight): the next paint draws it all.
-        plotCanvas->update();
-        return;
+    for (const PendingSegment &pending : std::as_const(m_pendingSegments)) {
+        if (pending.curve == curve)
+            return; // its frame starts at an earlier point
     }
-    const QwtScaleMap xMap = canvasMap(curve->xAxis());
-    const QwtScaleMap yMap = canvasMap(curve->yAxis());
-    const QRectF canvasRect = plotCanvas->contentsRect();
-    {
-        QPainter painter(store);
-        painter.setRenderHint(QPainter::Antialiasing, curve->testRenderHint(QwtPlotItem::RenderAntialiased));
-        curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
-    }
-    const QwtSeriesData<QPointF> *data = curve->data();
-    const double x0 = xMap.transform(data->sample(size_t(from)).x());
-    const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
-    const int pad = int(std::ceil(std::max(curve->pen().widthF(), 1.0))) + 2 +
-                    (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
-    const int left = int(std::floor(std::min(x0, x1))) - pad;
-    const int right = int(std::ceil(std::max(x0, x1))) + pad;
-    const QRect columns(left, 0, right - left + 1, plotCanvas->height());
-    m_pendingPaint += columns;
-    // The label's opaque box goes over a segment that ran under it.
-    if (columns.intersects(m_valueLabelBox))
-        paintValueLabelInStore(columns & m_valueLabelBox);
-    // Segments drawn one by one differ from one polyline at their joins: the value label's next
-    // tick draws these columns again as a whole.
-    m_untidy += columns;
+    // Kept by time: paging out old points moves the indices.
+    m_pendingSegments.append({curve, curve->curveData()->rawSample(from).x()});
     if (!m_paintTimer.isActive())
         m_paintTimer.start();
 }
 
+void PlotWidget::paintPendingSegments()
+{
+    if (m_pendingSegments.isEmpty())
+        return;
+    const QList<PendingSegment> pending = std::exchange(m_pendingSegments, {});
+    auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
+    QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
+    if (!store || store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size()) {
+        // The store was dropped (a replot of a canvas out of sight): the next paint draws it all.
+        canvas()->update();
+        return;
+    }
+    const QRectF canvasRect = plotCanvas->contentsRect();
+    QRegion painted;
+    {
+        QPainter painter(store);
+        for (const PendingSegment &segment : pending) {
+            CustomQwtCurve *curve = segment.curve;
+            if (!curve)
+                continue;
+            const CustomQwtCurveData *data = curve->curveData();
+            const int to = std::min(data->drawnCount(), int(data->size()));
+            const int from = std::max(int(data->upperBound(segment.fromX)) - 1, 0);
+            if (to - from < 1)
+                continue;
+            const QwtScaleMap xMap = canvasMap(curve->xAxis());
+            const QwtScaleMap yMap = canvasMap(curve->yAxis());
+            painter.setRenderHint(QPainter::Antialiasing, curve->testRenderHint(QwtPlotItem::RenderAntialiased));
+            curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
+            const double x0 = xMap.transform(data->sample(size_t(from)).x());
+            const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
+            const int pad = int(std::ceil(std::max(curve->pen().widthF(), 1.0))) + 2 +
+                            (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
+            const int left = int(std::floor(std::min(x0, x1))) - pad;
+            const int right = int(std::ceil(std::max(x0, x1))) + pad;
+            painted += QRect(left, 0, right - left + 1, plotCanvas->height());
+        }
+    }
+    m_pendingPaint += painted;
+    // The label's opaque box goes over segments that ran under it.
+    const QRegion underLabel = painted & valueLabelBox();
+    if (!underLabel.isEmpty())
+        paintValueLabelInStore(underLabel.boundingRect());
+    // Segments drawn frame by frame differ from one polyline at their joins: the value label's next
+    // tick draws these columns again as a whole.
+    m_untidy += painted;
+    if (!painted.isEmpty()) {
+        m_valueLabelDirty = true;
+        if (!m_valueLabelTimer.isActive())
+            m_valueLabelTimer.start();
+    }
+}
+
 void PlotWidget::flushPendingPaint()
 {
+    paintPendingSegments();
     if (!m_pendingPaint.isEmpty())
         canvas()->update(m_pendingPaint);
     m_pendingPaint = QRegion();
@@ -342,6 +458,12 @@ void PlotWidget::redrawAllCurves()
     KLOG_TRACE("plotwidget", "redrawAllCurves,xval:%f,lastElapsed:%lld", m_data->newestTime(),
                m_data->newestElapsed());
     const QList<CustomQwtCurve *> curves = m_data->curves();
+    const bool fresh = std::any_of(curves.cbegin(), curves.cend(), [](const CustomQwtCurve *curve) {
+        return curve->isVisible() && curve->curveData()->drawnCount() < int(curve->curveData()->size());
+    });
+    if (!fresh && !pageAdvanceDue())
+        return;
+    ++m_drawCount;
     if (advancePage()) {
         // The replot drew every point.
         for (CustomQwtCurve *curve : curves)
@@ -365,7 +487,6 @@ void PlotWidget::redrawAllCurves()
     for (CustomQwtCurve *curve : curves)
         curve->curveData()->setDrawnCount(int(curve->curveData()->size()));
     m_savedScaleDiv = axisScaleDiv(QwtPlot::yLeft);
-    updateValueLabelNow();
     valueLabelDirty();
 }
 
@@ -532,7 +653,7 @@ QString PlotWidget::buildValueLabelText() const
     if (available <= 0)
         return buildValueLabelText(-1);
     const auto fits = [this, available](const QString &text) {
-        return text.isEmpty() || valueLabelQwtText(text).textSize(canvas()->font()).width() <= available;
+        return text.isEmpty() || measureValueLabel(text).width() <= available;
     };
     QStringList names{QString::number(available), m_displayTitle};
     int longest = int(m_displayTitle.size());
@@ -543,7 +664,8 @@ QString PlotWidget::buildValueLabelText() const
     const QString key = names.join(QLatin1Char('|'));
     if (key == m_labelFitKey) {
         const QString html = buildValueLabelText(m_labelNameChars);
-        if (fits(html))
+        // The shown text was measured when it was set.
+        if ((m_valueLabel && html == m_valueLabelText) || fits(html))
             return html;
     }
     m_labelFitKey = key;
@@ -584,6 +706,19 @@ QString PlotWidget::buildValueLabelText(int maxNameChars) const
            lines.join(QStringLiteral("<br>")) + QStringLiteral("</div>");
 }
 
+// The label's text for html, measured; the last one is kept, and its size travels with it into
+// the label (laying out rich text is the dearest part of a new value).
+QSizeF PlotWidget::measureValueLabel(const QString &html) const
+{
+    const QString key = sizeKey(html);
+    if (key != m_measuredLabelText || canvas()->font() != m_measuredLabelFont) {
+        m_measuredLabelSize = valueLabelQwtText(html).textSize(canvas()->font());
+        m_measuredLabelText = key;
+        m_measuredLabelFont = canvas()->font();
+    }
+    return m_measuredLabelSize;
+}
+
 QwtText PlotWidget::valueLabelQwtText(const QString &html) const
 {
     QwtText text(html, QwtText::RichText);
@@ -607,30 +742,60 @@ QRect PlotWidget::valueLabelRect() const
 {
     if (!m_valueLabel || m_valueLabelText.isEmpty())
         return {};
-    const QwtText text = m_valueLabel->text();
     const int m = m_valueLabel->margin();
     const QRectF canvasRect = QRectF(canvas()->contentsRect()).adjusted(m, m, -m, -m);
-    return m_valueLabel->textRect(canvasRect, text.textSize(canvas()->font()))
+    return m_valueLabel->textRect(canvasRect, measureValueLabel(m_valueLabelText))
         .toAlignedRect()
         .adjusted(-2, -2, 2, 2);
 }
 
-// The label's text as new points are drawn, at once: it shows the value the table beside it shows.
+// The box moves with the canvas (a resize, a wider value axis).
+QRect PlotWidget::valueLabelBox() const
+{
+    if (m_valueLabel && canvas()->contentsRect() != m_labelBoxCanvas) {
+        m_valueLabelBox = valueLabelRect();
+        m_labelBoxCanvas = canvas()->contentsRect();
+    }
+    return m_valueLabelBox;
+}
+
+// The newest values: shown by the next label frame.
+QString PlotWidget::valueLabelText() const
+{
+    return m_labelStale ? buildValueLabelText(m_labelNameChars) : m_valueLabelText;
+}
+
+// The first new values after a quiet frame are shown at once; while points keep coming, the
+// newest of each frame at its end. Only a changed text is laid out and painted.
+void PlotWidget::onLabelFrame()
+{
+    if (!m_labelStale || m_resizing)
+        return;
+    // A plot scrolled out of sight or in a minimised window: its canvas's next paint brings a frame.
+    if (canvas()->visibleRegion().isEmpty())
+        return;
+    m_labelStale = false;
+    updateValueLabelNow();
+    m_labelFrameTimer.start();
+}
+
 void PlotWidget::updateValueLabelNow()
 {
     if (m_resizing)
         return;
     const QString html = buildValueLabelText();
+    m_labelTextCanvas = canvas()->contentsRect();
     if (m_valueLabel && html == m_valueLabelText)
         return;
     if (!m_valueLabel || m_alwaysReplot || html.isEmpty() != m_valueLabelText.isEmpty()) {
         rebuildValueLabel();
         return;
     }
-    const QRect old = m_valueLabelBox;
-    m_valueLabel->setText(valueLabelQwtText(html));
+    const QRect old = valueLabelBox();
+    labelItem(m_valueLabel)->setLabel(valueLabelQwtText(html), measureValueLabel(html));
     m_valueLabelText = html;
     m_valueLabelBox = valueLabelRect();
+    m_labelBoxCanvas = canvas()->contentsRect();
     // The opaque box covers the old one: painted over the store alone; else that area drawn again.
     const bool drawn = m_valueLabelBox.contains(old) ? paintValueLabelInStore(m_valueLabelBox)
                                                      : redrawInStore(old | m_valueLabelBox);
@@ -689,18 +854,19 @@ bool PlotWidget::redrawInStore(const QRegion &area)
 void PlotWidget::rebuildValueLabel()
 {
     m_valueLabelText = buildValueLabelText();
-    const QwtText text = valueLabelQwtText(m_valueLabelText);
+    m_labelTextCanvas = canvas()->contentsRect();
     if (m_valueLabel) {
         m_valueLabel->detach();
         delete m_valueLabel;
     }
-    m_valueLabel = new QwtPlotTextLabel;
-    m_valueLabel->setText(text);
+    m_valueLabel = new ValueLabelItem;
+    labelItem(m_valueLabel)->setLabel(valueLabelQwtText(m_valueLabelText), measureValueLabel(m_valueLabelText));
     // Above the curves: dense data must not hide the values.
     m_valueLabel->setZ(ValueLabelZ);
     m_valueLabel->attach(this);
     m_valueLabelBox = valueLabelRect();
-    m_valueLabelDirty = false;
+    m_labelBoxCanvas = canvas()->contentsRect();
+    m_labelStale = false;
     replot();
 }
 
@@ -721,44 +887,40 @@ void PlotWidget::removeValueLabels()
 
 void PlotWidget::valueLabelDirty()
 {
+    // A canvas that changed size since the text was fitted gets a text fitted to it at once.
+    const bool moved = m_valueLabel && canvas()->contentsRect() != m_labelTextCanvas;
+    if (m_resizing || (!moved && (m_labelFrameTimer.isActive() || canvas()->visibleRegion().isEmpty()))) {
+        m_labelStale = true;
+    } else {
+        m_labelStale = false;
+        updateValueLabelNow();
+        m_labelFrameTimer.start();
+    }
     m_valueLabelDirty = true;
     if (!m_valueLabelTimer.isActive())
         m_valueLabelTimer.start();
 }
 
-// Only a changed text costs a replot.
+// Columns drawn by segments since the last tick are drawn again as a whole (and all of the canvas
+// after a replot or when the layout moved it); without new segments nothing is done.
 void PlotWidget::onValueLabelTimer()
 {
     if (!m_valueLabelDirty || m_resizing)
         return;
+    paintPendingSegments();
     m_valueLabelDirty = false;
-    const QString html = buildValueLabelText();
-    if (!m_valueLabel || m_alwaysReplot || html.isEmpty() != m_valueLabelText.isEmpty()) {
-        if (!m_valueLabel || html != m_valueLabelText)
-            rebuildValueLabel();
-        return;
-    }
-    // New text in the same place, and the columns of the newest segments, drawn in the backing
-    // store instead of a replot of the whole canvas.
     QRegion area = m_untidy;
-    if (html != m_valueLabelText) {
-        // The old box as measured when its text was set (a moved canvas is redrawn whole below).
-        const QRect old = m_valueLabelBox;
-        m_valueLabel->setText(valueLabelQwtText(html));
-        m_valueLabelText = html;
-        m_valueLabelBox = valueLabelRect();
-        area += old | m_valueLabelBox;
-    }
-    // The layout may have moved the canvas or its scales after the store was last drawn whole.
     const QList<double> geometry = canvasGeometry();
     if (geometry != m_tidyGeometry || m_replotSinceTidy) {
         area = canvas()->rect();
         m_tidyGeometry = geometry;
         m_replotSinceTidy = false;
     }
+    if (area.isEmpty())
+        return;
     if (redrawInStore(area)) {
         m_untidy = QRegion();
-    } else if (!area.isEmpty()) {
+    } else {
         // No store to draw into: the canvas's next paint draws it whole.
         m_replotSinceTidy = true;
         canvas()->update();
@@ -799,11 +961,25 @@ void PlotWidget::applyPalette()
     m_tracker->setColors(PlotColors::canvasText(pal), PlotColors::canvas(pal));
     for (CustomQwtCurve *curve : m_data->curves())
         applyCurvePen(curve);
+    m_measuredLabelText.clear(); // the label's box takes the new colours
     if (m_valueLabel)
         rebuildValueLabel();
     else
         replot();
     m_applyingPalette = false;
+}
+
+bool PlotWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == canvas() && event->type() == QEvent::Paint) {
+        // What the canvas shows holds every point drawn so far.
+        if (!m_pendingSegments.isEmpty())
+            flushPendingPaint();
+        // A canvas seen again shows the values that arrived while it was out of sight.
+        if (m_labelStale && !m_resizing && !m_labelFrameTimer.isActive())
+            m_labelFrameTimer.start();
+    }
+    return QwtPlot::eventFilter(watched, event);
 }
 
 void PlotWidget::changeEvent(QEvent *event)
@@ -861,6 +1037,10 @@ void PlotWidget::onMinYChanged(CJobResultPair pair, double value)
 void PlotWidget::resizeDone()
 {
     m_resizing = false;
+    if (m_labelStale)
+        m_labelFrameTimer.start();
+    if (m_valueLabelDirty)
+        m_valueLabelTimer.start();
     fitValueAxisTicks();
     updateLayout();
 }

@@ -2,13 +2,16 @@
 #include "jobs/cjob.h"
 #include "jobs/cjobresultpair.h"
 
+#include <QFont>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QRegion>
 #include <QSize>
 #include <QTimer>
 #include <qwt_plot.h>
 #include <qwt_scale_div.h>
+#include <qwt_text.h>
 
 class CurveTracker;
 class CustomQwtCurve;
@@ -17,7 +20,6 @@ class QThread;
 class QwtPlotDirectPainter;
 class QwtPlotGrid;
 class QwtPlotTextLabel;
-class QwtText;
 class QwtPlotItem;
 class QwtPlotPanner;
 class TimeMagnifier;
@@ -63,6 +65,8 @@ public:
     PlotWidgetData *feeder() const { return m_data; }
     CurveTracker *tracker() const { return m_tracker; }
     bool isResizing() const { return m_resizing; }
+    // Drawings that had new points (or a page move) to show; ticks without any do not count.
+    quint64 drawCount() const { return m_drawCount; }
 
     void setTimeScale(int axis, double min, double max);
     void setCurveVisible(QwtPlotItem *item, bool on);
@@ -76,18 +80,21 @@ public:
     // empty: the curve's own title.
     void setDisplayTitle(const QString &title);
     static constexpr int ValueLabelDelayMs = 250;
+    // New values reach the value label at most this often.
+    static constexpr int ValueLabelFrameMs = 200;
     // New segments reach the screen at most this often (about 40 frames a second).
     static constexpr int SegmentPaintMs = 25;
     static constexpr double ValueLabelZ = 1000;
     // Most major ticks of the value axis; fewer on small plots.
     static constexpr int DefaultMaxMajorTicks = 8;
     void fitValueAxisTicks();
-    // The text of the value label as last built (rich text).
-    QString valueLabelText() const { return m_valueLabelText; }
+    // The text of the value label for the newest values (rich text); on the canvas within
+    // ValueLabelFrameMs.
+    QString valueLabelText() const;
     // The label item (null before the first build).
     const QwtPlotTextLabel *valueLabel() const { return m_valueLabel; }
     // Where the label's box lies on the canvas as last set (empty without a label).
-    QRect valueLabelBox() const { return m_valueLabelBox; }
+    QRect valueLabelBox() const;
 
     // Canvas, axes, grid, labels and curve pens from the widget's palette; runs again whenever
     // the palette or style changes.
@@ -121,12 +128,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setTimeWindow(int window);
     void showNewestPage();
     // Moves the page to the newest time when it left the current one; true when it did.
     bool advancePage();
+    bool pageAdvanceDue() const;
     void repaintCanvas();
     // Axes are updated by hand only when the data bounds moved; scales set by hand, and
     // replots, clear m_axesBoundsValid.
@@ -134,9 +143,12 @@ private:
     bool autoScalesUnchanged() const;
     void paintNewPoints(CustomQwtCurve *curve, int from, int to);
     void flushPendingPaint();
+    void paintPendingSegments();
     // New points arrived: the value label follows them, at most four times a second.
     void valueLabelDirty();
     void onValueLabelTimer();
+    void onLabelFrame();
+    QSizeF measureValueLabel(const QString &html) const;
     QwtText valueLabelQwtText(const QString &html) const;
     QRect valueLabelRect() const;
     bool redrawInStore(const QRegion &area);
@@ -163,8 +175,16 @@ private:
     bool m_alwaysReplot = false;
     QList<double> m_axesBounds;
     QRegion m_pendingPaint;
+    struct PendingSegment
+    {
+        QPointer<CustomQwtCurve> curve;
+        double fromX = 0; // x of the last point painted before the segment
+    };
+    QList<PendingSegment> m_pendingSegments;
     QRegion m_untidy;      // drawn by segments since the last whole drawing
-    QRect m_valueLabelBox; // valueLabelRect() when the label's text was last set
+    mutable QRect m_valueLabelBox; // valueLabelRect() when the label's text or the canvas was last set
+    mutable QRect m_labelBoxCanvas;
+    QRect m_labelTextCanvas; // the canvas the label's text was last fitted to
     // Names and canvas width the shortened name length was found for.
     mutable QString m_labelFitKey;
     mutable int m_labelNameChars = -1;
@@ -179,7 +199,13 @@ private:
     QString m_valueLabelText;
     QTimer m_valueLabelTimer;
     QString m_displayTitle;
-    bool m_valueLabelDirty = false;
+    bool m_valueLabelDirty = false; // segments or a replot to tidy at the next label tick
+    bool m_labelStale = false;      // new values for the next label frame
+    QTimer m_labelFrameTimer;
+    mutable QString m_measuredLabelText; // its digits as zeros
+    mutable QFont m_measuredLabelFont;
+    mutable QSizeF m_measuredLabelSize;
     bool m_applyingPalette = false;
     QTimer m_paletteTimer;
+    quint64 m_drawCount = 0;
 };

@@ -358,7 +358,22 @@ void PlotWindow::timerTimeout()
     }
     if (const JobPtr latest = m_receiver->lastJob()) {
         showJobTimes(*latest);
-        updateResultsTableWithJob(*latest, true);
+        if (latest != m_tickJob) {
+            m_tickJob = latest;
+            updateResultsTableWithJob(*latest, true);
+        } else {
+            // The table shows this job already; points handed over since the last tick are drawn.
+            drawNewPointsOfAllPlots();
+        }
+    }
+}
+
+void PlotWindow::drawNewPointsOfAllPlots()
+{
+    for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
+        PlotWidget *plot = container->widget();
+        if (CustomQwtCurve *curve = plot->curveAt(0))
+            plot->drawNewPoints(curve);
     }
 }
 

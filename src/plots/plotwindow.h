@@ -133,6 +133,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    void drawNewPointsOfAllPlots();
     void createTableItems(CJob &job);
     void addPlotWidget(const CJobResult &result);
     void removePlotWidget(const QString &name);
@@ -163,6 +164,7 @@ private:
     QElapsedTimer m_throughputClock;
     quint64 m_throughputBase = 0;
     quint64 m_receivedCount = 0;
+    JobPtr m_tickJob; // the latest job at the last refresh tick
     QElapsedTimer m_dataClock;
     QTimer m_resizeTimer;
     bool m_resizing = false;

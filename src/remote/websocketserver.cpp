@@ -205,10 +205,8 @@ void WebSocketServer::start(quint16 port)
         drainTimer->setInterval(2);
         connect(drainTimer, &QTimer::timeout, this, &WebSocketServer::drainRingBuffer);
     }
-    // From the ring's head: what was published while stopped is no news to anybody.
     releaseRingReader();
-    ringReader = JobRingBuffer::instance().addReader();
-    drainTimer->start();
+    updateRingDrain();
     LOG4CPLUS_INFO_FMT(logger, "WebSocketServer::start() done, server=%p isListening=%d",
                        static_cast<void *>(wsServer), int(wsServer->isListening()));
 }
@@ -261,8 +259,26 @@ void WebSocketServer::stop()
     LOG4CPLUS_INFO(logger, "WebSocketServer::stop()");
 }
 
+// Jobs go only to clients: without any, the ring is neither read nor polled. From the ring's head
+// when the first client comes: what was published before is no news to anybody.
+void WebSocketServer::updateRingDrain()
+{
+    if (!drainTimer)
+        return;
+    const bool wanted = wsServer && !clientSockets.isEmpty();
+    if (wanted && !drainTimer->isActive()) {
+        releaseRingReader();
+        ringReader = JobRingBuffer::instance().addReader();
+        drainTimer->start();
+    } else if (!wanted && drainTimer->isActive()) {
+        drainTimer->stop();
+        releaseRingReader();
+    }
+}
+
 void WebSocketServer::announceClientCount()
 {
+    updateRingDrain();
     m_clientCount.store(int(clientSockets.size()));
     emit clientCountChanged(int(clientSockets.size()));
 }

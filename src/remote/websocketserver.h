@@ -155,6 +155,7 @@ private:
     WebSocketAccess access() const;
     void announceClientCount();
     void releaseRingReader();
+    void updateRingDrain();
     void handleBeacon(const QByteArray &data, const QHostAddress &sender, quint16 senderPort, qint64 now);
     void dropPhoneLink(QWebSocket *socket);
     qint64 nowMs() const;

@@ -242,6 +242,7 @@ void TstPlotWidget::valueOverlay()
     plot->drawNewPoints(plot->curveAt(0));
     QTRY_VERIFY_WITH_TIMEOUT(plot->valueLabelText().contains(QStringLiteral(": 9.50")), 2000);
     QVERIFY2(PlotWidget::ValueLabelDelayMs <= 250, "the overlay lags the table");
+    QVERIFY2(PlotWidget::ValueLabelFrameMs <= 250, "the overlay's values lag the table");
 }
 
 // Red pixels (the curve's pen) inside a rectangle of an image.

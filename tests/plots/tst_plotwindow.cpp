@@ -124,6 +124,18 @@ int inkPixels(const QImage &image, const QColor &back)
     return ink;
 }
 
+// Counts the paint events of a widget.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 int differingPixels(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size())
@@ -255,6 +267,8 @@ private slots:
     void spaceKey();
     void tableFitsAtDefaultSize();
     void redrawsWhole();
+    void refreshTickDrawsOnlyNewPoints_data();
+    void refreshTickDrawsOnlyNewPoints();
     void cleanup();
 
 private:
@@ -842,10 +856,13 @@ void TstPlotWindow::valueLabelFollowsData()
     w->timerTimeout(); // the refresh tick draws the point
     QTRY_VERIFY_WITH_TIMEOUT(plot->valueLabelText().contains(QStringLiteral(": 42.50")), 5000);
     QVERIFY(!plot->valueLabelText().contains(QStringLiteral(": 0.00")));
-    // Ink in the top right corner of the canvas, where the label sits.
-    const QImage canvas = grabWidget(plot->canvas());
-    const QImage corner = canvas.copy(canvas.width() * 2 / 3, 0, canvas.width() / 3, 40);
-    QVERIFY(inkPixels(corner, background(canvas)) > 20);
+    // Ink in the top right corner of the canvas, where the label sits (drawn within a label frame).
+    const auto cornerInk = [plot] {
+        const QImage canvas = grabWidget(plot->canvas());
+        const QImage corner = canvas.copy(canvas.width() * 2 / 3, 0, canvas.width() / 3, 40);
+        return inkPixels(corner, background(canvas));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cornerInk() > 20, 5000);
 }
 
 void TstPlotWindow::spaceKey_data()
@@ -1011,4 +1028,83 @@ void TstPlotWindow::redrawsWhole()
     qApp->setStyleSheet(themeSheet(QStringLiteral("Light")));
     QTest::qWait(1500);
     sameAsFullReplot("theme back");
+}
+
+// Refresh ticks draw only what arrived since the last drawing: without a new point a plot does
+// not draw and its canvas is not repainted, however many ticks pass.
+void TstPlotWindow::refreshTickDrawsOnlyNewPoints_data()
+{
+    QTest::addColumn<int>("comboIndex");
+    QTest::addColumn<int>("newPoints");
+    QTest::addColumn<int>("fewestDrawings");
+    QTest::addColumn<int>("mostDrawings");
+    QTest::newRow("10 Hz, no new point") << 3 << 0 << 0 << 0;
+    // Drawn by the ticks that came while they arrived: at most one drawing per point.
+    QTest::newRow("10 Hz, three new points") << 3 << 3 << 1 << 3;
+    QTest::newRow("Realtime, no new point") << 0 << 0 << 0 << 0;
+    // One drawing per job as it arrives, none by the ticks.
+    QTest::newRow("Realtime, three new points") << 0 << 3 << 3 << 3;
+}
+
+void TstPlotWindow::refreshTickDrawsOnlyNewPoints()
+{
+    QFETCH(int, comboIndex);
+    QFETCH(int, newPoints);
+    QFETCH(int, fewestDrawings);
+    QFETCH(int, mostDrawings);
+    CJob job("E", "TICKDRAW");
+    job.addResult(realResult("A", 2));
+    PlotWindow w(job);
+    w.resize(900, 600);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(comboIndex);
+    // Runs through the ring, as the runner publishes them: the tick then has a latest job.
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 5000;
+    CJob run = job;
+    int published = 0;
+    const auto publish = [&] {
+        run.lastExecMs = start + 100 * published;
+        run.results[0].valueText = QString::number(3 + published % 4);
+        ++published;
+        JobRingBuffer::instance().push(JobPtr::create(run), 0);
+        return published;
+    };
+    publish();
+    QTRY_VERIFY_WITH_TIMEOUT(tableRow(w, "A") >= 0, 20000);
+    check(w, "A");
+    QVERIFY(w.plotWidgetMap().contains(QStringLiteral("A")));
+    PlotWidget *plot = w.plotWidgetMap().value(QStringLiteral("A"))->widget();
+    // Points of the plot, one by one (each handed over before the next).
+    const auto addPoint = [&] {
+        const size_t points = plot->curveAt(0) ? plot->curveAt(0)->curveData()->size() : 0;
+        publish();
+        QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->size() == points + 1, 20000);
+    };
+    addPoint();
+    addPoint();
+    QVERIFY(settled(plot));
+    w.timerTimeout();
+    // The label and tidying timers run out: nothing is left to draw.
+    QTest::qWait(2 * PlotWidget::ValueLabelDelayMs);
+    CustomQwtCurveData *data = plot->curveAt(0)->curveData();
+    QCOMPARE(data->drawnCount(), int(data->size()));
+
+    PaintCounter counter;
+    plot->canvas()->installEventFilter(&counter);
+    const quint64 before = plot->drawCount();
+    for (int i = 0; i < newPoints; ++i)
+        addPoint();
+    for (int tick = 0; tick < 3; ++tick)
+        w.timerTimeout();
+    QTest::qWait(2 * PlotWidget::ValueLabelDelayMs);
+    plot->canvas()->removeEventFilter(&counter);
+    const quint64 drawn = plot->drawCount() - before;
+    QVERIFY2(drawn >= quint64(fewestDrawings) && drawn <= quint64(mostDrawings),
+             qPrintable(QStringLiteral("%1 drawings").arg(drawn)));
+    QCOMPARE(data->drawnCount(), int(data->size()));
+    if (newPoints == 0)
+        QCOMPARE(counter.paints, 0);
+    else
+        QVERIFY(counter.paints > 0);
 }
