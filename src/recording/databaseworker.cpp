@@ -19,8 +19,11 @@ namespace {
 constexpr int kBatchWakeCount = 50;
 // Longest time an item waits in the queue for others to share its transaction.
 constexpr qint64 kMaxQueueDelayMs = 20;
-constexpr int kMaxBatchSize = 1000;
+// One transaction takes what queued up while the one before was written, up to this many items.
+constexpr int kMaxBatchSize = 4096;
 constexpr int kRingDrainMs = 5;
+// While a few items wait for company, the writer looks into the ring this often itself.
+constexpr qint64 kWriterDrainMs = 1;
 // Repeated errors of single items and ring overruns are summarised at most this often.
 constexpr qint64 kRepeatLogMs = 5000;
 // Losses this far apart belong to separate stretches, each reported once.
@@ -55,9 +58,10 @@ bool logDue(qint64 &lastMs)
 qint64 estimateBytes(const CJob &job)
 {
     qint64 bytes = qint64(sizeof(CJob)) + job.ecu.size() + job.jobName.size() + job.virtualName.size();
+    // Each value also as its JSON text: a number in about 24 bytes, a text as long as it is.
     for (const CJobResult &r : job.results)
         bytes += qint64(sizeof(CJobResult)) + r.name.size() + r.displayName.size() + r.comment.size() +
-                 r.unit.size() + 2 * r.valueText.size();
+                 r.unit.size() + 3 * r.valueText.size() + 24;
     return bytes;
 }
 
@@ -323,8 +327,23 @@ void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
 {
     if (!m_enabled || !job)
         return;
+    // Made here, on the draining thread, while the writer writes the batch before. A job nearly
+    // always follows itself: its key is made once.
+    thread_local QByteArray lastEcu, lastName;
+    thread_local QString lastKey;
+    thread_local QByteArray scratch;
+    const QByteArray &name = job->virtualName.isEmpty() ? job->jobName : job->virtualName;
+    if (lastKey.isNull() || job->ecu != lastEcu || name != lastName) {
+        lastKey = makeJobKey(*job);
+        lastEcu = job->ecu;
+        lastName = name;
+    }
     Item item;
     item.kind = Item::Execution;
+    item.key = lastKey;
+    scratch.resize(0);
+    JobDatabase::appendValues(scratch, *job);
+    item.vals = QByteArray(scratch.constData(), scratch.size());
     item.bytes = estimateBytes(*job);
     item.job = std::move(job);
     enqueue(std::move(item));
@@ -640,9 +659,18 @@ void DatabaseWorker::dropQueue(const QString &reason)
                    qUtf8Printable(reason), executions, rowEvents);
 }
 
+void DatabaseWorker::drainFromWriter()
+{
+    if (!m_draining.load() || !m_drainMutex.tryLock())
+        return;
+    drainLocked();
+    m_drainMutex.unlock();
+}
+
 bool DatabaseWorker::waitForBatch(QList<Item> &batch)
 {
     QMutexLocker lock(&m_queueMutex);
+    bool drained = false;
     for (;;) {
         KLOG_DEBUG("DB", "m_stop=%d", int(m_stop));
         if (m_stop) {
@@ -652,6 +680,15 @@ bool DatabaseWorker::waitForBatch(QList<Item> &batch)
         }
         if (m_queue.size() >= kBatchWakeCount)
             break;
+        if (!drained && !m_queue.isEmpty()) {
+            // What the ring holds now joins this batch without waiting for the drain thread's tick.
+            drained = true;
+            lock.unlock();
+            drainFromWriter();
+            lock.relock();
+            continue;
+        }
+        drained = false;
         if (m_queue.isEmpty()) {
             m_queueCondition.wait(&m_queueMutex);
             continue;
@@ -659,7 +696,8 @@ bool DatabaseWorker::waitForBatch(QList<Item> &batch)
         const qint64 waited = monotonicMs() - m_queue.head().queuedAtMs;
         if (waited >= kMaxQueueDelayMs)
             break;
-        m_queueCondition.wait(&m_queueMutex, QDeadlineTimer(kMaxQueueDelayMs - waited));
+        m_queueCondition.wait(&m_queueMutex,
+                              QDeadlineTimer(std::min(kMaxQueueDelayMs - waited, kWriterDrainMs)));
     }
     const int n = int(std::min<qsizetype>(m_queue.size(), kMaxBatchSize));
     batch.reserve(n);
@@ -850,7 +888,7 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
         }
         case Item::Execution: {
             const CJob &job = *item.job;
-            const QString key = makeJobKey(job);
+            const QString &key = item.key;
             const qint64 id = lookupJobId(db, job, key, out);
             KLOG_TRACE("DB", "_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%lld", id,
                        m_curJobInBatch.load(), int(n), qint64(0));
@@ -876,8 +914,17 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                 return failed();
             if (out.refusedValues != refusedBefore)
                 ++out.cutExecutions;
-            if (!db.insertExecution(id, item.jobNum, job.lastExecMs,
-                                    JobDatabase::encodeValues(job, positions)))
+            // Values stand at their own positions nearly always: the text made when queued serves.
+            bool ownPositions = !item.vals.isNull() && positions.size() == job.results.size();
+            for (qsizetype p = 0; ownPositions && p < positions.size(); ++p)
+                ownPositions = positions.at(p) == p;
+            QByteArrayView vals = item.vals;
+            if (!ownPositions) {
+                m_valsBuffer.resize(0);
+                JobDatabase::appendValues(m_valsBuffer, job, positions);
+                vals = m_valsBuffer;
+            }
+            if (!db.insertExecution(id, item.jobNum, job.lastExecMs, vals))
                 return failed();
             ++written;
             break;
@@ -919,7 +966,10 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
         if (names.lastNames.size() != job.results.size())
             return false;
         for (qsizetype i = 0; i < names.lastNames.size(); ++i) {
-            if (names.lastNames.at(i) != job.results.at(i).name)
+            const QByteArray &a = names.lastNames.at(i);
+            const QByteArray &b = job.results.at(i).name;
+            // Copies of one job share their names' bytes.
+            if (a.size() != b.size() || (a.constData() != b.constData() && a != b))
                 return false;
         }
         return true;

@@ -127,7 +127,8 @@ private:
         };
         Kind kind = Execution;
         JobPtr job;
-        QString key;
+        QString key;           // makeJobKey of the job
+        QByteArray vals;       // an execution's values in the order of its results, made when queued
         qint64 timeMs = 0;     // start or end time of a row
         qint64 queuedAtMs = 0; // monotonic time of queueing
         qint64 bytes = 0;      // estimated memory of an execution
@@ -172,6 +173,8 @@ private:
     void runClaimedWriter();
     void runWriter();
     bool waitForBatch(QList<Item> &batch);
+    // The writer takes in what the ring holds before it waits for company, unless a drain runs.
+    void drainFromWriter();
     // True when a stop was requested; otherwise returns at the next retry time.
     bool waitForRetry();
     bool openWriter(JobDatabase &db, const QString &path);
@@ -238,6 +241,7 @@ private:
     JobDatabase *m_writerDb = nullptr;
     QString m_writerPath;
     QHash<qint64, RowNames> m_rowNames;
+    QByteArray m_valsBuffer; // values of an execution whose results do not stand at their own positions
     QSet<qint64> m_ownRows; // rows this recorder opened in the file and has not closed with the rest
     quint64 m_positionsRefused = 0;
     std::function<void()> m_beforeWrite;
