@@ -332,6 +332,23 @@ void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
     thread_local QByteArray lastEcu, lastName;
     thread_local QString lastKey;
     thread_local QByteArray scratch;
+    thread_local std::shared_ptr<const QList<QByteArray>> lastNames;
+    const auto sameNames = [&job] {
+        if (lastNames->size() != job->results.size())
+            return false;
+        for (qsizetype i = 0; i < lastNames->size(); ++i) {
+            if (lastNames->at(i) != job->results.at(i).name)
+                return false;
+        }
+        return true;
+    };
+    if (!lastNames || !sameNames()) {
+        auto names = std::make_shared<QList<QByteArray>>();
+        names->reserve(job->results.size());
+        for (const CJobResult &r : job->results)
+            names->append(r.name);
+        lastNames = std::move(names);
+    }
     const QByteArray &name = job->virtualName.isEmpty() ? job->jobName : job->virtualName;
     if (lastKey.isNull() || job->ecu != lastEcu || name != lastName) {
         lastKey = makeJobKey(*job);
@@ -341,6 +358,7 @@ void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
     Item item;
     item.kind = Item::Execution;
     item.key = lastKey;
+    item.names = lastNames;
     scratch.resize(0);
     JobDatabase::appendValues(scratch, *job);
     item.vals = QByteArray(scratch.constData(), scratch.size());
@@ -910,7 +928,7 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
             // Values stand at their names' positions: a result an execution lacks leaves null.
             QList<int> positions;
             const quint64 refusedBefore = out.refusedValues;
-            if (!resultPositions(db, id, job, out, &positions))
+            if (!resultPositions(db, id, item, out, &positions))
                 return failed();
             if (out.refusedValues != refusedBefore)
                 ++out.cutExecutions;
@@ -940,9 +958,10 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
     return Outcome::Written;
 }
 
-bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job, BatchResult &out,
+bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const Item &item, BatchResult &out,
                                      QList<int> *positions)
 {
+    const CJob &job = *item.job;
     auto pending = out.names.find(id);
     if (pending == out.names.end()) {
         RowNames names;
@@ -963,6 +982,9 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
     }
     RowNames &names = *pending;
     const auto sameNames = [&] {
+        // One shared list: compared when it was queued.
+        if (item.names && item.names == names.lastNamesShared)
+            return true;
         if (names.lastNames.size() != job.results.size())
             return false;
         for (qsizetype i = 0; i < names.lastNames.size(); ++i) {
@@ -975,6 +997,7 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
         return true;
     };
     if (!names.lastNames.isEmpty() && sameNames()) {
+        names.lastNamesShared = item.names;
         *positions = names.lastPositions;
         out.repeatedValues += names.lastRepeated;
         out.refusedValues += names.lastRefused;
@@ -1026,6 +1049,7 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
     names.lastNames.reserve(job.results.size());
     for (const CJobResult &r : job.results)
         names.lastNames.append(r.name);
+    names.lastNamesShared = item.names;
     names.lastPositions = *positions;
     names.lastRepeated = int(out.repeatedValues - repeatedBefore);
     names.lastRefused = int(out.refusedValues - refusedBefore);
