@@ -35,6 +35,22 @@ void ReplayChunk::setText(int column, QString text)
     m_texts.emplace_back(cell, std::move(text));
 }
 
+void ReplayChunk::appendRows(const ReplayChunk &from, qsizetype first, qsizetype count)
+{
+    const size_t w = size_t(m_width);
+    const size_t base = m_times.size();
+    const size_t a = size_t(first), b = size_t(first + count);
+    m_times.insert(m_times.end(), from.m_times.begin() + a, from.m_times.begin() + b);
+    m_counts.insert(m_counts.end(), from.m_counts.begin() + a, from.m_counts.begin() + b);
+    m_values.insert(m_values.end(), from.m_values.begin() + a * w, from.m_values.begin() + b * w);
+    const qsizetype lo = qsizetype(a * w), hi = qsizetype(b * w);
+    const qsizetype shift = qsizetype(base * w) - lo;
+    for (const auto &t : from.m_texts) {
+        if (t.first >= lo && t.first < hi)
+            m_texts.emplace_back(t.first + shift, t.second);
+    }
+}
+
 const QString *ReplayChunk::textAt(qsizetype row, int column) const
 {
     if (m_texts.empty())

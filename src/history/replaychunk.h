@@ -53,6 +53,8 @@ public:
     double *appendRow(qint64 timeMs, int count);
     // Marks a value of the last row as text.
     void setText(int column, QString text);
+    // Appends rows [first, first + count) of a chunk of the same layout.
+    void appendRows(const ReplayChunk &from, qsizetype first, qsizetype count);
 
 private:
     const QString *textAt(qsizetype row, int column) const;
