@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,11 +20,14 @@ namespace {
 constexpr int kBatchWakeCount = 50;
 // Longest time an item waits in the queue for others to share its transaction.
 constexpr qint64 kMaxQueueDelayMs = 20;
-// One transaction takes what queued up while the one before was written, up to this many items.
-constexpr int kMaxBatchSize = 4096;
+// One transaction takes what queued up while the one before was written, up to this many items
+// (a quarter of the ring: the next batch fills while one is written).
+constexpr int kMaxBatchSize = 2048;
 constexpr int kRingDrainMs = 5;
-// While a few items wait for company, the writer looks into the ring this often itself.
+// While a few items wait for company, and for a while after a batch, the writer looks into the
+// ring this often itself.
 constexpr qint64 kWriterDrainMs = 1;
+constexpr qint64 kWriterBusyMs = 50;
 // Repeated errors of single items and ring overruns are summarised at most this often.
 constexpr qint64 kRepeatLogMs = 5000;
 // Losses this far apart belong to separate stretches, each reported once.
@@ -337,7 +341,10 @@ void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
         if (lastNames->size() != job->results.size())
             return false;
         for (qsizetype i = 0; i < lastNames->size(); ++i) {
-            if (lastNames->at(i) != job->results.at(i).name)
+            const QByteArray &a = lastNames->at(i);
+            const QByteArray &b = job->results.at(i).name;
+            if (a.size() != b.size() ||
+                (a.constData() != b.constData() && std::memcmp(a.constData(), b.constData(), size_t(a.size())) != 0))
                 return false;
         }
         return true;
@@ -557,6 +564,7 @@ void DatabaseWorker::runWriter()
         if (m_beforeWrite)
             m_beforeWrite();
         const qsizetype done = writeBatch(db, batch);
+        m_lastBatchMs = monotonicMs();
         if (done < batch.size()) {
             // The file failed: keep what was not written, in order, for the next attempt.
             requeueFront(batch.mid(done));
@@ -708,7 +716,17 @@ bool DatabaseWorker::waitForBatch(QList<Item> &batch)
         }
         drained = false;
         if (m_queue.isEmpty()) {
-            m_queueCondition.wait(&m_queueMutex);
+            // Shortly after a batch more is likely on its way: the ring is looked into again soon.
+            if (monotonicMs() - m_lastBatchMs < kWriterBusyMs) {
+                m_queueCondition.wait(&m_queueMutex, QDeadlineTimer(kWriterDrainMs));
+                if (!m_stop && m_queue.isEmpty()) {
+                    lock.unlock();
+                    drainFromWriter();
+                    lock.relock();
+                }
+            } else {
+                m_queueCondition.wait(&m_queueMutex);
+            }
             continue;
         }
         const qint64 waited = monotonicMs() - m_queue.head().queuedAtMs;
