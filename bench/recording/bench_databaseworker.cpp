@@ -4,8 +4,8 @@
 // half a ring ahead of the file), until all are in the file (end to end).
 // BM_BareInsertReference/<n>: its reference, a bare SQLite insert loop of the same rows (the same
 // JSON text made per row) into the same schema with the recorder's pragmas, in one transaction.
-// BM_RingVsBareRound/<n>: both in each round, in alternating order, with their ratio:
-// --benchmark_filter=RingVsBare --benchmark_repetitions=5
+// BM_RingVsBareRound/<n>: both in each round, in alternating order, with their ratio, after one
+// warm-up round: --benchmark_filter=RingVsBare --benchmark_repetitions=5
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "recording/databaseworker.h"
@@ -497,6 +497,13 @@ void BM_RingVsBareRound(benchmark::State &state)
 {
     const int total = int(state.range(0));
     static int round = 0;
+    if (round == 0) {
+        // Printed, not counted: the first run in a process also grows the heap and fills the ring.
+        const RingRun ring = ringToFile(quint64(total));
+        const double bare = bareInsert(total);
+        std::fprintf(stderr, "warm-up round: ring %.1f k/s, bare %.1f k/s\n", total / ring.secs / 1000,
+                     total / bare / 1000);
+    }
     for (auto _ : state) {
         double bare = 0;
         RingRun ring;
