@@ -389,7 +389,8 @@ RingRun ringToFile(quint64 total)
     QObject::connect(
         s.worker, &DatabaseWorker::executionsLost, s.worker,
         [](quint64 lost, const QString &reason) {
-            std::fprintf(stderr, "lost %llu: %s\n", static_cast<unsigned long long>(lost), qPrintable(reason));
+            std::fprintf(stderr, "lost %llu: %s\n", static_cast<unsigned long long>(lost),
+                         qPrintable(reason));
         },
         Qt::DirectConnection);
     QCoreApplication::processEvents(); // the job row event

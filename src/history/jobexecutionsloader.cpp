@@ -351,29 +351,29 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
 
     // Parsing the values takes a core per connection: with cores to spare, helper threads read the
     // pieces, at most a few ahead of the one handed over next.
-    const int helperCount =
-        pieceCount >= 2 && QThread::idealThreadCount() >= 3 ? std::min(QThread::idealThreadCount() - 1, 3) : 0;
+    const int helperCount = pieceCount >= 2 && QThread::idealThreadCount() >= 3
+                                ? std::min(QThread::idealThreadCount() - 1, 3)
+                                : 0;
     const size_t window = size_t(2 * helperCount);
     std::vector<Piece> pieces(helperCount > 0 ? pieceCount : 0);
     std::mutex piecesMutex;
     std::condition_variable piecesChanged;
-    size_t claimed = 0;  // pieces a helper has taken
-    size_t awaited = 0;  // the piece handed over next
+    size_t claimed = 0; // pieces a helper has taken
+    size_t awaited = 0; // the piece handed over next
     bool quit = false;
     std::vector<std::thread> helpers;
     for (int h = 0; h < helperCount; ++h) {
         helpers.emplace_back([&] {
             HistoryDatabase conn(&m_control, false);
             HistoryDatabase::Statement st;
-            const bool ready = conn.open(dbPath) && conn.exec("PRAGMA cache_size = -4000") &&
-                               st.prepare(conn, rangeSql);
+            const bool ready =
+                conn.open(dbPath) && conn.exec("PRAGMA cache_size = -4000") && st.prepare(conn, rangeSql);
             for (;;) {
                 size_t p = 0;
                 {
                     std::unique_lock lock(piecesMutex);
-                    piecesChanged.wait(lock, [&] {
-                        return quit || claimed >= pieceCount || claimed < awaited + window;
-                    });
+                    piecesChanged.wait(
+                        lock, [&] { return quit || claimed >= pieceCount || claimed < awaited + window; });
                     if (quit || claimed >= pieceCount)
                         return;
                     p = claimed++;
@@ -426,7 +426,10 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
         ReplayChunk &got = *piece.rows;
         good += got.size();
         if (piece.failed) {
-            damage = QStringLiteral("Reading %1 stopped after %2 executions: %3").arg(dbPath).arg(good).arg(piece.error);
+            damage = QStringLiteral("Reading %1 stopped after %2 executions: %3")
+                         .arg(dbPath)
+                         .arg(good)
+                         .arg(piece.error);
             more = false;
         }
         if (!chunk && got.size() == m_chunkSize) {

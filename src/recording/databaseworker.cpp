@@ -343,8 +343,8 @@ void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
         for (qsizetype i = 0; i < lastNames->size(); ++i) {
             const QByteArray &a = lastNames->at(i);
             const QByteArray &b = job->results.at(i).name;
-            if (a.size() != b.size() ||
-                (a.constData() != b.constData() && std::memcmp(a.constData(), b.constData(), size_t(a.size())) != 0))
+            if (a.size() != b.size() || (a.constData() != b.constData() &&
+                                         std::memcmp(a.constData(), b.constData(), size_t(a.size())) != 0))
                 return false;
         }
         return true;
@@ -565,6 +565,7 @@ void DatabaseWorker::runWriter()
             m_beforeWrite();
         const qsizetype done = writeBatch(db, batch);
         m_lastBatchMs = monotonicMs();
+        m_lastBatchSize = batch.size();
         if (done < batch.size()) {
             // The file failed: keep what was not written, in order, for the next attempt.
             requeueFront(batch.mid(done));
@@ -715,9 +716,11 @@ bool DatabaseWorker::waitForBatch(QList<Item> &batch)
             continue;
         }
         drained = false;
+        // Shortly after a full batch more is likely on its way: the ring is looked into again soon.
+        // At a polling pace the writer sleeps until the drain thread or the delay wakes it.
+        const bool busy = m_lastBatchSize >= kBatchWakeCount && monotonicMs() - m_lastBatchMs < kWriterBusyMs;
         if (m_queue.isEmpty()) {
-            // Shortly after a batch more is likely on its way: the ring is looked into again soon.
-            if (monotonicMs() - m_lastBatchMs < kWriterBusyMs) {
+            if (busy) {
                 m_queueCondition.wait(&m_queueMutex, QDeadlineTimer(kWriterDrainMs));
                 if (!m_stop && m_queue.isEmpty()) {
                     lock.unlock();
@@ -733,7 +736,8 @@ bool DatabaseWorker::waitForBatch(QList<Item> &batch)
         if (waited >= kMaxQueueDelayMs)
             break;
         m_queueCondition.wait(&m_queueMutex,
-                              QDeadlineTimer(std::min(kMaxQueueDelayMs - waited, kWriterDrainMs)));
+                              QDeadlineTimer(busy ? std::min(kMaxQueueDelayMs - waited, kWriterDrainMs)
+                                                  : kMaxQueueDelayMs - waited));
     }
     const int n = int(std::min<qsizetype>(m_queue.size(), kMaxBatchSize));
     batch.reserve(n);

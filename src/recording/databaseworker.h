@@ -247,6 +247,7 @@ private:
     QString m_writerPath;
     QHash<qint64, RowNames> m_rowNames;
     qint64 m_lastBatchMs = -1000000; // monotonic end of the last batch written
+    qsizetype m_lastBatchSize = 0;
     QByteArray m_valsBuffer; // values of an execution whose results do not stand at their own positions
     QSet<qint64> m_ownRows; // rows this recorder opened in the file and has not closed with the rest
     quint64 m_positionsRefused = 0;
