@@ -8,8 +8,8 @@
 // selecting the rows into /dev/null) and BM_ReferencePython/<results> (Python's sqlite3 fetching
 // them), executions/s. Run them alternately with the replay:
 // --benchmark_filter=DayDatabase\|Reference --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
-// BM_LoaderVsSqliteCliRound/<results>: the loader and the sqlite3 program in each of 5 rounds, with
-// their ratio per round and the worst one.
+// BM_LoaderVsSqliteCliRound/<results>: the loader and the sqlite3 program in each of 5 rounds after
+// a warm-up round, with their ratio per round and the worst one.
 #include "../jobs/qtbenchmain.h"
 #include "daydatabase.h"
 #include "generatedlog.h"
@@ -153,6 +153,21 @@ void BM_LoaderVsSqliteCliRound(benchmark::State &state)
     }
     const QString sql = QString::fromLatin1(referenceSelect).arg(db.jobId);
     JobExecutionsLoader loader;
+    {
+        // Printed, not counted: the first queries in a process also grow the heaps of its threads.
+        QElapsedTimer timer;
+        timer.start();
+        qint64 results = 0;
+        replay(
+            loader, [&] { loader.requestQuery(int(db.jobId), db.path); }, &results);
+        const double loaderSecs = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        runTool(QStringLiteral("sqlite3"), {db.path, sql});
+        const double cliSecs = timer.nsecsElapsed() / 1e9;
+        std::fprintf(stderr, "results %d warm-up round: loader %.0f k/s, sqlite3 %.0f k/s, ratio %.2f\n",
+                     int(state.range(0)), db.executions / loaderSecs / 1000, db.executions / cliSecs / 1000,
+                     cliSecs / loaderSecs);
+    }
     int round = 0;
     double worst = 0;
     for (auto _ : state) {
