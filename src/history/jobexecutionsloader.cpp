@@ -275,7 +275,8 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     const size_t pieceCount = (ids.size() + pieceSize - 1) / pieceSize;
     const auto readPiece = [&](HistoryDatabase &conn, HistoryDatabase::Statement &rows, size_t p,
                                Piece &out) {
-        out.rows = std::make_unique<ReplayChunk>(shared, m_chunkSize);
+        if (!out.rows)
+            out.rows = std::make_unique<ReplayChunk>(shared, m_chunkSize);
         ReplayChunk *chunk = out.rows.get();
         std::vector<double> numbers(static_cast<size_t>(stored));
         std::vector<std::pair<int, QString>> texts;
@@ -356,6 +357,8 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
                                 : 0;
     const size_t window = size_t(2 * helperCount);
     std::vector<Piece> pieces(helperCount > 0 ? pieceCount : 0);
+    for (size_t q = 0; q < std::min(window, pieces.size()); ++q)
+        pieces[q].rows = std::make_unique<ReplayChunk>(shared, m_chunkSize);
     std::mutex piecesMutex;
     std::condition_variable piecesChanged;
     size_t claimed = 0; // pieces a helper has taken
@@ -370,6 +373,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
                 conn.open(dbPath) && conn.exec("PRAGMA cache_size = -4000") && st.prepare(conn, rangeSql);
             for (;;) {
                 size_t p = 0;
+                Piece piece;
                 {
                     std::unique_lock lock(piecesMutex);
                     piecesChanged.wait(
@@ -377,12 +381,14 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
                     if (quit || claimed >= pieceCount)
                         return;
                     p = claimed++;
+                    // Made by the loader's thread: fresh helper threads' own heaps would grow per query.
+                    piece.rows = std::move(pieces[p].rows);
                 }
-                Piece piece;
                 if (ready) {
                     readPiece(conn, st, p, piece);
                 } else {
-                    piece.rows = std::make_unique<ReplayChunk>(shared, 0);
+                    if (!piece.rows)
+                        piece.rows = std::make_unique<ReplayChunk>(shared, 0);
                     piece.failed = true;
                     piece.error = conn.errorText();
                 }
@@ -412,6 +418,10 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
         } else {
             std::unique_lock lock(piecesMutex);
             awaited = p;
+            for (size_t q = std::max(p, claimed); q < std::min(p + window, pieceCount); ++q) {
+                if (!pieces[q].rows)
+                    pieces[q].rows = std::make_unique<ReplayChunk>(shared, m_chunkSize);
+            }
             piecesChanged.notify_all();
             piecesChanged.wait(lock, [&] { return pieces[p].done; });
             piece = std::move(pieces[p]);
