@@ -8,6 +8,8 @@
 // selecting the rows into /dev/null) and BM_ReferencePython/<results> (Python's sqlite3 fetching
 // them), executions/s. Run them alternately with the replay:
 // --benchmark_filter=DayDatabase\|Reference --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// BM_LoaderVsSqliteCliRound/<results>: the loader and the sqlite3 program in each of 5 rounds after
+// a warm-up round, with their ratio per round and the worst one.
 #include "../jobs/qtbenchmain.h"
 #include "daydatabase.h"
 #include "generatedlog.h"
@@ -17,9 +19,13 @@
 
 #include "../benchcpu.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMap>
 #include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
 
 
 namespace {
@@ -134,6 +140,76 @@ void BM_ReferencePython(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * db.executions);
 }
 BENCHMARK(BM_ReferencePython)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Each round times the sqlite3 program and the loader on the same day database, in alternating
+// order, and prints their ratio: what a loaded machine does to one it does to the other within the
+// round. Rounds: --benchmark_repetitions (or the iterations below).
+void BM_LoaderVsSqliteCliRound(benchmark::State &state)
+{
+    DayDatabase &db = dayDatabase(int(state.range(0)));
+    if (db.jobId < 0) {
+        state.SkipWithError("the database was not written");
+        return;
+    }
+    const QString sql = QString::fromLatin1(referenceSelect).arg(db.jobId);
+    JobExecutionsLoader loader;
+    {
+        // Printed, not counted: the first queries in a process also grow the heaps of its threads.
+        QElapsedTimer timer;
+        timer.start();
+        qint64 results = 0;
+        replay(
+            loader, [&] { loader.requestQuery(int(db.jobId), db.path); }, &results);
+        const double loaderSecs = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        runTool(QStringLiteral("sqlite3"), {db.path, sql});
+        const double cliSecs = timer.nsecsElapsed() / 1e9;
+        std::fprintf(stderr, "results %d warm-up round: loader %.0f k/s, sqlite3 %.0f k/s, ratio %.2f\n",
+                     int(state.range(0)), db.executions / loaderSecs / 1000, db.executions / cliSecs / 1000,
+                     cliSecs / loaderSecs);
+    }
+    int round = 0;
+    double worst = 0;
+    for (auto _ : state) {
+        double cliSecs = 0, loaderSecs = 0;
+        int received = 0;
+        for (int step = 0; step < 2; ++step) {
+            QElapsedTimer timer;
+            timer.start();
+            if ((round + step) % 2 == 0) {
+                if (!runTool(QStringLiteral("sqlite3"), {db.path, sql})) {
+                    state.SkipWithError("sqlite3 did not run");
+                    return;
+                }
+                cliSecs = timer.nsecsElapsed() / 1e9;
+            } else {
+                qint64 results = 0;
+                received = replay(
+                    loader, [&] { loader.requestQuery(int(db.jobId), db.path); }, &results);
+                loaderSecs = timer.nsecsElapsed() / 1e9;
+            }
+        }
+        if (received != db.executions) {
+            state.SkipWithError("not every execution arrived");
+            return;
+        }
+        const double ratio = cliSecs / loaderSecs;
+        worst = round == 0 ? ratio : std::min(worst, ratio);
+        ++round;
+        std::fprintf(stderr, "results %d round %d: loader %.0f k/s, sqlite3 %.0f k/s, ratio %.2f\n",
+                     int(state.range(0)), round, db.executions / loaderSecs / 1000,
+                     db.executions / cliSecs / 1000, ratio);
+        state.SetIterationTime(cliSecs + loaderSecs);
+    }
+    state.counters["worst_loader_over_cli"] = worst;
+    state.counters["executions"] = db.executions;
+}
+BENCHMARK(BM_LoaderVsSqliteCliRound)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
 
 void BM_CsvReplay(benchmark::State &state)
 {

@@ -1,11 +1,11 @@
 // Recorder figures: executions per second written to disk (20 results each), latency from publish
 // to a row visible to a separate reader connection, and the shut-down drain of a full queue.
-// BM_RingToFile/<n>: n executions pushed into the ring as fast as the recorder takes them, until
-// all are in the file (end to end). BM_BareInsertReference/<n>: its reference, a bare SQLite
-// insert loop of the same rows (the same JSON text made per row) into the same schema with the
-// recorder's pragmas, in one transaction. Run them alternately:
-// --benchmark_filter='RingToFile|BareInsert' --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true
+// BM_RingToFile/<n>: n executions pushed into the ring as fast as the recorder takes them (at most
+// half a ring ahead of the file), until all are in the file (end to end).
+// BM_BareInsertReference/<n>: its reference, a bare SQLite insert loop of the same rows (the same
+// JSON text made per row) into the same schema with the recorder's pragmas, in one transaction.
+// BM_RingVsBareRound/<n>: both in each round, in alternating order, with their ratio, after one
+// warm-up round: --benchmark_filter=RingVsBare --benchmark_repetitions=5
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "recording/databaseworker.h"
@@ -373,49 +373,110 @@ void BM_PublishToVisibleLatency(benchmark::State &state)
     }
 }
 
+struct RingRun
+{
+    double secs = 0;
+    bool complete = false;
+    quint64 lost = 0;
+    qint64 rows = -1;
+};
+
+// n executions through the ring into the file, end to end.
+RingRun ringToFile(quint64 total)
+{
+    RingRun run;
+    Session s;
+    QObject::connect(
+        s.worker, &DatabaseWorker::executionsLost, s.worker,
+        [](quint64 lost, const QString &reason) {
+            std::fprintf(stderr, "lost %llu: %s\n", static_cast<unsigned long long>(lost),
+                         qPrintable(reason));
+        },
+        Qt::DirectConnection);
+    QCoreApplication::processEvents(); // the job row event
+    // Made beforehand: the producer's own cost is not the recorder's.
+    std::vector<JobPtr> jobs;
+    jobs.reserve(total);
+    for (quint64 i = 0; i < total; ++i)
+        jobs.push_back(finished(s.job, qint64(i)));
+    QElapsedTimer timer;
+    timer.start();
+    QThread *producer = QThread::create([&] {
+        JobRingBuffer &ring = JobRingBuffer::instance();
+        for (quint64 i = 0; i < total; ++i) {
+            // At most half a ring ahead of the file, counting what the recorder holds in its queue
+            // and in the transaction it writes: nothing is lapped, nothing passes the queue's
+            // bounds, and the recorder always has the next batch waiting.
+            while (qint64(i) - qint64(s.worker->writtenCount() + s.worker->lostCount()) >
+                   qint64(JobRingBuffer::SlotCount / 2))
+                QThread::usleep(200);
+            ring.push(std::move(jobs[i]), 0);
+        }
+    });
+    producer->start();
+    run.complete = spin([&] { return s.worker->writtenCount() + s.worker->lostCount() >= total; }, 60000);
+    run.secs = timer.nsecsElapsed() / 1e9;
+    producer->wait();
+    delete producer;
+    s.worker->requestStop(true);
+    s.writer.waitForFinished();
+    run.rows = countRows(s.file());
+    run.lost = s.worker->lostCount();
+    return run;
+}
+
+// The same rows (the same JSON text made per row) by a bare SQLite insert loop into the same schema
+// with the recorder's pragmas, in one transaction; seconds, or a negative value when a row failed.
+double bareInsert(int total)
+{
+    QTemporaryDir dir;
+    const CJob job = benchJob();
+    std::vector<JobPtr> jobs;
+    jobs.reserve(size_t(total));
+    for (int i = 0; i < total; ++i)
+        jobs.push_back(finished(job, i));
+    sqlite3 *db = nullptr;
+    sqlite3_open(dir.filePath(QStringLiteral("bare.db")).toUtf8().constData(), &db);
+    for (const char *pragma :
+         {"PRAGMA busy_timeout = 5000", "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = WAL",
+          "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -16000", "PRAGMA wal_autocheckpoint = 1000",
+          "PRAGMA mmap_size = 268435456"})
+        sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+    for (const char *statement : JobDatabase::schemaStatements)
+        sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)", -1,
+                       &st, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    int inserted = 0;
+    for (int i = 0; i < total; ++i) {
+        const QByteArray vals = JobDatabase::encodeValues(*jobs[size_t(i)]);
+        sqlite3_bind_int64(st, 1, 1);
+        sqlite3_bind_int64(st, 2, i);
+        sqlite3_bind_int64(st, 3, jobs[size_t(i)]->lastExecMs);
+        sqlite3_bind_text(st, 4, vals.constData(), int(vals.size()), SQLITE_STATIC);
+        inserted += sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(st);
+    const double secs = timer.nsecsElapsed() / 1e9;
+    sqlite3_close(db);
+    return inserted == total ? secs : -1;
+}
+
 void BM_RingToFile(benchmark::State &state)
 {
     const quint64 total = quint64(state.range(0));
     for (auto _ : state) {
-        double secs = 0;
-        qint64 rows = -1;
-        {
-            Session s;
-            QCoreApplication::processEvents(); // the job row event
-            // Made beforehand: the producer's own cost is not the recorder's.
-            std::vector<JobPtr> jobs;
-            jobs.reserve(total);
-            for (quint64 i = 0; i < total; ++i)
-                jobs.push_back(finished(s.job, qint64(i)));
-            QElapsedTimer timer;
-            timer.start();
-            QThread *producer = QThread::create([&] {
-                JobRingBuffer &ring = JobRingBuffer::instance();
-                for (quint64 i = 0; i < total; ++i) {
-                    // At most an eighth of a ring ahead of the recorder: nothing is lapped or over the byte
-                    // budget.
-                    while (qint64(i) - qint64(s.worker->writtenCount() + s.worker->lostCount()) -
-                               s.worker->queueCount() >
-                           qint64(JobRingBuffer::SlotCount / 8))
-                        QThread::usleep(200);
-                    ring.push(std::move(jobs[i]), 0);
-                }
-            });
-            producer->start();
-            const bool complete =
-                spin([&] { return s.worker->writtenCount() + s.worker->lostCount() >= total; }, 60000);
-            secs = timer.nsecsElapsed() / 1e9;
-            producer->wait();
-            delete producer;
-            s.worker->requestStop(true);
-            s.writer.waitForFinished();
-            rows = countRows(s.file());
-            state.counters["complete"] = complete ? 1 : 0;
-            state.counters["lost"] = double(s.worker->lostCount());
-        }
-        state.SetIterationTime(secs);
-        state.counters["exec_per_s"] = double(total) / secs;
-        state.counters["missing_in_file"] = double(qint64(total) - rows);
+        const RingRun run = ringToFile(total);
+        state.SetIterationTime(run.secs);
+        state.counters["complete"] = run.complete ? 1 : 0;
+        state.counters["lost"] = double(run.lost);
+        state.counters["exec_per_s"] = double(total) / run.secs;
+        state.counters["missing_in_file"] = double(qint64(total) - run.rows);
     }
 }
 
@@ -423,45 +484,47 @@ void BM_BareInsertReference(benchmark::State &state)
 {
     const int total = int(state.range(0));
     for (auto _ : state) {
-        QTemporaryDir dir;
-        const CJob job = benchJob();
-        std::vector<JobPtr> jobs;
-        jobs.reserve(size_t(total));
-        for (int i = 0; i < total; ++i)
-            jobs.push_back(finished(job, i));
-        sqlite3 *db = nullptr;
-        sqlite3_open(dir.filePath(QStringLiteral("bare.db")).toUtf8().constData(), &db);
-        for (const char *pragma :
-             {"PRAGMA busy_timeout = 5000", "PRAGMA synchronous = NORMAL", "PRAGMA journal_mode = WAL",
-              "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -16000", "PRAGMA wal_autocheckpoint = 1000",
-              "PRAGMA mmap_size = 268435456"})
-            sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
-        for (const char *statement : JobDatabase::schemaStatements)
-            sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
-        QElapsedTimer timer;
-        timer.start();
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)", -1,
-                           &st, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        int inserted = 0;
-        for (int i = 0; i < total; ++i) {
-            const QByteArray vals = JobDatabase::encodeValues(*jobs[size_t(i)]);
-            sqlite3_bind_int64(st, 1, 1);
-            sqlite3_bind_int64(st, 2, i);
-            sqlite3_bind_int64(st, 3, jobs[size_t(i)]->lastExecMs);
-            sqlite3_bind_text(st, 4, vals.constData(), int(vals.size()), SQLITE_STATIC);
-            inserted += sqlite3_step(st) == SQLITE_DONE;
-            sqlite3_reset(st);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_finalize(st);
-        const double secs = timer.nsecsElapsed() / 1e9;
-        sqlite3_close(db);
-        if (inserted != total)
+        const double secs = bareInsert(total);
+        if (secs < 0)
             state.SkipWithError("the bare loop did not insert every row");
-        state.SetIterationTime(secs);
+        state.SetIterationTime(std::max(secs, 1e-9));
         state.counters["exec_per_s"] = total / secs;
+    }
+}
+
+// Each round runs both, in alternating order, and prints their ratio: what a loaded machine does to
+// one it does to the other within the round. Rounds: --benchmark_repetitions.
+void BM_RingVsBareRound(benchmark::State &state)
+{
+    const int total = int(state.range(0));
+    static int round = 0;
+    if (round == 0) {
+        // Printed, not counted: the first run in a process also grows the heap and fills the ring.
+        const RingRun ring = ringToFile(quint64(total));
+        const double bare = bareInsert(total);
+        std::fprintf(stderr, "warm-up round: ring %.1f k/s, bare %.1f k/s\n", total / ring.secs / 1000,
+                     total / bare / 1000);
+    }
+    for (auto _ : state) {
+        double bare = 0;
+        RingRun ring;
+        if (round++ % 2 == 0) {
+            bare = bareInsert(total);
+            ring = ringToFile(quint64(total));
+        } else {
+            ring = ringToFile(quint64(total));
+            bare = bareInsert(total);
+        }
+        const double ratio = bare > 0 ? bare / ring.secs : 0;
+        std::fprintf(stderr, "round %d: ring %.1f k/s, bare %.1f k/s, ratio %.3f, lost %llu, missing %lld\n",
+                     round, total / ring.secs / 1000, total / bare / 1000, ratio,
+                     static_cast<unsigned long long>(ring.lost), static_cast<long long>(total - ring.rows));
+        state.SetIterationTime(ring.secs + bare);
+        state.counters["ring_exec_per_s"] = total / ring.secs;
+        state.counters["bare_exec_per_s"] = total / bare;
+        state.counters["ring_over_bare"] = ratio;
+        state.counters["lost"] = double(ring.lost);
+        state.counters["missing_in_file"] = double(qint64(total) - ring.rows);
     }
 }
 
@@ -469,6 +532,7 @@ void BM_BareInsertReference(benchmark::State &state)
 
 BENCHMARK(BM_RingToFile)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareInsertReference)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingVsBareRound)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SustainedThroughRing)
     ->Args({20000, 30})
     ->Iterations(1)

@@ -8,7 +8,10 @@ constexpr int busyTimeoutMs = 5000;
 constexpr int busyStepMs = 10;
 } // namespace
 
-HistoryDatabase::HistoryDatabase(LoaderControl *control) : m_control(control) {}
+HistoryDatabase::HistoryDatabase(LoaderControl *control, bool interruptible)
+    : m_control(control), m_interruptible(interruptible)
+{
+}
 
 HistoryDatabase::~HistoryDatabase()
 {
@@ -30,7 +33,7 @@ bool HistoryDatabase::open(const QString &path)
     }
     sqlite3_busy_handler(m_db, &HistoryDatabase::busyHandler, this);
     sqlite3_extended_result_codes(m_db, 0);
-    if (m_control)
+    if (m_control && m_interruptible)
         m_control->setInterruptTarget(m_db);
     return true;
 }
@@ -39,7 +42,7 @@ void HistoryDatabase::close()
 {
     if (!m_db)
         return;
-    if (m_control)
+    if (m_control && m_interruptible)
         m_control->setInterruptTarget(nullptr);
     sqlite3_close_v2(m_db);
     m_db = nullptr;

@@ -14,7 +14,9 @@ class LoaderControl;
 class HistoryDatabase
 {
 public:
-    explicit HistoryDatabase(LoaderControl *control);
+    // interruptible: the control's abort interrupts this connection's statements (one connection
+    // per control); others end their busy waits on the abort only.
+    explicit HistoryDatabase(LoaderControl *control, bool interruptible = true);
     ~HistoryDatabase();
     HistoryDatabase(const HistoryDatabase &) = delete;
     HistoryDatabase &operator=(const HistoryDatabase &) = delete;
@@ -58,6 +60,7 @@ private:
     static int busyHandler(void *self, int count);
 
     LoaderControl *m_control;
+    bool m_interruptible = true;
     sqlite3 *m_db = nullptr;
     QString m_path;
     QString m_openError;

@@ -8,11 +8,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -228,17 +232,6 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
         return;
     }
 
-    // Rows are read in id ranges that hold mostly this job's rows, so the file is walked in order.
-    HistoryDatabase::Statement rows;
-    if (!rows.prepare(db, "SELECT jobNum, ts, vals FROM job_executions NOT INDEXED "
-                          "WHERE id BETWEEN ?1 AND ?2 AND jobId = ?3")) {
-        const QString message = unreadable();
-        db.close();
-        emit problem(message);
-        emit finished(0);
-        return;
-    }
-
     // A position without a definition (a name the job gave twice in one execution, in files of
     // older versions) has no name: its values are left out rather than shown nameless.
     const int stored = int(defs.size());
@@ -264,88 +257,223 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     const std::shared_ptr<const ReplayLayout> shared = std::move(layout);
     const int width = int(shared->results.size());
 
+    // Rows are read in id ranges that hold mostly this job's rows, so the file is walked in order.
+    static const char *const rangeSql = "SELECT jobNum, ts, vals FROM job_executions NOT INDEXED "
+                                        "WHERE id BETWEEN ?1 AND ?2 AND jobId = ?3";
+    // The ids of one chunk's worth of rows make a piece; pieces are read on several connections at
+    // once and handed over in order, re-cut into full chunks where rows were skipped.
+    struct Piece
+    {
+        std::unique_ptr<ReplayChunk> rows;
+        qint64 skipped = 0;
+        std::vector<qint64> skippedNums;
+        bool failed = false; // reading stopped at a row that could not be read
+        QString error;
+        bool done = false;
+    };
+    const size_t pieceSize = size_t(m_chunkSize);
+    const size_t pieceCount = (ids.size() + pieceSize - 1) / pieceSize;
+    const auto readPiece = [&](HistoryDatabase &conn, HistoryDatabase::Statement &rows, size_t p,
+                               Piece &out) {
+        if (!out.rows)
+            out.rows = std::make_unique<ReplayChunk>(shared, m_chunkSize);
+        ReplayChunk *chunk = out.rows.get();
+        std::vector<double> numbers(static_cast<size_t>(stored));
+        std::vector<std::pair<int, QString>> texts;
+        size_t next = p * pieceSize;
+        const size_t end = std::min(next + pieceSize, ids.size());
+        while (next < end) {
+            if (m_control.aborted())
+                return;
+            // The longest run of ids whose span stays near its count.
+            size_t last = next;
+            while (last + 1 < end && ids[last + 1] - ids[next] + 1 <= qint64(4 * (last + 2 - next) + 16))
+                ++last;
+            rows.reset();
+            rows.bind(1, ids[next]);
+            rows.bind(2, ids[last]);
+            rows.bind(3, jobId);
+            next = last + 1;
+            for (;;) {
+                const int rc = rows.step();
+                if (rc == SQLITE_DONE)
+                    break;
+                if (rc != SQLITE_ROW) {
+                    if (rc != SQLITE_INTERRUPT || !m_control.aborted()) {
+                        out.failed = true;
+                        out.error = conn.errorText();
+                    }
+                    return;
+                }
+                const int count = rows.isInteger(1) && !rows.isNull(2)
+                                      ? parseRecordedRow(rows.text(2), numbers.data(), stored, &texts)
+                                      : -1;
+                if (count < 0) {
+                    const qint64 jobNum = rows.integer(0);
+                    KLOG_DEBUG("jobhistory", "Invalid JSON for jobNum %lld", jobNum);
+                    if (out.skippedNums.size() < size_t(listedSkips))
+                        out.skippedNums.push_back(jobNum);
+                    ++out.skipped;
+                    continue;
+                }
+                if (!gaps) {
+                    const int n = std::min(count, width);
+                    double *row = chunk->appendRow(rows.integer(1), n);
+                    std::copy_n(numbers.data(), n, row);
+                    for (auto &t : texts)
+                        chunk->setText(t.first, std::move(t.second));
+                    continue;
+                }
+                const int present = std::min(count, stored);
+                int n = 0;
+                for (int i = 0; i < present; ++i)
+                    n += columnOf[size_t(i)] >= 0;
+                double *row = chunk->appendRow(rows.integer(1), n);
+                for (int i = 0; i < present; ++i) {
+                    if (columnOf[size_t(i)] >= 0)
+                        row[columnOf[size_t(i)]] = numbers[size_t(i)];
+                }
+                for (auto &t : texts) {
+                    if (t.first < stored && columnOf[size_t(t.first)] >= 0)
+                        chunk->setText(columnOf[size_t(t.first)], std::move(t.second));
+                }
+            }
+        }
+    };
+
+    HistoryDatabase::Statement rows;
+    if (!rows.prepare(db, rangeSql)) {
+        const QString message = unreadable();
+        db.close();
+        emit problem(message);
+        emit finished(0);
+        return;
+    }
+
+    // Parsing the values takes a core per connection: with cores to spare, helper threads read the
+    // pieces, at most a few ahead of the one handed over next.
+    const int helperCount = pieceCount >= 2 && QThread::idealThreadCount() >= 3
+                                ? std::min(QThread::idealThreadCount() - 1, 3)
+                                : 0;
+    const size_t window = size_t(2 * helperCount);
+    std::vector<Piece> pieces(helperCount > 0 ? pieceCount : 0);
+    for (size_t q = 0; q < std::min(window, pieces.size()); ++q)
+        pieces[q].rows = std::make_unique<ReplayChunk>(shared, m_chunkSize);
+    std::mutex piecesMutex;
+    std::condition_variable piecesChanged;
+    size_t claimed = 0; // pieces a helper has taken
+    size_t awaited = 0; // the piece handed over next
+    bool quit = false;
+    std::vector<std::thread> helpers;
+    for (int h = 0; h < helperCount; ++h) {
+        helpers.emplace_back([&] {
+            HistoryDatabase conn(&m_control, false);
+            HistoryDatabase::Statement st;
+            const bool ready =
+                conn.open(dbPath) && conn.exec("PRAGMA cache_size = -4000") && st.prepare(conn, rangeSql);
+            for (;;) {
+                size_t p = 0;
+                Piece piece;
+                {
+                    std::unique_lock lock(piecesMutex);
+                    piecesChanged.wait(
+                        lock, [&] { return quit || claimed >= pieceCount || claimed < awaited + window; });
+                    if (quit || claimed >= pieceCount)
+                        return;
+                    p = claimed++;
+                    // Made by the loader's thread: fresh helper threads' own heaps would grow per query.
+                    piece.rows = std::move(pieces[p].rows);
+                }
+                if (ready) {
+                    readPiece(conn, st, p, piece);
+                } else {
+                    if (!piece.rows)
+                        piece.rows = std::make_unique<ReplayChunk>(shared, 0);
+                    piece.failed = true;
+                    piece.error = conn.errorText();
+                }
+                {
+                    std::lock_guard lock(piecesMutex);
+                    piece.done = true;
+                    pieces[p] = std::move(piece);
+                }
+                piecesChanged.notify_all();
+            }
+        });
+    }
+
     const int totalChunks = int((qint64(total) + m_chunkSize - 1) / m_chunkSize);
     int chunkIndex = 0;
     int loaded = 0;
     qint64 skipped = 0;
+    qint64 good = 0;
     std::vector<qint64> skippedNums;
     QString damage;
-    std::vector<double> numbers(static_cast<size_t>(stored));
-    std::vector<std::pair<int, QString>> texts;
-    size_t next = 0;
-    bool stepping = false; // a range is being read
+    ReplayChunk *chunk = nullptr; // filled from pieces that came short
     bool more = true;
-
-    while (more && !m_control.aborted()) {
-        auto *chunk = new ReplayChunk(shared, m_chunkSize);
-        while (chunk->size() < m_chunkSize) {
-            if (!stepping) {
-                if (next >= ids.size()) {
+    for (size_t p = 0; p < pieceCount && more && !m_control.aborted(); ++p) {
+        Piece piece;
+        if (helperCount == 0) {
+            readPiece(db, rows, p, piece);
+        } else {
+            std::unique_lock lock(piecesMutex);
+            awaited = p;
+            for (size_t q = std::max(p, claimed); q < std::min(p + window, pieceCount); ++q) {
+                if (!pieces[q].rows)
+                    pieces[q].rows = std::make_unique<ReplayChunk>(shared, m_chunkSize);
+            }
+            piecesChanged.notify_all();
+            piecesChanged.wait(lock, [&] { return pieces[p].done; });
+            piece = std::move(pieces[p]);
+        }
+        if (m_control.aborted())
+            break;
+        skipped += piece.skipped;
+        for (const qint64 n : piece.skippedNums) {
+            if (skippedNums.size() < size_t(listedSkips))
+                skippedNums.push_back(n);
+        }
+        ReplayChunk &got = *piece.rows;
+        good += got.size();
+        if (piece.failed) {
+            damage = QStringLiteral("Reading %1 stopped after %2 executions: %3")
+                         .arg(dbPath)
+                         .arg(good)
+                         .arg(piece.error);
+            more = false;
+        }
+        if (!chunk && got.size() == m_chunkSize) {
+            more = deliver(piece.rows.release(), &chunkIndex, totalChunks, &loaded) && more;
+            continue;
+        }
+        for (qsizetype from = 0; from < got.size();) {
+            if (!chunk)
+                chunk = new ReplayChunk(shared, m_chunkSize);
+            const qsizetype n = std::min<qsizetype>(m_chunkSize - chunk->size(), got.size() - from);
+            chunk->appendRows(got, from, n);
+            from += n;
+            if (chunk->size() == m_chunkSize) {
+                ReplayChunk *full = std::exchange(chunk, nullptr);
+                if (!deliver(full, &chunkIndex, totalChunks, &loaded)) {
                     more = false;
                     break;
                 }
-                // The longest run of ids whose span stays near its count.
-                size_t last = next;
-                while (last + 1 < ids.size() &&
-                       ids[last + 1] - ids[next] + 1 <= qint64(4 * (last + 2 - next) + 16))
-                    ++last;
-                rows.reset();
-                rows.bind(1, ids[next]);
-                rows.bind(2, ids[last]);
-                rows.bind(3, jobId);
-                next = last + 1;
-                stepping = true;
-            }
-            const int rc = rows.step();
-            if (rc == SQLITE_DONE) {
-                stepping = false;
-                continue;
-            }
-            if (rc != SQLITE_ROW) {
-                if (rc != SQLITE_INTERRUPT || !m_control.aborted())
-                    damage = QStringLiteral("Reading %1 stopped after %2 executions: %3")
-                                 .arg(dbPath)
-                                 .arg(loaded + chunk->size())
-                                 .arg(db.errorText());
-                more = false;
-                break;
-            }
-            const int count = rows.isInteger(1) && !rows.isNull(2)
-                                  ? parseRecordedRow(rows.text(2), numbers.data(), stored, &texts)
-                                  : -1;
-            if (count < 0) {
-                const qint64 jobNum = rows.integer(0);
-                KLOG_DEBUG("jobhistory", "Invalid JSON for jobNum %lld", jobNum);
-                if (skippedNums.size() < size_t(listedSkips))
-                    skippedNums.push_back(jobNum);
-                ++skipped;
-                continue;
-            }
-            if (!gaps) {
-                const int n = std::min(count, width);
-                double *row = chunk->appendRow(rows.integer(1), n);
-                std::copy_n(numbers.data(), n, row);
-                for (auto &t : texts)
-                    chunk->setText(t.first, std::move(t.second));
-                continue;
-            }
-            const int present = std::min(count, stored);
-            int n = 0;
-            for (int i = 0; i < present; ++i)
-                n += columnOf[size_t(i)] >= 0;
-            double *row = chunk->appendRow(rows.integer(1), n);
-            for (int i = 0; i < present; ++i) {
-                if (columnOf[size_t(i)] >= 0)
-                    row[columnOf[size_t(i)]] = numbers[size_t(i)];
-            }
-            for (auto &t : texts) {
-                if (t.first < stored && columnOf[size_t(t.first)] >= 0)
-                    chunk->setText(columnOf[size_t(t.first)], std::move(t.second));
             }
         }
-        if (!deliver(chunk, &chunkIndex, totalChunks, &loaded))
-            break;
     }
+    if (chunk) {
+        if (m_control.aborted())
+            delete chunk;
+        else
+            deliver(chunk, &chunkIndex, totalChunks, &loaded);
+    }
+    {
+        std::lock_guard lock(piecesMutex);
+        quit = true;
+    }
+    piecesChanged.notify_all();
+    for (std::thread &t : helpers)
+        t.join();
     rows.finalize();
     db.close();
     settle();

@@ -47,6 +47,26 @@ bool ReplayChunk::isEmptyCell(qsizetype row, int column) const
     return !m_empties.empty() && std::binary_search(m_empties.cbegin(), m_empties.cend(), row * m_width + column);
 }
 
+void ReplayChunk::appendRows(const ReplayChunk &from, qsizetype first, qsizetype count)
+{
+    const size_t w = size_t(m_width);
+    const size_t base = m_times.size();
+    const size_t a = size_t(first), b = size_t(first + count);
+    m_times.insert(m_times.end(), from.m_times.begin() + a, from.m_times.begin() + b);
+    m_counts.insert(m_counts.end(), from.m_counts.begin() + a, from.m_counts.begin() + b);
+    m_values.insert(m_values.end(), from.m_values.begin() + a * w, from.m_values.begin() + b * w);
+    const qsizetype lo = qsizetype(a * w), hi = qsizetype(b * w);
+    const qsizetype shift = qsizetype(base * w) - lo;
+    for (const auto &t : from.m_texts) {
+        if (t.first >= lo && t.first < hi)
+            m_texts.emplace_back(t.first + shift, t.second);
+    }
+    for (const qsizetype cell : from.m_empties) {
+        if (cell >= lo && cell < hi)
+            m_empties.push_back(cell + shift);
+    }
+}
+
 const QString *ReplayChunk::textAt(qsizetype row, int column) const
 {
     if (m_texts.empty())

@@ -56,6 +56,8 @@ public:
     void setText(int column, QString text);
     // Marks a value of the last row as not given (a CSV log's empty cell): NaN with an empty text.
     void setEmpty(int column);
+    // Appends rows [first, first + count) of a chunk of the same layout.
+    void appendRows(const ReplayChunk &from, qsizetype first, qsizetype count);
 
 private:
     const QString *textAt(qsizetype row, int column) const;

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,8 +20,13 @@ namespace {
 constexpr int kBatchWakeCount = 50;
 // Longest time an item waits in the queue for others to share its transaction.
 constexpr qint64 kMaxQueueDelayMs = 20;
+// One transaction takes what queued up while the one before was written, up to this many items.
 constexpr int kMaxBatchSize = 1000;
 constexpr int kRingDrainMs = 5;
+// While a few items wait for company, and for a while after a batch, the writer looks into the
+// ring this often itself.
+constexpr qint64 kWriterDrainMs = 1;
+constexpr qint64 kWriterBusyMs = 50;
 // Repeated errors of single items and ring overruns are summarised at most this often.
 constexpr qint64 kRepeatLogMs = 5000;
 // Losses this far apart belong to separate stretches, each reported once.
@@ -55,9 +61,10 @@ bool logDue(qint64 &lastMs)
 qint64 estimateBytes(const CJob &job)
 {
     qint64 bytes = qint64(sizeof(CJob)) + job.ecu.size() + job.jobName.size() + job.virtualName.size();
+    // Each value also as its JSON text: a number in about 24 bytes, a text as long as it is.
     for (const CJobResult &r : job.results)
         bytes += qint64(sizeof(CJobResult)) + r.name.size() + r.displayName.size() + r.comment.size() +
-                 r.unit.size() + 2 * r.valueText.size();
+                 r.unit.size() + 3 * r.valueText.size() + 24;
     return bytes;
 }
 
@@ -323,8 +330,44 @@ void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
 {
     if (!m_enabled || !job)
         return;
+    // Made here, on the draining thread, while the writer writes the batch before. A job nearly
+    // always follows itself: its key is made once.
+    thread_local QByteArray lastEcu, lastName;
+    thread_local QString lastKey;
+    thread_local QByteArray scratch;
+    thread_local std::shared_ptr<const QList<QByteArray>> lastNames;
+    const auto sameNames = [&job] {
+        if (lastNames->size() != job->results.size())
+            return false;
+        for (qsizetype i = 0; i < lastNames->size(); ++i) {
+            const QByteArray &a = lastNames->at(i);
+            const QByteArray &b = job->results.at(i).name;
+            if (a.size() != b.size() || (a.constData() != b.constData() &&
+                                         std::memcmp(a.constData(), b.constData(), size_t(a.size())) != 0))
+                return false;
+        }
+        return true;
+    };
+    if (!lastNames || !sameNames()) {
+        auto names = std::make_shared<QList<QByteArray>>();
+        names->reserve(job->results.size());
+        for (const CJobResult &r : job->results)
+            names->append(r.name);
+        lastNames = std::move(names);
+    }
+    const QByteArray &name = job->virtualName.isEmpty() ? job->jobName : job->virtualName;
+    if (lastKey.isNull() || job->ecu != lastEcu || name != lastName) {
+        lastKey = makeJobKey(*job);
+        lastEcu = job->ecu;
+        lastName = name;
+    }
     Item item;
     item.kind = Item::Execution;
+    item.key = lastKey;
+    item.names = lastNames;
+    scratch.resize(0);
+    JobDatabase::appendValues(scratch, *job);
+    item.vals = QByteArray(scratch.constData(), scratch.size());
     item.bytes = estimateBytes(*job);
     item.job = std::move(job);
     enqueue(std::move(item));
@@ -520,6 +563,8 @@ void DatabaseWorker::runWriter()
         if (m_beforeWrite)
             m_beforeWrite();
         const qsizetype done = writeBatch(db, batch);
+        m_lastBatchMs = monotonicMs();
+        m_lastBatchSize = batch.size();
         if (done < batch.size()) {
             // The file failed: keep what was not written, in order, for the next attempt.
             requeueFront(batch.mid(done));
@@ -640,9 +685,18 @@ void DatabaseWorker::dropQueue(const QString &reason)
                    qUtf8Printable(reason), executions, rowEvents);
 }
 
+void DatabaseWorker::drainFromWriter()
+{
+    if (!m_draining.load() || !m_drainMutex.tryLock())
+        return;
+    drainLocked();
+    m_drainMutex.unlock();
+}
+
 bool DatabaseWorker::waitForBatch(QList<Item> &batch)
 {
     QMutexLocker lock(&m_queueMutex);
+    bool drained = false;
     for (;;) {
         KLOG_DEBUG("DB", "m_stop=%d", int(m_stop));
         if (m_stop) {
@@ -652,14 +706,37 @@ bool DatabaseWorker::waitForBatch(QList<Item> &batch)
         }
         if (m_queue.size() >= kBatchWakeCount)
             break;
+        if (!drained && !m_queue.isEmpty()) {
+            // What the ring holds now joins this batch without waiting for the drain thread's tick.
+            drained = true;
+            lock.unlock();
+            drainFromWriter();
+            lock.relock();
+            continue;
+        }
+        drained = false;
+        // Shortly after a full batch more is likely on its way: the ring is looked into again soon.
+        // At a polling pace the writer sleeps until the drain thread or the delay wakes it.
+        const bool busy = m_lastBatchSize >= kBatchWakeCount && monotonicMs() - m_lastBatchMs < kWriterBusyMs;
         if (m_queue.isEmpty()) {
-            m_queueCondition.wait(&m_queueMutex);
+            if (busy) {
+                m_queueCondition.wait(&m_queueMutex, QDeadlineTimer(kWriterDrainMs));
+                if (!m_stop && m_queue.isEmpty()) {
+                    lock.unlock();
+                    drainFromWriter();
+                    lock.relock();
+                }
+            } else {
+                m_queueCondition.wait(&m_queueMutex);
+            }
             continue;
         }
         const qint64 waited = monotonicMs() - m_queue.head().queuedAtMs;
         if (waited >= kMaxQueueDelayMs)
             break;
-        m_queueCondition.wait(&m_queueMutex, QDeadlineTimer(kMaxQueueDelayMs - waited));
+        m_queueCondition.wait(&m_queueMutex,
+                              QDeadlineTimer(busy ? std::min(kMaxQueueDelayMs - waited, kWriterDrainMs)
+                                                  : kMaxQueueDelayMs - waited));
     }
     const int n = int(std::min<qsizetype>(m_queue.size(), kMaxBatchSize));
     batch.reserve(n);
@@ -850,7 +927,7 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
         }
         case Item::Execution: {
             const CJob &job = *item.job;
-            const QString key = makeJobKey(job);
+            const QString &key = item.key;
             const qint64 id = lookupJobId(db, job, key, out);
             KLOG_TRACE("DB", "_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%lld", id,
                        m_curJobInBatch.load(), int(n), qint64(0));
@@ -872,12 +949,21 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
             // Values stand at their names' positions: a result an execution lacks leaves null.
             QList<int> positions;
             const quint64 refusedBefore = out.refusedValues;
-            if (!resultPositions(db, id, job, out, &positions))
+            if (!resultPositions(db, id, item, out, &positions))
                 return failed();
             if (out.refusedValues != refusedBefore)
                 ++out.cutExecutions;
-            if (!db.insertExecution(id, item.jobNum, job.lastExecMs,
-                                    JobDatabase::encodeValues(job, positions)))
+            // Values stand at their own positions nearly always: the text made when queued serves.
+            bool ownPositions = !item.vals.isNull() && positions.size() == job.results.size();
+            for (qsizetype p = 0; ownPositions && p < positions.size(); ++p)
+                ownPositions = positions.at(p) == p;
+            QByteArrayView vals = item.vals;
+            if (!ownPositions) {
+                m_valsBuffer.resize(0);
+                JobDatabase::appendValues(m_valsBuffer, job, positions);
+                vals = m_valsBuffer;
+            }
+            if (!db.insertExecution(id, item.jobNum, job.lastExecMs, vals))
                 return failed();
             ++written;
             break;
@@ -893,9 +979,10 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
     return Outcome::Written;
 }
 
-bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job, BatchResult &out,
+bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const Item &item, BatchResult &out,
                                      QList<int> *positions)
 {
+    const CJob &job = *item.job;
     auto pending = out.names.find(id);
     if (pending == out.names.end()) {
         RowNames names;
@@ -916,15 +1003,22 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
     }
     RowNames &names = *pending;
     const auto sameNames = [&] {
+        // One shared list: compared when it was queued.
+        if (item.names && item.names == names.lastNamesShared)
+            return true;
         if (names.lastNames.size() != job.results.size())
             return false;
         for (qsizetype i = 0; i < names.lastNames.size(); ++i) {
-            if (names.lastNames.at(i) != job.results.at(i).name)
+            const QByteArray &a = names.lastNames.at(i);
+            const QByteArray &b = job.results.at(i).name;
+            // Copies of one job share their names' bytes.
+            if (a.size() != b.size() || (a.constData() != b.constData() && a != b))
                 return false;
         }
         return true;
     };
     if (!names.lastNames.isEmpty() && sameNames()) {
+        names.lastNamesShared = item.names;
         *positions = names.lastPositions;
         out.repeatedValues += names.lastRepeated;
         out.refusedValues += names.lastRefused;
@@ -976,6 +1070,7 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const CJob &job
     names.lastNames.reserve(job.results.size());
     for (const CJobResult &r : job.results)
         names.lastNames.append(r.name);
+    names.lastNamesShared = item.names;
     names.lastPositions = *positions;
     names.lastRepeated = int(out.repeatedValues - repeatedBefore);
     names.lastRefused = int(out.refusedValues - refusedBefore);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class JobDatabase;
 class QThread;
@@ -127,7 +128,11 @@ private:
         };
         Kind kind = Execution;
         JobPtr job;
-        QString key;
+        QString key;           // makeJobKey of the job
+        QByteArray vals;       // an execution's values in the order of its results, made when queued
+        // The execution's result names; executions queued one after another with the same names
+        // share one list.
+        std::shared_ptr<const QList<QByteArray>> names;
         qint64 timeMs = 0;     // start or end time of a row
         qint64 queuedAtMs = 0; // monotonic time of queueing
         qint64 bytes = 0;      // estimated memory of an execution
@@ -141,6 +146,7 @@ private:
         int count = 0;
         // The names of the last execution and their positions: a job nearly always repeats them.
         QList<QByteArray> lastNames;
+        std::shared_ptr<const QList<QByteArray>> lastNamesShared; // the list they came from, if any
         QList<int> lastPositions;
         int lastRepeated = 0; // values of the last names left out: repeated names
         int lastRefused = 0;  // and names past the position limit
@@ -172,6 +178,8 @@ private:
     void runClaimedWriter();
     void runWriter();
     bool waitForBatch(QList<Item> &batch);
+    // The writer takes in what the ring holds before it waits for company, unless a drain runs.
+    void drainFromWriter();
     // True when a stop was requested; otherwise returns at the next retry time.
     bool waitForRetry();
     bool openWriter(JobDatabase &db, const QString &path);
@@ -195,7 +203,7 @@ private:
     qint64 lookupJobId(JobDatabase &db, const CJob &job, const QString &key, BatchResult &pending);
     // The positions of the job's results in the row, adding definitions for names the row has not had
     // yet; false when the file failed.
-    bool resultPositions(JobDatabase &db, qint64 id, const CJob &job, BatchResult &out,
+    bool resultPositions(JobDatabase &db, qint64 id, const Item &item, BatchResult &out,
                          QList<int> *positions);
 
     QString m_databaseDir;
@@ -238,6 +246,9 @@ private:
     JobDatabase *m_writerDb = nullptr;
     QString m_writerPath;
     QHash<qint64, RowNames> m_rowNames;
+    qint64 m_lastBatchMs = -1000000; // monotonic end of the last batch written
+    qsizetype m_lastBatchSize = 0;
+    QByteArray m_valsBuffer; // values of an execution whose results do not stand at their own positions
     QSet<qint64> m_ownRows; // rows this recorder opened in the file and has not closed with the rest
     quint64 m_positionsRefused = 0;
     std::function<void()> m_beforeWrite;

@@ -35,25 +35,6 @@ QVariant textValue(const QByteArray &bytes)
     return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
 }
 
-template <typename T> void appendInteger(QByteArray &out, T value)
-{
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr - buf);
-}
-
-// printf "%.15g" without the locale's decimal separator; JSON has no form for NaN and infinities.
-void appendReal(QByteArray &out, double value)
-{
-    if (!std::isfinite(value)) {
-        out.append("null");
-        return;
-    }
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-    out.append(buf, res.ptr - buf);
-}
-
 } // namespace
 
 const char *const JobDatabase::schemaStatements[7] = {
@@ -117,11 +98,19 @@ bool JobDatabase::open(const QString &path, Role role)
         const QVariant handle = m_db.driver()->handle();
         if (handle.isValid() && std::strcmp(handle.typeName(), "sqlite3*") == 0) {
             sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
-            if (connection &&
-                sqlite3_prepare_v2(connection,
-                                   "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)",
-                                   -1, &m_insertExecutionDirect, nullptr) != SQLITE_OK)
-                m_insertExecutionDirect = nullptr; // the driver's statement serves instead
+            const auto prepareDirect = [connection](const char *sql, sqlite3_stmt **statement) {
+                if (sqlite3_prepare_v2(connection, sql, -1, statement, nullptr) != SQLITE_OK) {
+                    sqlite3_finalize(*statement);
+                    *statement = nullptr;
+                }
+            };
+            if (connection) {
+                prepareDirect("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)",
+                              &m_insertExecutionDirect);
+                // The driver would build a query object per transaction.
+                prepareDirect("BEGIN", &m_beginDirect);
+                prepareDirect("COMMIT", &m_commitDirect);
+            }
         }
     }
     return ok;
@@ -129,8 +118,10 @@ bool JobDatabase::open(const QString &path, Role role)
 
 void JobDatabase::close()
 {
-    sqlite3_finalize(m_insertExecutionDirect);
-    m_insertExecutionDirect = nullptr;
+    for (sqlite3_stmt **statement : {&m_insertExecutionDirect, &m_beginDirect, &m_commitDirect}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
     m_insertJob = QSqlQuery();
     m_closeJob = QSqlQuery();
     m_findJob = QSqlQuery();
@@ -204,13 +195,29 @@ bool JobDatabase::lastErrorIsFileProblem() const
     }
 }
 
+bool JobDatabase::stepDirect(sqlite3_stmt *statement)
+{
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) {
+        sqlite3 *connection = sqlite3_db_handle(statement);
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
+        m_lastErrorCode = sqlite3_extended_errcode(connection);
+    }
+    sqlite3_reset(statement);
+    return rc == SQLITE_DONE;
+}
+
 bool JobDatabase::beginTransaction()
 {
+    if (m_beginDirect && isOpen())
+        return stepDirect(m_beginDirect);
     return m_db.transaction() || fail(m_db.lastError());
 }
 
 bool JobDatabase::commit()
 {
+    if (m_commitDirect && isOpen())
+        return stepDirect(m_commitDirect);
     return m_db.commit() || fail(m_db.lastError());
 }
 
@@ -343,15 +350,9 @@ bool JobDatabase::insertExecution(qint64 jobId, qint64 jobNum, qint64 timeMs, QB
     sqlite3_bind_int64(st, 2, jobNum);
     sqlite3_bind_int64(st, 3, timeMs);
     sqlite3_bind_text(st, 4, vals.data(), int(vals.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(st);
-    if (rc != SQLITE_DONE) {
-        sqlite3 *connection = sqlite3_db_handle(st);
-        m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
-        m_lastErrorCode = sqlite3_extended_errcode(connection);
-    }
-    sqlite3_reset(st);
+    const bool ok = stepDirect(st);
     sqlite3_clear_bindings(st);
-    return rc == SQLITE_DONE;
+    return ok;
 }
 
 bool JobDatabase::insertExecutions(const QVariantList &jobIds, const QVariantList &jobNums,
@@ -481,52 +482,162 @@ void JobDatabase::appendJsonString(QByteArray &out, const QByteArray &utf8)
 
 namespace {
 
-void appendValue(QByteArray &out, const CJobResult &r)
+bool isNumber(const CJobResult &r)
 {
     switch (r.format) {
     case FormatChar:
-        appendInteger(out, int(r.charValue));
-        break;
     case FormatByte:
-        appendInteger(out, unsigned(r.byteValue));
-        break;
     case FormatInteger:
-        appendInteger(out, int(r.intValue));
-        break;
     case FormatWord:
-        appendInteger(out, unsigned(r.wordValue));
-        break;
     case FormatLong:
-        appendInteger(out, r.longValue);
-        break;
     case FormatDword:
-        appendInteger(out, r.dwordValue);
-        break;
     case FormatReal:
-        appendReal(out, r.realValue);
-        break;
+        return true;
     default:
-        JobDatabase::appendJsonString(out, r.valueText.toUtf8());
+        return false;
+    }
+}
+
+// Room a value takes at most: a number in 32 bytes, a text escaped from UTF-8 (three bytes per
+// UTF-16 unit at most, six per byte at most when escaped) and quoted.
+qsizetype valueRoom(const CJobResult &r)
+{
+    return isNumber(r) ? 32 : 18 * r.valueText.size() + 2;
+}
+
+char *writeEscaped(char *p, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    switch (c) {
+    case '"':
+        *p++ = '\\';
+        *p++ = '"';
+        return p;
+    case '\\':
+        *p++ = '\\';
+        *p++ = '\\';
+        return p;
+    case '\b':
+        *p++ = '\\';
+        *p++ = 'b';
+        return p;
+    case '\f':
+        *p++ = '\\';
+        *p++ = 'f';
+        return p;
+    case '\n':
+        *p++ = '\\';
+        *p++ = 'n';
+        return p;
+    case '\r':
+        *p++ = '\\';
+        *p++ = 'r';
+        return p;
+    case '\t':
+        *p++ = '\\';
+        *p++ = 't';
+        return p;
+    default:
+        if (c < 0x20) {
+            const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            std::memcpy(p, esc, sizeof esc);
+            return p + sizeof esc;
+        }
+        *p++ = char(c);
+        return p;
+    }
+}
+
+// The JSON string of a text, as appendJsonString writes its UTF-8 bytes.
+char *writeText(char *p, const QString &text)
+{
+    const QChar *chars = text.constData();
+    const qsizetype n = text.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i)
+        ascii = chars[i].unicode() < 0x80;
+    *p++ = '"';
+    if (ascii) {
+        for (qsizetype i = 0; i < n; ++i)
+            p = writeEscaped(p, static_cast<unsigned char>(chars[i].unicode()));
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        for (const char ch : utf8)
+            p = writeEscaped(p, static_cast<unsigned char>(ch));
+    }
+    *p++ = '"';
+    return p;
+}
+
+template <typename T> char *writeInteger(char *p, T value)
+{
+    return std::to_chars(p, p + 32, value).ptr;
+}
+
+// printf "%.15g" without the locale's decimal separator; JSON has no form for NaN and infinities.
+char *writeReal(char *p, double value)
+{
+    if (!std::isfinite(value)) {
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
+    return std::to_chars(p, p + 32, value, std::chars_format::general, 15).ptr;
+}
+
+char *writeValue(char *p, const CJobResult &r)
+{
+    switch (r.format) {
+    case FormatChar:
+        return writeInteger(p, int(r.charValue));
+    case FormatByte:
+        return writeInteger(p, unsigned(r.byteValue));
+    case FormatInteger:
+        return writeInteger(p, int(r.intValue));
+    case FormatWord:
+        return writeInteger(p, unsigned(r.wordValue));
+    case FormatLong:
+        return writeInteger(p, r.longValue);
+    case FormatDword:
+        return writeInteger(p, r.dwordValue);
+    case FormatReal:
+        return writeReal(p, r.realValue);
+    default:
+        return writeText(p, r.valueText);
     }
 }
 
 } // namespace
 
-QByteArray JobDatabase::encodeValues(const CJob &job)
+void JobDatabase::appendJsonString(QByteArray &out, const QString &text)
 {
-    QByteArray out;
-    out.reserve(512);
-    out.append('[');
-    for (const CJobResult &r : job.results) {
-        if (out.size() > 1)
-            out.append(',');
-        appendValue(out, r);
-    }
-    out.append(']');
-    return out;
+    const qsizetype start = out.size();
+    out.resize(start + 18 * text.size() + 2);
+    char *end = writeText(out.data() + start, text);
+    out.truncate(end - out.constData());
 }
 
-QByteArray JobDatabase::encodeValues(const CJob &job, const QList<int> &positions)
+void JobDatabase::appendValues(QByteArray &out, const CJob &job)
+{
+    // Written in place: room for the longest form first, the rest cut off at the end.
+    qsizetype room = 2;
+    for (const CJobResult &r : job.results)
+        room += 1 + valueRoom(r);
+    const qsizetype start = out.size();
+    out.resize(start + room);
+    char *p = out.data() + start;
+    *p++ = '[';
+    bool first = true;
+    for (const CJobResult &r : job.results) {
+        if (!first)
+            *p++ = ',';
+        first = false;
+        p = writeValue(p, r);
+    }
+    *p++ = ']';
+    out.truncate(p - out.constData());
+}
+
+void JobDatabase::appendValues(QByteArray &out, const CJob &job, const QList<int> &positions)
 {
     int size = 0;
     for (const int p : positions)
@@ -536,17 +647,39 @@ QByteArray JobDatabase::encodeValues(const CJob &job, const QList<int> &position
         if (positions.at(i) >= 0)
             at[positions.at(i)] = int(i);
     }
-    QByteArray out;
-    out.reserve(512);
-    out.append('[');
+    qsizetype room = 2;
+    for (int p = 0; p < size; ++p)
+        room += 1 + (at[p] < 0 ? 4 : valueRoom(job.results.at(at[p])));
+    const qsizetype start = out.size();
+    out.resize(start + room);
+    char *w = out.data() + start;
+    *w++ = '[';
     for (int p = 0; p < size; ++p) {
         if (p > 0)
-            out.append(',');
-        if (at[p] < 0)
-            out.append("null");
-        else
-            appendValue(out, job.results.at(at[p]));
+            *w++ = ',';
+        if (at[p] < 0) {
+            std::memcpy(w, "null", 4);
+            w += 4;
+        } else {
+            w = writeValue(w, job.results.at(at[p]));
+        }
     }
-    out.append(']');
+    *w++ = ']';
+    out.truncate(w - out.constData());
+}
+
+QByteArray JobDatabase::encodeValues(const CJob &job)
+{
+    QByteArray out;
+    out.reserve(512);
+    appendValues(out, job);
+    return out;
+}
+
+QByteArray JobDatabase::encodeValues(const CJob &job, const QList<int> &positions)
+{
+    QByteArray out;
+    out.reserve(512);
+    appendValues(out, job, positions);
     return out;
 }

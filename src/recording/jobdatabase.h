@@ -79,8 +79,13 @@ public:
     // The same with result i at position positions[i] (none when negative); positions no result
     // fills hold null.
     static QByteArray encodeValues(const CJob &job, const QList<int> &positions);
+    // The same appended to out (a buffer reused from row to row).
+    static void appendValues(QByteArray &out, const CJob &job);
+    static void appendValues(QByteArray &out, const CJob &job, const QList<int> &positions);
     // Appends a JSON string literal of UTF-8 text.
     static void appendJsonString(QByteArray &out, const QByteArray &utf8);
+    // The same for a QString: ASCII text is escaped straight from it, anything else through UTF-8.
+    static void appendJsonString(QByteArray &out, const QString &text);
 
     static const char *const schemaStatements[7];
 
@@ -102,5 +107,10 @@ private:
     QSqlQuery m_findIdleJob;
     QSqlQuery m_insertDefinition;
     QSqlQuery m_insertExecution;
-    sqlite3_stmt *m_insertExecutionDirect = nullptr; // null where the driver gives no handle
+    bool stepDirect(sqlite3_stmt *statement);
+
+    // Straight SQLite statements; null where the driver gives no handle (the Qt ones serve then).
+    sqlite3_stmt *m_insertExecutionDirect = nullptr;
+    sqlite3_stmt *m_beginDirect = nullptr;
+    sqlite3_stmt *m_commitDirect = nullptr;
 };

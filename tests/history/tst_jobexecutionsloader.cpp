@@ -261,6 +261,40 @@ private slots:
             QCOMPARE(c.jobs.at(i).lastExecMs, 1738245909000 + i);
     }
 
+    // Rows skipped in several chunks' worth of rows (read in parallel pieces) still give full
+    // chunks, in the order written, and the skipped numbers in that order.
+    void chunksStayFullPastSkippedRows()
+    {
+        const QString file = path(QStringLiteral("skips.db"));
+        const qint64 id = writeJob(file, realJob("DME", "RPM", {"RPM", "LOAD"}), 0, 12000);
+        QVERIFY(id > 0);
+        const QList<int> damaged{3, 4999, 5000, 7777, 11999};
+        QStringList changes;
+        for (const int n : damaged)
+            changes.append(QStringLiteral("UPDATE job_executions SET vals = '[1,' WHERE jobNum = %1").arg(n));
+        QVERIFY(sql(file, changes));
+        JobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(int(id), file);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.totalRows, 12000);
+        QCOMPARE(c.sizes, (QList<int>{5000, 5000, 1995}));
+        QCOMPARE(c.indexes, (QList<int>{0, 1, 2}));
+        QCOMPARE(c.finished, QList<int>{11995});
+        QCOMPARE(c.problems, QStringList{QStringLiteral("5 executions skipped: unreadable values or time "
+                                                        "(jobNum 3, 4999, 5000, 7777, 11999)")});
+        QList<qint64> want;
+        for (int i = 0; i < 12000; ++i) {
+            if (!damaged.contains(i))
+                want.append(i);
+        }
+        QList<qint64> times;
+        for (const CJob &job : std::as_const(c.jobs))
+            times.append(job.lastExecMs);
+        QCOMPARE(times, want);
+        QCOMPARE(c.jobs.at(4997).results.at(1).realValue, 4998.1);
+    }
+
     // Nothing arrives before the previous signal was answered; an abort in a wait ends the query.
     void waitsForResume()
     {

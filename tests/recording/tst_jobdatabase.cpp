@@ -199,7 +199,17 @@ private slots:
     {
         QFETCH(QList<CJobResult>, results);
         QFETCH(QByteArray, vals);
-        QCOMPARE(JobDatabase::encodeValues(jobWith(results)), vals);
+        const CJob job = jobWith(results);
+        QCOMPARE(JobDatabase::encodeValues(job), vals);
+        // The same text behind what a reused buffer already holds, and with every result at its own
+        // position.
+        QByteArray buffer("head");
+        JobDatabase::appendValues(buffer, job);
+        QCOMPARE(buffer, "head" + vals);
+        QList<int> own;
+        for (int i = 0; i < results.size(); ++i)
+            own.append(i);
+        QCOMPARE(JobDatabase::encodeValues(job, own), vals);
     }
 
     // What a reader gets back from `vals` equals what the runner produced.
