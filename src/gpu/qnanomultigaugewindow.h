@@ -1,4 +1,5 @@
 #pragma once
+#include "convexbatch.h"
 #include "gaugeentry.h"
 #include "gaugerenderer.h"
 #include "vectorwindow.h"
@@ -69,6 +70,7 @@ private:
     QList<GaugeEntry> m_gauges;
     QList<Cache> m_cache;
     GaugeRenderer::Fonts m_fonts;
+    ConvexBatch m_needles; // the needles and hubs of a frame, drawn at once
     int m_staticRenders = 0;
 
     QTimer m_frameTimer;
