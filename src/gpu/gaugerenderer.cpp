@@ -197,6 +197,13 @@ void GaugeRenderer::drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRe
 void GaugeRenderer::needleShapes(const GaugeEntry &g, const QRectF &square,
                                  const std::function<void(const Shape &)> &out)
 {
+    needleOnlyShapes(g, square, out);
+    hubShapes(square, out);
+}
+
+void GaugeRenderer::needleOnlyShapes(const GaugeEntry &g, const QRectF &square,
+                                     const std::function<void(const Shape &)> &out)
+{
     const float w = float(square.width());
     const float cx = float(square.center().x());
     const float cy = float(square.center().y());
@@ -213,13 +220,22 @@ void GaugeRenderer::needleShapes(const GaugeEntry &g, const QRectF &square,
     solid(capsule(centre, tip, 4 + e), rgba(255, 70, 70, 60));
     solid(capsule(centre, tip, 2 + e), rgba(255, 70, 70, 30));
     solid(capsule(centre, tip, e), rgba(255, 70, 70, 255));
+}
 
-    const float h = R / 15;
-    for (const auto &[grow, alpha] : {std::pair{9.0f, 120}, std::pair{6.0f, 80}, std::pair{3.0f, 40}})
-        solid(disc(centre, h + grow), rgba(255, 70, 70, alpha));
+void GaugeRenderer::hubShapes(const QRectF &square, const std::function<void(const Shape &)> &out)
+{
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const QPointF centre(cx, cy);
+    const float h = radius(float(square.width())) / 15;
+    for (const auto &[grow, alpha] : {std::pair{9.0f, 120}, std::pair{6.0f, 80}, std::pair{3.0f, 40}}) {
+        const QColor c = rgba(255, 70, 70, alpha);
+        out(Shape{disc(centre, h + grow), c, c, {}, 0, 0});
+    }
     out(Shape{disc(centre, h), rgba(255, 100, 100, 255), rgba(100, 20, 20, 255), QPointF(cx, cy - 0.3f * h),
               0.5f * h, 1.5f * h});
-    solid(disc(QPointF(cx - 0.3f * h, cy - 0.3f * h), 0.4f * h), rgba(255, 150, 150, 180));
+    const QColor highlight = rgba(255, 150, 150, 180);
+    out(Shape{disc(QPointF(cx - 0.3f * h, cy - 0.3f * h), 0.4f * h), highlight, highlight, {}, 0, 0});
 }
 
 void GaugeRenderer::drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRectF &square)

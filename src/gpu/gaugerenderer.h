@@ -61,6 +61,10 @@ public:
     // The needle and the hub over it, shape by shape in drawing order.
     static void needleShapes(const GaugeEntry &g, const QRectF &square,
                              const std::function<void(const Shape &)> &out);
+    // needleShapes in two parts: the needle alone, and the hub (the same at every value).
+    static void needleOnlyShapes(const GaugeEntry &g, const QRectF &square,
+                                 const std::function<void(const Shape &)> &out);
+    static void hubShapes(const QRectF &square, const std::function<void(const Shape &)> &out);
     // The parts of drawDynamic in its order: needle with hub, value text.
     static void drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRectF &square);
     static void drawValue(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);

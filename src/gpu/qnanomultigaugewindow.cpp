@@ -161,6 +161,8 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool s
     cache.minimum = g.minimum;
     cache.maximum = g.maximum;
     cache.square = square;
+    cache.hub.clear();
+    GaugeRenderer::hubShapes(square, [&cache](const GaugeRenderer::Shape &s) { cache.hub.append(s); });
     cache.dpr = dpr;
     cache.single = single;
     cache.valid = true;
@@ -238,7 +240,9 @@ void QNanoMultiGaugeWindow::paintGL()
         const Cache &cache = m_cache[i];
         const GaugeEntry &g = m_gauges[i];
         if (cache.minimum == g.minimum && cache.maximum == g.maximum) {
-            GaugeRenderer::needleShapes(g, cache.square, addShape);
+            GaugeRenderer::needleOnlyShapes(g, cache.square, addShape);
+            for (const GaugeRenderer::Shape &s : cache.hub)
+                addShape(s);
             continue;
         }
         // A new range: its dial is rendered off this thread (a frame or two), and until then the
@@ -247,7 +251,9 @@ void QNanoMultiGaugeWindow::paintGL()
         GaugeEntry shown = g;
         shown.angle =
             GaugeEntry::angleOf(qBound(cache.minimum, g.value, cache.maximum), cache.minimum, cache.maximum);
-        GaugeRenderer::needleShapes(shown, cache.square, addShape);
+        GaugeRenderer::needleOnlyShapes(shown, cache.square, addShape);
+        for (const GaugeRenderer::Shape &s : cache.hub)
+            addShape(s);
     }
     m_needles.draw(size(), dpr);
     p->beginFrame(width(), height(), dpr);

@@ -53,7 +53,8 @@ private:
         bool single = false;
         bool opaque = false;
         bool valid = false;
-        bool rendering = false; // a new range's picture is rendered on the pool
+        bool rendering = false;          // a new range's picture is rendered on the pool
+        QList<GaugeRenderer::Shape> hub; // the hub over the needle, the same at every value
     };
 
     static QImage paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
