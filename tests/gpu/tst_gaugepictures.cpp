@@ -139,6 +139,8 @@ private slots:
     void idleWindowsDrawNothing();
     void framesFollowTheScreen();
     void newRangeRendersAside();
+    void unmovedValuesDrawNothing_data();
+    void unmovedValuesDrawNothing();
     void batchedNeedlesLookPainted_data();
     void batchedNeedlesLookPainted();
 };
@@ -380,6 +382,51 @@ void TestGaugePictures::newRangeRendersAside()
     QTest::qWait(200);
     QCOMPARE(w.staticRenders(), settled);
     QCOMPARE(w.framesSwapped(), frames);
+}
+
+void TestGaugePictures::unmovedValuesDrawNothing_data()
+{
+    QTest::addColumn<QByteArray>("changed"); // result whose value the second job changes, if any
+    QTest::addColumn<bool>("frame");
+    QTest::newRow("same job again") << QByteArray() << false;
+    QTest::newRow("one gauge moved") << QByteArray("STAT_B_WERT") << true;
+    QTest::newRow("no gauge's result") << QByteArray("STAT_OTHER") << false;
+    QTest::newRow("text result") << QByteArray("STATUS_TEXT") << false;
+}
+
+// Through the grid: a job whose gauges' values stay put brings no frame; a moved one does.
+void TestGaugePictures::unmovedValuesDrawNothing()
+{
+    QFETCH(QByteArray, changed);
+    QFETCH(bool, frame);
+    const auto job = [](const QByteArray &moved) {
+        CJob j("DME", "STATUS");
+        for (const char *name : {"STAT_A_WERT", "STAT_B_WERT", "STAT_C_WERT", "STAT_OTHER", "STATUS_TEXT"}) {
+            CJobResult r;
+            r.name = name;
+            r.format = r.name == "STATUS_TEXT" ? FormatText : FormatReal;
+            r.realValue = r.name == moved ? 42 : 10;
+            r.valueText = r.name == moved ? QStringLiteral("moved") : QStringLiteral("still");
+            j.results << r;
+        }
+        return j;
+    };
+    QNanoGaugeGrid grid;
+    grid.resize(500, 400);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    grid.handleJobResultMainThread(job({}));
+    const QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
+    QCOMPARE(w.gaugeCount(), 3);
+    QTRY_VERIFY(w.framesSwapped() > 0);
+    const qint64 frames = settledFrames(w);
+    grid.handleJobResultMainThread(job(changed));
+    if (frame) {
+        QTRY_VERIFY(w.framesSwapped() > frames);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(w.framesSwapped(), frames);
+    }
 }
 
 void TestGaugePictures::batchedNeedlesLookPainted_data()
