@@ -1,7 +1,10 @@
 // Frame rate and process CPU of the gauge and bar windows at 1280 x 760 while one job with 20 (or
-// 30) real "...WERT" results arrives at 50 Hz (BM_Gauges20Fast: 200 Hz), and of the same windows
-// while nothing changes. Needs a display: run under xvfb-run with
-// QT_QPA_PLATFORM=xcb; KORVU_GL_SAMPLES picks the sample count (0 and 4 are the figures of note).
+// 30) real "...WERT" results arrives at 50 Hz (BM_Gauges20Fast: 200 Hz; BM_Gauges20FewMove: 200 Hz
+// with two of the twenty moving), and of the same windows while nothing changes. Each gauge figure
+// is printed beside a reference taken in the same run: an empty window of the same size that
+// clears on every refresh (its frame rate is what the machine allows now), with the load. Needs a
+// display: run under xvfb-run -a -s "-screen 0 1280x800x24" with QT_QPA_PLATFORM=xcb;
+// KORVU_GL_SAMPLES picks the sample count (0 and 4 are the figures of note).
 #include "../jobs/qtbenchmain.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
@@ -13,17 +16,21 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QOpenGLFunctions>
 #include <QTest>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
 namespace {
 
-CJob jobWith(int results, qint64 n)
+// moving: how many of the results change with n (the others stay at their first value).
+CJob jobWith(int results, qint64 n, int moving = -1)
 {
     CJob job("BENCH", "STATUS");
     for (int i = 0; i < results; ++i) {
@@ -31,7 +38,8 @@ CJob jobWith(int results, qint64 n)
         r.name = "STAT_VALUE" + QByteArray::number(i) + "_WERT";
         r.format = FormatReal;
         r.type = "real";
-        r.realValue = 50 + 45 * std::sin(n * 0.05 + i);
+        const bool moves = moving < 0 || i < moving;
+        r.realValue = 50 + 45 * std::sin((moves ? n : 0) * 0.05 + i);
         r.unit = i % 2 ? "rpm" : "°C";
         job.addResult(r);
     }
@@ -47,27 +55,126 @@ void runEventLoop(int ms)
     loop.exec();
 }
 
-// Feeds the window at 50 Hz for the given seconds and reports frames per second and CPU cores.
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
+}
+
+// Times each frame of a window on the GUI thread (paint and swap: it draws on an update request).
+class FrameTimer : public QObject
+{
+public:
+    qint64 worstNs = 0, totalNs = 0, count = 0;
+    void clear() { worstNs = totalNs = count = 0; }
+    double meanMs() const { return count ? totalNs / 1e6 / count : 0.0; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_inside || event->type() != QEvent::UpdateRequest)
+            return false;
+        m_inside = true;
+        QElapsedTimer clock;
+        clock.start();
+        QCoreApplication::sendEvent(watched, event);
+        const qint64 ns = clock.nsecsElapsed();
+        worstNs = std::max(worstNs, ns);
+        totalNs += ns;
+        ++count;
+        m_inside = false;
+        return true;
+    }
+
+private:
+    bool m_inside = false;
+};
+
+struct Figures
+{
+    double fps = 0, cores = 0, frameMs = 0, worstFrameMs = 0;
+};
+
+Figures run(VectorWindow &window, FrameTimer &frames, double seconds)
+{
+    frames.clear();
+    const qint64 frames0 = window.framesSwapped();
+    const double cpu0 = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runEventLoop(int(seconds * 1000));
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    return Figures{(window.framesSwapped() - frames0) / elapsed, (processCpuSeconds() - cpu0) / elapsed,
+                   frames.meanMs(), frames.worstNs / 1e6};
+}
+
+// Clears and nothing else, on every refresh: the frame rate and cost the machine allows now.
+class ClearWindow : public VectorWindow, protected QOpenGLFunctions
+{
+protected:
+    void initializeGL() override
+    {
+        VectorWindow::initializeGL();
+        initializeOpenGLFunctions();
+    }
+    void paintGL() override
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+// The reference of a figure: an empty window of the same size, embedded as the gauges are.
+Figures emptyWindowFigures(QSize size, double seconds)
+{
+    QWidget host;
+    auto *window = new ClearWindow;
+    QWidget *container = QWidget::createWindowContainer(window, &host);
+    host.resize(size);
+    container->resize(size);
+    host.show();
+    (void)QTest::qWaitForWindowExposed(&host);
+    FrameTimer frames;
+    window->installEventFilter(&frames);
+    window->setContinuousUpdates(true);
+    runEventLoop(300);
+    return run(*window, frames, seconds);
+}
+
+// Feeds the window every feedMs for the given seconds and reports frames per second, CPU cores and
+// the frame's cost on the GUI thread, then the same of an empty window of its size.
 template <typename Feed>
-void measure(benchmark::State &state, VectorWindow &window, Feed feed, double seconds, int feedMs = 20)
+void measure(benchmark::State &state, const char *what, VectorWindow &window, Feed feed, double seconds,
+             int feedMs = 20)
 {
     qint64 n = 0;
     QTimer feeder;
+    feeder.setTimerType(Qt::PreciseTimer);
     QObject::connect(&feeder, &QTimer::timeout, [&] { feed(n++); });
     feeder.start(feedMs);
+    FrameTimer frames;
+    window.installEventFilter(&frames);
     runEventLoop(500); // first frames and static pictures
     for (auto _ : state) {
-        const qint64 frames0 = window.framesSwapped();
-        const double cpu0 = processCpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        runEventLoop(int(seconds * 1000));
-        const double elapsed = wall.nsecsElapsed() / 1e9;
-        state.counters["fps"] = (window.framesSwapped() - frames0) / elapsed;
-        state.counters["cores"] = (processCpuSeconds() - cpu0) / elapsed;
+        const Figures f = run(window, frames, seconds);
+        const QByteArray load = loadAverage();
+        state.counters["fps"] = f.fps;
+        state.counters["cores"] = f.cores;
+        state.counters["frameMs"] = f.frameMs;
+        state.counters["frameWorstMs"] = f.worstFrameMs;
+        feeder.stop();
+        const Figures ref = emptyWindowFigures(window.size(), std::min(seconds, 5.0));
+        state.counters["emptyFps"] = ref.fps;
+        state.counters["emptyCores"] = ref.cores;
+        state.counters["emptyFrameMs"] = ref.frameMs;
+        std::printf("%s: %.1f fps at %.2f cores, frame %.2f ms (worst %.1f), load %s | empty window %dx%d: "
+                    "%.1f fps at %.2f cores, frame %.2f ms, load %s\n",
+                    what, f.fps, f.cores, f.frameMs, f.worstFrameMs, load.constData(), window.width(),
+                    window.height(), ref.fps, ref.cores, ref.frameMs, loadAverage().constData());
+        std::fflush(stdout);
     }
     state.counters["samples"] = VectorWindow::sampleCount();
-    feeder.stop();
+    window.removeEventFilter(&frames);
 }
 
 void BM_Gauges20(benchmark::State &state)
@@ -77,7 +184,8 @@ void BM_Gauges20(benchmark::State &state)
     grid.show();
     (void)QTest::qWaitForWindowExposed(&grid);
     measure(
-        state, *grid.gaugeWindow(), [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0);
+        state, "20 gauges, 50 Hz", *grid.gaugeWindow(),
+        [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0);
 }
 BENCHMARK(BM_Gauges20)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -90,9 +198,23 @@ void BM_Gauges20Fast(benchmark::State &state)
     grid.show();
     (void)QTest::qWaitForWindowExposed(&grid);
     measure(
-        state, *grid.gaugeWindow(), [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0, 5);
+        state, "20 gauges, 200 Hz", *grid.gaugeWindow(),
+        [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0, 5);
 }
 BENCHMARK(BM_Gauges20Fast)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Twenty gauges at 200 Hz of which two move: the others need no drawing.
+void BM_Gauges20FewMove(benchmark::State &state)
+{
+    QNanoGaugeGrid grid;
+    grid.resize(1280, 760);
+    grid.show();
+    (void)QTest::qWaitForWindowExposed(&grid);
+    measure(
+        state, "20 gauges, 2 moving, 200 Hz", *grid.gaugeWindow(),
+        [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n, 2)); }, 10.0, 5);
+}
+BENCHMARK(BM_Gauges20FewMove)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Bars30(benchmark::State &state)
 {
@@ -101,7 +223,7 @@ void BM_Bars30(benchmark::State &state)
     bars.show();
     (void)QTest::qWaitForWindowExposed(&bars);
     measure(
-        state, bars, [&](qint64 n) { bars.processJob(jobWith(30, n)); }, 10.0);
+        state, "30 bars, 50 Hz", bars, [&](qint64 n) { bars.processJob(jobWith(30, n)); }, 10.0);
 }
 BENCHMARK(BM_Bars30)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -113,7 +235,8 @@ void BM_Gauges20Static(benchmark::State &state)
     grid.show();
     (void)QTest::qWaitForWindowExposed(&grid);
     measure(
-        state, *grid.gaugeWindow(), [&](qint64) { grid.handleJobResultMainThread(jobWith(20, 0)); }, 5.0);
+        state, "20 gauges, none moving", *grid.gaugeWindow(),
+        [&](qint64) { grid.handleJobResultMainThread(jobWith(20, 0)); }, 5.0);
 }
 BENCHMARK(BM_Gauges20Static)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -124,7 +247,7 @@ void BM_BarsEmpty(benchmark::State &state)
     bars.show();
     (void)QTest::qWaitForWindowExposed(&bars);
     measure(
-        state, bars, [](qint64) {}, 5.0);
+        state, "no bars", bars, [](qint64) {}, 5.0);
 }
 BENCHMARK(BM_BarsEmpty)->Iterations(1)->Unit(benchmark::kSecond);
 

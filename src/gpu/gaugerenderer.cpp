@@ -190,32 +190,72 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
 void GaugeRenderer::drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
                                 const Fonts &fonts)
 {
+    drawNeedle(p, g, square);
+    drawValue(p, g, square, fonts);
+}
+
+void GaugeRenderer::needleShapes(const GaugeEntry &g, const QRectF &square,
+                                 const std::function<void(const Shape &)> &out)
+{
+    needleOnlyShapes(g, square, out);
+    hubShapes(square, out);
+}
+
+void GaugeRenderer::needleOnlyShapes(const GaugeEntry &g, const QRectF &square,
+                                     const std::function<void(const Shape &)> &out)
+{
     const float w = float(square.width());
     const float cx = float(square.center().x());
     const float cy = float(square.center().y());
     const float R = radius(w);
+    const auto solid = [&out](QPolygonF polygon, const QColor &c) {
+        out(Shape{std::move(polygon), c, c, {}, 0, 0});
+    };
 
     // Needle and hub as convex polygons: one pass each, no stencil.
     const QPointF centre(cx, cy);
     const QPointF tip = dialPoint(cx, cy, 0.85f * R, std::isfinite(g.angle) ? g.angle : 0.0);
     const float e = (R / 20 + 1) * 0.4f;
-    fillLine(p, centre, tip, rgba(255, 70, 70, 90), 6 + e);
-    fillLine(p, centre, tip, rgba(255, 70, 70, 60), 4 + e);
-    fillLine(p, centre, tip, rgba(255, 70, 70, 30), 2 + e);
-    fillLine(p, centre, tip, rgba(255, 70, 70, 255), e);
+    solid(capsule(centre, tip, 6 + e), rgba(255, 70, 70, 90));
+    solid(capsule(centre, tip, 4 + e), rgba(255, 70, 70, 60));
+    solid(capsule(centre, tip, 2 + e), rgba(255, 70, 70, 30));
+    solid(capsule(centre, tip, e), rgba(255, 70, 70, 255));
+}
 
-    const float h = R / 15;
+void GaugeRenderer::hubShapes(const QRectF &square, const std::function<void(const Shape &)> &out)
+{
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const QPointF centre(cx, cy);
+    const float h = radius(float(square.width())) / 15;
     for (const auto &[grow, alpha] : {std::pair{9.0f, 120}, std::pair{6.0f, 80}, std::pair{3.0f, 40}}) {
-        p->setFillStyle(rgba(255, 70, 70, alpha));
-        p->fillConvex(disc(centre, h + grow));
+        const QColor c = rgba(255, 70, 70, alpha);
+        out(Shape{disc(centre, h + grow), c, c, {}, 0, 0});
     }
-    p->setFillStyle(VectorPainter::radialGradient(cx, cy - 0.3f * h, 0.5f * h, 1.5f * h,
-                                                  rgba(255, 100, 100, 255), rgba(100, 20, 20, 255)));
-    p->fillConvex(disc(centre, h));
-    p->setFillStyle(rgba(255, 150, 150, 180));
-    p->fillConvex(disc(QPointF(cx - 0.3f * h, cy - 0.3f * h), 0.4f * h));
+    out(Shape{disc(centre, h), rgba(255, 100, 100, 255), rgba(100, 20, 20, 255), QPointF(cx, cy - 0.3f * h),
+              0.5f * h, 1.5f * h});
+    const QColor highlight = rgba(255, 150, 150, 180);
+    out(Shape{disc(QPointF(cx - 0.3f * h, cy - 0.3f * h), 0.4f * h), highlight, highlight, {}, 0, 0});
+}
 
-    // Value, narrowed to pass between the first and the last tick label.
+void GaugeRenderer::drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRectF &square)
+{
+    needleShapes(g, square, [p](const Shape &s) {
+        if (s.outer > s.inner)
+            p->setFillStyle(VectorPainter::radialGradient(float(s.centre.x()), float(s.centre.y()), s.inner,
+                                                          s.outer, s.start, s.end));
+        else
+            p->setFillStyle(s.start);
+        p->fillConvex(s.polygon);
+    });
+}
+
+void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts)
+{
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float R = radius(float(square.width()));
+    // Narrowed to pass between the first and the last tick label.
     const QString value = GaugeDef::formatValue(g.value, g.decimals);
     p->setFont(fonts.value);
     const float room = 0.7f * R;

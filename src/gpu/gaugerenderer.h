@@ -1,9 +1,12 @@
 #pragma once
 #include "vectorfont.h"
 
+#include <QColor>
 #include <QList>
+#include <QPolygonF>
 #include <QRectF>
 #include <QStringList>
+#include <functional>
 
 struct GaugeEntry;
 class VectorPainter;
@@ -44,4 +47,25 @@ public:
     static void drawStatic(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
                            bool singleInWindow);
     static void drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);
+    // A convex shape of the needle or hub: filled with start, or when outer > inner with a radial
+    // gradient around centre from start (up to radius inner) to end (from radius outer on).
+    struct Shape
+    {
+        QPolygonF polygon;
+        QColor start;
+        QColor end;
+        QPointF centre;
+        float inner = 0;
+        float outer = 0;
+    };
+    // The needle and the hub over it, shape by shape in drawing order.
+    static void needleShapes(const GaugeEntry &g, const QRectF &square,
+                             const std::function<void(const Shape &)> &out);
+    // needleShapes in two parts: the needle alone, and the hub (the same at every value).
+    static void needleOnlyShapes(const GaugeEntry &g, const QRectF &square,
+                                 const std::function<void(const Shape &)> &out);
+    static void hubShapes(const QRectF &square, const std::function<void(const Shape &)> &out);
+    // The parts of drawDynamic in its order: needle with hub, value text.
+    static void drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRectF &square);
+    static void drawValue(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);
 };

@@ -25,6 +25,28 @@ void Map3DGrid::reset()
     m_xMin = m_yMin = m_zMin = kUnsetMin;
     m_xMax = m_yMax = m_zMax = kUnsetMax;
     m_boundsSet = false;
+    markAllChanged();
+}
+
+void Map3DGrid::markAllChanged()
+{
+    m_allChanged = true;
+    m_changed.clear();
+    m_changedMark.assign(size_t(m_size) * size_t(m_size), 0);
+}
+
+bool Map3DGrid::takeChanges(std::vector<int> *cells)
+{
+    cells->clear();
+    const bool all = m_allChanged;
+    if (!all) {
+        cells->swap(m_changed);
+        for (const int cell : *cells)
+            m_changedMark[size_t(cell)] = 0;
+    }
+    m_allChanged = false;
+    m_changed.clear();
+    return all;
 }
 
 int Map3DGrid::cellIndex(double v, double lo, double hi) const
@@ -57,11 +79,18 @@ bool Map3DGrid::addSample(double x, double y, double z)
         if (m_xMin != oldXMin || m_xMax != oldXMax || m_yMin != oldYMin || m_yMax != oldYMax)
             rebin(oldXMin, oldXMax, oldYMin, oldYMax);
     }
+    // Empty cells sit at the z minimum: a lower one moves them all. (New x or y bounds re-binned.)
+    if (z < m_zMin && !m_allChanged)
+        markAllChanged();
     m_zMin = std::min(m_zMin, z);
     m_zMax = std::max(m_zMax, z);
     const size_t cell = size_t(rowOf(y) * m_size + columnOf(x));
     m_cells[cell] = float(z);
     m_filled[cell] = 1;
+    if (!m_allChanged && !m_changedMark[cell]) {
+        m_changedMark[cell] = 1;
+        m_changed.push_back(int(cell));
+    }
     return true;
 }
 
@@ -84,6 +113,7 @@ void Map3DGrid::rebin(double oldXMin, double oldXMax, double oldYMin, double old
     }
     m_cells.swap(cells);
     m_filled.swap(filled);
+    markAllChanged();
 }
 
 bool Map3DGrid::setResolution(int value)
@@ -112,6 +142,7 @@ bool Map3DGrid::setResolution(int value)
     m_size = size;
     m_cells.swap(cells);
     m_filled.swap(filled);
+    markAllChanged();
     return true;
 }
 
@@ -127,16 +158,20 @@ std::vector<QVector3D> Map3DGrid::surfacePoints() const
 {
     std::vector<QVector3D> points;
     points.reserve(m_cells.size());
-    const float floor = m_zMin >= kUnsetMin ? 0.0f : float(m_zMin);
     for (int row = 0; row < m_size; ++row) {
-        const double y = m_size > 1 ? m_yMin + double(row) / (m_size - 1) * (m_yMax - m_yMin) : m_yMin;
-        for (int column = 0; column < m_size; ++column) {
-            const double x = m_size > 1 ? m_xMin + double(column) / (m_size - 1) * (m_xMax - m_xMin) : m_xMin;
-            const float height = isFilled(row, column) ? value(row, column) : floor;
-            points.emplace_back(float(x), height, float(y));
-        }
+        for (int column = 0; column < m_size; ++column)
+            points.push_back(pointAt(row, column));
     }
     return points;
+}
+
+QVector3D Map3DGrid::pointAt(int row, int column) const
+{
+    const float floor = m_zMin >= kUnsetMin ? 0.0f : float(m_zMin);
+    const double y = m_size > 1 ? m_yMin + double(row) / (m_size - 1) * (m_yMax - m_yMin) : m_yMin;
+    const double x = m_size > 1 ? m_xMin + double(column) / (m_size - 1) * (m_xMax - m_xMin) : m_xMin;
+    const float height = isFilled(row, column) ? value(row, column) : floor;
+    return QVector3D(float(x), height, float(y));
 }
 
 double Map3DGrid::heightAxisMin() const

@@ -4,7 +4,9 @@
 
 // The data behind the 3D surface map: the latest z of each cell of a square grid that spans the
 // x and y ranges seen so far. Growing ranges re-bin the filled cells, a new resolution resamples
-// them. Plain data, GUI thread only.
+// them. It notes what changed since the surface was last taken: single cells, or everything (new
+// bounds, a lower z minimum under the empty cells, a reset or a new resolution). Plain data, GUI
+// thread only.
 class Map3DGrid
 {
 public:
@@ -43,6 +45,12 @@ public:
     bool drawable() const;
     // Row-major resolution x resolution points (x, height, y); empty cells sit at z minimum.
     std::vector<QVector3D> surfacePoints() const;
+    // The point of one cell, as in surfacePoints().
+    QVector3D pointAt(int row, int column) const;
+
+    // What changed since the last call: true when every point may have (cells is then left
+    // empty), otherwise the changed cells (row * resolution + column), each once.
+    bool takeChanges(std::vector<int> *cells);
     // Vertical axis range: the z range with 5 % of its span added on both sides.
     double heightAxisMin() const;
     double heightAxisMax() const;
@@ -50,10 +58,14 @@ public:
 private:
     int cellIndex(double v, double lo, double hi) const;
     void rebin(double oldXMin, double oldXMax, double oldYMin, double oldYMax);
+    void markAllChanged();
 
     int m_size;
     std::vector<float> m_cells;
     std::vector<unsigned char> m_filled;
+    std::vector<int> m_changed;
+    std::vector<unsigned char> m_changedMark; // per cell: in m_changed
+    bool m_allChanged = true;
     double m_xMin, m_xMax, m_yMin, m_yMax, m_zMin, m_zMax;
     bool m_boundsSet = false;
 };

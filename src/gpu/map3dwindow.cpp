@@ -244,7 +244,8 @@ void Map3DWindow::setupGraph()
         // Labels on the chart's own background: a style sheet can leave Base and WindowText apart.
         const QColor labelBackground = palette.color(QPalette::Window);
         theme->setLabelBackgroundColor(labelBackground);
-        theme->setLabelTextColor(ColorContrast::readableOn(palette.color(QPalette::WindowText), labelBackground));
+        theme->setLabelTextColor(
+            ColorContrast::readableOn(palette.color(QPalette::WindowText), labelBackground));
         theme->setGridLineColor(palette.color(QPalette::Mid));
         // Axis labels readable at the window's default size.
         QFont labels = theme->font();
@@ -437,16 +438,30 @@ void Map3DWindow::refreshSurface()
     if (!m_grid.drawable())
         return;
     const int size = m_grid.resolution();
-    const std::vector<QVector3D> points = m_grid.surfacePoints();
-    auto *array = new QSurfaceDataArray();
-    array->reserve(size);
-    for (int row = 0; row < size; ++row) {
-        auto *items = new QSurfaceDataRow(size);
-        for (int column = 0; column < size; ++column)
-            (*items)[column].setPosition(points[size_t(row * size + column)]);
-        array->append(items);
+    const bool all = m_grid.takeChanges(&m_changedCells);
+    const QSurfaceDataArray *shown = m_proxy->array();
+    const bool sameShape = m_surfaceShown && shown && shown->size() == size && m_proxy->columnCount() == size;
+    // Changed cells only while the shown surface has this shape and no point moved but theirs; a
+    // new array for everything else (and when most cells changed at once).
+    if (all || !sameShape || m_changedCells.size() > size_t(size) * size_t(size) / 4) {
+        const std::vector<QVector3D> points = m_grid.surfacePoints();
+        auto *array = new QSurfaceDataArray();
+        array->reserve(size);
+        for (int row = 0; row < size; ++row) {
+            auto *items = new QSurfaceDataRow(size);
+            for (int column = 0; column < size; ++column)
+                (*items)[column].setPosition(points[size_t(row * size + column)]);
+            array->append(items);
+        }
+        m_proxy->resetArray(array);
+        m_surfaceShown = true;
+    } else {
+        for (const int cell : m_changedCells) {
+            const int row = cell / size, column = cell % size;
+            m_proxy->setItem(row, column, QSurfaceDataItem(m_grid.pointAt(row, column)));
+        }
     }
-    m_proxy->resetArray(array);
+    m_changedCells.clear();
     m_axisX->setRange(float(m_grid.xMin()), float(m_grid.xMax()));
     m_axisZ->setRange(float(m_grid.yMin()), float(m_grid.yMax()));
     m_axisY->setRange(float(m_grid.heightAxisMin()), float(m_grid.heightAxisMax()));

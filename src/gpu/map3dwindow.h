@@ -92,6 +92,8 @@ private:
     QValue3DAxis *m_axisY = nullptr;
     QValue3DAxis *m_axisZ = nullptr;
     Map3DGrid m_grid;
+    std::vector<int> m_changedCells;
+    bool m_surfaceShown = false; // the proxy holds the grid's surface (not the placeholder)
     bool m_translate = false;
     quint64 m_samples = 0;
     QTimer m_refreshTimer;

@@ -17,6 +17,11 @@ QNanoMultiGaugeWindow::QNanoMultiGaugeWindow()
 QNanoMultiGaugeWindow::~QNanoMultiGaugeWindow()
 {
     m_renderPool.waitForDone();
+    if (context()) {
+        makeCurrent();
+        m_needles.releaseGl();
+        doneCurrent();
+    }
 }
 
 int QNanoMultiGaugeWindow::addGauge(const GaugeDef &def)
@@ -156,6 +161,8 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool s
     cache.minimum = g.minimum;
     cache.maximum = g.maximum;
     cache.square = square;
+    cache.hub.clear();
+    GaugeRenderer::hubShapes(square, [&cache](const GaugeRenderer::Shape &s) { cache.hub.append(s); });
     cache.dpr = dpr;
     cache.single = single;
     cache.valid = true;
@@ -214,20 +221,28 @@ void QNanoMultiGaugeWindow::paintGL()
     glClear(GL_COLOR_BUFFER_BIT);
     const int n = int(m_gauges.size());
     const bool single = n == 1;
-    p->beginFrame(width(), height(), devicePixelRatio());
-    // Every gauge of the grid has the same size.
-    const GaugeRenderer::Fonts fonts =
-        GaugeRenderer::fitted(m_fonts, float(gaugeSquare(0, n, width(), height()).width()));
+    const qreal dpr = devicePixelRatio();
+    // Three passes, each drawn at once where it can be: the dial pictures, then every needle and
+    // hub in one batch, then the value texts over them.
+    p->beginFrame(width(), height(), dpr);
     for (int i = 0; i < n; ++i) {
         const QRectF square = gaugeSquare(i, n, width(), height());
         const Cache &cache = m_cache[i];
-        const GaugeEntry &g = m_gauges[i];
-        if (!cache.valid || cache.square != square || cache.dpr != devicePixelRatio() ||
-            cache.single != single)
+        if (!cache.valid || cache.square != square || cache.dpr != dpr || cache.single != single)
             renderStatic(i, square, single);
         p->drawImage(cache.target, cache.image);
+    }
+    p->endFrame();
+    const auto addShape = [this](const GaugeRenderer::Shape &s) {
+        m_needles.add(s.polygon, s.start, s.end, s.centre, s.inner, s.outer);
+    };
+    for (int i = 0; i < n; ++i) {
+        const Cache &cache = m_cache[i];
+        const GaugeEntry &g = m_gauges[i];
         if (cache.minimum == g.minimum && cache.maximum == g.maximum) {
-            GaugeRenderer::drawDynamic(p, g, square, fonts);
+            GaugeRenderer::needleOnlyShapes(g, cache.square, addShape);
+            for (const GaugeRenderer::Shape &s : cache.hub)
+                addShape(s);
             continue;
         }
         // A new range: its dial is rendered off this thread (a frame or two), and until then the
@@ -236,7 +251,16 @@ void QNanoMultiGaugeWindow::paintGL()
         GaugeEntry shown = g;
         shown.angle =
             GaugeEntry::angleOf(qBound(cache.minimum, g.value, cache.maximum), cache.minimum, cache.maximum);
-        GaugeRenderer::drawDynamic(p, shown, square, fonts);
+        GaugeRenderer::needleOnlyShapes(shown, cache.square, addShape);
+        for (const GaugeRenderer::Shape &s : cache.hub)
+            addShape(s);
     }
+    m_needles.draw(size(), dpr);
+    p->beginFrame(width(), height(), dpr);
+    // Every gauge of the grid has the same size.
+    const GaugeRenderer::Fonts fonts =
+        GaugeRenderer::fitted(m_fonts, float(gaugeSquare(0, n, width(), height()).width()));
+    for (int i = 0; i < n; ++i)
+        GaugeRenderer::drawValue(p, m_gauges[i], m_cache[i].square, fonts);
     p->endFrame();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "convexbatch.h"
 #include "gaugeentry.h"
 #include "gaugerenderer.h"
 #include "vectorwindow.h"
@@ -52,7 +53,8 @@ private:
         bool single = false;
         bool opaque = false;
         bool valid = false;
-        bool rendering = false; // a new range's picture is rendered on the pool
+        bool rendering = false;          // a new range's picture is rendered on the pool
+        QList<GaugeRenderer::Shape> hub; // the hub over the needle, the same at every value
     };
 
     static QImage paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
@@ -69,6 +71,7 @@ private:
     QList<GaugeEntry> m_gauges;
     QList<Cache> m_cache;
     GaugeRenderer::Fonts m_fonts;
+    ConvexBatch m_needles; // the needles and hubs of a frame, drawn at once
     int m_staticRenders = 0;
 
     QTimer m_frameTimer;

@@ -1,14 +1,20 @@
 // Gauges and bars drawn on a virtual X display and read back with grabFramebuffer: the gauge grid's
 // layout, a new gauge's needle, a full bar; and closing the windows while jobs stream in.
+#include "gpu/convexbatch.h"
 #include "gpu/gaugedef.h"
+#include "gpu/gaugeentry.h"
+#include "gpu/gaugerenderer.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
 #include "gpu/qnanomultigaugewindow.h"
+#include "gpu/vectorpainter.h"
+#include "gpu/vectorwindow.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobringbuffer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QOpenGLFunctions>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -78,6 +84,48 @@ template <typename W> qint64 settledFrames(const W &w)
     return last;
 }
 
+// Needles and hubs drawn twice side by side: on the left shape by shape through the painter, on the
+// right in one batch.
+class NeedleWindow : public QOpenGLWindow, protected QOpenGLFunctions
+{
+public:
+    explicit NeedleWindow(double angle) : m_angle(angle) { setFormat(VectorWindow::surfaceFormat()); }
+    ~NeedleWindow() override
+    {
+        makeCurrent();
+        m_batch.releaseGl();
+        m_painter.reset();
+        doneCurrent();
+    }
+    static QRectF square(int side) { return QRectF(10, 10, 180, 180).translated(side * 200, 0); }
+
+protected:
+    void initializeGL() override
+    {
+        initializeOpenGLFunctions();
+        m_painter = std::make_unique<VectorPainter>();
+    }
+    void paintGL() override
+    {
+        glClearColor(0.1f, 0.1f, 0.3f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        GaugeEntry g;
+        g.angle = m_angle;
+        m_painter->beginFrame(width(), height(), devicePixelRatio());
+        GaugeRenderer::drawNeedle(m_painter.get(), g, square(0));
+        m_painter->endFrame();
+        GaugeRenderer::needleShapes(g, square(1), [this](const GaugeRenderer::Shape &s) {
+            m_batch.add(s.polygon, s.start, s.end, s.centre, s.inner, s.outer);
+        });
+        m_batch.draw(size(), devicePixelRatio());
+    }
+
+private:
+    double m_angle;
+    std::unique_ptr<VectorPainter> m_painter;
+    ConvexBatch m_batch;
+};
+
 } // namespace
 
 class TestGaugePictures : public QObject
@@ -91,6 +139,10 @@ private slots:
     void idleWindowsDrawNothing();
     void framesFollowTheScreen();
     void newRangeRendersAside();
+    void unmovedValuesDrawNothing_data();
+    void unmovedValuesDrawNothing();
+    void batchedNeedlesLookPainted_data();
+    void batchedNeedlesLookPainted();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -330,6 +382,91 @@ void TestGaugePictures::newRangeRendersAside()
     QTest::qWait(200);
     QCOMPARE(w.staticRenders(), settled);
     QCOMPARE(w.framesSwapped(), frames);
+}
+
+void TestGaugePictures::unmovedValuesDrawNothing_data()
+{
+    QTest::addColumn<QByteArray>("changed"); // result whose value the second job changes, if any
+    QTest::addColumn<bool>("frame");
+    QTest::newRow("same job again") << QByteArray() << false;
+    QTest::newRow("one gauge moved") << QByteArray("STAT_B_WERT") << true;
+    QTest::newRow("no gauge's result") << QByteArray("STAT_OTHER") << false;
+    QTest::newRow("text result") << QByteArray("STATUS_TEXT") << false;
+}
+
+// Through the grid: a job whose gauges' values stay put brings no frame; a moved one does.
+void TestGaugePictures::unmovedValuesDrawNothing()
+{
+    QFETCH(QByteArray, changed);
+    QFETCH(bool, frame);
+    const auto job = [](const QByteArray &moved) {
+        CJob j("DME", "STATUS");
+        for (const char *name : {"STAT_A_WERT", "STAT_B_WERT", "STAT_C_WERT", "STAT_OTHER", "STATUS_TEXT"}) {
+            CJobResult r;
+            r.name = name;
+            r.format = r.name == "STATUS_TEXT" ? FormatText : FormatReal;
+            r.realValue = r.name == moved ? 42 : 10;
+            r.valueText = r.name == moved ? QStringLiteral("moved") : QStringLiteral("still");
+            j.results << r;
+        }
+        return j;
+    };
+    QNanoGaugeGrid grid;
+    grid.resize(500, 400);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    grid.handleJobResultMainThread(job({}));
+    const QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
+    QCOMPARE(w.gaugeCount(), 3);
+    QTRY_VERIFY(w.framesSwapped() > 0);
+    const qint64 frames = settledFrames(w);
+    grid.handleJobResultMainThread(job(changed));
+    if (frame) {
+        QTRY_VERIFY(w.framesSwapped() > frames);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(w.framesSwapped(), frames);
+    }
+}
+
+void TestGaugePictures::batchedNeedlesLookPainted_data()
+{
+    QTest::addColumn<double>("angle");
+    QTest::newRow("minimum") << 225 * M_PI / 180;
+    QTest::newRow("right") << 0.0;
+    QTest::newRow("up") << M_PI / 2;
+    QTest::newRow("maximum") << -45 * M_PI / 180;
+}
+
+// The batch fills the needle's glow and the hub's gradient as the painter does: the two halves
+// agree pixel by pixel, up to rounding.
+void TestGaugePictures::batchedNeedlesLookPainted()
+{
+    QFETCH(double, angle);
+    NeedleWindow w(angle);
+    w.resize(400, 200);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!img.isNull());
+    const qreal dpr = img.devicePixelRatio();
+    const QRect left =
+        QRectF(NeedleWindow::square(0).topLeft() * dpr, NeedleWindow::square(0).size() * dpr).toRect();
+    const int shift = qRound(200 * dpr);
+    int drawn = 0, apart = 0;
+    for (int y = left.top(); y <= left.bottom(); ++y) {
+        for (int x = left.left(); x <= left.right(); ++x) {
+            const QColor a = img.pixelColor(x, y), b = img.pixelColor(x + shift, y);
+            drawn += a.red() > 60;
+            const int d =
+                qMax(qAbs(a.red() - b.red()), qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
+            apart += d > 3;
+        }
+    }
+    QVERIFY2(drawn > 200, qPrintable(QStringLiteral("%1 needle pixels").arg(drawn)));
+    // Polygon edges may round to the other side in a few pixels.
+    QVERIFY2(apart <= drawn / 100,
+             qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(apart).arg(drawn)));
 }
 
 int main(int argc, char **argv)

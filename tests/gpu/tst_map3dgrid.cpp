@@ -115,6 +115,64 @@ private slots:
         QVERIFY(!grid.setResolution(56));
     }
 
+    // After a grid spanning 0..15 by 0..15 with z 1..4 was taken, what a change leaves to draw:
+    // every point, or the changed cells alone (each once).
+    void changesSinceTaken_data()
+    {
+        QTest::addColumn<QList<QVector3D>>("samples"); // x, y, z
+        QTest::addColumn<int>("resolution");           // 0: unchanged
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QList<int>>("cells");
+        using V = QVector3D;
+        QTest::newRow("nothing") << QList<V>{} << 0 << false << false << QList<int>{};
+        QTest::newRow("one cell") << QList<V>{V(3, 2, 2)} << 0 << false << false << QList<int>{2 * 16 + 3};
+        QTest::newRow("same cell twice") << QList<V>{V(3, 2, 2), V(3, 2, 3), V(5, 0, 4)} << 0 << false
+                                         << false << QList<int>{2 * 16 + 3, 5};
+        QTest::newRow("higher z maximum")
+            << QList<V>{V(3, 2, 9)} << 0 << false << false << QList<int>{2 * 16 + 3};
+        QTest::newRow("lower z minimum: empty cells move")
+            << QList<V>{V(3, 2, 0)} << 0 << false << true << QList<int>{};
+        QTest::newRow("wider x: re-binned")
+            << QList<V>{V(3, 2, 2), V(30, 2, 2)} << 0 << false << true << QList<int>{};
+        QTest::newRow("wider y: re-binned") << QList<V>{V(3, -1, 2)} << 0 << false << true << QList<int>{};
+        QTest::newRow("new resolution") << QList<V>{V(3, 2, 2)} << 32 << false << true << QList<int>{};
+        QTest::newRow("reset") << QList<V>{} << 0 << true << true << QList<int>{};
+    }
+    void changesSinceTaken()
+    {
+        QFETCH(QList<QVector3D>, samples);
+        QFETCH(int, resolution);
+        QFETCH(bool, reset);
+        QFETCH(bool, all);
+        QFETCH(QList<int>, cells);
+        Map3DGrid grid(16);
+        grid.addSample(0, 0, 1);
+        grid.addSample(15, 15, 4);
+        std::vector<int> changed{99};
+        QVERIFY(grid.takeChanges(&changed)); // new bounds: everything
+        QVERIFY(changed.empty());
+        QVERIFY(!grid.takeChanges(&changed));
+        QVERIFY(changed.empty());
+
+        for (const QVector3D &s : samples)
+            grid.addSample(s.x(), s.y(), s.z());
+        if (resolution)
+            grid.setResolution(resolution);
+        if (reset)
+            grid.reset();
+        QCOMPARE(grid.takeChanges(&changed), all);
+        QCOMPARE(QList<int>(changed.begin(), changed.end()), cells);
+        // Taken: nothing is left, and a later cell counts again.
+        QVERIFY(!grid.takeChanges(&changed));
+        QVERIFY(changed.empty());
+        if (!all) {
+            grid.addSample(3, 2, 2);
+            QVERIFY(!grid.takeChanges(&changed));
+            QCOMPARE(QList<int>(changed.begin(), changed.end()), QList<int>{2 * 16 + 3});
+        }
+    }
+
     void clampResolution_data()
     {
         QTest::addColumn<int>("stored");

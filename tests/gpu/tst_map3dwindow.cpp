@@ -6,6 +6,7 @@
 #include "jobs/jobringbuffer.h"
 
 #include <QComboBox>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +186,47 @@ private slots:
         QVERIFY(!surface.isNull());
         QVERIFY(nonBackgroundPixels(surface) > 1000);
         QVERIFY(surface != placeholder);
+    }
+
+    // A sample inside the bounds changes its cell alone: that one item reaches the drawn surface
+    // without a new array, and the picture is the one a whole new surface of the same data gives.
+    void changedCellReachesThePicture()
+    {
+        CJob job = mapJob(1000, 20, 5);
+        const auto prepared = [&job](Map3DWindow &w) {
+            w.resize(700, 500);
+            w.show();
+            w.onNewJob(&job);
+            w.handleSampleMainThread(1000, 20, 5);
+            w.handleSampleMainThread(3000, 80, 7);
+            w.handleSampleMainThread(2000, 50, 6);
+        };
+        Map3DWindow w;
+        prepared(w);
+        w.refreshSurface();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QImage before = w.graph()->renderToImage(0, QSize(320, 240));
+        QSignalSpy resets(w.proxy(), &QSurfaceDataProxy::arrayReset);
+        QSignalSpy items(w.proxy(), &QSurfaceDataProxy::itemChanged);
+        w.handleSampleMainThread(2500, 35, 5.5);
+        w.refreshSurface();
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(items.count(), 1);
+        const Map3DGrid &g = w.grid();
+        const int row = g.rowOf(35), column = g.columnOf(2500);
+        QCOMPARE(items.first().value(0).toInt(), row);
+        QCOMPARE(items.first().value(1).toInt(), column);
+        QCOMPARE(w.proxy()->itemAt(row, column)->y(), 5.5f);
+        const QImage after = w.graph()->renderToImage(0, QSize(320, 240));
+        QVERIFY(after != before);
+
+        // The same four samples drawn as one new surface.
+        Map3DWindow whole;
+        prepared(whole);
+        whole.handleSampleMainThread(2500, 35, 5.5);
+        whole.refreshSurface();
+        QVERIFY(QTest::qWaitForWindowExposed(&whole));
+        QCOMPARE(whole.graph()->renderToImage(0, QSize(320, 240)), after);
     }
 
     // Rebuilds pause for one frame, or twice the cost of the last drawn frame when drawing is
