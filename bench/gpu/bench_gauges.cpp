@@ -5,6 +5,7 @@
 // clears on every refresh (its frame rate is what the machine allows now), with the load. Needs a
 // display: run under xvfb-run -a -s "-screen 0 1280x800x24" with QT_QPA_PLATFORM=xcb;
 // KORVU_GL_SAMPLES picks the sample count (0 and 4 are the figures of note).
+#include "../benchlateness.h"
 #include "../jobs/qtbenchmain.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
@@ -60,35 +61,6 @@ QByteArray loadAverage()
     QFile f(QStringLiteral("/proc/loadavg"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
 }
-
-// Times each frame of a window on the GUI thread (paint and swap: it draws on an update request).
-class FrameTimer : public QObject
-{
-public:
-    qint64 worstNs = 0, totalNs = 0, count = 0;
-    void clear() { worstNs = totalNs = count = 0; }
-    double meanMs() const { return count ? totalNs / 1e6 / count : 0.0; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (m_inside || event->type() != QEvent::UpdateRequest)
-            return false;
-        m_inside = true;
-        QElapsedTimer clock;
-        clock.start();
-        QCoreApplication::sendEvent(watched, event);
-        const qint64 ns = clock.nsecsElapsed();
-        worstNs = std::max(worstNs, ns);
-        totalNs += ns;
-        ++count;
-        m_inside = false;
-        return true;
-    }
-
-private:
-    bool m_inside = false;
-};
 
 struct Figures
 {

@@ -11,6 +11,7 @@
 // 1-minute load average before and after. KORVU_BENCH_ROWS sets the executions (600000 by default:
 // the rows of a 100 MB log of the CSV benchmark; 3200000 for 500 MB).
 // Needs a display: xvfb-run -a -s "-screen 0 1600x1000x24" with QT_QPA_PLATFORM=xcb.
+#include "../benchlateness.h"
 #include "../jobs/qtbenchmain.h"
 #include "gpu/glreplayplot.h"
 #include "gpu/vectorwindow.h"
@@ -41,27 +42,6 @@ double loadAverage()
     double load = -1;
     return getloadavg(&load, 1) == 1 ? load : -1;
 }
-
-// The worst delay of a 10 ms timer on the GUI thread while it runs.
-class LatenessProbe
-{
-public:
-    LatenessProbe()
-    {
-        m_timer.setInterval(10);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_worst = std::max(m_worst, m_clock.restart() - 10); });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 worst() const { return m_worst; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_worst = 0;
-};
 
 // Execution i: 10 ms apart, each result a slow sine with some noise.
 double valueOf(qint64 i, int k)

@@ -5,6 +5,7 @@
 // size: the same surface redrawn with no data change, and a window showing only the placeholder
 // surface, with the load. Needs a display: run under xvfb-run -a -s "-screen 0 1280x800x24" with
 // QT_QPA_PLATFORM=xcb.
+#include "../benchlateness.h"
 #include "../jobs/qtbenchmain.h"
 #include "base/appsettings.h"
 #include "gpu/map3dwindow.h"
@@ -30,35 +31,6 @@
 #include <thread>
 
 namespace {
-
-// Times each frame of the graph window (drawn on the GUI thread on an update request).
-class FrameTimer : public QObject
-{
-public:
-    qint64 worstNs = 0, totalNs = 0, count = 0;
-    void clear() { worstNs = totalNs = count = 0; }
-    double meanMs() const { return count ? totalNs / 1e6 / count : 0.0; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (m_inside || event->type() != QEvent::UpdateRequest)
-            return false;
-        m_inside = true;
-        QElapsedTimer clock;
-        clock.start();
-        QCoreApplication::sendEvent(watched, event);
-        const qint64 ns = clock.nsecsElapsed();
-        worstNs = std::max(worstNs, ns);
-        totalNs += ns;
-        ++count;
-        m_inside = false;
-        return true;
-    }
-
-private:
-    bool m_inside = false;
-};
 
 CJob sampleJob(qint64 n)
 {

@@ -11,6 +11,7 @@
 // for a second after the end), the peak growth of the resident memory, the 1-minute load average
 // at the end, and (…Cancel) the time from Cancel to the end of the load.
 // Paired run: --benchmark_filter='Csv.*gl:0|CsvLoader|CsvReference'
+#include "../benchlateness.h"
 #include "../jobs/qtbenchmain.h"
 #include "daydatabase.h"
 #include "generatedlog.h"
@@ -47,27 +48,6 @@ public:
     }
     QMdiSubWindow *addSubWindow(QWidget *widget) override { return area.addSubWindow(widget); }
     QMdiArea area;
-};
-
-// The worst delay of a 10 ms timer on the GUI thread while it runs.
-class LatenessProbe
-{
-public:
-    LatenessProbe()
-    {
-        m_timer.setInterval(10);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_worst = std::max(m_worst, m_clock.restart() - 10); });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 worst() const { return m_worst; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_worst = 0;
 };
 
 // Runs the event loop until done() or the limit.

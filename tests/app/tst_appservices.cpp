@@ -6,6 +6,7 @@
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/qrunnerthread.h"
+#include "ringpublish.h"
 #include "logcapture.h"
 #include "recording/databaseworker.h"
 #include "recording/jobdatabase.h"
@@ -25,44 +26,6 @@ namespace {
 CJob polledJob()
 {
     return CJob("D_MOTOR", "STATUS_LESEN");
-}
-
-// Publishes count finished runs of the job into the ring from another thread.
-void publishRuns(const CJob &job, int count)
-{
-    QThread *producer = QThread::create([job, count] {
-        for (int i = 0; i < count; ++i) {
-            auto run = JobPtr::create(job);
-            CJobResult result;
-            result.name = "STAT_DREHZAHL_WERT";
-            result.type = "real";
-            result.format = 8;
-            result.realValue = i;
-            result.valueText = QString::number(i) + ".000";
-            run->addResult(result);
-            run->lastExecMs = QDateTime::currentMSecsSinceEpoch();
-            JobRingBuffer::instance().push(run, 0);
-        }
-    });
-    producer->start();
-    producer->wait();
-    delete producer;
-}
-
-qint64 countRows(const QString &file, const QString &table)
-{
-    qint64 n = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) && q.next())
-                n = q.value(0).toLongLong();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return n;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/qrunnerthread.h"
+#include "ringpublish.h"
 #include "recording/databaseworker.h"
 #include "recording/jobdatabase.h"
 
@@ -28,44 +29,6 @@ CJob polledJob()
 {
     CJob job("D_MOTOR", "STATUS_LESEN");
     return job;
-}
-
-// Publishes count finished runs of the job into the ring from another thread, as the runner does.
-void publishRuns(const CJob &job, int count)
-{
-    QThread *producer = QThread::create([job, count] {
-        for (int i = 0; i < count; ++i) {
-            auto run = JobPtr::create(job);
-            CJobResult result;
-            result.name = "STAT_DREHZAHL_WERT";
-            result.type = "real";
-            result.format = 8;
-            result.realValue = 800 + i;
-            result.valueText = QString::number(800 + i) + ".000";
-            run->addResult(result);
-            run->lastExecMs = QDateTime::currentMSecsSinceEpoch();
-            JobRingBuffer::instance().push(run, 0);
-        }
-    });
-    producer->start();
-    producer->wait();
-    delete producer;
-}
-
-qint64 countRows(const QString &file, const QString &table)
-{
-    qint64 n = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) && q.next())
-                n = q.value(0).toLongLong();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return n;
 }
 
 } // namespace
@@ -119,7 +82,7 @@ private slots:
             QWidget *plot = w.createPlotWindow(job, Qt::WindowFlags(0x37));
             QVERIFY(plot);
             plot->show();
-            publishRuns(job, 150); // runs from another producer travel the same road
+            publishRuns(job, 150, 800); // runs from another producer travel the same road
             if (enabled)
                 QTRY_VERIFY(countRows(dayFile(), "job_executions") > 150);
             else
@@ -151,24 +114,24 @@ private slots:
             QVERIFY(w.runner()->isPaused());
             CJob job = polledJob();
             QVERIFY(JobQueue::instance()->addJob(job));
-            publishRuns(job, 5); // not recorded: recording is off
+            publishRuns(job, 5, 800); // not recorded: recording is off
             QVERIFY(databaseFiles().isEmpty());
 
             w.restartDatabaseWorker();
             QVERIFY(w.databaseWorker());
             QVERIFY(QFile::exists(dayFile()));
-            publishRuns(job, 7);
+            publishRuns(job, 7, 800);
             QTRY_COMPARE(countRows(dayFile(), "job_executions"), 7);
 
             w.stopDatabaseWorker();
             QVERIFY(w.databaseWorker()->isStopRequested());
             QVERIFY(w.databaseWorker()->waitForWriter(30000));
-            publishRuns(job, 3); // taken in after the restart: the ring still holds them
+            publishRuns(job, 3, 800); // taken in after the restart: the ring still holds them
 
             w.restartDatabaseWorker();
             QVERIFY(!w.databaseWorker()->isStopRequested());
             w.restartDatabaseWorker(); // running: nothing changes
-            publishRuns(job, 4);
+            publishRuns(job, 4, 800);
         }
         QCOMPARE(countRows(dayFile(), "job_executions"), 7 + 3 + 4);
         // The stop closed the first row; the restart opened a second for the job still polled.
@@ -197,7 +160,7 @@ private slots:
             w.restartDatabaseWorker();
             CJob job = polledJob();
             QVERIFY(JobQueue::instance()->addJob(job));
-            publishRuns(job, 400);
+            publishRuns(job, 400, 800);
             QTRY_VERIFY_WITH_TIMEOUT(w.statusBar()->currentMessage().startsWith(
                                          QStringLiteral("Job recording lost executions: ")),
                                      10000);
@@ -235,7 +198,7 @@ private slots:
         QVERIFY(w.databaseWorker());
         QCOMPARE(status->text(), QStringLiteral("● Running  queue: 0"));
         QCOMPARE(button->text(), QStringLiteral("Stop"));
-        publishRuns(job, 6);
+        publishRuns(job, 6, 800);
         QTRY_COMPARE(countRows(dayFile(), "job_executions"), 6);
         QCOMPARE(countRows(dayFile(), "jobs"), 1);
 
