@@ -225,8 +225,9 @@ private slots:
     void perfTimerReports()
     {
         LogCapture perf("perf", log4cplus::INFO_LOG_LEVEL);
-        const qint64 start = QDateTime::currentMSecsSinceEpoch();
         PerfTimer timer(QStringLiteral("Report::method"), 2000);
+        // After the timer: its interval counts from its construction, which must not be later.
+        const qint64 start = QDateTime::currentMSecsSinceEpoch();
         for (int i = 1; i <= 41; ++i)
             timer.record(50000, start + 100 * i);
         const QStringList lines = perf.matching(QStringLiteral("[timing] Report::method:"));
