@@ -2,7 +2,12 @@
 
 #include <qwt_scale_map.h>
 
+#ifdef Q_OS_LINUX
 #include <sys/mman.h>
+#endif
+#ifdef Q_OS_WIN
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -84,13 +89,26 @@ public:
                 return;
             }
         }
+        freeBlock(block);
+    }
+
+    static void freeBlock(void *block)
+    {
+#ifdef Q_OS_WIN
+        _aligned_free(block);
+#else
         std::free(block);
+#endif
     }
 
 private:
     static void *fresh()
     {
+#ifdef Q_OS_WIN
+        void *block = _aligned_malloc(hugePage, hugePage);
+#else
         void *block = std::aligned_alloc(hugePage, hugePage);
+#endif
 #ifdef MADV_HUGEPAGE
         if (block)
             madvise(block, hugePage, MADV_HUGEPAGE);
