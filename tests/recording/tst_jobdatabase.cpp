@@ -9,7 +9,7 @@
 
 namespace {
 
-CJobResult result(int format, const QByteArray &name = "R")
+CJobResult typedResult(int format, const QByteArray &name = "R")
 {
     CJobResult r;
     r.name = name;
@@ -20,51 +20,51 @@ CJobResult result(int format, const QByteArray &name = "R")
 
 CJobResult charResult(qint8 v)
 {
-    CJobResult r = result(FormatChar);
+    CJobResult r = typedResult(FormatChar);
     r.charValue = v;
     r.longValue = 999; // other slots are ignored
     return r;
 }
 CJobResult byteResult(quint8 v)
 {
-    CJobResult r = result(FormatByte);
+    CJobResult r = typedResult(FormatByte);
     r.byteValue = v;
     return r;
 }
 CJobResult integerResult(qint16 v)
 {
-    CJobResult r = result(FormatInteger);
+    CJobResult r = typedResult(FormatInteger);
     r.intValue = v;
     return r;
 }
 CJobResult wordResult(quint16 v)
 {
-    CJobResult r = result(FormatWord);
+    CJobResult r = typedResult(FormatWord);
     r.wordValue = v;
     return r;
 }
 CJobResult longResult(qint32 v)
 {
-    CJobResult r = result(FormatLong);
+    CJobResult r = typedResult(FormatLong);
     r.longValue = v;
     return r;
 }
 CJobResult dwordResult(quint32 v)
 {
-    CJobResult r = result(FormatDword);
+    CJobResult r = typedResult(FormatDword);
     r.dwordValue = v;
     return r;
 }
 CJobResult realResult(double v)
 {
-    CJobResult r = result(FormatReal);
+    CJobResult r = typedResult(FormatReal);
     r.realValue = v;
     r.valueText = QStringLiteral("ignored");
     return r;
 }
 CJobResult textResult(const QString &v, int format = FormatText)
 {
-    CJobResult r = result(format);
+    CJobResult r = typedResult(format);
     r.valueText = v;
     return r;
 }
