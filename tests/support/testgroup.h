@@ -61,6 +61,12 @@ inline int run(int argc, char **argv)
 
 } // namespace KorvuTestGroup
 
+#define KORVU_TEST_GROUP_MAIN                                                                                 \
+    int main(int argc, char *argv[])                                                                          \
+    {                                                                                                         \
+        return KorvuTestGroup::run(argc, argv);                                                               \
+    }
+
 #undef QTEST_MAIN_WRAPPER
 #define QTEST_MAIN_WRAPPER(TestObject, ...)                                                                   \
     static int korvuTestMain_##TestObject(int argc, char *argv[])                                             \
