@@ -275,7 +275,7 @@ void Map3DWindow::showPlaceholder()
 void Map3DWindow::warmUpRenderer()
 {
     m_warmedUp = true;
-    if (m_surfaceShown)
+    if (m_surfaceShown || m_graph->size().isEmpty())
         return;
     const int size = m_grid.resolution();
     auto *array = new QSurfaceDataArray();
