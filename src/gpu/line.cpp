@@ -8,6 +8,11 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +36,101 @@ struct Line::Block
     qsizetype uploaded = 0;
     bool linkWritten = false;
 };
+
+namespace {
+
+// Memory for line blocks. Paged-out blocks are kept for the next ones (a line past its point cap
+// frees a block about as often as it needs one), and while lines are being filled a thread of the
+// cache keeps some blocks touched ahead: the page faults and the kernel's zeroing happen there, not
+// on the GUI thread that appends.
+class BlockCache
+{
+public:
+    static constexpr size_t Kept = 128;
+    static constexpr size_t Ahead = 48;
+
+    explicit BlockCache(size_t size) : m_size((size + 4095) / 4096 * 4096) {}
+
+    void *take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_started) {
+                m_started = true;
+                std::thread([this] { prepare(); }).detach();
+            }
+            m_wanted = true;
+            m_wake.notify_one();
+            if (!m_blocks.empty()) {
+                void *block = m_blocks.back();
+                m_blocks.pop_back();
+                return block;
+            }
+        }
+        return fresh();
+    }
+    void give(void *block)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_blocks.size() < Kept) {
+                m_blocks.push_back(block);
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    void *fresh() const
+    {
+        void *block = std::aligned_alloc(4096, m_size);
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+
+    // Tops the kept blocks up to Ahead whenever a block was taken.
+    void prepare()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_wanted; });
+            m_wanted = false;
+            while (m_blocks.size() < Ahead) {
+                lock.unlock();
+                void *block = std::aligned_alloc(4096, m_size);
+                if (block) {
+                    for (size_t at = 0; at < m_size; at += 4096)
+                        static_cast<volatile char *>(block)[at] = 0;
+                }
+                lock.lock();
+                if (!block)
+                    break;
+                m_blocks.push_back(block);
+            }
+        }
+    }
+
+    const size_t m_size;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<void *> m_blocks;
+    bool m_started = false;
+    bool m_wanted = false;
+};
+
+} // namespace
+
+std::shared_ptr<Line::Block> Line::newBlock()
+{
+    static BlockCache *cache = new BlockCache(sizeof(Block)); // outlives every line
+    Block *block = new (cache->take()) Block; // not zeroed
+    return std::shared_ptr<Block>(block, [](Block *b) {
+        b->~Block();
+        cache->give(b);
+    });
+}
 
 Line::Line() = default;
 
@@ -109,7 +209,7 @@ void Line::releaseGL()
 void Line::appendLocked(const LineVertex &v)
 {
     if (m_blocks.empty() || m_blocks.back()->count == BlockSize)
-        m_blocks.push_back(std::shared_ptr<Block>(new Block)); // not zeroed
+        m_blocks.push_back(newBlock());
     Block &b = *m_blocks.back();
     const qsizetype s = b.count;
     b.v[s] = {v.x, v.y};
@@ -160,38 +260,49 @@ void Line::append(const QVector2D &position, const QVector3D &colour)
     m_dirty = true;
 }
 
-void Line::appendVertices(const QList<LineVertex> &batch)
+// Block by block: what appendLocked does per point, with the block, the value range and the colour
+// kept in locals.
+template <typename Point>
+void Line::appendRunLocked(const Point *v, qsizetype left)
 {
-    if (batch.isEmpty())
-        return;
-    QMutexLocker lock(&m_mutex);
-    // Block by block: what appendLocked does per point, with the block, the value range and the
-    // colour kept in locals.
-    const LineVertex *v = batch.constData();
-    qsizetype left = batch.size();
     float lo = yMin;
     float hi = yMax;
     while (left > 0) {
         if (m_blocks.empty() || m_blocks.back()->count == BlockSize)
-            m_blocks.push_back(std::shared_ptr<Block>(new Block)); // not zeroed
+            m_blocks.push_back(newBlock());
         Block &b = *m_blocks.back();
         qsizetype s = b.count;
         const qsizetype end = std::min(BlockSize, s + left);
-        for (; s < end; ++s, ++v) {
-            const float y = v->y;
-            b.v[s] = {v->x, y};
+        // Tile by tile, the tile's extremes in locals.
+        while (s < end) {
             const qsizetype tile = s / TileSize;
-            if (s % TileSize == 0) {
-                b.tileMin[tile] = quint16(s);
-                b.tileMax[tile] = quint16(s);
+            const qsizetype tileEnd = std::min(end, (tile + 1) * TileSize);
+            qsizetype lowest = s;
+            qsizetype highest = s;
+            if (s % TileSize != 0) {
+                lowest = b.tileMin[tile];
+                highest = b.tileMax[tile];
             } else {
-                if (y < b.v[b.tileMin[tile]].y)
-                    b.tileMin[tile] = quint16(s);
-                if (y > b.v[b.tileMax[tile]].y)
-                    b.tileMax[tile] = quint16(s);
+                b.v[s] = {v->x, v->y};
             }
-            lo = std::min(lo, y);
-            hi = std::max(hi, y);
+            float low = b.v[lowest].y;
+            float high = b.v[highest].y;
+            for (; s < tileEnd; ++s, ++v) {
+                const float y = v->y;
+                b.v[s] = {v->x, y};
+                if (y < low) {
+                    low = y;
+                    lowest = s;
+                }
+                if (y > high) {
+                    high = y;
+                    highest = s;
+                }
+                lo = std::min(lo, y);
+                hi = std::max(hi, y);
+            }
+            b.tileMin[tile] = quint16(lowest);
+            b.tileMax[tile] = quint16(highest);
         }
         left -= end - b.count;
         m_size += end - b.count;
@@ -199,10 +310,27 @@ void Line::appendVertices(const QList<LineVertex> &batch)
     }
     yMin = lo;
     yMax = hi;
-    const LineVertex &last = batch.constLast();
-    m_pointColour = QVector3D(last.r, last.g, last.b);
     pageOutLocked();
     m_dirty = true;
+}
+
+void Line::appendVertices(const QList<LineVertex> &batch)
+{
+    if (batch.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    const LineVertex &last = batch.constLast();
+    m_pointColour = QVector3D(last.r, last.g, last.b);
+    appendRunLocked(batch.constData(), batch.size());
+}
+
+void Line::appendPoints(const LinePoint *points, qsizetype count, const QVector3D &colour)
+{
+    if (count <= 0)
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_pointColour = colour;
+    appendRunLocked(points, count);
 }
 
 bool Line::isDirty() const
