@@ -8,6 +8,13 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
 #include <algorithm>
+#include <cstdint>
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+#ifdef Q_OS_WIN
+#include <malloc.h>
+#endif
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -39,83 +46,144 @@ struct Line::Block
 
 namespace {
 
-// Memory for line blocks. Paged-out blocks are kept for the next ones (a line past its point cap
-// frees a block about as often as it needs one), and while lines are being filled a thread of the
-// cache keeps some blocks touched ahead: the page faults and the kernel's zeroing happen there, not
-// on the GUI thread that appends.
+// Memory for line blocks, cut from 2 MiB slabs that may each be backed by one huge page: filling a
+// long line then faults once per slab instead of once per 4 KiB. Freed blocks are kept for the next
+// ones (a line past its point cap frees a block about as often as it needs one); a slab goes back to
+// the system once all its blocks are free and enough others are kept. While lines are being filled
+// a thread of the cache keeps a slab or two touched ahead, so that the faults and the kernel's
+// zeroing happen there, not on the GUI thread that appends.
 class BlockCache
 {
 public:
-    static constexpr size_t Kept = 128;
-    static constexpr size_t Ahead = 48;
+    static constexpr size_t SlabBytes = size_t(2) << 20;
+    static constexpr size_t KeptBlocks = 64;
+    static constexpr size_t AheadBlocks = 32;
 
-    explicit BlockCache(size_t size) : m_size((size + 4095) / 4096 * 4096) {}
+    explicit BlockCache(size_t size)
+        : m_size((size + 63) / 64 * 64), m_perSlab((SlabBytes - sizeof(Slab) - 64) / m_size)
+    {
+    }
 
     void *take()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_started) {
-                m_started = true;
-                std::thread([this] { prepare(); }).detach();
-            }
+        std::unique_lock lock(m_mutex);
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { prepare(); }).detach();
+        }
+        if (m_partial.empty()) {
+            lock.unlock();
+            Slab *slab = newSlab();
+            lock.lock();
+            addSlab(slab);
+        }
+        Slab *slab = m_partial.back();
+        void *block = slab->free.back();
+        slab->free.pop_back();
+        --m_freeBlocks;
+        if (slab->free.empty())
+            m_partial.pop_back();
+        if (m_freeBlocks < AheadBlocks) {
             m_wanted = true;
             m_wake.notify_one();
-            if (!m_blocks.empty()) {
-                void *block = m_blocks.back();
-                m_blocks.pop_back();
-                return block;
-            }
         }
-        return fresh();
-    }
-    void give(void *block)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_blocks.size() < Kept) {
-                m_blocks.push_back(block);
-                return;
-            }
-        }
-        std::free(block);
-    }
-
-private:
-    void *fresh() const
-    {
-        void *block = std::aligned_alloc(4096, m_size);
-        if (!block)
-            throw std::bad_alloc();
         return block;
     }
 
-    // Tops the kept blocks up to Ahead whenever a block was taken.
+    void give(void *block)
+    {
+        std::lock_guard lock(m_mutex);
+        Slab *slab = slabOf(block);
+        slab->free.push_back(block);
+        ++m_freeBlocks;
+        if (slab->free.size() == 1)
+            m_partial.push_back(slab);
+        if (slab->free.size() == m_perSlab && m_freeBlocks > KeptBlocks + m_perSlab) {
+            m_partial.erase(std::find(m_partial.begin(), m_partial.end(), slab));
+            m_freeBlocks -= m_perSlab;
+            freeSlab(slab);
+        }
+    }
+
+private:
+    // At the end of its slab.
+    struct Slab
+    {
+        std::vector<void *> free;
+    };
+
+    Slab *slabOf(void *block) const
+    {
+        const auto base = reinterpret_cast<uintptr_t>(block) & ~uintptr_t(SlabBytes - 1);
+        return reinterpret_cast<Slab *>(base + m_perSlab * m_size);
+    }
+
+    Slab *newSlab() const
+    {
+#ifdef Q_OS_WIN
+        char *memory = static_cast<char *>(_aligned_malloc(SlabBytes, SlabBytes));
+#else
+        char *memory = static_cast<char *>(std::aligned_alloc(SlabBytes, SlabBytes));
+#endif
+        if (!memory)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(memory, SlabBytes, MADV_HUGEPAGE);
+#endif
+        for (size_t at = 0; at < SlabBytes; at += 4096)
+            static_cast<volatile char *>(memory)[at] = 0;
+        auto *slab = new (memory + m_perSlab * m_size) Slab;
+        slab->free.reserve(m_perSlab);
+        for (size_t i = m_perSlab; i-- > 0;)
+            slab->free.push_back(memory + i * m_size);
+        return slab;
+    }
+
+    void freeSlab(Slab *slab) const
+    {
+        char *memory = reinterpret_cast<char *>(slab) - m_perSlab * m_size;
+        slab->~Slab();
+#ifdef Q_OS_WIN
+        _aligned_free(memory);
+#else
+        std::free(memory);
+#endif
+    }
+
+    void addSlab(Slab *slab)
+    {
+        m_partial.insert(m_partial.begin(), slab); // taken after the kept blocks
+        m_freeBlocks += m_perSlab;
+    }
+
+    // Keeps at least AheadBlocks free blocks, touched, whenever blocks were taken.
     void prepare()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_wanted; });
             m_wanted = false;
-            while (m_blocks.size() < Ahead) {
+            while (m_freeBlocks < AheadBlocks) {
                 lock.unlock();
-                void *block = std::aligned_alloc(4096, m_size);
-                if (block) {
-                    for (size_t at = 0; at < m_size; at += 4096)
-                        static_cast<volatile char *>(block)[at] = 0;
+                Slab *slab = nullptr;
+                try {
+                    slab = newSlab();
+                } catch (const std::bad_alloc &) {
                 }
                 lock.lock();
-                if (!block)
+                if (!slab)
                     break;
-                m_blocks.push_back(block);
+                addSlab(slab);
             }
         }
     }
 
     const size_t m_size;
+    const size_t m_perSlab;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::vector<void *> m_blocks;
+    std::vector<Slab *> m_partial; // slabs with free blocks; the last one is taken from
+    size_t m_freeBlocks = 0;
     bool m_started = false;
     bool m_wanted = false;
 };
