@@ -56,8 +56,8 @@ class BlockCache
 {
 public:
     static constexpr size_t SlabBytes = size_t(2) << 20;
-    static constexpr size_t KeptBlocks = 64;
-    static constexpr size_t AheadBlocks = 32;
+    static constexpr size_t KeptBlocks = 160;
+    static constexpr size_t AheadBlocks = 128; // more than the lines of a replay take at once
 
     explicit BlockCache(size_t size)
         : m_size((size + 63) / 64 * 64), m_perSlab((SlabBytes - sizeof(Slab) - 64) / m_size)
