@@ -230,9 +230,12 @@ function(_korvu_unity_library target)
     korvu_refresh_automoc(${target})
 endfunction()
 
-# _korvu_unity(<target> <sources>): compiles the target's .cpp sources KORVU_UNITY_SIZE at a time, in units
-# whose sources define no file-scope name twice. The sources stay the target's (automoc, autouic).
-function(_korvu_unity target)
+# _korvu_make_units(<out> <target> <sources>): writes the target's units for its .cpp sources,
+# KORVU_UNITY_SIZE to a unit, no file-scope name defined twice in one unit; <out> lists the units'
+# files and <out>_SOURCES the sources they include (empty when the sources stay as they are).
+function(_korvu_make_units out target)
+    set(${out} "" PARENT_SCOPE)
+    set(${out}_SOURCES "" PARENT_SCOPE)
     set(_cpp "")
     foreach(_src ${ARGN})
         if(_src MATCHES "\\.cpp$")
@@ -273,12 +276,24 @@ function(_korvu_unity target)
         list(APPEND ${_unit}_names ${_names})
     endforeach()
     get_target_property(_bin ${target} BINARY_DIR)
+    set(_files "")
     foreach(_unit IN LISTS _units)
         set(_file "${_bin}/${target}_${_unit}.cpp")
         _korvu_write_unit("${_file}" SOURCES ${${_unit}_sources})
-        set_source_files_properties(${${_unit}_sources} PROPERTIES HEADER_FILE_ONLY ON)
-        target_sources(${target} PRIVATE "${_file}")
+        list(APPEND _files "${_file}")
     endforeach()
+    set(${out} ${_files} PARENT_SCOPE)
+    set(${out}_SOURCES ${_cpp} PARENT_SCOPE)
+endfunction()
+
+# _korvu_unity(<target> <sources>): compiles the target's .cpp sources through units. The sources stay
+# the target's (automoc, autouic).
+function(_korvu_unity target)
+    _korvu_make_units(_files ${target} ${ARGN})
+    if(_files)
+        set_source_files_properties(${_files_SOURCES} PROPERTIES HEADER_FILE_ONLY ON)
+        target_sources(${target} PRIVATE ${_files})
+    endif()
 endfunction()
 
 # Writes the group's translation unit once all its tests are known (end of the folder).
@@ -461,6 +476,34 @@ function(korvu_finish_sanitized_group name)
     list(REMOVE_DUPLICATES _deps)
     list(REMOVE_ITEM _deps ${name})
     target_link_libraries(${name} PUBLIC ${_deps})
+    # Units as in the program's libraries. The sources are replaced rather than marked header-only
+    # (the mark would reach other targets of the folder that compile them); a source that includes
+    # generated code (its .moc, a ui_ header) stays, so automoc and autouic see it.
+    get_target_property(_sources ${name} SOURCES)
+    list(REMOVE_DUPLICATES _sources)
+    set(_keep "")
+    set(_plain "")
+    foreach(_src ${_sources})
+        set(_generated "")
+        if(_src MATCHES "\\.cpp$")
+            file(STRINGS "${_src}" _generated REGEX "#include \"(ui_[^\"]*\\.h|[^\"]*\\.moc)\"")
+        endif()
+        if(_src MATCHES "\\.cpp$" AND NOT _generated)
+            list(APPEND _plain "${_src}")
+            # Automoc finds a source's header through the source: name it instead.
+            string(REGEX REPLACE "\\.cpp$" ".h" _header "${_src}")
+            if(EXISTS "${_header}")
+                list(APPEND _keep "${_header}")
+            endif()
+        else()
+            list(APPEND _keep "${_src}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES _keep)
+    _korvu_make_units(_files ${name} ${_plain})
+    if(_files)
+        set_property(TARGET ${name} PROPERTY SOURCES ${_keep} ${_files})
+    endif()
     korvu_refresh_automoc(${name})
 endfunction()
 

@@ -967,11 +967,21 @@ void TstPlotWindow::redrawsWhole()
         polling.reset();
         // The last refresh and label ticks draw what arrived: the screen as it stands once it has
         // stopped changing (later on a loaded machine).
+        // Every point that arrived is drawn (a loaded machine delays the last ticks), and two
+        // grabs in a row agree.
+        const auto allDrawn = [plot] {
+            for (int i = 0; i < plot->curveCount(); ++i) {
+                const auto *data = plot->curveAt(i)->curveData();
+                if (data->drawnCount() != int(data->size()))
+                    return false;
+            }
+            return true;
+        };
         QImage shown = grabWidget(canvas);
-        for (int settled = 0, tries = 0; settled < 2 && tries < 30; ++tries) {
+        for (int settled = 0, tries = 0; settled < 2 && tries < 100; ++tries) {
             QTest::qWait(300);
             const QImage again = grabWidget(canvas);
-            settled = again == shown ? settled + 1 : 0;
+            settled = again == shown && allDrawn() ? settled + 1 : 0;
             shown = again;
         }
         plot->replot();
