@@ -3,7 +3,6 @@
 #include "jobs/cjob.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -13,11 +12,9 @@ class DataReceiverJobHandler;
 class QTimer;
 struct JobRingCursor;
 
-// A result window's reader of the finished-job ring. It lives on the shared worker thread and
-// drains its own cursor there when the ring wakes it after a publish (at most once per drain
-// interval; a short timer covers the rest of an interval), keeps the jobs of the window's queue
-// key (job key, full stop, ECU name) and calls the window's handler for each successful one.
-// Nothing runs while nothing is published.
+// A result window's reader of the finished-job ring. It lives on the shared worker thread,
+// drains its own cursor on a timer of that thread, keeps the jobs of the window's queue key
+// (job key, full stop, ECU name) and calls the window's handler for each successful one.
 class DataReceiver : public QObject
 {
     Q_OBJECT
@@ -42,12 +39,10 @@ public:
     int lastResult() const { return m_lastResult.load(std::memory_order_relaxed); }
     quint64 receivedCount() const { return m_receivedCount.load(std::memory_order_relaxed); }
     int drainInterval() const { return m_intervalMs.load(std::memory_order_relaxed); }
-    // Drains of the ring run so far.
-    quint64 drainCount() const { return m_drainCount.load(std::memory_order_relaxed); }
 
 public slots:
-    // Registers the cursor at once (publishes from now on are received); publishes then wake the
-    // receiver on its thread. Only the first call counts.
+    // Registers the cursor at once (publishes from now on are received) and starts the drain
+    // timer on the receiver's thread. Only the first call counts.
     void startRingDrain(int intervalMs = 100);
     // Any thread; the cursor stays registered in the ring.
     void stopRingDrain();
@@ -56,9 +51,7 @@ public slots:
 
 private:
     bool passes(const CJob &job) const;
-    // On the receiver's thread after a publish: drains now or once the interval since the last
-    // drain is over.
-    void onPublished();
+    void startTimer(int intervalMs);
     void stopTimer();
 
     JobPtr m_lastJob;
@@ -76,11 +69,9 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_draining{false};
     std::atomic<int> m_intervalMs{0};
-    std::atomic<quint64> m_drainCount{0};
     PerfTimer m_jobTimer;
     PerfTimer m_drainTimer;
-    QTimer *m_timer = nullptr; // single shot: the rest of a drain interval
-    QElapsedTimer m_sinceDrain;
+    QTimer *m_timer = nullptr;
     std::atomic<JobRingCursor *> m_cursor{nullptr};
     QMetaObject::Connection m_finishedConnection;
 };

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -98,8 +97,7 @@ DatabaseWorker::DatabaseWorker(const QString &databaseDir, QObject *parent)
 {
     KLOG_INFO("DB", "DatabaseWorker() thread:%s", qUtf8Printable(threadIdText()));
     initDatabase();
-    // Woken only when something is published: an idle recorder does not tick.
-    m_ringCursor = JobRingBuffer::instance().addReader([this] { m_drainWake.release(); });
+    m_ringCursor = JobRingBuffer::instance().addReader();
     m_ringLostReported = m_ringCursor->lost;
     connectSources();
     startDrainThread();
@@ -121,10 +119,6 @@ DatabaseWorker::~DatabaseWorker()
     if (writeHere && claimWriter())
         runClaimedWriter();
     waitForWriter(-1);
-    {
-        QMutexLocker drain(&m_drainMutex);
-        JobRingBuffer::instance().removeReader(std::exchange(m_ringCursor, nullptr));
-    }
     KLOG_DEBUG("DB", "< ~DatabaseWorker()");
 }
 
@@ -139,15 +133,9 @@ void DatabaseWorker::initDatabase()
 void DatabaseWorker::startDrainThread()
 {
     m_drainThread = QThread::create([this] {
-        for (;;) {
-            m_drainWake.acquire();
-            if (m_drainQuit.tryAcquire())
-                return;
+        while (!m_drainQuit.tryAcquire(1, kRingDrainMs)) {
             if (m_draining.load())
                 drainRingBuffer();
-            // At most one drain per interval: what is published meanwhile waits for the next.
-            if (m_drainQuit.tryAcquire(1, kRingDrainMs))
-                return;
         }
     });
     m_drainThread->setObjectName(QStringLiteral("DatabaseWorker drain"));
@@ -159,7 +147,6 @@ void DatabaseWorker::stopDrainThread()
     if (!m_drainThread)
         return;
     m_drainQuit.release();
-    m_drainWake.release();
     m_drainThread->wait();
     delete m_drainThread;
     m_drainThread = nullptr;
@@ -173,7 +160,6 @@ void DatabaseWorker::connectSources()
         m_queueConnection = connect(JobQueue::instance(), &JobQueue::statusChanged, this,
                                     &DatabaseWorker::onJobQueueEvent, Qt::DirectConnection);
     m_draining = true;
-    m_drainWake.release(); // a drain skipped while not draining left the ring's wake-up unarmed
 }
 
 void DatabaseWorker::disconnectSources()
@@ -197,7 +183,6 @@ void DatabaseWorker::setEnabled(bool enabled)
     if (!m_enabled.load())
         resumeRing();
     m_enabled = true;
-    m_drainWake.release(); // drains skipped while disabled left the ring's wake-up unarmed
 }
 
 void DatabaseWorker::resumeRing()
@@ -396,11 +381,9 @@ void DatabaseWorker::drainRingBuffer()
 
 void DatabaseWorker::drainLocked()
 {
-    if (!m_enabled || !m_ringCursor)
-        return; // the ring's wake-up stays unarmed: no wake-ups while not recording
+    if (!m_enabled)
+        return;
     JobRingBuffer &ring = JobRingBuffer::instance();
-    // Before reading: a publish from now on wakes the drain thread again.
-    JobRingBuffer::rearm(m_ringCursor);
     if (m_ringResumePending.exchange(false)) {
         const quint64 resumeAt = m_ringResumeAt.load();
         const quint64 oldest = resumeAt > JobRingBuffer::SlotCount ? resumeAt - JobRingBuffer::SlotCount : 0;
