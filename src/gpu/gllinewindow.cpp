@@ -317,8 +317,9 @@ void GlLineWindow::handleJobResultsBatch(const QList<CJob> &jobs)
         return;
     QList<QList<LineVertex>> batches(n);
     QList<QVector3D> colours(n);
+    // Each execution mostly gives every line a point.
     for (qsizetype i = 0; i < n; ++i) {
-        batches[i].reserve(jobs.size() / n + 16);
+        batches[i].reserve(jobs.size());
         colours[i] = rgbOf(lines[i]->color());
     }
     // The executions of a chunk mostly share their results' names (one layout): the line of each
@@ -379,7 +380,7 @@ void GlLineWindow::handleReplayChunk(const ReplayChunk &chunk)
     QList<QList<LineVertex>> batches(n);
     QList<QVector3D> colours(n);
     for (qsizetype i = 0; i < n; ++i) {
-        batches[i].reserve(chunk.size() / n + 16);
+        batches[i].reserve(chunk.size());
         colours[i] = rgbOf(lines[i]->color());
     }
     const qint64 origin = m_startTime.load();

@@ -253,7 +253,12 @@ void Map3DWindow::setupGraph()
         theme->setFont(labels);
     }
 
-    // Placeholder until three results span a surface.
+    showPlaceholder();
+}
+
+// Placeholder until three results span a surface.
+void Map3DWindow::showPlaceholder()
+{
     auto *array = new QSurfaceDataArray();
     for (float z : {0.0f, 1.0f}) {
         auto *row = new QSurfaceDataRow();
@@ -262,6 +267,30 @@ void Map3DWindow::setupGraph()
         array->append(row);
     }
     m_proxy->resetArray(array);
+}
+
+// A software renderer spends about a fifth of a second on the first frame of a surface this size
+// (its buffers and bins grow once). That frame is drawn here into an image nobody sees, before the
+// window's first frame, so the first samples do not stall the GUI thread.
+void Map3DWindow::warmUpRenderer()
+{
+    m_warmedUp = true;
+    if (m_surfaceShown || m_graph->size().isEmpty())
+        return;
+    const int size = m_grid.resolution();
+    auto *array = new QSurfaceDataArray();
+    array->reserve(size);
+    for (int row = 0; row < size; ++row) {
+        auto *items = new QSurfaceDataRow(size);
+        for (int column = 0; column < size; ++column) {
+            const float x = float(column) / float(size - 1), z = float(row) / float(size - 1);
+            (*items)[column].setPosition(QVector3D(x, 0.25f + 0.5f * x * z, z));
+        }
+        array->append(items);
+    }
+    m_proxy->resetArray(array);
+    (void)m_graph->renderToImage(0, m_graph->size());
+    showPlaceholder();
 }
 
 QString Map3DWindow::fieldLabel(const CJobResult &result, bool translate)
@@ -407,6 +436,8 @@ bool Map3DWindow::eventFilter(QObject *watched, QEvent *event)
         m_coverage->holdFrame();
         return true;
     }
+    if (!m_warmedUp)
+        warmUpRenderer();
     m_timingFrame = true;
     QElapsedTimer clock;
     clock.start();

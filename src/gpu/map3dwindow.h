@@ -51,6 +51,8 @@ public:
     quint64 sampleCount() const { return m_samples; }
     // Pause between surface rebuilds: one frame, or twice the last frame's cost when drawing is slow.
     int refreshInterval() const { return m_refreshTimer.interval(); }
+    // The renderer has drawn a surface of the grid's size off screen (before the first frame).
+    bool rendererWarm() const { return m_warmedUp; }
     // Sets the pause from the cost of the last drawn frame (called after each frame).
     void noteFrameCost(int ms);
 
@@ -74,6 +76,8 @@ private:
     void setupGraph();
     void fillFieldCombos(const CJob &job);
     void resetGrid();
+    void showPlaceholder();
+    void warmUpRenderer();
     void scheduleRefresh();
     Selection selection() const;
 
@@ -98,6 +102,7 @@ private:
     quint64 m_samples = 0;
     QTimer m_refreshTimer;
     bool m_timingFrame = false;
+    bool m_warmedUp = false; // the renderer has drawn a surface of this resolution off screen
     // The worker thread reads the selected names and the ready flag through copies.
     mutable QMutex m_selectionMutex;
     Selection m_selection;

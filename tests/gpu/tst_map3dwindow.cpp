@@ -229,6 +229,48 @@ private slots:
         QCOMPARE(whole.graph()->renderToImage(0, QSize(320, 240)), after);
     }
 
+    // The renderer is warmed up off screen before the window's first frame; what the window then
+    // holds and shows is what it held before: the placeholder, or the surface of the samples taken.
+    void firstFrameKeepsTheShownData_data()
+    {
+        QTest::addColumn<bool>("samplesFirst");
+        QTest::newRow("placeholder") << false;
+        QTest::newRow("surface") << true;
+    }
+    void firstFrameKeepsTheShownData()
+    {
+        QFETCH(bool, samplesFirst);
+        AppSettings::instance().setValue("3dsurface", "gridResolution", 64);
+        Map3DWindow w;
+        w.resize(700, 500);
+        CJob job = mapJob(1000, 20, 5);
+        if (samplesFirst) {
+            w.onNewJob(&job);
+            w.handleSampleMainThread(1000, 20, 5);
+            w.handleSampleMainThread(3000, 80, 7);
+            w.handleSampleMainThread(2000, 50, 6);
+            w.refreshSurface();
+        }
+        const int rows = w.proxy()->rowCount();
+        QCOMPARE(rows, samplesFirst ? 64 : 2);
+        std::vector<QVector3D> before;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < rows; ++c)
+                before.push_back(w.proxy()->itemAt(r, c)->position());
+        QVERIFY(!w.rendererWarm());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(w.rendererWarm()); // the first frame is under way
+        QCOMPARE(w.proxy()->rowCount(), rows);
+        QCOMPARE(w.proxy()->columnCount(), rows);
+        std::vector<QVector3D> after;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < rows; ++c)
+                after.push_back(w.proxy()->itemAt(r, c)->position());
+        QVERIFY(after == before);
+        AppSettings::instance().setValue("3dsurface", "gridResolution", 48);
+    }
+
     // Rebuilds pause for one frame, or twice the cost of the last drawn frame when drawing is
     // slow, up to half a second; a fast frame brings the short pause back.
     void slowFramesSpaceTheRebuilds_data()
