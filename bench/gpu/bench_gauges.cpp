@@ -1,6 +1,6 @@
 // Frame rate and process CPU of the gauge and bar windows at 1280 x 760 while one job with 20 (or
-// 30) real "...WERT" results arrives at 50 Hz (BM_Gauges20Fast: 200 Hz; BM_Gauges20FewMove: 200 Hz
-// with two of the twenty moving), and of the same windows while nothing changes. Each gauge figure
+// 30) real "...WERT" results arrives at 50 Hz (BM_Gauges20Polling: 100 Hz; BM_Gauges20Fast: 200 Hz;
+// BM_Gauges20FewMove: 200 Hz with two of the twenty moving), and of the same windows while nothing changes. Each gauge figure
 // is printed beside a reference taken in the same run: an empty window of the same size that
 // clears on every refresh (its frame rate is what the machine allows now), with the load. Needs a
 // display: run under xvfb-run -a -s "-screen 0 1280x800x24" with QT_QPA_PLATFORM=xcb;
@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <log4cplus/logger.h>
@@ -65,19 +66,22 @@ QByteArray loadAverage()
 struct Figures
 {
     double fps = 0, cores = 0, frameMs = 0, worstFrameMs = 0;
+    double movesPerS = 0; // feed updates that moved needles, per second
 };
 
-Figures run(VectorWindow &window, FrameTimer &frames, double seconds)
+// feeds: the feed's update count, when the window is fed.
+Figures run(VectorWindow &window, FrameTimer &frames, double seconds, const qint64 *feeds = nullptr)
 {
     frames.clear();
     const qint64 frames0 = window.framesSwapped();
+    const qint64 feeds0 = feeds ? *feeds : 0;
     const double cpu0 = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     runEventLoop(int(seconds * 1000));
     const double elapsed = wall.nsecsElapsed() / 1e9;
     return Figures{(window.framesSwapped() - frames0) / elapsed, (processCpuSeconds() - cpu0) / elapsed,
-                   frames.meanMs(), frames.worstNs / 1e6};
+                   frames.meanMs(), frames.worstNs / 1e6, feeds ? (*feeds - feeds0) / elapsed : 0};
 }
 
 // Clears and nothing else, on every refresh: the frame rate and cost the machine allows now.
@@ -115,9 +119,12 @@ Figures emptyWindowFigures(QSize size, double seconds)
 
 // Feeds the window every feedMs for the given seconds and reports frames per second, CPU cores and
 // the frame's cost on the GUI thread, then the same of an empty window of its size.
+// The window draws a frame when a needle moved (needles jump to their value, they are not
+// animated), at most one per refresh: while needles move, the frames it can show are the fewer of
+// the needle moves and the empty window's frames. "of possible" is its frame rate over that.
 template <typename Feed>
 void measure(benchmark::State &state, const char *what, VectorWindow &window, Feed feed, double seconds,
-             int feedMs = 20)
+             int feedMs = 20, bool moving = true)
 {
     qint64 n = 0;
     QTimer feeder;
@@ -128,7 +135,7 @@ void measure(benchmark::State &state, const char *what, VectorWindow &window, Fe
     window.installEventFilter(&frames);
     runEventLoop(500); // first frames and static pictures
     for (auto _ : state) {
-        const Figures f = run(window, frames, seconds);
+        const Figures f = run(window, frames, seconds, moving ? &n : nullptr);
         const QByteArray load = loadAverage();
         state.counters["fps"] = f.fps;
         state.counters["cores"] = f.cores;
@@ -139,10 +146,17 @@ void measure(benchmark::State &state, const char *what, VectorWindow &window, Fe
         state.counters["emptyFps"] = ref.fps;
         state.counters["emptyCores"] = ref.cores;
         state.counters["emptyFrameMs"] = ref.frameMs;
+        const double possible = moving ? std::min(f.movesPerS, ref.fps) : 0;
+        state.counters["needleMovesPerS"] = f.movesPerS;
+        state.counters["fpsOfPossible"] = possible > 0 ? f.fps / possible : 0;
         std::printf("%s: %.1f fps at %.2f cores, frame %.2f ms (worst %.1f), load %s | empty window %dx%d: "
                     "%.1f fps at %.2f cores, frame %.2f ms, load %s\n",
                     what, f.fps, f.cores, f.frameMs, f.worstFrameMs, load.constData(), window.width(),
                     window.height(), ref.fps, ref.cores, ref.frameMs, loadAverage().constData());
+        if (moving)
+            std::printf("  while needles move: %.1f fps, needles moved %.1f times/s, %.1f frames possible "
+                        "(the fewer of moves and empty-window frames): %.2f of possible\n",
+                        f.fps, f.movesPerS, possible, possible > 0 ? f.fps / possible : 0);
         std::fflush(stdout);
     }
     state.counters["samples"] = VectorWindow::sampleCount();
@@ -174,6 +188,20 @@ void BM_Gauges20Fast(benchmark::State &state)
         [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0, 5);
 }
 BENCHMARK(BM_Gauges20Fast)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same 20 gauges fed at 100 Hz, a polled job's pace: needles move more often than the screen
+// refreshes.
+void BM_Gauges20Polling(benchmark::State &state)
+{
+    QNanoGaugeGrid grid;
+    grid.resize(1280, 760);
+    grid.show();
+    (void)QTest::qWaitForWindowExposed(&grid);
+    measure(
+        state, "20 gauges, 100 Hz", *grid.gaugeWindow(),
+        [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n)); }, 10.0, 10);
+}
+BENCHMARK(BM_Gauges20Polling)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Twenty gauges at 200 Hz of which two move: the others need no drawing.
 void BM_Gauges20FewMove(benchmark::State &state)
@@ -208,7 +236,7 @@ void BM_Gauges20Static(benchmark::State &state)
     (void)QTest::qWaitForWindowExposed(&grid);
     measure(
         state, "20 gauges, none moving", *grid.gaugeWindow(),
-        [&](qint64) { grid.handleJobResultMainThread(jobWith(20, 0)); }, 5.0);
+        [&](qint64) { grid.handleJobResultMainThread(jobWith(20, 0)); }, 5.0, 20, false);
 }
 BENCHMARK(BM_Gauges20Static)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -219,7 +247,7 @@ void BM_BarsEmpty(benchmark::State &state)
     bars.show();
     (void)QTest::qWaitForWindowExposed(&bars);
     measure(
-        state, "no bars", bars, [](qint64) {}, 5.0);
+        state, "no bars", bars, [](qint64) {}, 5.0, 20, false);
 }
 BENCHMARK(BM_BarsEmpty)->Iterations(1)->Unit(benchmark::kSecond);
 

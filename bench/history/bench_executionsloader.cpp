@@ -8,8 +8,8 @@
 // selecting the rows into /dev/null) and BM_ReferencePython/<results> (Python's sqlite3 fetching
 // them), executions/s. Run them alternately with the replay:
 // --benchmark_filter=DayDatabase\|Reference --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
-// BM_LoaderVsSqliteCliRound/<results>: the loader and the sqlite3 program in each of 5 rounds after
-// a warm-up round, with their ratio per round and the worst one.
+// BM_LoaderVsSqliteCliRound/<results>: the loader and the sqlite3 program in each of 6 rounds, the
+// first query of the process included, with their ratio per round and the worst one.
 #include "../jobs/qtbenchmain.h"
 #include "daydatabase.h"
 #include "generatedlog.h"
@@ -142,8 +142,8 @@ void BM_ReferencePython(benchmark::State &state)
 BENCHMARK(BM_ReferencePython)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Each round times the sqlite3 program and the loader on the same day database, in alternating
-// order, and prints their ratio: what a loaded machine does to one it does to the other within the
-// round. Rounds: --benchmark_repetitions (or the iterations below).
+// order (the program first in round 1), and prints their ratio: what a loaded machine does to one it
+// does to the other within the round. Every round counts, the first query of the process too.
 void BM_LoaderVsSqliteCliRound(benchmark::State &state)
 {
     DayDatabase &db = dayDatabase(int(state.range(0)));
@@ -152,22 +152,9 @@ void BM_LoaderVsSqliteCliRound(benchmark::State &state)
         return;
     }
     const QString sql = QString::fromLatin1(referenceSelect).arg(db.jobId);
+    // The loader is made here, so its first query in the process is round 1: what a user's first
+    // replay costs counts like any other.
     JobExecutionsLoader loader;
-    {
-        // Printed, not counted: the first queries in a process also grow the heaps of its threads.
-        QElapsedTimer timer;
-        timer.start();
-        qint64 results = 0;
-        replay(
-            loader, [&] { loader.requestQuery(int(db.jobId), db.path); }, &results);
-        const double loaderSecs = timer.nsecsElapsed() / 1e9;
-        timer.restart();
-        runTool(QStringLiteral("sqlite3"), {db.path, sql});
-        const double cliSecs = timer.nsecsElapsed() / 1e9;
-        std::fprintf(stderr, "results %d warm-up round: loader %.0f k/s, sqlite3 %.0f k/s, ratio %.2f\n",
-                     int(state.range(0)), db.executions / loaderSecs / 1000, db.executions / cliSecs / 1000,
-                     cliSecs / loaderSecs);
-    }
     int round = 0;
     double worst = 0;
     for (auto _ : state) {
@@ -208,7 +195,7 @@ BENCHMARK(BM_LoaderVsSqliteCliRound)
     ->Arg(10)
     ->Arg(50)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(6)
     ->UseManualTime();
 
 void BM_CsvReplay(benchmark::State &state)

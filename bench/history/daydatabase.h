@@ -5,11 +5,13 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 struct DayDatabase
 {
@@ -57,6 +59,12 @@ struct DayDatabase
         }
         db.commit();
         db.closeJob(jobId, start + qint64(executions) * 10);
+        db.close();
+        // On disk before anything is timed: the kernel's write-back would otherwise run during the
+        // first reads.
+        QFile file(path);
+        if (file.open(QIODevice::ReadWrite))
+            ::fsync(file.handle());
     }
 };
 

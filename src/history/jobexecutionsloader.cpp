@@ -95,6 +95,44 @@ Fetch fetchDefinitions(HistoryDatabase &db, int jobId, JobExecutionsWorker::Defi
     return rc == SQLITE_DONE ? Fetch::Ok : Fetch::Failed;
 }
 
+// Row ids in blocks: a long list grows without being copied, and touches only the memory it fills.
+class IdList
+{
+public:
+    void push_back(qint64 id)
+    {
+        if ((m_size & blockMask) == 0)
+            m_blocks.push_back(std::make_unique_for_overwrite<qint64[]>(blockSize));
+        m_blocks.back()[m_size & blockMask] = id;
+        ++m_size;
+    }
+    qint64 operator[](size_t i) const { return m_blocks[i >> blockBits][i & blockMask]; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    // Ascending order: ids come in jobNum order, which starts again after a restart of the recorder.
+    void sort()
+    {
+        bool sorted = true;
+        for (size_t i = 1; i < m_size && sorted; ++i)
+            sorted = (*this)[i - 1] <= (*this)[i];
+        if (sorted)
+            return;
+        std::vector<qint64> all(m_size);
+        for (size_t i = 0; i < m_size; ++i)
+            all[i] = (*this)[i];
+        std::sort(all.begin(), all.end());
+        for (size_t i = 0; i < m_size; ++i)
+            m_blocks[i >> blockBits][i & blockMask] = all[i];
+    }
+
+private:
+    static constexpr size_t blockBits = 15;
+    static constexpr size_t blockSize = size_t(1) << blockBits;
+    static constexpr size_t blockMask = blockSize - 1;
+    std::vector<std::unique_ptr<qint64[]>> m_blocks;
+    size_t m_size = 0;
+};
+
 QString skippedText(qint64 count, const std::vector<qint64> &jobNums)
 {
     QStringList nums;
@@ -202,7 +240,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     }
 
     // The executions in the order they were written: jobNum starts again after a restart.
-    std::vector<qint64> ids;
+    IdList ids;
     {
         HistoryDatabase::Statement q;
         if (!q.prepare(db, "SELECT id FROM job_executions WHERE jobId = ?")) {
@@ -222,8 +260,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
         fail(QStringLiteral("No executions for jobId %1").arg(jobId));
         return;
     }
-    if (!std::is_sorted(ids.begin(), ids.end()))
-        std::sort(ids.begin(), ids.end());
+    ids.sort();
     const int total = int(std::min<size_t>(ids.size(), size_t(INT_MAX)));
 
     if (!announce(total, base)) {
@@ -370,7 +407,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
             HistoryDatabase conn(&m_control, false);
             HistoryDatabase::Statement st;
             const bool ready =
-                conn.open(dbPath) && conn.exec("PRAGMA cache_size = -4000") && st.prepare(conn, rangeSql);
+                conn.open(dbPath) && conn.exec("PRAGMA cache_size = -1024") && st.prepare(conn, rangeSql);
             for (;;) {
                 size_t p = 0;
                 Piece piece;

@@ -504,6 +504,27 @@ private slots:
         QCOMPARE(times, (QList<qint64>{100, 101, 102, 200, 201}));
     }
 
+    // The same over more rows than one block of the id list holds, the restarted run's ids
+    // ahead of the first run's in jobNum order.
+    void insertionOrderManyRows()
+    {
+        const QString file = path(QStringLiteral("restart-many.db"));
+        const qint64 id = writeJob(file, realJob("DME", "RPM", {"RPM"}), 0, 20000, 50000);
+        QVERIFY(id > 0);
+        QVERIFY(writeJob(file, realJob("DME", "OTHER", {"X"}), 50, 4) > 0);
+        QVERIFY(sql(file, {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                                          "WHERE i < 19999) INSERT INTO job_executions (jobId, jobNum, ts, "
+                                          "vals) SELECT %1, i, 100000 + i, '[' || i || ']' FROM n")
+                               .arg(id)}));
+        JobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(int(id), file);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.jobs.size(), 40000);
+        for (int i = 0; i < 40000; ++i)
+            QCOMPARE(c.jobs.at(i).lastExecMs, i < 20000 ? qint64(i) : qint64(100000 + i - 20000));
+    }
+
     // Definitions by position: gaps give empty names, negative positions are ignored; results
     // stop at the shorter of definitions and values.
     void definitionPositions()
