@@ -34,6 +34,8 @@ DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
       m_timer(new QTimer(this))
 {
     KLOG_DEBUG("datareceiver", ">DataReceiver()");
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &DataReceiver::drainRingBuffer);
 }
 
 DataReceiver::~DataReceiver()
@@ -99,32 +101,35 @@ void DataReceiver::startRingDrain(int intervalMs)
 {
     if (m_cursor.load(std::memory_order_acquire))
         return; // started before
+    m_intervalMs.store(intervalMs, std::memory_order_relaxed);
+    m_draining.store(true, std::memory_order_release);
     JobRingCursor *none = nullptr;
-    JobRingCursor *cursor = JobRingBuffer::instance().addReader();
+    // Runs on a publishing thread; the cursor is removed (under the ring's lock) before this
+    // object goes, and its posted events go with it.
+    JobRingCursor *cursor = JobRingBuffer::instance().addReader([this] {
+        QMetaObject::invokeMethod(this, &DataReceiver::onPublished, Qt::QueuedConnection);
+    });
     if (!m_cursor.compare_exchange_strong(none, cursor)) {
         // Another thread started it meanwhile: hand the spare cursor back.
         JobRingBuffer::instance().removeReader(cursor);
         return;
     }
-    m_intervalMs.store(intervalMs, std::memory_order_relaxed);
-    m_draining.store(true, std::memory_order_release);
-    if (QThread::currentThread() == thread())
-        startTimer(intervalMs);
-    else
-        QMetaObject::invokeMethod(
-            this, [this, intervalMs] { startTimer(intervalMs); }, Qt::QueuedConnection);
+    KLOG_INFO("datareceiver", "startRingDrain started, interval=%dms", intervalMs);
 }
 
-void DataReceiver::startTimer(int intervalMs)
+void DataReceiver::onPublished()
 {
-    if (!m_draining.load(std::memory_order_acquire))
-        return; // stopped before the timer came up
-    connect(m_timer, &QTimer::timeout, this, &DataReceiver::drainRingBuffer, Qt::UniqueConnection);
-    m_timer->setInterval(intervalMs);
-    if (intervalMs < 20)
-        m_timer->setTimerType(Qt::PreciseTimer);
-    m_timer->start();
-    KLOG_INFO("datareceiver", "startRingDrain started, interval=%dms", intervalMs);
+    // A stopped receiver stays woken: the ring calls it no more.
+    if (!m_draining.load(std::memory_order_acquire) || m_timer->isActive())
+        return;
+    const qint64 interval = m_intervalMs.load(std::memory_order_relaxed);
+    const qint64 since = m_sinceDrain.isValid() ? m_sinceDrain.elapsed() : interval;
+    if (since >= interval) {
+        drainRingBuffer();
+        return;
+    }
+    m_timer->setTimerType(interval < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    m_timer->start(int(interval - since));
 }
 
 void DataReceiver::stopRingDrain()
@@ -140,7 +145,6 @@ void DataReceiver::stopRingDrain()
 void DataReceiver::stopTimer()
 {
     m_timer->stop();
-    disconnect(m_timer, nullptr, this, nullptr);
 }
 
 void DataReceiver::drainRingBuffer()
@@ -150,6 +154,10 @@ void DataReceiver::drainRingBuffer()
     elapsed.start();
     JobRingCursor *cursor = m_cursor.load(std::memory_order_acquire);
     JobRingBuffer &ring = JobRingBuffer::instance();
+    m_sinceDrain.start();
+    m_drainCount.fetch_add(1, std::memory_order_relaxed);
+    // Before reading: a publish from now on wakes this receiver again.
+    JobRingBuffer::rearm(cursor);
     JobPtr job;
     int result = 0;
     int count = 0;

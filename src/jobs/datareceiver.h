@@ -3,6 +3,7 @@
 #include "jobs/cjob.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -12,9 +13,11 @@ class DataReceiverJobHandler;
 class QTimer;
 struct JobRingCursor;
 
-// A result window's reader of the finished-job ring. It lives on the shared worker thread,
-// drains its own cursor on a timer of that thread, keeps the jobs of the window's queue key
-// (job key, full stop, ECU name) and calls the window's handler for each successful one.
+// A result window's reader of the finished-job ring. It lives on the shared worker thread and
+// drains its own cursor there when the ring wakes it after a publish (at most once per drain
+// interval; a short timer covers the rest of an interval), keeps the jobs of the window's queue
+// key (job key, full stop, ECU name) and calls the window's handler for each successful one.
+// Nothing runs while nothing is published.
 class DataReceiver : public QObject
 {
     Q_OBJECT
@@ -39,10 +42,12 @@ public:
     int lastResult() const { return m_lastResult.load(std::memory_order_relaxed); }
     quint64 receivedCount() const { return m_receivedCount.load(std::memory_order_relaxed); }
     int drainInterval() const { return m_intervalMs.load(std::memory_order_relaxed); }
+    // Drains of the ring run so far.
+    quint64 drainCount() const { return m_drainCount.load(std::memory_order_relaxed); }
 
 public slots:
-    // Registers the cursor at once (publishes from now on are received) and starts the drain
-    // timer on the receiver's thread. Only the first call counts.
+    // Registers the cursor at once (publishes from now on are received); publishes then wake the
+    // receiver on its thread. Only the first call counts.
     void startRingDrain(int intervalMs = 100);
     // Any thread; the cursor stays registered in the ring.
     void stopRingDrain();
@@ -51,7 +56,9 @@ public slots:
 
 private:
     bool passes(const CJob &job) const;
-    void startTimer(int intervalMs);
+    // On the receiver's thread after a publish: drains now or once the interval since the last
+    // drain is over.
+    void onPublished();
     void stopTimer();
 
     JobPtr m_lastJob;
@@ -69,9 +76,11 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_draining{false};
     std::atomic<int> m_intervalMs{0};
+    std::atomic<quint64> m_drainCount{0};
     PerfTimer m_jobTimer;
     PerfTimer m_drainTimer;
-    QTimer *m_timer = nullptr;
+    QTimer *m_timer = nullptr; // single shot: the rest of a drain interval
+    QElapsedTimer m_sinceDrain;
     std::atomic<JobRingCursor *> m_cursor{nullptr};
     QMetaObject::Connection m_finishedConnection;
 };

@@ -87,6 +87,30 @@ void JobRingBuffer::push(JobPtr job, int result)
         m_bytes.fetch_add(delta, std::memory_order_relaxed);
     if (m_bytes.load(std::memory_order_relaxed) > m_byteBudget)
         releaseOldest(n);
+    // After the publish: a reader that re-arms later reads it, one that re-armed before is woken.
+    if (m_wakeReaders.load(std::memory_order_seq_cst) > 0)
+        wakeReaders();
+}
+
+void JobRingBuffer::wakeReaders()
+{
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    for (const std::unique_ptr<JobRingCursor> &r : m_readers) {
+        if (r->wake && !r->woken.exchange(true, std::memory_order_acq_rel))
+            r->wake();
+    }
+}
+
+void JobRingBuffer::rearm(JobRingCursor *cursor)
+{
+    if (cursor)
+        cursor->woken.exchange(false, std::memory_order_acq_rel);
+}
+
+void JobRingBuffer::skipToHead(JobRingCursor *cursor)
+{
+    if (cursor)
+        cursor->next = std::max(cursor->next, m_head.load(std::memory_order_acquire));
 }
 
 void JobRingBuffer::releaseOldest(quint64 own)
@@ -121,9 +145,18 @@ void JobRingBuffer::releaseOldest(quint64 own)
 
 JobRingCursor *JobRingBuffer::addReader()
 {
+    return addReader(nullptr);
+}
+
+JobRingCursor *JobRingBuffer::addReader(std::function<void()> wake)
+{
     std::lock_guard<std::mutex> lock(m_readersMutex);
     auto cursor = std::make_unique<JobRingCursor>();
-    cursor->next = m_head.load(std::memory_order_acquire);
+    cursor->wake = std::move(wake);
+    // Counted before the start is read: a push that takes a later number sees the count.
+    if (cursor->wake)
+        m_wakeReaders.fetch_add(1, std::memory_order_seq_cst);
+    cursor->next = m_head.load(std::memory_order_seq_cst);
     m_readers.push_back(std::move(cursor));
     return m_readers.back().get();
 }
@@ -131,7 +164,13 @@ JobRingCursor *JobRingBuffer::addReader()
 void JobRingBuffer::removeReader(JobRingCursor *cursor)
 {
     std::lock_guard<std::mutex> lock(m_readersMutex);
-    std::erase_if(m_readers, [cursor](const std::unique_ptr<JobRingCursor> &r) { return r.get() == cursor; });
+    const auto it = std::find_if(m_readers.begin(), m_readers.end(),
+                                 [cursor](const std::unique_ptr<JobRingCursor> &r) { return r.get() == cursor; });
+    if (it == m_readers.end())
+        return;
+    if ((*it)->wake)
+        m_wakeReaders.fetch_sub(1, std::memory_order_relaxed);
+    m_readers.erase(it);
 }
 
 int JobRingBuffer::readerCount() const

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,10 @@ struct JobRingCursor
     quint64 lostSinceLog = 0;
     quint64 lastLogAt = 0;
     bool loggedOnce = false;
+    // Called by a publishing thread when the reader has something new and was not called since
+    // it last re-armed (JobRingBuffer::rearm); empty for readers that poll.
+    std::function<void()> wake;
+    std::atomic<bool> woken{false};
 };
 
 // The process-wide ring through which every finished job reaches every consumer.
@@ -52,6 +57,16 @@ public:
     // Any thread. The cursor starts at the next publish and lives as long as the ring, unless
     // its consumer hands it back with removeReader.
     JobRingCursor *addReader();
+    // A reader woken instead of polling. wake runs on the publishing thread, outside the slot
+    // locks but under the readers' lock: it must only hand over (post an event, release a
+    // semaphore), never add or remove a reader. It runs once per publish at most, and not again
+    // until the reader re-arms; it may also run for a publish the reader already read.
+    JobRingCursor *addReader(std::function<void()> wake);
+    // Only the cursor's draining thread, before it reads: publishes after this call wake the
+    // reader again. Reading until tryRead fails afterwards leaves nothing unseen.
+    static void rearm(JobRingCursor *cursor);
+    // Only the cursor's draining thread: moves past everything published so far, not counted as lost.
+    void skipToHead(JobRingCursor *cursor);
     // Frees a cursor nobody drains any more; only its own consumer may call this.
     void removeReader(JobRingCursor *cursor);
     // Only the cursor's draining thread. False when nothing new is there or the cursor is null.
@@ -81,6 +96,7 @@ private:
     };
 
     void skipLapped(JobRingCursor *cursor);
+    void wakeReaders();
     void releaseOldest(quint64 own);
 
     alignas(64) std::atomic<quint64> m_head{0};
@@ -91,6 +107,8 @@ private:
     std::unique_ptr<Slot[]> m_slots;
     mutable std::mutex m_readersMutex;
     std::vector<std::unique_ptr<JobRingCursor>> m_readers;
+    // Readers with a wake function; read by every push before it takes the readers' lock.
+    alignas(64) std::atomic<int> m_wakeReaders{0};
 };
 
 // The thread on which every window's data receiver runs; created on first call, quit and

@@ -706,17 +706,24 @@ QString PlotWidget::buildValueLabelText(int maxNameChars) const
            lines.join(QStringLiteral("<br>")) + QStringLiteral("</div>");
 }
 
-// The label's text for html, measured; the last one is kept, and its size travels with it into
-// the label (laying out rich text is the dearest part of a new value).
+// The label's text for html, measured; sizes are kept by the text's shape (values moving between
+// signs and digit counts come back to a few), and the size travels with the text into the label
+// (laying out rich text is the dearest part of a new value).
 QSizeF PlotWidget::measureValueLabel(const QString &html) const
 {
-    const QString key = sizeKey(html);
-    if (key != m_measuredLabelText || canvas()->font() != m_measuredLabelFont) {
-        m_measuredLabelSize = valueLabelQwtText(html).textSize(canvas()->font());
-        m_measuredLabelText = key;
+    constexpr qsizetype MaxKeptSizes = 64;
+    if (canvas()->font() != m_measuredLabelFont) {
+        m_measuredLabelSizes.clear();
         m_measuredLabelFont = canvas()->font();
     }
-    return m_measuredLabelSize;
+    const QString key = sizeKey(html);
+    if (const auto known = m_measuredLabelSizes.constFind(key); known != m_measuredLabelSizes.cend())
+        return *known;
+    if (m_measuredLabelSizes.size() >= MaxKeptSizes)
+        m_measuredLabelSizes.clear();
+    const QSizeF size = valueLabelQwtText(html).textSize(m_measuredLabelFont);
+    m_measuredLabelSizes.insert(key, size);
+    return size;
 }
 
 QwtText PlotWidget::valueLabelQwtText(const QString &html) const
@@ -961,7 +968,7 @@ void PlotWidget::applyPalette()
     m_tracker->setColors(PlotColors::canvasText(pal), PlotColors::canvas(pal));
     for (CustomQwtCurve *curve : m_data->curves())
         applyCurvePen(curve);
-    m_measuredLabelText.clear(); // the label's box takes the new colours
+    m_measuredLabelSizes.clear(); // the label's box takes the new colours
     if (m_valueLabel)
         rebuildValueLabel();
     else

@@ -3,6 +3,7 @@
 #include "jobs/cjobresultpair.h"
 
 #include <QFont>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QPointer>
@@ -202,9 +203,9 @@ private:
     bool m_valueLabelDirty = false; // segments or a replot to tidy at the next label tick
     bool m_labelStale = false;      // new values for the next label frame
     QTimer m_labelFrameTimer;
-    mutable QString m_measuredLabelText; // its digits as zeros
+    // Sizes of label texts measured in this font, by the text with its digits as zeros.
+    mutable QHash<QString, QSizeF> m_measuredLabelSizes;
     mutable QFont m_measuredLabelFont;
-    mutable QSizeF m_measuredLabelSize;
     bool m_applyingPalette = false;
     QTimer m_paletteTimer;
     quint64 m_drawCount = 0;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -97,7 +98,8 @@ DatabaseWorker::DatabaseWorker(const QString &databaseDir, QObject *parent)
 {
     KLOG_INFO("DB", "DatabaseWorker() thread:%s", qUtf8Printable(threadIdText()));
     initDatabase();
-    m_ringCursor = JobRingBuffer::instance().addReader();
+    // Woken only when something is published: an idle recorder does not tick.
+    m_ringCursor = JobRingBuffer::instance().addReader([this] { m_drainWake.release(); });
     m_ringLostReported = m_ringCursor->lost;
     connectSources();
     startDrainThread();
@@ -119,6 +121,10 @@ DatabaseWorker::~DatabaseWorker()
     if (writeHere && claimWriter())
         runClaimedWriter();
     waitForWriter(-1);
+    {
+        QMutexLocker drain(&m_drainMutex);
+        JobRingBuffer::instance().removeReader(std::exchange(m_ringCursor, nullptr));
+    }
     KLOG_DEBUG("DB", "< ~DatabaseWorker()");
 }
 
@@ -133,9 +139,15 @@ void DatabaseWorker::initDatabase()
 void DatabaseWorker::startDrainThread()
 {
     m_drainThread = QThread::create([this] {
-        while (!m_drainQuit.tryAcquire(1, kRingDrainMs)) {
+        for (;;) {
+            m_drainWake.acquire();
+            if (m_drainQuit.tryAcquire())
+                return;
             if (m_draining.load())
                 drainRingBuffer();
+            // At most one drain per interval: what is published meanwhile waits for the next.
+            if (m_drainQuit.tryAcquire(1, kRingDrainMs))
+                return;
         }
     });
     m_drainThread->setObjectName(QStringLiteral("DatabaseWorker drain"));
@@ -147,6 +159,7 @@ void DatabaseWorker::stopDrainThread()
     if (!m_drainThread)
         return;
     m_drainQuit.release();
+    m_drainWake.release();
     m_drainThread->wait();
     delete m_drainThread;
     m_drainThread = nullptr;
@@ -160,6 +173,7 @@ void DatabaseWorker::connectSources()
         m_queueConnection = connect(JobQueue::instance(), &JobQueue::statusChanged, this,
                                     &DatabaseWorker::onJobQueueEvent, Qt::DirectConnection);
     m_draining = true;
+    m_drainWake.release(); // a drain skipped while not draining left the ring's wake-up unarmed
 }
 
 void DatabaseWorker::disconnectSources()
@@ -183,6 +197,7 @@ void DatabaseWorker::setEnabled(bool enabled)
     if (!m_enabled.load())
         resumeRing();
     m_enabled = true;
+    m_drainWake.release(); // drains skipped while disabled left the ring's wake-up unarmed
 }
 
 void DatabaseWorker::resumeRing()
@@ -381,9 +396,11 @@ void DatabaseWorker::drainRingBuffer()
 
 void DatabaseWorker::drainLocked()
 {
-    if (!m_enabled)
-        return;
+    if (!m_enabled || !m_ringCursor)
+        return; // the ring's wake-up stays unarmed: no wake-ups while not recording
     JobRingBuffer &ring = JobRingBuffer::instance();
+    // Before reading: a publish from now on wakes the drain thread again.
+    JobRingBuffer::rearm(m_ringCursor);
     if (m_ringResumePending.exchange(false)) {
         const quint64 resumeAt = m_ringResumeAt.load();
         const quint64 oldest = resumeAt > JobRingBuffer::SlotCount ? resumeAt - JobRingBuffer::SlotCount : 0;

@@ -22,8 +22,8 @@ class QThread;
 struct JobRingCursor;
 
 // Records every execution of a queued job into the day's SQLite file. The object lives on the thread
-// that creates it (the GUI thread); a drain thread of its own reads the finished-job ring every 5 ms
-// into a bounded queue, and the writer loop (`process`, on a pool thread with its own connection)
+// that creates it (the GUI thread); a drain thread of its own, woken by the finished-job ring's
+// publishes, reads the ring (at most every 5 ms) into a bounded queue, and the writer loop (`process`, on a pool thread with its own connection)
 // writes that queue, so a blocked GUI thread delays nothing. Job rows are opened and closed through
 // the same queue, so rows and executions are written in the order they happened, on one connection,
 // to one file; no caller waits for a write. A file that cannot be written is reported once (a WARN
@@ -239,6 +239,7 @@ private:
     std::atomic<bool> m_draining{false};
     QThread *m_drainThread = nullptr;
     QSemaphore m_drainQuit;
+    QSemaphore m_drainWake; // released by the ring after a publish, and to resume or stop
     QMetaObject::Connection m_queueConnection;
 
     // Writer-side state, touched only by the one running writer loop.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -44,12 +45,11 @@ LoggingService::LoggingService(JobRingBuffer *ring)
     m_thread = new QThread; // not a child: the service moves onto it
     m_thread->setObjectName(QStringLiteral("LoggingService"));
     m_thread->start(QThread::InheritPriority);
-    m_cursor = m_ring->addReader();
+    // The ring is read, and the timer runs, only while there are sessions (see addSession).
     m_drainTimer = new QTimer(this);
     m_drainTimer->setInterval(10);
     connect(m_drainTimer, &QTimer::timeout, this, &LoggingService::drainRingBuffer);
     moveToThread(m_thread);
-    QMetaObject::invokeMethod(m_drainTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 }
 
 LoggingService::~LoggingService()
@@ -116,6 +116,11 @@ bool LoggingService::stopThread(int timeoutMs)
 void LoggingService::shutDown()
 {
     m_drainTimer->stop();
+    {
+        QMutexLocker lock(&m_registryLock);
+        if (m_cursor)
+            m_ring->removeReader(std::exchange(m_cursor, nullptr));
+    }
     stopAllSessions();
     // Let stopping loggers write what they have queued and close their files.
     QDeadlineTimer deadline(5000);
@@ -150,6 +155,11 @@ bool LoggingService::addSession(const QString &id, DataLogger *logger, bool star
     session->startImmediately = startImmediately;
     sessions.insert(id, session);
     sessionIds.insert(logger, id);
+    if (!m_cursor) {
+        // Jobs published from now on reach the session; the drain ends with the last session.
+        m_cursor = m_ring->addReader();
+        QMetaObject::invokeMethod(m_drainTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    }
     lock.unlock();
     connect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLoggerFileStarted,
             Qt::UniqueConnection);
@@ -183,15 +193,24 @@ void LoggingService::drainRingBuffer()
     QElapsedTimer clock;
     clock.start();
     QList<Target> targets;
+    JobRingCursor *cursor = nullptr;
     {
         QMutexLocker lock(&m_registryLock);
+        if (sessions.isEmpty()) {
+            // Nothing to feed: stop reading until the next session comes.
+            m_drainTimer->stop();
+            if (m_cursor)
+                m_ring->removeReader(std::exchange(m_cursor, nullptr));
+            return;
+        }
         for (const auto &session : std::as_const(sessions))
             targets.append(Target{session->logger, session});
+        cursor = m_cursor;
     }
     int count = 0;
     JobPtr job;
     int result = 0;
-    while (m_ring->tryRead(m_cursor, job, result)) {
+    while (m_ring->tryRead(cursor, job, result)) {
         ++count;
         if (!job)
             continue;

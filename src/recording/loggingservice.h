@@ -25,7 +25,8 @@ struct LoggingSession
 };
 
 // Host of the CSV data loggers: owns the thread every DataLogger lives on, creates the loggers and
-// hands each finished job of the ring (drained every 10 ms) to the loggers of its sessions.
+// hands each finished job of the ring (drained every 10 ms while a session exists; not read at all
+// without one) to the loggers of its sessions.
 class LoggingService : public QObject
 {
     Q_OBJECT
@@ -90,5 +91,5 @@ private:
     QHash<DataLogger *, QString> sessionIds;
     QTimer *m_drainTimer = nullptr;
     JobRingBuffer *m_ring = nullptr;
-    JobRingCursor *m_cursor = nullptr;
+    JobRingCursor *m_cursor = nullptr; // while there are sessions; guarded by m_registryLock
 };

@@ -184,16 +184,80 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(JobRingBuffer::instance().readerCount() <= before, 10000);
     }
 
-    // The drain timer ticks on the worker thread: a blocked GUI thread delays nothing.
+    // The drain runs on the worker thread: a blocked GUI thread delays nothing.
     void drainsWhileTheGuiThreadIsBlocked()
     {
         TestResultWindow window;
         const CJob watched("DME", "BLOCKED");
-        DataReceiver *receiver = window.attach(&watched, 2);
-        QTRY_VERIFY_WITH_TIMEOUT(receiver->findChild<QTimer *>()->isActive(), 10000);
+        window.attach(&watched, 2);
         for (int i = 0; i < 5; ++i)
             JobRingBuffer::instance().push(makeJob("DME", "BLOCKED", 1, i), 0);
         QVERIFY(waitBlocking([&] { return window.resultCount() == 5; }));
+    }
+
+    // An open window whose job is not published costs nothing: no drain and no timer, before or
+    // after a publish it took in.
+    void idleReceiverDoesNoWork()
+    {
+        TestResultWindow window;
+        const CJob watched("DME", "IDLE");
+        DataReceiver *receiver = window.attach(&watched, 2);
+        const auto settle = [receiver] {
+            QTest::qWait(50); // 25 drain intervals
+            bool timerActive = true;
+            // Runs after whatever the receiver's thread had queued.
+            QMetaObject::invokeMethod(
+                receiver, [&] { timerActive = receiver->findChild<QTimer *>()->isActive(); },
+                Qt::BlockingQueuedConnection);
+            return !timerActive;
+        };
+        QVERIFY(settle());
+        QCOMPARE(receiver->drainCount(), 0u);
+
+        JobRingBuffer::instance().push(makeJob("DME", "IDLE", 1, 7.0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.resultCount(), 1, 10000);
+        QVERIFY(settle());
+        const quint64 drains = receiver->drainCount();
+        QVERIFY(drains >= 1);
+        QVERIFY(settle());
+        QCOMPARE(receiver->drainCount(), drains);
+        QCOMPARE(window.resultCount(), 1);
+    }
+
+    void burstFromAnotherThreadArrivesWhole_data()
+    {
+        QTest::addColumn<int>("intervalMs");
+        QTest::newRow("plot window, 2 ms") << 2;
+        QTest::newRow("2D chart, 50 ms") << 50;
+    }
+
+    // A burst published from another thread, interleaved with another job's, reaches the handler
+    // whole and in publish order, while the receiver is woken at most once per interval.
+    void burstFromAnotherThreadArrivesWhole()
+    {
+        QFETCH(int, intervalMs);
+        constexpr int Count = 3000; // with the other job's, well inside the ring
+        TestResultWindow window;
+        const CJob watched("DME", "BURST");
+        DataReceiver *receiver = window.attach(&watched, intervalMs);
+        QThread *producer = QThread::create([] {
+            for (int i = 0; i < Count; ++i) {
+                JobRingBuffer::instance().push(makeJob("DME", "BURST", 1, i), 0);
+                JobRingBuffer::instance().push(makeJob("EGS", "BURST", 1, -i), 0);
+            }
+        });
+        producer->start();
+        producer->wait();
+        delete producer;
+        QTRY_COMPARE_WITH_TIMEOUT(window.guiJobs().size(), Count, 20000);
+        const QList<JobPtr> results = window.results();
+        QCOMPARE(results.size(), Count);
+        for (int i = 0; i < Count; ++i) {
+            QCOMPARE(results.at(i)->resultAt(0).realValue, double(i));
+            QCOMPARE(window.guiJobs().at(i).data(), results.at(i).data());
+        }
+        QCOMPARE(receiver->receivedCount(), quint64(Count));
+        QVERIFY(receiver->drainCount() <= quint64(Count));
     }
 
     // A window that closes while its handler runs: detach waits for that call and no call follows.
@@ -211,8 +275,7 @@ private slots:
             inHandler = false;
         });
         const CJob watched("DME", "SLOW");
-        DataReceiver *receiver = window->attach(&watched, 2);
-        QTRY_VERIFY_WITH_TIMEOUT(receiver->findChild<QTimer *>()->isActive(), 10000);
+        window->attach(&watched, 2);
         JobRingBuffer::instance().push(makeJob("DME", "SLOW", 1), 0);
         JobRingBuffer::instance().push(makeJob("DME", "SLOW", 1), 0);
         QVERIFY(waitBlocking([&] { return inHandler.load(); }));

@@ -1,5 +1,6 @@
 #include "jobs/jobringbuffer.h"
 
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
@@ -200,6 +201,74 @@ private slots:
         QCOMPARE(ring.readerCount(), 1);
         publish(ring, 0, 2);
         QCOMPARE(drain(ring, kept), range(0, 2));
+    }
+
+    // A woken reader is called once per re-arm however many publishes follow, and only for
+    // publishes after its registration; a removed one is not called again.
+    void wakeIsCoalescedUntilRearmed()
+    {
+        JobRingBuffer ring;
+        publish(ring, 0, 3);
+        int wakes = 0;
+        JobRingCursor *cursor = ring.addReader([&wakes] { ++wakes; });
+        JobRingCursor *polling = ring.addReader();
+        QCOMPARE(wakes, 0);
+        publish(ring, 3, 10);
+        QCOMPARE(wakes, 1);
+        JobRingBuffer::rearm(cursor);
+        QCOMPARE(drain(ring, cursor), range(3, 10));
+        QCOMPARE(wakes, 1);
+        publish(ring, 10, 12);
+        QCOMPARE(wakes, 2);
+        QCOMPARE(drain(ring, polling), range(3, 12));
+        ring.removeReader(cursor);
+        JobRingBuffer::rearm(polling); // harmless on a reader without a wake-up
+        publish(ring, 12, 13);
+        QCOMPARE(wakes, 2);
+        QCOMPARE(ring.readerCount(), 1);
+    }
+
+    // Producers on other threads against a reader that re-arms, then reads until empty, only
+    // when woken: every publish is read, in order, and no wake-up is left pending unread.
+    void wokenReaderMissesNothing()
+    {
+        JobRingBuffer ring;
+        QSemaphore woken;
+        JobRingCursor *cursor = ring.addReader([&woken] { woken.release(); });
+        constexpr int Producers = 4;
+        constexpr qint64 PerProducer = 1500; // all four fit in the ring: nothing is lapped
+        QList<QThread *> producers;
+        for (int p = 0; p < Producers; ++p) {
+            producers << QThread::create([&ring, p] {
+                for (qint64 i = 0; i < PerProducer; ++i) {
+                    ring.push(numbered(p * PerProducer + i), 0);
+                    if (i % 64 == 0)
+                        QThread::yieldCurrentThread();
+                }
+            });
+        }
+        for (QThread *t : producers)
+            t->start();
+        QList<qint64> next(Producers, 0);
+        qint64 read = 0;
+        while (read < Producers * PerProducer && woken.tryAcquire(1, 10000)) {
+            JobRingBuffer::rearm(cursor);
+            JobPtr job;
+            int rc = 0;
+            while (ring.tryRead(cursor, job, rc)) {
+                const qint64 n = job->lastExecMs;
+                const int p = int(n / PerProducer);
+                QCOMPARE(n % PerProducer, next[p]); // each producer's publishes in its order
+                ++next[p];
+                ++read;
+            }
+        }
+        for (QThread *t : producers) {
+            t->wait();
+            delete t;
+        }
+        QCOMPARE(read, Producers * PerProducer);
+        QCOMPARE(cursor->lost, quint64(0));
     }
 
     void processRingAndWorker()

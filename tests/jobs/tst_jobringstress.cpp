@@ -1,6 +1,7 @@
 // Several producers and consumers on one ring. Also built with ThreadSanitizer (ctest label "tsan").
 #include "jobs/jobringbuffer.h"
 
+#include <QSemaphore>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -163,6 +164,65 @@ private slots:
         // The one that started after the producers lost all but the last ring.
         QCOMPARE(outcomes[3].received, qint64(JobRingBuffer::SlotCount));
         QCOMPARE(outcomes[3].lost, quint64(Total - qint64(JobRingBuffer::SlotCount)));
+    }
+
+    // A consumer that reads only when the ring wakes it (re-arm, then read until empty), against
+    // several producers kept within half a ring of it: every publish arrives once and in each
+    // producer's order, and no wake-up is missed (a missed one stalls it until the timeout).
+    void wokenConsumerUnderContention()
+    {
+        JobRingBuffer ring;
+        QSemaphore woken;
+        JobRingCursor *cursor = ring.addReader([&woken] { woken.release(); });
+        std::atomic<qint64> progress{0};
+        Outcome out;
+        bool stalled = false;
+        std::thread consumer([&] {
+            std::vector<qint64> lastSeen(Producers, -1);
+            JobPtr job;
+            int rc = -1;
+            while (qint64(cursor->next) < Total) {
+                if (!woken.tryAcquire(1, 10000)) {
+                    stalled = true;
+                    progress.store(2 * Total); // the producers finish without it
+                    return;
+                }
+                JobRingBuffer::rearm(cursor);
+                while (ring.tryRead(cursor, job, rc)) {
+                    ++out.received;
+                    const qint64 i = job->lastExecMs;
+                    if (rc < 0 || rc >= Producers || job->ecu != QByteArray("P") + QByteArray::number(rc) ||
+                        job->errorText != QByteArray::number(rc * 1000003 + i)) {
+                        ++out.torn;
+                        continue;
+                    }
+                    if (i <= lastSeen[rc])
+                        ++out.outOfOrder;
+                    lastSeen[rc] = i;
+                    progress.store(qint64(cursor->next), std::memory_order_release);
+                }
+            }
+            out.lost = cursor->lost;
+        });
+        std::vector<std::thread> producers;
+        for (int p = 0; p < Producers; ++p) {
+            producers.emplace_back([&, p] {
+                for (qint64 i = 0; i < PerProducer; ++i) {
+                    while (qint64(ring.head()) - progress.load(std::memory_order_acquire) >
+                           qint64(JobRingBuffer::SlotCount / 2))
+                        std::this_thread::yield();
+                    ring.push(makeJob(p, i), p);
+                }
+            });
+        }
+        for (auto &t : producers)
+            t.join();
+        consumer.join();
+        QVERIFY(!stalled);
+        QCOMPARE(out.torn, 0);
+        QCOMPARE(out.outOfOrder, 0);
+        QCOMPARE(out.lost, quint64(0));
+        QCOMPARE(out.received, Total);
     }
 
     // No back-pressure at all: every consumer is raced by the producers and some get lapped
