@@ -263,8 +263,8 @@ void GlLineWindow::appendValue(const QList<QSharedPointer<Line>> &lines, int ind
         return;
     Line &line = *lines[index];
     const QVector3D rgb = rgbOf(line.color());
-    const LineVertex v{t, value, rgb.x(), rgb.y(), rgb.z()};
-    noteValues(index, &v, 1);
+    const LinePoint p{t, value};
+    noteValues(index, &p, 1);
     line.append(QVector2D(t, value), rgb);
 }
 
@@ -293,18 +293,29 @@ void GlLineWindow::handleJobResultMainThread(const CJob &job)
         requestFrame();
 }
 
-void GlLineWindow::appendBatches(QList<QList<LineVertex>> &batches)
+// The staged points of each line go to it as one run; the staging keeps its memory for the next.
+void GlLineWindow::appendStaged(const QList<QSharedPointer<Line>> &lines)
 {
-    const QList<QSharedPointer<Line>> lines = plotLines();
-    for (qsizetype i = 0; i < batches.size() && i < lines.size(); ++i) {
-        if (batches[i].isEmpty())
+    for (qsizetype i = 0; i < qsizetype(m_staged.size()) && i < lines.size(); ++i) {
+        std::vector<LinePoint> &points = m_staged[size_t(i)];
+        if (points.empty())
             continue;
-        noteValues(int(i), batches[i].constData(), batches[i].size());
-        lines[i]->appendVertices(batches[i]);
+        noteValues(int(i), points.data(), qsizetype(points.size()));
+        lines[i]->appendPoints(points.data(), qsizetype(points.size()), rgbOf(lines[i]->color()));
+        points.clear();
     }
     // The lines stay dirty: the next frame uploads them with the context current.
     if (m_active)
         requestFrame();
+}
+
+std::vector<std::vector<LinePoint>> &GlLineWindow::staging(qsizetype lines)
+{
+    if (qsizetype(m_staged.size()) < lines)
+        m_staged.resize(size_t(lines));
+    for (auto &points : m_staged)
+        points.clear();
+    return m_staged;
 }
 
 // Stored executions, matched to the lines by result name: an execution that lacks a result leaves
@@ -315,13 +326,7 @@ void GlLineWindow::handleJobResultsBatch(const QList<CJob> &jobs)
     const qsizetype n = lines.size();
     if (n == 0 || jobs.isEmpty())
         return;
-    QList<QList<LineVertex>> batches(n);
-    QList<QVector3D> colours(n);
-    // Each execution mostly gives every line a point.
-    for (qsizetype i = 0; i < n; ++i) {
-        batches[i].reserve(jobs.size());
-        colours[i] = rgbOf(lines[i]->color());
-    }
+    std::vector<std::vector<LinePoint>> &batches = staging(n);
     // The executions of a chunk mostly share their results' names (one layout): the line of each
     // position is looked up once and taken again while the name (the same bytes, all alive
     // during the call) and the format stay.
@@ -352,10 +357,10 @@ void GlLineWindow::handleJobResultsBatch(const QList<CJob> &jobs)
             const float v = float(r.toDouble());
             if (!std::isfinite(v))
                 continue;
-            batches[k].append({t, v, colours[k].x(), colours[k].y(), colours[k].z()});
+            batches[size_t(k)].push_back({t, v});
         }
     }
-    appendBatches(batches);
+    appendStaged(lines);
     LOG4CPLUS_DEBUG_FMT(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT(m_logCategory)),
                         "handleJobResultsBatch: processed %d jobs", int(jobs.size()));
 }
@@ -372,30 +377,50 @@ void GlLineWindow::handleReplayChunk(const ReplayChunk &chunk)
     if (n == 0 || chunk.isEmpty())
         return;
     std::vector<int> lineOf(size_t(chunk.width()), -1);
+    std::vector<int> columnOf(size_t(n), -1);
+    bool oneColumnEach = true; // else a line's points interleave from several columns: row by row
     for (int c = 0; c < chunk.width(); ++c) {
         const CJobResult &r = chunk.layout().results.at(c);
         const int k = isPlotted(r) ? lineIndexOf(r.name) : -1;
-        lineOf[size_t(c)] = k < n ? k : -1;
+        if (k < 0 || k >= n)
+            continue;
+        lineOf[size_t(c)] = k;
+        if (columnOf[size_t(k)] >= 0)
+            oneColumnEach = false;
+        columnOf[size_t(k)] = c;
     }
-    QList<QList<LineVertex>> batches(n);
-    QList<QVector3D> colours(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        batches[i].reserve(chunk.size());
-        colours[i] = rgbOf(lines[i]->color());
-    }
+    std::vector<std::vector<LinePoint>> &batches = staging(n);
     const qint64 origin = m_startTime.load();
-    for (qsizetype row = 0; row < chunk.size(); ++row) {
-        const float t = secondsSince(origin, chunk.time(row));
-        const int count = chunk.count(row);
-        for (int c = 0; c < count; ++c) {
-            const int k = lineOf[size_t(c)];
-            const float v = float(chunk.number(row, c)); // NaN for nulls and texts
-            if (k < 0 || !std::isfinite(v))
+    const qsizetype rows = chunk.size();
+    m_times.resize(size_t(rows));
+    for (qsizetype row = 0; row < rows; ++row)
+        m_times[size_t(row)] = secondsSince(origin, chunk.time(row));
+    if (oneColumnEach) {
+        for (qsizetype k = 0; k < n; ++k) {
+            const int c = columnOf[size_t(k)];
+            if (c < 0)
                 continue;
-            batches[k].append({t, v, colours[k].x(), colours[k].y(), colours[k].z()});
+            std::vector<LinePoint> &points = batches[size_t(k)];
+            points.reserve(size_t(rows));
+            for (qsizetype row = 0; row < rows; ++row) {
+                const float v = float(chunk.number(row, c)); // NaN for nulls, texts and missing values
+                if (c < chunk.count(row) && std::isfinite(v))
+                    points.push_back({m_times[size_t(row)], v});
+            }
+        }
+    } else {
+        for (qsizetype row = 0; row < rows; ++row) {
+            const int count = chunk.count(row);
+            for (int c = 0; c < count; ++c) {
+                const int k = lineOf[size_t(c)];
+                const float v = float(chunk.number(row, c));
+                if (k < 0 || !std::isfinite(v))
+                    continue;
+                batches[size_t(k)].push_back({m_times[size_t(row)], v});
+            }
         }
     }
-    appendBatches(batches);
+    appendStaged(lines);
 }
 
 bool GlLineWindow::exportCsv(const QString &path) const

@@ -129,7 +129,7 @@ protected:
     // -1 (GUI thread).
     virtual int lineIndexOf(const QByteArray &name) const = 0;
     // Finite values of one line about to be appended (the unified plot widens its ranges).
-    virtual void noteValues(int, const LineVertex *, qsizetype) {}
+    virtual void noteValues(int, const LinePoint *, qsizetype) {}
     // Labels again after the translate switch.
     virtual void relabel() = 0;
     // A key the core does not handle; true when consumed.
@@ -206,7 +206,11 @@ private:
     void updateFrameMode();
     void appendValue(const QList<QSharedPointer<Line>> &lines, int index, float t, float value);
     // Per line the points of a chunk, then each line's block appended at once.
-    void appendBatches(QList<QList<LineVertex>> &batches);
+    // Per-line staging for one batch, emptied; kept between batches.
+    std::vector<std::vector<LinePoint>> &staging(qsizetype lines);
+    void appendStaged(const QList<QSharedPointer<Line>> &lines);
+    std::vector<std::vector<LinePoint>> m_staged;
+    std::vector<float> m_times;
 
     const QString m_name;
     const char *const m_logCategory;

@@ -8,6 +8,7 @@
 #include "unifiedlineplot.h"
 #include "vectorwindow.h"
 
+#include <QElapsedTimer>
 #include <QOpenGLWindow>
 #include <QPointer>
 #include <QTimer>
@@ -96,6 +97,18 @@ GlReplayPlot::GlReplayPlot(Kind kind, QWidget *parent) : QWidget(parent), m_plot
     m_repaint.setSingleShot(true);
     m_repaint.setInterval(RepaintIntervalMs);
     connect(&m_repaint, &QTimer::timeout, this, [this] {
+        // The plots of a replay take turns: two frames in one event-loop turn would hold the GUI
+        // for both.
+        static QElapsedTimer lastFrame;
+        static const GlReplayPlot *lastPlot = nullptr;
+        const qint64 gap = RepaintIntervalMs / 2;
+        if (lastPlot != this && lastFrame.isValid() && lastFrame.elapsed() < gap) {
+            m_repaint.start(int(gap - lastFrame.elapsed()) + 1);
+            return;
+        }
+        lastFrame.start();
+        lastPlot = this;
+        m_repaint.setInterval(RepaintIntervalMs);
         showRange(false);
         m_plot->plotWindow()->update();
     });

@@ -8,6 +8,18 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
 #include <algorithm>
+#include <cstdint>
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+#ifdef Q_OS_WIN
+#include <malloc.h>
+#endif
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +43,162 @@ struct Line::Block
     qsizetype uploaded = 0;
     bool linkWritten = false;
 };
+
+namespace {
+
+// Memory for line blocks, cut from 2 MiB slabs that may each be backed by one huge page: filling a
+// long line then faults once per slab instead of once per 4 KiB. Freed blocks are kept for the next
+// ones (a line past its point cap frees a block about as often as it needs one); a slab goes back to
+// the system once all its blocks are free and enough others are kept. While lines are being filled
+// a thread of the cache keeps a slab or two touched ahead, so that the faults and the kernel's
+// zeroing happen there, not on the GUI thread that appends.
+class BlockCache
+{
+public:
+    static constexpr size_t SlabBytes = size_t(2) << 20;
+    static constexpr size_t KeptBlocks = 160;
+    static constexpr size_t AheadBlocks = 128; // more than the lines of a replay take at once
+
+    explicit BlockCache(size_t size)
+        : m_size((size + 63) / 64 * 64), m_perSlab((SlabBytes - sizeof(Slab) - 64) / m_size)
+    {
+    }
+
+    void *take()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { prepare(); }).detach();
+        }
+        if (m_partial.empty()) {
+            lock.unlock();
+            Slab *slab = newSlab();
+            lock.lock();
+            addSlab(slab);
+        }
+        Slab *slab = m_partial.back();
+        void *block = slab->free.back();
+        slab->free.pop_back();
+        --m_freeBlocks;
+        if (slab->free.empty())
+            m_partial.pop_back();
+        if (m_freeBlocks < AheadBlocks) {
+            m_wanted = true;
+            m_wake.notify_one();
+        }
+        return block;
+    }
+
+    void give(void *block)
+    {
+        std::lock_guard lock(m_mutex);
+        Slab *slab = slabOf(block);
+        slab->free.push_back(block);
+        ++m_freeBlocks;
+        if (slab->free.size() == 1)
+            m_partial.push_back(slab);
+        if (slab->free.size() == m_perSlab && m_freeBlocks > KeptBlocks + m_perSlab) {
+            m_partial.erase(std::find(m_partial.begin(), m_partial.end(), slab));
+            m_freeBlocks -= m_perSlab;
+            freeSlab(slab);
+        }
+    }
+
+private:
+    // At the end of its slab.
+    struct Slab
+    {
+        std::vector<void *> free;
+    };
+
+    Slab *slabOf(void *block) const
+    {
+        const auto base = reinterpret_cast<uintptr_t>(block) & ~uintptr_t(SlabBytes - 1);
+        return reinterpret_cast<Slab *>(base + m_perSlab * m_size);
+    }
+
+    Slab *newSlab() const
+    {
+#ifdef Q_OS_WIN
+        char *memory = static_cast<char *>(_aligned_malloc(SlabBytes, SlabBytes));
+#else
+        char *memory = static_cast<char *>(std::aligned_alloc(SlabBytes, SlabBytes));
+#endif
+        if (!memory)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(memory, SlabBytes, MADV_HUGEPAGE);
+#endif
+        for (size_t at = 0; at < SlabBytes; at += 4096)
+            static_cast<volatile char *>(memory)[at] = 0;
+        auto *slab = new (memory + m_perSlab * m_size) Slab;
+        slab->free.reserve(m_perSlab);
+        for (size_t i = m_perSlab; i-- > 0;)
+            slab->free.push_back(memory + i * m_size);
+        return slab;
+    }
+
+    void freeSlab(Slab *slab) const
+    {
+        char *memory = reinterpret_cast<char *>(slab) - m_perSlab * m_size;
+        slab->~Slab();
+#ifdef Q_OS_WIN
+        _aligned_free(memory);
+#else
+        std::free(memory);
+#endif
+    }
+
+    void addSlab(Slab *slab)
+    {
+        m_partial.insert(m_partial.begin(), slab); // taken after the kept blocks
+        m_freeBlocks += m_perSlab;
+    }
+
+    // Keeps at least AheadBlocks free blocks, touched, whenever blocks were taken.
+    void prepare()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_wanted; });
+            m_wanted = false;
+            while (m_freeBlocks < AheadBlocks) {
+                lock.unlock();
+                Slab *slab = nullptr;
+                try {
+                    slab = newSlab();
+                } catch (const std::bad_alloc &) {
+                }
+                lock.lock();
+                if (!slab)
+                    break;
+                addSlab(slab);
+            }
+        }
+    }
+
+    const size_t m_size;
+    const size_t m_perSlab;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Slab *> m_partial; // slabs with free blocks; the last one is taken from
+    size_t m_freeBlocks = 0;
+    bool m_started = false;
+    bool m_wanted = false;
+};
+
+} // namespace
+
+std::shared_ptr<Line::Block> Line::newBlock()
+{
+    static BlockCache *cache = new BlockCache(sizeof(Block)); // outlives every line
+    Block *block = new (cache->take()) Block; // not zeroed
+    return std::shared_ptr<Block>(block, [](Block *b) {
+        b->~Block();
+        cache->give(b);
+    });
+}
 
 Line::Line() = default;
 
@@ -109,7 +277,7 @@ void Line::releaseGL()
 void Line::appendLocked(const LineVertex &v)
 {
     if (m_blocks.empty() || m_blocks.back()->count == BlockSize)
-        m_blocks.push_back(std::shared_ptr<Block>(new Block)); // not zeroed
+        m_blocks.push_back(newBlock());
     Block &b = *m_blocks.back();
     const qsizetype s = b.count;
     b.v[s] = {v.x, v.y};
@@ -160,38 +328,49 @@ void Line::append(const QVector2D &position, const QVector3D &colour)
     m_dirty = true;
 }
 
-void Line::appendVertices(const QList<LineVertex> &batch)
+// Block by block: what appendLocked does per point, with the block, the value range and the colour
+// kept in locals.
+template <typename Point>
+void Line::appendRunLocked(const Point *v, qsizetype left)
 {
-    if (batch.isEmpty())
-        return;
-    QMutexLocker lock(&m_mutex);
-    // Block by block: what appendLocked does per point, with the block, the value range and the
-    // colour kept in locals.
-    const LineVertex *v = batch.constData();
-    qsizetype left = batch.size();
     float lo = yMin;
     float hi = yMax;
     while (left > 0) {
         if (m_blocks.empty() || m_blocks.back()->count == BlockSize)
-            m_blocks.push_back(std::shared_ptr<Block>(new Block)); // not zeroed
+            m_blocks.push_back(newBlock());
         Block &b = *m_blocks.back();
         qsizetype s = b.count;
         const qsizetype end = std::min(BlockSize, s + left);
-        for (; s < end; ++s, ++v) {
-            const float y = v->y;
-            b.v[s] = {v->x, y};
+        // Tile by tile, the tile's extremes in locals.
+        while (s < end) {
             const qsizetype tile = s / TileSize;
-            if (s % TileSize == 0) {
-                b.tileMin[tile] = quint16(s);
-                b.tileMax[tile] = quint16(s);
+            const qsizetype tileEnd = std::min(end, (tile + 1) * TileSize);
+            qsizetype lowest = s;
+            qsizetype highest = s;
+            if (s % TileSize != 0) {
+                lowest = b.tileMin[tile];
+                highest = b.tileMax[tile];
             } else {
-                if (y < b.v[b.tileMin[tile]].y)
-                    b.tileMin[tile] = quint16(s);
-                if (y > b.v[b.tileMax[tile]].y)
-                    b.tileMax[tile] = quint16(s);
+                b.v[s] = {v->x, v->y};
             }
-            lo = std::min(lo, y);
-            hi = std::max(hi, y);
+            float low = b.v[lowest].y;
+            float high = b.v[highest].y;
+            for (; s < tileEnd; ++s, ++v) {
+                const float y = v->y;
+                b.v[s] = {v->x, y};
+                if (y < low) {
+                    low = y;
+                    lowest = s;
+                }
+                if (y > high) {
+                    high = y;
+                    highest = s;
+                }
+                lo = std::min(lo, y);
+                hi = std::max(hi, y);
+            }
+            b.tileMin[tile] = quint16(lowest);
+            b.tileMax[tile] = quint16(highest);
         }
         left -= end - b.count;
         m_size += end - b.count;
@@ -199,10 +378,27 @@ void Line::appendVertices(const QList<LineVertex> &batch)
     }
     yMin = lo;
     yMax = hi;
-    const LineVertex &last = batch.constLast();
-    m_pointColour = QVector3D(last.r, last.g, last.b);
     pageOutLocked();
     m_dirty = true;
+}
+
+void Line::appendVertices(const QList<LineVertex> &batch)
+{
+    if (batch.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    const LineVertex &last = batch.constLast();
+    m_pointColour = QVector3D(last.r, last.g, last.b);
+    appendRunLocked(batch.constData(), batch.size());
+}
+
+void Line::appendPoints(const LinePoint *points, qsizetype count, const QVector3D &colour)
+{
+    if (count <= 0)
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_pointColour = colour;
+    appendRunLocked(points, count);
 }
 
 bool Line::isDirty() const

@@ -83,6 +83,8 @@ public:
 
     void append(const QVector2D &position, const QVector3D &colour);
     void appendVertices(const QList<LineVertex> &batch);
+    // The same for points of one colour.
+    void appendPoints(const LinePoint *points, qsizetype count, const QVector3D &colour);
     // Writes every point to the GPU again.
     void uploadAll();
     // Writes the points appended since the last upload.
@@ -170,10 +172,13 @@ private:
         qint64 begin; // index of its first point
     };
 
+    static std::shared_ptr<Block> newBlock();
     qint64 lowerBound(float x) const; // first index with x >= value
     qint64 upperBound(float x) const; // first index with x > value
     const LinePoint &at(qint64 i) const;
     void appendLocked(const LineVertex &v);
+    template <typename Point>
+    void appendRunLocked(const Point *points, qsizetype count);
     void pageOutLocked();
     void deleteOrphanBuffers();
     void uploadBlock(Block &block, qsizetype blockIndex);

@@ -146,7 +146,7 @@ int UnifiedLinePlot::lineIndexOf(const QByteArray &name) const
 }
 
 // The line's value range, and the shared one while it grows with the points.
-void UnifiedLinePlot::noteValues(int index, const LineVertex *values, qsizetype count)
+void UnifiedLinePlot::noteValues(int index, const LinePoint *values, qsizetype count)
 {
     LineInfo &info = m_lines[m_keys.at(index)];
     for (qsizetype i = 0; i < count; ++i) {

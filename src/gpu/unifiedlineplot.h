@@ -84,7 +84,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
     int lineIndexOf(const QByteArray &name) const override;
-    void noteValues(int index, const LineVertex *values, qsizetype count) override;
+    void noteValues(int index, const LinePoint *values, qsizetype count) override;
     void relabel() override { retranslate(); }
     bool handleOwnKey(int key, Qt::KeyboardModifiers modifiers) override;
     void layoutFrame() override;

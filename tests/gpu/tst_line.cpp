@@ -445,10 +445,13 @@ void TstLine::streamedReductionMatchesOnePass_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("chunk");
-    QTest::newRow("noisy sine, small chunks") << 0 << 997;
-    QTest::newRow("noisy sine, block-sized chunks") << 0 << int(Line::BlockSize) + 3;
-    QTest::newRow("pause, uneven chunks") << 1 << 4999;
-    QTest::newRow("steps, single points") << 2 << 1;
+    QTest::addColumn<bool>("asPoints");
+    QTest::newRow("noisy sine, small chunks") << 0 << 997 << false;
+    QTest::newRow("noisy sine, block-sized chunks") << 0 << int(Line::BlockSize) + 3 << false;
+    QTest::newRow("pause, uneven chunks") << 1 << 4999 << false;
+    QTest::newRow("steps, single points") << 2 << 1 << false;
+    QTest::newRow("noisy sine, point runs in used blocks") << 0 << 997 << true;
+    QTest::newRow("steps, single point runs in used blocks") << 2 << 1 << true;
 }
 
 // Points streaming in under a view that waits for them are drawn from the columns read before
@@ -457,6 +460,13 @@ void TstLine::streamedReductionMatchesOnePass()
 {
     QFETCH(int, kind);
     QFETCH(int, chunk);
+    QFETCH(bool, asPoints);
+    if (asPoints) { // blocks paged out with other points in them are taken again
+        Line used;
+        used.setMaxPoints(Line::BlockSize);
+        for (int i = 0; i < 8; ++i)
+            used.appendVertices(points(int(Line::BlockSize), float(i) * 1e4f));
+    }
     QRandomGenerator rng(11);
     QList<LineVertex> all;
     for (int i = 0; i < (chunk == 1 ? 6000 : 120000); ++i) {
@@ -478,7 +488,14 @@ void TstLine::streamedReductionMatchesOnePass()
     };
     int frames = 0;
     for (qsizetype at = 0; at < all.size(); at += chunk) {
-        streamed.appendVertices(all.mid(at, chunk));
+        if (asPoints) {
+            std::vector<LinePoint> run;
+            for (const LineVertex &v : all.mid(at, chunk))
+                run.push_back({v.x, v.y});
+            streamed.appendPoints(run.data(), qsizetype(run.size()), QVector3D(1, 1, 1));
+        } else {
+            streamed.appendVertices(all.mid(at, chunk));
+        }
         if (at / chunk % std::max(1, 1000 / chunk) != 0 && at + chunk < all.size())
             continue;
         // The value range is fixed so that only the points differ between frames.

@@ -329,16 +329,22 @@ void TstLineStripWindow::replayMatchesByName()
 void TstLineStripWindow::replayChunksAsJobs_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::newRow("strip") << int(ReplayPlot::Kind::LineStrip);
-    QTest::newRow("unified") << int(ReplayPlot::Kind::Unified);
+    QTest::addColumn<QByteArrayList>("names");
+    const QByteArrayList shared{"STAT_N_WERT", "STAT_N_EINH", "STATE", "LOAD", "N", "STAT_T_WERT"};
+    const QByteArrayList own{"STAT_N_WERT", "STAT_N_EINH", "STATE", "LOAD", "STAT_U_WERT", "STAT_T_WERT"};
+    QTest::newRow("strip") << int(ReplayPlot::Kind::LineStrip) << shared;
+    QTest::newRow("unified") << int(ReplayPlot::Kind::Unified) << shared;
+    QTest::newRow("strip, a line per result") << int(ReplayPlot::Kind::LineStrip) << own;
+    QTest::newRow("unified, a line per result") << int(ReplayPlot::Kind::Unified) << own;
 }
 
 void TstLineStripWindow::replayChunksAsJobs()
 {
     QFETCH(int, kind);
+    QFETCH(QByteArrayList, names);
     auto layout = std::make_shared<ReplayLayout>();
     layout->job = CJob("DME", "RPM");
-    for (const char *name : {"STAT_N_WERT", "STAT_N_EINH", "STATE", "LOAD", "N", "STAT_T_WERT"}) {
+    for (const QByteArray &name : names) {
         CJobResult r;
         r.name = name;
         r.format = FormatReal;
