@@ -73,7 +73,7 @@ void BM_PublishToHandler(benchmark::State &state)
     for (auto _ : state) {
         for (int n = 0; n < PublishesPerRound; ++n) {
             delivered.store(0);
-            auto job = JobPtr::create(prototype);
+            auto job = QSharedPointer<CJob>::create(prototype);
             job->execTimeMs = nowNs();
             JobRingBuffer::instance().push(job, 0);
             while (delivered.load(std::memory_order_acquire) < receiverCount)

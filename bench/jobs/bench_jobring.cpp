@@ -104,7 +104,7 @@ std::vector<std::vector<JobPtr>> makeJobs(int producers, qint64 perProducer)
     std::vector<std::vector<JobPtr>> jobs(producers);
     for (int p = 0; p < producers; ++p)
         for (qint64 i = 0; i < std::min<qint64>(perProducer, 4096); ++i) {
-            auto job = JobPtr::create(QByteArray("DME"), QByteArray("STATUS_MESSWERTE"));
+            auto job = QSharedPointer<CJob>::create(QByteArray("DME"), QByteArray("STATUS_MESSWERTE"));
             job->lastExecMs = i;
             jobs[p].push_back(job);
         }

@@ -44,7 +44,7 @@ CJob benchJob()
 // A finished job with 20 results: reals, integers and a few texts, as a measuring block gives.
 JobPtr finished(const CJob &job, qint64 stamp)
 {
-    JobPtr p = JobPtr::create(job);
+    auto p = QSharedPointer<CJob>::create(job);
     p->lastExecMs = stamp;
     for (int i = 0; i < 20; ++i) {
         CJobResult r;

@@ -133,7 +133,7 @@ void InpaRingBridge::onJob(const Inpa::EcuJobRecord &record)
                    Inpa::toLogText(jobName).toLatin1().constData());
         return;
     }
-    JobPtr job = JobPtr::create(record.ecu, record.job);
+    auto job = QSharedPointer<CJob>::create(record.ecu, record.job);
     job->title = record.job;
     job->lastExecMs = record.startTimeMs;
     job->comment = (m_config.sourceComment + QStringLiteral("; mode=") + modeLabel).toUtf8();

@@ -62,7 +62,7 @@ public:
 };
 
 // A published, no longer changed copy of a finished job.
-using JobPtr = QSharedPointer<CJob>;
+using JobPtr = QSharedPointer<const CJob>;
 
 // Ten text fields travel; title, results, times and error text do not.
 QDataStream &operator<<(QDataStream &out, const CJob &job);

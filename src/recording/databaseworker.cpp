@@ -341,7 +341,7 @@ void DatabaseWorker::enqueue(Item item)
                   static_cast<unsigned long long>(burstEnded));
 }
 
-void DatabaseWorker::onJobFinished(QSharedPointer<CJob> job, int)
+void DatabaseWorker::onJobFinished(JobPtr job, int)
 {
     if (!m_enabled || !job)
         return;

@@ -98,7 +98,7 @@ signals:
 
 public slots:
     // Appends one execution to the queue (the ring's result code is not used).
-    void onJobFinished(QSharedPointer<CJob> job, int result);
+    void onJobFinished(JobPtr job, int result);
     // The writer loop; returns when a stop was requested and everything queued is written.
     void process();
     // Stops recording: the drain timer and job events end, the writer writes what is queued,

@@ -223,7 +223,7 @@ void LoggingService::drainRingBuffer()
     }
 }
 
-void LoggingService::onJobFinished(QSharedPointer<CJob> result)
+void LoggingService::onJobFinished(JobPtr result)
 {
     if (!result)
         return;

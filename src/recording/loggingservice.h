@@ -60,7 +60,7 @@ public:
 
 public slots:
     void drainRingBuffer();
-    void onJobFinished(QSharedPointer<CJob> result);
+    void onJobFinished(JobPtr result);
     // Stops the session's file; the session is removed (and its logger deleted) once the file is closed.
     void stopSession(const QString &id);
     void stopAllSessions();

@@ -244,7 +244,7 @@ private slots:
         // Two seconds of a simulated job, published as the job runner does.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < 100; ++i) {
-            auto run = JobPtr::create(job);
+            auto run = QSharedPointer<CJob>::create(job);
             run->lastExecMs = now + 20 * i;
             CJobResult a, b;
             a.name = "STAT_A_WERT";

@@ -230,7 +230,7 @@ private slots:
         QVERIFY(JobQueue::instance()->addJob(ran));
         QVERIFY(JobQueue::instance()->addJob(idle));
         StatsWindow window;
-        JobPtr done = JobPtr::create(ran);
+        auto done = QSharedPointer<CJob>::create(ran);
         done->lastExecMs = QDateTime::currentMSecsSinceEpoch() - 5000;
         for (const char *name : {"STAT_A", "STAT_B", "STAT_C"}) {
             CJobResult r;

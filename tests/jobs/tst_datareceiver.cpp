@@ -14,7 +14,7 @@ namespace {
 JobPtr makeJob(const QByteArray &ecu, const QByteArray &name, int results, double value = 0.0,
                const QByteArray &virtualName = {})
 {
-    auto job = JobPtr::create(ecu, name);
+    auto job = QSharedPointer<CJob>::create(ecu, name);
     job->virtualName = virtualName;
     for (int i = 0; i < results; ++i) {
         CJobResult r;

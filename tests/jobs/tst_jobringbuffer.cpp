@@ -7,7 +7,7 @@
 namespace {
 JobPtr numbered(qint64 n)
 {
-    auto job = JobPtr::create(QByteArray("DME"), QByteArray("STATUS"));
+    auto job = QSharedPointer<CJob>::create(QByteArray("DME"), QByteArray("STATUS"));
     job->lastExecMs = n;
     return job;
 }
@@ -144,7 +144,7 @@ private slots:
     {
         JobRingBuffer ring;
         JobPtr first = numbered(0);
-        QWeakPointer<CJob> watch = first;
+        QWeakPointer<const CJob> watch = first;
         ring.push(std::move(first), 0);
         QVERIFY(!watch.isNull());
         publish(ring, 1, JobRingBuffer::SlotCount + 1);
@@ -162,7 +162,7 @@ private slots:
         JobRingCursor *keepsUp = ring.addReader();
         JobRingCursor *paused = ring.addReader();
         JobPtr first = numbered(0);
-        QWeakPointer<CJob> watchFirst = first;
+        QWeakPointer<const CJob> watchFirst = first;
         ring.push(std::move(first), 0);
         QList<qint64> upToDate = drain(ring, keepsUp);
         for (qint64 n = 1; n < 500; ++n) {

@@ -3,6 +3,7 @@
 
 #include <QSemaphore>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -18,19 +19,24 @@ constexpr qint64 PerProducer = 40000;
 #endif
 constexpr qint64 Total = Producers * PerProducer;
 
-// Producer p's job number i: every field derives from (p, i), so a torn entry shows.
+// Producer p's job number i: every field derives from (p, i), so a torn entry shows. Like the
+// runner, the producer keeps its own job and publishes a copy that shares its result list until
+// the next run changes it; readers walk the copy while that happens.
 JobPtr makeJob(int p, qint64 i)
 {
-    auto job = JobPtr::create(QByteArray("P") + QByteArray::number(p), QByteArray("STRESS"));
-    job->lastExecMs = i;
-    CJobResult r;
+    thread_local CJob own;
+    if (own.results.isEmpty())
+        own.addResult(CJobResult());
+    own.ecu = QByteArray("P") + QByteArray::number(p);
+    own.jobName = "STRESS";
+    own.lastExecMs = i;
+    CJobResult &r = own.results[0];
     r.name = "N";
     r.format = FormatLong;
     r.longValue = qint32(i);
     r.valueText = QString::number(i);
-    job->addResult(r);
-    job->errorText = QByteArray::number(p * 1000003 + i);
-    return job;
+    own.errorText = QByteArray::number(p * 1000003 + i);
+    return JobPtr::create(own);
 }
 
 struct Outcome
@@ -96,6 +102,8 @@ private slots:
                     const bool whole = p >= 0 && p < Producers && i >= 0 && i < PerProducer &&
                                        job->ecu == QByteArray("P") + QByteArray::number(p) &&
                                        job->resultCount() == 1 && job->resultAt(0).longValue == qint32(i) &&
+                                       std::all_of(job->results.begin(), job->results.end(),
+                                                   [](const CJobResult &r) { return r.name == "N"; }) &&
                                        job->resultAt(0).valueText == QString::number(i) &&
                                        job->errorText == QByteArray::number(p * 1000003 + i);
                     if (!whole) {

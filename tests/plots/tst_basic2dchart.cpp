@@ -59,7 +59,7 @@ CJobResult result(const QByteArray &name, double value)
 JobPtr job(const QByteArray &name, const QList<std::pair<QByteArray, double>> &values,
            const QByteArray &ecu = "DME")
 {
-    auto j = JobPtr::create(ecu, name);
+    auto j = QSharedPointer<CJob>::create(ecu, name);
     for (const auto &[n, v] : values)
         j->addResult(result(n, v));
     return j;
@@ -484,7 +484,7 @@ void TstBasic2DChart::axisChoices()
         auto *button = chart.findChild<QPushButton *>(QLatin1String(name));
         QVERIFY2(button && button->isHidden(), name);
     }
-    auto j = JobPtr::create("DME", "STATUS");
+    auto j = QSharedPointer<CJob>::create("DME", "STATUS");
     j->addResult(result("RPM", 800));
     CJobResult unit;
     unit.name = "RPM_EINH";

@@ -18,7 +18,7 @@ namespace {
 
 JobPtr execution(const CJob &job, int number)
 {
-    JobPtr done = JobPtr::create(job);
+    auto done = QSharedPointer<CJob>::create(job);
     done->lastExecMs = QDateTime::currentMSecsSinceEpoch();
     CJobResult r;
     r.name = "N";
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     const int count = mode.toInt();
     QTimer::singleShot(0, [job, count] {
         for (int i = 0; i < count; ++i) {
-            JobPtr done = JobPtr::create(job);
+            auto done = QSharedPointer<CJob>::create(job);
             done->lastExecMs = QDateTime::currentMSecsSinceEpoch();
             CJobResult r;
             r.name = "RPM";

@@ -80,7 +80,7 @@ CJob makeJob(const QByteArray &jobName, const QByteArray &virtualName = {})
 // A finished copy of a job with results, as the runner publishes it.
 JobPtr finished(const CJob &job, qint64 lastExecMs, double value)
 {
-    JobPtr p = JobPtr::create(job);
+    auto p = QSharedPointer<CJob>::create(job);
     p->lastExecMs = lastExecMs;
     p->results = {realResult("RPM", value, "1/min"), realResult("TEMP", 90.5, "degC"), realResult("RPM", -1)};
     return p;
@@ -571,7 +571,7 @@ private slots:
         CJob job = makeJob("WIDE");
         QVERIFY(JobQueue::instance()->addJob(job));
         QSignalSpy lost(rec.worker.get(), &DatabaseWorker::executionsLost);
-        JobPtr wide = JobPtr::create(job);
+        auto wide = QSharedPointer<CJob>::create(job);
         wide->lastExecMs = 7;
         for (int i = 0; i < 4100; ++i)
             wide->results.append(realResult("R" + QByteArray::number(i), i));

@@ -144,7 +144,7 @@ private slots:
             QFuture<void> writer = QtConcurrent::run([w = recorder.get()] { w->process(); });
             CJob other("MOTOR", "IDENT");
             JobQueue::instance()->addJob(other);
-            JobPtr done = JobPtr::create(other);
+            auto done = QSharedPointer<CJob>::create(other);
             done->lastExecMs = QDateTime::currentMSecsSinceEpoch();
             JobRingBuffer::instance().push(done, 0);
             QTRY_COMPARE_WITH_TIMEOUT(recorder->writtenCount(), quint64(1), 10000);

@@ -63,7 +63,7 @@ public:
         ++tick;
         const double v = valueAt(tick);
         for (const CJob &j : jobs) {
-            auto p = JobPtr::create(j);
+            auto p = QSharedPointer<CJob>::create(j);
             p->lastExecMs = QDateTime::currentMSecsSinceEpoch();
             for (CJobResult &r : p->results) {
                 r.realValue = v;

@@ -24,7 +24,7 @@ QJsonObject cmd(const QString &name, const QJsonObject &extra = {})
     return object;
 }
 
-JobPtr makeJob(int n, int resultBytes = 0)
+QSharedPointer<CJob> makeJob(int n, int resultBytes = 0)
 {
     CJob job("STREAMECU", "STATUS_" + QByteArray::number(n % 7));
     job.requestorId = "tester";
@@ -43,7 +43,7 @@ JobPtr makeJob(int n, int resultBytes = 0)
         pad.valueText = QString(resultBytes, QLatin1Char('x'));
         job.addResult(pad);
     }
-    return JobPtr::create(job);
+    return QSharedPointer<CJob>::create(job);
 }
 
 bool queued(const CJob &job)
@@ -337,7 +337,7 @@ private slots:
         constexpr int count = 500;
         QList<QJsonObject> expected;
         for (int i = 0; i < count; ++i) {
-            JobPtr job = makeJob(i);
+            auto job = makeJob(i);
             if (i % 50 == 0)
                 job->errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
             CJob translated = *job;

@@ -17,7 +17,7 @@ inline void publishRuns(const CJob &job, int count, int firstValue = 0)
 {
     QThread *producer = QThread::create([job, count, firstValue] {
         for (int i = 0; i < count; ++i) {
-            auto run = JobPtr::create(job);
+            auto run = QSharedPointer<CJob>::create(job);
             CJobResult result;
             result.name = "STAT_DREHZAHL_WERT";
             result.type = "real";
