@@ -143,8 +143,7 @@ void DatabaseWorker::startDrainThread()
             m_drainWake.acquire();
             if (m_drainQuit.tryAcquire())
                 return;
-            if (m_draining.load())
-                drainRingBuffer();
+            drainWhileDraining();
             // At most one drain per interval: what is published meanwhile waits for the next.
             if (m_drainQuit.tryAcquire(1, kRingDrainMs))
                 return;
@@ -167,11 +166,21 @@ void DatabaseWorker::stopDrainThread()
 
 void DatabaseWorker::connectSources()
 {
+    connectQueue();
+    startDraining();
+}
+
+void DatabaseWorker::connectQueue()
+{
     // Direct: a row is queued on the thread that adds the job, before the runner can publish an
     // execution of it, whatever the GUI thread is doing.
     if (!m_queueConnection)
         m_queueConnection = connect(JobQueue::instance(), &JobQueue::statusChanged, this,
                                     &DatabaseWorker::onJobQueueEvent, Qt::DirectConnection);
+}
+
+void DatabaseWorker::startDraining()
+{
     m_draining = true;
     m_drainWake.release(); // a drain skipped while not draining left the ring's wake-up unarmed
 }
@@ -388,6 +397,14 @@ void DatabaseWorker::onJobFinished(JobPtr job, int)
     enqueue(std::move(item));
 }
 
+// Checked under the drain lock: a drain that waited for stop() takes nothing published after it.
+void DatabaseWorker::drainWhileDraining()
+{
+    QMutexLocker drain(&m_drainMutex);
+    if (m_draining.load())
+        drainLocked();
+}
+
 void DatabaseWorker::drainRingBuffer()
 {
     QMutexLocker drain(&m_drainMutex);
@@ -471,8 +488,12 @@ qint64 DatabaseWorker::queueCount()
 
 void DatabaseWorker::stop()
 {
-    // What was published before the stop is still taken in.
-    drainRingBuffer();
+    // What was published before the stop is still taken in, nothing published after it.
+    {
+        QMutexLocker drain(&m_drainMutex);
+        drainLocked();
+        m_draining = false;
+    }
     disconnectSources();
     {
         QMutexLocker lock(&m_queueMutex);
@@ -500,13 +521,14 @@ void DatabaseWorker::start()
         m_processFinished = false;
     }
     resumeRing();
-    connectSources();
-    // Jobs still polled get a row again, so their executions are not dropped.
+    connectQueue();
+    // Jobs still polled get a row again before their executions are drained, so none is dropped.
     if (m_enabled) {
         const QList<CJob> queued = JobQueue::instance()->jobs();
         for (const CJob &job : queued)
             jobStarted(job);
     }
+    startDraining();
     KLOG_INFO("DB", "DatabaseWorker::start()");
 }
 
@@ -706,7 +728,8 @@ void DatabaseWorker::drainFromWriter()
 {
     if (!m_draining.load() || !m_drainMutex.tryLock())
         return;
-    drainLocked();
+    if (m_draining.load())
+        drainLocked();
     m_drainMutex.unlock();
 }
 

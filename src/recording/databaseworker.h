@@ -172,6 +172,9 @@ private:
     void startDrainThread();
     // Reads the ring into the queue; the caller holds m_drainMutex.
     void drainLocked();
+    void drainWhileDraining();
+    void connectQueue();
+    void startDraining();
     void stopDrainThread();
     // Marks the writer as running; false when one already runs.
     bool claimWriter();
