@@ -223,9 +223,8 @@ function(_korvu_write_unit file)
     endif()
 endfunction()
 
-# Library sources per translation unit (1: every source on its own). Off: with 8 the program crashed
-# in the soak test now and then (heap corruption, cause not found yet).
-set(KORVU_UNITY_SIZE 1 CACHE STRING "Library sources compiled together in one translation unit")
+# Library sources per translation unit (1: every source on its own).
+set(KORVU_UNITY_SIZE 8 CACHE STRING "Library sources compiled together in one translation unit")
 
 # A source with settings of its own (definitions, options) keeps its own compile.
 function(_korvu_unity_library target)
