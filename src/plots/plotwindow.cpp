@@ -255,7 +255,7 @@ void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs)
             continue;
         last = job;
         for (const CJobResult &result : std::as_const(job->results)) {
-            PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(result.name), nullptr);
+            PlotWidgetContainer *container = m_plotByName.value(result.name, nullptr);
             if (!container)
                 continue;
             container->widget()->onJobResultUpdated(result, *job, 0);
@@ -322,7 +322,7 @@ void PlotWindow::onJobFinished(CJob job, int result)
         return;
     QList<PlotWidget *> updated;
     for (const CJobResult &r : std::as_const(job.results)) {
-        if (PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(r.name), nullptr)) {
+        if (PlotWidgetContainer *container = m_plotByName.value(r.name, nullptr)) {
             container->widget()->onJobResultUpdated(r, job, 0);
             updated << container->widget();
         }
@@ -397,7 +397,7 @@ void PlotWindow::updateResultsTableWithJob(CJob job, bool onlyValues)
     if (!onlyValues && ui->chkTranslate->isChecked())
         translateJobResults(job);
     for (const CJobResult &r : std::as_const(job.results)) {
-        if (PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(r.name), nullptr)) {
+        if (PlotWidgetContainer *container = m_plotByName.value(r.name, nullptr)) {
             PlotWidget *plot = container->widget();
             if (CustomQwtCurve *curve = plot->curveAt(0))
                 plot->drawNewPoints(curve);
@@ -491,6 +491,7 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
     container->setJobInfo(pair);
     KLOG_DEBUG(Cat, "  addCurve in %d ms", int(clock.restart()));
     m_plotMap.insert(name, container);
+    m_plotByName.insert(result.name, container);
     // The plots share the column's height; the trailing stretch only takes what they leave.
     m_plotColumn->insertWidget(m_plotColumn->count() - 1, container, 1);
     m_emptyHint->hide();
@@ -505,6 +506,7 @@ void PlotWindow::removePlotWidget(const QString &name)
     QMutexLocker lock(&m_plotMapMutex);
     KLOG_DEBUG(Cat, ">removePlotWidget:%s", qUtf8Printable(name));
     PlotWidgetContainer *container = m_plotMap.take(name);
+    m_plotByName.remove(name.toUtf8());
     if (container) {
         m_plotColumn->removeWidget(container);
         container->hide();

@@ -6,6 +6,7 @@
 #include "plots/plotwindowhost.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QPointer>
@@ -159,6 +160,8 @@ private:
     QMutex m_plotMapMutex;
     JobInbox m_inbox;
     QMap<QString, PlotWidgetContainer *> m_plotMap;
+    // The same plots by the result's name as jobs carry it: no text conversion per result.
+    QHash<QByteArray, PlotWidgetContainer *> m_plotByName;
     QChar m_decimalPoint;
     QTimer m_refreshTimer;
     QElapsedTimer m_throughputClock;
