@@ -45,10 +45,14 @@
 #include <QVBoxLayout>
 #include <qwt_plot_canvas.h>
 
+#include <utility>
+
 namespace {
 
 const char *const Cat = "plotwindow";
 constexpr int DefaultRefreshMs = 500;
+// Jobs arrive faster than a screen shows them: the table takes the newest once a frame.
+constexpr int TableFrameMs = 25;
 constexpr int PlotMinimumHeight = 120;
 
 PlotWindow::ArgumentEditor &argumentEditor()
@@ -111,6 +115,12 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
                                   int(CustomQwtCurveData::DefaultMaxPoints))
                            .toInt();
     m_resizeTimer.setSingleShot(true);
+    m_tableTimer.setSingleShot(true);
+    m_tableTimer.setInterval(TableFrameMs);
+    connect(&m_tableTimer, &QTimer::timeout, this, [this] {
+        if (const JobPtr job = std::exchange(m_tableJob, {}))
+            showInTable(*job);
+    });
     connect(&m_resizeTimer, &QTimer::timeout, this, &PlotWindow::resizeDone);
     connect(&m_refreshTimer, &QTimer::timeout, this, &PlotWindow::timerTimeout);
     m_refreshTimer.setInterval(DefaultRefreshMs);
@@ -221,7 +231,7 @@ void PlotWindow::handleJobResult(JobPtr job)
     }
     if (m_inbox.post(std::move(job)))
         QMetaObject::invokeMethod(
-            this, [this] { handleJobResultsMainThread(m_inbox.take()); }, Qt::QueuedConnection);
+            this, [this] { handleJobResultsMainThread(m_inbox.take(), true); }, Qt::QueuedConnection);
 }
 
 void PlotWindow::onNewJob(const CJob *job)
@@ -243,7 +253,7 @@ void PlotWindow::handleJobResultMainThread(JobPtr job)
 }
 
 // Every job's points first, then one drawing of each plot they reached and the table of the last.
-void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs)
+void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs, bool throttleTable)
 {
     PerfTimer::Scope timing(&m_handoffTimer);
     if (!m_streamingSink && m_plotMap.isEmpty())
@@ -269,11 +279,26 @@ void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs)
         return;
     for (PlotWidget *plot : std::as_const(updated))
         plot->drawNewPoints(plot->curveAt(0));
-    if (!m_resizing) {
-        CJob copy = *last;
-        ui->tableView->updateJobResults(copy, true);
-        ui->tableView->resultModel()->emitDataChanged(true);
+    if (m_resizing)
+        return;
+    // The first job after a quiet frame at once, then the newest at the end of each frame.
+    if (throttleTable && m_tableTimer.isActive()) {
+        m_tableJob = last;
+        return;
     }
+    m_tableJob.reset();
+    showInTable(*last);
+    if (throttleTable)
+        m_tableTimer.start();
+}
+
+void PlotWindow::showInTable(const CJob &job)
+{
+    if (m_resizing)
+        return;
+    CJob copy = job;
+    ui->tableView->updateJobResults(copy, true);
+    ui->tableView->resultModel()->emitDataChanged(true);
 }
 
 // A meta line first after every authentication and whenever the job's result layout changed.
