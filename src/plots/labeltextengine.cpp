@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QThread>
 #include <QWidget>
 
 struct LabelTextEngine::Entry
@@ -192,7 +193,9 @@ LabelTextEngine::Entry *LabelTextEngine::entryFor(const QString &text, int flags
 
 void LabelTextEngine::draw(QPainter *painter, const QRectF &rect, int flags, const QString &text) const
 {
-    Entry *entry = sameResolutionAsScreen(painter) ? entryFor(text, flags, painter->font()) : nullptr;
+    // The kept documents belong to the GUI thread.
+    const bool keep = QThread::currentThread() == qApp->thread() && sameResolutionAsScreen(painter);
+    Entry *entry = keep ? entryFor(text, flags, painter->font()) : nullptr;
     if (!entry) {
         m_rich.draw(painter, rect, flags, text);
         return;

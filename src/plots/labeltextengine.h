@@ -12,7 +12,8 @@ class QTextDocument;
 
 // Rich text drawn as Qwt's rich text engine draws it, with the laid-out documents kept: a text that
 // differs from a kept one only in the digits of its visible text has those digits replaced in place
-// (no parsing, one line laid out again). Sizes and margins come from Qwt's engine.
+// (no parsing, one line laid out again). Sizes and margins come from Qwt's engine, and so does
+// drawing outside the GUI thread.
 class LabelTextEngine : public QwtTextEngine
 {
 public:
