@@ -4,6 +4,7 @@
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/customtimescaledraw.h"
+#include "plots/labeltextengine.h"
 #include "plots/plotcolors.h"
 #include "plots/plotwidgetdata.h"
 
@@ -728,7 +729,8 @@ QSizeF PlotWidget::measureValueLabel(const QString &html) const
 
 QwtText PlotWidget::valueLabelQwtText(const QString &html) const
 {
-    QwtText text(html, QwtText::RichText);
+    // Rich text; the engine keeps the layout and only replaces the digits of a new value.
+    QwtText text(html, LabelTextEngine::format());
     text.setRenderFlags(Qt::AlignRight | Qt::AlignTop);
     QFont font = text.font();
     font.setBold(true);
