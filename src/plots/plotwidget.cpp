@@ -4,7 +4,6 @@
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/customtimescaledraw.h"
-#include "plots/labeltextengine.h"
 #include "plots/plotcolors.h"
 #include "plots/plotwidgetdata.h"
 
@@ -729,8 +728,7 @@ QSizeF PlotWidget::measureValueLabel(const QString &html) const
 
 QwtText PlotWidget::valueLabelQwtText(const QString &html) const
 {
-    // Rich text; the engine keeps the layout and only replaces the digits of a new value.
-    QwtText text(html, LabelTextEngine::format());
+    QwtText text(html, QwtText::RichText);
     text.setRenderFlags(Qt::AlignRight | Qt::AlignTop);
     QFont font = text.font();
     font.setBold(true);

@@ -45,14 +45,10 @@
 #include <QVBoxLayout>
 #include <qwt_plot_canvas.h>
 
-#include <utility>
-
 namespace {
 
 const char *const Cat = "plotwindow";
 constexpr int DefaultRefreshMs = 500;
-// Jobs arrive faster than a screen shows them: the table takes the newest once a frame.
-constexpr int TableFrameMs = 25;
 constexpr int PlotMinimumHeight = 120;
 
 PlotWindow::ArgumentEditor &argumentEditor()
@@ -115,12 +111,6 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
                                   int(CustomQwtCurveData::DefaultMaxPoints))
                            .toInt();
     m_resizeTimer.setSingleShot(true);
-    m_tableTimer.setSingleShot(true);
-    m_tableTimer.setInterval(TableFrameMs);
-    connect(&m_tableTimer, &QTimer::timeout, this, [this] {
-        if (const JobPtr job = std::exchange(m_tableJob, {}))
-            showInTable(*job);
-    });
     connect(&m_resizeTimer, &QTimer::timeout, this, &PlotWindow::resizeDone);
     connect(&m_refreshTimer, &QTimer::timeout, this, &PlotWindow::timerTimeout);
     m_refreshTimer.setInterval(DefaultRefreshMs);
@@ -231,7 +221,7 @@ void PlotWindow::handleJobResult(JobPtr job)
     }
     if (m_inbox.post(std::move(job)))
         QMetaObject::invokeMethod(
-            this, [this] { handleJobResultsMainThread(m_inbox.take(), true); }, Qt::QueuedConnection);
+            this, [this] { handleJobResultsMainThread(m_inbox.take()); }, Qt::QueuedConnection);
 }
 
 void PlotWindow::onNewJob(const CJob *job)
@@ -253,7 +243,7 @@ void PlotWindow::handleJobResultMainThread(JobPtr job)
 }
 
 // Every job's points first, then one drawing of each plot they reached and the table of the last.
-void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs, bool throttleTable)
+void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs)
 {
     PerfTimer::Scope timing(&m_handoffTimer);
     if (!m_streamingSink && m_plotMap.isEmpty())
@@ -265,7 +255,7 @@ void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs, bool thro
             continue;
         last = job;
         for (const CJobResult &result : std::as_const(job->results)) {
-            PlotWidgetContainer *container = m_plotByName.value(result.name, nullptr);
+            PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(result.name), nullptr);
             if (!container)
                 continue;
             container->widget()->onJobResultUpdated(result, *job, 0);
@@ -279,26 +269,11 @@ void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs, bool thro
         return;
     for (PlotWidget *plot : std::as_const(updated))
         plot->drawNewPoints(plot->curveAt(0));
-    if (m_resizing)
-        return;
-    // The first job after a quiet frame at once, then the newest at the end of each frame.
-    if (throttleTable && m_tableTimer.isActive()) {
-        m_tableJob = last;
-        return;
+    if (!m_resizing) {
+        CJob copy = *last;
+        ui->tableView->updateJobResults(copy, true);
+        ui->tableView->resultModel()->emitDataChanged(true);
     }
-    m_tableJob.reset();
-    showInTable(*last);
-    if (throttleTable)
-        m_tableTimer.start();
-}
-
-void PlotWindow::showInTable(const CJob &job)
-{
-    if (m_resizing)
-        return;
-    CJob copy = job;
-    ui->tableView->updateJobResults(copy, true);
-    ui->tableView->resultModel()->emitDataChanged(true);
 }
 
 // A meta line first after every authentication and whenever the job's result layout changed.
@@ -347,7 +322,7 @@ void PlotWindow::onJobFinished(CJob job, int result)
         return;
     QList<PlotWidget *> updated;
     for (const CJobResult &r : std::as_const(job.results)) {
-        if (PlotWidgetContainer *container = m_plotByName.value(r.name, nullptr)) {
+        if (PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(r.name), nullptr)) {
             container->widget()->onJobResultUpdated(r, job, 0);
             updated << container->widget();
         }
@@ -422,7 +397,7 @@ void PlotWindow::updateResultsTableWithJob(CJob job, bool onlyValues)
     if (!onlyValues && ui->chkTranslate->isChecked())
         translateJobResults(job);
     for (const CJobResult &r : std::as_const(job.results)) {
-        if (PlotWidgetContainer *container = m_plotByName.value(r.name, nullptr)) {
+        if (PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(r.name), nullptr)) {
             PlotWidget *plot = container->widget();
             if (CustomQwtCurve *curve = plot->curveAt(0))
                 plot->drawNewPoints(curve);
@@ -516,7 +491,6 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
     container->setJobInfo(pair);
     KLOG_DEBUG(Cat, "  addCurve in %d ms", int(clock.restart()));
     m_plotMap.insert(name, container);
-    m_plotByName.insert(result.name, container);
     // The plots share the column's height; the trailing stretch only takes what they leave.
     m_plotColumn->insertWidget(m_plotColumn->count() - 1, container, 1);
     m_emptyHint->hide();
@@ -531,7 +505,6 @@ void PlotWindow::removePlotWidget(const QString &name)
     QMutexLocker lock(&m_plotMapMutex);
     KLOG_DEBUG(Cat, ">removePlotWidget:%s", qUtf8Printable(name));
     PlotWidgetContainer *container = m_plotMap.take(name);
-    m_plotByName.remove(name.toUtf8());
     if (container) {
         m_plotColumn->removeWidget(container);
         container->hide();

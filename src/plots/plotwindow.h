@@ -6,7 +6,6 @@
 #include "plots/plotwindowhost.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QPointer>
@@ -108,9 +107,7 @@ public slots:
     void throughPutClicked();
     void onNewJobMainThread(CJob job);
     void handleJobResultMainThread(JobPtr job);
-    // throttleTable: the results table takes the newest job at most once a table frame (the
-    // queued path from the receiver); else at once.
-    void handleJobResultsMainThread(const QList<JobPtr> &jobs, bool throttleTable = false);
+    void handleJobResultsMainThread(const QList<JobPtr> &jobs);
     void timerTimeout();
     void contextMenu(const QPoint &pos);
     void resizeDone();
@@ -152,7 +149,6 @@ private:
     // Gives the table the width its columns need (up to 3/5 of the window), so names and values
     // are not cut at the window's default size.
     void fitTableWidth();
-    void showInTable(const CJob &job);
     void updateHostButtons();
 
     DataReceiver *m_receiver = nullptr;
@@ -163,8 +159,6 @@ private:
     QMutex m_plotMapMutex;
     JobInbox m_inbox;
     QMap<QString, PlotWidgetContainer *> m_plotMap;
-    // The same plots by the result's name as jobs carry it: no text conversion per result.
-    QHash<QByteArray, PlotWidgetContainer *> m_plotByName;
     QChar m_decimalPoint;
     QTimer m_refreshTimer;
     QElapsedTimer m_throughputClock;
@@ -173,8 +167,6 @@ private:
     JobPtr m_tickJob; // the latest job at the last refresh tick
     QElapsedTimer m_dataClock;
     QTimer m_resizeTimer;
-    QTimer m_tableTimer;
-    JobPtr m_tableJob; // newest job not in the table yet, shown when m_tableTimer ends
     bool m_resizing = false;
     QSize m_pendingSize;
     bool m_realtime = false;

@@ -257,7 +257,6 @@ private slots:
     void newLayoutRebuildsTable();
     void doubleClickKeepsWindowAndPolling();
     void pauseAndJobParameters();
-    void tableTakesNewestJobOncePerFrame();
     void streamingLines();
     void statusTexts();
     void themeColours_data();
@@ -670,39 +669,6 @@ void TstPlotWindow::pauseAndJobParameters()
     QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).argument, QByteArray("OLD;NEW"));
     PlotWindow::setArgumentEditor({});
     w.close();
-}
-
-// Jobs from the receiver faster than a screen frame: the table shows the first at once and the
-// newest when the frame ends; every job's point is plotted meanwhile.
-void TstPlotWindow::tableTakesNewestJobOncePerFrame()
-{
-    CJob job("E", "FRAMES");
-    job.addResult(realResult("A", 1));
-    PlotWindow w(job);
-    w.onNewJobMainThread(job);
-    check(w, "A");
-    ResultTableModel *m = w.findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
-    const auto shown = [m, &w] { return m->data(m->index(tableRow(w, "A"), 2)).toString().toDouble(); };
-    w.resize(900, 600);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    CJob run = job;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    // Laid out: a job handed over directly is shown at once.
-    run.lastExecMs = now;
-    run.results[0] = realResult("A", 5);
-    QTRY_VERIFY((w.handleJobResultMainThread(JobPtr::create(run)), shown() == 5.0));
-    const size_t before = w.plotWidgetMap().value(QStringLiteral("A"))->widget()->curveAt(0)->curveData()->size();
-    for (int i = 1; i <= 3; ++i) {
-        run.lastExecMs = now + 10 * i;
-        run.results[0] = realResult("A", 10 * i);
-        w.handleJobResultsMainThread({JobPtr::create(run)}, true);
-        QCOMPARE(shown(), 10.0); // the first at once, the others wait for the frame's end
-    }
-    CustomQwtCurve *curve = w.plotWidgetMap().value(QStringLiteral("A"))->widget()->curveAt(0);
-    QVERIFY(curve);
-    QCOMPARE(curve->curveData()->size(), before + 3);
-    QTRY_COMPARE(shown(), 30.0);
 }
 
 void TstPlotWindow::streamingLines()
