@@ -48,10 +48,31 @@ struct Outcome
     qint64 torn = 0;
 };
 
+// Waiting without sched_yield(): on a busy machine the scheduler charges each yield as a whole time
+// slice, so yield loops starve next to CPU-bound neighbours. Spin a little, then nap.
+struct Backoff
+{
+    int spins = 0;
+    void wait()
+    {
+        if (++spins < 256)
+            return;
+        spins = 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+};
+
+// A short pause between reads that stays on the CPU.
+void pauseBriefly()
+{
+    for (int k = 0; k < 200; ++k)
+        asm volatile("" ::: "memory");
+}
+
 enum class Pace
 {
     Eager,
-    Yielding,
+    Pausing,
     Sleepy,
     AfterProducers
 };
@@ -74,7 +95,7 @@ private slots:
         std::vector<JobRingCursor *> cursors;
         for (int c = 0; c < Consumers; ++c)
             cursors.push_back(ring.addReader());
-        const Pace paces[Consumers] = {Pace::Eager, Pace::Yielding, Pace::Sleepy, Pace::AfterProducers};
+        const Pace paces[Consumers] = {Pace::Eager, Pace::Pausing, Pace::Sleepy, Pace::AfterProducers};
         Outcome outcomes[Consumers];
 
         std::vector<std::thread> threads;
@@ -91,9 +112,10 @@ private slots:
                 JobPtr job;
                 int rc = -1;
                 qint64 sinceNap = 0;
+                Backoff idle;
                 while (qint64(cursor->next) < Total) {
                     if (!ring.tryRead(cursor, job, rc)) {
-                        std::this_thread::yield();
+                        idle.wait();
                         continue;
                     }
                     ++out.received;
@@ -122,25 +144,26 @@ private slots:
                         sinceNap = 0;
                         std::this_thread::sleep_for(std::chrono::milliseconds(3));
                     }
-                    if (paces[c] == Pace::Yielding)
-                        std::this_thread::yield();
+                    if (paces[c] == Pace::Pausing)
+                        pauseBriefly();
                 }
                 out.lost = cursor->lost;
                 if (c < 2)
                     progress[c].store(Total);
             });
         }
-        while (ready.load() < Consumers)
-            std::this_thread::yield();
+        for (Backoff starting; ready.load() < Consumers;)
+            starting.wait();
 
         std::vector<std::thread> producers;
         for (int p = 0; p < Producers; ++p) {
             producers.emplace_back([&, p] {
+                Backoff ahead;
                 for (qint64 i = 0; i < PerProducer; ++i) {
                     const qint64 slowest = std::min(progress[0].load(std::memory_order_acquire),
                                                     progress[1].load(std::memory_order_acquire));
                     if (qint64(ring.head()) - slowest > qint64(JobRingBuffer::SlotCount / 2)) {
-                        std::this_thread::yield();
+                        ahead.wait();
                         --i;
                         continue;
                     }
@@ -215,10 +238,11 @@ private slots:
         std::vector<std::thread> producers;
         for (int p = 0; p < Producers; ++p) {
             producers.emplace_back([&, p] {
+                Backoff ahead;
                 for (qint64 i = 0; i < PerProducer; ++i) {
                     while (qint64(ring.head()) - progress.load(std::memory_order_acquire) >
                            qint64(JobRingBuffer::SlotCount / 2))
-                        std::this_thread::yield();
+                        ahead.wait();
                     ring.push(makeJob(p, i), p);
                 }
             });
@@ -257,14 +281,15 @@ private slots:
         std::vector<std::thread> threads;
         for (int c = 0; c < Consumers; ++c) {
             threads.emplace_back([&, c] {
+                Backoff idle;
                 while (!go.load())
-                    std::this_thread::yield();
+                    idle.wait();
                 std::vector<qint64> lastSeen(Producers, -1);
                 JobPtr job;
                 int rc = -1;
                 while (qint64(cursors[c]->next) < FreeTotal) {
                     if (!ring.tryRead(cursors[c], job, rc)) {
-                        std::this_thread::yield();
+                        idle.wait();
                         continue;
                     }
                     ++outcomes[c].received;
@@ -284,8 +309,8 @@ private slots:
         std::vector<std::thread> producers;
         for (int p = 0; p < Producers; ++p)
             producers.emplace_back([&, p] {
-                while (!go.load())
-                    std::this_thread::yield();
+                for (Backoff starting; !go.load();)
+                    starting.wait();
                 for (qint64 i = 0; i < PerProducerFree; ++i)
                     ring.push(makeJob(p, i), p);
             });
