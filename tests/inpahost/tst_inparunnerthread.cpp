@@ -68,19 +68,6 @@ private:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // Destroys the harness's runner while its script is blocked (in an input box or an EDIABAS job)
-    // and checks that the destructor did not wait for it: the thread is still running, handed to
-    // the retired list, when the destructor returns. Then waits for the thread to end on its own.
-    static void destroyWithoutWaiting(Harness &h)
-    {
-        QPointer<QThread> thread = h.runner->runnerThread();
-        QVERIFY(thread);
-        h.runner.reset();
-        QVERIFY(thread);
-        QCOMPARE(InpaRunnerThread::retiredThreadCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
-    }
-
     // Destroys the harness's runner while its script runs on and waits for the thread to end by
     // itself.
     static void destroyAndRetire(Harness &h)
@@ -443,7 +430,14 @@ private slots:
         h.runner->startScript(script);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), kLongMs);
         QPointer<QDialog> box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        destroyWithoutWaiting(h);
+        // The box's stop check ends the script as soon as the destructor cancels it, so on a busy
+        // machine the thread may be done before the destructor returns; a running one is handed to
+        // the retired list. (destroyWhileWedged covers a thread that cannot end by itself.)
+        QPointer<QThread> thread = h.runner->runnerThread();
+        QVERIFY(thread);
+        h.runner.reset();
+        QVERIFY(InpaRunnerThread::retiredThreadCount() == 1 || !thread || thread->isFinished());
+        QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
         QTRY_VERIFY(!box || !box->isVisible());
         QCOMPARE(log.matching(QStringLiteral("run() finished")).size(), 1);
     }
