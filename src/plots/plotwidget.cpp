@@ -445,6 +445,11 @@ void PlotWidget::paintPendingSegments()
     }
 }
 
+bool PlotWidget::drawingPending() const
+{
+    return !m_pendingSegments.isEmpty() || m_paintTimer.isActive() || m_valueLabelDirty || !m_untidy.isEmpty();
+}
+
 void PlotWidget::flushPendingPaint()
 {
     paintPendingSegments();

@@ -68,6 +68,8 @@ public:
     bool isResizing() const { return m_resizing; }
     // Drawings that had new points (or a page move) to show; ticks without any do not count.
     quint64 drawCount() const { return m_drawCount; }
+    // Segments still to paint, or painted columns not yet drawn again as a whole.
+    bool drawingPending() const;
 
     void setTimeScale(int axis, double min, double max);
     void setCurveVisible(QwtPlotItem *item, bool on);

@@ -977,16 +977,31 @@ void TstPlotWindow::redrawsWhole()
             }
             return true;
         };
-        QImage shown = grabWidget(canvas);
-        for (int settled = 0, tries = 0; settled < 2 && tries < 100; ++tries) {
-            QTest::qWait(300);
-            const QImage again = grabWidget(canvas);
-            settled = again == shown && allDrawn() ? settled + 1 : 0;
-            shown = again;
+        const auto points = [plot] {
+            size_t n = 0;
+            for (int i = 0; i < plot->curveCount(); ++i)
+                n += plot->curveAt(i)->curveData()->size();
+            return n;
+        };
+        QImage shown;
+        QImage whole;
+        // A point the receiver hands over late (a loaded machine) lands between the two pictures:
+        // then both are taken again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            shown = grabWidget(canvas);
+            for (int settled = 0, tries = 0; settled < 2 && tries < 100; ++tries) {
+                QTest::qWait(300);
+                const QImage again = grabWidget(canvas);
+                settled = again == shown && allDrawn() && !plot->drawingPending() ? settled + 1 : 0;
+                shown = again;
+            }
+            const size_t counted = points();
+            plot->replot();
+            QTest::qWait(200);
+            whole = grabWidget(canvas);
+            if (points() == counted)
+                break;
         }
-        plot->replot();
-        QTest::qWait(200);
-        const QImage whole = grabWidget(canvas);
         const int differing = inkDiffering(shown, whole);
         if (differing > AntialiasSlack) {
             shown.save(m_dir.filePath(QStringLiteral("shown-%1.png").arg(QLatin1String(when))));
