@@ -564,7 +564,9 @@ function(korvu_add_sanitized_test name)
     # brings a second copy of a sanitized source along. The sanitized one (linked first) wins.
     target_link_options(${name} PRIVATE -Wl,--allow-multiple-definition)
     if(ARG_KIND STREQUAL "tsan")
-        set(_env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/jobs/tsan.supp")
+        # The longest access history: on a loaded machine the earlier access of a report is otherwise
+        # lost ("failed to restore the stack"), and a report on Qt's own atomics escapes the suppressions.
+        set(_env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 history_size=7 suppressions=${PROJECT_SOURCE_DIR}/tests/jobs/tsan.supp")
     else()
         set(_env "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1" "UBSAN_OPTIONS=halt_on_error=1 print_stacktrace=1")
     endif()
