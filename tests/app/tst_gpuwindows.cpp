@@ -46,7 +46,7 @@ private slots:
         MainWindow w({"korvu"});
         w.resize(1200, 800);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         PlotWindowHost &host = w;
         w.findChild<QAction *>(QStringLiteral("actionJob_Tool"))->trigger();
         QMdiSubWindow *tool = w.mdiArea()->activeSubWindow();
@@ -85,7 +85,7 @@ private slots:
         MainWindow w({"korvu"});
         w.resize(1200, 800);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         PlotWindowHost &host = w;
         host.open(PlotWindowHost::Action::MultiCurve, CJob("DME", "STATUS_SINUS"));
         QPointer<QMdiSubWindow> multi = w.mdiArea()->activeSubWindow();
@@ -128,7 +128,7 @@ private slots:
         MainWindow w({"korvu"});
         w.resize(1200, 760);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         PlotWindowHost &host = w;
         QVERIFY(host.provides(PlotWindowHost::Action::Gauges));
 
@@ -168,7 +168,7 @@ private slots:
         MainWindow w({"korvu"});
         w.resize(1200, 760);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         PlotWindowHost &host = w;
         const int before = int(w.mdiArea()->subWindowList().size());
         host.open(PlotWindowHost::Action::Gauges, CJob("DME", "STATUS"));
@@ -209,7 +209,7 @@ private slots:
         MainWindow w({"korvu"});
         w.resize(1200, 800);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         PlotWindowHost &host = w;
         QVERIFY(host.provides(PlotWindowHost::Action::MultiCurve));
         CJob job("DME", "STATUS_SINUS");

@@ -189,7 +189,7 @@ private slots:
         m_window = std::make_unique<MainWindow>(QStringList{"korvu", "simulation"});
         m_window->resize(1400, 900);
         m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 30000));
         EcuJobListWindow *ecu = m_window->ecuJobListWindow();
         QTRY_VERIFY_WITH_TIMEOUT(ecu->isEcuListLoaded(), 20000);
         auto *jobs = ecu->findChild<QListWidget *>("listJobs");

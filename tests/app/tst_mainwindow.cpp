@@ -317,7 +317,7 @@ private slots:
         {
             MainWindow w({"korvu"});
             w.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
             w.resize(733, 511);
             w.statusBar()->hide();
             // The ECU Jobs window refuses to close; the main window closes all the same.

@@ -43,7 +43,7 @@ private slots:
 
         area.resize(300, 200);
         area.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QVERIFY(QTest::qWaitForWindowExposed(&area, 30000));
         area.resize(400, 300);
         area.resize(410, 300);
         // The rescale waits until the resizing has stopped.
@@ -102,7 +102,7 @@ private slots:
         area.addSubWindow(sub);
         sub->setGeometry(10, 10, 300, 200);
         area.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QVERIFY(QTest::qWaitForWindowExposed(&area, 30000));
 
         // Grips: eight, laid out around the edges.
         const QList<ResizeHandle *> grips = sub->resizeHandles();

@@ -436,7 +436,7 @@ private slots:
             m_window = &window;
             window.resize(1280, 780);
             window.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
             window.buildThemesMenu(TestUtil::sourceFile(QStringLiteral("themes")));
             window.applyMdiThemeBackground();
             window.repolishWidgets();

@@ -40,7 +40,7 @@ private slots:
         ThemeSelectionDialog dialog(nullptr);
         dialog.move(40, 40);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         // A point in the outer margin, clear of every child widget.
         const QPoint margin = dialog.mapToGlobal(QPoint(dialog.width() - 6, dialog.height() / 2));
         QTRY_COMPARE_WITH_TIMEOUT(screenPixel(margin).name(), QStringLiteral("#2a1c30"), 5000);

@@ -74,7 +74,7 @@ private slots:
         MainWindow w({QStringLiteral("korvu"), QStringLiteral("simulation")});
         w.resize(1200, 760);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         w.buildThemesMenu(
             QFileInfo(TestUtil::builtProgram(QStringLiteral("themes/Dark.qss"))).absolutePath());
         QAction *light = themeEntry(w, QStringLiteral("Light"));

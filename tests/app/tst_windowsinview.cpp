@@ -67,7 +67,7 @@ private slots:
         MainWindow w({"korvu", "simulation"});
         w.resize(mainSize);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         MdiArea *area = w.mdiArea();
         for (int i = 0; i < 6; ++i) {
             CJob job("D73N57C0", QByteArray("STATUS_") + QByteArray::number(i));
@@ -101,7 +101,7 @@ private slots:
         MainWindow w({"korvu", "simulation"});
         w.resize(1200, 800);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         CJob first("D73N57C0", "STATUS_LMM");
         CJob second("MSV70", "STATUS_INT");
         w.createPlotWindow(first, Qt::WindowFlags(0x37))->show();

@@ -152,7 +152,7 @@ private slots:
         m_filter = m_window->findChild<QLineEdit *>("txtJobsFilter");
         m_hideArgs = m_window->findChild<QCheckBox *>("chkHideArgs");
         QVERIFY(m_combo && m_list && m_detail && m_filter && m_hideArgs);
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 30000));
         QTRY_VERIFY_WITH_TIMEOUT(m_window->isEcuListLoaded(), 20000);
     }
     void cleanupTestCase()

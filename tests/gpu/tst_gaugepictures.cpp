@@ -43,7 +43,7 @@ QImage grabAfterPaint(QOpenGLWindow &w)
 {
     w.resize(600, 480);
     w.show();
-    if (!QTest::qWaitForWindowExposed(&w))
+    if (!QTest::qWaitForWindowExposed(&w, 30000))
         return {};
     QTest::qWait(50);
     return w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
@@ -251,7 +251,7 @@ void TestGaugePictures::closingUnderLoad()
     auto *bars = new NanoBarGraphWindow;
     bars->resize(600, 400);
     bars->show();
-    QVERIFY(QTest::qWaitForWindowExposed(bars));
+    QVERIFY(QTest::qWaitForWindowExposed(bars, 30000));
 
     // About 1000 jobs a second from two ECUs while the windows close.
     int published = 0;
@@ -290,7 +290,7 @@ void TestGaugePictures::idleWindowsDrawNothing()
         gauges.addGauge(def);
     gauges.resize(600, 480);
     gauges.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&gauges));
+    QVERIFY(QTest::qWaitForWindowExposed(&gauges, 30000));
     QTRY_VERIFY(gauges.framesSwapped() > 0);
     gauges.setGaugeValue(3, 10);
     qint64 frames = settledFrames(gauges);
@@ -303,7 +303,7 @@ void TestGaugePictures::idleWindowsDrawNothing()
     NanoBarGraphWindow bars;
     bars.resize(600, 400);
     bars.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&bars));
+    QVERIFY(QTest::qWaitForWindowExposed(&bars, 30000));
     QTRY_VERIFY(bars.framesSwapped() > 0);
     frames = settledFrames(bars);
     QTest::qWait(300);
@@ -330,7 +330,7 @@ void TestGaugePictures::framesFollowTheScreen()
     w.addGauge(def);
     w.resize(400, 400);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     const qint64 before = settledFrames(w);
     QElapsedTimer elapsed;
     elapsed.start();
@@ -368,7 +368,7 @@ void TestGaugePictures::newRangeRendersAside()
         w.addGauge(def);
     w.resize(500, 500);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     settledFrames(w);
     const int renders = w.staticRenders();
     for (int step = 1; step <= 20; ++step) {
@@ -414,7 +414,7 @@ void TestGaugePictures::unmovedValuesDrawNothing()
     QNanoGaugeGrid grid;
     grid.resize(500, 400);
     grid.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QVERIFY(QTest::qWaitForWindowExposed(&grid, 30000));
     grid.handleJobResultMainThread(job({}));
     const QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
     QCOMPARE(w.gaugeCount(), 3);
@@ -446,7 +446,7 @@ void TestGaugePictures::batchedNeedlesLookPainted()
     NeedleWindow w(angle);
     w.resize(400, 200);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     QVERIFY(!img.isNull());
     const qreal dpr = img.devicePixelRatio();

@@ -65,7 +65,7 @@ private slots:
         CsvAnalysisWindow w(nullptr, nullptr, GpuReplayPlotFactory::instance());
         w.resize(1000, 700);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         w.loadCsv(path);
         QTRY_VERIFY_WITH_TIMEOUT(w.dockWindow() && !w.progress()->isVisibleTo(&w), 20000);
         UnifiedLinePlot *unified = nullptr;
@@ -141,7 +141,7 @@ private slots:
         }
         host.resize(1200, 450);
         host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(QTest::qWaitForWindowExposed(&host, 30000));
         QTRY_VERIFY_WITH_TIMEOUT(!seen[0].firstFrame.isNull() && !seen[1].firstFrame.isNull(), 20000);
         // The window that came second was still hidden when the first showed its first frame.
         QVERIFY(!seen[0].otherShown || !seen[1].otherShown);

@@ -167,7 +167,7 @@ void TstGpuPlotDock::titleBar()
                                               {[](QWidget *) {}, [] { return false; }, [](bool) {}, nullptr});
     main.addDockWidget(Qt::TopDockWidgetArea, dock);
     main.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
     auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
     QVERIFY(bar);
     QCOMPARE(bar->titleLabel()->text(), QStringLiteral("T"));

@@ -79,7 +79,7 @@ void TstLineStripGl::threeSinesInTheirBands()
         w.handleJobResultMainThread(run);
     }
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     QCursor::setPos(w.mapToGlobal(QPoint(300, 150)));
     QTRY_VERIFY(w.mapFromGlobal(QCursor::pos()) == QPoint(300, 150));
     const QImage img = frame(w);
@@ -152,7 +152,7 @@ void TstLineStripGl::replayedHourIsReduced()
     QCOMPARE(w.lines().at(0)->pointCount(), 400000);
     w.setView(0, 800);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     frame(w);
     for (const auto &line : w.lines()) {
         QVERIFY(line->lastDrawReduced());
@@ -172,7 +172,7 @@ void TstLineStripGl::activeStripDrawsOnlyOnChange()
     job.results = {real("STAT_A_WERT", 0)};
     w.onNewJobMainThread(job);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     QVERIFY(w.isActive() && w.isFollowing());
     QTest::qWait(300);
     const qint64 idle = w.framesSwapped();

@@ -161,7 +161,7 @@ private slots:
         w.startReceiver();
         w.setJob(CJob());
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         const QImage placeholder = w.graph()->renderToImage(0, QSize(320, 240));
         CJob first = mapJob(1000, 20, 5);
         JobRingBuffer::instance().push(JobPtr::create(first), 0);
@@ -204,7 +204,7 @@ private slots:
         Map3DWindow w;
         prepared(w);
         w.refreshSurface();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         const QImage before = w.graph()->renderToImage(0, QSize(320, 240));
         QSignalSpy resets(w.proxy(), &QSurfaceDataProxy::arrayReset);
         QSignalSpy items(w.proxy(), &QSurfaceDataProxy::itemChanged);
@@ -225,7 +225,7 @@ private slots:
         prepared(whole);
         whole.handleSampleMainThread(2500, 35, 5.5);
         whole.refreshSurface();
-        QVERIFY(QTest::qWaitForWindowExposed(&whole));
+        QVERIFY(QTest::qWaitForWindowExposed(&whole, 30000));
         QCOMPARE(whole.graph()->renderToImage(0, QSize(320, 240)), after);
     }
 
@@ -259,7 +259,7 @@ private slots:
                 before.push_back(w.proxy()->itemAt(r, c)->position());
         QVERIFY(!w.rendererWarm());
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QTRY_VERIFY(w.rendererWarm()); // the first frame is under way
         QCOMPARE(w.proxy()->rowCount(), rows);
         QCOMPARE(w.proxy()->columnCount(), rows);

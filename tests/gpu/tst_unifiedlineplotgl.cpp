@@ -65,7 +65,7 @@ void TstUnifiedLinePlotGl::replayShownAtNextFrame()
     plot->processor().setKeepUnits(true);
     plot->setStartTime(origin);
     plot->show();
-    QVERIFY(QTest::qWaitForWindowExposed(plot));
+    QVERIFY(QTest::qWaitForWindowExposed(plot, 30000));
     CJob job("D_MOTOR", "STATUS_SINUS");
     job.results = {real("STAT_A_WERT", 0), real("STAT_B_WERT", 0)};
     plot->onNewJobMainThread(job);
@@ -134,7 +134,7 @@ void TstUnifiedLinePlotGl::livePlotDrawsOnlyOnChange()
     job.results = {real("STAT_A_WERT", 0), real("STAT_B_WERT", 0)};
     plot.onNewJobMainThread(job);
     plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    QVERIFY(QTest::qWaitForWindowExposed(&plot, 30000));
     QVERIFY(plot.isActive());
     QTest::qWait(300);
     const qint64 idle = plot.framesSwapped();

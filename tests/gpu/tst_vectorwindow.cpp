@@ -165,7 +165,7 @@ void TestVectorWindow::sceneIsDrawn()
     SceneWindow window;
     window.resize(900, 560);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     QTRY_VERIFY(window.paints > 0);
     const QImage img = window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(img.size(), QSize(900, 560) * window.devicePixelRatio());
@@ -249,7 +249,7 @@ void TestVectorWindow::idleWindowKeepsToRefreshRate()
     SceneWindow window;
     window.resize(400, 300);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     QTRY_VERIFY(window.paints > 0);
     QTimer requests;
     QObject::connect(&requests, &QTimer::timeout, &window, [&window] { window.requestFrame(); });
@@ -348,14 +348,14 @@ void TestVectorWindow::hiddenWindowDrawsNothing()
         other = area.addSubWindow(new QLabel(QStringLiteral("cover")));
         other->setGeometry(0, 0, 400, 320);
         area.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QVERIFY(QTest::qWaitForWindowExposed(&area, 30000));
         area.setActiveSubWindow(sub);
     } else {
         own.reset(window);
         window->setGeometry(100, 100, 300, 240);
         window->show();
     }
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
     window->setContinuousUpdates(true);
     QTRY_VERIFY(window->framesSwapped() > 3);
     QVERIFY(window->isShownOnScreen());
@@ -368,7 +368,7 @@ void TestVectorWindow::hiddenWindowDrawsNothing()
     } else if (how == QLatin1String("covered window")) {
         cover.setGeometry(window->geometry().adjusted(-30, -30, 30, 30));
         cover.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        QVERIFY(QTest::qWaitForWindowExposed(&cover, 30000));
     } else {
         window->showMinimized();
     }

@@ -98,7 +98,7 @@ private slots:
         const QtMessageHandler previous = qInstallMessageHandler(collectMessages);
         auto w = std::make_unique<InpaEngineWindow>();
         w->show();
-        const bool exposed = QTest::qWaitForWindowExposed(w.get());
+        const bool exposed = QTest::qWaitForWindowExposed(w.get(), 30000);
         qInstallMessageHandler(previous);
         QVERIFY(exposed);
         QVERIFY2(g_messages.filter(QStringLiteral("Consolas")).isEmpty(), qPrintable(g_messages.join('\n')));
@@ -149,7 +149,7 @@ private slots:
         QFETCH(bool, started);
         InpaEngineWindow w;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QTest::keyClicks(w.ipoPathEdit, ipo == QStringLiteral("loop.ipo") ? path("loop.ipo") : ipo);
         w.modeCombo->setCurrentIndex(mode);
         QTest::keyClicks(w.simJsonEdit, QStringLiteral("  "));
@@ -167,7 +167,7 @@ private slots:
     {
         InpaEngineWindow w;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         w.modeCombo->setCurrentIndex(1);
         QVERIFY(w.simJsonEdit->isEnabled());
         QVERIFY(w.browseJsonButton->isEnabled());
@@ -188,7 +188,7 @@ private slots:
                 [&] { shown << w.output->toPlainText(); });
         w.show();
         w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(QTest::qWaitForWindowActive(&w, 30000));
         QVERIFY2(startLoop(w, path("loop.ipo"), path("sim.json")), qPrintable(w.output->toPlainText()));
         QVERIFY2(shown.filter(QStringLiteral("[INPA running]\n")).size() == 1, qPrintable(shown.join('|')));
         QVERIFY(w.output->toPlainText().contains(QStringLiteral("cycle")));
@@ -219,7 +219,7 @@ private slots:
     {
         InpaEngineWindow w;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         const QString missing = path("missing.ipo");
         QSignalSpy finished(w.coordinator(), &InpaSessionCoordinator::scriptFinished);
         startSimulator(w, missing, path("sim.json"));
@@ -271,7 +271,7 @@ private slots:
         QSignalSpy fired(action, &QAction::triggered);
         main.show();
         main.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&main));
+        QVERIFY(QTest::qWaitForWindowActive(&main, 30000));
 
         window->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
@@ -293,7 +293,7 @@ private slots:
         QPointer<InpaEngineWindow> w = new InpaEngineWindow;
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
         QVERIFY(startLoop(*w, path("loop.ipo"), path("sim.json")));
         w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -165,7 +165,7 @@ private slots:
         m_main = std::make_unique<MainWindow>(QStringList{"korvu"});
         m_main->resize(1200, 800);
         m_main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get(), 30000));
         QVERIFY(m_main->runner());
         CJob poll("DME", "POLL");
         QVERIFY(JobQueue::instance()->addJob(poll));

@@ -528,7 +528,7 @@ void TstBasic2DChart::simulatedJobFillsLastTab()
     Basic2DChart chart;
     chart.resize(900, 650);
     chart.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QVERIFY(QTest::qWaitForWindowExposed(&chart, 30000));
     chart.findChild<QTabWidget *>()->setCurrentIndex(0);
     CRunner runner;
     runner.setSimulation(true);

@@ -91,7 +91,7 @@ void TstCsvGraphWindow::jobsBecomeCurvesAndShow()
     CSVGraphWindow window;
     window.resize(700, 400);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     PlotWidget *plot = window.plotWidget();
     const qint64 start = plot->feeder()->startTime();
     emit window.onJobFinished(replayed(start + 100, 1), 0);

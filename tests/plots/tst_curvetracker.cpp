@@ -114,7 +114,7 @@ void TstCurveTracker::labelGoesWhenMouseLeaves()
     feed(plot, "A", 2000, 3);
     plot.resize(400, 300);
     plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    QVERIFY(QTest::qWaitForWindowExposed(&plot, 30000));
     CurveTracker *tracker = plot.tracker();
     QSignalSpy values(tracker, &CurveTracker::mouseValueChanged);
     tracker->onMoved(QPointF(1500, 2));

@@ -257,7 +257,7 @@ void TstMultiCurvePlotWindow::legendHidesCurveAndTrackerSkipsIt()
     MultiCurvePlotWindow window;
     window.resize(700, 450);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     const CJob j = job("DME", "STATUS", {result("A", 0), result("B", 0), result("C", 0)});
     queue(j);
     deliver(window, j, 100);

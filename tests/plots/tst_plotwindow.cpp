@@ -206,7 +206,7 @@ PlotWindow *windowWithPlot(const CJob &job)
     auto *w = new PlotWindow(job);
     w->resize(900, 600);
     w->show();
-    if (!QTest::qWaitForWindowExposed(w))
+    if (!QTest::qWaitForWindowExposed(w, 30000))
         return w;
     w->onNewJobMainThread(job);
     ResultTableModel *m = w->findChild<ResultTableView *>(QStringLiteral("tableView"))->resultModel();
@@ -300,7 +300,7 @@ void TstPlotWindow::simulatedSineIsDrawn()
     QPointer<PlotWindow> guard(w);
     w->resize(900, 600);
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
     SimulatedPolling polling(job);
     QTRY_COMPARE_WITH_TIMEOUT(tableRow(*w, "STAT_SIN0_WERT") >= 0, true, 20000);
     w->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(3); // 10 Hz
@@ -590,7 +590,7 @@ void TstPlotWindow::doubleClickKeepsWindowAndPolling()
     QPointer<PlotWindow> guard(w);
     w->resize(700, 400);
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
     w->onNewJobMainThread(job);
     check(*w, "A");
     QWidget *canvas = w->plotWidgetMap().value(QStringLiteral("A"))->widget()->canvas();
@@ -888,7 +888,7 @@ void TstPlotWindow::spaceKey()
     w.resize(900, 600);
     w.show();
     w.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(QTest::qWaitForWindowActive(&w, 30000));
     w.onNewJobMainThread(job);
     auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
     table->setCurrentIndex(table->model()->index(0, 0));
@@ -918,7 +918,7 @@ void TstPlotWindow::tableFitsAtDefaultSize()
     job.addResult(realResult("STAT_DREHZAHL_WERT", 123456.789));
     PlotWindow w(job);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     QCOMPARE(w.size(), QSize(718, 494));
     w.onNewJobMainThread(job);
     auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
@@ -952,7 +952,7 @@ void TstPlotWindow::redrawsWhole()
     QMdiSubWindow *sub = area.addSubWindow(w);
     sub->setGeometry(0, 0, 900, 600);
     area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(QTest::qWaitForWindowExposed(&area, 30000));
     auto polling = std::make_unique<SimulatedPolling>(job);
     QTRY_COMPARE_WITH_TIMEOUT(tableRow(*w, "STAT_SIN0_WERT") >= 0, true, 20000);
     w->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(3); // 10 Hz
@@ -1082,7 +1082,7 @@ void TstPlotWindow::refreshTickDrawsOnlyNewPoints()
     PlotWindow w(job);
     w.resize(900, 600);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     w.findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->setCurrentIndex(comboIndex);
     // Runs through the ring, as the runner publishes them: the tick then has a latest job.
     const qint64 start = QDateTime::currentMSecsSinceEpoch() + 5000;

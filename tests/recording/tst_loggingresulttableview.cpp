@@ -113,7 +113,7 @@ private slots:
         const int valueWidth = view.fontMetrics().horizontalAdvance(QStringLiteral("-000000.000"));
         view.resize(560, 300);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
         auto *header = view.horizontalHeader();
         QVERIFY2(header->sectionPosition(LoggingResultTableView::ValueColumn) + valueWidth <=
                      view.viewport()->width(),

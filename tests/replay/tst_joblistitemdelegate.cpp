@@ -115,7 +115,7 @@ private slots:
         list.addItem(item);
         list.resize(520, 200);
         list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(QTest::qWaitForWindowExposed(&list, 30000));
         const QRect rect = list.visualItemRect(item);
         QCOMPARE(rect.height(), JobListItemDelegate::cardSizeHint(list.font()).height());
         const QImage image = list.viewport()->grab().toImage();

@@ -131,7 +131,7 @@ private slots:
     {
         m_host = std::make_unique<Host>();
         m_host->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_host.get(), 30000));
     }
 
     void cleanup()

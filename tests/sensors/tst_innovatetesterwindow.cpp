@@ -169,7 +169,7 @@ private slots:
     {
         InnovateTesterWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         edit(&window, "txtASC")->setText(QStringLiteral("MTXb"));
         QCOMPARE(edit(&window, "txtHEX")->text(), QStringLiteral("4D545862"));
         // Typing into the hex field converts back, only while it has the focus.

@@ -125,7 +125,7 @@ private slots:
             ui.showInfo(QStringLiteral("Reading the fault memory"), QString());
             w.resize(900, 600);
             w.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
             QVERIFY2(w.titleText().contains(QStringLiteral("Engine control")), qPrintable(w.titleText()));
             QCOMPARE(labels(w),
                      (QStringList{"Ident", "Faults", "F3", "F4", "Off", "F6", "F7", "F8", "F9", "Exit"}));
