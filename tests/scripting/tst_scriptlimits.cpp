@@ -53,7 +53,8 @@ private slots:
         ScriptRunner runner;
         runner.setMemoryLimitMb(0);
         const ScriptOutcome out = runScript(runner, QStringLiteral(R"JS(
-            var forged = 'x\n2026-12-15 01:00:00,000 [0x1] FORGED ERROR main: token=abc\r\nFORGED tail';
+            var forged = 'x\n2026-12-15 01:00:00,000 [0x1] FORGED ERROR main: token=abc\r\n' +
+                         '2026-12-15 01:00:00,000 [0x1] ERROR main: token=def';
             var big = 'y'.repeat(30 * 1024 * 1024);
             jobRunner.writeFile(forged, 'a');
             jobRunner.writeFile(big + forged, 'b');
@@ -85,6 +86,8 @@ private slots:
                 const QString text = QString::fromUtf8(line);
                 QVERIFY2(entry.match(text).hasMatch(), qPrintable(text.left(200)));
                 QVERIFY2(!text.contains(QLatin1Char('\r')), qPrintable(text.left(200)));
+                QVERIFY2(!text.startsWith(QStringLiteral("2026-12-15 01:00:00,000 [0x1]")),
+                         qPrintable(text.left(200)));
                 if (text.contains(
                         QStringLiteral("x\\n2026-12-15 01:00:00,000 [0x1] FORGED ERROR main: token=abc")))
                     ++escaped;
