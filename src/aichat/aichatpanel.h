@@ -66,7 +66,7 @@ public:
     // view lays out each line on its own, so 64 K empty lines cost as much as a book.
     static constexpr int kShownMessageLines = 2000;
     // ... and before a run of this many characters without a blank, which the view would measure
-    // again for every line it wraps into.
+    // again for every line it wraps into, or of this many blanks.
     static constexpr int kShownRunChars = 4096;
     // ... and before this many "|" in table rows: every table cell is laid out as a frame of its own.
     static constexpr int kShownTableBars = 500;

@@ -291,7 +291,8 @@ qsizetype AIChatPanel::shownLength(const QString &text)
     const QStringView view(text);
     int lines = 1;
     int bars = 0;
-    qsizetype run = 0;
+    qsizetype run = 0;      // characters since the last blank
+    qsizetype blanks = 0;   // blanks in a row
     bool lineStart = true;  // no character but blanks yet on this line
     bool tableLine = false; // the line's first character is a "|": the markdown makes it a table row
     for (qsizetype i = 0; i < end; ++i) {
@@ -312,6 +313,7 @@ qsizetype AIChatPanel::shownLength(const QString &text)
             if (++lines > kShownMessageLines)
                 return c == u'\n' && i > 0 && p[i - 1] == u'\r' ? i - 1 : i;
             run = 0;
+            blanks = 0;
             lineStart = true;
             tableLine = false;
             if (tag > 0)
@@ -320,8 +322,11 @@ qsizetype AIChatPanel::shownLength(const QString &text)
         }
         if (p[i].isSpace()) {
             run = 0;
+            if (++blanks > kShownRunChars)
+                return i;
             continue;
         }
+        blanks = 0;
         if (lineStart) {
             lineStart = false;
             tableLine = c == u'|';

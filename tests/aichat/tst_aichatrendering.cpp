@@ -240,8 +240,8 @@ private slots:
     }
 
     // How much of a message the transcript shows, for every shape of text: a prefix bounded by
-    // characters, lines (line feeds, CR LF, separators, "<br>" forms), runs without a blank and
-    // the bars of table rows (not those in prose), never half a character.
+    // characters, lines (line feeds, CR LF, separators, "<br>" forms), runs without a blank or of
+    // blanks, and the bars of table rows (not those in prose), never half a character.
     void shownLength_data()
     {
         QTest::addColumn<QString>("text");
@@ -262,7 +262,10 @@ private slots:
         const QString smile = QStringLiteral("\U0001F600");
         QTest::newRow("short") << QStringLiteral("Fine.\nThanks") << qsizetype(12);
         QTest::newRow("words") << words << qsizetype(chars);
-        QTest::newRow("blanks") << QString(mib, QLatin1Char(' ')) << qsizetype(chars);
+        QTest::newRow("blanks") << QString(mib, QLatin1Char(' ')) << qsizetype(run);
+        QTest::newRow("tabs") << QString(mib, QLatin1Char('\t')) << qsizetype(run);
+        QTest::newRow("blank lines") << QStringLiteral("  \n").repeated(mib / 3)
+                                     << qsizetype(3 * (lines - 1) + 2);
         QTest::newRow("line feeds") << QString(mib, QLatin1Char('\n')) << qsizetype(lines - 1);
         QTest::newRow("carriage returns") << QString(mib, QLatin1Char('\r')) << qsizetype(lines - 1);
         QTest::newRow("CR LF lines") << crlf << qsizetype(3 * (lines - 1) + 1);
@@ -275,8 +278,10 @@ private slots:
                                    << qsizetype(6 * (lines - 1));
         QTest::newRow("one long word") << QString(mib, QLatin1Char('x')) << qsizetype(run);
         QTest::newRow("long words below the run") << longWords << qsizetype(chars);
+        QString beforeCut = QStringLiteral("abc ").repeated(chars / 4);
+        beforeCut.truncate(chars - 1);
         QTest::newRow("pair at the character cut")
-            << QString(chars - 1, QLatin1Char(' ')) + smile + QStringLiteral("tail") << qsizetype(chars - 1);
+            << beforeCut + smile + QStringLiteral("tail") << qsizetype(chars - 1);
         QTest::newRow("pair at the run cut")
             << QString(run - 1, QLatin1Char('x')) + smile << qsizetype(run - 1);
         QTest::newRow("table bars") << QStringLiteral("| a ").repeated(mib / 4)
