@@ -513,7 +513,14 @@ private slots:
         const qint64 before = heapInUse();
         h.runner->startScript(script);
         // The slice hook shows the title once the million passes are done, while the block runs on.
-        QTRY_VERIFY_WITH_TIMEOUT(h.anyFrameContains(QStringLiteral("== Done ==")), 120000);
+        // Frames seen are dropped while waiting: a slow machine gets more of them, not a bigger heap.
+        const auto done = [&h] {
+            const bool seen = h.anyFrameContains(QStringLiteral("== Done =="));
+            if (!seen)
+                h.frames.clear();
+            return seen;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(done(), 120000);
         const qint64 grown = heapInUse() - before;
         if (before >= 0) {
             constexpr qint64 kMargin = 16 * 1024 * 1024;
