@@ -1,4 +1,5 @@
 #include "gaugerenderer.h"
+#include "base/resultcolors.h"
 #include "dialdrawing.h"
 #include "gaugeentry.h"
 #include "vectorpainter.h"
@@ -122,8 +123,8 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
     // Major ticks and their labels
     const float t = (R / 20 + 1) * 0.4f;
     const float inner = R - R / 6;
-    // 25 px in from the ticks; less on small dials, so the labels keep clear of the unit.
-    const float labelInset = 25.0f * std::clamp(R / 100.0f, 0.6f, 1.0f);
+    // Less on small dials, so the labels keep clear of the unit.
+    const float labelInset = GaugeRenderer::labelInset(R);
     p->setFont(fonts.tick);
     p->setTextAlign(VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
@@ -184,6 +185,13 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
         p->setTextAlign(VectorPainter::Align::Left);
         p->setTextBaseline(VectorPainter::Baseline::Top);
         p->fillText(g.label, float(square.x() + 4), float(square.y() + 4), room);
+        // The result's colour in every window: a mark under the caption.
+        if (!g.resultName.isEmpty()) {
+            p->beginPath();
+            p->rect(float(square.x()), float(square.y()) + 16, w, 2);
+            p->setFillStyle(ResultColors::colorFor(g.resultName));
+            p->fill();
+        }
     }
 }
 
@@ -255,17 +263,74 @@ void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const QRect
     const float cx = float(square.center().x());
     const float cy = float(square.center().y());
     const float R = radius(float(square.width()));
-    // Narrowed to pass between the first and the last tick label.
     const QString value = GaugeDef::formatValue(g.value, g.decimals);
-    p->setFont(fonts.value);
-    const float room = 0.7f * R;
-    if (const float needed = p->textWidth(value); needed > room) {
-        VectorFont narrow = fonts.value;
-        narrow.setPointSize(std::max(4.0f, narrow.pointSize() * room / needed));
-        p->setFont(narrow);
-    }
+    p->setFont(valueFont(p, g, square, fonts, value));
     p->setTextAlign(VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
     p->setFillStyle(rgba(255, 90, 90, 255));
     p->fillText(value, cx, cy + 0.5f * R);
+}
+
+QList<QRectF> GaugeRenderer::lowerTickLabelBoxes(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                                                 const Fonts &fonts)
+{
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float R = radius(float(square.width()));
+    const float rho = R - R / 6 - labelInset(R);
+    const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
+    QList<QRectF> boxes;
+    if (majors.isEmpty())
+        return boxes;
+    const QStringList labels = tickLabels(majors);
+    p->setFont(fonts.tick);
+    const float h = fonts.tick.pointSize();
+    for (qsizetype i = 0; i < majors.size(); ++i) {
+        const double theta = GaugeEntry::angleOf(majors[i], g.minimum, g.maximum);
+        const QPointF at = dialPoint(cx, cy, rho, theta);
+        if (at.y() + h / 2 < cy)
+            continue; // in the upper half, far above the value
+        const float w = p->textWidth(labels[i]);
+        boxes.append(QRectF(at.x() - w / 2, at.y() - h / 2, w, h));
+    }
+    return boxes;
+}
+
+// At most 0.7 R wide, and clear of the tick labels (the ends of the scale) beside it: on small
+// dials those come close to the middle.
+VectorFont GaugeRenderer::valueFont(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                                    const Fonts &fonts, const QString &value)
+{
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float R = radius(float(square.width()));
+    float room = 0.7f * R;
+    const float h = fonts.value.pointSize();
+    const QRectF band(cx - R, cy + 0.5f * R - h / 2 - 2, 2 * R, h + 4);
+    for (const QRectF &box : lowerTickLabelBoxes(p, g, square, fonts)) {
+        if (!box.intersects(band))
+            continue;
+        const float gap = box.center().x() < cx ? float(cx - box.right()) : float(box.left() - cx);
+        room = std::min(room, 2 * (gap - 3));
+    }
+    VectorFont font = fonts.value;
+    p->setFont(font);
+    const float needed = p->textWidth(value);
+    if (needed > room && needed > 0)
+        font.setPointSize(std::max(4.0f, font.pointSize() * std::max(room, 0.0f) / needed));
+    return font;
+}
+
+QRectF GaugeRenderer::valueBox(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                               const Fonts &fonts)
+{
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float R = radius(float(square.width()));
+    const QString value = GaugeDef::formatValue(g.value, g.decimals);
+    const VectorFont font = valueFont(p, g, square, fonts, value);
+    p->setFont(font);
+    const float w = p->textWidth(value);
+    const float h = font.pointSize();
+    return QRectF(cx - w / 2, cy + 0.5f * R - h / 2, w, h);
 }

@@ -1,5 +1,6 @@
 #include "linestripwindow.h"
 #include "base/klog.h"
+#include "base/resultcolors.h"
 #include "jobs/jobtranslation.h"
 #include "nicescaleengine.h"
 #include "vectorpainter.h"
@@ -35,12 +36,9 @@ LineStripWindow::~LineStripWindow()
     });
 }
 
-QColor LineStripWindow::lineColor(int index)
+QColor LineStripWindow::lineColor(const CJobResult &result)
 {
-    double hue = std::fmod(double(index) * 0.618033988749895, 1.0);
-    if (hue < 0)
-        hue += 1.0;
-    return QColor::fromHsvF(float(hue), 0.65f, 0.85f, 1.0f);
+    return ResultColors::colorFor(QString::fromUtf8(result.name));
 }
 
 QString LineStripWindow::displayName(const CJobResult &r) const
@@ -82,7 +80,7 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
         auto line = QSharedPointer<Line>::create();
         line->setName(title);
         line->setMaxPoints(m_maxPoints);
-        line->setColor(lineColor(int(m_lines.size())));
+        line->setColor(lineColor(r));
         if (!m_lineIndexByName.contains(r.name))
             m_lineIndexByName.insert(r.name, int(m_lines.size()));
         m_lineResults.append(r);

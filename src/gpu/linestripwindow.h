@@ -46,7 +46,8 @@ public:
     QStringList csvNames() const override;
     QList<QSharedPointer<Line>> plotLines() const override { return m_lines; }
     QString displayName(const CJobResult &result) const;
-    static QColor lineColor(int index);
+    // The session's colour of the result (the same in every window).
+    static QColor lineColor(const CJobResult &result);
     // The value column's labels when strips are step pixels apart and a label is textHeight high:
     // the font scale and which labels are drawn (every n-th), so no two overlap.
     struct ValueColumnLayout

@@ -214,8 +214,8 @@ void TstLineStripWindow::layoutAndFormats()
     QCOMPARE(ys(*w.lines().at(1)), QList<float>{-3.0f});
     QCOMPARE(ys(*w.lines().at(2)), QList<float>{70000.0f});
     QCOMPARE(w.lines().at(0)->vertices().at(0).x, 1.5f);
-    // Colours: the golden-ratio hues, on the points and on the line.
-    const QColor c1 = LineStripWindow::lineColor(1);
+    // Colours: the session's colour of the result name, on the points and on the line.
+    const QColor c1 = LineStripWindow::lineColor(w.lineResults().at(1));
     QCOMPARE(w.lines().at(1)->color(), c1);
     QCOMPARE(w.lines().at(1)->vertices().at(0).g, float(c1.greenF()));
 }
