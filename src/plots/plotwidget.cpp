@@ -33,8 +33,8 @@
 #include <qwt_text.h>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 // The plot's magnifier, with its rescale step reachable for the number keys.
 class TimeMagnifier : public QwtPlotMagnifier
@@ -60,7 +60,8 @@ public:
     }
 
 protected:
-    void draw(QPainter *painter, const QwtScaleMap &, const QwtScaleMap &, const QRectF &canvasRect) const override
+    void draw(QPainter *painter, const QwtScaleMap &, const QwtScaleMap &,
+              const QRectF &canvasRect) const override
     {
         const int m = margin();
         const QRectF rect = textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
@@ -75,7 +76,8 @@ protected:
         const QRect pixels = rect.toAlignedRect().adjusted(-1, -1, 1, 1);
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         if (m_pixmap.isNull() || m_pixmapOffset != rect.topLeft() - pixels.topLeft() ||
-            m_pixmap.deviceIndependentSize() != QSizeF(pixels.size()) || m_pixmap.devicePixelRatioF() != ratio) {
+            m_pixmap.deviceIndependentSize() != QSizeF(pixels.size()) ||
+            m_pixmap.devicePixelRatioF() != ratio) {
             m_pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
             m_pixmap.setDevicePixelRatio(ratio);
             m_pixmap.fill(Qt::transparent);
@@ -108,6 +110,13 @@ QString sizeKey(const QString &html)
             c = QLatin1Char('0');
     }
     return key;
+}
+
+// The newest point drawn (a replot draws them all; segments up to the drawn count).
+double lastDrawnY(const CustomQwtCurveData &data)
+{
+    const qsizetype drawn = std::min<qsizetype>(data.drawnCount(), qsizetype(data.size()));
+    return drawn > 0 ? data.rawSample(drawn - 1).y() : data.lastY();
 }
 
 } // namespace
@@ -419,7 +428,8 @@ void PlotWidget::paintPendingSegments()
                 continue;
             const QwtScaleMap xMap = canvasMap(curve->xAxis());
             const QwtScaleMap yMap = canvasMap(curve->yAxis());
-            painter.setRenderHint(QPainter::Antialiasing, curve->testRenderHint(QwtPlotItem::RenderAntialiased));
+            painter.setRenderHint(QPainter::Antialiasing,
+                                  curve->testRenderHint(QwtPlotItem::RenderAntialiased));
             curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
             const double x0 = xMap.transform(data->sample(size_t(from)).x());
             const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
@@ -447,12 +457,18 @@ void PlotWidget::paintPendingSegments()
 
 bool PlotWidget::drawingPending() const
 {
-    return !m_pendingSegments.isEmpty() || m_paintTimer.isActive() || m_valueLabelDirty || !m_untidy.isEmpty();
+    return !m_pendingSegments.isEmpty() || m_paintTimer.isActive() || m_valueLabelDirty ||
+           !m_untidy.isEmpty();
 }
 
 void PlotWidget::flushPendingPaint()
 {
     paintPendingSegments();
+    // The label shows the values of the points that reach the screen with it.
+    if (m_labelStale && !m_resizing && !canvas()->visibleRegion().isEmpty()) {
+        m_labelStale = false;
+        updateValueLabelNow();
+    }
     if (!m_pendingPaint.isEmpty())
         canvas()->update(m_pendingPaint);
     m_pendingPaint = QRegion();
@@ -476,6 +492,8 @@ void PlotWidget::redrawAllCurves()
         valueLabelDirty();
         return;
     }
+    // The value scale follows the data from the first page on (not only at a page advance).
+    updateAxesIfBoundsChanged();
     if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
         if (m_alwaysReplot) {
             replot();
@@ -676,7 +694,8 @@ QString PlotWidget::buildValueLabelText() const
     m_labelFitKey = key;
     m_labelNameChars = -1;
     QString html = buildValueLabelText(-1);
-    for (int n = longest - 1; !fits(html) && n >= 4; --n) {
+    // Down to a single character: the number stays whole and inside the canvas.
+    for (int n = longest - 1; !fits(html) && n >= 1; --n) {
         m_labelNameChars = n;
         html = buildValueLabelText(n);
     }
@@ -703,7 +722,8 @@ QString PlotWidget::buildValueLabelText(int maxNameChars) const
         // A space either side keeps the text off the box's border.
         lines << QStringLiteral("<font color='") + colour + QStringLiteral("'>&nbsp;") +
                      name.toHtmlEscaped() + QStringLiteral(": ") +
-                     QString::number(curve->curveData()->lastY(), 'f', 2) + QStringLiteral("&nbsp;</font>");
+                     QString::number(lastDrawnY(*curve->curveData()), 'f', 2) +
+                     QStringLiteral("&nbsp;</font>");
     }
     if (lines.isEmpty())
         return {}; // no box either
@@ -872,7 +892,8 @@ void PlotWidget::rebuildValueLabel()
         delete m_valueLabel;
     }
     m_valueLabel = new ValueLabelItem;
-    labelItem(m_valueLabel)->setLabel(valueLabelQwtText(m_valueLabelText), measureValueLabel(m_valueLabelText));
+    labelItem(m_valueLabel)
+        ->setLabel(valueLabelQwtText(m_valueLabelText), measureValueLabel(m_valueLabelText));
     // Above the curves: dense data must not hide the values.
     m_valueLabel->setZ(ValueLabelZ);
     m_valueLabel->attach(this);
@@ -900,13 +921,13 @@ void PlotWidget::removeValueLabels()
 void PlotWidget::valueLabelDirty()
 {
     // A canvas that changed size since the text was fitted gets a text fitted to it at once.
-    const bool moved = m_valueLabel && canvas()->contentsRect() != m_labelTextCanvas;
-    if (m_resizing || (!moved && (m_labelFrameTimer.isActive() || canvas()->visibleRegion().isEmpty()))) {
+    // Segments still to paint take the new values to the screen with them (flushPendingPaint);
+    // a label ahead of its curve, or behind it, would show a value the curve does not.
+    if (m_resizing || !m_pendingSegments.isEmpty() || canvas()->visibleRegion().isEmpty()) {
         m_labelStale = true;
     } else {
         m_labelStale = false;
         updateValueLabelNow();
-        m_labelFrameTimer.start();
     }
     m_valueLabelDirty = true;
     if (!m_valueLabelTimer.isActive())
