@@ -27,6 +27,16 @@ public:
     static QList<double> fittedValueTicks(const QList<double> &nice, double lo, double hi, double lineMin,
                                           double lineMax, const QRectF &axis, double top, double bottom,
                                           double textHeight);
+    // fittedValueTicks with labels made smaller (down to MinValueFontScale) where a strip is too
+    // short for two labels of full size: a lone "0.00" says nothing about a line's range.
+    struct FittedScale
+    {
+        QList<double> ticks;
+        float fontScale = 1.0f;
+    };
+    static FittedScale fittedStripScale(const QList<double> &nice, double lo, double hi, double lineMin,
+                                        double lineMax, const QRectF &axis, double top, double bottom,
+                                        double textHeight);
     static constexpr int ValueBand = 70;
     static constexpr int RightMargin = 80;
     static constexpr int TimeAxisHeight = 30;
@@ -155,6 +165,7 @@ private:
         TickSet ticks;
         double lo = 0;
         double hi = 1;
+        float fontScale = 1.0f;
     };
     QList<StripScale> m_scales;
     std::unique_ptr<QOpenGLVertexArrayObject> m_gridVao;
