@@ -223,7 +223,7 @@ void TstUnifiedLinePlot::legendStaysInPlot_data()
 }
 
 // Eleven results ran the legend over the time axis and hid the last entries: every entry now
-// lies inside the plot, entries never overlap, and extra columns go to the right.
+// lies inside its area, entries never overlap, and they fill the area row by row.
 void TstUnifiedLinePlot::legendStaysInPlot()
 {
     QFETCH(int, entries);
