@@ -8,17 +8,25 @@
 #include "plots/plotwidgetdata.h"
 
 #include <QDateTime>
+#include <QGlyphRun>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMutexLocker>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QRawFont>
+#include <QRegularExpression>
 #include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QWheelEvent>
 #include <qwt_interval.h>
 #include <qwt_legend.h>
 #include <qwt_legend_label.h>
+#include <qwt_painter.h>
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_directpainter.h>
 #include <qwt_plot_grid.h>
@@ -46,9 +54,38 @@ public:
 
 namespace {
 
-// The value label. Its text is laid out and drawn once per text and place, into a pixmap that
-// every later drawing (segments under the box, tidying, replots) copies; the size comes from the
-// plot, which measured the text already.
+// The font the label's rich text draws its lines in ("small" Arial of the label's font), found once
+// per font from a laid-out document.
+QFont drawnLabelFont(const QFont &labelFont)
+{
+    static QHash<QString, QFont> known;
+    const QString key = labelFont.key();
+    if (const auto found = known.constFind(key); found != known.cend())
+        return *found;
+    QTextDocument doc;
+    doc.setDefaultFont(labelFont);
+    doc.setHtml(QStringLiteral("<div style=\"font-size: small; font-family: Arial\">0</div>"));
+    (void)doc.size(); // lays it out
+    QFont font = labelFont;
+    const QTextLayout *layout = doc.begin().layout();
+    const QList<QGlyphRun> runs = layout ? layout->glyphRuns() : QList<QGlyphRun>();
+    if (!runs.isEmpty()) {
+        const QRawFont raw = runs.first().rawFont();
+        const QRawFont base = QRawFont::fromFont(labelFont);
+        font.setFamily(raw.familyName());
+        if (base.pixelSize() > 0)
+            font.setPointSizeF(labelFont.pointSizeF() * raw.pixelSize() / base.pixelSize());
+        font.setWeight(QFont::Weight(raw.weight()));
+        font.setStyle(raw.style());
+    }
+    known.insert(key, font);
+    return font;
+}
+
+// The value label. Its lines (colour and text, read from the label's rich text) are drawn once per
+// text and place, into a pixmap that every later drawing (segments under the box, tidying,
+// replots) copies; the size comes from the plot, which measured the text already. Drawing the
+// lines as plain text keeps a new value cheap enough to follow every drawing of the curve.
 class ValueLabelItem : public QwtPlotTextLabel
 {
 public:
@@ -56,6 +93,21 @@ public:
     {
         m_size = size;
         m_pixmap = QPixmap();
+        m_lines.clear();
+        static const QRegularExpression line(QStringLiteral("<font color='([^']*)'>(.*?)</font>"));
+        for (auto it = line.globalMatch(text.text()); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            QString plain = match.captured(2);
+            plain
+                .remove(QStringLiteral("&nbsp;")) // the box's padding, drawn as such
+
+                .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            m_lines.append({QColor(match.captured(1)), plain});
+        }
+        m_font = drawnLabelFont(text.font());
         setText(text);
     }
 
@@ -69,7 +121,7 @@ protected:
         const bool wholePixels = t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
                                  t.dy() == std::round(t.dy());
         if (!wholePixels || painter->paintEngine()->type() != QPaintEngine::Raster) {
-            text().draw(painter, rect);
+            drawText(painter, rect);
             return;
         }
         // Whole pixels around the text, with room for the box's border.
@@ -85,13 +137,51 @@ protected:
             QPainter p(&m_pixmap);
             p.setFont(painter->font());
             p.setRenderHints(painter->renderHints());
-            text().draw(&p, QRectF(m_pixmapOffset, rect.size()));
+            drawText(&p, QRectF(m_pixmapOffset, rect.size()));
         }
         painter->drawPixmap(pixels.topLeft(), m_pixmap);
     }
 
 private:
+    // The box as the rich text draws it, then each line right-aligned in its colour.
+    void drawText(QPainter *painter, const QRectF &rect) const
+    {
+        if (m_lines.isEmpty()) {
+            text().draw(painter, rect);
+            return;
+        }
+        painter->save();
+        painter->setPen(text().borderPen());
+        painter->setBrush(text().backgroundBrush());
+        QwtPainter::drawRect(painter, rect);
+        // The widest line with a space either side fits the box the rich text measured.
+        QFont font = m_font;
+        qreal widest = 0;
+        {
+            const QFontMetricsF metrics(font, painter->device());
+            for (const auto &entry : std::as_const(m_lines))
+                widest = std::max(widest, metrics.horizontalAdvance(entry.second));
+            widest += 2 * metrics.horizontalAdvance(QLatin1Char(' '));
+        }
+        if (widest > rect.width() && widest > 0)
+            font.setPointSizeF(font.pointSizeF() * rect.width() / widest * 0.98);
+        painter->setFont(font);
+        const QFontMetricsF metrics(font, painter->device());
+        const qreal lineHeight = rect.height() / qreal(m_lines.size());
+        for (qsizetype i = 0; i < m_lines.size(); ++i) {
+            const auto &[colour, line] = m_lines.at(i);
+            painter->setPen(colour);
+            const qreal baseline =
+                rect.top() + qreal(i) * lineHeight + (lineHeight - metrics.height()) / 2 + metrics.ascent();
+            const qreal right = rect.right() - metrics.horizontalAdvance(QLatin1Char(' '));
+            painter->drawText(QPointF(right - metrics.horizontalAdvance(line), baseline), line);
+        }
+        painter->restore();
+    }
+
     QSizeF m_size;
+    QList<QPair<QColor, QString>> m_lines;
+    QFont m_font;
     mutable QPixmap m_pixmap;
     mutable QPointF m_pixmapOffset;
 };
