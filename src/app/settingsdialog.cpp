@@ -40,10 +40,12 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <memory>
 
 using ConfigDialogSupport::ask;
@@ -120,8 +122,18 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 
     m_categoryList->addItems({QStringLiteral("Service"), QStringLiteral("EDIABAS")});
     m_categoryList->setCurrentRow(0);
+    fitCategoryList();
     m_pageStack->setCurrentIndex(0);
     connect(m_categoryList, &QListWidget::currentRowChanged, this, &SettingsDialog::onCategoryChanged);
+    // The menu is the EDIABAS page's and made when that page is first shown: before that, the
+    // button shows the page and opens the menu.
+    connect(m_menuButton, &QToolButton::clicked, this, [this] {
+        if (m_ediabasMenu)
+            return;
+        m_categoryList->setCurrentRow(1);
+        if (m_ediabasMenu)
+            QTimer::singleShot(0, m_menuButton, &QToolButton::showMenu);
+    });
 
     connect(m_applyButton, &QPushButton::clicked, this, &SettingsDialog::apply);
     connect(m_wsBtn, &QPushButton::clicked, this, &SettingsDialog::onWsStartStop);
@@ -416,6 +428,8 @@ void SettingsDialog::changeEvent(QEvent *event)
         refreshWebSocketRow();
         onPollTimer();
     }
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && m_categoryList)
+        fitCategoryList();
 }
 
 // The server's own state: listening, a start asked for and not answered yet, or stopped with the
@@ -803,6 +817,14 @@ void SettingsDialog::loadEdiabasSettings()
     connect(m_cmbImpl, &QComboBox::currentIndexChanged, this, &SettingsDialog::onImplementationChanged);
     connect(m_btnConfigureInterface, &QPushButton::clicked, this,
             &SettingsDialog::onConfigureInterfaceClicked);
+}
+
+void SettingsDialog::fitCategoryList()
+{
+    // Wide enough for its longest entry in the current font, within its 160 pixels.
+    const int frame = 2 * m_categoryList->frameWidth();
+    const int wanted = m_categoryList->sizeHintForColumn(0) + frame + 8;
+    m_categoryList->setMinimumWidth(std::min(wanted, m_categoryList->maximumWidth()));
 }
 
 void SettingsDialog::onCategoryChanged(int row)

@@ -110,6 +110,7 @@ private:
     QList<AppSettings::Entry> serviceEntries() const;
     void loadEdiabasSettings();
     void onCategoryChanged(int row);
+    void fitCategoryList();
     void onImplementationChanged();
     void onConfigureInterfaceClicked();
     void buildEdiabasMenu();

@@ -1,6 +1,7 @@
 #include "themeselectiondialog.h"
 
 #include "app/mainwindow.h"
+#include "app/themecontroller.h"
 #include "app/themescanner.h"
 #include "base/appsettings.h"
 
@@ -236,6 +237,7 @@ void ThemeSelectionDialog::onPreviewChanged()
 {
     if (restoring)
         return;
+    previewed = true;
     const QString style = styleCombo->currentData().toString();
     const QString theme = themeList->currentRow() > 0 ? themeList->currentItem()->text() : QString();
     const QString family = fontCombo->currentText();
@@ -284,13 +286,17 @@ void ThemeSelectionDialog::onThemesReady(QMap<QString, qt_themes::Theme> themes)
 bool ThemeSelectionDialog::saveSettings()
 {
     const QString theme = themeList->currentRow() > 0 ? themeList->currentItem()->text() : QString();
+    QList<AppSettings::Entry> entries{
+        {group, QStringLiteral("fontFamily"), fontCombo->currentText()},
+        {group, QStringLiteral("fontSize"), sizeSpin->value()},
+        {group, QStringLiteral("baseStyle"), styleCombo->currentData().toString()},
+        {group, QStringLiteral("colorTheme"), theme},
+        {group, QStringLiteral("mdiAreaThemeBg"), mdiBackgroundCheck->isChecked()}};
+    // The preview replaced a Themes menu sheet: it is not applied at the next start either.
+    if (previewed)
+        entries.append({group, ThemeController::savedStyleSheetKey(), QString()});
     // One write of the whole group: never half the old look and half the new.
-    return AppSettings::instance().setValues(
-        {{group, QStringLiteral("fontFamily"), fontCombo->currentText()},
-         {group, QStringLiteral("fontSize"), sizeSpin->value()},
-         {group, QStringLiteral("baseStyle"), styleCombo->currentData().toString()},
-         {group, QStringLiteral("colorTheme"), theme},
-         {group, QStringLiteral("mdiAreaThemeBg"), mdiBackgroundCheck->isChecked()}});
+    return AppSettings::instance().setValues(entries);
 }
 
 void ThemeSelectionDialog::onOk()
