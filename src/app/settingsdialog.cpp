@@ -423,10 +423,17 @@ QString SettingsDialog::toneSheet(const QColor &colour) const
 void SettingsDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_wsStatus) {
-        m_loggingLabel->setStyleSheet(toneSheet(kGray));
-        refreshWebSocketRow();
-        onPollTimer();
+    // Once the look has settled: a new look sets the style, the palette and the sheet one after
+    // the other.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_wsStatus &&
+        !m_toneRefreshQueued) {
+        m_toneRefreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_toneRefreshQueued = false;
+            m_loggingLabel->setStyleSheet(toneSheet(kGray));
+            refreshWebSocketRow();
+            onPollTimer();
+        });
     }
     if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && m_categoryList)
         fitCategoryList();

@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/themecontroller.h"
+#include "app/themepalette.h"
 #include "app/themescanner.h"
 #include "base/appsettings.h"
 
@@ -244,8 +245,11 @@ void ThemeSelectionDialog::onPreviewChanged()
     const int size = sizeSpin->value();
 
     setBaseStyle(style);
+    // No sheet while the palette changes: colours a Themes menu sheet gave widgets go with it,
+    // and the new palette then reaches every widget.
+    qApp->setStyleSheet(QString());
     if (theme.isEmpty())
-        QApplication::setPalette(QPalette());
+        QApplication::setPalette(ThemePalette::readable(QApplication::style()->standardPalette()));
     else
         qt_themes::applyTheme(theme, QString());
     setApplicationFont(family, size);
@@ -317,6 +321,7 @@ void ThemeSelectionDialog::restoreSavedLook()
 {
     restoring = true;
     setBaseStyle(savedBaseStyle);
+    qApp->setStyleSheet(QString()); // as in the preview: no sheet colours outlive the palette
     QApplication::setPalette(savedPalette);
     qApp->setStyleSheet(savedStyleSheet);
     setApplicationFont(savedFontFamily, savedFontSize);
