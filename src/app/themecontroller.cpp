@@ -101,6 +101,9 @@ bool ThemeController::applyStyleSheetFile(const QString &path)
         return false;
     }
     const QString sheet = QString::fromUtf8(file.readAll());
+    // The old sheet goes first: the new one is fitted alone (not over the rules of the old one),
+    // and no widget keeps colours the old one gave it.
+    qApp->setStyleSheet(QString());
     // The roles a sheet cannot set (links, placeholders, disabled text) must read on its colours.
     QApplication::setPalette(ThemePalette::fitToStyleSheet(sheet, m_basePalette));
     qApp->setStyleSheet(sheet);

@@ -389,9 +389,14 @@ private slots:
                 QTest::newRow(qPrintable(after)) << after;
             }
         }
-        // A sheet replaced by the dialog's choice.
-        for (const QString &sheet : sheets)
+        // A sheet replaced by the dialog's choice, or by another sheet of the menu.
+        for (const QString &sheet : sheets) {
             QTest::newRow(qPrintable(sheet + ",dialog:/default")) << sheet + ",dialog:/default";
+            for (const QString &next : sheets) {
+                if (next != sheet)
+                    QTest::newRow(qPrintable(sheet + "," + next)) << sheet + "," + next;
+            }
+        }
     }
     void textContrast_data() { looksAndThemes_data(); }
     void textContrast()
@@ -556,6 +561,7 @@ private slots:
         const QString sheet =
             QString::fromUtf8(TestUtil::readFile(TestUtil::builtProgram("themes/" + look + ".qss")));
         QVERIFY(!sheet.isEmpty());
+        qApp->setStyleSheet(QString()); // fitted alone, as the Themes menu does
         const QPalette palette = ThemePalette::fitToStyleSheet(sheet, Startup::darkPalette());
         static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
         static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"),
@@ -688,6 +694,7 @@ private slots:
             look == QLatin1String("default")
                 ? QString()
                 : QString::fromUtf8(TestUtil::readFile(TestUtil::builtProgram("themes/" + look + ".qss")));
+        qApp->setStyleSheet(QString()); // fitted alone, as the Themes menu does
         const QPalette p = ThemePalette::fitToStyleSheet(sheet, Startup::darkPalette());
         const QColor base = p.color(QPalette::Base);
         const QColor window = p.color(QPalette::Window);
