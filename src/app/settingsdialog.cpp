@@ -613,6 +613,8 @@ void SettingsDialog::setMcpServer(McpServer *server)
 void SettingsDialog::setMcpFailure(const QString &reason)
 {
     m_mcpFailure = reason;
+    if (!reason.isEmpty())
+        m_mcpStartRequested = false; // answered: it did not start
     refreshMcpRow();
 }
 
@@ -626,6 +628,13 @@ void SettingsDialog::refreshMcpRow()
         m_mcpStatus->setToolTip(QString());
         m_mcpStatus->setStyleSheet(toneSheet(kGreen));
         m_mcpBtn->setText(QStringLiteral("Stop"));
+        return;
+    }
+    if (m_mcpStartRequested && m_mcpFailure.isEmpty()) {
+        m_mcpStatus->setText(QStringLiteral("○ Starting..."));
+        m_mcpStatus->setToolTip(QString());
+        m_mcpStatus->setStyleSheet(toneSheet(kOrange));
+        m_mcpBtn->setText(QStringLiteral("Start"));
         return;
     }
     m_mcpStatus->setText(m_mcpFailure.isEmpty() ? QStringLiteral("○ Stopped")
@@ -648,6 +657,7 @@ void SettingsDialog::onMcpStartStop()
         port = 13721;
     m_mcpFailure.clear();
     m_mcpStartRequested = true;
+    refreshMcpRow();
     emit mcpStartRequested(port);
 }
 
@@ -656,11 +666,21 @@ void SettingsDialog::onMcpApply()
 {
     AppSettings::instance().setValue(kMcp, QStringLiteral("httpPort"), m_mcpPortEdit->text().toInt());
     const quint16 port = quint16(m_mcpPortEdit->text().toUInt());
+    // Its last start failed (the port was taken): the new port is tried at once, and the old
+    // reason goes.
+    if ((!m_mcpServer || !m_mcpServer->isRunning()) && !m_mcpFailure.isEmpty() && port != 0) {
+        m_mcpFailure.clear();
+        m_mcpStartRequested = true;
+        refreshMcpRow();
+        emit mcpStartRequested(port);
+        return;
+    }
     if (!m_mcpServer || !m_mcpServer->isRunning() || port == 0 || port == m_mcpServer->port())
         return;
     emit mcpStopRequested();
     m_mcpFailure.clear();
     m_mcpStartRequested = true;
+    refreshMcpRow();
     emit mcpStartRequested(port);
 }
 
