@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 const QString kGroup = QStringLiteral("ai");
@@ -89,6 +91,20 @@ QString withoutCloudMark(const QString &text)
     return text.startsWith(kCloudMark) ? text.mid(kCloudMark.size()) : text;
 }
 
+// The model box tells when its list opens.
+class ModelBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> aboutToOpen;
+    void showPopup() override
+    {
+        if (aboutToOpen)
+            aboutToOpen();
+        QComboBox::showPopup();
+    }
+};
+
 } // namespace
 
 AIChatPanel::AIChatPanel(QWidget *parent)
@@ -96,7 +112,7 @@ AIChatPanel::AIChatPanel(QWidget *parent)
       m_sendButton(new QPushButton(tr("Send"), this)), m_stopButton(new QPushButton(tr("Stop"), this)),
       m_clearButton(new QPushButton(tr("Clear"), this)),
       m_settingsButton(new QPushButton(tr("Settings"), this)), m_providerBox(new QComboBox(this)),
-      m_modelBox(new QComboBox(this)), m_statusLabel(new QLabel(this)),
+      m_modelBox(new ModelBox(this)), m_statusLabel(new QLabel(this)),
       m_allowEcuExec(new QCheckBox(tr("Allow ECU exec"), this)),
       m_allowConfigWrite(new QCheckBox(tr("Allow config write"), this)), m_apiKeyRow(new QWidget(this)),
       m_apiKeyLabel(new QLabel(tr("API key:"), m_apiKeyRow)), m_apiKeyEdit(new QLineEdit(m_apiKeyRow)),
@@ -121,6 +137,7 @@ AIChatPanel::AIChatPanel(QWidget *parent)
     m_settingsButton->setToolTip(tr("AI system prompt settings"));
     m_providerBox->setObjectName(QStringLiteral("providerCombo"));
     m_modelBox->setObjectName(QStringLiteral("modelCombo"));
+    static_cast<ModelBox *>(m_modelBox)->aboutToOpen = [this] { askModelsAgainAfterFailure(); };
     m_modelBox->setEditable(true);
     m_modelBox->setInsertPolicy(QComboBox::NoInsert);
     m_modelBox->setToolTip(tr("Model must support tool calling."));
@@ -239,6 +256,11 @@ void AIChatPanel::applyColours()
 void AIChatPanel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    askModelsAgainAfterFailure();
+}
+
+void AIChatPanel::askModelsAgainAfterFailure()
+{
     if (!m_modelsFailed)
         return;
     m_modelsFailed = false;

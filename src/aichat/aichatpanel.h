@@ -138,6 +138,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // After a failed model list (Ollama was not running), the panel shown again or the model box
+    // opened asks for it again.
+    void askModelsAgainAfterFailure();
     void connectClient(LLMClient *client);
     void registerProvider(const QString &id, const QString &label, LLMClient *client, bool requiresApiKey);
     void loadOpenAICompatibleProviders();

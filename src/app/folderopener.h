@@ -9,4 +9,10 @@ namespace FolderOpener {
 
 bool open(QWidget *parent, const QString &folder, const QString &title);
 
+// The program started with the folder as its argument where the desktop cannot tell whether a file
+// manager opened it (xdg-open on Linux desktops); its exit code tells. Empty: the desktop services,
+// which report only a launcher that cannot start.
+QString program();
+void setProgram(const QString &program);
+
 } // namespace FolderOpener

@@ -6,9 +6,11 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
-KorvuStyle::KorvuStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+KorvuStyle::KorvuStyle() : KorvuStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+KorvuStyle::KorvuStyle(QStyle *base) : QProxyStyle(base)
 {
-    setObjectName(QStringLiteral("fusion"));
+    setObjectName(base ? base->objectName() : QStringLiteral("fusion"));
 }
 
 QColor KorvuStyle::indicatorOutline(const QPalette &palette)

@@ -1,14 +1,16 @@
 #pragma once
 #include <QProxyStyle>
 
-// Fusion with check box and radio button indicators whose outline stands out from both the
-// indicator's fill and the surface around it, whatever the palette. Fusion derives that outline
-// from the window colour, which makes it vanish on dark palettes.
+// Fusion (or another base style) with check box and radio button indicators whose outline stands out from
+// both the indicator's fill and the surface around it, whatever the palette. Fusion derives that outline from
+// the window colour, which makes it vanish on dark palettes.
 class KorvuStyle : public QProxyStyle
 {
     Q_OBJECT
 public:
     KorvuStyle();
+    // The same readable outlines and title bars over another base style (owned from now on).
+    explicit KorvuStyle(QStyle *base);
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;

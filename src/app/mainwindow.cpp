@@ -165,6 +165,7 @@ void MainWindow::initMainUI()
     m_mdiArea = new MdiArea(this);
     setCentralWidget(m_mdiArea); // discards the form's placeholder
     m_themes->setMdiArea(m_mdiArea);
+    m_themes->applySavedStyleSheet();
     connect(this, &MainWindow::ecuSelected, this, [this](const QString &ecu) { m_selectedEcu = ecu; });
     m_ecuJobListWindow = new EcuJobListWindow(*this, this);
     m_ecuJobListWindow->setCustomJobSource(m_customJobs);
@@ -616,6 +617,22 @@ QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
 QList<QMdiSubWindow *> MainWindow::subWindowList() const
 {
     return m_mdiArea->subWindowList(QMdiArea::CreationOrder);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowTitleChange)
+        return;
+    // A maximised sub-window makes the title "<this title> - [<its title>]", and the desktop then
+    // appends the program's name, which the title already starts with.
+    const QString name = QGuiApplication::applicationDisplayName();
+    const QString title = windowTitle();
+    const QString prefix = name + QStringLiteral(" - [");
+    if (name.isEmpty() || title.size() <= prefix.size() + 1 || !title.startsWith(prefix) ||
+        !title.endsWith(QLatin1Char(']')))
+        return;
+    setWindowTitle(title.mid(prefix.size()).chopped(1));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -160,6 +160,8 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // A maximised sub-window's title alone: the desktop adds the program's name.
+    void changeEvent(QEvent *event) override;
 
 private:
     // Closes and forgets the settings dialog after its Apply (a plain method: not matched by name).

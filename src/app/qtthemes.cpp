@@ -186,7 +186,9 @@ QStyle *createStyle(const QString &key)
 {
     if (key.compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0)
         return new KorvuStyle;
-    return key.isEmpty() ? nullptr : QStyleFactory::create(key);
+    // Every base style keeps indicator outlines and title bars readable.
+    QStyle *base = key.isEmpty() ? nullptr : QStyleFactory::create(key);
+    return base ? new KorvuStyle(base) : nullptr;
 }
 
 void applyTheme(const std::optional<Theme> &theme, const QString &baseStyle)

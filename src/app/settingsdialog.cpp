@@ -40,10 +40,12 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <memory>
 
 using ConfigDialogSupport::ask;
@@ -120,8 +122,18 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 
     m_categoryList->addItems({QStringLiteral("Service"), QStringLiteral("EDIABAS")});
     m_categoryList->setCurrentRow(0);
+    fitCategoryList();
     m_pageStack->setCurrentIndex(0);
     connect(m_categoryList, &QListWidget::currentRowChanged, this, &SettingsDialog::onCategoryChanged);
+    // The menu is the EDIABAS page's and made when that page is first shown: before that, the
+    // button shows the page and opens the menu.
+    connect(m_menuButton, &QToolButton::clicked, this, [this] {
+        if (m_ediabasMenu)
+            return;
+        m_categoryList->setCurrentRow(1);
+        if (m_ediabasMenu)
+            QTimer::singleShot(0, m_menuButton, &QToolButton::showMenu);
+    });
 
     connect(m_applyButton, &QPushButton::clicked, this, &SettingsDialog::apply);
     connect(m_wsBtn, &QPushButton::clicked, this, &SettingsDialog::onWsStartStop);
@@ -411,11 +423,20 @@ QString SettingsDialog::toneSheet(const QColor &colour) const
 void SettingsDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_wsStatus) {
-        m_loggingLabel->setStyleSheet(toneSheet(kGray));
-        refreshWebSocketRow();
-        onPollTimer();
+    // Once the look has settled: a new look sets the style, the palette and the sheet one after
+    // the other.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_wsStatus &&
+        !m_toneRefreshQueued) {
+        m_toneRefreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_toneRefreshQueued = false;
+            m_loggingLabel->setStyleSheet(toneSheet(kGray));
+            refreshWebSocketRow();
+            onPollTimer();
+        });
     }
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && m_categoryList)
+        fitCategoryList();
 }
 
 // The server's own state: listening, a start asked for and not answered yet, or stopped with the
@@ -592,6 +613,8 @@ void SettingsDialog::setMcpServer(McpServer *server)
 void SettingsDialog::setMcpFailure(const QString &reason)
 {
     m_mcpFailure = reason;
+    if (!reason.isEmpty())
+        m_mcpStartRequested = false; // answered: it did not start
     refreshMcpRow();
 }
 
@@ -605,6 +628,13 @@ void SettingsDialog::refreshMcpRow()
         m_mcpStatus->setToolTip(QString());
         m_mcpStatus->setStyleSheet(toneSheet(kGreen));
         m_mcpBtn->setText(QStringLiteral("Stop"));
+        return;
+    }
+    if (m_mcpStartRequested && m_mcpFailure.isEmpty()) {
+        m_mcpStatus->setText(QStringLiteral("○ Starting..."));
+        m_mcpStatus->setToolTip(QString());
+        m_mcpStatus->setStyleSheet(toneSheet(kOrange));
+        m_mcpBtn->setText(QStringLiteral("Start"));
         return;
     }
     m_mcpStatus->setText(m_mcpFailure.isEmpty() ? QStringLiteral("○ Stopped")
@@ -627,6 +657,7 @@ void SettingsDialog::onMcpStartStop()
         port = 13721;
     m_mcpFailure.clear();
     m_mcpStartRequested = true;
+    refreshMcpRow();
     emit mcpStartRequested(port);
 }
 
@@ -635,11 +666,21 @@ void SettingsDialog::onMcpApply()
 {
     AppSettings::instance().setValue(kMcp, QStringLiteral("httpPort"), m_mcpPortEdit->text().toInt());
     const quint16 port = quint16(m_mcpPortEdit->text().toUInt());
+    // Its last start failed (the port was taken): the new port is tried at once, and the old
+    // reason goes.
+    if ((!m_mcpServer || !m_mcpServer->isRunning()) && !m_mcpFailure.isEmpty() && port != 0) {
+        m_mcpFailure.clear();
+        m_mcpStartRequested = true;
+        refreshMcpRow();
+        emit mcpStartRequested(port);
+        return;
+    }
     if (!m_mcpServer || !m_mcpServer->isRunning() || port == 0 || port == m_mcpServer->port())
         return;
     emit mcpStopRequested();
     m_mcpFailure.clear();
     m_mcpStartRequested = true;
+    refreshMcpRow();
     emit mcpStartRequested(port);
 }
 
@@ -803,6 +844,14 @@ void SettingsDialog::loadEdiabasSettings()
     connect(m_cmbImpl, &QComboBox::currentIndexChanged, this, &SettingsDialog::onImplementationChanged);
     connect(m_btnConfigureInterface, &QPushButton::clicked, this,
             &SettingsDialog::onConfigureInterfaceClicked);
+}
+
+void SettingsDialog::fitCategoryList()
+{
+    // Wide enough for its longest entry in the current font, within its 160 pixels.
+    const int frame = 2 * m_categoryList->frameWidth();
+    const int wanted = m_categoryList->sizeHintForColumn(0) + frame + 8;
+    m_categoryList->setMinimumWidth(std::min(wanted, m_categoryList->maximumWidth()));
 }
 
 void SettingsDialog::onCategoryChanged(int row)

@@ -110,6 +110,7 @@ private:
     QList<AppSettings::Entry> serviceEntries() const;
     void loadEdiabasSettings();
     void onCategoryChanged(int row);
+    void fitCategoryList();
     void onImplementationChanged();
     void onConfigureInterfaceClicked();
     void buildEdiabasMenu();
@@ -139,6 +140,7 @@ private:
     void showTestResult(const ConnectionTest &result);
 
     QListWidget *m_categoryList = nullptr;
+    bool m_toneRefreshQueued = false;
     QStackedWidget *m_pageStack = nullptr;
     QToolButton *m_menuButton = nullptr;
     QPushButton *m_applyButton = nullptr;

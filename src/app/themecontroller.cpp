@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QStyle>
@@ -63,8 +64,29 @@ void ThemeController::buildThemesMenu(const QString &folder)
 
 void ThemeController::onThemeSelected()
 {
-    if (auto *action = qobject_cast<QAction *>(sender()))
-        applyStyleSheetFile(action->data().toString());
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action || !applyStyleSheetFile(action->data().toString()))
+        return;
+    AppSettings &settings = AppSettings::instance();
+    if (!settings.setValue(QStringLiteral("ui"), savedStyleSheetKey(), action->data().toString()))
+        emit statusMessage(tr("The theme could not be saved to %1; it applies until Korvu is closed.")
+                               .arg(QDir::toNativeSeparators(settings.fileName())),
+                           10000);
+}
+
+bool ThemeController::applySavedStyleSheet()
+{
+    QString path = AppSettings::instance().value(QStringLiteral("ui"), savedStyleSheetKey()).toString();
+    if (path.isEmpty())
+        return false;
+    // A moved installation still has the sheet of that name in its own folder.
+    if (!QFileInfo::exists(path))
+        path = themesFolder() + QLatin1Char('/') + QFileInfo(path).fileName();
+    if (!QFileInfo::exists(path)) {
+        KLOG_WARN("main", "saved theme %s is gone", qUtf8Printable(path));
+        return false;
+    }
+    return applyStyleSheetFile(path);
 }
 
 bool ThemeController::applyStyleSheetFile(const QString &path)
@@ -79,6 +101,9 @@ bool ThemeController::applyStyleSheetFile(const QString &path)
         return false;
     }
     const QString sheet = QString::fromUtf8(file.readAll());
+    // The old sheet goes first: the new one is fitted alone (not over the rules of the old one),
+    // and no widget keeps colours the old one gave it.
+    qApp->setStyleSheet(QString());
     // The roles a sheet cannot set (links, placeholders, disabled text) must read on its colours.
     QApplication::setPalette(ThemePalette::fitToStyleSheet(sheet, m_basePalette));
     qApp->setStyleSheet(sheet);

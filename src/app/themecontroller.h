@@ -27,6 +27,9 @@ public:
     // Makes the style sheet file the application's, with a palette that fits it; false when the
     // file cannot be read.
     bool applyStyleSheetFile(const QString &path);
+    // The file of the Themes menu entry chosen last (group "ui", styleSheet), applied again at start.
+    static QString savedStyleSheetKey() { return QStringLiteral("styleSheet"); }
+    bool applySavedStyleSheet();
     // The palette the style sheets are fitted over: the one in use when the window was made.
     QPalette basePalette() const { return m_basePalette; }
 

@@ -82,4 +82,27 @@ QPalette fitToStyleSheet(const QString &styleSheet, const QPalette &base)
     return p;
 }
 
+QPalette readable(const QPalette &palette)
+{
+    using ColorContrast::readableOn;
+    QPalette p = palette;
+    const struct
+    {
+        QPalette::ColorRole text;
+        QPalette::ColorRole background;
+    } pairs[] = {{QPalette::Text, QPalette::Base},         {QPalette::WindowText, QPalette::Window},
+                 {QPalette::ButtonText, QPalette::Button}, {QPalette::PlaceholderText, QPalette::Base},
+                 {QPalette::Link, QPalette::Base},         {QPalette::ToolTipText, QPalette::ToolTipBase}};
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (const auto &pair : pairs)
+            p.setColor(group, pair.text,
+                       readableOn(p.color(group, pair.text), p.color(group, pair.background)));
+        // The selection's text stays (white on a coloured bar): the bar deepens until it reads.
+        p.setColor(
+            group, QPalette::Highlight,
+            readableOn(p.color(group, QPalette::Highlight), p.color(group, QPalette::HighlightedText)));
+    }
+    return p;
+}
+
 } // namespace ThemePalette

@@ -1,6 +1,8 @@
 #include "themeselectiondialog.h"
 
 #include "app/mainwindow.h"
+#include "app/themecontroller.h"
+#include "app/themepalette.h"
 #include "app/themescanner.h"
 #include "base/appsettings.h"
 
@@ -236,14 +238,18 @@ void ThemeSelectionDialog::onPreviewChanged()
 {
     if (restoring)
         return;
+    previewed = true;
     const QString style = styleCombo->currentData().toString();
     const QString theme = themeList->currentRow() > 0 ? themeList->currentItem()->text() : QString();
     const QString family = fontCombo->currentText();
     const int size = sizeSpin->value();
 
     setBaseStyle(style);
+    // No sheet while the palette changes: colours a Themes menu sheet gave widgets go with it,
+    // and the new palette then reaches every widget.
+    qApp->setStyleSheet(QString());
     if (theme.isEmpty())
-        QApplication::setPalette(QPalette());
+        QApplication::setPalette(ThemePalette::readable(QApplication::style()->standardPalette()));
     else
         qt_themes::applyTheme(theme, QString());
     setApplicationFont(family, size);
@@ -284,13 +290,17 @@ void ThemeSelectionDialog::onThemesReady(QMap<QString, qt_themes::Theme> themes)
 bool ThemeSelectionDialog::saveSettings()
 {
     const QString theme = themeList->currentRow() > 0 ? themeList->currentItem()->text() : QString();
+    QList<AppSettings::Entry> entries{
+        {group, QStringLiteral("fontFamily"), fontCombo->currentText()},
+        {group, QStringLiteral("fontSize"), sizeSpin->value()},
+        {group, QStringLiteral("baseStyle"), styleCombo->currentData().toString()},
+        {group, QStringLiteral("colorTheme"), theme},
+        {group, QStringLiteral("mdiAreaThemeBg"), mdiBackgroundCheck->isChecked()}};
+    // The preview replaced a Themes menu sheet: it is not applied at the next start either.
+    if (previewed)
+        entries.append({group, ThemeController::savedStyleSheetKey(), QString()});
     // One write of the whole group: never half the old look and half the new.
-    return AppSettings::instance().setValues(
-        {{group, QStringLiteral("fontFamily"), fontCombo->currentText()},
-         {group, QStringLiteral("fontSize"), sizeSpin->value()},
-         {group, QStringLiteral("baseStyle"), styleCombo->currentData().toString()},
-         {group, QStringLiteral("colorTheme"), theme},
-         {group, QStringLiteral("mdiAreaThemeBg"), mdiBackgroundCheck->isChecked()}});
+    return AppSettings::instance().setValues(entries);
 }
 
 void ThemeSelectionDialog::onOk()
@@ -311,6 +321,7 @@ void ThemeSelectionDialog::restoreSavedLook()
 {
     restoring = true;
     setBaseStyle(savedBaseStyle);
+    qApp->setStyleSheet(QString()); // as in the preview: no sheet colours outlive the palette
     QApplication::setPalette(savedPalette);
     qApp->setStyleSheet(savedStyleSheet);
     setApplicationFont(savedFontFamily, savedFontSize);

@@ -65,5 +65,6 @@ private:
     QString savedStyleSheet;
     bool restoring = false;
     bool extraStyleOn = false;
+    bool previewed = false;
     ThemeScanner *scanner = nullptr;
 };

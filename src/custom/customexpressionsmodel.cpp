@@ -4,6 +4,7 @@
 #include "base/xmlguard.h"
 #include "custom/customexpressionseditor.h"
 
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 
@@ -27,6 +28,7 @@ void CustomExpressionsModel::loadFromFile(const QString &filePath)
 {
     beginResetModel();
     m_entries.clear();
+    m_fileMissing = false;
     const QString path =
         filePath.isEmpty() ? ConfigFiles::path(QString::fromLatin1(CustomExpressionsEditor::DefaultFileName))
                            : filePath;
@@ -38,7 +40,9 @@ QString CustomExpressionsModel::readFile(const QString &path)
 {
     if (!QFile::exists(path)) {
         qWarning() << "Cannot open custom expressions file:" << path;
-        return tr("Cannot open custom expressions file: %1 (not found)").arg(path);
+        // A fresh installation: nothing is wrong, there are no expressions yet.
+        m_fileMissing = true;
+        return tr("No custom expressions yet: %1 does not exist.").arg(QDir::toNativeSeparators(path));
     }
     const XmlGuard::Result checked = XmlGuard::readFile(path);
     if (!checked.parsable()) {

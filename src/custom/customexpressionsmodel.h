@@ -26,6 +26,8 @@ public:
     void loadFromFile(const QString &filePath);
     // Why the last load gave nothing; empty when the file was read.
     QString errorText() const { return m_errorText; }
+    // The error text only says that the file does not exist yet.
+    bool fileMissing() const { return m_fileMissing; }
 
     const QList<CustomExpressionEntry> &entries() const { return m_entries; }
 
@@ -40,4 +42,5 @@ private:
 
     QList<CustomExpressionEntry> m_entries;
     QString m_errorText;
+    bool m_fileMissing = false;
 };

@@ -48,9 +48,6 @@ CustomExpressionsWindow::CustomExpressionsWindow(QWidget *parent) : QWidget(pare
     m_status->setText(tr("Loading..."));
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont bold = m_error->font();
-    bold.setBold(true);
-    m_error->setFont(bold);
     m_error->setVisible(false);
 
     auto *layout = new QVBoxLayout(this);
@@ -102,5 +99,9 @@ void CustomExpressionsWindow::showLoadError()
 {
     const QString error = m_model->errorText();
     m_error->setText(error);
+    // A file that cannot be read is worth attention; one not made yet is a plain note.
+    QFont font = m_error->font();
+    font.setBold(!m_model->fileMissing());
+    m_error->setFont(font);
     m_error->setVisible(!error.isEmpty());
 }

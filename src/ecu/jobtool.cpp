@@ -7,6 +7,7 @@
 #include "jobs/workerthread.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -161,6 +162,9 @@ void JobTool::on_pushButton_clicked()
         return;
     }
 
+    // Where the dump goes: the working folder, named in full.
+    appendLine(tr("Writing the dump to %1")
+                   .arg(QDir::toNativeSeparators(QFileInfo(logFileName).absoluteFilePath())));
     runner->setSimulation(simulate);
     finishedCount = 0;
     issuedCount = 0;

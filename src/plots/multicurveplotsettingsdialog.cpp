@@ -3,7 +3,12 @@
 #include "jobs/jobtranslation.h"
 #include "ui_multicurveplotsettingsdialog.h"
 
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidgetItem>
+
+#include <algorithm>
 
 MultiCurvePlotSettingsDialog::MultiCurvePlotSettingsDialog(QWidget *parent)
     : QDialog(parent), ui(new Ui::MultiCurvePlotSettingsDialog)
@@ -57,10 +62,26 @@ void MultiCurvePlotSettingsDialog::setResults(const QList<CJobResultPair> &pairs
     table->setColumnWidth(0, 120);
     table->setColumnWidth(1, 160);
     table->setColumnWidth(2, 60);
-    // A job with its ECU does not fit 120 pixels.
-    table->resizeColumnToContents(0);
-    if (table->columnWidth(0) < 120)
-        table->setColumnWidth(0, 120);
+    // Long job and result names: the columns grow to show them whole, and the dialog with them
+    // (as far as the screen allows).
+    const int least[] = {120, 160, 60};
+    int needed = 0;
+    for (int column = 0; column < 3; ++column) {
+        const int header = table->horizontalHeader()->sectionSizeHint(column);
+        const int width =
+            std::max({least[column], static_cast<const QAbstractItemView *>(table)->sizeHintForColumn(column),
+                      header});
+        if (column < 2)
+            table->setColumnWidth(column, width);
+        needed += width;
+    }
+    needed += 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+    const int grow = needed - table->width();
+    if (grow > 0) {
+        const QScreen *screen = this->screen();
+        const int available = screen ? screen->availableGeometry().width() : width() + grow;
+        resize(std::min(width() + grow, std::max(width(), available - 40)), height());
+    }
 }
 
 void MultiCurvePlotSettingsDialog::on_chkSelectAll_stateChanged(int state)

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -199,6 +200,54 @@ private slots:
                      status(*panel).contains("refused", Qt::CaseInsensitive),
                  qPrintable(status(*panel)));
         QVERIFY(models(*panel)->isEditable());
+    }
+
+    // Ollama started after the panel: opening the model box asks for the list again, and a list
+    // that arrived is not asked for at every opening.
+    void modelListAskedAgainWhenBoxOpens()
+    {
+        // A server that first hangs up (nothing listens usefully), then answers as Ollama does.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        bool answering = false;
+        int requests = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                if (!answering) {
+                    socket->abort();
+                    continue;
+                }
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, &requests] {
+                    if (!socket->peek(65536).contains("\r\n\r\n"))
+                        return;
+                    const bool tags = socket->readAll().startsWith("GET /api/tags");
+                    requests += tags ? 1 : 0;
+                    const QByteArray body = tags ? R"({"models":[{"name":"llama3.1:8b"}]})"
+                                                 : R"({"capabilities":["completion","tools"]})";
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Content-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        setting("ollamaUrl", QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+        auto panel = openPanel();
+        QTRY_VERIFY_WITH_TIMEOUT(status(*panel).startsWith("Ollama not reachable: "), 15000);
+        QCOMPARE(models(*panel)->itemData(0).toString(), QStringLiteral("placeholder"));
+
+        answering = true;
+        models(*panel)->showPopup();
+        QTRY_COMPARE_WITH_TIMEOUT(items(models(*panel)).first(), QStringLiteral("llama3.1:8b"), 15000);
+        models(*panel)->hidePopup();
+        QCOMPARE(requests, 1);
+        QCOMPARE(models(*panel)->currentText(), QStringLiteral("llama3.1:8b"));
+        const int asked = requests;
+        models(*panel)->showPopup();
+        models(*panel)->hidePopup();
+        QTest::qWait(100);
+        QCOMPARE(requests, asked);
     }
 
     void modelSelection_data()

@@ -1,4 +1,5 @@
 #include "app/aboutdialog.h"
+#include "app/folderopener.h"
 #include "app/minidumpuploader.h"
 #include "app/startup.h"
 #include "app/versionchecker.h"
@@ -86,6 +87,7 @@ void TstAbout::initTestCase()
     VersionChecker::setExtraCaCertificates({m_server.certificate()});
     for (const char *scheme : {"https", "file", "javascript"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_catcher, "open");
+    FolderOpener::setProgram(QString()); // folders reach the catcher too
 }
 
 void TstAbout::versionCheck_data()

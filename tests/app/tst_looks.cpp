@@ -8,6 +8,7 @@
 #include "app/settingsdialog.h"
 #include "app/startup.h"
 #include "app/themepalette.h"
+#include "app/themeselectiondialog.h"
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "ecu/demodata.h"
@@ -34,6 +35,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -42,13 +44,16 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -145,16 +150,73 @@ class TestLooks : public QObject
     InpaEngineWindow *m_inpa = nullptr;
     LlmMock m_llm;
 
+    // The Themes dialog as a user drives it: a colour theme (empty: the "(None" row) and a base
+    // style, then OK.
+    void chooseInDialog(const QString &theme, const QString &style)
+    {
+        bool chosen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = qobject_cast<ThemeSelectionDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto close = qScopeGuard([dialog] { dialog->reject(); }); // never left open
+            auto *list = dialog->findChild<QListWidget *>(QStringLiteral("themeList"));
+            if (!QTest::qWaitFor([list] { return list->isEnabled(); }, 20000))
+                return;
+            const QList<QListWidgetItem *> rows = list->findItems(theme, Qt::MatchExactly);
+            if (!theme.isEmpty() && rows.isEmpty())
+                return;
+            auto *styles = dialog->findChild<QComboBox *>(QStringLiteral("styleCombo"));
+            const int styleRow = styles->findData(style);
+            if (styleRow < 0)
+                return;
+            const int themeRow = theme.isEmpty() ? 0 : list->row(rows.first());
+            // Away and back, so that the choice is previewed also when the dialog opened on it.
+            styles->setCurrentIndex((styleRow + 1) % styles->count());
+            list->setCurrentRow(themeRow == 0 ? 1 : 0);
+            styles->setCurrentIndex(styleRow);
+            list->setCurrentRow(themeRow);
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            chosen = dialog->result() == QDialog::Accepted;
+            if (chosen)
+                close.dismiss();
+        });
+        m_window->showThemeDialog();
+        QVERIFY2(chosen, qPrintable(QStringLiteral("theme '%1' with style '%2'").arg(theme, style)));
+    }
+
+    // A look, or a comma-separated sequence of looks applied one after the other as a user can:
+    // "default" (the built-in dark look of a fresh start), "theme:<colour theme>" (its palette
+    // without a style sheet), "dialog:<colour theme>/<base style>" (chosen in the Themes dialog),
+    // or the name of a style sheet of the Themes menu.
     void applyLook(const QString &look)
+    {
+        for (const QString &step : look.split(QLatin1Char(','))) {
+            applyStep(step);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    void applyStep(const QString &look)
     {
         if (look == QLatin1String("default")) {
             qApp->setStyleSheet(QString());
+            QApplication::setStyle(new KorvuStyle);
             QApplication::setPalette(Startup::darkPalette());
         } else if (look.startsWith(QLatin1String("theme:"))) {
             qApp->setStyleSheet(QString());
             qt_themes::applyTheme(look.mid(6), QString());
+        } else if (look.startsWith(QLatin1String("dialog:"))) {
+            const QString choice = look.mid(7);
+            chooseInDialog(choice.section(QLatin1Char('/'), 0, 0), choice.section(QLatin1Char('/'), 1));
         } else {
-            QVERIFY(m_window->applyStyleSheetFile(TestUtil::builtProgram("themes/" + look + ".qss")));
+            QAction *entry = nullptr;
+            for (QAction *action : m_window->findChild<QMenu *>(QStringLiteral("menuThemes_2"))->actions())
+                entry = action->text() == look ? action : entry;
+            QVERIFY2(entry, qPrintable(look));
+            entry->trigger();
+            QCOMPARE(qApp->styleSheet(), QString::fromUtf8(TestUtil::readFile(
+                                             TestUtil::builtProgram("themes/" + look + ".qss"))));
         }
         // Twice: windows that rebuild their text on a palette change do it in a queued call.
         QApplication::processEvents();
@@ -187,6 +249,7 @@ private slots:
         AppSettings::instance().setValue("streaming", "host", "relay.invalid");
         AppSettings::instance().setValue("streaming", "tls", false);
         m_window = std::make_unique<MainWindow>(QStringList{"korvu", "simulation"});
+        m_window->buildThemesMenu(QFileInfo(TestUtil::builtProgram("themes/Dark.qss")).absolutePath());
         m_window->resize(1400, 900);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 30000));
@@ -300,13 +363,40 @@ private slots:
         for (const char *look : {"default", "Dark", "Light", "Midnight"})
             QTest::newRow(look) << QString::fromLatin1(look);
     }
-    // The style sheets and the colour themes shipped with the program.
+    // The style sheets and the colour themes shipped with the program, and every combination the
+    // Themes menu and its dialog reach: each colour theme (or none) with each base style, and each
+    // of those followed by each style sheet of the menu.
     void looksAndThemes_data()
     {
         sheetLooks_data();
         const QDir shipped(qt_themes::themeSearchPaths().first());
-        for (const QString &file : shipped.entryList({"*.json"}, QDir::Files))
+        QStringList themes{QString()};
+        for (const QString &file : shipped.entryList({"*.json"}, QDir::Files)) {
             QTest::newRow(qPrintable(file)) << "theme:" + file.chopped(5);
+            themes << file.chopped(5);
+        }
+        QStringList styles{QStringLiteral("default")};
+        for (const QString &key : QStyleFactory::keys())
+            styles << key.toLower();
+        const QStringList sheets{"Dark", "Light", "Midnight"};
+        for (const QString &theme : std::as_const(themes)) {
+            for (const QString &style : std::as_const(styles)) {
+                const QString dialog = QStringLiteral("dialog:%1/%2").arg(theme, style);
+                QTest::newRow(qPrintable(dialog)) << dialog;
+            }
+            for (const QString &sheet : sheets) {
+                const QString after = QStringLiteral("dialog:%1/default,%2").arg(theme, sheet);
+                QTest::newRow(qPrintable(after)) << after;
+            }
+        }
+        // A sheet replaced by the dialog's choice, or by another sheet of the menu.
+        for (const QString &sheet : sheets) {
+            QTest::newRow(qPrintable(sheet + ",dialog:/default")) << sheet + ",dialog:/default";
+            for (const QString &next : sheets) {
+                if (next != sheet)
+                    QTest::newRow(qPrintable(sheet + "," + next)) << sheet + "," + next;
+            }
+        }
     }
     void textContrast_data() { looksAndThemes_data(); }
     void textContrast()
@@ -471,6 +561,7 @@ private slots:
         const QString sheet =
             QString::fromUtf8(TestUtil::readFile(TestUtil::builtProgram("themes/" + look + ".qss")));
         QVERIFY(!sheet.isEmpty());
+        qApp->setStyleSheet(QString()); // fitted alone, as the Themes menu does
         const QPalette palette = ThemePalette::fitToStyleSheet(sheet, Startup::darkPalette());
         static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
         static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"),
@@ -603,6 +694,7 @@ private slots:
             look == QLatin1String("default")
                 ? QString()
                 : QString::fromUtf8(TestUtil::readFile(TestUtil::builtProgram("themes/" + look + ".qss")));
+        qApp->setStyleSheet(QString()); // fitted alone, as the Themes menu does
         const QPalette p = ThemePalette::fitToStyleSheet(sheet, Startup::darkPalette());
         const QColor base = p.color(QPalette::Base);
         const QColor window = p.color(QPalette::Window);

@@ -2,7 +2,6 @@
 #include "../ecu/ecucatalogue.h"
 #include "aichat/aichatpanel.h"
 #include "app/mainwindow.h"
-#include "scriptconsole/scriptrunnerwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
 #include "ecu/ecudetectwindow.h"
@@ -19,6 +18,7 @@
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
 #include "recording/loggingwindow.h"
+#include "scriptconsole/scriptrunnerwindow.h"
 #include "serial/serialportpickerdialog.h"
 #include "testutil.h"
 
@@ -79,6 +79,27 @@ private slots:
         QFile::remove(m_ini);
         settings().setFileName(m_ini);
         qApp->setStyleSheet(QString());
+    }
+
+    // A maximised sub-window's title stands alone in the main window's title (the desktop adds the
+    // program's name to it); restored, the program's name is the title again.
+    void maximisedSubWindowTitle()
+    {
+        MainWindow w({"korvu"});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        w.findChild<QAction *>("actionScripts")->trigger();
+        const QList<QMdiSubWindow *> subs = w.subWindowList();
+        QCOMPARE(subs.size(), 2);
+        subs[0]->showMaximized();
+        QCOMPARE(w.windowTitle(), subs[0]->windowTitle());
+        for (QMdiSubWindow *sub : {subs[1], subs[0], subs[1]}) {
+            w.mdiArea()->setActiveSubWindow(sub);
+            QVERIFY(sub->isMaximized());
+            QCOMPARE(w.windowTitle(), sub->windowTitle());
+        }
+        subs[1]->showNormal();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Korvu 2.0"));
     }
 
     void form()

@@ -144,11 +144,17 @@ private slots:
         QVERIFY2(status->text().contains(QString::number(holder.serverPort())), qPrintable(status->text()));
         QCOMPARE(button->text(), QStringLiteral("Start"));
         QVERIFY(!check->isChecked());
-        child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(freePort()));
-        button->click();
+        // The port button after the failed start: the new port is tried at once and the old
+        // reason goes; running, its box is ticked.
+        const quint16 free = freePort();
+        child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(free));
+        child<QPushButton>(dialog, "mcpApplyBtn")->click();
+        QVERIFY2(!status->text().contains(QString::number(holder.serverPort())), qPrintable(status->text()));
         QTRY_VERIFY(w.mcpServer() && w.mcpServer()->isRunning());
+        QCOMPARE(w.mcpServer()->port(), free);
+        QCOMPARE(AppSettings::instance().value("mcp", "httpPort").toInt(), int(free));
         QVERIFY(check->isChecked());
-        QVERIFY(status->text().startsWith(QStringLiteral("● http://")));
+        QTRY_VERIFY(status->text().startsWith(QStringLiteral("● http://")));
 
         // Stopped, the port button only writes the port; Apply writes both keys.
         button->click();

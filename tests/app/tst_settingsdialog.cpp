@@ -20,6 +20,7 @@
 #include "statustone.h"
 #include "testutil.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,10 +31,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -131,6 +134,59 @@ private slots:
         QSignalSpy dbStart(&dialog, &SettingsDialog::databaseStartRequested);
         child<QPushButton>(&dialog, "dbBtn")->click();
         QCOMPARE(dbStart.count(), 1);
+    }
+
+    // The Menu button works from the Service page: it shows the EDIABAS page, whose menu it opens.
+    // The page list shows its entries whole, also after a larger font.
+    void menuButtonAndPageList_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("default font") << 0;
+        QTest::newRow("large font") << 14;
+    }
+    void menuButtonAndPageList()
+    {
+        QFETCH(int, pointSize);
+        SettingsDialog dialog;
+        if (pointSize > 0) {
+            QFont font = dialog.font();
+            font.setPointSize(pointSize);
+            dialog.setFont(font);
+        }
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        auto *list = child<QListWidget>(&dialog, "categoryList");
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect item = list->visualItemRect(list->item(row));
+            const int text = list->fontMetrics().horizontalAdvance(list->item(row)->text());
+            QVERIFY2(item.left() + text <= list->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: %2 wide in %3")
+                                    .arg(list->item(row)->text())
+                                    .arg(text)
+                                    .arg(list->viewport()->width())));
+        }
+        auto *menuButton = child<QToolButton>(&dialog, "menuButton");
+        QCOMPARE(child<QStackedWidget>(&dialog, "pageStack")->currentIndex(), 0);
+        QStringList entries;
+        QTimer closer; // the menu runs its own loop until it is closed
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            QWidget *popup = QApplication::activePopupWidget();
+            if (!popup)
+                return;
+            for (QAction *action : popup->actions())
+                entries << action->text();
+            popup->close();
+            closer.stop();
+        });
+        closer.start();
+        QTest::mouseClick(menuButton, Qt::LeftButton);
+        QTRY_VERIFY(!entries.isEmpty());
+        QCOMPARE(child<QStackedWidget>(&dialog, "pageStack")->currentIndex(), 1);
+        QCOMPARE(list->currentRow(), 1);
+        QVERIFY2(entries.contains("Detect EDIABAS installations...") && entries.contains("Test connection"),
+                 qPrintable(entries.join('|')));
+        QVERIFY(menuButton->menu());
     }
 
     // The recorder's queue colours the row: green up to 100 waiting executions, orange beyond.

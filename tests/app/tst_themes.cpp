@@ -13,6 +13,7 @@
 
 #include <DockManager.h>
 #include <DockWidget.h>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -389,6 +390,52 @@ private slots:
         w.buildThemesMenu(m_dir.filePath("no-such-folder"));
         QCOMPARE(menu->actions().size(), 2);
         QVERIFY(menu->menuAction()->isVisible());
+    }
+
+    // A Themes menu entry is the look of the next start too; the Themes dialog's OK keeps it when
+    // nothing was previewed and drops it once the preview replaced it.
+    void menuThemeKeptAtNextStart()
+    {
+        const QString folder = m_dir.filePath("qss-kept");
+        const QString sheet = QStringLiteral("QWidget { color: #010203; background: #fafafa; }");
+        QVERIFY(TestUtil::writeFile(folder + "/Paper.qss", sheet.toUtf8()));
+        const auto restart = [] {
+            Startup::applyFontAndPalette(*qApp); // what main does before the window
+            QVERIFY(qApp->styleSheet().isEmpty());
+        };
+        {
+            MainWindow w({"korvu"});
+            QVERIFY(qApp->styleSheet().isEmpty());
+            w.buildThemesMenu(folder);
+            QAction *paper = nullptr;
+            for (QAction *action : w.findChild<QMenu *>("menuThemes_2")->actions())
+                paper = action->text() == QLatin1String("Paper") ? action : paper;
+            QVERIFY(paper);
+            paper->trigger();
+            QCOMPARE(qApp->styleSheet(), sheet);
+        }
+        restart();
+        {
+            MainWindow w({"korvu"});
+            QCOMPARE(qApp->styleSheet(), sheet);
+            QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#fafafa"));
+            ThemeSelectionDialog dialog(&w, &w);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            QCOMPARE(qApp->styleSheet(), sheet);
+        }
+        restart();
+        {
+            MainWindow w({"korvu"});
+            QCOMPARE(qApp->styleSheet(), sheet);
+            ThemeSelectionDialog dialog(&w, &w);
+            auto *size = dialog.findChild<QSpinBox *>("sizeSpin");
+            size->setValue(size->value() + 1);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            QVERIFY(!qApp->styleSheet().contains("#010203"));
+        }
+        restart();
+        MainWindow w({"korvu"});
+        QVERIFY(qApp->styleSheet().isEmpty());
     }
 
     void dialogDefaults()

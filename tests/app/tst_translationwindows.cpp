@@ -1,5 +1,6 @@
 // The Translation Manager window over the real lconvert and fake tools, and the translation
 // table viewer's editing and byte-preserving save.
+#include "app/folderopener.h"
 #include "app/translationmanagerservice.h"
 #include "app/translationmanagerwindow.h"
 #include "app/translationtableview.h"
@@ -59,6 +60,7 @@ class TestTranslationWindows : public QObject
     QTemporaryDir m_dir;
     QString m_translations;
     UrlCatcher m_catcher;
+    QString m_program;
 
     QString writeTool(const QString &name, const QByteArray &script)
     {
@@ -75,7 +77,12 @@ class TestTranslationWindows : public QObject
     }
 
 private slots:
-    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_catcher, "open"); }
+    void initTestCase()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_catcher, "open");
+        m_program = FolderOpener::program();
+        FolderOpener::setProgram(QString()); // folders reach the catcher
+    }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
     void init()
@@ -188,6 +195,54 @@ private slots:
         QCOMPARE(box->icon(), QMessageBox::Warning);
         QVERIFY2(box->text().contains(QDir::toNativeSeparators(m_translations)), qPrintable(box->text()));
         QCOMPARE(m_catcher.opened.size(), 1);
+    }
+
+    // Where the desktop hands folders to a launcher, its failure (no launcher, or one that finds no
+    // file manager and ends with an error) is said in a warning that names the folder.
+    void folderOpenerReportsLauncher_data()
+    {
+        QTest::addColumn<QString>("script"); // empty: a program that does not exist
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("opens") << "printf '%s' \"$1\" > \"$0.arg\"" << false;
+        QTest::newRow("nothing shows folders") << "printf '%s' \"$1\" > \"$0.arg\"; exit 3" << true;
+        QTest::newRow("no launcher") << QString() << true;
+    }
+    void folderOpenerReportsLauncher()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, warned);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+        QCOMPARE(m_program, QStringLiteral("xdg-open"));
+#else
+        QSKIP("the desktop services report the launcher here");
+#endif
+        const QString launcher = m_dir.filePath("launcher.sh");
+        QFile::remove(launcher + ".arg");
+        if (script.isEmpty()) {
+            FolderOpener::setProgram(m_dir.filePath("no-such-launcher"));
+        } else {
+            QVERIFY(TestUtil::writeFile(launcher, ("#!/bin/sh\n" + script + "\n").toUtf8()));
+            QFile::setPermissions(launcher, QFile::permissions(launcher) | QFile::ExeOwner);
+            FolderOpener::setProgram(launcher);
+        }
+        const auto restore = qScopeGuard([] { FolderOpener::setProgram(QString()); });
+        TranslationManagerWindow w;
+        child<QPushButton>(&w, "btnOpenTranslationsDir")->click();
+        if (!script.isEmpty()) {
+            // The launcher was given the folder.
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(launcher + ".arg").size() > 0, 20000);
+            QCOMPARE(QFileInfo(QString::fromUtf8(TestUtil::readFile(launcher + ".arg"))),
+                     QFileInfo(m_translations));
+        }
+        if (warned) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QMessageBox *>(), 20000);
+            auto *box = w.findChild<QMessageBox *>();
+            QCOMPARE(box->icon(), QMessageBox::Warning);
+            QVERIFY2(box->text().contains(QDir::toNativeSeparators(m_translations)), qPrintable(box->text()));
+        } else {
+            QTest::qWait(300);
+            QVERIFY(!w.findChild<QMessageBox *>());
+        }
     }
 
     // Without a translation file the viewer says which file it looked for and why it is empty.

@@ -98,19 +98,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing") << QByteArray() << QStringLiteral("Cannot open custom expressions file");
+        QTest::addColumn<bool>("bold");
+        // A fresh installation has no file: a plain note that names it, not an alarm.
+        QTest::newRow("missing") << QByteArray()
+                                 << "No custom expressions yet: " + QDir::toNativeSeparators(filePath()) +
+                                        " does not exist."
+                                 << false;
         QTest::newRow("malformed") << QByteArray("<customexpressions><customexpression>")
-                                   << QStringLiteral("Failed to parse custom expressions XML");
+                                   << QStringLiteral("Failed to parse custom expressions XML") << true;
         // Refused by the scan before Qt's DOM, which would take minutes over it on the GUI thread.
         QTest::newRow("5,000 levels") << QByteArray("<x>").repeated(5000) + QByteArray("</x>").repeated(5000)
-                                      << QStringLiteral("Cannot open custom expressions file");
-        QTest::newRow("100,000 levels")
-            << QByteArray("<x>").repeated(100000) << QStringLiteral("Cannot open custom expressions file");
+                                      << QStringLiteral("Cannot open custom expressions file") << true;
+        QTest::newRow("100,000 levels") << QByteArray("<x>").repeated(100000)
+                                        << QStringLiteral("Cannot open custom expressions file") << true;
     }
     void unreadableFilesAndRefresh()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, error);
+        QFETCH(bool, bold);
         QFile::remove(filePath());
         if (!content.isEmpty())
             QVERIFY(TestFile(filePath(), content));
@@ -119,6 +125,7 @@ private slots:
         QCOMPARE(window.statusLabel()->text(), QStringLiteral("0 expressions"));
         QVERIFY(!window.errorLabel()->isHidden());
         QVERIFY2(window.errorLabel()->text().startsWith(error), qPrintable(window.errorLabel()->text()));
+        QCOMPARE(window.errorLabel()->font().bold(), bold);
         if (QByteArray(QTest::currentDataTag()).contains("levels"))
             QVERIFY2(window.errorLabel()->text().contains(QStringLiteral("nested deeper than 64 levels")),
                      qPrintable(window.errorLabel()->text()));

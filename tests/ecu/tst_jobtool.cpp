@@ -164,6 +164,10 @@ private slots:
                                               "LAR;0x0002FA;254", "LAR;0x0003F8;8"}));
         QCOMPARE(dump(w), image().left(1024).toHex().toUpper());
         QVERIFY2(shown.endsWith(QLatin1String("\nfile closed")), qPrintable(shown));
+        // The text names the dump file with its folder.
+        const QString file = QDir::toNativeSeparators(QFileInfo(w.currentLogFileName()).absoluteFilePath());
+        QVERIFY2(QFileInfo(file).isAbsolute() && shown.contains("Writing the dump to " + file + "\n"),
+                 qPrintable(shown.left(300)));
         QVERIFY2(!shown.contains(QLatin1String("short")), qPrintable(shown));
         QVERIFY(shown.contains(QLatin1String("finished job with arg: LAR;0x0003F8;8,err:")));
         // The tool's runner leaves the session to the others.

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -82,6 +83,11 @@ void withDialog(MultiCurvePlotWindow &window,
     });
     window.onPreferences();
     QVERIFY(ran);
+}
+
+int hint(const QAbstractItemView *view, int column)
+{
+    return view->sizeHintForColumn(column);
 }
 
 QTableWidget *table(MultiCurvePlotSettingsDialog *dialog)
@@ -150,6 +156,7 @@ private slots:
     void jobsArriveThroughTheRing();
     void firstPageScalesToItsData_data();
     void firstPageScalesToItsData();
+    void namesShownWhole();
 };
 
 void TstMultiCurvePlotWindow::init()
@@ -438,6 +445,40 @@ void TstMultiCurvePlotWindow::firstPageScalesToItsData()
                             .arg(high)));
     // And not far wider than the data.
     QVERIFY(div.upperBound() - div.lowerBound() <= 4 * (high - low));
+}
+
+// Long job and result names fit their columns: the dialog widens for them.
+void TstMultiCurvePlotWindow::namesShownWhole()
+{
+    MultiCurvePlotWindow window;
+    // Wider than the dialog's first size, narrower than the smallest screen.
+    const CJob long1 = job("D_MOTOR", "STATUS_MESSWERTBLOCK_LESEN",
+                           {result("STAT_KRAFTSTOFFDRUCK_SOLL_WERT", 1), result("STAT_X", 2)});
+    queue(long1);
+    deliver(window, long1, 100);
+    withDialog(window, [](MultiCurvePlotSettingsDialog *dialog) {
+        QTableWidget *t = table(dialog);
+        QCOMPARE(t->rowCount(), 2);
+        QTRY_VERIFY(t->isVisible());
+        QVERIFY(hint(t, 0) + hint(t, 1) + hint(t, 2) > 624);
+        QCoreApplication::processEvents();
+        for (int column = 0; column < 2; ++column)
+            QVERIFY2(t->columnWidth(column) >= hint(t, column),
+                     qPrintable(QStringLiteral("column %1: %2 < %3")
+                                    .arg(column)
+                                    .arg(t->columnWidth(column))
+                                    .arg(hint(t, column))));
+        // The last column has the rest: all of its names, or the dialog is as wide as the screen lets it.
+        QVERIFY(dialog->width() > 624);
+        const int last = t->viewport()->width() - t->columnWidth(0) - t->columnWidth(1);
+        const int screen = dialog->screen()->availableGeometry().width();
+        QVERIFY2(last >= hint(t, 2) || dialog->width() >= screen - 40,
+                 qPrintable(QStringLiteral("last column %1 < %2 in a dialog %3 wide on a screen %4 wide")
+                                .arg(last)
+                                .arg(hint(t, 2))
+                                .arg(dialog->width())
+                                .arg(screen)));
+    });
 }
 
 QTEST_MAIN(TstMultiCurvePlotWindow)

@@ -3,6 +3,7 @@
 #include "plots/resulttabletestform.h"
 #include "plots/resulttableview.h"
 
+#include <QHeaderView>
 #include <QLayout>
 #include <QSignalSpy>
 #include <QTest>
@@ -42,6 +43,7 @@ private slots:
     void valueTexts();
     void checkBoxes();
     void testFormHoldsOneTable();
+    void columnsWidenWithFont();
 };
 
 void TstResultTable::rowsUnitsAndValues()
@@ -172,6 +174,29 @@ void TstResultTable::testFormHoldsOneTable()
     QCOMPARE(inner->indexOf(tables.first()), 0);
     QCOMPARE(form.tableView(), tables.first());
     QVERIFY(QMetaType::fromName("ResultTableTestForm*").isValid());
+}
+
+// A larger font after the table was filled: names and the "Unit" header are shown whole again.
+void TstResultTable::columnsWidenWithFont()
+{
+    ResultTableView view;
+    CJob job = unitJob();
+    view.resetModel(job);
+    view.setCurrentJob(job);
+    view.updateJobResults(job, false);
+    view.resize(400, 200);
+    view.show();
+    view.resizeColumnsToContents();
+    QFont font = view.font();
+    font.setPointSize(font.pointSize() * 2);
+    view.setFont(font);
+    for (int column = 0; column < 2; ++column) {
+        QTRY_VERIFY2(view.columnWidth(column) >= view.horizontalHeader()->sectionSizeHint(column),
+                     qPrintable(QStringLiteral("column %1 header").arg(column)));
+        QVERIFY2(view.columnWidth(column) >=
+                     static_cast<const QAbstractItemView &>(view).sizeHintForColumn(column),
+                 qPrintable(QStringLiteral("column %1 text").arg(column)));
+    }
 }
 
 QTEST_MAIN(TstResultTable)
