@@ -173,6 +173,59 @@ private slots:
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
     }
 
+    // A writer killed between creating korvu.ini.lock and filling it leaves it empty; the settings
+    // writes of the next start (the first-start keys) or of its close (the geometry) remove it instead
+    // of waiting 30 s for it to turn stale, and every key reaches the file.
+    void emptyLockOfAKilledWriter_data()
+    {
+        QTest::addColumn<bool>("atClose");
+        QTest::newRow("left before the start") << false;
+        QTest::newRow("left while running") << true;
+    }
+    void emptyLockOfAKilledWriter()
+    {
+        QFETCH(bool, atClose);
+        const QString ini = binFile("korvu.ini");
+        const QString lock = ini + QStringLiteral(".lock");
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(lock);
+            TestUtil::writeFile(ini, kIni);
+        });
+        QVERIFY(TestUtil::writeFile(ini, kIni));
+        const auto leaveEmptyLock = [&] {
+            QFile file(lock);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        };
+        if (!atClose)
+            QVERIFY(leaveEmptyLock());
+        QProcess p;
+        start(p, {"simulation"});
+        QVERIFY(waitForLogLine("main window created", 60000));
+        if (atClose) {
+            QVERIFY(leaveEmptyLock());
+            ::kill(pid_t(p.processId()), SIGTERM);
+        }
+        // Removed by the program, not left to turn stale: the writes never waited for it.
+        QByteArray errors;
+        const auto sawRemoval = [&] {
+            errors += p.readAllStandardError();
+            return errors.contains("AppSettings: removed the empty lock file");
+        };
+        QVERIFY2(QTest::qWaitFor(sawRemoval, 60000), errors.constData());
+        if (!atClose)
+            ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(!QFile::exists(lock));
+        const auto keys = TestUtil::parseIni(ini);
+        const QStringList written{"serial/port",        "serial/pause_before", "serial/pause_read",
+                                  "serial/pause_after", "serial/syncwrite",    "serial/autodetect_done",
+                                  "windows/geometry",   "windows/windowState"};
+        for (const QString &key : written)
+            QVERIFY2(keys.contains(key), qPrintable(key));
+        QCOMPARE(keys.value("services/websocket\\port"), QStringLiteral("0"));
+    }
+
     void segvWritesOneDump()
     {
         const QString folder = m_home.filePath("data/Korvu/crashes");
