@@ -84,28 +84,47 @@ private slots:
     }
 
     // The process ends soon after its window: nothing left waits (a worker, the renderer probe, a
-    // server thread). A generous bound on the fastest of up to three runs: a busy machine can slow
-    // one exit past it, a wait inside the program slows every one. The times are printed.
+    // server thread). A generous bound on the fastest of up to three runs, less the time the
+    // program's main thread waited for a CPU: a busy machine stretches an exit by that, a wait
+    // inside the program slows every one. The times are printed.
     void exitsSoonAfterItsWindow()
     {
+        // Time the main thread of pid has waited for a CPU while runnable, in ms; -1 once it is gone.
+        const auto queuedMs = [](qint64 pid) -> qint64 {
+            QFile file(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+            if (!file.open(QIODevice::ReadOnly))
+                return -1;
+            const QList<QByteArray> fields = file.readAll().split(' ');
+            return fields.size() < 2 ? -1 : fields.at(1).toLongLong() / 1000000;
+        };
         QList<qint64> times;
         for (int attempt = 0; attempt < 3; ++attempt) {
             QProcess p;
             start(p, {"simulation"});
             QVERIFY(waitForLogLine("main window created", 20000));
             QTest::qWait(1500); // jobs polled, the renderer probe done, the servers listening
+            const qint64 pid = p.processId();
+            const qint64 queuedBefore = std::max<qint64>(queuedMs(pid), 0);
+            qint64 queued = queuedBefore;
             QElapsedTimer closing;
             closing.start();
-            ::kill(pid_t(p.processId()), SIGTERM);
-            QVERIFY(p.waitForFinished(20000));
-            times << closing.elapsed();
-            qInfo("closed to exited: %lld ms", times.last());
+            ::kill(pid_t(pid), SIGTERM);
+            while (p.state() != QProcess::NotRunning && closing.elapsed() < 20000) {
+                queued = std::max(queued, queuedMs(pid));
+                p.waitForFinished(5);
+            }
+            QCOMPARE(p.state(), QProcess::NotRunning);
+            const qint64 wall = closing.elapsed();
+            times << wall - (queued - queuedBefore);
+            qInfo("closed to exited: %lld ms, %lld ms of it waiting for a CPU", wall, queued - queuedBefore);
             QCOMPARE(p.exitCode(), 0);
             if (times.last() < 1000)
                 return;
         }
-        QFAIL(qPrintable(QStringLiteral("the process lived %1 ms after its window closed, at the fastest")
-                             .arg(*std::min_element(times.begin(), times.end()))));
+        QFAIL(
+            qPrintable(QStringLiteral("the process lived %1 ms after its window closed (less its waits for a "
+                                      "CPU), at the fastest")
+                           .arg(*std::min_element(times.begin(), times.end()))));
     }
 
     // [mcp] enabled=true starts the MCP server with the program; it answers on the logged address.
