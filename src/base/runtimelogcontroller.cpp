@@ -13,6 +13,9 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <log4cplus/spi/loggingevent.h>
+
+#include <sstream>
 
 namespace {
 log4cplus::tstring toT(const QString &s)
@@ -24,6 +27,33 @@ const QStringList kDebugCategories = {QStringLiteral("ediabas"), QStringLiteral(
                                       QStringLiteral("ecudetectwindow"), QStringLiteral("portpicker")};
 // Scripts write through these: every call at DEBUG would fill the disk.
 const QStringList kInfoCategories = {QStringLiteral("inpaengine")};
+
+// The pattern layout with a bound on each line: a rolling file is checked against its cap only
+// between lines, so one line can carry it that much further and no more.
+class BoundedPatternLayout : public log4cplus::PatternLayout
+{
+public:
+    using PatternLayout::PatternLayout;
+
+    void formatAndAppend(log4cplus::tostream &output,
+                         const log4cplus::spi::InternalLoggingEvent &event) override
+    {
+        log4cplus::tostringstream line;
+        PatternLayout::formatAndAppend(line, event);
+        const log4cplus::tstring text = line.str();
+        const std::size_t cap = std::size_t(RuntimeLogController::MaxLineBytes);
+        if (text.size() <= cap) {
+            output << text;
+            return;
+        }
+        std::size_t cut = cap - 4;
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        output.write(text.data(), std::streamsize(cut));
+        output << LOG4CPLUS_TEXT("...\n");
+    }
+};
 } // namespace
 
 const QStringList &RuntimeLogController::builtInCategories()
@@ -171,7 +201,7 @@ void RuntimeLogController::configureDefaultAppenders()
     log4cplus::Logger root = log4cplus::Logger::getRoot();
 
     log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
-    console->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(pattern)));
+    console->setLayout(std::make_unique<BoundedPatternLayout>(LOG4CPLUS_TEXT(pattern)));
     root.addAppender(console);
 
     QString note;
@@ -182,7 +212,7 @@ void RuntimeLogController::configureDefaultAppenders()
         QFile::resize(path, 0);
         log4cplus::SharedAppenderPtr file(new log4cplus::RollingFileAppender(
             toT(QDir::toNativeSeparators(path)), long(m_fileCapBytes), m_fileBackups, true, false));
-        file->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(pattern)));
+        file->setLayout(std::make_unique<BoundedPatternLayout>(LOG4CPLUS_TEXT(pattern)));
         root.addAppender(file);
     }
     if (!note.isEmpty())

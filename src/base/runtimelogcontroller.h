@@ -46,6 +46,8 @@ public:
     // korvu.log is cut at this size and kept as korvu.log.1 ... korvu.log.<backups>.
     static constexpr qint64 DefaultFileCapBytes = 10 * 1024 * 1024;
     static constexpr int DefaultFileBackups = 3;
+    // A longer line of the default output is cut and ends in "...": no file passes its cap by more.
+    static constexpr qsizetype MaxLineBytes = 8192;
     // Before init (tests); log4cplus raises caps below 200 KiB to that.
     void setFileCap(qint64 bytes, int backups)
     {

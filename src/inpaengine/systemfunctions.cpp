@@ -191,26 +191,4 @@ const char *systemFunctionName(int id)
     return kNames[quint8(id)];
 }
 
-QString toLogText(const QString &text)
-{
-    QString out;
-    out.reserve(qMin(text.size(), kMaxLogTextChars) + 8);
-    for (const QChar c : text) {
-        if (out.size() >= kMaxLogTextChars) {
-            out += QLatin1String("...");
-            break;
-        }
-        const char16_t u = c.unicode();
-        if (u == '\n')
-            out += QLatin1String("\\n");
-        else if (u == '\r')
-            out += QLatin1String("\\r");
-        else if (u > 0x7E || (u < 0x20 && u != '\t'))
-            out += QLatin1Char('?');
-        else
-            out += c;
-    }
-    return out;
-}
-
 } // namespace Inpa

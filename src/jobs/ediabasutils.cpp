@@ -1,6 +1,7 @@
 #include "jobs/ediabasutils.h"
 
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "ediabas/ediabasapi.h"
 
 #include <QCoreApplication>
@@ -12,8 +13,8 @@ int EdiabasUtils::execApiJob(QString ecu, QString jobName, QString params, Resul
 {
     // A long job would freeze the window; the scripting service calls from its own threads.
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        KLOG_ERROR("ediabas", "execApiJob %s:%s refused on the GUI thread", qUtf8Printable(ecu),
-                   qUtf8Printable(jobName));
+        KLOG_ERROR("ediabas", "execApiJob %s:%s refused on the GUI thread", KLOG_TEXT(ecu),
+                   KLOG_TEXT(jobName));
         emit apiFinished();
         return EdiabasApi::ApiError;
     }
@@ -37,8 +38,8 @@ int EdiabasUtils::execApiJob(QString ecu, QString jobName, QString params, Resul
             }
         } else {
             const QByteArray text = apiErrorText();
-            KLOG_INFO("ediabas", "execApiJob %s:%s ended in state %d: %s", qUtf8Printable(ecu),
-                      qUtf8Printable(jobName), state, text.constData());
+            KLOG_INFO("ediabas", "execApiJob %s:%s ended in state %d: %s", KLOG_TEXT(ecu), KLOG_TEXT(jobName),
+                      state, text.constData());
         }
     }
     emit apiFinished();

@@ -1,5 +1,6 @@
 #include "jobs/jobqueue.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "jobs/externalsourceregistry.h"
 
 #include <QAtomicPointer>
@@ -43,7 +44,7 @@ bool JobQueue::insertJob(CJob &job)
 {
     job.clearResults();
     const QString key = keyFor(job);
-    KLOG_DEBUG("jobqueue", ">add virtual Job: name:'%s',virtual:'%s'", qUtf8Printable(key),
+    KLOG_DEBUG("jobqueue", ">add virtual Job: name:'%s',virtual:'%s'", KLOG_TEXT(key),
                job.virtualName.constData());
     QMutexLocker lock(&m_mutex);
     if (m_entries.contains(key))
@@ -55,17 +56,17 @@ bool JobQueue::insertJob(CJob &job)
 std::optional<CJob> JobQueue::eraseJob(const CJob &job)
 {
     const QString key = keyFor(job);
-    KLOG_DEBUG("jobqueue", ">removeJob: '%s'", qUtf8Printable(key));
+    KLOG_DEBUG("jobqueue", ">removeJob: '%s'", KLOG_TEXT(key));
     std::optional<CJob> stored;
     {
         QMutexLocker lock(&m_mutex);
         auto it = m_entries.find(key);
         if (it != m_entries.end()) {
-            KLOG_TRACE("jobqueue", "Contains: '%s'", qUtf8Printable(key));
+            KLOG_TRACE("jobqueue", "Contains: '%s'", KLOG_TEXT(key));
             stored = std::move(it.value());
             m_entries.erase(it);
         } else {
-            KLOG_TRACE("jobqueue", "does not contain: '%s'", qUtf8Printable(key));
+            KLOG_TRACE("jobqueue", "does not contain: '%s'", KLOG_TEXT(key));
         }
     }
     KLOG_DEBUG("jobqueue", "<removeJob");

@@ -1,5 +1,6 @@
 #include "jobs/jobqueuemanager.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobtext.h"
 
@@ -51,8 +52,7 @@ bool JobQueueManager::startJob(const JobStartParams &params, QString *error)
         }
         m_managed.insert(key, job);
     }
-    KLOG_DEBUG("JobQueueManager", "startJob: %s / %s", qUtf8Printable(params.prgName),
-               qUtf8Printable(params.jobName));
+    KLOG_DEBUG("JobQueueManager", "startJob: %s / %s", KLOG_TEXT(params.prgName), KLOG_TEXT(params.jobName));
     emit queue->statusChanged(JobQueue::Added, job);
     emit jobStarted(params.prgName, params.jobName);
     return true;
@@ -106,7 +106,7 @@ bool JobQueueManager::stopKey(const QString &key, const QString &prgName, const 
     }
     if (removed)
         emit queue->statusChanged(JobQueue::Removed, *removed);
-    KLOG_DEBUG("JobQueueManager", "stopJob: %s / %s", qUtf8Printable(prgName), qUtf8Printable(jobName));
+    KLOG_DEBUG("JobQueueManager", "stopJob: %s / %s", KLOG_TEXT(prgName), KLOG_TEXT(jobName));
     emit jobStopped(prgName, jobName);
     return true;
 }

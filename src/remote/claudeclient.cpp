@@ -1,6 +1,7 @@
 #include "remote/claudeclient.h"
 
 #include "base/klog.h"
+#include "base/logtext.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,13 +91,12 @@ void ClaudeClient::chat(const QList<LLMMessage> &history)
     }
     const QUrl url(m_baseUrl + QStringLiteral("/v1/messages"));
     if (const QString refusal = keyDestinationRefusal(url); !refusal.isEmpty()) {
-        KLOG_ERROR("ai.claude", "Claude error: %s", qUtf8Printable(refusal));
+        KLOG_ERROR("ai.claude", "Claude error: %s", KLOG_TEXT(refusal));
         emit errorOccurred(refusal);
         return;
     }
     const QByteArray body = chatRequestBody(history);
-    KLOG_DEBUG("ai.claude", "chat request: model=%s messages=%d", qUtf8Printable(m_model),
-               int(history.size()));
+    KLOG_DEBUG("ai.claude", "chat request: model=%s messages=%d", KLOG_TEXT(m_model), int(history.size()));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("x-api-key", m_apiKey.toUtf8());
@@ -113,7 +113,7 @@ void ClaudeClient::chat(const QList<LLMMessage> &history)
                                             ? answer.errorString
                                             : QStringLiteral("Claude %1: %2").arg(type, message),
                                         key);
-            KLOG_ERROR("ai.claude", "Claude error: %s", qUtf8Printable(text));
+            KLOG_ERROR("ai.claude", "Claude error: %s", KLOG_TEXT(text));
             emit errorOccurred(text);
             return;
         }
@@ -136,7 +136,7 @@ void ClaudeClient::chat(const QList<LLMMessage> &history)
         }
         reply.content = texts.join(QLatin1Char('\n'));
         KLOG_DEBUG("ai.claude", "Claude response stop_reason=%s tool_calls=%d",
-                   qUtf8Printable(root.value("stop_reason").toString()), int(reply.toolCalls.size()));
+                   KLOG_TEXT(root.value("stop_reason").toString()), int(reply.toolCalls.size()));
         emit responseReceived(reply);
     });
 }

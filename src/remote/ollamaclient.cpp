@@ -1,6 +1,7 @@
 #include "remote/ollamaclient.h"
 
 #include "base/klog.h"
+#include "base/logtext.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,8 +97,7 @@ LLMAssistantReply OllamaClient::parseChatAnswer(const QJsonObject &answer)
 void OllamaClient::chat(const QList<LLMMessage> &history)
 {
     const QByteArray body = chatRequestBody(history);
-    KLOG_DEBUG("ai.ollama", "chat request: model=%s messages=%d", qUtf8Printable(m_model),
-               int(history.size()));
+    KLOG_DEBUG("ai.ollama", "chat request: model=%s messages=%d", KLOG_TEXT(m_model), int(history.size()));
     QNetworkRequest request{QUrl(m_endpoint)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     send("POST", request, body, requestTimeoutMs(), [this](const Answer &answer) {
@@ -108,7 +108,7 @@ void OllamaClient::chat(const QList<LLMMessage> &history)
                 text = doc.object().value("error").toString();
             else if (answer.unreachable)
                 text = QStringLiteral("Could not reach Ollama at %1: %2").arg(serverAddress(), text);
-            KLOG_ERROR("ai.ollama", "Ollama error: %s", qUtf8Printable(text));
+            KLOG_ERROR("ai.ollama", "Ollama error: %s", KLOG_TEXT(text));
             emit errorOccurred(text);
             return;
         }
@@ -131,7 +131,7 @@ void OllamaClient::listModels()
     url.setPath(QStringLiteral("/api/tags"));
     send("GET", QNetworkRequest(url), QByteArray(), kListTimeoutMs, [this](const Answer &answer) {
         if (answer.failed) {
-            KLOG_WARN("ai.ollama", "listModels error: %s", qUtf8Printable(answer.errorString));
+            KLOG_WARN("ai.ollama", "listModels error: %s", KLOG_TEXT(answer.errorString));
             emit modelsError(answer.unreachable
                                  ? QStringLiteral("%1 (%2)").arg(answer.errorString, serverAddress())
                                  : answer.errorString);

@@ -1,6 +1,7 @@
 #include "remote/openaicompatibleclient.h"
 
 #include "base/klog.h"
+#include "base/logtext.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,13 +82,13 @@ void OpenAICompatibleClient::chat(const QList<LLMMessage> &history)
     const QUrl url(m_provider.endpoint);
     if (const QString refusal = keyDestinationRefusal(url, m_provider.allowInsecureHttp);
         !refusal.isEmpty()) {
-        KLOG_ERROR("ai.openai_compat", "error: %s", qUtf8Printable(refusal));
+        KLOG_ERROR("ai.openai_compat", "error: %s", KLOG_TEXT(refusal));
         emit errorOccurred(QStringLiteral("%1 — %2").arg(m_provider.label, refusal));
         return;
     }
     const QByteArray body = chatRequestBody(history);
-    KLOG_DEBUG("ai.openai_compat", "chat request to %s model=%s messages=%d", qUtf8Printable(m_provider.id),
-               qUtf8Printable(m_model), int(history.size()));
+    KLOG_DEBUG("ai.openai_compat", "chat request to %s model=%s messages=%d", KLOG_TEXT(m_provider.id),
+               KLOG_TEXT(m_model), int(history.size()));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(m_apiKey).toUtf8());
@@ -104,7 +105,7 @@ void OpenAICompatibleClient::chat(const QList<LLMMessage> &history)
                 masked(type.isEmpty() && message.isEmpty() ? answer.errorString
                                                            : QStringLiteral("%1: %2").arg(type, message),
                        key);
-            KLOG_ERROR("ai.openai_compat", "error: %s", qUtf8Printable(detail));
+            KLOG_ERROR("ai.openai_compat", "error: %s", KLOG_TEXT(detail));
             emit errorOccurred(QStringLiteral("%1 — %2").arg(label, detail));
             return;
         }
@@ -141,7 +142,7 @@ void OpenAICompatibleClient::listModels()
     const QUrl url(m_provider.modelsEndpoint);
     if (const QString refusal = keyDestinationRefusal(url, m_provider.allowInsecureHttp);
         !refusal.isEmpty()) {
-        KLOG_WARN("ai.openai_compat", "model list: %s", qUtf8Printable(refusal));
+        KLOG_WARN("ai.openai_compat", "model list: %s", KLOG_TEXT(refusal));
         emit modelsReceived(fallback);
         return;
     }

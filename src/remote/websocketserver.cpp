@@ -1,6 +1,7 @@
 #include "remote/websocketserver.h"
 
 #include "base/appsettings.h"
+#include "base/logtext.h"
 #include "jobs/jobqueuemanager.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/jobstartparams.h"
@@ -141,12 +142,12 @@ void WebSocketServer::start(quint16 port)
     }
     const WebSocketAccess acc = access();
     LOG4CPLUS_INFO_FMT(logger, "WebSocketServer::start() attempting port %u on %s", unsigned(port),
-                       qUtf8Printable(acc.bindHost));
+                       KLOG_TEXT(acc.bindHost));
     QHostAddress probe;
     if (acc.bindHost.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
         !probe.setAddress(acc.bindHost)) {
         LOG4CPLUS_ERROR_FMT(logger, "WebSocket server not started: bindHost \"%s\" is no IP address",
-                            qUtf8Printable(acc.bindHost));
+                            KLOG_TEXT(acc.bindHost));
         setLastError(QStringLiteral("bindHost \"%1\" is no IP address").arg(acc.bindHost));
         return;
     }
@@ -154,7 +155,7 @@ void WebSocketServer::start(quint16 port)
         LOG4CPLUS_ERROR_FMT(logger,
                             "WebSocket server not started: bindHost %s is reachable from other machines "
                             "and no access token is set",
-                            qUtf8Printable(acc.bindHost));
+                            KLOG_TEXT(acc.bindHost));
         setLastError(QStringLiteral("%1 is reachable from other machines and no access token is set")
                          .arg(acc.bindHost));
         return;
@@ -166,10 +167,10 @@ void WebSocketServer::start(quint16 port)
     QString error;
     if (!tryListen(acc.bindHost, port, &error)) {
         LOG4CPLUS_WARN_FMT(logger, "WebSocket server FAILED on port %u, error=%s — trying %u", unsigned(port),
-                           qUtf8Printable(error), unsigned(quint16(port + 1)));
+                           KLOG_TEXT(error), unsigned(quint16(port + 1)));
         qWarning() << "WebSocket server FAILED on port" << port << "— trying" << quint16(port + 1);
         if (!tryListen(acc.bindHost, quint16(port + 1), &error)) {
-            LOG4CPLUS_ERROR_FMT(logger, "WebSocket server FAILED on both ports: %s", qUtf8Printable(error));
+            LOG4CPLUS_ERROR_FMT(logger, "WebSocket server FAILED on both ports: %s", KLOG_TEXT(error));
             qWarning() << "WebSocket server FAILED on both ports:" << error;
             wsServer->deleteLater();
             wsServer = nullptr;
@@ -192,7 +193,7 @@ void WebSocketServer::start(quint16 port)
                 auth->setAllowed(allowed);
                 if (!allowed)
                     LOG4CPLUS_WARN_FMT(logger, "WebSocket handshake refused: Origin %s not allowed",
-                                       qUtf8Printable(auth->origin().left(200)));
+                                       KLOG_TEXT(auth->origin().left(200)));
             });
 
     if (!timeTimer) {
@@ -382,8 +383,8 @@ QJsonObject WebSocketServer::jobToJson(const CJob &job, int result) const
 
 void WebSocketServer::refuse(QWebSocket *socket, int closeCode, const QString &reason, const char *logText)
 {
-    LOG4CPLUS_WARN_FMT(logger, "WebSocket client %s refused: %s",
-                       qUtf8Printable(socket->peerAddress().toString()), logText);
+    LOG4CPLUS_WARN_FMT(logger, "WebSocket client %s refused: %s", KLOG_TEXT(socket->peerAddress().toString()),
+                       logText);
     socket->setParent(this);
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     socket->close(QWebSocketProtocol::CloseCode(closeCode), reason);
@@ -430,8 +431,8 @@ void WebSocketServer::onNewConnection()
     socketIds.insert(socket, id);
     clientSockets.append(socket);
     LOG4CPLUS_INFO_FMT(logger, "WebSocket client %llu connected from %s (path %s)",
-                       static_cast<unsigned long long>(id), qUtf8Printable(socket->peerAddress().toString()),
-                       qUtf8Printable(socket->requestUrl().path().left(200)));
+                       static_cast<unsigned long long>(id), KLOG_TEXT(socket->peerAddress().toString()),
+                       KLOG_TEXT(socket->requestUrl().path().left(200)));
     announceClientCount();
     QJsonObject greeting;
     greeting.insert(QStringLiteral("connected"), true);
@@ -689,7 +690,7 @@ void WebSocketServer::onOneShotFinished(quint64 socketId, const QString &request
 {
     const QString key = pendingKey(socketId, requestId);
     if (!pendingOneShots.remove(key)) {
-        LOG4CPLUS_WARN_FMT(logger, "OneShot finished but no pending entry for key=%s", qUtf8Printable(key));
+        LOG4CPLUS_WARN_FMT(logger, "OneShot finished but no pending entry for key=%s", KLOG_TEXT(key));
         return;
     }
     QWebSocket *socket = socketsById.value(socketId, nullptr);
@@ -775,8 +776,7 @@ void WebSocketServer::onDiscoveryDatagram()
         if (size > MaxBeaconBytes) {
             const QNetworkDatagram dropped = discoverySocket->receiveDatagram(0);
             LOG4CPLUS_DEBUG_FMT(logger, "Discovery: datagram of %lld bytes from %s ignored",
-                                static_cast<long long>(size),
-                                qUtf8Printable(dropped.senderAddress().toString()));
+                                static_cast<long long>(size), KLOG_TEXT(dropped.senderAddress().toString()));
             continue;
         }
         const QNetworkDatagram datagram = discoverySocket->receiveDatagram(MaxBeaconBytes);
@@ -789,8 +789,8 @@ void WebSocketServer::onDiscoveryDatagram()
 void WebSocketServer::handleBeacon(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
                                    qint64 now)
 {
-    LOG4CPLUS_DEBUG_FMT(logger, "Discovery datagram from %s:%u data=%s", qUtf8Printable(sender.toString()),
-                        unsigned(senderPort), text(data).toUtf8().constData());
+    LOG4CPLUS_DEBUG_FMT(logger, "Discovery datagram from %s:%u data=%s", KLOG_TEXT(sender.toString()),
+                        unsigned(senderPort), KLOG_TEXT(text(data)));
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -800,7 +800,7 @@ void WebSocketServer::handleBeacon(const QByteArray &data, const QHostAddress &s
     const QJsonObject beacon = doc.object();
     const QString type = beacon.value(QStringLiteral("type")).toString();
     if (type != QLatin1String("korvu-beacon")) {
-        LOG4CPLUS_DEBUG_FMT(logger, "Discovery: wrong type='%s'", qUtf8Printable(type.left(100)));
+        LOG4CPLUS_DEBUG_FMT(logger, "Discovery: wrong type='%s'", KLOG_TEXT(type.left(100)));
         return;
     }
     const QString ip = beacon.value(QStringLiteral("ip")).toString();
@@ -813,12 +813,12 @@ void WebSocketServer::handleBeacon(const QByteArray &data, const QHostAddress &s
     QHostAddress named;
     if (!named.setAddress(ip) || named.toString() != ip || !isLocalNetworkAddress(named)) {
         LOG4CPLUS_DEBUG_FMT(logger, "Discovery: ip '%s' is not a local network address",
-                            qUtf8Printable(ip.left(100)));
+                            KLOG_TEXT(ip.left(100)));
         return;
     }
     if (!named.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4)) {
-        LOG4CPLUS_DEBUG_FMT(logger, "Discovery: ip '%s' differs from the sender %s", qUtf8Printable(ip),
-                            qUtf8Printable(sender.toString()));
+        LOG4CPLUS_DEBUG_FMT(logger, "Discovery: ip '%s' differs from the sender %s", KLOG_TEXT(ip),
+                            KLOG_TEXT(sender.toString()));
         return;
     }
     for (DiscoveredPhone &phone : discoveredPhones) {
@@ -832,11 +832,11 @@ void WebSocketServer::handleBeacon(const QByteArray &data, const QHostAddress &s
         [now](const DiscoveredPhone &phone) { return now - phone.lastSeen > PhoneExpiryMs; });
     if (discoveredPhones.size() >= MaxDiscoveredPhones) {
         LOG4CPLUS_DEBUG_FMT(logger, "Discovery: %d phones known already, %s:%u ignored", MaxDiscoveredPhones,
-                            qUtf8Printable(ip), unsigned(port));
+                            KLOG_TEXT(ip), unsigned(port));
         return;
     }
     discoveredPhones.append(DiscoveredPhone{ip, port, now});
-    LOG4CPLUS_INFO_FMT(logger, "New phone discovered: %s:%u (total=%d)", qUtf8Printable(ip), unsigned(port),
+    LOG4CPLUS_INFO_FMT(logger, "New phone discovered: %s:%u (total=%d)", KLOG_TEXT(ip), unsigned(port),
                        int(discoveredPhones.size()));
     emit phoneDiscovered(ip, port);
 }
@@ -856,45 +856,43 @@ bool WebSocketServer::isConnectedToPhone(const QString &ip, quint16 port) const
 void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
 {
     if (isConnectedToPhone(ip, port)) {
-        LOG4CPLUS_DEBUG_FMT(logger, "Already connected to phone %s:%u", qUtf8Printable(ip), unsigned(port));
+        LOG4CPLUS_DEBUG_FMT(logger, "Already connected to phone %s:%u", KLOG_TEXT(ip), unsigned(port));
         return;
     }
     const QPair<QString, quint16> phone(ip, port);
     if (std::find(m_phoneLinks.cbegin(), m_phoneLinks.cend(), phone) != m_phoneLinks.cend()) {
-        LOG4CPLUS_DEBUG_FMT(logger, "Already connecting to phone %s:%u", qUtf8Printable(ip), unsigned(port));
+        LOG4CPLUS_DEBUG_FMT(logger, "Already connecting to phone %s:%u", KLOG_TEXT(ip), unsigned(port));
         return;
     }
     if (m_phoneLinks.size() >= MaxPhoneLinks) {
         LOG4CPLUS_WARN_FMT(logger, "Not connecting to phone %s:%u: %d phone links open already",
-                           qUtf8Printable(ip), unsigned(port), MaxPhoneLinks);
+                           KLOG_TEXT(ip), unsigned(port), MaxPhoneLinks);
         return;
     }
     QHostAddress address;
     if (!address.setAddress(ip)) {
-        LOG4CPLUS_WARN_FMT(logger, "Not connecting to phone '%s': no IP address",
-                           qUtf8Printable(ip.left(100)));
+        LOG4CPLUS_WARN_FMT(logger, "Not connecting to phone '%s': no IP address", KLOG_TEXT(ip.left(100)));
         return;
     }
-    LOG4CPLUS_INFO_FMT(logger, "Connecting to phone WebSocket at %s:%u", qUtf8Printable(ip), unsigned(port));
+    LOG4CPLUS_INFO_FMT(logger, "Connecting to phone WebSocket at %s:%u", KLOG_TEXT(ip), unsigned(port));
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
     m_phoneLinks.insert(socket, phone);
     connect(socket, &QWebSocket::connected, this, [this, socket, ip, port] {
-        LOG4CPLUS_INFO_FMT(logger, "Connected to phone WebSocket at %s:%u, total clients=%d",
-                           qUtf8Printable(ip), unsigned(port), int(clientSockets.size()));
+        LOG4CPLUS_INFO_FMT(logger, "Connected to phone WebSocket at %s:%u, total clients=%d", KLOG_TEXT(ip),
+                           unsigned(port), int(clientSockets.size()));
         clientSockets.append(socket);
         announceClientCount();
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket, ip, port] {
-        LOG4CPLUS_INFO_FMT(logger, "Disconnected from phone WebSocket %s:%u", qUtf8Printable(ip),
-                           unsigned(port));
+        LOG4CPLUS_INFO_FMT(logger, "Disconnected from phone WebSocket %s:%u", KLOG_TEXT(ip), unsigned(port));
         dropPhoneLink(socket);
     });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket, ip, port](QAbstractSocket::SocketError error) {
                 LOG4CPLUS_WARN_FMT(logger, "Phone WebSocket error connecting to %s:%u error=%d",
-                                   qUtf8Printable(ip), unsigned(port), int(error));
+                                   KLOG_TEXT(ip), unsigned(port), int(error));
                 dropPhoneLink(socket);
             });
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);

@@ -4,11 +4,13 @@
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "scripting/scriptrunner.h"
 
 #include <QFile>
 #include <QFontDatabase>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -88,6 +90,13 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
     connect(ui->btnExample, &QPushButton::clicked, this, &ScriptRunnerWindow::onLoadExample);
     connect(ui->lineRepl, &QLineEdit::returnPressed, this, &ScriptRunnerWindow::onReplSubmit);
     connect(ui->btnReplRun, &QPushButton::clicked, this, &ScriptRunnerWindow::onReplSubmit);
+    connect(ui->btnStop, &QPushButton::clicked, this, &ScriptRunnerWindow::onStop);
+    connect(runner, &ScriptRunner::busyChanged, this, &ScriptRunnerWindow::showBusy);
+    // Esc anywhere in the console, the prompt and the editor included.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &ScriptRunnerWindow::onStop);
+    showBusy(false);
 
     const QString stored = AppSettings::instance()
                                .value(QStringLiteral("scripting"), QStringLiteral("replHistory"), QString())
@@ -198,28 +207,28 @@ void ScriptRunnerWindow::on_pushButton_clicked()
 
 void ScriptRunnerWindow::onScriptCompleted(const QString &result)
 {
-    KLOG_INFO(Log, "Script completed, result=%s", qUtf8Printable(result));
+    KLOG_INFO(Log, "Script completed, result=%s", KLOG_TEXT(result));
     if (result != QLatin1String("undefined"))
         appendOutput(result, QLatin1String(ResultText));
 }
 
 void ScriptRunnerWindow::onScriptFailed(const QString &error)
 {
-    KLOG_ERROR(Log, "Script failed: %s", qUtf8Printable(error));
+    KLOG_ERROR(Log, "Script failed: %s", KLOG_TEXT(error));
     appendOutput(tr("Script error:"), QLatin1String(ErrorRed));
     appendOutput(error, QLatin1String(ErrorRed));
 }
 
 void ScriptRunnerWindow::onJobCompleted(const QString &jobName, const QString &result)
 {
-    KLOG_INFO(Log, "Job '%s' completed, result length=%d", qUtf8Printable(jobName), int(result.size()));
+    KLOG_INFO(Log, "Job '%s' completed, result length=%d", KLOG_TEXT(jobName), int(result.size()));
     appendOutput(tr("Job '%1' completed:").arg(jobName), QLatin1String(JobGreen));
     appendOutput(result, QLatin1String(JobText));
 }
 
 void ScriptRunnerWindow::onConsoleOutput(const QString &text)
 {
-    KLOG_DEBUG(Log, "JS console: %s", qUtf8Printable(text));
+    KLOG_DEBUG(Log, "JS console: %s", KLOG_TEXT(text));
     appendOutput(QStringLiteral("[JS] ") + text, QLatin1String(ConsoleBlue));
 }
 
@@ -241,7 +250,7 @@ void ScriptRunnerWindow::onReplSubmit()
     const QString command = ui->lineRepl->text().trimmed();
     if (command.isEmpty())
         return;
-    KLOG_INFO(Log, "REPL submit: %s", qUtf8Printable(command));
+    KLOG_INFO(Log, "REPL submit: %s", KLOG_TEXT(command));
     appendOutput(QStringLiteral(">>> ") + command, QLatin1String(PromptTeal));
     runner->runScript(command);
     ui->lineRepl->addToHistory(command);
@@ -249,4 +258,22 @@ void ScriptRunnerWindow::onReplSubmit()
                                      ui->lineRepl->history().join(QLatin1Char('\n')));
     ui->lineRepl->clear();
     ui->lineRepl->setFocus();
+}
+
+void ScriptRunnerWindow::onStop()
+{
+    if (!runner->isBusy())
+        return;
+    KLOG_INFO(Log, "Stop requested");
+    runner->stop();
+}
+
+void ScriptRunnerWindow::showBusy(bool busy)
+{
+    ui->btnStop->setEnabled(busy);
+    ui->lblStatus->setText(busy ? tr("Running... (Esc or Stop ends it)") : tr("Idle"));
+    // Bold while running: seen at a glance without a colour of its own.
+    QFont font = ui->lblStatus->font();
+    font.setBold(busy);
+    ui->lblStatus->setFont(font);
 }

@@ -39,8 +39,12 @@ private slots:
     void onClearOutput();
     void onLoadExample();
     void onReplSubmit();
+    // Stop button and Esc: the running script is interrupted at once.
+    void onStop();
 
 private:
+    void showBusy(bool busy);
+
     void applyColours();
 
     Ui::ScriptRunnerWindow *ui;

@@ -3,6 +3,7 @@
 #include "base/appsettings.h"
 #include "base/configfiles.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/globaljobreceiver.h"
@@ -23,6 +24,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -93,6 +95,7 @@ JobRunner::JobRunner(std::shared_ptr<ScriptSession> session, QObject *parent)
     // global pool that other tasks need.
     m_pool->setMaxThreadCount(1);
     KLOG_INFO(Log, "JobRunner created on thread: %s", qUtf8Printable(threadId()));
+    beginRun();
 }
 
 JobRunner::~JobRunner()
@@ -135,11 +138,11 @@ JobRunner::TextOutcome JobRunner::jobText(ScriptSession &session, const QString 
                                           int priority, const QVariantMap &params)
 {
     KLOG_INFO(Log, "[Thread:%s] runJob called ecu=%s job=%s priority=%d", qUtf8Printable(threadId()),
-              qUtf8Printable(ecu), qUtf8Printable(jobName), priority);
+              KLOG_TEXT(ecu), KLOG_TEXT(jobName), priority);
     const QString argument = formatParams(params);
-    KLOG_DEBUG(Log, "Formatted params: %s", qUtf8Printable(argument));
-    KLOG_INFO(Log, "Calling execApiJob(ecu=%s, job=%s, params=%s)", qUtf8Printable(ecu),
-              qUtf8Printable(jobName), qUtf8Printable(argument));
+    KLOG_DEBUG(Log, "Formatted params: %s", KLOG_TEXT(argument));
+    KLOG_INFO(Log, "Calling execApiJob(ecu=%s, job=%s, params=%s)", KLOG_TEXT(ecu), KLOG_TEXT(jobName),
+              KLOG_TEXT(argument));
     const ScriptSession::Job job = session.runJob(ecu, jobName, argument);
     KLOG_DEBUG(Log, "execApiJob returned state=%d, resultSets=%d", job.state, int(job.sets.size()));
 
@@ -155,7 +158,7 @@ JobRunner::TextOutcome JobRunner::jobText(ScriptSession &session, const QString 
         }
     } else {
         const QString error = failureText(job);
-        KLOG_ERROR(Log, "Job failed. State=%d Error=%s", job.state, qUtf8Printable(error));
+        KLOG_ERROR(Log, "Job failed. State=%d Error=%s", job.state, KLOG_TEXT(error));
         lines.append(QStringLiteral("ERROR: %1").arg(error));
     }
     TextOutcome out;
@@ -176,12 +179,12 @@ QString JobRunner::runJob(const QString &ecu, const QString &jobName, int priori
 void JobRunner::runJobAsync(const QString &ecu, const QString &jobName, int priority,
                             const QVariantMap &params, const QJSValue &callback)
 {
-    KLOG_INFO(Log, "[Thread:%s] runJobAsync called ecu=%s job=%s", qUtf8Printable(threadId()),
-              qUtf8Printable(ecu), qUtf8Printable(jobName));
+    KLOG_INFO(Log, "[Thread:%s] runJobAsync called ecu=%s job=%s", qUtf8Printable(threadId()), KLOG_TEXT(ecu),
+              KLOG_TEXT(jobName));
     if (m_callbacks.size() >= MaxPendingAsync) {
         const QString message =
             QStringLiteral("runJobAsync: %1 asynchronous jobs are already pending").arg(MaxPendingAsync);
-        KLOG_WARN(Log, "%s", qUtf8Printable(message));
+        KLOG_WARN(Log, "%s", KLOG_TEXT(message));
         if (m_engine)
             m_engine->throwError(QJSValue::RangeError, message);
         return;
@@ -215,7 +218,7 @@ void JobRunner::deliverAsync(quint64 id, const QString &text)
         if (m_engine && m_engine->hasError())
             result = m_engine->catchError();
         if (result.isError())
-            KLOG_ERROR(Log, "JS callback threw error: %s", qUtf8Printable(result.toString()));
+            KLOG_ERROR(Log, "JS callback threw error: %s", KLOG_TEXT(result.toString()));
     }
     // Counted until the callback has run, so a waiting owner sees its console lines too.
     m_pendingCount.storeRelaxed(int(m_callbacks.size()));
@@ -223,7 +226,7 @@ void JobRunner::deliverAsync(quint64 id, const QString &text)
 
 void JobRunner::simpleJob(const QString &message)
 {
-    KLOG_INFO(Log, "[Thread:%s] Simple job: %s", qUtf8Printable(threadId()), qUtf8Printable(message));
+    KLOG_INFO(Log, "[Thread:%s] Simple job: %s", qUtf8Printable(threadId()), KLOG_TEXT(message));
     emit jobCompleted(QStringLiteral("simple"), message);
 }
 
@@ -235,12 +238,12 @@ qint64 JobRunner::calculate(int a, int b)
 
 bool JobRunner::setConfig(const QString &key, const QString &value)
 {
-    KLOG_INFO(Log, "setConfig key=%s value=%s", qUtf8Printable(key), qUtf8Printable(value));
+    KLOG_INFO(Log, "setConfig key=%s value=%s", KLOG_TEXT(key), KLOG_TEXT(value));
     // The job runner's session is configured by the runner alone.
     if (!m_session->inStretch()) {
         m_refusal = QStringLiteral("EDIABAS is busy: the session belongs to the job runner; setConfig needs "
                                    "the script's own session (apiInit first)");
-        KLOG_WARN(Log, "setConfig %s refused: %s", qUtf8Printable(key), qUtf8Printable(m_refusal));
+        KLOG_WARN(Log, "setConfig %s refused: %s", KLOG_TEXT(key), KLOG_TEXT(m_refusal));
         return false;
     }
     m_refusal.clear();
@@ -259,7 +262,7 @@ int JobRunner::apiState()
 QString JobRunner::apiErrorText()
 {
     const QString text = m_refusal.isEmpty() ? QString::fromUtf8(::apiErrorText()) : m_refusal;
-    KLOG_DEBUG(Log, "apiErrorText returned %s", qUtf8Printable(text));
+    KLOG_DEBUG(Log, "apiErrorText returned %s", KLOG_TEXT(text));
     return text;
 }
 
@@ -278,7 +281,7 @@ bool JobRunner::apiInit()
     bool taken = false;
     if (!m_session->takeStretch(&refusal, &taken)) {
         m_refusal = refusal;
-        KLOG_WARN(Log, "apiInit refused: %s", qUtf8Printable(refusal));
+        KLOG_WARN(Log, "apiInit refused: %s", KLOG_TEXT(refusal));
         return false;
     }
     m_refusal.clear();
@@ -291,10 +294,10 @@ bool JobRunner::apiInit()
 
 QJsonObject JobRunner::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
 {
-    KLOG_INFO(Log, "[Thread:%s] execJob called ecu=%s job=%s", qUtf8Printable(threadId()),
-              qUtf8Printable(ecu), qUtf8Printable(jobName));
+    KLOG_INFO(Log, "[Thread:%s] execJob called ecu=%s job=%s", qUtf8Printable(threadId()), KLOG_TEXT(ecu),
+              KLOG_TEXT(jobName));
     const QString argument = formatParams(params);
-    KLOG_DEBUG(Log, "execJob formatted params: %s", qUtf8Printable(argument));
+    KLOG_DEBUG(Log, "execJob formatted params: %s", KLOG_TEXT(argument));
     const ScriptSession::Job job = m_session->runJob(ecu, jobName, argument);
     m_refusal = job.refused ? job.refusal : QString();
 
@@ -307,7 +310,7 @@ QJsonObject JobRunner::execJob(const QString &ecu, const QString &jobName, const
         out.insert(QStringLiteral("stateName"),
                    job.refused ? QStringLiteral("EDIABAS_BUSY") : QStringLiteral("ERROR_%1").arg(job.state));
         out.insert(QStringLiteral("error"), error);
-        KLOG_ERROR(Log, "execJob failed. State=%d Error=%s", job.state, qUtf8Printable(error));
+        KLOG_ERROR(Log, "execJob failed. State=%d Error=%s", job.state, KLOG_TEXT(error));
         return out;
     }
     QJsonArray sets;
@@ -339,7 +342,7 @@ QJsonObject JobRunner::execJob(const QString &ecu, const QString &jobName, const
 QStringList JobRunner::listTables(const QString &ecu)
 {
     const QString file = EcuFiles::fileName(ecu);
-    KLOG_INFO(Log, "listTables ecu=%s prg=%s", qUtf8Printable(ecu), qUtf8Printable(file));
+    KLOG_INFO(Log, "listTables ecu=%s prg=%s", KLOG_TEXT(ecu), KLOG_TEXT(file));
     const QStringList names = PRGUtils::listTables(prgDir(), file);
     KLOG_DEBUG(Log, "listTables returned %d tables", int(names.size()));
     return names;
@@ -370,11 +373,11 @@ QString JobRunner::tableJson(const QString &name, const QString &prgFile, int ro
 
 QString JobRunner::readTable(const QString &ecu, const QString &tableName)
 {
-    KLOG_INFO(Log, "readTable ecu=%s table=%s", qUtf8Printable(ecu), qUtf8Printable(tableName));
+    KLOG_INFO(Log, "readTable ecu=%s table=%s", KLOG_TEXT(ecu), KLOG_TEXT(tableName));
     const std::unique_ptr<PRGTable> table = PRGUtils::readTable(prgDir(), EcuFiles::fileName(ecu), tableName);
     if (!table) {
-        KLOG_ERROR(Log, "readTable failed: table not found ecu=%s table=%s", qUtf8Printable(ecu),
-                   qUtf8Printable(tableName));
+        KLOG_ERROR(Log, "readTable failed: table not found ecu=%s table=%s", KLOG_TEXT(ecu),
+                   KLOG_TEXT(tableName));
         const QJsonObject error{{QStringLiteral("error"), QStringLiteral("Table not found")},
                                 {QStringLiteral("ecu"), ecu},
                                 {QStringLiteral("table"), tableName}};
@@ -386,7 +389,7 @@ QString JobRunner::readTable(const QString &ecu, const QString &tableName)
 
 QStringList JobRunner::listJobs(const QString &ecu)
 {
-    KLOG_INFO(Log, "listJobs ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "listJobs ecu=%s", KLOG_TEXT(ecu));
     const QStringList names = PRGUtils::listJobs(prgDir(), EcuFiles::fileName(ecu));
     KLOG_DEBUG(Log, "listJobs returned %d jobs", int(names.size()));
     return names;
@@ -394,19 +397,19 @@ QStringList JobRunner::listJobs(const QString &ecu)
 
 QString JobRunner::readDescription(const QString &ecu)
 {
-    KLOG_INFO(Log, "readDescription ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "readDescription ecu=%s", KLOG_TEXT(ecu));
     return PRGUtils::readDescription(prgDir(), EcuFiles::fileName(ecu));
 }
 
 QString JobRunner::readEcuDescription(const QString &ecu)
 {
-    KLOG_INFO(Log, "readEcuDescription ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "readEcuDescription ecu=%s", KLOG_TEXT(ecu));
     return PRGUtils::readEcuDescription(prgDir(), EcuFiles::fileName(ecu));
 }
 
 QJsonArray JobRunner::getJobInfos(const QString &ecu)
 {
-    KLOG_INFO(Log, "getJobInfos ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "getJobInfos ecu=%s", KLOG_TEXT(ecu));
     QJsonArray jobs;
     for (const PrgJobEntry &entry : PRGUtils::listJobEntries(prgDir(), EcuFiles::fileName(ecu)))
         jobs.append(
@@ -419,12 +422,12 @@ QJsonArray JobRunner::getJobInfos(const QString &ecu)
 
 QJsonObject JobRunner::getJobDescription(const QString &ecu, const QString &jobName)
 {
-    KLOG_INFO(Log, "getJobDescription ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    KLOG_INFO(Log, "getJobDescription ecu=%s job=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName));
     const QHash<QString, PrgJobDescription> descriptions =
         PRGUtils::readJobDescriptions(prgDir(), EcuFiles::fileName(ecu));
     const auto found = descriptions.constFind(jobName);
     if (found == descriptions.cend()) {
-        KLOG_WARN(Log, "getJobDescription: job not found: %s", qUtf8Printable(jobName));
+        KLOG_WARN(Log, "getJobDescription: job not found: %s", KLOG_TEXT(jobName));
         return {};
     }
     return EcuFiles::jobDescription(*found);
@@ -432,7 +435,7 @@ QJsonObject JobRunner::getJobDescription(const QString &ecu, const QString &jobN
 
 QJsonObject JobRunner::getAllJobDescriptions(const QString &ecu)
 {
-    KLOG_INFO(Log, "getAllJobDescriptions ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "getAllJobDescriptions ecu=%s", KLOG_TEXT(ecu));
     const QHash<QString, PrgJobDescription> descriptions =
         PRGUtils::readJobDescriptions(prgDir(), EcuFiles::fileName(ecu));
     QJsonObject jobs;
@@ -451,10 +454,30 @@ QString JobRunner::outputFolder()
     return QDir::cleanPath(ConfigFiles::path(folder));
 }
 
+void JobRunner::beginRun()
+{
+    AppSettings &settings = AppSettings::instance();
+    const QString group = QStringLiteral("scripting");
+    bool ok = false;
+    const qint64 mb =
+        settings.value(group, QStringLiteral("writeQuotaMb"), DefaultWriteQuotaMb).toString().toLongLong(&ok);
+    // Up to 1 TiB; anything else the setting holds leaves the default.
+    m_quotaBytes = (ok && mb > 0 && mb <= (qint64(1) << 20) ? mb : DefaultWriteQuotaMb) * 1024 * 1024;
+    const qint64 entries =
+        settings.value(group, QStringLiteral("writeQuotaEntries"), DefaultWriteQuotaEntries)
+            .toString()
+            .toLongLong(&ok);
+    m_quotaEntries = ok && entries > 0 && entries <= std::numeric_limits<int>::max()
+                         ? int(entries)
+                         : DefaultWriteQuotaEntries;
+    m_writtenBytes = 0;
+    m_createdEntries = 0;
+}
+
 bool JobRunner::writeFile(const QString &path, const QString &content)
 {
     auto fail = [&](const QString &why) {
-        KLOG_ERROR(Log, "writeFile failed: %s (%s)", qUtf8Printable(path), qUtf8Printable(why));
+        KLOG_ERROR(Log, "writeFile failed: %s (%s)", KLOG_TEXT(path), KLOG_TEXT(why));
         return false;
     };
     const QString problem = pathProblem(path);
@@ -477,21 +500,38 @@ bool JobRunner::writeFile(const QString &path, const QString &content)
         if (resolved.isEmpty() || !inside(resolved, root))
             return fail(QStringLiteral("a link leading out of the output folder"));
     }
+    const QByteArray bytes = content.toUtf8();
+    const int entries = info.exists() ? 0 : 1;
+    if (bytes.size() > m_quotaBytes - m_writtenBytes || entries > m_quotaEntries - m_createdEntries) {
+        const QString message =
+            QStringLiteral("writeFile refused: the write quota of this run (%1 MiB, %2 files) is used up "
+                           "(%3 bytes and %4 files written)")
+                .arg(m_quotaBytes / (1024 * 1024))
+                .arg(m_quotaEntries)
+                .arg(m_writtenBytes)
+                .arg(m_createdEntries);
+        fail(message);
+        if (m_engine)
+            m_engine->throwError(QJSValue::RangeError, message);
+        return false;
+    }
+    // Booked before the write: a failed write still counts, so failing in a loop ends as well.
+    m_writtenBytes += bytes.size();
+    m_createdEntries += entries;
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return fail(file.errorString());
-    const QByteArray bytes = content.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.commit())
         return fail(file.errorString());
-    KLOG_INFO(Log, "writeFile: %s (%d chars)", qUtf8Printable(path), int(content.size()));
+    KLOG_INFO(Log, "writeFile: %s (%d chars)", KLOG_TEXT(path), int(content.size()));
     return true;
 }
 
 bool JobRunner::startHeadlessJob(const QString &ecu, const QString &jobName, const QString &jobArgument,
                                  const QString &virtualName)
 {
-    KLOG_INFO(Log, "startHeadlessJob ecu=%s job=%s arg=%s virtual=%s", qUtf8Printable(ecu),
-              qUtf8Printable(jobName), qUtf8Printable(jobArgument), qUtf8Printable(virtualName));
+    KLOG_INFO(Log, "startHeadlessJob ecu=%s job=%s arg=%s virtual=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName),
+              KLOG_TEXT(jobArgument), KLOG_TEXT(virtualName));
     JobStartParams params;
     params.prgName = ecu;
     params.jobName = jobName;
@@ -499,7 +539,7 @@ bool JobRunner::startHeadlessJob(const QString &ecu, const QString &jobName, con
     params.virtualName = virtualName;
     QString error;
     if (!JobQueueManager::instance()->startJob(params, &error)) {
-        KLOG_ERROR(Log, "startHeadlessJob failed: %s", qUtf8Printable(error));
+        KLOG_ERROR(Log, "startHeadlessJob failed: %s", KLOG_TEXT(error));
         return false;
     }
     KLOG_INFO(Log, "startHeadlessJob succeeded");
@@ -508,10 +548,10 @@ bool JobRunner::startHeadlessJob(const QString &ecu, const QString &jobName, con
 
 bool JobRunner::stopHeadlessJob(const QString &ecu, const QString &jobName)
 {
-    KLOG_INFO(Log, "stopHeadlessJob ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    KLOG_INFO(Log, "stopHeadlessJob ecu=%s job=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName));
     QString error;
     if (!JobQueueManager::instance()->stopJob(ecu, jobName, &error)) {
-        KLOG_WARN(Log, "stopHeadlessJob failed: %s", qUtf8Printable(error));
+        KLOG_WARN(Log, "stopHeadlessJob failed: %s", KLOG_TEXT(error));
         return false;
     }
     KLOG_INFO(Log, "stopHeadlessJob succeeded");
@@ -520,13 +560,13 @@ bool JobRunner::stopHeadlessJob(const QString &ecu, const QString &jobName)
 
 QJsonObject JobRunner::getJobResults(const QString &ecu, const QString &jobName)
 {
-    KLOG_INFO(Log, "getJobResults ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    KLOG_INFO(Log, "getJobResults ecu=%s job=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName));
     GlobalJobReceiver *registry = GlobalJobReceiver::instance();
     // The registry is keyed by job key and ECU: the same job polled on two ECUs are two entries.
     CJob job = registry->getJob(jobName, ecu);
     if (job.ecu.isEmpty() && job.jobName.isEmpty()) {
         KLOG_DEBUG(Log, "getJobResults: direct lookup failed for '%s', searching all jobs",
-                   qUtf8Printable(jobName));
+                   KLOG_TEXT(jobName));
         const QList<CJob> all = registry->getAllJobs();
         for (const CJob &candidate : all) {
             if (QString::fromUtf8(candidate.ecu).compare(ecu, Qt::CaseInsensitive) == 0 &&
@@ -538,8 +578,7 @@ QJsonObject JobRunner::getJobResults(const QString &ecu, const QString &jobName)
         }
     }
     if (job.ecu.isEmpty() && job.jobName.isEmpty()) {
-        KLOG_WARN(Log, "getJobResults: job not found ecu=%s job=%s", qUtf8Printable(ecu),
-                  qUtf8Printable(jobName));
+        KLOG_WARN(Log, "getJobResults: job not found ecu=%s job=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName));
         return QJsonObject{{QStringLiteral("error"), QStringLiteral("Job not found in registry")},
                            {QStringLiteral("ecu"), ecu},
                            {QStringLiteral("jobName"), jobName}};

@@ -46,6 +46,16 @@ public:
     static QString formatParams(const QVariantMap &params);
     // The folder writeFile writes into: [scripting] outputFolder (relative to korvu.ini's folder).
     static QString outputFolder();
+
+    // What one run may write through writeFile: bytes in all ([scripting] writeQuotaMb, MiB) and
+    // files it creates ([scripting] writeQuotaEntries). A write beyond either is refused with an
+    // exception that ends the script unless it catches it.
+    static constexpr int DefaultWriteQuotaMb = 64;
+    static constexpr int DefaultWriteQuotaEntries = 1000;
+    // Starts a run: the quota is read from the settings and nothing is booked yet.
+    void beginRun();
+    qint64 writeQuotaBytes() const { return m_quotaBytes; }
+    int writeQuotaEntries() const { return m_quotaEntries; }
     // A PRGTable's text as the JSON text of readTable.
     static QString tableJson(const QString &name, const QString &prgFile, int rows, int columns,
                              const QString &content);
@@ -107,4 +117,8 @@ private:
     quint64 m_nextId = 0;
     // Why the last session call or job of this script was refused; apiErrorText tells it.
     QString m_refusal;
+    qint64 m_quotaBytes = 0;
+    int m_quotaEntries = 0;
+    qint64 m_writtenBytes = 0;
+    int m_createdEntries = 0;
 };

@@ -3,6 +3,7 @@
 #include "base/appsettings.h"
 #include "base/configfiles.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "custom/customjobseditor.h"
 #include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
@@ -198,7 +199,7 @@ QString ScriptingService::jobArgument(const QVariantMap &params)
 
 QJsonObject ScriptingService::listJobs(const QString &ecu)
 {
-    KLOG_INFO(Log, "listJobs ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "listJobs ecu=%s", KLOG_TEXT(ecu));
     const QStringList names = PRGUtils::listJobs(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
     QJsonArray jobs;
     for (qsizetype i = 0; i < names.size(); ++i)
@@ -211,10 +212,10 @@ QJsonObject ScriptingService::listJobs(const QString &ecu)
 
 QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobName)
 {
-    KLOG_INFO(Log, "getJobDef ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    KLOG_INFO(Log, "getJobDef ecu=%s job=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName));
     const std::optional<EcuFiles::SplitTable> table = splitTable(ecu, QStringLiteral("MESSWERTETAB"));
     if (!table) {
-        KLOG_WARN(Log, "getJobDef: MESSWERTETAB not found for %s", qUtf8Printable(ecu));
+        KLOG_WARN(Log, "getJobDef: MESSWERTETAB not found for %s", KLOG_TEXT(ecu));
         return errorResult(QStringLiteral("TABLE_NOT_FOUND"),
                            QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
     }
@@ -245,7 +246,7 @@ QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobNa
 
 QJsonObject ScriptingService::listTables(const QString &ecu)
 {
-    KLOG_INFO(Log, "listTables ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "listTables ecu=%s", KLOG_TEXT(ecu));
     const QStringList names = PRGUtils::listTables(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
     KLOG_DEBUG(Log, "listTables returned %d tables", int(names.size()));
     return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
@@ -255,7 +256,7 @@ QJsonObject ScriptingService::listTables(const QString &ecu)
 
 QJsonObject ScriptingService::readTable(const QString &ecu, const QString &tableName)
 {
-    KLOG_INFO(Log, "readTable ecu=%s table=%s", qUtf8Printable(ecu), qUtf8Printable(tableName));
+    KLOG_INFO(Log, "readTable ecu=%s table=%s", KLOG_TEXT(ecu), KLOG_TEXT(tableName));
     const std::optional<EcuFiles::SplitTable> table = splitTable(ecu, tableName);
     if (!table) {
         KLOG_WARN(Log, "readTable: table not found");
@@ -275,8 +276,8 @@ QJsonObject ScriptingService::readTable(const QString &ecu, const QString &table
 QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName,
                                           const QString &keyword, int maxRows)
 {
-    KLOG_INFO(Log, "searchTable ecu=%s table=%s keyword=%s", qUtf8Printable(ecu), qUtf8Printable(tableName),
-              qUtf8Printable(keyword));
+    KLOG_INFO(Log, "searchTable ecu=%s table=%s keyword=%s", KLOG_TEXT(ecu), KLOG_TEXT(tableName),
+              KLOG_TEXT(keyword));
     const std::optional<EcuFiles::SplitTable> table = splitTable(ecu, tableName);
     if (!table)
         return errorResult(QStringLiteral("TABLE_NOT_FOUND"), tableNotFound(tableName, ecu));
@@ -297,7 +298,7 @@ QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tab
 
 QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QString &jobName)
 {
-    KLOG_INFO(Log, "getJobDescription ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    KLOG_INFO(Log, "getJobDescription ecu=%s job=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName));
     const QHash<QString, PrgJobDescription> descriptions =
         PRGUtils::readJobDescriptions(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
     const auto found = descriptions.constFind(jobName);
@@ -312,7 +313,7 @@ QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QStrin
 
 QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
 {
-    KLOG_INFO(Log, "getAllJobDescriptions ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "getAllJobDescriptions ecu=%s", KLOG_TEXT(ecu));
     const QHash<QString, PrgJobDescription> descriptions =
         PRGUtils::readJobDescriptions(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
     QJsonObject jobs;
@@ -327,7 +328,7 @@ QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
 QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword,
                                                     int maxResults)
 {
-    KLOG_INFO(Log, "searchJobDescriptions ecu=%s keyword=%s", qUtf8Printable(ecu), qUtf8Printable(keyword));
+    KLOG_INFO(Log, "searchJobDescriptions ecu=%s keyword=%s", KLOG_TEXT(ecu), KLOG_TEXT(keyword));
     const QHash<QString, PrgJobDescription> descriptions =
         PRGUtils::readJobDescriptions(PRGUtils::ecuPath(), EcuFiles::fileName(ecu));
     const QString needle = keyword.toLower();
@@ -351,7 +352,7 @@ QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QS
 
 QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
 {
-    KLOG_INFO(Log, "readEcuDescription ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "readEcuDescription ecu=%s", KLOG_TEXT(ecu));
     const QString dir = PRGUtils::ecuPath();
     return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
                                 {QStringLiteral("ecuDescription"), PRGUtils::readEcuDescription(dir, ecu)},
@@ -373,13 +374,27 @@ void appendJsonString(QString &out, QStringView text)
             continue;
         }
         switch (u) {
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\b': out += QLatin1String("\\b"); break;
-        case u'\f': out += QLatin1String("\\f"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
+        case u'"':
+            out += QLatin1String("\\\"");
+            break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\b':
+            out += QLatin1String("\\b");
+            break;
+        case u'\f':
+            out += QLatin1String("\\f");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
         default:
             if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
                 out += c;
@@ -404,7 +419,7 @@ std::optional<QJsonObject> ScriptingService::startDirectJob(const char *method, 
 {
     if (onGuiThread())
         return guiThreadRefusal(method);
-    KLOG_INFO(Log, "execJob ecu=%s job=%s", qUtf8Printable(ecu), qUtf8Printable(jobName));
+    KLOG_INFO(Log, "execJob ecu=%s job=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName));
     argument = jobArgument(params);
     job = ScriptSession::directJob(ecu, jobName, argument);
     if (job.refused)
@@ -421,8 +436,8 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
     return directJobAnswer(ecu, jobName, argument, job);
 }
 
-QJsonObject ScriptingService::directJobAnswer(const QString &ecu, const QString &jobName, const QString &argument,
-                                              const ScriptSession::Job &job)
+QJsonObject ScriptingService::directJobAnswer(const QString &ecu, const QString &jobName,
+                                              const QString &argument, const ScriptSession::Job &job)
 {
     QJsonObject answer{{QStringLiteral("ecu"), ecu},
                        {QStringLiteral("jobName"), jobName},
@@ -449,8 +464,7 @@ QJsonObject ScriptingService::directJobAnswer(const QString &ecu, const QString 
         return okResult(answer);
     }
     const QString text = ScriptSession::errorText(job);
-    KLOG_ERROR(Log, "execJob failed. State=%d Code=%d Error=%s", job.state, job.errorCode,
-               qUtf8Printable(text));
+    KLOG_ERROR(Log, "execJob failed. State=%d Code=%d Error=%s", job.state, job.errorCode, KLOG_TEXT(text));
     answer.insert(QStringLiteral("apiErrorCode"), job.errorCode);
     answer.insert(QStringLiteral("apiErrorText"), text);
     QJsonObject envelope = errorResult(QStringLiteral("EDIABAS_ERROR"), text);
@@ -522,7 +536,7 @@ QString ScriptingService::execJobText(const QString &ecu, const QString &jobName
 
 QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
 {
-    KLOG_INFO(Log, "readFaultCodes ecu=%s detailed=%d", qUtf8Printable(ecu), detailed ? 1 : 0);
+    KLOG_INFO(Log, "readFaultCodes ecu=%s detailed=%d", KLOG_TEXT(ecu), detailed ? 1 : 0);
     const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
     const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
     QString used = primary;
@@ -530,7 +544,7 @@ QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
     QJsonObject answer = execJob(ecu, primary);
     // A session held by someone else refuses the fallback just the same.
     if (!answer.value(QStringLiteral("ok")).toBool() && !fallback.isEmpty() && !refusedAsBusy(answer)) {
-        KLOG_INFO(Log, "primary job failed, trying %s", qUtf8Printable(fallback));
+        KLOG_INFO(Log, "primary job failed, trying %s", KLOG_TEXT(fallback));
         answer = execJob(ecu, fallback);
         used = fallback;
         tried += QStringLiteral(" and ") + fallback;
@@ -559,7 +573,7 @@ QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
 
 QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
 {
-    KLOG_INFO(Log, "clearFaultCodes ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "clearFaultCodes ecu=%s", KLOG_TEXT(ecu));
     const QJsonObject answer = execJob(ecu, QStringLiteral("FS_LOESCHEN"));
     if (!answer.value(QStringLiteral("ok")).toBool())
         return errorResult(QStringLiteral("FAULT_CLEAR_FAILED"),
@@ -574,8 +588,7 @@ QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
                 continue;
             const QString status = r.value(QStringLiteral("value")).toString();
             if (status != QLatin1String("OKAY")) {
-                KLOG_WARN(Log, "clearFaultCodes %s: JOB_STATUS %s", qUtf8Printable(ecu),
-                          qUtf8Printable(status));
+                KLOG_WARN(Log, "clearFaultCodes %s: JOB_STATUS %s", KLOG_TEXT(ecu), KLOG_TEXT(status));
                 return errorResult(QStringLiteral("FAULT_CLEAR_FAILED"),
                                    QStringLiteral("FS_LOESCHEN failed: JOB_STATUS ") + status);
             }
@@ -599,8 +612,7 @@ QJsonObject ScriptingService::getApiState()
         text = errorTextNow();
     }
     const QString name = stateName(state);
-    KLOG_DEBUG(Log, "getApiState: state=%s code=%d error=%s", qUtf8Printable(name), code,
-               qUtf8Printable(text));
+    KLOG_DEBUG(Log, "getApiState: state=%s code=%d error=%s", KLOG_TEXT(name), code, KLOG_TEXT(text));
     const QJsonObject answer{{QStringLiteral("state"), state},
                              {QStringLiteral("stateName"), name},
                              {QStringLiteral("errorCode"), code},
@@ -624,12 +636,12 @@ QJsonObject ScriptingService::setConfig(const QString &key, const QString &value
         return errorResult(QStringLiteral("INVALID_ARGS"), QStringLiteral("key is required"));
     if (onGuiThread())
         return guiThreadRefusal("setConfig");
-    KLOG_INFO(Log, "setConfig key=%s value=%s", qUtf8Printable(key), qUtf8Printable(value));
+    KLOG_INFO(Log, "setConfig key=%s value=%s", KLOG_TEXT(key), KLOG_TEXT(value));
     // The job runner's session is configured by the runner alone.
     ScriptSession *session = ScriptSession::current();
     if (!session || !session->inStretch()) {
         KLOG_WARN(Log, "setConfig %s refused: the caller holds no EDIABAS session of its own",
-                  qUtf8Printable(key));
+                  KLOG_TEXT(key));
         return errorResult(QStringLiteral("EDIABAS_BUSY"),
                            QStringLiteral("EDIABAS is busy: the session belongs to the job runner; "
                                           "setConfig needs the caller's own session (apiInit first)"));
@@ -790,7 +802,7 @@ QString ScriptingService::scriptFolder()
 
 QJsonObject ScriptingService::runScriptFile(const QString &filePath)
 {
-    KLOG_INFO(Log, "runScriptFile path=%s", qUtf8Printable(filePath));
+    KLOG_INFO(Log, "runScriptFile path=%s", KLOG_TEXT(filePath));
     const QString folder = scriptFolder();
     const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(filePath));
     auto inside = [](const QString &file, const QString &dir) {
@@ -800,25 +812,25 @@ QJsonObject ScriptingService::runScriptFile(const QString &filePath)
     const QString canonical = QFileInfo(path).canonicalFilePath();
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     if (!inside(path, folder) || (!canonical.isEmpty() && !inside(canonical, canonicalFolder))) {
-        KLOG_ERROR(Log, "runScriptFile: %s is outside the scripts folder %s", qUtf8Printable(filePath),
-                   qUtf8Printable(folder));
+        KLOG_ERROR(Log, "runScriptFile: %s is outside the scripts folder %s", KLOG_TEXT(filePath),
+                   KLOG_TEXT(folder));
         return errorResult(QStringLiteral("FILE_NOT_FOUND"),
                            QStringLiteral("Script file outside the scripts folder: ") + filePath);
     }
     QFile file(canonical.isEmpty() ? path : canonical);
     if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        KLOG_ERROR(Log, "runScriptFile: cannot open file %s", qUtf8Printable(filePath));
+        KLOG_ERROR(Log, "runScriptFile: cannot open file %s", KLOG_TEXT(filePath));
         return errorResult(QStringLiteral("FILE_NOT_FOUND"),
                            QStringLiteral("Cannot open script file: ") + filePath);
     }
     if (file.size() > MaxScriptFileBytes) {
-        KLOG_ERROR(Log, "runScriptFile: %s is larger than 1 MB", qUtf8Printable(filePath));
+        KLOG_ERROR(Log, "runScriptFile: %s is larger than 1 MB", KLOG_TEXT(filePath));
         return errorResult(QStringLiteral("FILE_NOT_FOUND"),
                            QStringLiteral("Script file larger than 1 MB: ") + filePath);
     }
     const QString code = QString::fromUtf8(file.read(MaxScriptFileBytes));
     file.close();
-    KLOG_DEBUG(Log, "runScriptFile loaded %d chars from %s", int(code.size()), qUtf8Printable(filePath));
+    KLOG_DEBUG(Log, "runScriptFile loaded %d chars from %s", int(code.size()), KLOG_TEXT(filePath));
     return runScript(code);
 }
 
@@ -896,12 +908,12 @@ QString ScriptingService::databaseFolder()
 QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobName, const QString &fieldName,
                                          int limit)
 {
-    KLOG_INFO(Log, "getSession ecu=%s job=%s field=%s limit=%d", qUtf8Printable(ecu), qUtf8Printable(jobName),
-              qUtf8Printable(fieldName), limit);
+    KLOG_INFO(Log, "getSession ecu=%s job=%s field=%s limit=%d", KLOG_TEXT(ecu), KLOG_TEXT(jobName),
+              KLOG_TEXT(fieldName), limit);
     const QString name = DayDatabaseConnection::fileNameFor(QDate::currentDate());
     const QString path = QDir(databaseFolder()).filePath(name);
     if (!QFileInfo(path).isFile()) {
-        KLOG_WARN(Log, "getSession: DB not found: %s", qUtf8Printable(path));
+        KLOG_WARN(Log, "getSession: DB not found: %s", KLOG_TEXT(path));
         return errorResult(QStringLiteral("DB_NOT_FOUND"),
                            QStringLiteral("No database found for today: ") + name);
     }
@@ -938,8 +950,7 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
 
 QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jobName, int limit)
 {
-    KLOG_INFO(Log, "listSessions ecu=%s job=%s limit=%d", qUtf8Printable(ecu), qUtf8Printable(jobName),
-              limit);
+    KLOG_INFO(Log, "listSessions ecu=%s job=%s limit=%d", KLOG_TEXT(ecu), KLOG_TEXT(jobName), limit);
     const int wanted = boundedLimit(limit, MaxSessions);
     QString sql =
         QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs");
@@ -999,8 +1010,8 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
 QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date, const QString &fieldName,
                                              int limit)
 {
-    KLOG_INFO(Log, "getSessionById sessionId=%d date=%s field=%s limit=%d", sessionId, qUtf8Printable(date),
-              qUtf8Printable(fieldName), limit);
+    KLOG_INFO(Log, "getSessionById sessionId=%d date=%s field=%s limit=%d", sessionId, KLOG_TEXT(date),
+              KLOG_TEXT(fieldName), limit);
     const QString folder = databaseFolder();
     QFileInfoList candidates;
     const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
@@ -1068,7 +1079,7 @@ QJsonObject customJobObject(const CJob &job)
 
 QJsonObject customJobsWriteFailed(const char *method, const CustomJobsEditor &editor)
 {
-    KLOG_ERROR(Log, "%s: %s", method, qUtf8Printable(editor.lastError()));
+    KLOG_ERROR(Log, "%s: %s", method, KLOG_TEXT(editor.lastError()));
     return ScriptingService::errorResult(QStringLiteral("FILE_WRITE_FAILED"),
                                          QStringLiteral("Cannot write config/customjobs.xml"));
 }
@@ -1077,7 +1088,7 @@ QJsonObject customJobsWriteFailed(const char *method, const CustomJobsEditor &ed
 
 QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
 {
-    KLOG_INFO(Log, "getCustomJobs ecu=%s", qUtf8Printable(ecu));
+    KLOG_INFO(Log, "getCustomJobs ecu=%s", KLOG_TEXT(ecu));
     CustomJobsEditor editor;
     const QList<CJob> found = ecu.isEmpty() ? editor.getCustomJobs() : editor.getCustomJobs(ecu);
     QJsonArray jobs;
@@ -1093,8 +1104,8 @@ QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jo
                                            const QString &virtualname, const QString &comment,
                                            const QString &argument)
 {
-    KLOG_INFO(Log, "addCustomJob ecu=%s job=%s vname=%s", qUtf8Printable(ecu), qUtf8Printable(jobname),
-              qUtf8Printable(virtualname));
+    KLOG_INFO(Log, "addCustomJob ecu=%s job=%s vname=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobname),
+              KLOG_TEXT(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return errorResult(QStringLiteral("INVALID_ARGS"),
                            QStringLiteral("ecu, jobname and virtualname are required"));
@@ -1105,7 +1116,7 @@ QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jo
     CustomJobsEditor editor;
     if (!editor.addJobAndSave(job))
         return customJobsWriteFailed("addCustomJob", editor);
-    KLOG_INFO(Log, "addCustomJob: added %s", qUtf8Printable(jobname));
+    KLOG_INFO(Log, "addCustomJob: added %s", KLOG_TEXT(jobname));
     return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
                                 {QStringLiteral("jobname"), jobname},
                                 {QStringLiteral("virtualname"), virtualname},
@@ -1116,8 +1127,8 @@ QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jo
 QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString &jobname,
                                               const QString &virtualname)
 {
-    KLOG_INFO(Log, "deleteCustomJob ecu=%s job=%s vname=%s", qUtf8Printable(ecu), qUtf8Printable(jobname),
-              qUtf8Printable(virtualname));
+    KLOG_INFO(Log, "deleteCustomJob ecu=%s job=%s vname=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobname),
+              KLOG_TEXT(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return errorResult(QStringLiteral("INVALID_ARGS"),
                            QStringLiteral("ecu, jobname and virtualname are required"));
@@ -1127,7 +1138,7 @@ QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString 
     // Without a file there is nothing to delete.
     if (QFileInfo::exists(ConfigFiles::path(editor.fileName())) && !editor.delJobAndSave(job))
         return customJobsWriteFailed("deleteCustomJob", editor);
-    KLOG_INFO(Log, "deleteCustomJob: deleted %s", qUtf8Printable(jobname));
+    KLOG_INFO(Log, "deleteCustomJob: deleted %s", KLOG_TEXT(jobname));
     return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
                                 {QStringLiteral("jobname"), jobname},
                                 {QStringLiteral("virtualname"), virtualname}});

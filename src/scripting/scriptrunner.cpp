@@ -2,6 +2,7 @@
 
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "jobs/workerthread.h"
 #include "scripting/scriptthread.h"
 
@@ -62,16 +63,20 @@ ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
         flushConsole(); // the script's lines come before its result
         KLOG_INFO(Log, "ScriptRunner: scriptCompleted, result length=%d", int(result.size()));
         emit scriptCompleted(result);
+        answered();
     });
     connect(m_thread, &ScriptThread::scriptError, this, [this](const QString &thrown) {
         flushConsole();
         const QString error = m_memoryStopped ? QStringLiteral("Script memory limit of %1 MiB exceeded (%2)")
                                                     .arg(m_memoryLimitBytes / MiB)
                                                     .arg(thrown)
+                              : m_userStopped ? QStringLiteral("Script stopped (%1)").arg(thrown)
                                               : thrown;
         m_memoryStopped = false;
-        KLOG_ERROR(Log, "ScriptRunner: scriptFailed: %s", qUtf8Printable(error));
+        m_userStopped = false;
+        KLOG_ERROR(Log, "ScriptRunner: scriptFailed: %s", KLOG_TEXT(error));
         emit scriptFailed(error);
+        answered();
     });
     connect(m_thread, &ScriptThread::threadReady, this, [this] {
         KLOG_INFO(Log, "ScriptRunner: threadReady");
@@ -131,7 +136,30 @@ bool ScriptRunner::finish(int waitMs)
 void ScriptRunner::runScript(const QString &script)
 {
     KLOG_INFO(Log, "ScriptRunner::runScript queued (%d chars)", int(script.size()));
+    // Counted first: a script it replaces answers at once.
+    if (!script.isEmpty() && m_outstanding.fetchAndAddRelaxed(1) == 0)
+        emit busyChanged(true);
     m_thread->setPendingScript(script);
+}
+
+void ScriptRunner::stop()
+{
+    const quint64 interrupted = m_thread->cancel();
+    KLOG_INFO(Log, "ScriptRunner::stop: %s", interrupted ? "running script interrupted" : "nothing running");
+    if (interrupted) {
+        m_userStopped = true;
+        m_stoppedToken = interrupted;
+        m_memoryStopped = false;
+    }
+}
+
+void ScriptRunner::answered()
+{
+    int now = m_outstanding.loadRelaxed();
+    while (now > 0 && !m_outstanding.testAndSetRelaxed(now, now - 1))
+        now = m_outstanding.loadRelaxed();
+    if (now == 1)
+        emit busyChanged(false);
 }
 
 int ScriptRunner::timeLimitMs() const
@@ -200,6 +228,8 @@ void ScriptRunner::armWatchdog(quint64 token, qint64 startMs)
 {
     m_evaluating = token;
     m_memoryStopped = false;
+    // Stopped before the start of its evaluation was seen here.
+    m_userStopped = m_userStopped && token == m_stoppedToken;
     m_peakGrowth = 0;
     m_memoryLimitBytes = qint64(memoryLimitMb()) * MiB;
     if (m_memoryLimitBytes > 0)
@@ -231,7 +261,7 @@ void ScriptRunner::flushConsole()
     const QList<ScriptThread::ConsoleEntry> entries = m_thread->takeConsoleLines(&dropped);
     for (const ScriptThread::ConsoleEntry &entry : entries) {
         if (entry.job) {
-            KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", qUtf8Printable(entry.jobName));
+            KLOG_INFO(Log, "ScriptRunner: jobCompleted job=%s", KLOG_TEXT(entry.jobName));
             emit jobCompleted(entry.jobName, entry.text);
         } else {
             emit consoleOutput(entry.text);

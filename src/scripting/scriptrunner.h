@@ -1,4 +1,5 @@
 #pragma once
+#include <QAtomicInt>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -35,6 +36,12 @@ public:
 
     // Queues the script, replacing one that still waits. Any thread.
     void runScript(const QString &script);
+
+    // Stops at once what runs: the waiting script is dropped and the running one interrupted
+    // (it fails with "Script stopped (...)"); the engine and its globals stay for the next.
+    void stop();
+    // True from runScript until every script given has answered (completed or failed).
+    bool isBusy() const { return m_outstanding.loadRelaxed() > 0; }
 
     // The time limit of a script in ms, 0 for none. Unless set here it is read from
     // [scripting] scriptTimeoutMs (default 60000) as each script starts.
@@ -73,13 +80,19 @@ signals:
     void consoleOutput(const QString &text);
     void threadReady();
     void garbageCollected();
+    // isBusy changed.
+    void busyChanged(bool busy);
 
 private:
     void armWatchdog(quint64 token, qint64 startMs);
     void checkMemory();
     void consoleLinesWaiting();
+    void answered();
 
     ScriptThread *m_thread = nullptr;
+    QAtomicInt m_outstanding{0}; // scripts given and not answered yet
+    bool m_userStopped = false;  // the latest evaluation was interrupted by stop()
+    quint64 m_stoppedToken = 0;
     int m_timeLimitMs = -1;
     bool m_detachedStop = false;
     QTimer m_watchdog;

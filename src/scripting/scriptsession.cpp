@@ -1,6 +1,7 @@
 #include "scripting/scriptsession.h"
 
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/ediabassessionclaim.h"
 #include "jobs/ediabasutils.h"
@@ -94,8 +95,8 @@ ScriptSession::Job ScriptSession::runJob(const QString &ecu, const QString &jobN
         QMutexLocker lock(&m_mutex);
         if (refusal != m_lastRefusal) {
             m_lastRefusal = refusal;
-            KLOG_WARN("scripting", "%s:%s not run: %s", qUtf8Printable(ecu), qUtf8Printable(jobName),
-                      qUtf8Printable(refusal));
+            KLOG_WARN("scripting", "%s:%s not run: %s", KLOG_TEXT(ecu), KLOG_TEXT(jobName),
+                      KLOG_TEXT(refusal));
         }
         return job;
     }
@@ -122,7 +123,7 @@ bool ScriptSession::takeStretch(QString *refusal, bool *taken)
     m_claim = std::move(claim);
     if (taken)
         *taken = true;
-    KLOG_INFO("scripting", "%s holds the EDIABAS session", qUtf8Printable(m_user));
+    KLOG_INFO("scripting", "%s holds the EDIABAS session", KLOG_TEXT(m_user));
     return true;
 }
 
@@ -136,7 +137,7 @@ bool ScriptSession::endStretch()
         m_jobsDone.wait(&m_mutex);
     apiEnd();
     m_claim.reset();
-    KLOG_INFO("scripting", "%s gave the EDIABAS session back", qUtf8Printable(m_user));
+    KLOG_INFO("scripting", "%s gave the EDIABAS session back", KLOG_TEXT(m_user));
     return true;
 }
 

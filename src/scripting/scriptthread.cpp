@@ -1,6 +1,7 @@
 #include "scripting/scriptthread.h"
 
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "scripting/jobrunner.h"
 #include "scripting/scriptconsole.h"
 #include "scripting/scriptingservice.h"
@@ -133,6 +134,27 @@ void ScriptThread::interruptEvaluation(quint64 token)
     m_interrupted = true;
 }
 
+quint64 ScriptThread::cancel()
+{
+    bool dropped = false;
+    quint64 interrupted = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        dropped = !m_pendingScript.isEmpty();
+        m_pendingScript.clear();
+        if (m_engine && m_running != 0) {
+            m_engine->setInterrupted(true);
+            m_interrupted = true;
+            interrupted = m_running;
+        }
+    }
+    if (dropped) {
+        KLOG_INFO(Log, "a waiting script was dropped: stopped");
+        emit scriptError(QStringLiteral("Script not run: stopped"));
+    }
+    return interrupted;
+}
+
 void ScriptThread::stop()
 {
     {
@@ -187,7 +209,7 @@ bool ScriptThread::evaluationInterrupted() const
 
 void ScriptThread::consoleLog(const QString &msg)
 {
-    KLOG_DEBUG(Log, "JS console: %s", qUtf8Printable(msg));
+    KLOG_DEBUG(Log, "JS console: %s", KLOG_TEXT(msg));
     bool announce = false;
     {
         QMutexLocker lock(&m_consoleMutex);
@@ -320,7 +342,7 @@ void ScriptThread::run()
                    engine->toScriptValue(ScriptServiceBridge::methodNames(service->metaObject())),
                    engine->globalObject()});
     if (made.isError())
-        KLOG_ERROR(Log, "script globals not set up: %s", qUtf8Printable(made.toString()));
+        KLOG_ERROR(Log, "script globals not set up: %s", KLOG_TEXT(made.toString()));
     connect(
         runner, &JobRunner::jobCompleted, runner,
         [this](const QString &jobName, const QString &result) { jobFinished(jobName, result); },
@@ -359,6 +381,7 @@ void ScriptThread::run()
         ++number;
         KLOG_INFO(Log, "Executing script #%llu (%d chars) on thread %s", number, int(script.size()),
                   qUtf8Printable(threadId()));
+        runner->beginRun();
         const quint64 token = beginEvaluation();
         QStringList stack;
         const QJSValue result = engine->evaluate(script, QString(), 1, &stack);
@@ -373,7 +396,7 @@ void ScriptThread::run()
                                         : QStringLiteral("Script error at line %1: Uncaught %2")
                                               .arg(lineOf(stack))
                                               .arg(result.toString());
-            KLOG_ERROR(Log, "Script #%llu error: %s", number, qUtf8Printable(message));
+            KLOG_ERROR(Log, "Script #%llu error: %s", number, KLOG_TEXT(message));
             emit scriptError(message);
             continue;
         }

@@ -34,6 +34,10 @@ public:
     void interruptEvaluation(quint64 token);
     // Ends the thread: drops the waiting script, interrupts a running one and wakes the loop.
     void stop();
+    // Drops the waiting script (it fails with "Script not run: stopped") and interrupts the
+    // running evaluation; the thread goes on with the next script. The token of the evaluation
+    // interrupted, 0 when none ran. Any thread.
+    quint64 cancel();
 
     // One console line, or the completion of a job the script ran (which keeps its place among
     // the lines).

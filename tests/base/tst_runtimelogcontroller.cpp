@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -146,6 +148,33 @@ private slots:
         QStringList names = RuntimeLogController::builtInCategories();
         QCOMPARE(names.size(), 61);
         QCOMPARE(names.removeDuplicates(), qsizetype(0));
+    }
+
+    // A message of any size is one line of at most MaxLineBytes, cut between characters: no file
+    // passes its cap by more than that.
+    void longLineCut()
+    {
+        const QByteArray huge = QString(15 * 1024 * 1024, QChar(0xFC)).toUtf8(); // 30 MB
+        KLOG_WARN("runner", "huge %s end", huge.constData());
+        KLOG_WARN("runner", "after huge");
+        const QDir dir(m_dir.path());
+        QByteArray all; // oldest file first
+        for (const QString &name :
+             dir.entryList({QStringLiteral("korvu.log*")}, QDir::Files, QDir::Name | QDir::Reversed)) {
+            QVERIFY2(QFileInfo(dir.filePath(name)).size() <= kCap + RuntimeLogController::MaxLineBytes,
+                     qPrintable(name));
+            all += TestUtil::readFile(dir.filePath(name));
+        }
+        const QList<QByteArray> lines = all.split('\n');
+        const auto cut = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+            return line.contains("WARN  runner: huge ");
+        });
+        QVERIFY(cut != lines.cend());
+        QVERIFY(cut->size() + 1 <= RuntimeLogController::MaxLineBytes);
+        QVERIFY(cut->endsWith("..."));
+        QCOMPARE(QString::fromUtf8(*cut).toUtf8(), *cut);
+        QVERIFY(!cut->contains(QByteArray("\xef\xbf\xbd"))); // no character broken
+        QVERIFY(std::next(cut) != lines.cend() && std::next(cut)->contains("WARN  runner: after huge"));
     }
 
     // A flood of lines never lets the log pass its cap: korvu.log rolls over into three backups

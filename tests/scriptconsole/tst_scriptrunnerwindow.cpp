@@ -417,6 +417,83 @@ private slots:
         qInfo("closed mid-run in %lld ms", clock.elapsed());
     }
 
+    // A runaway command: the console shows that it runs, Stop or Esc ends it at once (the time
+    // limit is far away), the state goes back and the next command is answered.
+    void stopRunaway_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Stop button") << "stop";
+        QTest::newRow("Esc in the prompt") << "escape prompt";
+        QTest::newRow("Esc in the editor") << "escape editor";
+    }
+
+    void stopRunaway()
+    {
+        QFETCH(QString, how);
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
+                                         600000);
+        auto *runner = m_window->findChild<ScriptRunner *>();
+        auto *stop = m_window->findChild<QPushButton *>(QStringLiteral("btnStop"));
+        auto *status = m_window->findChild<QLabel *>(QStringLiteral("lblStatus"));
+        QVERIFY(stop && status);
+        QVERIFY(!stop->isEnabled());
+        const QString idle = status->text();
+        QSignalSpy failed(runner, &ScriptRunner::scriptFailed);
+
+        submit(QStringLiteral("console.log('spinning'); while(true){}"), false);
+        QVERIFY(stop->isEnabled());
+        QVERIFY2(status->text().startsWith(QStringLiteral("Running")), qPrintable(status->text()));
+        QTRY_VERIFY(outputLines(*m_window).contains(QStringLiteral("[JS] spinning")));
+        QTest::qWait(50);
+        QVERIFY(failed.isEmpty()); // still running
+
+        if (how == QLatin1String("stop")) {
+            QTest::mouseClick(stop, Qt::LeftButton);
+        } else {
+            m_window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+            QWidget *target = how == QLatin1String("escape prompt")
+                                  ? static_cast<QWidget *>(repl())
+                                  : m_window->findChild<QPlainTextEdit *>(QStringLiteral("plainTextEdit"));
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Escape);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        QVERIFY2(failed.first().first().toString().startsWith(QStringLiteral("Script stopped (")),
+                 qPrintable(failed.first().first().toString()));
+        QCOMPARE(status->text(), idle);
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(outputLines(*m_window).filter(QStringLiteral("Script stopped (")).size() == 1);
+
+        submit(QStringLiteral("6 * 7"));
+        QCOMPARE(outputLines(*m_window).last(), QStringLiteral("42"));
+        AppSettings::instance().remove(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"));
+    }
+
+    // Stop while one command runs and another waits: both end, the waiting one without running.
+    void stopDropsWaiting()
+    {
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
+                                         600000);
+        auto *runner = m_window->findChild<ScriptRunner *>();
+        QSignalSpy failed(runner, &ScriptRunner::scriptFailed);
+        QSignalSpy busy(runner, &ScriptRunner::busyChanged);
+        submit(QStringLiteral("console.log('first'); for(;;){}"), false);
+        QTRY_VERIFY(outputLines(*m_window).contains(QStringLiteral("[JS] first")));
+        submit(QStringLiteral("console.log('second')"), false);
+        QVERIFY(runner->isBusy());
+        QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("btnStop")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 20000);
+        QCOMPARE(failed.at(0).first().toString(), QStringLiteral("Script not run: stopped"));
+        QVERIFY(failed.at(1).first().toString().startsWith(QStringLiteral("Script stopped (")));
+        QVERIFY(!runner->isBusy());
+        QCOMPARE(busy.size(), 2); // on once, off once
+        QVERIFY(!outputLines(*m_window).contains(QStringLiteral("[JS] second")));
+        submit(QStringLiteral("'again'"));
+        QCOMPARE(outputLines(*m_window).last(), QStringLiteral("again"));
+        AppSettings::instance().remove(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"));
+    }
+
     // Line colours stay readable on a light pane, also for lines shown before the change.
     void readableColours()
     {
