@@ -142,6 +142,15 @@ function(korvu_test_command out name)
     set(${out} ${_command} PARENT_SCOPE)
 endfunction()
 
+# korvu_test_budget(<test> <seconds>): the time a test may take, for ctest and for each of its test
+# functions (Qt Test ends a function after 300 s by default). Tests whose work is a count of inputs
+# or rounds get a budget proportional to that count, so a busy machine slows them without failing them.
+function(korvu_test_budget name seconds)
+    math(EXPR _ms "${seconds} * 1000")
+    set_property(TEST ${name} PROPERTY TIMEOUT ${seconds})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${_ms}")
+endfunction()
+
 # A test file (tst_*.cpp) is never compiled on its own: every program that runs it compiles a unit of its
 # own that includes it (a test file can be in a shared program and a sanitized one). The test file stays
 # a source of the program so automoc makes its .moc.

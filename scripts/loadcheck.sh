@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# The whole suite on a busy machine, by hand: scripts/loadcheck.sh [runs] (default 5).
+# The whole suite on a busy machine, by hand: scripts/loadcheck.sh [--heavy] [runs] (default 5).
 # While it runs, a Korvu in simulation mode holds the WebSocket server's and the MCP server's
-# default ports (33333, 13721) and twice as many busy loops as there are cores load the machine.
-# Builds everything first (scripts/setup.sh). Stops at the first failing run and exits non-zero.
+# default ports (33333, 13721) and busy loops load the machine: two per core, five per core with
+# --heavy (or KORVU_LOAD_PER_CORE=<n>). Builds everything first (scripts/setup.sh). Stops at the
+# first failing run and exits non-zero.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+per_core=${KORVU_LOAD_PER_CORE:-2}
+if [ "${1:-}" = "--heavy" ]; then
+    per_core=${KORVU_LOAD_PER_CORE:-5}
+    shift
+fi
+case "$per_core" in
+'' | *[!0-9]*)
+    echo "loadcheck: KORVU_LOAD_PER_CORE must be a number" >&2
+    exit 2
+    ;;
+esac
 runs=${1:-5}
 build=${KORVU_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup.sh"
@@ -37,14 +49,14 @@ done
 listening 13721 && listening 33333 || echo "loadcheck: Korvu's servers did not start (see $work/bin/korvu.log)" >&2
 
 cores=$(nproc)
-for _ in $(seq 1 $((2 * cores))); do
+for _ in $(seq 1 $((per_core * cores))); do
     sh -c 'while :; do :; done' &
     pids+=($!)
 done
 
 cd "$build"
 for run in $(seq 1 "$runs"); do
-    echo "loadcheck: run $run of $runs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+    echo "loadcheck: run $run of $runs, $per_core busy loops per core, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
     if ! ctest --output-on-failure --parallel "$cores"; then
         echo "loadcheck: run $run failed" >&2
         exit 1

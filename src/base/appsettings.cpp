@@ -1,9 +1,15 @@
 #include "appsettings.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
+#include <QThread>
 #include <QtDebug>
+
+#include <cstdlib>
 
 namespace {
 QString fullKey(const QString &group, const QString &key)
@@ -22,6 +28,33 @@ const char *statusName(QSettings::Status status)
         return "Unknown";
     }
 }
+
+// A writer fills its lock file right after creating it.
+constexpr qint64 EmptyLockAgeMs = 500;
+
+// A writer killed between creating its lock file and filling it leaves an empty one, which the next
+// write would take for a live writer's for 30 s. Before a write an empty lock is removed once it is
+// older than a moment; a young one is given that moment to be filled or removed by its writer.
+void removeEmptyLock(const QString &iniPath)
+{
+    const QString lockPath = iniPath + QStringLiteral(".lock");
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QFileInfo lock(lockPath);
+        if (!lock.exists() || lock.size() > 0)
+            return;
+        const qint64 age = std::abs(lock.lastModified().msecsTo(QDateTime::currentDateTime()));
+        if (age >= EmptyLockAgeMs || waited.elapsed() >= EmptyLockAgeMs) {
+            if (QFile::remove(lockPath))
+                qWarning() << "AppSettings: removed the empty lock file" << lockPath
+                           << "of a writer that ended before filling it";
+            return;
+        }
+        QThread::msleep(20);
+    }
+}
+
 } // namespace
 
 AppSettings::AppSettings()
@@ -59,6 +92,7 @@ QVariant AppSettings::value(const QString &group, const QString &key, const QVar
 bool AppSettings::setValue(const QString &group, const QString &key, const QVariant &value)
 {
     QMutexLocker lock(&m_mutex);
+    removeEmptyLock(m_iniPath);
     QSettings settings(m_iniPath, QSettings::IniFormat);
     const QString full = fullKey(group, key);
     settings.setValue(full, value);
@@ -75,6 +109,7 @@ bool AppSettings::setValue(const QString &group, const QString &key, const QVari
 bool AppSettings::setValues(const QList<Entry> &entries)
 {
     QMutexLocker lock(&m_mutex);
+    removeEmptyLock(m_iniPath);
     QSettings settings(m_iniPath, QSettings::IniFormat);
     QStringList keys;
     for (const Entry &e : entries) {
@@ -105,6 +140,7 @@ bool AppSettings::contains(const QString &group, const QString &key) const
 void AppSettings::remove(const QString &group, const QString &key)
 {
     QMutexLocker lock(&m_mutex);
+    removeEmptyLock(m_iniPath);
     QSettings settings(m_iniPath, QSettings::IniFormat);
     settings.remove(fullKey(group, key));
     settings.sync();

@@ -638,10 +638,12 @@ static void crashSignalHandler(int sig, siginfo_t *info, void *context)
             }
         }
         unsigned long long pc = 0;
+        bool havePc = false;
 #if defined(__x86_64__)
         auto *uc = static_cast<ucontext_t *>(context);
         if (uc) {
             pc = static_cast<unsigned long long>(uc->uc_mcontext.gregs[REG_RIP]);
+            havePc = true;
             static const char *const names[] = {
                 "r8",  "r9",  "r10", "r11", "r12", "r13", "r14",    "r15", "rdi",    "rsi",     "rbp", "rbx",
                 "rdx", "rax", "rcx", "rsp", "rip", "efl", "csgsfs", "err", "trapno", "oldmask", "cr2"};
@@ -655,13 +657,16 @@ static void crashSignalHandler(int sig, siginfo_t *info, void *context)
             out.flush();
         }
 #elif defined(__aarch64__)
-        if (context)
+        if (context) {
             pc = static_cast<const ucontext_t *>(context)->uc_mcontext.pc;
+            havePc = true;
+        }
 #endif
-        // A jump to an address that holds no code (a dangling function pointer or vtable): the
-        // call left its return address at the top of the stack, so the caller is the fault's frame.
+        // A jump to an address that holds no code (a null or dangling function pointer, a null
+        // vtable slot): the call left its return address at the top of the stack, so the caller is
+        // the fault's frame. A pc of 0 is such an address too, not a missing one.
         unsigned long long callerReturn = 0;
-        if (pc) {
+        if (havePc) {
             out.text("fault pc ");
             writeLocation(out, pc);
             out.text("\n");

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,16 @@ struct Call
 } // namespace
 Q_DECLARE_METATYPE(Call)
 namespace {
+
+// Time the calling thread has waited for a CPU while runnable, in milliseconds (0 where the kernel
+// does not tell).
+qint64 runQueueWaitMs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(1).toLongLong() / 1000000;
+}
 
 // One scripted answer of the model in the wire format of kind.
 QJsonObject answer(const QString &kind, const QString &text, const QList<Call> &calls = {})
@@ -472,21 +483,31 @@ private slots:
             text += line;
         QVERIFY(m_mock.script({answer("ollama", text)}));
         auto panel = openPanel("ollama");
+        // Between two ticks the GUI thread turned its event loop once: that pause less the time it
+        // waited for a CPU is what the window itself held, whatever share of the CPU a busy machine
+        // leaves it.
         QElapsedTimer clock;
         qint64 last = 0;
         qint64 longest = 0;
+        qint64 lastQueued = 0;
+        qint64 longestOwn = 0;
         QTimer tick;
         connect(&tick, &QTimer::timeout, this, [&] {
             const qint64 now = clock.elapsed();
+            const qint64 queued = runQueueWaitMs();
             longest = qMax(longest, now - last);
+            longestOwn = qMax(longestOwn, now - last - (queued - lastQueued));
             last = now;
+            lastQueued = queued;
         });
         tick.start(5);
         clock.start();
+        lastQueued = runQueueWaitMs();
         say(*panel, "Big");
         QVERIFY(waitIdle(*panel, 60000));
         tick.stop();
-        qInfo("longest pause of the GUI thread: %lld ms", longest);
+        qInfo("longest pause of the GUI thread: %lld ms, %lld ms without waiting for a CPU", longest,
+              longestOwn);
         const QString shown = transcript(*panel);
         QVERIFY2(shown.size() < 2 * AIChatPanel::kShownMessageChars,
                  qPrintable(QString::number(shown.size())));
@@ -495,7 +516,7 @@ private slots:
         QCOMPARE(panel->history().last().content.size(), text.size());
         QCOMPARE(panel->lastShortenedMessage(), text);
         // Generous: the whole answer converted and laid out held the window for about ten seconds.
-        QVERIFY2(longest < 3000, qPrintable(QString::number(longest)));
+        QVERIFY2(longestOwn < 3000, qPrintable(QString::number(longestOwn)));
     }
 
     // The real question box, answered as a user would.

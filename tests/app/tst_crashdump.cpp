@@ -30,6 +30,8 @@
 int *volatile g_nowhere = reinterpret_cast<int *>(0x10);
 // A dangling function pointer: a jump to an address that holds no code.
 void (*volatile g_dangling)() = reinterpret_cast<void (*)()>(0x1000);
+// A null function pointer (or vtable slot): the jump lands at address 0.
+void (*volatile g_null)() = nullptr;
 volatile int g_depthLimit = INT_MAX;
 volatile int g_sink = 0;
 extern "C++" __attribute__((noinline, noclone)) void crashOnWorkerThread()
@@ -49,6 +51,16 @@ extern "C++" __attribute__((noinline, noclone)) void jumpOnWorkerThread()
 {
     g_dangling();
     g_sink = 2;
+}
+extern "C++" __attribute__((noinline, noclone)) void nullCallOnGuiThread()
+{
+    g_null();
+    g_sink = 3;
+}
+extern "C++" __attribute__((noinline, noclone)) void nullCallOnWorkerThread()
+{
+    g_null();
+    g_sink = 4;
 }
 extern "C++" __attribute__((noinline, noclone)) int overflowStack(int depth)
 {
@@ -82,10 +94,14 @@ int runCrashingChild(int argc, char **argv, const QByteArray &where)
         onWorker(crashOnWorkerThread);
     } else if (where == "jump-worker") {
         onWorker(jumpOnWorkerThread);
+    } else if (where == "null-worker") {
+        onWorker(nullCallOnWorkerThread);
     } else if (where == "overflow") {
         onWorker(overflowOnWorkerThread);
     } else if (where == "jump-gui") {
         QTimer::singleShot(50, &app, jumpOnGuiThread);
+    } else if (where == "null-gui") {
+        QTimer::singleShot(50, &app, nullCallOnGuiThread);
     } else if (where == "killed") {
         // A thread that blocks every signal, then "ready": the parent sends the signal.
         QThread *masked = QThread::create([] {
@@ -202,6 +218,14 @@ private slots:
                                           << "jumpOnWorkerThread()"
                                           << "\"CrashWorker\""
                                           << "(GUI thread)";
+        // A pc of 0 is no code either: the caller again.
+        QTest::newRow("null call on the GUI thread") << "null-gui"
+                                                     << "nullCallOnGuiThread()"
+                                                     << "(GUI thread)" << QString();
+        QTest::newRow("null call on a worker") << "null-worker"
+                                               << "nullCallOnWorkerThread()"
+                                               << "\"CrashWorker\""
+                                               << "(GUI thread)";
         // Only the thread's own alternate signal stack lets the handler run.
         QTest::newRow("stack overflow on a worker") << "overflow"
                                                     << "overflowStack(int)"

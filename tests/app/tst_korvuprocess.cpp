@@ -84,28 +84,47 @@ private slots:
     }
 
     // The process ends soon after its window: nothing left waits (a worker, the renderer probe, a
-    // server thread). A generous bound on the fastest of up to three runs: a busy machine can slow
-    // one exit past it, a wait inside the program slows every one. The times are printed.
+    // server thread). A generous bound on the fastest of up to three runs, less the time the
+    // program's main thread waited for a CPU: a busy machine stretches an exit by that, a wait
+    // inside the program slows every one. The times are printed.
     void exitsSoonAfterItsWindow()
     {
+        // Time the main thread of pid has waited for a CPU while runnable, in ms; -1 once it is gone.
+        const auto queuedMs = [](qint64 pid) -> qint64 {
+            QFile file(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+            if (!file.open(QIODevice::ReadOnly))
+                return -1;
+            const QList<QByteArray> fields = file.readAll().split(' ');
+            return fields.size() < 2 ? -1 : fields.at(1).toLongLong() / 1000000;
+        };
         QList<qint64> times;
         for (int attempt = 0; attempt < 3; ++attempt) {
             QProcess p;
             start(p, {"simulation"});
             QVERIFY(waitForLogLine("main window created", 20000));
             QTest::qWait(1500); // jobs polled, the renderer probe done, the servers listening
+            const qint64 pid = p.processId();
+            const qint64 queuedBefore = std::max<qint64>(queuedMs(pid), 0);
+            qint64 queued = queuedBefore;
             QElapsedTimer closing;
             closing.start();
-            ::kill(pid_t(p.processId()), SIGTERM);
-            QVERIFY(p.waitForFinished(20000));
-            times << closing.elapsed();
-            qInfo("closed to exited: %lld ms", times.last());
+            ::kill(pid_t(pid), SIGTERM);
+            while (p.state() != QProcess::NotRunning && closing.elapsed() < 20000) {
+                queued = std::max(queued, queuedMs(pid));
+                p.waitForFinished(5);
+            }
+            QCOMPARE(p.state(), QProcess::NotRunning);
+            const qint64 wall = closing.elapsed();
+            times << wall - (queued - queuedBefore);
+            qInfo("closed to exited: %lld ms, %lld ms of it waiting for a CPU", wall, queued - queuedBefore);
             QCOMPARE(p.exitCode(), 0);
             if (times.last() < 1000)
                 return;
         }
-        QFAIL(qPrintable(QStringLiteral("the process lived %1 ms after its window closed, at the fastest")
-                             .arg(*std::min_element(times.begin(), times.end()))));
+        QFAIL(
+            qPrintable(QStringLiteral("the process lived %1 ms after its window closed (less its waits for a "
+                                      "CPU), at the fastest")
+                           .arg(*std::min_element(times.begin(), times.end()))));
     }
 
     // [mcp] enabled=true starts the MCP server with the program; it answers on the logged address.
@@ -171,6 +190,59 @@ private slots:
         check.start("msgfmt", {"--check", "-o", "/dev/null", folder + "/jobs_all_en_EN.po"});
         QVERIFY2(check.waitForFinished(10000), "msgfmt did not run");
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // A writer killed between creating korvu.ini.lock and filling it leaves it empty; the settings
+    // writes of the next start (the first-start keys) or of its close (the geometry) remove it instead
+    // of waiting 30 s for it to turn stale, and every key reaches the file.
+    void emptyLockOfAKilledWriter_data()
+    {
+        QTest::addColumn<bool>("atClose");
+        QTest::newRow("left before the start") << false;
+        QTest::newRow("left while running") << true;
+    }
+    void emptyLockOfAKilledWriter()
+    {
+        QFETCH(bool, atClose);
+        const QString ini = binFile("korvu.ini");
+        const QString lock = ini + QStringLiteral(".lock");
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(lock);
+            TestUtil::writeFile(ini, kIni);
+        });
+        QVERIFY(TestUtil::writeFile(ini, kIni));
+        const auto leaveEmptyLock = [&] {
+            QFile file(lock);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        };
+        if (!atClose)
+            QVERIFY(leaveEmptyLock());
+        QProcess p;
+        start(p, {"simulation"});
+        QVERIFY(waitForLogLine("main window created", 60000));
+        if (atClose) {
+            QVERIFY(leaveEmptyLock());
+            ::kill(pid_t(p.processId()), SIGTERM);
+        }
+        // Removed by the program, not left to turn stale: the writes never waited for it.
+        QByteArray errors;
+        const auto sawRemoval = [&] {
+            errors += p.readAllStandardError();
+            return errors.contains("AppSettings: removed the empty lock file");
+        };
+        QVERIFY2(QTest::qWaitFor(sawRemoval, 60000), errors.constData());
+        if (!atClose)
+            ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(!QFile::exists(lock));
+        const auto keys = TestUtil::parseIni(ini);
+        const QStringList written{"serial/port",        "serial/pause_before", "serial/pause_read",
+                                  "serial/pause_after", "serial/syncwrite",    "serial/autodetect_done",
+                                  "windows/geometry",   "windows/windowState"};
+        for (const QString &key : written)
+            QVERIFY2(keys.contains(key), qPrintable(key));
+        QCOMPARE(keys.value("services/websocket\\port"), QStringLiteral("0"));
     }
 
     void segvWritesOneDump()

@@ -2,9 +2,12 @@
 #include "testutil.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,6 +161,55 @@ private slots:
             {{QStringLiteral("mcp"), QStringLiteral("httpPort"), QVariant()}}));
         QVERIFY(!AppSettings::instance().contains(QStringLiteral("mcp"), QStringLiteral("httpPort")));
         QVERIFY(AppSettings::instance().contains(QStringLiteral("mcp"), QStringLiteral("enabled")));
+    }
+
+    // A writer killed between creating its lock file and filling it leaves it empty: the next write
+    // removes it (an old one at once, a fresh one after a moment) instead of waiting 30 s for it to
+    // turn stale, and says so.
+    void emptyLockIsRemoved_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::newRow("just left") << 0;
+        QTest::newRow("left 10 s ago") << 10;
+        QTest::newRow("dated ahead") << -20;
+    }
+    void emptyLockIsRemoved()
+    {
+        QFETCH(int, ageSeconds);
+        const QString lockPath = m_ini + QStringLiteral(".lock");
+        {
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (ageSeconds != 0)
+                QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                         QFileDevice::FileModificationTime));
+        }
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression("AppSettings: removed the empty lock file .*korvu\\.ini\\.lock"));
+        const QString group = QStringLiteral("ui");
+        QVERIFY(AppSettings::instance().setValue(group, QStringLiteral("fontSize"), 11));
+        QVERIFY(!QFile::exists(lockPath));
+        QCOMPARE(TestUtil::parseIni(m_ini).value("ui/fontSize"), QStringLiteral("11"));
+    }
+
+    // A live writer's lock (filled at once) is waited for, never removed.
+    void liveWritersLockIsWaitedFor()
+    {
+        QVERIFY(AppSettings::instance().setValue("ui", "fontSize", 10));
+        QLockFile held(m_ini + QStringLiteral(".lock"));
+        QVERIFY(held.tryLock());
+        QFuture<bool> write =
+            QtConcurrent::run([] { return AppSettings::instance().setValue("ui", "fontSize", 12); });
+        // Longer than the moment an empty lock is given.
+        QTest::qWait(1000);
+        QVERIFY(!write.isFinished());
+        QVERIFY(QFile::exists(m_ini + QStringLiteral(".lock")));
+        QCOMPARE(TestUtil::parseIni(m_ini).value("ui/fontSize"), QStringLiteral("10"));
+        held.unlock();
+        QTRY_VERIFY_WITH_TIMEOUT(write.isFinished(), 60000);
+        QVERIFY(write.result());
+        QCOMPARE(TestUtil::parseIni(m_ini).value("ui/fontSize"), QStringLiteral("12"));
     }
 
     void readOnlyFileIsAFailedWrite()

@@ -121,22 +121,32 @@ public:
         connect(loader, &ExecutionsLoader::problem, this, [this](const QString &m) { problems.append(m); });
     }
 
-    // Waits for the end of the n-th query (an error or queryFinished), without polling.
+    // Waits for the end of the n-th query (an error or queryFinished), without polling. ms is the
+    // longest silence: every query start and chunk shows the loader at work (a busy machine slows a
+    // large query down, it does not stall it).
     bool waitForEnd(int n = 1, int ms = 20000)
     {
         const auto done = [&] { return finished.size() + errors.size() >= n; };
         if (done())
             return true;
         QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        QTimer silence;
+        silence.setSingleShot(true);
+        connect(&silence, &QTimer::timeout, &loop, &QEventLoop::quit);
+        silence.start(ms);
         const auto check = [&] {
             if (done())
                 loop.quit();
         };
+        const auto progress = [&] { silence.start(ms); };
         const QMetaObject::Connection a =
             connect(m_loader, &ExecutionsLoader::queryFinished, &loop, check, Qt::QueuedConnection);
         const QMetaObject::Connection b =
             connect(m_loader, &ExecutionsLoader::error, &loop, check, Qt::QueuedConnection);
+        const QMetaObject::Connection c =
+            connect(m_loader, &ExecutionsLoader::chunkReady, &loop, progress, Qt::QueuedConnection);
+        const QMetaObject::Connection d =
+            connect(m_loader, &ExecutionsLoader::queryStarted, &loop, progress, Qt::QueuedConnection);
         loop.exec();
         return done();
     }
