@@ -188,7 +188,21 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     ui->lblJobTime->clear();
     ui->lblUI->clear();
     ui->lblReadyWait->clear();
-    ui->errorStatus->setText(tr("Not connected / no data yet"));
+    setStatusText(tr("Not connected / no data yet"));
+
+    // The status row keeps a gap between its texts and each time text whole; the status gives way
+    // first and shows all of itself as tool tip.
+    ui->gridLayout->setHorizontalSpacing(12);
+    ui->gridLayout_2->setHorizontalSpacing(12);
+    ui->errorStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    for (QLabel *label : {ui->lblReadyWait, ui->lblUI, ui->lblThroughPut, ui->lblJobTime})
+        label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+}
+
+void PlotWindow::setStatusText(const QString &text)
+{
+    ui->errorStatus->setText(text);
+    ui->errorStatus->setToolTip(text.trimmed());
 }
 
 PlotWindow::~PlotWindow()
@@ -321,9 +335,9 @@ void PlotWindow::onJobFinished(CJob job, int result)
     if (job.key() != m_job.key())
         return;
     if (result == 0)
-        ui->errorStatus->setText(tr("Status: OK"));
+        setStatusText(tr("Status: OK"));
     else if (!job.errorText.isEmpty())
-        ui->errorStatus->setText(QStringLiteral("  Error: ") + QString::fromUtf8(job.errorText));
+        setStatusText(QStringLiteral("  Error: ") + QString::fromUtf8(job.errorText));
     if (result != 0)
         return;
     keepBacklog(job);
@@ -390,9 +404,9 @@ void PlotWindow::showJobTimes(const CJob &job)
         ui->lblJobTime->setText(QString::asprintf("Job: % 4lld ms", qlonglong(job.execTimeMs)));
         const qint64 sinceRun = QDateTime::currentMSecsSinceEpoch() - job.lastExecMs;
         ui->lblUI->setText(QString::asprintf("UI: % 4lld ms", qlonglong(sinceRun)));
-        ui->errorStatus->setText(job.errorText.isEmpty()
-                                     ? tr("Job: OK")
-                                     : QStringLiteral("  Error: ") + QString::fromUtf8(job.errorText));
+        setStatusText(job.errorText.isEmpty()
+                          ? tr("Job: OK")
+                          : QStringLiteral("  Error: ") + QString::fromUtf8(job.errorText));
     }
     ui->lblReadyWait->setText(
         job.hasTelegram() ? QString::asprintf("RWait: % 4lld ms", qlonglong(job.readWaitMs)) : QString());
@@ -710,7 +724,7 @@ void PlotWindow::togglePause()
 {
     if (!m_paused) {
         m_paused = true;
-        ui->errorStatus->setText(tr("Paused"));
+        setStatusText(tr("Paused"));
         JobQueue::instance()->removeJob(m_job);
         setCurvePens(Qt::gray);
     } else {
@@ -837,7 +851,7 @@ QString PlotWindow::exportFolder()
 void PlotWindow::reportExportFailure(const QString &message)
 {
     KLOG_ERROR(Cat, "%s", qUtf8Printable(message));
-    ui->errorStatus->setText(message);
+    setStatusText(message);
     showExportStatus(message);
     emit exportFailed(message);
     auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);

@@ -136,6 +136,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    void setStatusText(const QString &text);
     void drawNewPointsOfAllPlots();
     void createTableItems(CJob &job);
     void addPlotWidget(const CJobResult &result);

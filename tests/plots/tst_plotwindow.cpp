@@ -733,6 +733,33 @@ void TstPlotWindow::statusTexts()
         w.findChild<QLabel *>(QStringLiteral("lblThroughPut"))->text().endsWith(QStringLiteral("msg / sec")));
     QVERIFY(w.findChild<QLabel *>(QStringLiteral("lblReadyWait"))->text().isEmpty());
 
+    // In a narrow window the times keep their whole texts apart from each other; a long error gives
+    // way and stays readable as tool tip.
+    CJob wordy = failed;
+    wordy.errorText =
+        "directcall to the sensor port failed: the port could not be opened (" + QByteArray(200, 'x') + ")";
+    w.showJobTimes(wordy);
+    w.resize(480, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QCoreApplication::processEvents();
+    auto *status = w.findChild<QLabel *>(QStringLiteral("errorStatus"));
+    QCOMPARE(status->toolTip(), QStringLiteral("Error: ") + QString::fromUtf8(wordy.errorText));
+    QList<QLabel *> times;
+    for (const char *name : {"lblUI", "lblThroughPut", "lblJobTime"}) {
+        auto *label = w.findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(label->width() >= label->sizeHint().width(), name);
+        times << label;
+    }
+    for (int i = 0; i < times.size(); ++i)
+        for (int j = i + 1; j < times.size(); ++j) {
+            const QRect a(times[i]->mapTo(&w, QPoint(0, 0)), times[i]->size());
+            const QRect b(times[j]->mapTo(&w, QPoint(0, 0)), times[j]->size());
+            QVERIFY2(!a.adjusted(-3, 0, 3, 0).intersects(b),
+                     qPrintable(times[i]->objectName() + " touches " + times[j]->objectName()));
+        }
+    w.hide();
+
     // Hours after the run the UI time difference does not wrap.
     CJob old = job;
     old.lastExecMs = QDateTime::currentMSecsSinceEpoch() - 30LL * 24 * 3600 * 1000;
