@@ -6,7 +6,7 @@
 #include "plots/plotwidget.h"
 #include "plots/plotwidgetcontainer.h"
 #include "plots/plotwidgetdata.h"
-#include "recording/csvlogformat.h"
+#include "formats/csvlogformat.h"
 
 #include <QSaveFile>
 #include <QScrollArea>

@@ -1,7 +1,7 @@
 #pragma once
 #include "jobs/cjob.h"
 #include "jobs/cjobresultpair.h"
-#include "recording/csvlogformat.h"
+#include "formats/csvlogformat.h"
 #include "recording/dataloggingrule.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "history/csvjobparser.h"
 #include "history/replayvalues.h"
 #include "jobs/cjob.h"
-#include "recording/csvlogformat.h"
+#include "formats/csvlogformat.h"
 #include "recording/datalogger.h"
 #include "sensors/aemdatahandler.h"
 

@@ -1,5 +1,5 @@
 #include "loggerfixtures.h"
-#include "recording/csvlogformat.h"
+#include "formats/csvlogformat.h"
 
 #include <QRandomGenerator>
 #include <QTest>
