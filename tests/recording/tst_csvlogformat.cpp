@@ -1,5 +1,5 @@
-#include "loggerfixtures.h"
 #include "formats/csvlogformat.h"
+#include "loggerfixtures.h"
 
 #include <QRandomGenerator>
 #include <QTest>
