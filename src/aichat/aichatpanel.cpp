@@ -4,6 +4,7 @@
 #include "base/colorcontrast.h"
 #include "base/configfiles.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "remote/claudeclient.h"
 #include "remote/mcptoolqueue.h"
 #include "remote/ollamaclient.h"
@@ -843,7 +844,7 @@ void AIChatPanel::runNextToolCall()
         return;
     }
     setStatus(tr("Executing: %1() [step %2]").arg(call.name).arg(m_toolStepCounter));
-    KLOG_INFO("ai.chatpanel", "Tool call: %s", qUtf8Printable(call.name));
+    KLOG_INFO("ai.chatpanel", "Tool call: %s", KLOG_TEXT(call.name));
     const quint64 number = m_requestNumber;
     m_runningCall = call;
     m_toolRunning = true; // also while the permission question is open

@@ -62,6 +62,16 @@ public:
     // Messages longer than this show their beginning only: converting and laying out megabytes
     // would hold the window for seconds. The history keeps them whole ("Copy whole answer").
     static constexpr int kShownMessageChars = 64 * 1024;
+    // The beginning also ends after this many lines (line feeds, line separators, "<br>"): the
+    // view lays out each line on its own, so 64 K empty lines cost as much as a book.
+    static constexpr int kShownMessageLines = 2000;
+    // ... and before a run of this many characters without a blank, which the view would measure
+    // again for every line it wraps into, or of this many blanks.
+    static constexpr int kShownRunChars = 4096;
+    // ... and before this many "|" in table rows: every table cell is laid out as a frame of its own.
+    static constexpr int kShownTableBars = 500;
+    // How much of the beginning of text the transcript shows; looks at no more than that.
+    static qsizetype shownLength(const QString &text);
     // The text of the latest message shown shortened; empty when none is.
     QString lastShortenedMessage() const;
 
@@ -169,6 +179,7 @@ private:
         } kind = Message;
         QString role;
         QString text;
+        qsizetype shown = 0; // of text, for a message
         QString time;
         QJsonObject arguments;
         QJsonObject result;

@@ -277,7 +277,64 @@ void AIChatPanel::appendToolCall(const QString &name, const QJsonObject &argumen
 void AIChatPanel::addEntry(const Entry &entry)
 {
     m_transcript << entry;
-    render(entry);
+    if (entry.kind == Entry::Message)
+        m_transcript.last().shown = shownLength(entry.text);
+    render(m_transcript.last());
+}
+
+qsizetype AIChatPanel::shownLength(const QString &text)
+{
+    const qsizetype end = std::min<qsizetype>(text.size(), kShownMessageChars);
+    const QChar *p = text.constData();
+    // A cut between the two halves of a pair would show half a character.
+    const auto at = [p](qsizetype i) { return i > 0 && p[i].isLowSurrogate() ? i - 1 : i; };
+    const QStringView view(text);
+    int lines = 1;
+    int bars = 0;
+    qsizetype run = 0;      // characters since the last blank
+    qsizetype blanks = 0;   // blanks in a row
+    bool lineStart = true;  // no character but blanks yet on this line
+    bool tableLine = false; // the line's first character is a "|": the markdown makes it a table row
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = p[i].unicode();
+        qsizetype tag = 0; // length of a "<br>" form
+        bool lineBreak = c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+        if (c == u'\r') {
+            lineBreak = i + 1 >= text.size() || p[i + 1] != u'\n'; // a CR LF pair counts once, at the LF
+        } else if (c == u'<') {
+            const QStringView rest = view.sliced(i);
+            tag = rest.startsWith(u"<br>")     ? 4
+                  : rest.startsWith(u"<br/>")  ? 5
+                  : rest.startsWith(u"<br />") ? 6
+                                               : 0;
+            lineBreak = tag > 0;
+        }
+        if (lineBreak) {
+            if (++lines > kShownMessageLines)
+                return c == u'\n' && i > 0 && p[i - 1] == u'\r' ? i - 1 : i;
+            run = 0;
+            blanks = 0;
+            lineStart = true;
+            tableLine = false;
+            if (tag > 0)
+                i += tag - 1;
+            continue;
+        }
+        if (p[i].isSpace()) {
+            run = 0;
+            if (++blanks > kShownRunChars)
+                return i;
+            continue;
+        }
+        blanks = 0;
+        if (lineStart) {
+            lineStart = false;
+            tableLine = c == u'|';
+        }
+        if (++run > kShownRunChars || (tableLine && c == u'|' && ++bars > kShownTableBars))
+            return at(i);
+    }
+    return at(end);
 }
 
 void AIChatPanel::redrawTranscript()
@@ -294,8 +351,10 @@ void AIChatPanel::render(const Entry &entry)
     if (entry.kind == Entry::Welcome) {
         html = welcomeHtml();
     } else if (entry.kind == Entry::Tool) {
-        const QString arguments =
-            QString::fromUtf8(QJsonDocument(entry.arguments).toJson(QJsonDocument::Compact));
+        QString arguments = QString::fromUtf8(QJsonDocument(entry.arguments).toJson(QJsonDocument::Compact));
+        // A model's arguments are bounded as its answers are.
+        if (const qsizetype shown = shownLength(arguments); shown < arguments.size())
+            arguments = arguments.left(shown) + QStringLiteral("...");
         QString result = QString::fromUtf8(QJsonDocument(entry.result).toJson(QJsonDocument::Compact));
         if (result.size() > kShownResultChars)
             result = result.left(kShownResultChars) + QStringLiteral("...");
@@ -315,8 +374,8 @@ void AIChatPanel::render(const Entry &entry)
             colour = c.assistant, label = tr("AI");
         else if (entry.role == QLatin1String("system"))
             colour = c.system, label = tr("System");
-        const bool shortened = entry.text.size() > kShownMessageChars;
-        const QString text = shortened ? entry.text.left(kShownMessageChars) : entry.text;
+        const bool shortened = entry.shown < entry.text.size();
+        const QString text = shortened ? entry.text.left(entry.shown) : entry.text;
         QString body;
         if (entry.role == QLatin1String("assistant")) {
             body = markdownToHtml(text, c);
@@ -328,7 +387,7 @@ void AIChatPanel::render(const Entry &entry)
             body += QStringLiteral("<br><i>%1</i>")
                         .arg(tr("[Shortened in this view: %1 of %2 characters shown. The whole text stays in "
                                 "the conversation; right-click and choose \"Copy whole answer\" to take it.]")
-                                 .arg(kShownMessageChars)
+                                 .arg(entry.shown)
                                  .arg(entry.text.size())
                                  .toHtmlEscaped());
         html = QStringLiteral("<div style=\"margin: 4px 0;\"><span style=\"color:%1; font-weight:bold;\">"
@@ -342,7 +401,7 @@ void AIChatPanel::render(const Entry &entry)
 QString AIChatPanel::lastShortenedMessage() const
 {
     for (auto it = m_transcript.crbegin(); it != m_transcript.crend(); ++it)
-        if (it->kind == Entry::Message && it->text.size() > kShownMessageChars)
+        if (it->kind == Entry::Message && it->shown < it->text.size())
             return it->text;
     return QString();
 }

@@ -1,4 +1,5 @@
 #include "gaugerenderer.h"
+#include "base/resultcolors.h"
 #include "dialdrawing.h"
 #include "gaugeentry.h"
 #include "vectorpainter.h"
@@ -122,24 +123,21 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
     // Major ticks and their labels
     const float t = (R / 20 + 1) * 0.4f;
     const float inner = R - R / 6;
-    // 25 px in from the ticks; less on small dials, so the labels keep clear of the unit.
-    const float labelInset = 25.0f * std::clamp(R / 100.0f, 0.6f, 1.0f);
-    p->setFont(fonts.tick);
-    p->setTextAlign(VectorPainter::Align::Center);
-    p->setTextBaseline(VectorPainter::Baseline::Middle);
     const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
-    const QStringList labels = tickLabels(majors);
-    for (qsizetype i = 0; i < majors.size(); ++i) {
-        const double m = majors[i];
+    for (const double m : majors) {
         const double theta = GaugeEntry::angleOf(m, g.minimum, g.maximum);
         const QPointF outer = dialPoint(cx, cy, R - 1, theta);
         const QPointF in = dialPoint(cx, cy, inner, theta);
         strokeLine(p, outer, in, rgba(255, 70, 70, 80), 4 + t);
         strokeLine(p, outer, in, rgba(255, 70, 70, 40), 2 + t);
         strokeLine(p, outer, in, rgba(255, 70, 70, 255), t);
-
-        const QString &text = labels[i];
-        const QPointF at = dialPoint(cx, cy, inner - labelInset, theta);
+    }
+    for (const TickLabel &label : shownTickLabels(p, g, square, fonts)) {
+        const QString &text = label.text;
+        const QPointF at = label.at;
+        p->setFont(fonts.tick);
+        p->setTextAlign(VectorPainter::Align::Center);
+        p->setTextBaseline(VectorPainter::Baseline::Middle);
         p->setFillStyle(rgba(255, 70, 70, 100));
         for (int j = 0; j <= 2; ++j) {
             const float o = 0.5f * j;
@@ -184,6 +182,13 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
         p->setTextAlign(VectorPainter::Align::Left);
         p->setTextBaseline(VectorPainter::Baseline::Top);
         p->fillText(g.label, float(square.x() + 4), float(square.y() + 4), room);
+        // The result's colour in every window: a mark under the caption.
+        if (!g.resultName.isEmpty()) {
+            p->beginPath();
+            p->rect(float(square.x()), float(square.y()) + 16, w, 2);
+            p->setFillStyle(ResultColors::colorFor(g.resultName));
+            p->fill();
+        }
     }
 }
 
@@ -253,19 +258,110 @@ void GaugeRenderer::drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRec
 void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts)
 {
     const float cx = float(square.center().x());
-    const float cy = float(square.center().y());
-    const float R = radius(float(square.width()));
-    // Narrowed to pass between the first and the last tick label.
     const QString value = GaugeDef::formatValue(g.value, g.decimals);
-    p->setFont(fonts.value);
-    const float room = 0.7f * R;
-    if (const float needed = p->textWidth(value); needed > room) {
-        VectorFont narrow = fonts.value;
-        narrow.setPointSize(std::max(4.0f, narrow.pointSize() * room / needed));
-        p->setFont(narrow);
-    }
+    const ValuePlace place = valuePlace(p, g, square, fonts, value);
+    p->setFont(place.font);
     p->setTextAlign(VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
     p->setFillStyle(rgba(255, 90, 90, 255));
-    p->fillText(value, cx, cy + 0.5f * R);
+    p->fillText(value, cx, place.y);
+}
+
+// The labels of the major ticks, 25 px in from the ticks (less on small dials, so they keep clear
+// of the unit); on a small dial a label that would run into one already placed is left out, the
+// two ends of the scale placed first.
+QList<GaugeRenderer::TickLabel> GaugeRenderer::shownTickLabels(VectorPainter *p, const GaugeEntry &g,
+                                                               const QRectF &square, const Fonts &fonts)
+{
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float R = radius(float(square.width()));
+    const float rho = R - R / 6 - labelInset(R);
+    const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
+    QList<TickLabel> shown;
+    if (majors.isEmpty())
+        return shown;
+    const QStringList texts = tickLabels(majors);
+    p->setFont(fonts.tick);
+    const float h = fonts.tick.pointSize();
+    QList<qsizetype> order{0};
+    if (majors.size() > 1)
+        order.append(majors.size() - 1);
+    for (qsizetype i = 1; i + 1 < majors.size(); ++i)
+        order.append(i);
+    for (const qsizetype i : std::as_const(order)) {
+        const QPointF at = dialPoint(cx, cy, rho, GaugeEntry::angleOf(majors[i], g.minimum, g.maximum));
+        const float w = p->textWidth(texts[i]);
+        const QRectF box(at.x() - w / 2, at.y() - h / 2, w, h);
+        const bool clear = std::none_of(shown.cbegin(), shown.cend(), [&box](const TickLabel &other) {
+            return other.box.adjusted(-1, 0, 1, 0).intersects(box);
+        });
+        if (clear)
+            shown.append({texts[i], at, box});
+    }
+    return shown;
+}
+
+QList<QRectF> GaugeRenderer::lowerTickLabelBoxes(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                                                 const Fonts &fonts)
+{
+    const float cy = float(square.center().y());
+    QList<QRectF> boxes;
+    for (const TickLabel &label : shownTickLabels(p, g, square, fonts)) {
+        if (label.box.bottom() >= cy) // in the lower half, beside the value
+            boxes.append(label.box);
+    }
+    return boxes;
+}
+
+// At most 0.7 R wide, and clear of the tick labels (the ends of the scale) beside it: on small
+// dials those come close to the middle.
+GaugeRenderer::ValuePlace GaugeRenderer::valuePlace(VectorPainter *p, const GaugeEntry &g,
+                                                    const QRectF &square, const Fonts &fonts,
+                                                    const QString &value)
+{
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float R = radius(float(square.width()));
+    const float h = fonts.value.pointSize();
+    p->setFont(fonts.value);
+    const float needed = p->textWidth(value);
+    const auto narrowed = [&](float room) {
+        VectorFont font = fonts.value;
+        if (needed > room && needed > 0)
+            font.setPointSize(std::max(4.0f, font.pointSize() * std::max(room, 0.0f) / needed));
+        return font;
+    };
+    const QList<QRectF> labels = lowerTickLabelBoxes(p, g, square, fonts);
+    float room = 0.7f * R;
+    float labelsBottom = cy;
+    const QRectF band(cx - R, cy + 0.5f * R - h / 2 - 2, 2 * R, h + 4);
+    for (const QRectF &box : labels) {
+        labelsBottom = std::max(labelsBottom, float(box.bottom()));
+        if (!box.intersects(band))
+            continue;
+        const float gap = box.center().x() < cx ? float(cx - box.right()) : float(box.left() - cx);
+        room = std::min(room, 2 * (gap - 3));
+    }
+    ValuePlace place{narrowed(room), cy + 0.5f * R};
+    // Too small to read between the labels: below them, in the dial's opening, when it fits there.
+    if (place.font.pointSize() < 0.6f * h) {
+        const VectorFont below = narrowed(0.7f * R);
+        const float y = labelsBottom + 2 + below.pointSize() / 2;
+        if (y + below.pointSize() / 2 <= float(square.bottom()))
+            place = {below, y};
+    }
+    return place;
+}
+
+QRectF GaugeRenderer::valueBox(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                               const Fonts &fonts)
+{
+    const float cx = float(square.center().x());
+    const QString value = GaugeDef::formatValue(g.value, g.decimals);
+    const ValuePlace place = valuePlace(p, g, square, fonts, value);
+    p->setFont(place.font);
+    const float w = p->textWidth(value);
+    const float h = place.font.pointSize();
+    return QRectF(cx - w / 2, place.y - h / 2, w, h);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "vectorfont.h"
+#include <algorithm>
 
 #include <QColor>
 #include <QList>
@@ -68,4 +69,30 @@ public:
     // The parts of drawDynamic in its order: needle with hub, value text.
     static void drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRectF &square);
     static void drawValue(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);
+    // A tick label as drawStatic draws it: text, middle point and text box.
+    struct TickLabel
+    {
+        QString text;
+        QPointF at;
+        QRectF box;
+    };
+    static QList<TickLabel> shownTickLabels(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                                            const Fonts &fonts);
+    // The text boxes of the tick labels in the lower half of the dial (beside the value), as
+    // drawStatic places them.
+    static QList<QRectF> lowerTickLabelBoxes(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                                             const Fonts &fonts);
+    // The value's font and the y of its middle: at 0.5 R below the centre, narrowed to fit between
+    // the tick labels beside it, or below them where narrowing would make it too small to read.
+    struct ValuePlace
+    {
+        VectorFont font;
+        float y = 0;
+    };
+    static ValuePlace valuePlace(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                                 const Fonts &fonts, const QString &value);
+    // The box of the value text as drawValue draws it.
+    static QRectF valueBox(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);
+    // 25 px in from the ticks; less on small dials.
+    static float labelInset(float R) { return 25.0f * std::clamp(R / 100.0f, 0.6f, 1.0f); }
 };

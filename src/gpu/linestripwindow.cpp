@@ -1,5 +1,6 @@
 #include "linestripwindow.h"
 #include "base/klog.h"
+#include "base/resultcolors.h"
 #include "jobs/jobtranslation.h"
 #include "nicescaleengine.h"
 #include "vectorpainter.h"
@@ -35,12 +36,9 @@ LineStripWindow::~LineStripWindow()
     });
 }
 
-QColor LineStripWindow::lineColor(int index)
+QColor LineStripWindow::lineColor(const CJobResult &result)
 {
-    double hue = std::fmod(double(index) * 0.618033988749895, 1.0);
-    if (hue < 0)
-        hue += 1.0;
-    return QColor::fromHsvF(float(hue), 0.65f, 0.85f, 1.0f);
+    return ResultColors::colorFor(QString::fromUtf8(result.name));
 }
 
 QString LineStripWindow::displayName(const CJobResult &r) const
@@ -82,7 +80,7 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
         auto line = QSharedPointer<Line>::create();
         line->setName(title);
         line->setMaxPoints(m_maxPoints);
-        line->setColor(lineColor(int(m_lines.size())));
+        line->setColor(lineColor(r));
         if (!m_lineIndexByName.contains(r.name))
             m_lineIndexByName.insert(r.name, int(m_lines.size()));
         m_lineResults.append(r);
@@ -386,9 +384,11 @@ void LineStripWindow::computeScales()
         scale.axisRect = QRectF(cell.x(), cell.y() + 2, band, cell.height() - 4);
         scale.gridRect = QRectF(cell.x() + band, cell.y() + 2, cell.width() - band, cell.height() - 4);
         scale.ticks = valueEngine.divideScale(scale.lo, scale.hi, cell.height(), 40);
-        scale.ticks.ticks[TickSet::Major] =
-            fittedValueTicks(scale.ticks.ticks[TickSet::Major], scale.lo, scale.hi, line.yMin, line.yMax,
+        const FittedScale fitted =
+            fittedStripScale(scale.ticks.ticks[TickSet::Major], scale.lo, scale.hi, line.yMin, line.yMax,
                              scale.axisRect, cell.top(), cell.bottom() + 1, textHeight);
+        scale.ticks.ticks[TickSet::Major] = fitted.ticks;
+        scale.fontScale = fitted.fontScale;
         m_scales.append(scale);
     }
 }
@@ -428,6 +428,28 @@ QList<double> LineStripWindow::fittedValueTicks(const QList<double> &nice, doubl
     extremes.append(low);
     std::sort(extremes.begin(), extremes.end());
     return extremes;
+}
+
+LineStripWindow::FittedScale LineStripWindow::fittedStripScale(const QList<double> &nice, double lo,
+                                                               double hi, double lineMin, double lineMax,
+                                                               const QRectF &axis, double top, double bottom,
+                                                               double textHeight)
+{
+    FittedScale fitted;
+    fitted.ticks = fittedValueTicks(nice, lo, hi, lineMin, lineMax, axis, top, bottom, textHeight);
+    if (fitted.ticks.size() >= 2 || !(lineMax > lineMin))
+        return fitted;
+    for (int tenths = 9; tenths >= int(std::lround(MinValueFontScale * 10)); --tenths) {
+        const float scale = float(tenths) / 10.0f;
+        const QList<double> smaller =
+            fittedValueTicks(nice, lo, hi, lineMin, lineMax, axis, top, bottom, textHeight * double(scale));
+        if (smaller.size() >= 2) {
+            fitted.ticks = smaller;
+            fitted.fontScale = scale;
+            break;
+        }
+    }
+    return fitted;
 }
 
 // With the line shader, before the lines, so it never covers them.
@@ -496,6 +518,9 @@ void LineStripWindow::drawAxes()
         return;
     VectorPainter *p = painter();
     for (const StripScale &scale : std::as_const(m_scales)) {
+        VectorFont font = m_font;
+        font.setPointSize(m_font.pointSize() * scale.fontScale);
+        p->setFont(font);
         QNanoAxis axis;
         axis.setPosition(QNanoAxis::Left);
         axis.setRect(scale.axisRect);
@@ -505,6 +530,7 @@ void LineStripWindow::drawAxes()
         axis.setLabelFormatter(&LineStripWindow::valueText);
         axis.draw(p);
     }
+    p->setFont(m_font);
 }
 
 void LineStripWindow::updateHoverValues()

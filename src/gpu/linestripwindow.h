@@ -27,6 +27,16 @@ public:
     static QList<double> fittedValueTicks(const QList<double> &nice, double lo, double hi, double lineMin,
                                           double lineMax, const QRectF &axis, double top, double bottom,
                                           double textHeight);
+    // fittedValueTicks with labels made smaller (down to MinValueFontScale) where a strip is too
+    // short for two labels of full size: a lone "0.00" says nothing about a line's range.
+    struct FittedScale
+    {
+        QList<double> ticks;
+        float fontScale = 1.0f;
+    };
+    static FittedScale fittedStripScale(const QList<double> &nice, double lo, double hi, double lineMin,
+                                        double lineMax, const QRectF &axis, double top, double bottom,
+                                        double textHeight);
     static constexpr int ValueBand = 70;
     static constexpr int RightMargin = 80;
     static constexpr int TimeAxisHeight = 30;
@@ -46,7 +56,8 @@ public:
     QStringList csvNames() const override;
     QList<QSharedPointer<Line>> plotLines() const override { return m_lines; }
     QString displayName(const CJobResult &result) const;
-    static QColor lineColor(int index);
+    // The session's colour of the result (the same in every window).
+    static QColor lineColor(const CJobResult &result);
     // The value column's labels when strips are step pixels apart and a label is textHeight high:
     // the font scale and which labels are drawn (every n-th), so no two overlap.
     struct ValueColumnLayout
@@ -154,6 +165,7 @@ private:
         TickSet ticks;
         double lo = 0;
         double hi = 1;
+        float fontScale = 1.0f;
     };
     QList<StripScale> m_scales;
     std::unique_ptr<QOpenGLVertexArrayObject> m_gridVao;

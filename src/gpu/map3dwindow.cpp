@@ -40,6 +40,8 @@ QString resolutionSuffix(int resolution)
 }
 
 // Tick labels with the decimals their step needs; other values (item labels) as the axis format says.
+// Negative values carry the minus sign (U+2212): the chart's label textures lose the thin stroke
+// of a hyphen-minus, so -1.1 read as 1.1.
 class TickFormatter : public QValue3DAxisFormatter
 {
 protected:
@@ -51,7 +53,7 @@ protected:
             if (!tick.isNull())
                 return tick;
         }
-        return QValue3DAxisFormatter::stringForValue(value, format);
+        return Map3DWindow::withMinusSign(QValue3DAxisFormatter::stringForValue(value, format));
     }
 };
 } // namespace
@@ -84,7 +86,12 @@ QString Map3DWindow::axisTickText(double value, double min, double max, int segm
     double shown = std::round((min + step * tick) * scale) / scale;
     if (shown == 0.0)
         shown = 0.0; // no "-0"
-    return QString::number(shown, 'f', decimals);
+    return withMinusSign(QString::number(shown, 'f', decimals));
+}
+
+QString Map3DWindow::withMinusSign(QString text)
+{
+    return text.replace(QLatin1Char('-'), QChar(0x2212));
 }
 
 Map3DWindow::Map3DWindow(QWidget *parent)

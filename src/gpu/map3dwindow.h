@@ -35,6 +35,8 @@ public:
     // Label of an axis tick: the ticks of a range split into equal segments share the fewest
     // decimals that show each exactly, and none reads "-0". A null text for a value that is no tick.
     static QString axisTickText(double value, double min, double max, int segments);
+    // The text with every hyphen-minus as a minus sign (U+2212), which the chart draws.
+    static QString withMinusSign(QString text);
 
     // DataReceiverJobHandler (worker thread)
     void handleJobResult(JobPtr job) override;

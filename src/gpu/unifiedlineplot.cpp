@@ -1,5 +1,6 @@
 #include "unifiedlineplot.h"
 #include "base/klog.h"
+#include "base/resultcolors.h"
 #include "jobs/jobtranslation.h"
 #include "vectorpainter.h"
 
@@ -12,9 +13,6 @@
 namespace {
 
 constexpr const char *Cat = "unifiedplot";
-
-// Lines made by every unified plot of the process; picks the next palette colour.
-int lineCounter = 0;
 
 } // namespace
 
@@ -41,9 +39,7 @@ UnifiedLinePlot::~UnifiedLinePlot()
 
 QColor UnifiedLinePlot::paletteColor(int index)
 {
-    static const QColor palette[7] = {{230, 25, 75},  {60, 180, 75},  {255, 225, 25}, {67, 99, 216},
-                                      {245, 130, 49}, {145, 30, 180}, {70, 240, 240}};
-    return palette[((index % 7) + 7) % 7];
+    return ResultColors::colorAt(index);
 }
 
 QString UnifiedLinePlot::cleanedName(const QByteArray &name)
@@ -100,8 +96,8 @@ void UnifiedLinePlot::layoutLines(const CJob &job, bool create)
         if (!m_lines.contains(key)) {
             if (!create)
                 continue;
-            addLine(key, paletteColor(lineCounter), QStringLiteral("default"));
-            ++lineCounter;
+            // The session's colour of the result, the same in every window.
+            addLine(key, ResultColors::colorFor(key), QStringLiteral("default"));
         }
         LineInfo &info = m_lines[key];
         info.displayName = displayName(r, key);
@@ -235,8 +231,10 @@ QRect UnifiedLinePlot::plotRect() const
 {
     const int W = m_width > 0 ? m_width : width();
     const int H = m_height > 0 ? m_height : height();
-    const int h = H - 65 + (m_showScrollBar ? 0 : 25);
-    return QRect(50, 10, std::max(1, W - 100), std::max(1, h));
+    // Below the legend's band: the legend never covers a line.
+    const int band = int(std::ceil(m_legend.height));
+    const int h = H - 65 + (m_showScrollBar ? 0 : 25) - band;
+    return QRect(50, 10 + band, std::max(1, W - 100), std::max(1, h));
 }
 
 QString UnifiedLinePlot::legendText(const LineInfo &info) const
@@ -295,6 +293,7 @@ void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
 
 void UnifiedLinePlot::layoutFrame()
 {
+    layoutLegend();
     const QRect plot = plotRect();
     m_stats.x = plot.x();
     m_stats.y = plot.y();
@@ -364,52 +363,127 @@ void UnifiedLinePlot::drawOverlay()
 QList<QPointF> UnifiedLinePlot::legendLayout(int count, float rowHeight, float columnWidth,
                                              const QRectF &area)
 {
-    // Rows down the plot's height, further columns to the right when they do not fit.
     QList<QPointF> places;
-    const int perColumn = std::max(1, int((area.height() - 10) / rowHeight));
+    const int perRow = std::max(1, int((area.width() - 10) / std::max(columnWidth, 1.0f)));
     for (int k = 0; k < count; ++k)
-        places.append(QPointF(area.x() + 5 + (k / perColumn) * columnWidth,
-                              area.y() + 5 + rowHeight * (k % perColumn + 0.5)));
+        places.append(QPointF(area.x() + 5 + (k % perRow) * columnWidth,
+                              area.y() + 5 + rowHeight * (k / perRow + 0.5)));
     return places;
+}
+
+UnifiedLinePlot::LegendBand UnifiedLinePlot::legendBand(int count, float rowHeight, float columnWidth,
+                                                        float width, float maxHeight)
+{
+    LegendBand band;
+    if (count <= 0)
+        return band;
+    band.perRow = std::max(1, int((width - 10) / std::max(columnWidth, 1.0f)));
+    const int rows = (count + band.perRow - 1) / band.perRow;
+    const int fitting = std::max(1, int((maxHeight - 10) / rowHeight));
+    band.rows = std::min(rows, fitting);
+    band.shown = count;
+    if (band.rows < rows) // the last place counts the rest
+        band.shown = band.rows * band.perRow - 1;
+    band.height = float(band.rows) * rowHeight + 10;
+    return band;
+}
+
+float UnifiedLinePlot::overlayTextWidth(const QString &text) const
+{
+    VectorPainter *p = painter();
+    if (!p)
+        return 0;
+    p->setFont(m_font);
+    return p->textWidth(text);
+}
+
+QString UnifiedLinePlot::fittedLegendText(const LineInfo &info, float width) const
+{
+    const QString text = legendText(info);
+    VectorPainter *p = painter();
+    if (p)
+        p->setFont(m_font);
+    if (!p || p->textWidth(text) <= width)
+        return text;
+    // The value stays whole; the name loses characters in its middle.
+    const QString name = info.displayName.isEmpty() ? info.name : info.displayName;
+    const QString value = text.mid(name.size());
+    for (qsizetype keep = name.size() - 1; keep >= 1; --keep) {
+        const qsizetype head = (keep + 1) / 2;
+        const QString shorter = name.left(head) + QChar(0x2026) + name.right(keep - head) + value;
+        if (keep == 1 || p->textWidth(shorter) <= width)
+            return shorter;
+    }
+    return text;
+}
+
+// The band's size from this frame's texts: entries as wide as the widest one (its digits as 8, room
+// for a sign), narrowed to the plot's width where one entry would not fit.
+void UnifiedLinePlot::layoutLegend()
+{
+    VectorPainter *p = painter();
+    if (m_lines.isEmpty() || !p) {
+        m_legend = LegendBand();
+        m_legendRect = QRectF();
+        return;
+    }
+    p->setFont(m_font);
+    float widest = 0;
+    for (const LineInfo &info : std::as_const(m_lines)) {
+        QString text = legendText(info);
+        for (QChar &c : text) {
+            if (c.isDigit())
+                c = QLatin1Char('8');
+        }
+        widest = std::max(widest, p->textWidth(text));
+    }
+    widest += p->textWidth(QStringLiteral("-"));
+    const int W = m_width > 0 ? m_width : width();
+    const int H = m_height > 0 ? m_height : height();
+    const float available = float(std::max(1, W - 100));
+    m_legendRow = std::max(20.0f, float(m_textHeight) + 6.0f);
+    m_legendColumn = std::min(float(int(widest) + 55), std::max(available - 10, 60.0f));
+    const float plotHeight = float(H - 65 + (m_showScrollBar ? 0 : 25));
+    m_legend = legendBand(int(m_lines.size()), m_legendRow, m_legendColumn, available, plotHeight / 3);
+    m_legendRect = QRectF(50, 5, available, m_legend.height);
 }
 
 void UnifiedLinePlot::drawLegend()
 {
-    if (m_lines.isEmpty())
+    if (m_lines.isEmpty() || m_legend.rows == 0)
         return;
     VectorPainter *p = painter();
     p->setFont(m_font);
     p->setTextAlign(VectorPainter::Align::Left);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
-    QStringList texts;
-    float widest = 0;
-    for (const LineInfo &info : std::as_const(m_lines)) {
-        texts.append(legendText(info));
-        widest = std::max(widest, float(p->textBoundingBox(texts.last(), 50, 20).width()));
-    }
-    const float row = std::max(20.0f, float(m_textHeight) + 6.0f);
-    const float column = float(int(widest) + 55);
-    const QRectF area(plotRect());
-    const QList<QPointF> places = legendLayout(int(texts.size()), row, column, area);
+    const QRectF area = m_legendRect;
+    const int count = int(m_lines.size());
+    const int places = m_legend.shown < count ? m_legend.shown + 1 : count;
+    const QList<QPointF> at = legendLayout(places, m_legendRow, m_legendColumn, area);
     float right = 0;
-    float bottom = 0;
-    for (const QPointF &at : places) {
-        right = std::max(right, float(at.x()) + column);
-        bottom = std::max(bottom, float(at.y()) + row / 2);
-    }
+    for (const QPointF &point : at)
+        right = std::max(right, float(point.x()) + m_legendColumn);
     p->beginPath();
-    p->rect(float(area.x()), float(area.y()), right - float(area.x()), bottom + 5 - float(area.y()));
+    p->rect(float(area.x()), float(area.y()), std::min(right, float(area.right())) - float(area.x()),
+            float(area.height()));
     p->setFillStyle(QColor(0, 0, 0, 140));
     p->fill();
     int k = 0;
     for (const LineInfo &info : std::as_const(m_lines)) {
-        const QPointF at = places.at(k);
+        if (k >= m_legend.shown)
+            break;
+        const QPointF point = at.at(k);
         p->beginPath();
-        p->rect(float(at.x()) + 5, float(at.y()) - 2, 30, 4);
+        p->rect(float(point.x()) + 5, float(point.y()) - 2, 30, 4);
         p->setFillStyle(info.color);
         p->fill();
         p->setFillStyle(QColor(255, 255, 255, 255));
-        p->fillText(texts[k], float(at.x()) + 45, float(at.y()));
+        p->fillText(fittedLegendText(info, m_legendColumn - 55), float(point.x()) + 45, float(point.y()));
         ++k;
+    }
+    if (m_legend.shown < count) {
+        const QPointF point = at.at(m_legend.shown);
+        p->setFillStyle(QColor(255, 255, 255, 255));
+        p->fillText(tr("+%1 more").arg(count - m_legend.shown), float(point.x()) + 5, float(point.y()));
     }
 }

@@ -45,8 +45,26 @@ public:
     void addLine(const QString &name, const QColor &color, const QString &axisName);
     const QMap<QString, LineInfo> &lines() const { return m_lines; }
     // Where each legend entry starts (the left end of its colour mark, at the row's middle) in the
-    // plot area: every entry inside it, in columns when the rows do not fit.
+    // legend's band: row by row across its width, every entry inside it.
     static QList<QPointF> legendLayout(int count, float rowHeight, float columnWidth, const QRectF &area);
+    // The legend's band above the plot area: rows of entries of equal width, at most a third of
+    // the height (entries that do not fit are counted in a last "+n more" entry).
+    struct LegendBand
+    {
+        int perRow = 1;
+        int rows = 0;
+        int shown = 0; // entries shown by name; the rest are counted
+        float height = 0;
+    };
+    static LegendBand legendBand(int count, float rowHeight, float columnWidth, float width, float maxHeight);
+    // The band's rectangle, shape and entry width in the last frame (empty without lines).
+    QRectF legendRect() const { return m_legendRect; }
+    LegendBand currentLegend() const { return m_legend; }
+    float legendColumn() const { return m_legendColumn; }
+    // The entry's text with its name shortened in the middle to fit width (after the first frame).
+    QString fittedLegendText(const LineInfo &info, float width) const;
+    // A text's width in the overlay font (after the first frame).
+    float overlayTextWidth(const QString &text) const;
     static QColor paletteColor(int index);
     // The result's name without "STAT_", "STATUS_" and "_WERT" (any letter case).
     static QString cleanedName(const QByteArray &name);
@@ -96,6 +114,7 @@ private:
     void removeLine(const QString &key);
     void linesChanged();
     void drawLegend();
+    void layoutLegend();
 
     QMap<QString, LineInfo> m_lines;
     QStringList m_keys;                           // the line keys in order: a line's index
@@ -112,4 +131,8 @@ private:
     int m_pointerX = -1;
     QNanoTextBlock m_stats;
     QRect m_followRect;
+    LegendBand m_legend;
+    float m_legendRow = 20;
+    float m_legendColumn = 0;
+    QRectF m_legendRect;
 };

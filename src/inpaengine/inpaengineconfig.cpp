@@ -49,13 +49,22 @@ QString inFolder(const QString &path, const QString &baseDirectory)
     return QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(p));
 }
 
+// True for a JSON number that is a whole number from lo to hi. The range is checked before
+// the cast: converting a double outside qint64 (or NaN) is undefined.
+bool wholeNumberIn(const QJsonValue &v, double lo, double hi)
+{
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    return d >= lo && d <= hi && d == double(qint64(d));
+}
+
 // A whole number of MiB from 1 to max as bytes; anything else gives fallback.
 qint64 megabytes(const QJsonValue &v, qint64 fallback, qint64 max)
 {
-    const double d = v.toDouble(-1.0);
-    if (!v.isDouble() || d != double(qint64(d)) || d < 1.0 || d > double(max))
+    if (!wholeNumberIn(v, 1.0, double(max)))
         return fallback;
-    return qint64(d) * 1024 * 1024;
+    return qint64(v.toDouble()) * 1024 * 1024;
 }
 
 SandboxPolicy readSandbox(const QJsonObject &sandbox)
@@ -64,9 +73,8 @@ SandboxPolicy readSandbox(const QJsonObject &sandbox)
     policy.writeQuotaBytes =
         megabytes(sandbox.value(QLatin1String("writeQuotaMb")), policy.writeQuotaBytes, 1024 * 1024);
     const QJsonValue entries = sandbox.value(QLatin1String("writeQuotaEntries"));
-    const double e = entries.toDouble(-1.0);
-    if (entries.isDouble() && e == double(qint64(e)) && e >= 0.0 && e <= 2147483647.0)
-        policy.writeQuotaEntries = qint32(e);
+    if (wholeNumberIn(entries, 0.0, 2147483647.0))
+        policy.writeQuotaEntries = qint32(entries.toDouble());
     for (const QJsonValue &v : sandbox.value(QLatin1String("writableAliases")).toArray()) {
         if (v.isString() && !v.toString().isEmpty())
             policy.writableAliases.append(v.toString());
@@ -149,9 +157,7 @@ InpaEngineConfig loadInpaEngineConfig(INpaHostImports &hostImports, const QStrin
     }
     if (callLog.contains(QLatin1String("flushSeconds"))) {
         const QJsonValue v = callLog.value(QLatin1String("flushSeconds"));
-        const double d = v.toDouble(5.0);
-        config.callLogFlushSeconds =
-            v.isDouble() && d >= -2147483648.0 && d <= 2147483647.0 && d == qint64(d) ? qint32(d) : 5;
+        config.callLogFlushSeconds = wholeNumberIn(v, -2147483648.0, 2147483647.0) ? qint32(v.toDouble()) : 5;
     }
     config.sandbox = readSandbox(root.value(QLatin1String("sandbox")).toObject());
     config.memoryLimitBytes =

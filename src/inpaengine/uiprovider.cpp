@@ -11,15 +11,9 @@ namespace Inpa {
 
 namespace {
 
-// The first max characters, never half a surrogate pair.
 QString clipped(const QString &text, int max)
 {
-    if (text.size() <= max)
-        return text;
-    QString out = text.left(max);
-    if (out.back().isHighSurrogate())
-        out.chop(1);
-    return out;
+    return clippedText(text, max);
 }
 
 constexpr int kMaxFormatField = 127;
@@ -89,6 +83,29 @@ QString generalForm(double value)
 }
 
 } // namespace
+
+QString clippedText(const QString &text, qsizetype max)
+{
+    if (text.size() <= max)
+        return text;
+    QString out = text.left(max);
+    if (!out.isEmpty() && out.back().isHighSurrogate())
+        out.chop(1);
+    return out;
+}
+
+QString clippedBoxText(const QString &text)
+{
+    QString out = clippedText(text, UIProvider::kMaxBoxTextChars);
+    qsizetype at = -1;
+    for (int line = 0; line < UIProvider::kMaxBoxTextLines; ++line) {
+        at = out.indexOf(QLatin1Char('\n'), at + 1);
+        if (at < 0)
+            return out;
+    }
+    out.truncate(at);
+    return out;
+}
 
 QString formatAnalogValue(double value, const QString &format)
 {

@@ -32,6 +32,12 @@ struct ScreenCell
 // g or G conversion with flags, width and precision (each at most 127) gives the general form.
 QString formatAnalogValue(double value, const QString &format);
 
+// The first max characters of text, never half a surrogate pair.
+QString clippedText(const QString &text, qsizetype max);
+// The text of a message or question box as a window shows it: at most one screen's worth of
+// characters and of lines.
+QString clippedBoxText(const QString &text);
+
 class UIProvider : public QObject
 {
     Q_OBJECT
@@ -42,6 +48,9 @@ public:
     // Longer titles and function-key labels are clipped: every frame carries them.
     static constexpr int kMaxTitleChars = 256;
     static constexpr int kMaxLabelChars = kColumns;
+    // The text of a message or question box: one screen.
+    static constexpr int kMaxBoxTextChars = kRows * kColumns;
+    static constexpr int kMaxBoxTextLines = kRows;
 
     explicit UIProvider(QObject *parent = nullptr);
     ~UIProvider() override;

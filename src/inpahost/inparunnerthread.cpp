@@ -440,23 +440,50 @@ void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
 void InpaRunnerThread::Worker::registerMenuAndScreenOverrides()
 {
     Inpa::MainScheduler *scheduler = m_scheduler;
-    // Posted, not called: the switch happens once the running block has returned.
+    // Posted, not called: the switch happens once the running block has returned. Only the newest
+    // menu and the newest screen a block asked for count: while a switch is queued a later call
+    // replaces its target, so a block calling setmenu in a loop queues one switch, not one per pass.
     // Arguments come from above the call's marker only: a short call leaves the caller's alone.
-    m_vm->registerSystemFunction(1, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &vm) {
+    struct PendingSwitches
+    {
+        bool menuQueued = false;
+        int menu = 0;
+        bool screenQueued = false;
+        int screen = 0;
+        bool cyclic = false;
+    };
+    auto pending = std::make_shared<PendingSwitches>();
+    m_vm->registerSystemFunction(1, [scheduler, pending](Inpa::ExecutionContext &ctx, Inpa::VM &vm) {
         Inpa::InternalCall call(vm, ctx, 1);
-        const int handle = call.integer();
+        pending->menu = call.integer();
+        if (pending->menuQueued)
+            return;
+        pending->menuQueued = true;
         QMetaObject::invokeMethod(
-            scheduler, [scheduler, handle] { scheduler->switchToMenu(handle); }, Qt::QueuedConnection);
+            scheduler,
+            [scheduler, pending] {
+                pending->menuQueued = false;
+                scheduler->switchToMenu(pending->menu);
+            },
+            Qt::QueuedConnection);
     });
-    m_vm->registerSystemFunction(4, [scheduler](Inpa::ExecutionContext &ctx, Inpa::VM &vm) {
+    m_vm->registerSystemFunction(4, [scheduler, pending](Inpa::ExecutionContext &ctx, Inpa::VM &vm) {
         Inpa::InternalCall call(vm, ctx, 4);
         const bool cyclic = call.boolean();
         const Inpa::Value screen = call.value();
         if (!screen.isReference())
             return;
-        const int id = screen.index();
+        pending->screen = screen.index();
+        pending->cyclic = cyclic;
+        if (pending->screenQueued)
+            return;
+        pending->screenQueued = true;
         QMetaObject::invokeMethod(
-            scheduler, [scheduler, id, cyclic] { scheduler->switchToScreen(id, cyclic); },
+            scheduler,
+            [scheduler, pending] {
+                pending->screenQueued = false;
+                scheduler->switchToScreen(pending->screen, pending->cyclic);
+            },
             Qt::QueuedConnection);
     });
 }

@@ -4,14 +4,11 @@
 
 InpaUIProxy::InpaUIProxy(QObject *parent) : Inpa::UIProvider(parent)
 {
-    // Direct: remembers that something changed, for the slice hook of a block still running.
-    const auto changed = [this] { m_changed = true; };
-    connect(this, &Inpa::UIProvider::needsRepaint, this, changed, Qt::DirectConnection);
-    connect(this, &Inpa::UIProvider::menuChanged, this, changed, Qt::DirectConnection);
-    connect(this, &Inpa::UIProvider::screenChanged, this, changed, Qt::DirectConnection);
-    connect(this, &Inpa::UIProvider::needsRepaint, this, &InpaUIProxy::scheduleFlush, Qt::QueuedConnection);
-    connect(this, &Inpa::UIProvider::menuChanged, this, &InpaUIProxy::scheduleFlush, Qt::QueuedConnection);
-    connect(this, &Inpa::UIProvider::screenChanged, this, &InpaUIProxy::scheduleFlush, Qt::QueuedConnection);
+    // Direct: remembers that something changed, for the slice hook of a block still running, and
+    // queues at most one scheduleFlush however many changes the block makes.
+    connect(this, &Inpa::UIProvider::needsRepaint, this, &InpaUIProxy::noteChange, Qt::DirectConnection);
+    connect(this, &Inpa::UIProvider::menuChanged, this, &InpaUIProxy::noteChange, Qt::DirectConnection);
+    connect(this, &Inpa::UIProvider::screenChanged, this, &InpaUIProxy::noteChange, Qt::DirectConnection);
 }
 
 InpaUIProxy::~InpaUIProxy() = default;
@@ -52,6 +49,23 @@ void InpaUIProxy::flushIfChanged()
 {
     if (m_changed)
         flushFrame();
+}
+
+// The first change since the queued call ran queues it once more; the frame itself is scheduled
+// when that call runs, as a queued connection per change would, without a call per change.
+void InpaUIProxy::noteChange()
+{
+    m_changed = true;
+    if (m_scheduleQueued)
+        return;
+    m_scheduleQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scheduleQueued = false;
+            scheduleFlush();
+        },
+        Qt::QueuedConnection);
 }
 
 void InpaUIProxy::scheduleFlush()

@@ -2,7 +2,8 @@
 // The screen model a running INPA script draws into, published as plain-text frames: title line,
 // 30 rows of 80 characters and the menu line. Every burst of model changes gives one frame, built
 // once control is back in the runner thread's event loop (or from the VM's slice hook during a
-// long block). Runner thread only.
+// long block). However many changes a block makes, at most two calls are queued for them.
+// Runner thread only.
 #include "inpaengine/uiprovider.h"
 
 #include <QObject>
@@ -34,6 +35,9 @@ private slots:
     void deliverScheduled();
 
 private:
+    void noteChange();
+
+    bool m_scheduleQueued = false; // a scheduleFlush call is queued
     bool m_flushPending = false;
     bool m_changed = false;
 };

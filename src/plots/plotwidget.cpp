@@ -8,17 +8,25 @@
 #include "plots/plotwidgetdata.h"
 
 #include <QDateTime>
+#include <QGlyphRun>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMutexLocker>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QRawFont>
+#include <QRegularExpression>
 #include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QWheelEvent>
 #include <qwt_interval.h>
 #include <qwt_legend.h>
 #include <qwt_legend_label.h>
+#include <qwt_painter.h>
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_directpainter.h>
 #include <qwt_plot_grid.h>
@@ -33,8 +41,8 @@
 #include <qwt_text.h>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 // The plot's magnifier, with its rescale step reachable for the number keys.
 class TimeMagnifier : public QwtPlotMagnifier
@@ -46,9 +54,38 @@ public:
 
 namespace {
 
-// The value label. Its text is laid out and drawn once per text and place, into a pixmap that
-// every later drawing (segments under the box, tidying, replots) copies; the size comes from the
-// plot, which measured the text already.
+// The font the label's rich text draws its lines in ("small" Arial of the label's font), found once
+// per font from a laid-out document.
+QFont drawnLabelFont(const QFont &labelFont)
+{
+    static QHash<QString, QFont> known;
+    const QString key = labelFont.key();
+    if (const auto found = known.constFind(key); found != known.cend())
+        return *found;
+    QTextDocument doc;
+    doc.setDefaultFont(labelFont);
+    doc.setHtml(QStringLiteral("<div style=\"font-size: small; font-family: Arial\">0</div>"));
+    (void)doc.size(); // lays it out
+    QFont font = labelFont;
+    const QTextLayout *layout = doc.begin().layout();
+    const QList<QGlyphRun> runs = layout ? layout->glyphRuns() : QList<QGlyphRun>();
+    if (!runs.isEmpty()) {
+        const QRawFont raw = runs.first().rawFont();
+        const QRawFont base = QRawFont::fromFont(labelFont);
+        font.setFamily(raw.familyName());
+        if (base.pixelSize() > 0)
+            font.setPointSizeF(labelFont.pointSizeF() * raw.pixelSize() / base.pixelSize());
+        font.setWeight(QFont::Weight(raw.weight()));
+        font.setStyle(raw.style());
+    }
+    known.insert(key, font);
+    return font;
+}
+
+// The value label. Its lines (colour and text, read from the label's rich text) are drawn once per
+// text and place, into a pixmap that every later drawing (segments under the box, tidying,
+// replots) copies; the size comes from the plot, which measured the text already. Drawing the
+// lines as plain text keeps a new value cheap enough to follow every drawing of the curve.
 class ValueLabelItem : public QwtPlotTextLabel
 {
 public:
@@ -56,11 +93,27 @@ public:
     {
         m_size = size;
         m_pixmap = QPixmap();
+        m_lines.clear();
+        static const QRegularExpression line(QStringLiteral("<font color='([^']*)'>(.*?)</font>"));
+        for (auto it = line.globalMatch(text.text()); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            QString plain = match.captured(2);
+            plain
+                .remove(QStringLiteral("&nbsp;")) // the box's padding, drawn as such
+
+                .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            m_lines.append({QColor(match.captured(1)), plain});
+        }
+        m_font = drawnLabelFont(text.font());
         setText(text);
     }
 
 protected:
-    void draw(QPainter *painter, const QwtScaleMap &, const QwtScaleMap &, const QRectF &canvasRect) const override
+    void draw(QPainter *painter, const QwtScaleMap &, const QwtScaleMap &,
+              const QRectF &canvasRect) const override
     {
         const int m = margin();
         const QRectF rect = textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
@@ -68,14 +121,15 @@ protected:
         const bool wholePixels = t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
                                  t.dy() == std::round(t.dy());
         if (!wholePixels || painter->paintEngine()->type() != QPaintEngine::Raster) {
-            text().draw(painter, rect);
+            drawText(painter, rect);
             return;
         }
         // Whole pixels around the text, with room for the box's border.
         const QRect pixels = rect.toAlignedRect().adjusted(-1, -1, 1, 1);
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         if (m_pixmap.isNull() || m_pixmapOffset != rect.topLeft() - pixels.topLeft() ||
-            m_pixmap.deviceIndependentSize() != QSizeF(pixels.size()) || m_pixmap.devicePixelRatioF() != ratio) {
+            m_pixmap.deviceIndependentSize() != QSizeF(pixels.size()) ||
+            m_pixmap.devicePixelRatioF() != ratio) {
             m_pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
             m_pixmap.setDevicePixelRatio(ratio);
             m_pixmap.fill(Qt::transparent);
@@ -83,13 +137,51 @@ protected:
             QPainter p(&m_pixmap);
             p.setFont(painter->font());
             p.setRenderHints(painter->renderHints());
-            text().draw(&p, QRectF(m_pixmapOffset, rect.size()));
+            drawText(&p, QRectF(m_pixmapOffset, rect.size()));
         }
         painter->drawPixmap(pixels.topLeft(), m_pixmap);
     }
 
 private:
+    // The box as the rich text draws it, then each line right-aligned in its colour.
+    void drawText(QPainter *painter, const QRectF &rect) const
+    {
+        if (m_lines.isEmpty()) {
+            text().draw(painter, rect);
+            return;
+        }
+        painter->save();
+        painter->setPen(text().borderPen());
+        painter->setBrush(text().backgroundBrush());
+        QwtPainter::drawRect(painter, rect);
+        // The widest line with a space either side fits the box the rich text measured.
+        QFont font = m_font;
+        qreal widest = 0;
+        {
+            const QFontMetricsF metrics(font, painter->device());
+            for (const auto &entry : std::as_const(m_lines))
+                widest = std::max(widest, metrics.horizontalAdvance(entry.second));
+            widest += 2 * metrics.horizontalAdvance(QLatin1Char(' '));
+        }
+        if (widest > rect.width() && widest > 0)
+            font.setPointSizeF(font.pointSizeF() * rect.width() / widest * 0.98);
+        painter->setFont(font);
+        const QFontMetricsF metrics(font, painter->device());
+        const qreal lineHeight = rect.height() / qreal(m_lines.size());
+        for (qsizetype i = 0; i < m_lines.size(); ++i) {
+            const auto &[colour, line] = m_lines.at(i);
+            painter->setPen(colour);
+            const qreal baseline =
+                rect.top() + qreal(i) * lineHeight + (lineHeight - metrics.height()) / 2 + metrics.ascent();
+            const qreal right = rect.right() - metrics.horizontalAdvance(QLatin1Char(' '));
+            painter->drawText(QPointF(right - metrics.horizontalAdvance(line), baseline), line);
+        }
+        painter->restore();
+    }
+
     QSizeF m_size;
+    QList<QPair<QColor, QString>> m_lines;
+    QFont m_font;
     mutable QPixmap m_pixmap;
     mutable QPointF m_pixmapOffset;
 };
@@ -108,6 +200,13 @@ QString sizeKey(const QString &html)
             c = QLatin1Char('0');
     }
     return key;
+}
+
+// The newest point drawn (a replot draws them all; segments up to the drawn count).
+double lastDrawnY(const CustomQwtCurveData &data)
+{
+    const qsizetype drawn = std::min<qsizetype>(data.drawnCount(), qsizetype(data.size()));
+    return drawn > 0 ? data.rawSample(drawn - 1).y() : data.lastY();
 }
 
 } // namespace
@@ -419,7 +518,8 @@ void PlotWidget::paintPendingSegments()
                 continue;
             const QwtScaleMap xMap = canvasMap(curve->xAxis());
             const QwtScaleMap yMap = canvasMap(curve->yAxis());
-            painter.setRenderHint(QPainter::Antialiasing, curve->testRenderHint(QwtPlotItem::RenderAntialiased));
+            painter.setRenderHint(QPainter::Antialiasing,
+                                  curve->testRenderHint(QwtPlotItem::RenderAntialiased));
             curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
             const double x0 = xMap.transform(data->sample(size_t(from)).x());
             const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
@@ -447,12 +547,18 @@ void PlotWidget::paintPendingSegments()
 
 bool PlotWidget::drawingPending() const
 {
-    return !m_pendingSegments.isEmpty() || m_paintTimer.isActive() || m_valueLabelDirty || !m_untidy.isEmpty();
+    return !m_pendingSegments.isEmpty() || m_paintTimer.isActive() || m_valueLabelDirty ||
+           !m_untidy.isEmpty();
 }
 
 void PlotWidget::flushPendingPaint()
 {
     paintPendingSegments();
+    // The label shows the values of the points that reach the screen with it.
+    if (m_labelStale && !m_resizing && !canvas()->visibleRegion().isEmpty()) {
+        m_labelStale = false;
+        updateValueLabelNow();
+    }
     if (!m_pendingPaint.isEmpty())
         canvas()->update(m_pendingPaint);
     m_pendingPaint = QRegion();
@@ -476,6 +582,8 @@ void PlotWidget::redrawAllCurves()
         valueLabelDirty();
         return;
     }
+    // The value scale follows the data from the first page on (not only at a page advance).
+    updateAxesIfBoundsChanged();
     if (axisScaleDiv(QwtPlot::yLeft) == m_savedScaleDiv) {
         if (m_alwaysReplot) {
             replot();
@@ -676,7 +784,8 @@ QString PlotWidget::buildValueLabelText() const
     m_labelFitKey = key;
     m_labelNameChars = -1;
     QString html = buildValueLabelText(-1);
-    for (int n = longest - 1; !fits(html) && n >= 4; --n) {
+    // Down to a single character: the number stays whole and inside the canvas.
+    for (int n = longest - 1; !fits(html) && n >= 1; --n) {
         m_labelNameChars = n;
         html = buildValueLabelText(n);
     }
@@ -703,7 +812,8 @@ QString PlotWidget::buildValueLabelText(int maxNameChars) const
         // A space either side keeps the text off the box's border.
         lines << QStringLiteral("<font color='") + colour + QStringLiteral("'>&nbsp;") +
                      name.toHtmlEscaped() + QStringLiteral(": ") +
-                     QString::number(curve->curveData()->lastY(), 'f', 2) + QStringLiteral("&nbsp;</font>");
+                     QString::number(lastDrawnY(*curve->curveData()), 'f', 2) +
+                     QStringLiteral("&nbsp;</font>");
     }
     if (lines.isEmpty())
         return {}; // no box either
@@ -872,7 +982,8 @@ void PlotWidget::rebuildValueLabel()
         delete m_valueLabel;
     }
     m_valueLabel = new ValueLabelItem;
-    labelItem(m_valueLabel)->setLabel(valueLabelQwtText(m_valueLabelText), measureValueLabel(m_valueLabelText));
+    labelItem(m_valueLabel)
+        ->setLabel(valueLabelQwtText(m_valueLabelText), measureValueLabel(m_valueLabelText));
     // Above the curves: dense data must not hide the values.
     m_valueLabel->setZ(ValueLabelZ);
     m_valueLabel->attach(this);
@@ -900,13 +1011,13 @@ void PlotWidget::removeValueLabels()
 void PlotWidget::valueLabelDirty()
 {
     // A canvas that changed size since the text was fitted gets a text fitted to it at once.
-    const bool moved = m_valueLabel && canvas()->contentsRect() != m_labelTextCanvas;
-    if (m_resizing || (!moved && (m_labelFrameTimer.isActive() || canvas()->visibleRegion().isEmpty()))) {
+    // Segments still to paint take the new values to the screen with them (flushPendingPaint);
+    // a label ahead of its curve, or behind it, would show a value the curve does not.
+    if (m_resizing || !m_pendingSegments.isEmpty() || canvas()->visibleRegion().isEmpty()) {
         m_labelStale = true;
     } else {
         m_labelStale = false;
         updateValueLabelNow();
-        m_labelFrameTimer.start();
     }
     m_valueLabelDirty = true;
     if (!m_valueLabelTimer.isActive())

@@ -70,6 +70,8 @@ public:
     quint64 drawCount() const { return m_drawCount; }
     // Segments still to paint, or painted columns not yet drawn again as a whole.
     bool drawingPending() const;
+    // New segments not yet painted onto the canvas.
+    bool segmentsPending() const { return !m_pendingSegments.isEmpty(); }
 
     void setTimeScale(int axis, double min, double max);
     void setCurveVisible(QwtPlotItem *item, bool on);
@@ -184,7 +186,7 @@ private:
         double fromX = 0; // x of the last point painted before the segment
     };
     QList<PendingSegment> m_pendingSegments;
-    QRegion m_untidy;      // drawn by segments since the last whole drawing
+    QRegion m_untidy;              // drawn by segments since the last whole drawing
     mutable QRect m_valueLabelBox; // valueLabelRect() when the label's text or the canvas was last set
     mutable QRect m_labelBoxCanvas;
     QRect m_labelTextCanvas; // the canvas the label's text was last fitted to

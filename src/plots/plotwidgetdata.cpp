@@ -1,5 +1,6 @@
 #include "plots/plotwidgetdata.h"
 #include "base/klog.h"
+#include "base/resultcolors.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 
@@ -51,11 +52,18 @@ void PlotWidgetData::setMaxCurvePoints(int maxPoints)
         curve->curveData()->setMaxPoints(m_maxCurvePoints);
 }
 
-// Qt's global colours from red to dark yellow; the 13th and later curves cycle through these
-// twelve again (the next global colour is transparent). The plot makes each readable on its canvas.
-QColor PlotWidgetData::curveColor(int n)
+// The session's colour of the result name, as every window shows it. A second curve of the same
+// name (another job or ECU) in this plot takes the colour of its job key and name instead.
+QColor PlotWidgetData::colorFor(const CJobResultPair &pair) const
 {
-    return QColor(Qt::GlobalColor(7 + (std::max(n, 1) - 1) % 12));
+    const QString name = QString::fromUtf8(pair.resultName);
+    const QColor colour = ResultColors::colorFor(name);
+    for (auto it = m_curveMap.cbegin(); it != m_curveMap.cend(); ++it) {
+        if (!(it.key() == pair) &&
+            ResultColors::key(QString::fromUtf8(it.key().resultName)) == ResultColors::key(name))
+            return ResultColors::colorFor(pair.jobKey + QLatin1Char('.') + name);
+    }
+    return colour;
 }
 
 void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &job, int)
@@ -100,7 +108,7 @@ CustomQwtCurve *PlotWidgetData::curveFor(const CJobResultPair &pair)
     connect(curve, &CustomQwtCurve::maxYChanged, this, &PlotWidgetData::onMaxYChanged);
     connect(curve, &CustomQwtCurve::minYChanged, this, &PlotWidgetData::onMinYChanged);
     m_curveMap.insert(pair, curve);
-    curve->setNominalPen(curveColor(int(m_curveMap.size())), 1);
+    curve->setNominalPen(colorFor(pair), 1);
     emit curveAdded(curve);
     return curve;
 }

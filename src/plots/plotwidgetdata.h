@@ -48,8 +48,8 @@ public:
     void setMaxCurvePoints(int maxPoints);
     int maxCurvePoints() const { return m_maxCurvePoints; }
 
-    // The pen colour of the n-th curve created (n from 1).
-    static QColor curveColor(int n);
+    // The nominal colour of a new curve of the pair: the session's colour of its result name.
+    QColor colorFor(const CJobResultPair &pair) const;
 
 signals:
     void appendPoint(qreal x, qreal y);

@@ -15,6 +15,7 @@
 #include "plots/plotstreamlines.h"
 #include "plots/plotwidget.h"
 #include "plots/plotwidgetcontainer.h"
+#include "plots/plotwidgetdata.h"
 #include "plots/resulttablemodel.h"
 #include "plots/streaminglinesink.h"
 #include "recording/loggingsettings.h"
@@ -43,6 +44,7 @@
 #include <QTableView>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cmath>
 #include <qwt_plot_canvas.h>
 
 namespace {
@@ -246,6 +248,10 @@ void PlotWindow::handleJobResultMainThread(JobPtr job)
 void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs)
 {
     PerfTimer::Scope timing(&m_handoffTimer);
+    for (const JobPtr &job : jobs) {
+        if (job)
+            keepBacklog(*job);
+    }
     if (!m_streamingSink && m_plotMap.isEmpty())
         return;
     QList<PlotWidget *> updated;
@@ -320,6 +326,7 @@ void PlotWindow::onJobFinished(CJob job, int result)
         ui->errorStatus->setText(QStringLiteral("  Error: ") + QString::fromUtf8(job.errorText));
     if (result != 0)
         return;
+    keepBacklog(job);
     QList<PlotWidget *> updated;
     for (const CJobResult &r : std::as_const(job.results)) {
         if (PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(r.name), nullptr)) {
@@ -489,6 +496,7 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
     pair.result = result;
     KLOG_DEBUG(Cat, ">adding pair: %s:%s", qUtf8Printable(pair.jobKey), pair.resultName.constData());
     container->setJobInfo(pair);
+    fillFromBacklog(plot, result.name);
     KLOG_DEBUG(Cat, "  addCurve in %d ms", int(clock.restart()));
     m_plotMap.insert(name, container);
     // The plots share the column's height; the trailing stretch only takes what they leave.
@@ -519,10 +527,67 @@ void PlotWindow::removePlotWidget(const QString &name)
 
 void PlotWindow::resetPlotWidgets()
 {
+    // Every plot, and what a result ticked later gets, starts again now.
+    m_backlog.clear();
+    m_startTime = QDateTime::currentMSecsSinceEpoch();
     for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
         container->widget()->resetPlot();
+        container->widget()->setStartTime(m_startTime);
         container->widget()->replot();
     }
+}
+
+// The window's start time is the first run it received; from then on every result's points are
+// kept (within the curve cap), whether or not the result is plotted yet.
+void PlotWindow::keepBacklog(const CJob &job)
+{
+    if (m_startTime == 0)
+        m_startTime = job.lastExecMs;
+    if (job.lastExecMs < m_startTime)
+        return;
+    const double x = double(job.lastExecMs - m_startTime);
+    for (const CJobResult &result : job.results) {
+        // As the plot reads a value; a failed computed result ("NAN") gives no point.
+        const double y = double(result.valueText.toFloat());
+        if (!std::isfinite(y))
+            continue;
+        std::unique_ptr<CustomQwtCurveData> &series = m_backlog[result.name];
+        if (!series) {
+            series = std::make_unique<CustomQwtCurveData>();
+            series->setMaxPoints(m_maxCurvePoints);
+        }
+        series->append(x, y);
+    }
+}
+
+// A new plot starts with the result's points since the window's start time.
+void PlotWindow::fillFromBacklog(PlotWidget *plot, const QByteArray &name)
+{
+    const auto found = m_backlog.find(name);
+    if (found == m_backlog.end() || !found->second || found->second->size() == 0)
+        return;
+    const CustomQwtCurveData &series = *found->second;
+    const qsizetype n = qsizetype(series.size());
+    QList<double> xs(n), ys(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QPointF p = series.rawSample(i);
+        xs[i] = p.x();
+        ys[i] = p.y();
+    }
+    CustomQwtCurve *curve = plot->feeder()->curveFor(plot->feeder()->pairFor(m_job, name));
+    // Runs end where the series' runs end (pauses), as they did when the points came.
+    QList<qsizetype> starts = series.gaps();
+    starts.append(n);
+    qsizetype from = 0;
+    for (const qsizetype to : std::as_const(starts)) {
+        if (from > 0)
+            curve->curveData()->markGap();
+        if (to > from)
+            curve->appendPoints(xs.constData() + from, ys.constData() + from, to - from);
+        from = to;
+    }
+    plot->feeder()->setNewestTime(qint64(xs.last()));
+    plot->replot();
 }
 
 void PlotWindow::setStartTime(qint64 startTime)
@@ -656,6 +721,8 @@ void PlotWindow::togglePause()
             if (CustomQwtCurve *curve = container->widget()->curveAt(0))
                 curve->curveData()->markGap();
         }
+        for (auto &kept : m_backlog)
+            kept.second->markGap();
         CJob queued = m_job;
         JobQueue::instance()->addJob(queued);
     }

@@ -13,10 +13,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
+class CustomQwtCurveData;
 class DataReceiver;
+class PlotWidget;
 class PlotWidgetContainer;
 class QCloseEvent;
 class QLabel;
@@ -150,6 +153,10 @@ private:
     // are not cut at the window's default size.
     void fitTableWidth();
     void updateHostButtons();
+    // Every result's points since the window's start time, so a result ticked later shows them
+    // from the same start as the first one (on screen and in its CSV).
+    void keepBacklog(const CJob &job);
+    void fillFromBacklog(PlotWidget *plot, const QByteArray &name);
 
     DataReceiver *m_receiver = nullptr;
     PerfTimer m_handoffTimer;
@@ -176,6 +183,7 @@ private:
     bool m_threads = false;
     int m_maxCurvePoints = 0;
     qint64 m_startTime = 0;
+    std::map<QByteArray, std::unique_ptr<CustomQwtCurveData>> m_backlog;
     QScrollArea *m_scrollArea = nullptr;
     QVBoxLayout *m_plotColumn = nullptr;
     QLabel *m_emptyHint = nullptr;

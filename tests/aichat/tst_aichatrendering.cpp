@@ -239,6 +239,105 @@ private slots:
         QVERIFY(html.contains("font-weight:700;\">Done")); // bold came through as markup
     }
 
+    // How much of a message the transcript shows, for every shape of text: a prefix bounded by
+    // characters, lines (line feeds, CR LF, separators, "<br>" forms), runs without a blank or of
+    // blanks, and the bars of table rows (not those in prose), never half a character.
+    void shownLength_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("shown");
+        const int chars = AIChatPanel::kShownMessageChars;
+        const int lines = AIChatPanel::kShownMessageLines;
+        const int run = AIChatPanel::kShownRunChars;
+        const int mib = 1024 * 1024;
+        QString words;
+        while (words.size() < mib)
+            words += QStringLiteral("word ");
+        QString crlf;
+        for (int i = 0; i < lines + 5; ++i)
+            crlf += QStringLiteral("a\r\n");
+        QString longWords;
+        while (longWords.size() < mib)
+            longWords += QString(run, QLatin1Char('x')) + QLatin1Char(' ');
+        const QString smile = QStringLiteral("\U0001F600");
+        QTest::newRow("short") << QStringLiteral("Fine.\nThanks") << qsizetype(12);
+        QTest::newRow("words") << words << qsizetype(chars);
+        QTest::newRow("blanks") << QString(mib, QLatin1Char(' ')) << qsizetype(run);
+        QTest::newRow("tabs") << QString(mib, QLatin1Char('\t')) << qsizetype(run);
+        QTest::newRow("blank lines") << QStringLiteral("  \n").repeated(mib / 3)
+                                     << qsizetype(3 * (lines - 1) + 2);
+        QTest::newRow("line feeds") << QString(mib, QLatin1Char('\n')) << qsizetype(lines - 1);
+        QTest::newRow("carriage returns") << QString(mib, QLatin1Char('\r')) << qsizetype(lines - 1);
+        QTest::newRow("CR LF lines") << crlf << qsizetype(3 * (lines - 1) + 1);
+        QTest::newRow("line separators") << QString(mib, QChar::LineSeparator) << qsizetype(lines - 1);
+        QTest::newRow("paragraph separators")
+            << QString(mib, QChar::ParagraphSeparator) << qsizetype(lines - 1);
+        QTest::newRow("br tags") << QStringLiteral("<br>").repeated(mib / 4) << qsizetype(4 * (lines - 1));
+        QTest::newRow("br/ tags") << QStringLiteral("<br/>").repeated(mib / 5) << qsizetype(5 * (lines - 1));
+        QTest::newRow("br / tags") << QStringLiteral("<br />").repeated(mib / 6)
+                                   << qsizetype(6 * (lines - 1));
+        QTest::newRow("one long word") << QString(mib, QLatin1Char('x')) << qsizetype(run);
+        QTest::newRow("long words below the run") << longWords << qsizetype(chars);
+        QString beforeCut = QStringLiteral("abc ").repeated(chars / 4);
+        beforeCut.truncate(chars - 1);
+        QTest::newRow("pair at the character cut")
+            << beforeCut + smile + QStringLiteral("tail") << qsizetype(chars - 1);
+        QTest::newRow("pair at the run cut")
+            << QString(run - 1, QLatin1Char('x')) + smile << qsizetype(run - 1);
+        QTest::newRow("table bars") << QStringLiteral("| a ").repeated(mib / 4)
+                                    << qsizetype(4 * AIChatPanel::kShownTableBars);
+        const int bar = AIChatPanel::kShownTableBars; // the first bar not shown is bar + 1
+        QTest::newRow("table rows") << QStringLiteral("| a | b |\n").repeated(mib / 10)
+                                    << qsizetype(10 * (bar / 3) + 4 * (bar % 3));
+        QTest::newRow("bars in prose") << QStringLiteral("a | b ").repeated(mib / 6) << qsizetype(chars);
+        QTest::newRow("exactly the lines") << QString(lines - 1, QLatin1Char('\n')) << qsizetype(lines - 1);
+    }
+
+    void shownLength()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, shown);
+        QCOMPARE(AIChatPanel::shownLength(text), shown);
+    }
+
+    // A 15 MiB answer of any shape puts no more into the view than its bounds allow: the amount
+    // converted and laid out is that of the shown part, whatever the length of the whole; the
+    // history and the copy keep it whole.
+    void largeAnswerShapes_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("blanks") << QStringLiteral(" ");
+        QTest::newRow("line feeds") << QStringLiteral("\n");
+        QTest::newRow("words") << QStringLiteral("word ");
+        QTest::newRow("one word") << QStringLiteral("x");
+        QTest::newRow("br tags") << QStringLiteral("<br>");
+        QTest::newRow("bullets") << QStringLiteral("- item\n");
+        QTest::newRow("table rows") << QStringLiteral("| a | b |\n");
+        QTest::newRow("wide table") << QStringLiteral("| a ");
+    }
+
+    void largeAnswerShapes()
+    {
+        QFETCH(QString, unit);
+        const QString text = unit.repeated(15 * 1024 * 1024 / unit.size());
+        auto panel = openPanel();
+        auto *view = panel->findChild<QTextEdit *>("chatView");
+        panel->appendMessage("assistant", text);
+        const qsizetype shown = AIChatPanel::shownLength(text);
+        QVERIFY(shown < text.size());
+        const QString plain = view->toPlainText();
+        QVERIFY2(plain.contains(QStringLiteral("Shortened in this view: %1 of %2 characters shown")
+                                    .arg(shown)
+                                    .arg(text.size())),
+                 qPrintable(plain.right(300)));
+        // What was laid out: a bounded number of characters and of lines.
+        QVERIFY2(view->document()->characterCount() < AIChatPanel::kShownMessageChars + 4096,
+                 qPrintable(QString::number(view->document()->characterCount())));
+        const qsizetype lineBreaks = plain.count(QLatin1Char('\n')) + plain.count(QChar::LineSeparator);
+        QVERIFY2(lineBreaks <= AIChatPanel::kShownMessageLines + 20, qPrintable(QString::number(lineBreaks)));
+        QCOMPARE(panel->lastShortenedMessage(), text);
+    }
+
     void welcome_data()
     {
         QTest::addColumn<QVariant>("enabled");

@@ -126,6 +126,51 @@ private:
     ConvexBatch m_batch;
 };
 
+// One gauge of the given side drawn as the gauge grid draws it; the value's box and the tick
+// labels' boxes of the last frame are kept.
+class OneGaugeWindow : public QOpenGLWindow, protected QOpenGLFunctions
+{
+public:
+    OneGaugeWindow(GaugeEntry gauge, int side) : m_gauge(std::move(gauge)), m_side(side)
+    {
+        setFormat(VectorWindow::surfaceFormat());
+    }
+    ~OneGaugeWindow() override
+    {
+        makeCurrent();
+        m_painter.reset();
+        doneCurrent();
+    }
+    QRectF square() const { return QRectF(4, 4, m_side, m_side); }
+    QRectF valueBox;
+    QList<QRectF> labelBoxes;
+
+protected:
+    void initializeGL() override
+    {
+        initializeOpenGLFunctions();
+        m_painter = std::make_unique<VectorPainter>();
+    }
+    void paintGL() override
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const GaugeRenderer::Fonts fonts =
+            GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(square().width()));
+        m_painter->beginFrame(width(), height(), devicePixelRatio());
+        GaugeRenderer::drawStatic(m_painter.get(), m_gauge, square(), fonts, false);
+        GaugeRenderer::drawDynamic(m_painter.get(), m_gauge, square(), fonts);
+        valueBox = GaugeRenderer::valueBox(m_painter.get(), m_gauge, square(), fonts);
+        labelBoxes = GaugeRenderer::lowerTickLabelBoxes(m_painter.get(), m_gauge, square(), fonts);
+        m_painter->endFrame();
+    }
+
+private:
+    GaugeEntry m_gauge;
+    int m_side;
+    std::unique_ptr<VectorPainter> m_painter;
+};
+
 } // namespace
 
 class TestGaugePictures : public QObject
@@ -143,6 +188,8 @@ private slots:
     void unmovedValuesDrawNothing();
     void batchedNeedlesLookPainted_data();
     void batchedNeedlesLookPainted();
+    void valueClearOfTickLabels_data();
+    void valueClearOfTickLabels();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -467,6 +514,60 @@ void TestGaugePictures::batchedNeedlesLookPainted()
     // Polygon edges may round to the other side in a few pixels.
     QVERIFY2(apart <= drawn / 100,
              qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(apart).arg(drawn)));
+}
+
+void TestGaugePictures::valueClearOfTickLabels_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<double>("value");
+    for (const int side : {110, 150, 200, 300, 460}) {
+        QTest::addRow("sine, %d px", side) << side << -1.1 << 1.1 << -0.84;
+        QTest::addRow("rpm, %d px", side) << side << 0.0 << 7000.0 << 6543.21;
+    }
+}
+
+// "-1.0" and "1.0" at the ends of the scale ran into the value in small gauges: the value is
+// narrowed to pass between them, and stays readable.
+void TestGaugePictures::valueClearOfTickLabels()
+{
+    QFETCH(int, side);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(double, value);
+    GaugeEntry g;
+    g.minimum = minimum;
+    g.maximum = maximum;
+    g.scaleDiv = GaugeEntry::divide(minimum, maximum);
+    g.decimals = 2;
+    g.value = value;
+    g.angle = GaugeEntry::angleOf(value, minimum, maximum);
+    g.unit = QStringLiteral("rpm");
+    g.label = QStringLiteral("SIN0");
+    g.resultName = QStringLiteral("STAT_SIN0_WERT");
+    OneGaugeWindow w(g, side);
+    w.resize(side + 8, side + 8);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QTRY_VERIFY(!w.valueBox.isEmpty());
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+        w.grabFramebuffer().save(qEnvironmentVariable("KORVU_GPU_SHOT") +
+                                 QStringLiteral("-gauge%1-%2.png").arg(side).arg(maximum));
+    QVERIFY(w.labelBoxes.size() >= 2); // both ends of the scale lie below the middle
+    for (const QRectF &label : std::as_const(w.labelBoxes))
+        QVERIFY2(!label.intersects(w.valueBox),
+                 qPrintable(QStringLiteral("value %1,%2 %3x%4 over a label at %5,%6 %7x%8")
+                                .arg(w.valueBox.x())
+                                .arg(w.valueBox.y())
+                                .arg(w.valueBox.width())
+                                .arg(w.valueBox.height())
+                                .arg(label.x())
+                                .arg(label.y())
+                                .arg(label.width())
+                                .arg(label.height())));
+    QVERIFY(w.valueBox.height() >= 6); // still readable
+    QVERIFY(QRectF(w.square()).contains(w.valueBox));
 }
 
 int main(int argc, char **argv)

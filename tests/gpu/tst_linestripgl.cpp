@@ -94,7 +94,7 @@ void TstLineStripGl::threeSinesInTheirBands()
         const QRect cell = w.cellRect(i, 0, 3, 1);
         const QRect drawable(cell.x() + 70, cell.y() + 2, 200, cell.height() - 4);
         for (int j = 0; j < 3; ++j) {
-            const int n = pixelsNear(img, drawable, LineStripWindow::lineColor(j), 20);
+            const int n = pixelsNear(img, drawable, w.lines().at(j)->color(), 20);
             if (i == j)
                 QVERIFY2(n > 150,
                          qPrintable(QStringLiteral("strip %1: %2 pixels of its colour").arg(i).arg(n)));

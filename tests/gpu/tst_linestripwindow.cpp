@@ -214,8 +214,8 @@ void TstLineStripWindow::layoutAndFormats()
     QCOMPARE(ys(*w.lines().at(1)), QList<float>{-3.0f});
     QCOMPARE(ys(*w.lines().at(2)), QList<float>{70000.0f});
     QCOMPARE(w.lines().at(0)->vertices().at(0).x, 1.5f);
-    // Colours: the golden-ratio hues, on the points and on the line.
-    const QColor c1 = LineStripWindow::lineColor(1);
+    // Colours: the session's colour of the result name, on the points and on the line.
+    const QColor c1 = LineStripWindow::lineColor(w.lineResults().at(1));
     QCOMPARE(w.lines().at(1)->color(), c1);
     QCOMPARE(w.lines().at(1)->vertices().at(0).g, float(c1.greenF()));
 }
@@ -715,11 +715,13 @@ void TstLineStripWindow::shortStripsLabelExtremes_data()
     QTest::newRow("sine in a tall strip") << -1.0 << 1.0 << 400 << 5 << false;
     QTest::newRow("offset range") << 13.7 << 14.2 << 70 << 2 << false;
     QTest::newRow("constant") << 5.0 << 5.0 << 60 << 1 << false;
-    QTest::newRow("too short for two") << -1.0 << 1.0 << 20 << 1 << false;
+    QTest::newRow("eight strips at the default size") << -1.0 << 1.0 << 30 << 2 << true;
+    QTest::newRow("too short for two full-size labels") << -1.0 << 1.0 << 22 << 2 << false;
 }
 
 // A ±1 sine in a strip too short for its nice ticks showed only "0.00": at least its maximum and
-// minimum (or the nearest values whose labels fit) are labelled, always inside the strip and apart.
+// minimum (or the nearest values whose labels fit) are labelled, always inside the strip and apart,
+// in a smaller font where two full-size labels do not fit.
 void TstLineStripWindow::shortStripsLabelExtremes()
 {
     QFETCH(double, lineMin);
@@ -738,15 +740,21 @@ void TstLineStripWindow::shortStripsLabelExtremes()
     engine.mediumTicks = 0;
     engine.minorTicks = 0;
     const QList<double> nice = engine.divideScale(lo, hi, cell.height(), 40).ticks[TickSet::Major];
-    const QList<double> ticks = LineStripWindow::fittedValueTicks(nice, lo, hi, lineMin, lineMax, axis,
-                                                                  cell.top(), cell.bottom() + 1, textHeight);
+    const LineStripWindow::FittedScale fitted = LineStripWindow::fittedStripScale(
+        nice, lo, hi, lineMin, lineMax, axis, cell.top(), cell.bottom() + 1, textHeight);
+    const QList<double> &ticks = fitted.ticks;
+    QVERIFY(fitted.fontScale >= LineStripWindow::MinValueFontScale && fitted.fontScale <= 1.0f);
+    if (stripHeight >= 60)
+        QCOMPARE(fitted.fontScale, 1.0f);
+    // The labels as drawn: their text height follows the font.
+    const double shownHeight = textHeight * double(fitted.fontScale);
     QVERIFY2(ticks.size() >= labels, qPrintable(QStringLiteral("%1 labels").arg(ticks.size())));
     double lastPixel = 1e9;
     for (const double v : ticks) {
         const double p = axis.bottom() - (v - lo) / (hi - lo) * axis.height();
-        QVERIFY2(p + 4 - 0.8 * textHeight >= cell.top() && p + 4 + 0.2 * textHeight <= cell.bottom() + 1,
+        QVERIFY2(p + 4 - 0.8 * shownHeight >= cell.top() && p + 4 + 0.2 * shownHeight <= cell.bottom() + 1,
                  qPrintable(QStringLiteral("label of %1 outside the strip").arg(v)));
-        QVERIFY2(lastPixel - p >= textHeight, qPrintable(QStringLiteral("label of %1 too close").arg(v)));
+        QVERIFY2(lastPixel - p >= shownHeight, qPrintable(QStringLiteral("label of %1 too close").arg(v)));
         lastPixel = p;
     }
     if (extremes) {

@@ -70,11 +70,18 @@ private slots:
         QTest::newRow("quarters") << 0.25 << 0.0 << 1.0 << "0.25";
         QTest::newRow("rpm map") << 945.0 << 0.0 << 1890.0 << "945";
         QTest::newRow("residue below zero") << -1e-7 << -1e-7 << 1.0 << "0.00";
-        QTest::newRow("padded height axis") << -0.05 << -0.05 << 1.05 << "-0.050";
+        QTest::newRow("padded height axis") << -0.05 << -0.05 << 1.05 << QStringLiteral("\u22120.050");
+        QTest::newRow("lowest of -1.1..1.1") << -1.1 << -1.1 << 1.1 << QStringLiteral("\u22121.10");
+        QTest::newRow("second of -1.1..1.1") << -0.55 << -1.1 << 1.1 << QStringLiteral("\u22120.55");
+        QTest::newRow("middle of -1.1..1.1") << 0.0 << -1.1 << 1.1 << "0.00";
+        QTest::newRow("highest of -1.1..1.1") << 1.1 << -1.1 << 1.1 << "1.10";
+        QTest::newRow("lowest of -1..1") << -1.0 << -1.0 << 1.0 << QStringLiteral("\u22121.0");
+        QTest::newRow("all below zero") << -7500.0 << -9000.0 << -3000.0 << QStringLiteral("\u22127500");
         QTest::newRow("not a tick") << 0.3 << 0.0 << 1.0 << QString();
         QTest::newRow("empty range") << 1.0 << 1.0 << 1.0 << QString();
     }
-    // Four segments a side: every tick readable and exact enough, never "-0.00".
+    // Four segments a side: every tick readable and exact enough, never "-0.00"; below zero with the
+    // minus sign the chart draws (its textures lost the hyphen-minus, so -1.1 read as 1.1).
     void axisTickText()
     {
         QFETCH(double, value);
@@ -82,6 +89,37 @@ private slots:
         QFETCH(double, max);
         QFETCH(QString, text);
         QCOMPARE(Map3DWindow::axisTickText(value, min, max, 4), text);
+    }
+
+    // The labels the axes show for data below zero: every negative tick with its minus sign.
+    void axisLabelsBelowZero_data()
+    {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<QStringList>("heights");
+        const QString minus(QChar(0x2212));
+        QTest::newRow("-1.1..1.1") << -1.1 << 1.1
+                                   << QStringList{minus + "1.21", minus + "0.61", "0.00", "0.61", "1.21"};
+        QTest::newRow("all below zero") << -20.0 << -10.0
+                                        << QStringList{minus + "20.50", minus + "17.75", minus + "15.00",
+                                                       minus + "12.25", minus + "9.50"};
+    }
+    void axisLabelsBelowZero()
+    {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(QStringList, heights);
+        Map3DWindow w;
+        CJob job = mapJob(1000, 20, 5);
+        w.onNewJob(&job);
+        w.handleSampleMainThread(-1, -1, low);
+        w.handleSampleMainThread(1, 1, high);
+        w.refreshSurface();
+        const QString minus(QChar(0x2212));
+        QCOMPARE(w.axisX()->labels(), (QStringList{minus + "1.0", minus + "0.5", "0.0", "0.5", "1.0"}));
+        QCOMPARE(w.axisY()->labels(), heights);
+        for (const QString &label : w.axisY()->labels())
+            QVERIFY2(!label.contains(QLatin1Char('-')), qPrintable(label));
     }
 
     void combosFollowTheReportedJob()

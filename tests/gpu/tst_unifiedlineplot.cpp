@@ -1,8 +1,13 @@
 // The unified line plot without drawing: its lines (keys, colours, formats, growth), value ranges,
 // live and replayed intake, the CSV export, and the time view under keys, wheel, mouse and follow.
 #include "base/appsettings.h"
+#include "base/resultcolors.h"
 #include "gpu/line.h"
+#include "gpu/linestripwindow.h"
 #include "gpu/unifiedlineplot.h"
+#include "plots/customqwtcurve.h"
+#include "plots/plotwidget.h"
+#include "plots/plotwidgetdata.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -67,7 +72,8 @@ class TstUnifiedLinePlot : public QObject
 
 private slots:
     void initTestCase();
-    void paletteIsProcessWide();
+    void oneColourPerResultName_data();
+    void oneColourPerResultName();
     void linesByCleanedName();
     void lineCapFromSettings();
     void legendStaysInPlot_data();
@@ -99,22 +105,77 @@ void TstUnifiedLinePlot::initTestCase()
     AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
 }
 
-// First test: no line has been made in the process yet.
-void TstUnifiedLinePlot::paletteIsProcessWide()
+void TstUnifiedLinePlot::oneColourPerResultName_data()
 {
-    UnifiedLinePlot first;
-    first.onNewJobMainThread(
-        job(m_origin, {result("A", FormatReal, 1), result("B", FormatReal, 1), result("C", FormatReal, 1),
-                       result("D", FormatReal, 1), result("E", FormatReal, 1)}));
-    QCOMPARE(first.lines().value("A").color, QColor(230, 25, 75));
-    QCOMPARE(first.lines().value("E").color, QColor(245, 130, 49));
-    UnifiedLinePlot second;
-    second.onNewJobMainThread(
-        job(m_origin, {result("F", FormatReal, 1), result("G", FormatReal, 1), result("H", FormatReal, 1)}));
-    QCOMPARE(second.lines().value("F").color, QColor(145, 30, 180));
-    QCOMPARE(second.lines().value("G").color, QColor(70, 240, 240));
-    // The eighth line of the process.
-    QCOMPARE(second.lines().value("H").color, QColor(230, 25, 75));
+    QTest::addColumn<QList<QByteArrayList>>("openings"); // the results of the job of each opening
+    QTest::newRow("same job twice") << QList<QByteArrayList>{{"STAT_SIN0_WERT", "STAT_SIN1_WERT"},
+                                                             {"STAT_SIN0_WERT", "STAT_SIN1_WERT"}};
+    QTest::newRow("results in another order") << QList<QByteArrayList>{
+        {"STAT_SIN0_WERT", "STAT_SIN1_WERT", "STAT_SIN2_WERT"}, {"STAT_SIN2_WERT", "STAT_SIN0_WERT"}};
+    QTest::newRow("another job in between")
+        << QList<QByteArrayList>{{"STAT_SIN0_WERT", "STAT_SIN1_WERT"},
+                                 {"A", "B", "C", "D", "E", "F", "G"},
+                                 {"STAT_SIN1_WERT", "E", "STAT_SIN0_WERT"}};
+}
+
+// A result has one colour for the session in every window: strips, unified plot and Qwt plot, at
+// every opening, whatever the order of the job's results. Different names get different colours,
+// the first seven the palette's in order.
+void TstUnifiedLinePlot::oneColourPerResultName()
+{
+    QFETCH(QList<QByteArrayList>, openings);
+    ResultColors::reset();
+    QHash<QString, QColor> colours;
+    QStringList order;
+    const auto note = [&](const QByteArray &name, const QColor &colour, const char *window) {
+        const QString key = ResultColors::key(QString::fromUtf8(name));
+        if (!colours.contains(key)) {
+            colours.insert(key, colour);
+            order.append(key);
+        }
+        QVERIFY2(
+            colours.value(key) == colour,
+            qPrintable(QStringLiteral("%1 in the %2: %3, before %4")
+                           .arg(key, QString::fromLatin1(window), colour.name(), colours.value(key).name())));
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const QByteArrayList &names : std::as_const(openings)) {
+            QList<CJobResult> results;
+            for (const QByteArray &name : names)
+                results << result(name, FormatReal, 1);
+            const CJob j = job(m_origin, results);
+            {
+                LineStripWindow strips;
+                strips.onNewJobMainThread(j);
+                QCOMPARE(strips.lines().size(), names.size());
+                for (int i = 0; i < names.size(); ++i)
+                    note(strips.lineResults().at(i).name, strips.lines().at(i)->color(), "strips");
+            }
+            {
+                UnifiedLinePlot unified;
+                unified.onNewJobMainThread(j);
+                for (const QByteArray &name : names)
+                    note(name, unified.lines().value(UnifiedLinePlot::cleanedName(name)).color,
+                         "unified plot");
+            }
+            {
+                PlotWidget plot;
+                plot.setAcceptAllResults(true);
+                plot.setStartTime(m_origin);
+                for (const CJobResult &r : std::as_const(results))
+                    plot.onJobResultUpdated(r, j);
+                QCOMPARE(plot.curveCount(), int(names.size()));
+                for (const CustomQwtCurve *curve : plot.feeder()->curves())
+                    note(curve->pair().resultName, curve->nominalColor(), "Qwt plot");
+            }
+        }
+    }
+    for (int i = 0; i < order.size(); ++i) {
+        if (i < 7)
+            QCOMPARE(colours.value(order.at(i)), UnifiedLinePlot::paletteColor(i));
+        for (int k = 0; k < i; ++k)
+            QVERIFY(colours.value(order.at(i)) != colours.value(order.at(k)));
+    }
 }
 
 void TstUnifiedLinePlot::linesByCleanedName()
@@ -162,7 +223,7 @@ void TstUnifiedLinePlot::legendStaysInPlot_data()
 }
 
 // Eleven results ran the legend over the time axis and hid the last entries: every entry now
-// lies inside the plot, entries never overlap, and extra columns go to the right.
+// lies inside its area, entries never overlap, and they fill the area row by row.
 void TstUnifiedLinePlot::legendStaysInPlot()
 {
     QFETCH(int, entries);

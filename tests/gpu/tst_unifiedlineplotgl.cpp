@@ -44,6 +44,8 @@ private slots:
     void initTestCase();
     void replayShownAtNextFrame();
     void livePlotDrawsOnlyOnChange();
+    void legendBesideTheLines_data();
+    void legendBesideTheLines();
 
 private:
     QTemporaryDir m_dir;
@@ -95,8 +97,9 @@ void TstUnifiedLinePlotGl::replayShownAtNextFrame()
     const QColor b = plot->lines().value("B").color;
     QVERIFY2(pixelsNear(img, right, a, 30) > 200, qPrintable(QString::number(pixelsNear(img, right, a, 30))));
     QVERIFY2(pixelsNear(img, right, b, 30) > 200, qPrintable(QString::number(pixelsNear(img, right, b, 30))));
-    // Legend: the swatches and white text at the top left of the plot area.
-    const QPointF first = UnifiedLinePlot::legendLayout(2, 20, 100, QRectF(area)).first();
+    // Legend: the swatches and white text at the top left, above the plot area.
+    QVERIFY(plot->legendRect().bottom() <= area.top());
+    const QPointF first = UnifiedLinePlot::legendLayout(2, 20, 100, plot->legendRect()).first();
     QVERIFY(pixelsNear(img, QRect(int(first.x()) + 5, int(first.y()) - 3, 30, 6), a, 10) > 20);
     QVERIFY(pixelsNear(img, QRect(int(first.x()) + 40, int(first.y()) - 12, 200, 40), Qt::white, 40) > 20);
     // The red pointer line and the scroll bar's handle.
@@ -158,6 +161,73 @@ void TstUnifiedLinePlotGl::livePlotDrawsOnlyOnChange()
     plot.handleJobResultMainThread(job);
     QTest::qWait(200);
     QCOMPARE(plot.framesSwapped(), inactive);
+}
+
+void TstUnifiedLinePlotGl::legendBesideTheLines_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QByteArray>("prefix"); // of every result name
+    QTest::newRow("two lines") << 2 << QSize(800, 500) << QByteArray("STAT_");
+    QTest::newRow("twelve lines of a replay") << 12 << QSize(900, 500) << QByteArray("STAT_");
+    QTest::newRow("long names, narrow plot")
+        << 3 << QSize(330, 400) << QByteArray("STAT_LADELUFTTEMPERATUR_NACH_LADELUFTKUEHLER_");
+    QTest::newRow("forty lines, low plot") << 40 << QSize(700, 300) << QByteArray("R");
+}
+
+// The legend lies in a band above the plot area, not over the lines (the first seconds of live data
+// and half of a replay were hidden under it); a long name is shortened so its value stays readable
+// inside the plot's width; entries that do not fit are counted.
+void TstUnifiedLinePlotGl::legendBesideTheLines()
+{
+    QFETCH(int, lines);
+    QFETCH(QSize, size);
+    QFETCH(QByteArray, prefix);
+    QCursor::setPos(QPoint(1500, 980)); // off the window
+    const qint64 origin = 1700000000000;
+    UnifiedLinePlot plot;
+    plot.resize(size);
+    plot.setPosition(20, 20);
+    plot.setActive(false);
+    plot.setStartTime(origin);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot, 30000));
+    CJob job("D_MOTOR", "STATUS_LEGEND");
+    for (int i = 0; i < lines; ++i)
+        job.results << real(prefix + QByteArray::number(i) + "_WERT", i);
+    plot.onNewJobMainThread(job);
+    QList<CJob> chunk;
+    for (int k = 0; k < 200; ++k) {
+        CJob run = job;
+        run.lastExecMs = origin + k * 50;
+        for (int i = 0; i < lines; ++i)
+            run.results[i].realValue = -1234.5 + std::sin(k * 0.1 + i);
+        chunk.append(run);
+    }
+    plot.handleJobResultsBatch(chunk);
+    plot.update();
+    QTRY_VERIFY(!plot.legendRect().isEmpty());
+    const QRectF legend = plot.legendRect();
+    const QRect area = plot.plotRect();
+    QVERIFY2(
+        legend.bottom() <= area.top(),
+        qPrintable(QStringLiteral("legend down to %1, lines from %2").arg(legend.bottom()).arg(area.top())));
+    QVERIFY(legend.left() >= 0 && legend.right() <= size.width());
+    // The plot keeps most of the height.
+    QVERIFY(area.height() >= (size.height() - 65) / 2);
+    const UnifiedLinePlot::LegendBand band = plot.currentLegend();
+    QVERIFY(band.shown >= 1);
+    QVERIFY(band.shown <= lines);
+    if (band.shown < lines)
+        QCOMPARE(band.rows * band.perRow, band.shown + 1);
+    for (const auto &info : plot.lines()) {
+        const QString text = plot.fittedLegendText(info, plot.legendColumn() - 55);
+        QVERIFY2(text.endsWith(QStringLiteral(": %1").arg(double(info.line->lastY()), 0, 'f', 2)),
+                 qPrintable(text));
+        QVERIFY2(plot.overlayTextWidth(text) <= plot.legendColumn() - 55 || text.size() <= 12,
+                 qPrintable(text));
+        QVERIFY(plot.legendColumn() <= legend.width());
+    }
 }
 
 QTEST_MAIN(TstUnifiedLinePlotGl)

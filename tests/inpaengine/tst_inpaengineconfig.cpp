@@ -62,6 +62,10 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("array") << QByteArray("[{\"rootRedirect\": \"x\"}]");
         QTest::newRow("truncated") << QByteArray("{\"rootRedirect\": ");
+        // Numbers beyond a double and NaN are refused by the parser, never cast.
+        QTest::newRow("overflowing limit") << QByteArray(R"({"memoryLimitMb": 1e400})");
+        QTest::newRow("overflowing quota") << QByteArray(R"({"sandbox": {"writeQuotaMb": -1e400}})");
+        QTest::newRow("NaN entries") << QByteArray(R"({"sandbox": {"writeQuotaEntries": NaN}})");
     }
 
     void brokenFileGivesDefaults()
@@ -192,6 +196,31 @@ private slots:
             << QByteArray(
                    R"({"memoryLimitMb": -1, "sandbox": {"writeQuotaMb": 1.5, "writeQuotaEntries": -3}})")
             << 256 * mib << 64 * mib << 1000;
+        // Out of range for any integer: refused before the cast (flushSeconds rides along).
+        QTest::newRow("plus 1e300") << QByteArray(
+                                           R"({"memoryLimitMb": 1e300, "callLog": {"flushSeconds": 1e300},
+                             "sandbox": {"writeQuotaMb": 1e300, "writeQuotaEntries": 1e300}})")
+                                    << 256 * mib << 64 * mib << 1000;
+        QTest::newRow("minus 1e300") << QByteArray(
+                                            R"({"memoryLimitMb": -1e300, "callLog": {"flushSeconds": -1e300},
+                             "sandbox": {"writeQuotaMb": -1e300, "writeQuotaEntries": -1e300}})")
+                                     << 256 * mib << 64 * mib << 1000;
+        QTest::newRow("just beyond 64 bits")
+            << QByteArray(R"({"memoryLimitMb": 9.3e18, "sandbox": {"writeQuotaMb": -9.3e18,
+                             "writeQuotaEntries": 9.3e18}})")
+            << 256 * mib << 64 * mib << 1000;
+        QTest::newRow("tiny and negative zero")
+            << QByteArray(R"({"memoryLimitMb": 1e-300, "sandbox": {"writeQuotaMb": -0.0,
+                             "writeQuotaEntries": 4.9e-324}})")
+            << 256 * mib << 64 * mib << 1000;
+        QTest::newRow("largest taken")
+            << QByteArray(R"({"memoryLimitMb": 1048576, "sandbox": {"writeQuotaMb": 1048576,
+                             "writeQuotaEntries": 2147483647}})")
+            << 1048576 * mib << 1048576 * mib << 2147483647;
+        QTest::newRow("one past the largest")
+            << QByteArray(R"({"memoryLimitMb": 1048577, "sandbox": {"writeQuotaMb": 1048577,
+                             "writeQuotaEntries": 2147483648}})")
+            << 256 * mib << 64 * mib << 1000;
     }
 
     void limits()
@@ -207,6 +236,8 @@ private slots:
         QCOMPARE(c.memoryLimitBytes, memory);
         QCOMPARE(host.policy.writeQuotaBytes, quotaBytes);
         QCOMPARE(host.policy.writeQuotaEntries, quotaEntries);
+        if (json.contains("flushSeconds"))
+            QCOMPARE(c.callLogFlushSeconds, 5);
     }
 
     void pathsFollowTheBaseNotTheWorkingDirectory()

@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <malloc.h>
+
 using RunnerFixture::Harness;
 
 namespace {
@@ -35,6 +37,56 @@ const QByteArray kDefinition = R"({
 })";
 
 constexpr int kLongMs = 20000;
+
+// Heap bytes the C allocator hands out now; -1 where it cannot say (sanitizer builds).
+qint64 heapInUse()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+#else
+    return -1;
+#endif
+}
+
+// Menus 1 and 2 (F1 "One" and "Two") and screen 7 (writes "Seven" in row 0). main makes the given
+// calls (as Script::call takes them, space-separated) passes times, counting in global 1, then
+// sets the title "Done"; then it returns, or loops for ever when asked.
+bool writeSwitchLoop(const QString &path, const QStringList &calls, int passes, bool loopAfter)
+{
+    using IpoFixture::Operator;
+    using IpoFixture::Scope;
+    RunnerFixture::Script s;
+    s.globalTypes = {IpoFixture::Type::String, IpoFixture::Type::Long, IpoFixture::Type::Long};
+    using RunnerFixture::Script;
+    s.writer.menu(Script::block(1, "MENU_1", {}), {Script::block(1, "F1", {}, 1, "One")});
+    s.writer.menu(Script::block(2, "MENU_2", {}), {Script::block(1, "F1", {}, 1, "Two")});
+    IpoFixture::IpoAssembler seven = s.code();
+    s.call(seven, "text", {"i0", "i0", "tSeven"}).ret();
+    s.writer.screen(Script::block(7, "SCREEN_7", seven.code()), std::nullopt, {});
+    IpoFixture::IpoAssembler main = s.code();
+    main.pushInt(qint16(passes / 1000)).pushInt(1000).op(Operator::Multiply).store(Scope::Global, 2).pop();
+    main.pushInt(0).store(Scope::Global, 1).pop();
+    main.label("pass");
+    for (const QString &c : calls) {
+        const QByteArrayList words = c.toUtf8().split(' ');
+        s.call(main, words.first(), words.mid(1));
+    }
+    main.load(Scope::Global, 1).pushInt(1).op(Operator::Add).store(Scope::Global, 1).pop();
+    main.load(Scope::Global, 1)
+        .load(Scope::Global, 2)
+        .op(Operator::Less)
+        .pop()
+        .jumpIfFalse("end")
+        .jump("pass");
+    main.label("end");
+    s.call(main, "settitle", {"tDone"});
+    if (loopAfter)
+        s.loopForever(main);
+    main.ret();
+    s.writer.function(0, "main", main.code());
+    return s.save(path);
+}
 
 } // namespace
 
@@ -403,6 +455,80 @@ private slots:
             QTest::qWait(200);
             QVERIFY(!QFileInfo::exists(marker));
         }
+    }
+
+    // A block that asks for menus and screens in a loop: once it returns, only the newest menu and
+    // the newest screen it asked for are switched to, each once, however many passes it made.
+    void loopedSwitchesRunOnce_data()
+    {
+        QTest::addColumn<QStringList>("calls"); // each pass, as writeSwitchLoop takes them
+        QTest::addColumn<int>("menuSwitches");
+        QTest::addColumn<int>("screenSwitches");
+        QTest::addColumn<QString>("shown"); // in the last frame
+        QTest::newRow("setmenu") << QStringList{"setmenu i1"} << 1 << 0 << "-- Menu: [1] One --";
+        QTest::newRow("setscreen") << QStringList{"setscreen s7 b0"} << 0 << 1 << "\nSeven ";
+        QTest::newRow("alternating menus")
+            << QStringList{"setmenu i1", "setmenu i2"} << 1 << 0 << "-- Menu: [1] Two --";
+        QTest::newRow("menu and screen")
+            << QStringList{"setscreen s7 b0", "setmenu i2"} << 1 << 1 << "-- Menu: [1] Two --";
+    }
+
+    void loopedSwitchesRunOnce()
+    {
+        QFETCH(QStringList, calls);
+        QFETCH(int, menuSwitches);
+        QFETCH(int, screenSwitches);
+        QFETCH(QString, shown);
+        const QString script = path(QStringLiteral("switches.IPO"));
+        constexpr int kPasses = 2000;
+        QVERIFY(writeSwitchLoop(script, calls, kPasses, false));
+        LogCapture log("inpaengine", log4cplus::DEBUG_LOG_LEVEL);
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            h.lastFrame().contains(QStringLiteral("== Done ==")) && h.lastFrame().contains(shown), kLongMs);
+        const qsizetype passCalls = log.matching(QStringLiteral("SYSFUNC call: 1 setmenu ")).size() +
+                                    log.matching(QStringLiteral("SYSFUNC call: 4 setscreen ")).size();
+        QCOMPARE(passCalls, kPasses * calls.size()); // every pass ran
+        QCOMPARE(log.matching(QStringLiteral("[Scheduler] switchToMenu")).size(), menuSwitches);
+        QCOMPARE(log.matching(QStringLiteral("[Scheduler] switchToScreen")).size(), screenSwitches);
+        QVERIFY2(h.statuses.filter(QStringLiteral("INPA error")).isEmpty(), qPrintable(h.statuses.join('|')));
+    }
+
+    // A script that calls setmenu a million times in one block and then runs on (the block never
+    // returns) under a 1 MiB memory limit: the host holds one queued switch, so the heap stays
+    // within the limit plus a margin for the run itself, and Stop ends it.
+    void setmenuLoopStaysBounded()
+    {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("config"))));
+        QFile config(path(QStringLiteral("config/inpaengine.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(R"({"memoryLimitMb": 1})");
+        config.close();
+        const QString script = path(QStringLiteral("menuloop.IPO"));
+        QVERIFY(writeSwitchLoop(script, {"setmenu i1", "settitle tLooping"}, 1000000, true));
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        const qint64 before = heapInUse();
+        h.runner->startScript(script);
+        // The slice hook shows the title once the million passes are done, while the block runs on.
+        // Frames seen are dropped while waiting: a slow machine gets more of them, not a bigger heap.
+        const auto done = [&h] {
+            const bool seen = h.anyFrameContains(QStringLiteral("== Done =="));
+            if (!seen)
+                h.frames.clear();
+            return seen;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(done(), 120000);
+        const qint64 grown = heapInUse() - before;
+        if (before >= 0) {
+            constexpr qint64 kMargin = 16 * 1024 * 1024;
+            QVERIFY2(grown < 1024 * 1024 + kMargin, qPrintable(QString::number(grown)));
+        }
+        QVERIFY(!h.anyFrameContains(QStringLiteral("-- Menu:"))); // the block never returned
+        h.runner->stopScript();
+        QTRY_COMPARE_WITH_TIMEOUT(h.exits, 1, kLongMs);
     }
 
     // setscreen with a number instead of a screen reference: no switch and no error.

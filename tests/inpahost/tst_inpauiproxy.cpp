@@ -2,8 +2,25 @@
 // burst of model changes, and a frame from the slice hook while a block still runs.
 #include "inpahost/inpauiproxy.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSignalSpy>
 #include <QTest>
+
+// Counts the queued calls an object receives.
+class MetaCallCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
 
 class TestInpaUIProxy : public QObject
 {
@@ -113,6 +130,27 @@ private slots:
         proxy.setTitle(QStringLiteral("Next"));
         QTRY_COMPARE(spy.size(), 2);
         QVERIFY(spy.at(1).at(0).toString().startsWith(QStringLiteral("== Next ==\n")));
+    }
+
+    // A block that changes the model a hundred thousand times (a setmenu or textout loop) leaves
+    // at most two calls queued on the runner thread, not one per change, and gives one frame.
+    void changesQueueAFewCalls()
+    {
+        InpaUIProxy proxy;
+        MetaCallCounter calls;
+        proxy.installEventFilter(&calls);
+        QSignalSpy spy(&proxy, &InpaUIProxy::frameReady);
+        for (int i = 0; i < 100000; ++i) {
+            proxy.setMenu(i % 3);
+            proxy.setItem(1, QStringLiteral("Go"), true);
+            proxy.outputTextAt(0, i % 80, QStringLiteral("x"));
+            proxy.setScreen(i % 5, true);
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(spy.size(), 1);
+        QVERIFY2(calls.count <= 2, qPrintable(QString::number(calls.count)));
+        QVERIFY(spy.at(0).at(0).toString().endsWith(QStringLiteral("-- Menu: [1] Go --\n")));
     }
 
     // A block that runs long: the slice hook publishes its changes at once, and the queued

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <cmath>
 #include <functional>
 #include <qwt_legend.h>
 #include <qwt_legend_label.h>
@@ -147,6 +148,8 @@ private slots:
     void sameJobOnTwoEcus();
     void wheelAndScrollBar();
     void jobsArriveThroughTheRing();
+    void firstPageScalesToItsData_data();
+    void firstPageScalesToItsData();
 };
 
 void TstMultiCurvePlotWindow::init()
@@ -334,6 +337,8 @@ void TstMultiCurvePlotWindow::sameJobOnTwoEcus()
         QCOMPARE(curve->title().text(),
                  QStringLiteral("SPANNUNG (%1)").arg(QString::fromUtf8(curve->pair().ecu)));
     }
+    // One name, two curves in one plot: told apart by colour.
+    QVERIFY(plot->curveAt(0)->nominalColor() != plot->curveAt(1)->nominalColor());
 }
 
 void TstMultiCurvePlotWindow::wheelAndScrollBar()
@@ -388,6 +393,51 @@ void TstMultiCurvePlotWindow::jobsArriveThroughTheRing()
     QTRY_VERIFY_WITH_TIMEOUT(window.jobMap().contains(j.queueKey()), 5000);
     QTest::qWait(100);
     QCOMPARE(window.jobMap().size(), 1);
+}
+
+void TstMultiCurvePlotWindow::firstPageScalesToItsData_data()
+{
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<double>("amplitude");
+    QTest::newRow("sine between -1 and 1") << 0.0 << 1.0;
+    QTest::newRow("high and narrow") << 1000.0 << 5.0;
+    QTest::newRow("below zero") << -40.0 << 10.0;
+}
+
+// The value scale fits the data of the first page, not only the first point the curve had when
+// it was made (a sine was clipped to vertical strokes until the page turned).
+void TstMultiCurvePlotWindow::firstPageScalesToItsData()
+{
+    QFETCH(double, offset);
+    QFETCH(double, amplitude);
+    MultiCurvePlotWindow window;
+    window.resize(700, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+    const CJob sine = job("SIM", "SINE", {result("SIN0", offset)});
+    queue(sine);
+    deliver(window, sine, 10);
+    withDialog(window, [](MultiCurvePlotSettingsDialog *dialog) { accept(dialog, {"SINE (SIM)/SIN0"}); });
+    PlotWidget *plot = window.plotWidget();
+    double low = 1e300, high = -1e300;
+    // Ten seconds at 50 ms (inside the first 20-second page), drawn as the window's timer does.
+    for (int k = 0; k < 200; ++k) {
+        const double v = offset + amplitude * std::sin(k * 0.25 - 1.3);
+        low = std::min(low, v);
+        high = std::max(high, v);
+        deliver(window, job("SIM", "SINE", {result("SIN0", v)}), 100 + 50 * k);
+        window.redraw();
+    }
+    QCOMPARE(plot->scaleMax(), qint64(PlotWidget::DefaultTimeWindow)); // still the first page
+    const QwtScaleDiv &div = plot->axisScaleDiv(QwtPlot::yLeft);
+    QVERIFY2(div.lowerBound() <= low && div.upperBound() >= high,
+             qPrintable(QStringLiteral("scale %1..%2 for data %3..%4")
+                            .arg(div.lowerBound())
+                            .arg(div.upperBound())
+                            .arg(low)
+                            .arg(high)));
+    // And not far wider than the data.
+    QVERIFY(div.upperBound() - div.lowerBound() <= 4 * (high - low));
 }
 
 QTEST_MAIN(TstMultiCurvePlotWindow)

@@ -1,4 +1,5 @@
 // Curves and their feeder: x precision, dropped points, titles, the vertical factor and the point cap.
+#include "base/resultcolors.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/plotcolors.h"
@@ -209,14 +210,26 @@ void TstPlotCurves::capPagesOutOldestPoints()
     QVERIFY(int(data.size()) <= cap);
 }
 
+// A curve takes the session's colour of its result name, whichever curve of the plot it is.
 void TstPlotCurves::colours()
 {
-    QCOMPARE(PlotWidgetData::curveColor(1), QColor(Qt::red));
-    QCOMPARE(PlotWidgetData::curveColor(3), QColor(Qt::blue));
-    QCOMPARE(PlotWidgetData::curveColor(12), QColor(Qt::darkYellow));
-    // The 13th would be Qt's transparent: the colours start over instead.
-    QCOMPARE(PlotWidgetData::curveColor(13), QColor(Qt::red));
-    QCOMPARE(PlotWidgetData::curveColor(14), QColor(Qt::green));
+    ResultColors::reset();
+    const QColor b = ResultColors::colorFor(QStringLiteral("B"));
+    PlotWidgetData data;
+    data.setStartTime(0);
+    CJob job("ECU", "JOB");
+    job.lastExecMs = 10;
+    for (const QByteArray name : {"A", "B"}) {
+        CJobResult r;
+        r.name = name;
+        r.valueText = QStringLiteral("1");
+        data.onJobResultUpdated(r, job);
+    }
+    QCOMPARE(data.curves().size(), 2);
+    QCOMPARE(data.curves().at(0)->nominalColor(), ResultColors::colorFor(QStringLiteral("A")));
+    QCOMPARE(data.curves().at(1)->nominalColor(), b);
+    QVERIFY(b != data.curves().at(0)->nominalColor());
+    data.deleteCurves();
 }
 
 // Every curve colour, on the canvases of a dark and a light theme, reaches text contrast; a
@@ -236,8 +249,8 @@ void TstPlotCurves::readableColours()
     QFETCH(QColor, canvas);
     QPalette palette;
     palette.setColor(QPalette::Window, canvas);
-    for (int n = 1; n <= 12; ++n) {
-        const QColor nominal = PlotWidgetData::curveColor(n);
+    for (int n = 0; n < 12; ++n) {
+        const QColor nominal = ResultColors::colorAt(n);
         const QColor shown = PlotColors::curve(palette, nominal);
         QVERIFY2(PlotColors::contrast(shown, canvas) >= 4.5, qPrintable(nominal.name()));
         if (PlotColors::contrast(nominal, canvas) >= 4.5)
@@ -340,7 +353,8 @@ void TstPlotCurves::denseRangeKeepsColumnExtremes()
 
 // The column extremes as one walk over every point: the first, first lowest, first highest and
 // last point of each pixel column.
-QPolygonF extremesByEveryPoint(const CustomQwtCurveData &data, const QwtScaleMap &xMap, const QwtScaleMap &yMap)
+QPolygonF extremesByEveryPoint(const CustomQwtCurveData &data, const QwtScaleMap &xMap,
+                               const QwtScaleMap &yMap)
 {
     QPolygonF polygon;
     qsizetype start = 0;

@@ -14,9 +14,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <qwt_plot_canvas.h>
+#include <qwt_plot_textlabel.h>
 #include <qwt_scale_div.h>
 #include <qwt_scale_map.h>
 #include <qwt_scale_widget.h>
+#include <qwt_text.h>
 
 #include <cmath>
 
@@ -74,6 +76,8 @@ private slots:
     void valueLabelWholeAndOnTop();
     void valueAxisTicksFitTheHeight_data();
     void valueAxisTicksFitTheHeight();
+    void labelShowsNewestDrawnValue_data();
+    void labelShowsNewestDrawnValue();
 };
 
 void TstPlotWidget::timeLabels_data()
@@ -504,6 +508,40 @@ void TstPlotWidget::nonFiniteValuesLeaveAGap()
     QCOMPARE(data->maxY(), 2.5);
     for (size_t i = 0; i < data->size(); ++i)
         QVERIFY(std::isfinite(data->sample(i).y()));
+}
+
+void TstPlotWidget::labelShowsNewestDrawnValue_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<int>("stepMs");
+    QTest::newRow("sine every 20 ms") << QList<double>{0.06, 0.35, 0.62, 0.81, 0.93, 0.99, 0.97, 0.88} << 20;
+    QTest::newRow("falling through zero") << QList<double>{0.9, 0.4, -0.1, -0.6, -0.95} << 100;
+    QTest::newRow("past the value scale (replots)") << QList<double>{1, 5, 50, 500, 5000} << 50;
+}
+
+// At Realtime every run is drawn at once: whenever new segments reach the canvas, the value label
+// painted with them shows the value of the newest point drawn, not an older one.
+void TstPlotWidget::labelShowsNewestDrawnValue()
+{
+    QFETCH(QList<double>, values);
+    QFETCH(int, stepMs);
+    PlotWidget plot;
+    showPlot(plot);
+    feed(plot, 0, 0);
+    plot.drawNewPoints(plot.curveAt(0));
+    QTRY_VERIFY(!plot.segmentsPending());
+    qint64 t = 0;
+    for (const double value : std::as_const(values)) {
+        t += stepMs;
+        feed(plot, t, value);
+        plot.drawNewPoints(plot.curveAt(0));
+        QTRY_VERIFY(!plot.segmentsPending());
+        const CustomQwtCurveData *data = plot.curveAt(0)->curveData();
+        QCOMPARE(data->drawnCount(), int(data->size()));
+        QVERIFY(plot.valueLabel());
+        const QString shown = plot.valueLabel()->text().text();
+        QVERIFY2(shown.contains(QStringLiteral(": %1&nbsp;").arg(value, 0, 'f', 2)), qPrintable(shown));
+    }
 }
 
 QTEST_MAIN(TstPlotWidget)

@@ -39,6 +39,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 #include <qwt_plot_canvas.h>
 #include <qwt_scale_map.h>
@@ -269,6 +270,8 @@ private slots:
     void redrawsWhole();
     void refreshTickDrawsOnlyNewPoints_data();
     void refreshTickDrawsOnlyNewPoints();
+    void curvesTickedApartStartTogether_data();
+    void curvesTickedApartStartTogether();
     void cleanup();
 
 private:
@@ -936,6 +939,69 @@ void TstPlotWindow::tableFitsAtDefaultSize()
     QVERIFY(table->width() <= w.width() * 3 / 5);
 }
 
+void TstPlotWindow::curvesTickedApartStartTogether_data()
+{
+    QTest::addColumn<int>("firstTick"); // runs before the first result is ticked (-1: before any run)
+    QTest::addColumn<int>("secondTick");
+    QTest::newRow("first at once, second six seconds later") << 0 << 120;
+    QTest::newRow("both ticked later") << 30 << 90;
+    QTest::newRow("first before any run") << -1 << 60;
+}
+
+// A result ticked later shows the window's data from the same start as the first one: equal
+// start times and points on screen, and the same rows in their CSV files.
+void TstPlotWindow::curvesTickedApartStartTogether()
+{
+    QFETCH(int, firstTick);
+    QFETCH(int, secondTick);
+    CJob job("E", "APART");
+    job.title = "E APART";
+    job.addResult(realResult("SIN0", 0));
+    job.addResult(realResult("SIN1", 0));
+    PlotWindow w(job);
+    w.resize(700, 400);
+    w.show();
+    w.onNewJobMainThread(job);
+    if (firstTick < 0)
+        check(w, "SIN0");
+    const qint64 origin = QDateTime::currentMSecsSinceEpoch() + 1000;
+    const int runs = 150;
+    for (int k = 0; k < runs; ++k) {
+        if (k == firstTick)
+            check(w, "SIN0");
+        if (k == secondTick)
+            check(w, "SIN1");
+        CJob run = job;
+        run.results = {realResult("SIN0", std::sin(k * 0.1)), realResult("SIN1", std::cos(k * 0.1))};
+        run.lastExecMs = origin + 50 * k;
+        w.handleJobResultMainThread(JobPtr::create(run));
+    }
+    QCOMPARE(w.plotWidgetMap().size(), 2);
+    const CustomQwtCurveData *a =
+        w.plotWidgetMap().value(QStringLiteral("SIN0"))->widget()->curveAt(0)->curveData();
+    const CustomQwtCurveData *b =
+        w.plotWidgetMap().value(QStringLiteral("SIN1"))->widget()->curveAt(0)->curveData();
+    QCOMPARE(a->size(), size_t(runs));
+    QCOMPARE(b->size(), a->size());
+    for (qsizetype i = 0; i < qsizetype(a->size()); i += 7)
+        QCOMPARE(b->rawSample(i).x(), a->rawSample(i).x());
+    QVERIFY(qAbs(b->rawSample(runs - 1).y() - std::cos((runs - 1) * 0.1)) < 1e-5);
+
+    QSignalSpy exported(&w, &PlotWindow::csvExportFinished);
+    const QStringList files = w.exportCsv();
+    QCOMPARE(files.size(), 2);
+    QVERIFY(exported.wait(20000));
+    QList<QList<QByteArray>> contents;
+    for (const QString &path : files) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        contents << file.readAll().trimmed().split('\n');
+    }
+    QCOMPARE(contents.at(1).size(), contents.at(0).size());
+    QCOMPARE(contents.at(0).size(), runs + 1);
+    QCOMPARE(contents.at(1).at(1).split(';').first(), contents.at(0).at(1).split(';').first());
+}
+
 QTEST_MAIN(TstPlotWindow)
 #include "tst_plotwindow.moc"
 
@@ -1104,7 +1170,8 @@ void TstPlotWindow::refreshTickDrawsOnlyNewPoints()
     const auto addPoint = [&] {
         const size_t points = plot->curveAt(0) ? plot->curveAt(0)->curveData()->size() : 0;
         publish();
-        QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->size() == points + 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->size() == points + 1,
+                                 20000);
     };
     addPoint();
     addPoint();

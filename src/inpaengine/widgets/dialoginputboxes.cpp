@@ -2,8 +2,10 @@
 
 #include "base/klog.h"
 #include "inpaengine/systemfunctions.h"
+#include "inpaengine/uiprovider.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -32,13 +34,25 @@ constexpr int kStopPollMs = 20;
 using Box = DialogInputBoxes::Box;
 using Answer = DialogInputBoxes::Answer;
 
+// A script's texts are shown as the screen shows its titles and function-key labels: laying out
+// megabytes would hold the GUI thread for minutes.
+QString shownTitle(const QString &title)
+{
+    return clippedText(title, UIProvider::kMaxTitleChars);
+}
+
+QString shownLabel(const QString &label)
+{
+    return clippedText(label, UIProvider::kMaxLabelChars);
+}
+
 QDialog *build(const Box &box, QWidget *parent)
 {
     if (box.kind == Box::YesNo) {
         auto *dialog = new QDialog(parent);
-        dialog->setWindowTitle(box.title);
+        dialog->setWindowTitle(shownTitle(box.title));
         auto *layout = new QVBoxLayout(dialog);
-        auto *text = new QLabel(box.label, dialog);
+        auto *text = new QLabel(clippedBoxText(box.label), dialog);
         text->setObjectName(QStringLiteral("question"));
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
@@ -55,15 +69,15 @@ QDialog *build(const Box &box, QWidget *parent)
     }
     if (box.kind == Box::TwoTexts) {
         auto *dialog = new QDialog(parent);
-        dialog->setWindowTitle(box.title);
+        dialog->setWindowTitle(shownTitle(box.title));
         auto *form = new QFormLayout(dialog);
-        form->addRow(new QLabel(box.label, dialog));
+        form->addRow(new QLabel(shownLabel(box.label), dialog));
         auto *first = new QLineEdit(dialog);
         first->setObjectName(QStringLiteral("first"));
         auto *second = new QLineEdit(dialog);
         second->setObjectName(QStringLiteral("second"));
-        form->addRow(box.label1, first);
-        form->addRow(box.label2, second);
+        form->addRow(shownLabel(box.label1), first);
+        form->addRow(shownLabel(box.label2), second);
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
         QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
         QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -71,8 +85,8 @@ QDialog *build(const Box &box, QWidget *parent)
         return dialog;
     }
     auto *dialog = new QInputDialog(parent);
-    dialog->setWindowTitle(box.title);
-    dialog->setLabelText(box.label);
+    dialog->setWindowTitle(shownTitle(box.title));
+    dialog->setLabelText(shownLabel(box.label));
     switch (box.kind) {
     case Box::Text:
         dialog->setInputMode(QInputDialog::TextInput);
@@ -92,11 +106,18 @@ QDialog *build(const Box &box, QWidget *parent)
         dialog->setIntStep(1);
         dialog->setIntValue(int(box.start));
         break;
-    case Box::Choice:
-        dialog->setComboBoxItems(box.items);
+    case Box::Choice: {
+        // The answer is read back by position (see read()), so clipped items still give the
+        // script's own text.
+        QStringList items;
+        items.reserve(box.items.size());
+        for (const QString &item : box.items)
+            items.append(shownLabel(item));
+        dialog->setComboBoxItems(items);
         dialog->setComboBoxEditable(false);
-        dialog->setTextValue(box.items.value(box.current));
+        dialog->setTextValue(items.value(box.current));
         break;
+    }
     case Box::TwoTexts:
     case Box::YesNo:
         break;
@@ -127,12 +148,16 @@ Answer read(const Box &box, QDialog *dialog, int result)
         return a;
     }
     auto *input = static_cast<QInputDialog *>(dialog);
-    if (box.kind == Box::Number)
+    if (box.kind == Box::Number) {
         a.number = input->doubleValue();
-    else if (box.kind == Box::Integer)
+    } else if (box.kind == Box::Integer) {
         a.number = input->intValue();
-    else
+    } else if (box.kind == Box::Choice) {
+        const auto *combo = input->findChild<QComboBox *>();
+        a.text = combo ? box.items.value(combo->currentIndex()) : input->textValue();
+    } else {
         a.text = input->textValue();
+    }
     return a;
 }
 

@@ -3,7 +3,8 @@
 // (the engine's), a box is built and shown there, application-modal, while the calling thread
 // waits on a condition without running an event loop, so none of the engine's queued work runs
 // before the box is closed. A stop request closes the box as cancelled. Called on the GUI thread,
-// the box is shown directly with exec().
+// the box is shown directly with exec(). Titles, labels and items are clipped as the screen clips
+// titles and function-key labels; a question's text to one screen.
 #include "inpaengine/inputboxes.h"
 
 namespace Inpa {

@@ -172,7 +172,8 @@ void InpaWidget::onShowMessageBox(const QString &title, const QString &text)
 {
     KLOG_DEBUG(INPA_LOG, "[MESSAGEBOX]%s | %s", toLogText(title).toLatin1().constData(),
                toLogText(text).toLatin1().constData());
-    QMessageBox::information(this, title, text, QMessageBox::Ok);
+    QMessageBox::information(this, clippedText(title, UIProvider::kMaxTitleChars), clippedBoxText(text),
+                             QMessageBox::Ok);
 }
 
 void InpaWidget::onShowInfoBox(const QString &title, const QString &text)

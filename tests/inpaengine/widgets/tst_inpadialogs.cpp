@@ -2,6 +2,7 @@
 // thread with its title, label, items and start value and gives the answer back; while a box is
 // open no script block runs on the engine's thread (its cyclic screen and a queued F-key wait);
 // a stop request closes the box and ends the run.
+#include "inpaengine/uiprovider.h"
 #include "inpaengine/widgets/dialoginputboxes.h"
 #include "schedulerfixture.h"
 
@@ -111,6 +112,27 @@ class TestInpaDialogs : public QObject
         f.load(true);
         f.onEngine([&f, this] { f.vm->inputBoxes = &m_boxes; });
     }
+    // One call of the box function with references to the first results globals, the texts and
+    // the numbers (integers where the function takes them).
+    static QList<Instr> boxCall(SchedulerFixture &f, const QByteArray &function,
+                                const QList<QByteArray> &texts, const QList<double> &numbers, int results)
+    {
+        IpoAssembler a = f.code();
+        a.marker();
+        for (int i = 0; i < results; ++i)
+            a.loadRef(Scope::Global, quint16(i));
+        for (const QByteArray &t : texts)
+            a.pushText(t);
+        const bool integers = function == "input2hexnum" || function == "input2int" || function == "inputint";
+        for (double n : numbers) {
+            if (integers)
+                a.pushInt(qint16(n));
+            else
+                a.pushReal(n);
+        }
+        a.callSystem(function);
+        return a.code();
+    }
     static void ask(SchedulerFixture &f)
     {
         f.post([&f] { f.vm->execute(&f.program.functions[5], f.vm->context); });
@@ -184,21 +206,7 @@ private slots:
         QFETCH(QString, written);
         QFETCH(int, state);
         SchedulerFixture f;
-        IpoAssembler a = f.code();
-        a.marker();
-        for (int i = 0; i < results; ++i)
-            a.loadRef(Scope::Global, quint16(i));
-        for (const QByteArray &t : texts)
-            a.pushText(t);
-        const bool integers = function == "input2hexnum" || function == "input2int" || function == "inputint";
-        for (double n : numbers) {
-            if (integers)
-                a.pushInt(qint16(n));
-            else
-                a.pushReal(n);
-        }
-        a.callSystem(function);
-        load(f, a.code());
+        load(f, boxCall(f, function, texts, numbers, results));
         ask(f);
         QTRY_VERIFY(openBox());
         QDialog *box = openBox();
@@ -211,6 +219,72 @@ private slots:
         int inputState = -1;
         f.onEngine([&] { inputState = f.vm->inputState; });
         QCOMPARE(inputState, state);
+        QTRY_VERIFY(!openBox());
+    }
+
+    // A script's megabyte texts reach every box clipped as the screen clips its titles (256
+    // characters) and function-key labels (80): title, label, field labels and choice items. A
+    // choice whose items differ only beyond the clip still writes what the script gave.
+    void hugeTexts_data()
+    {
+        QTest::addColumn<QByteArray>("function");
+        QTest::addColumn<QList<QByteArray>>("texts");
+        QTest::addColumn<QList<double>>("numbers");
+        QTest::addColumn<int>("results");
+        QTest::addColumn<QString>("written"); // globals 0 and 1 after OK
+        using T = QList<QByteArray>;
+        using N = QList<double>;
+        const QByteArray huge(1024 * 1024, 'T');
+        const QByteArray off = QByteArray(100, 'S') + "OFF";
+        const QByteArray on = QByteArray(100, 'S') + "ON";
+        QTest::newRow("inputtext") << QByteArray("inputtext") << T{huge, huge} << N{} << 1 << "s: i:0";
+        QTest::newRow("inputhex") << QByteArray("inputhex") << T{huge, huge, "0000", "FFFF"} << N{} << 1
+                                  << "s:0000 i:0";
+        QTest::newRow("inputnum") << QByteArray("inputnum") << T{huge, huge} << N{0, 9} << 1 << "r:0 i:0";
+        QTest::newRow("simnum") << QByteArray("simnum") << T{huge, huge} << N{2, 9} << 1 << "r:2 i:0";
+        QTest::newRow("inputint") << QByteArray("inputint") << T{huge, huge} << N{5, 9} << 1 << "i:5 i:0";
+        QTest::newRow("inputdigital")
+            << QByteArray("inputdigital") << T{huge, huge, off, on} << N{} << 1 << "b:true i:0";
+        QTest::newRow("simdigital") << QByteArray("simdigital") << T{huge, huge, huge, huge} << N{} << 1
+                                    << "b:true i:0";
+        QTest::newRow("input2text") << QByteArray("input2text") << T{huge, huge, huge, huge} << N{} << 2
+                                    << "s: s:";
+        QTest::newRow("input2hex") << QByteArray("input2hex")
+                                   << T{huge, huge, huge, huge, huge, huge, huge, huge} << N{} << 2
+                                   << "s: s:";
+        QTest::newRow("input2int") << QByteArray("input2int") << T{huge, huge, huge, huge} << N{0, 9, 0, 9}
+                                   << 2 << "i:0 i:0";
+    }
+
+    void hugeTexts()
+    {
+        QFETCH(QByteArray, function);
+        QFETCH(QList<QByteArray>, texts);
+        QFETCH(QList<double>, numbers);
+        QFETCH(int, results);
+        QFETCH(QString, written);
+        SchedulerFixture f;
+        load(f, boxCall(f, function, texts, numbers, results));
+        ask(f);
+        QTRY_VERIFY(openBox());
+        QDialog *box = openBox();
+        const QStringList parts = describe(box).split('|');
+        QCOMPARE(parts.size(), 4);
+        QCOMPARE(parts.at(0).size(), qsizetype(Inpa::UIProvider::kMaxTitleChars));
+        QCOMPARE(parts.at(1).size(), qsizetype(Inpa::UIProvider::kMaxLabelChars));
+        if (qobject_cast<QInputDialog *>(box)) {
+            const QStringList items = parts.at(3).isEmpty() ? QStringList() : parts.at(3).split(',');
+            for (const QString &item : items)
+                QCOMPARE(item.size(), qsizetype(Inpa::UIProvider::kMaxLabelChars));
+            if (auto *combo = box->findChild<QComboBox *>(); combo && items.size() == 2)
+                combo->setCurrentIndex(1);
+        } else {
+            QCOMPARE(parts.at(2).size(), qsizetype(Inpa::UIProvider::kMaxLabelChars));
+            QCOMPARE(parts.at(3).size(), qsizetype(Inpa::UIProvider::kMaxLabelChars));
+        }
+        answer(box, QStringLiteral("accept"));
+        QTRY_COMPARE(f.global(2).toInt(), 1);
+        QCOMPARE(describe(f.global(0)) + ' ' + describe(f.global(1)), written);
         QTRY_VERIFY(!openBox());
     }
 
@@ -285,6 +359,29 @@ private slots:
         QTest::newRow("return key") << "return" << false;
         QTest::newRow("escape key") << "escape" << false;
         QTest::newRow("stop") << "stop" << false;
+    }
+
+    // A question of megabytes with thousands of lines shows one screen of it: 30 lines, 2400
+    // characters, and a title of 256.
+    void hugeQuestionClipped()
+    {
+        QString question;
+        for (int i = 0; question.size() < 1024 * 1024; ++i)
+            question += QStringLiteral("line %1\n").arg(i);
+        std::atomic<int> result{-1};
+        std::unique_ptr<QThread> engine(QThread::create(
+            [&] { result = m_boxes.confirm(QString(1024 * 1024, 'Q'), question, {}) ? 1 : 0; }));
+        engine->start();
+        QTRY_VERIFY(openBox());
+        QDialog *box = openBox();
+        QCOMPARE(box->windowTitle().size(), qsizetype(Inpa::UIProvider::kMaxTitleChars));
+        const QString shown = box->findChild<QLabel *>(QStringLiteral("question"))->text();
+        QVERIFY(shown.size() <= Inpa::UIProvider::kMaxBoxTextChars);
+        QCOMPARE(shown.split('\n').size(), Inpa::UIProvider::kMaxBoxTextLines);
+        QVERIFY(question.startsWith(shown));
+        box->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+        QVERIFY(engine->wait(20000));
+        QCOMPARE(result.load(), 1);
     }
 
     void confirmation()

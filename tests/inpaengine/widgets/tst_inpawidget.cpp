@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QMetaType>
 #include <QPalette>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 
@@ -156,6 +158,34 @@ private slots:
         QCOMPARE(ui.title.size(), qsizetype(Inpa::UIProvider::kMaxTitleChars));
         QVERIFY(w.titleText().size() <= Inpa::UIProvider::kMaxTitleChars + 64);
         QCOMPARE(labels(w).at(0).size(), qsizetype(Inpa::UIProvider::kMaxLabelChars));
+        w.attach(nullptr, nullptr);
+    }
+
+    // A script's message box of megabytes shows a title of 256 characters and one screen of text.
+    void hugeMessageBoxClipped()
+    {
+        Inpa::UIProvider ui;
+        Inpa::InpaWidget w;
+        w.attach(&ui, nullptr);
+        QString text;
+        for (int i = 0; text.size() < 1024 * 1024; ++i)
+            text += QStringLiteral("message line %1\n").arg(i);
+        QString title, shown;
+        QTimer close;
+        connect(&close, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                shown = box->text();
+                box->accept();
+            }
+        });
+        close.start(20);
+        emit ui.showMessageBox(QString(1024 * 1024, QLatin1Char('M')), text);
+        close.stop();
+        QCOMPARE(title.size(), qsizetype(Inpa::UIProvider::kMaxTitleChars));
+        QVERIFY(shown.size() <= Inpa::UIProvider::kMaxBoxTextChars);
+        QCOMPARE(shown.split(QLatin1Char('\n')).size(), Inpa::UIProvider::kMaxBoxTextLines);
+        QVERIFY(text.startsWith(shown));
         w.attach(nullptr, nullptr);
     }
 };

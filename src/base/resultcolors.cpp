@@ -1,0 +1,54 @@
+#include "base/resultcolorindex.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+struct Assignments
+{
+    QMutex mutex;
+    QHash<QString, int> indexByKey;
+};
+
+Assignments &assignments()
+{
+    static Assignments a;
+    return a;
+}
+
+} // namespace
+
+namespace ResultColors {
+
+QString key(const QString &name)
+{
+    QString k = name;
+    k.remove(QStringLiteral("STAT_"), Qt::CaseInsensitive);
+    k.remove(QStringLiteral("STATUS_"), Qt::CaseInsensitive);
+    k.remove(QStringLiteral("_WERT"), Qt::CaseInsensitive);
+    return k;
+}
+
+int indexFor(const QString &name)
+{
+    const QString k = key(name);
+    Assignments &a = assignments();
+    QMutexLocker lock(&a.mutex);
+    const auto found = a.indexByKey.constFind(k);
+    if (found != a.indexByKey.cend())
+        return *found;
+    const int index = int(a.indexByKey.size());
+    a.indexByKey.insert(k, index);
+    return index;
+}
+
+void reset()
+{
+    Assignments &a = assignments();
+    QMutexLocker lock(&a.mutex);
+    a.indexByKey.clear();
+}
+
+} // namespace ResultColors
