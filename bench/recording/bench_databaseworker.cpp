@@ -442,7 +442,7 @@ double bareInsert(int total)
           "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -16000", "PRAGMA wal_autocheckpoint = 1000",
           "PRAGMA mmap_size = 268435456"})
         sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
-    for (const char *statement : JobDatabase::schemaStatements)
+    for (const char *statement : DayFormat::schemaStatements)
         sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
     QElapsedTimer timer;
     timer.start();

@@ -35,7 +35,7 @@ JobTool::JobTool(QWidget *parent, ResultPostProcessor *expressions)
 
     runner = new CRunner;
     runner->setResultPostProcessor(expressions);
-    runner->setPublishUnstarted(false);
+    runner->setPublishing(CRunner::Publishing::StartedEdiabasRuns);
     runnerThread = new QThread;
     // Each call runs on the runner's thread with its own copy of the job.
     connect(this, &JobTool::emitRunJob, runner, [r = runner](const CJob &job, bool waitBusy) {

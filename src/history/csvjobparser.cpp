@@ -1,6 +1,7 @@
 #include "history/csvjobparser.h"
 #include "base/klog.h"
 #include "base/translationmgr.h"
+#include "formats/csvlogformat.h"
 #include "history/replayvalues.h"
 #include "jobs/jobtext.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QXmlStreamReader>
 
 #include <charconv>
 #include <cmath>
@@ -126,73 +126,35 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
         return false;
     }
 
-    QXmlStreamReader xml(&file);
-    int separatorElements = 0;
-    QString separatorText;
+    const CsvLogFormat::Info info = CsvLogFormat::readInfo(&file);
     QMap<int, ColumnDescription> descriptions;
     QMap<int, QString> rawNames;
-    qint64 startMs = -1;
-    int timeFormat = -1;
-    while (!xml.atEnd() && !xml.hasError()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
+    for (const CsvLogFormat::Info::Column &column : info.columns) {
+        if (column.number < 1) {
+            KLOG_WARN("CSVReader", "column \"%s\" with number %d skipped: columns count from 1",
+                      qUtf8Printable(column.resultName), column.number);
             continue;
-        const QStringView name = xml.name();
-        if (name == QLatin1String("CSVSeparator")) {
-            ++separatorElements;
-            separatorText = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-        } else if (name == QLatin1String("starttime")) {
-            bool ok = false;
-            const qint64 v =
-                xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed().toLongLong(&ok);
-            startMs = ok && v >= 0 ? v : -1;
-        } else if (name == QLatin1String("timeformat")) {
-            bool ok = false;
-            const int v = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed().toInt(&ok);
-            timeFormat = ok ? v : -1;
-        } else if (name == QLatin1String("column")) {
-            ColumnDescription d;
-            QString resultName;
-            bool complete = false;
-            while (!xml.atEnd() && !xml.hasError()) {
-                const auto token = xml.readNext();
-                if (token == QXmlStreamReader::EndElement) {
-                    complete = true; // children are read whole, so this ends the column
-                    break;
-                }
-                if (token != QXmlStreamReader::StartElement)
-                    continue;
-                const QString child = xml.name().toString();
-                const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-                if (child == QLatin1String("number"))
-                    d.columnNumber = text.trimmed().toInt();
-                else if (child == QLatin1String("ecu"))
-                    d.job.ecu = text.toUtf8();
-                else if (child == QLatin1String("jobname"))
-                    d.job.jobName = text.toUtf8();
-                else if (child == QLatin1String("virtualjob") || child == QLatin1String("virtualname"))
-                    d.job.virtualName = text.toUtf8();
-                else if (child == QLatin1String("resultname"))
-                    resultName = text;
-                else if (child == QLatin1String("unit"))
-                    d.unit = text;
-            }
-            if (!complete || xml.hasError())
-                break;
-            if (d.columnNumber < 1) {
-                KLOG_WARN("CSVReader", "column \"%s\" with number %d skipped: columns count from 1",
-                          qUtf8Printable(resultName), d.columnNumber);
-                continue;
-            }
-            const QString translated = m_translation ? m_translation->lookup("RES_L", resultName) : QString();
-            d.resultName = translated.isEmpty() ? resultName : translated;
-            rawNames.insert(d.columnNumber, resultName);
-            descriptions.insert(d.columnNumber, d);
         }
+        ColumnDescription d;
+        d.columnNumber = column.number;
+        d.job.ecu = column.ecu.toUtf8();
+        d.job.jobName = column.jobName.toUtf8();
+        d.job.virtualName = column.virtualName.toUtf8();
+        d.unit = column.unit;
+        const QString translated =
+            m_translation ? m_translation->lookup("RES_L", column.resultName) : QString();
+        d.resultName = translated.isEmpty() ? column.resultName : translated;
+        rawNames.insert(d.columnNumber, column.resultName);
+        descriptions.insert(d.columnNumber, d);
     }
-    if (xml.hasError()) {
+    if (!info.error.isEmpty()) {
         KLOG_WARN("CSVReader", "%s: %s at line %lld; read as far as it parses", qUtf8Printable(infoPath),
-                  qUtf8Printable(xml.errorString()), xml.lineNumber());
+                  qUtf8Printable(info.error), info.errorLine);
     }
+    const int separatorElements = info.separatorElements;
+    const QString &separatorText = info.separatorText;
+    const qint64 startMs = info.startMs;
+    const int timeFormat = info.timeMode;
 
     m_sidecarSeparator = false;
     if (separatorElements == 1 && setSeparator(separatorText)) {

@@ -1,5 +1,6 @@
 #include "history/jobexecutionsloader.h"
 #include "base/klog.h"
+#include "formats/dayformat.h"
 #include "history/historydatabase.h"
 #include "history/replaychunk.h"
 #include "history/replayvalues.h"
@@ -342,9 +343,10 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
                     }
                     return;
                 }
-                const int count = rows.isInteger(1) && !rows.isNull(2)
-                                      ? parseRecordedRow(rows.text(2), numbers.data(), stored, &texts)
-                                      : -1;
+                const int count =
+                    rows.isInteger(1) && !rows.isNull(2)
+                        ? DayFormat::parseRecordedRow(rows.text(2), numbers.data(), stored, &texts)
+                        : -1;
                 if (count < 0) {
                     const qint64 jobNum = rows.integer(0);
                     KLOG_DEBUG("jobhistory", "Invalid JSON for jobNum %lld", jobNum);

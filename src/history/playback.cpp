@@ -1,5 +1,6 @@
 #include "history/playback.h"
 #include "base/klog.h"
+#include "formats/csvlogformat.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -21,8 +22,10 @@ char separatorFromHeader(const QString &path)
     QByteArray head = file.read(8);
     if (head.startsWith("\xEF\xBB\xBF"))
         head.remove(0, 3);
-    if (head.size() >= 5 && head.startsWith("time") && (head[4] == ';' || head[4] == ',' || head[4] == '\t'))
-        return head[4];
+    const qsizetype n = qsizetype(sizeof CsvLogFormat::TimeHeading) - 1;
+    if (head.size() > n && head.startsWith(CsvLogFormat::TimeHeading) &&
+        (head[n] == ';' || head[n] == ',' || head[n] == '\t'))
+        return head[n];
     return 0;
 }
 
@@ -91,7 +94,7 @@ bool PlayBack::load(const QString &path, const Progress &progress, const std::at
         KLOG_WARN("playback", "%s", qUtf8Printable(m_error));
         return false;
     }
-    const bool sidecar = m_parser.loadJobsInfoFromFile(path + QStringLiteral(".info"));
+    const bool sidecar = m_parser.loadJobsInfoFromFile(CsvLogFormat::infoPath(path));
     if (!m_parser.sidecarHasSeparator()) {
         if (const char sep = separatorFromHeader(path))
             m_parser.setSeparator(QString(QLatin1Char(sep)));
@@ -128,7 +131,7 @@ bool PlayBack::load(const QString &path, const Progress &progress, const std::at
     m_parser.setUtf8(m_reader.isUtf8());
 
     const QStringList heading = m_reader.headerFields();
-    const bool marker = heading.size() >= 2 && heading.last() == QLatin1String("MARKER") &&
+    const bool marker = heading.size() >= 2 && heading.last() == QLatin1String(CsvLogFormat::MarkerHeading) &&
                         !m_parser.columnDescriptions().contains(int(heading.size() - 1));
     m_parser.setRowLayout(heading.size(), marker);
     // Seconds where the sidecar says so; exports written before it could say so named their

@@ -111,11 +111,29 @@ int CRunner::runJob(CJob &job, bool)
     m_lastRunReachedEcu = false;
     m_runTime = QDateTime::currentDateTime();
     KLOG_DEBUG("runner", ">runjob");
-    if (m_simulation)
-        return runSimulated(job);
-    if (job.hasTelegram())
-        return runRawSerial(job);
-    return runEdiabas(job);
+    m_lastRunStarted = false;
+    const bool rawSerial = !m_simulation && job.hasTelegram();
+    const bool ediabas = !m_simulation && !rawSerial;
+    const int rc = m_simulation ? runSimulated(job) : rawSerial ? runRawSerial(job) : runEdiabas(job);
+    if (publishes(ediabas))
+        JobRingBuffer::instance().push(JobPtr::create(job), rc);
+    // Raw serial runs are answered through the ring only.
+    if (!rawSerial)
+        emit jobFinished(job, rc);
+    return rc;
+}
+
+bool CRunner::publishes(bool ediabasRun) const
+{
+    switch (m_publishing) {
+    case Publishing::EveryRun:
+        return true;
+    case Publishing::StartedEdiabasRuns:
+        return ediabasRun && m_lastRunStarted;
+    case Publishing::EdiabasRuns:
+        break;
+    }
+    return ediabasRun;
 }
 
 int CRunner::runSimulated(CJob &job)
@@ -134,7 +152,6 @@ int CRunner::runSimulated(CJob &job)
     postProcess(job);
     job.execTimeMs = m_runTimer.elapsed();
     fillUnits(job);
-    emit jobFinished(job, 0);
     return 0;
 }
 
@@ -513,9 +530,7 @@ int CRunner::runEdiabas(CJob &job)
         m_failureLog.flush();
 
     fillUnits(job);
-    if (ready || m_publishUnstarted)
-        JobRingBuffer::instance().push(JobPtr(new CJob(job)), rc);
-    emit jobFinished(job, rc);
+    m_lastRunStarted = ready;
     return rc;
 }
 

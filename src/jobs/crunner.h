@@ -39,8 +39,9 @@ private:
 
 // Runs one CJob at a time on the calling thread, simulated, through the EDIABAS API or as a raw
 // serial telegram over the diagnostic cable, and writes the outcome into it: typed, translated
-// results with units and renames applied, end time, duration and error text. An EDIABAS run is
-// published into the finished-job ring here; simulated and raw serial runs by the caller.
+// results with units and renames applied, end time, duration and error text. The runner is the
+// one place that publishes a finished run into the finished-job ring; which runs it publishes is
+// set by its owner (setPublishing).
 class CRunner : public QObject
 {
     Q_OBJECT
@@ -63,10 +64,19 @@ public:
     void setSimulationPaceMs(quint32 ms) { m_simulationPaceMs = ms; }
     quint32 simulationPaceMs() const { return m_simulationPaceMs; }
     bool simulation() const { return m_simulation; }
-    // Whether a run that never got a session (no library, failed apiInit) is still published into
-    // the ring. The polling runner publishes it so its windows show the error; a private runner
-    // reports it to its owner only, so nothing records a job that never ran.
-    void setPublishUnstarted(bool publish) { m_publishUnstarted = publish; }
+    // Which finished runs go into the finished-job ring. The runner thread's runner publishes
+    // every run, also one that never got a session, so its windows show the error. By default
+    // only EDIABAS runs are published; a private runner (the Job Tool's) publishes only EDIABAS
+    // runs that got a session and reports the others to its owner, so nothing records a job that
+    // never ran.
+    enum class Publishing
+    {
+        EdiabasRuns,
+        StartedEdiabasRuns,
+        EveryRun,
+    };
+    void setPublishing(Publishing publishing) { m_publishing = publishing; }
+    Publishing publishing() const { return m_publishing; }
     // The custom-expression step; not owned, must outlive the runner; null applies nothing.
     void setResultPostProcessor(ResultPostProcessor *processor) { m_postProcessor = processor; }
     // Longest wait for a busy EDIABAS job before it is broken off (default 30000 ms).
@@ -115,6 +125,7 @@ public slots:
     int runJob(CJob &job, bool waitForBusy = false);
 
 private:
+    bool publishes(bool ediabasRun) const;
     int runSimulated(CJob &job);
     int runEdiabas(CJob &job);
     int runRawSerial(CJob &job);
@@ -139,7 +150,8 @@ private:
     void fillUnits(CJob &job);
 
     bool m_simulation = false;
-    bool m_publishUnstarted = true;
+    Publishing m_publishing = Publishing::EdiabasRuns;
+    bool m_lastRunStarted = false;
     QDateTime m_runTime;
     QElapsedTimer m_runTimer;
     EdiabasJobSimulation *m_simulator = nullptr;

@@ -29,6 +29,7 @@ QRunnerThread::QRunnerThread(bool simulation)
 {
     m_runner.setSimulation(simulation);
     m_runner.setOwnsSession(true);
+    m_runner.setPublishing(CRunner::Publishing::EveryRun);
     if (!m_queue) {
         LOG4CPLUS_FATAL(m_logger, LOG4CPLUS_TEXT("Can't instantiate jobqueue"));
     } else {
@@ -217,19 +218,14 @@ void QRunnerThread::waitForWork()
     }
 }
 
-int QRunnerThread::runAndPublish(CJob &job, JobPtr *published)
+int QRunnerThread::runJob(CJob &job, JobPtr *finished)
 {
-    // The runner publishes the runs of its EDIABAS path itself; simulated and raw serial runs
-    // are published here.
-    const bool runnerPublishes = !m_runner.simulation() && !job.hasTelegram();
     const int rc = m_runner.runJob(job, false);
-    if (published) {
-        translateJobResults(job);
-        *published = JobPtr::create(job);
-        if (!runnerPublishes)
-            JobRingBuffer::instance().push(*published, rc);
-    } else if (!runnerPublishes) {
-        JobRingBuffer::instance().push(JobPtr::create(job), rc);
+    if (finished) {
+        // The reply carries display names; the ring holds the run as the runner finished it.
+        CJob reply(job);
+        translateJobResults(reply);
+        *finished = JobPtr::create(std::move(reply));
     }
     return rc;
 }
@@ -248,7 +244,7 @@ void QRunnerThread::processOneShots()
                   static_cast<unsigned long long>(entry.socketId), entry.job.ecu.constData(),
                   entry.job.jobName.constData());
         JobPtr finished;
-        const int rc = runAndPublish(entry.job, &finished);
+        const int rc = runJob(entry.job, &finished);
         if (rc != 0)
             RLOG_INFO("OneShot EDIABAS Error: %d,%s", rc, entry.job.errorText.constData());
         emit oneShotFinished(entry.socketId, entry.requestId, finished, rc);
@@ -288,7 +284,7 @@ bool QRunnerThread::runPolled(CJob &job)
         return false;
     }
     m_passedBy.clear();
-    const int rc = runAndPublish(job, nullptr);
+    const int rc = runJob(job, nullptr);
     if (rc != 0)
         RLOG_INFO("EDIABAS Error: %d,%s", rc, job.errorText.constData());
     // A run that failed before reaching the ECU, or failed at once, would repeat at full speed.

@@ -80,8 +80,8 @@ private:
     bool hasOneShots();
     void processOneShots();
     void processScheduledDue();
-    // Runs one job; publishes it unless the runner's EDIABAS path already did.
-    int runAndPublish(CJob &job, JobPtr *published);
+    // Runs one job (the runner publishes it); a one-shot's reply, translated, goes to `finished`.
+    int runJob(CJob &job, JobPtr *finished);
     // Runs the polled job unless it is backing off after failures; false when it was passed by.
     bool runPolled(CJob &job);
     // Waits until the earliest passed-by job may run, or until stop, pause, release, a one-shot

@@ -1,12 +1,12 @@
 #include "plots/qwtreplayplot.h"
 #include "base/appsettings.h"
+#include "formats/csvlogformat.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/plotexport.h"
 #include "plots/plotwidget.h"
 #include "plots/plotwidgetcontainer.h"
 #include "plots/plotwidgetdata.h"
-#include "recording/csvlogformat.h"
 
 #include <QSaveFile>
 #include <QScrollArea>

@@ -1,7 +1,7 @@
 #include "plots/replaydock.h"
 #include "base/klog.h"
+#include "formats/csvlogformat.h"
 #include "plots/plotwindow.h"
-#include "recording/csvlogformat.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -390,7 +390,7 @@ void DatabaseWorker::onJobFinished(JobPtr job, int)
     item.key = lastKey;
     item.names = lastNames;
     scratch.resize(0);
-    JobDatabase::appendValues(scratch, *job);
+    DayFormat::appendValues(scratch, *job);
     item.vals = QByteArray(scratch.constData(), scratch.size());
     item.bytes = estimateBytes(*job);
     item.job = std::move(job);
@@ -1000,7 +1000,7 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
             QByteArrayView vals = item.vals;
             if (!ownPositions) {
                 m_valsBuffer.resize(0);
-                JobDatabase::appendValues(m_valsBuffer, job, positions);
+                DayFormat::appendValues(m_valsBuffer, job, positions);
                 vals = m_valsBuffer;
             }
             if (!db.insertExecution(id, item.jobNum, job.lastExecMs, vals))

@@ -1,7 +1,7 @@
 #pragma once
+#include "formats/csvlogformat.h"
 #include "jobs/cjob.h"
 #include "jobs/cjobresultpair.h"
-#include "recording/csvlogformat.h"
 #include "recording/dataloggingrule.h"
 
 #include <QFile>

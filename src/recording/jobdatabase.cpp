@@ -1,14 +1,12 @@
 #include "recording/jobdatabase.h"
 #include "base/klog.h"
+#include "formats/dayformat.h"
 #include "jobs/jobtext.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QVarLengthArray>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -37,19 +35,6 @@ QVariant textValue(const QByteArray &bytes)
 
 } // namespace
 
-const char *const JobDatabase::schemaStatements[7] = {
-    "CREATE TABLE IF NOT EXISTS jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name TEXT,"
-    "displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime INTEGER,virtualName TEXT)",
-    "CREATE TABLE IF NOT EXISTS result_definitions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
-    "NULL,idx INTEGER NOT NULL,name TEXT NOT NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, name))",
-    "CREATE TABLE IF NOT EXISTS job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
-    "NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS idx_jobs_active ON jobs(prgName, name) WHERE endTime=0",
-    "CREATE INDEX IF NOT EXISTS idx_executions_jobid ON job_executions(jobId, jobNum)",
-    "CREATE INDEX IF NOT EXISTS idx_definitions_jobid ON result_definitions(jobId)",
-    "CREATE INDEX IF NOT EXISTS idx_jobs_startTime ON jobs(startTime)",
-};
-
 JobDatabase::JobDatabase(const QString &connectionName) : m_name(connectionName) {}
 
 JobDatabase::~JobDatabase()
@@ -72,7 +57,7 @@ bool JobDatabase::open(const QString &path, Role role)
         sendPragmas(writerPragmas, int(std::size(writerPragmas)));
 
     bool ok = true;
-    for (const char *statement : schemaStatements)
+    for (const char *statement : DayFormat::schemaStatements)
         ok = exec(QString::fromLatin1(statement)) && ok;
     if (role == Role::SetUp || !ok)
         return ok;
@@ -430,256 +415,4 @@ int JobDatabase::closeOpenJobs(const QList<qint64> &ids, qint64 endMs)
         ++handled;
     }
     return handled;
-}
-
-QString JobDatabase::fileNameForDate(const QDate &date)
-{
-    return QStringLiteral("%1_%2_%3.db")
-        .arg(date.year())
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
-}
-
-void JobDatabase::appendJsonString(QByteArray &out, const QByteArray &utf8)
-{
-    static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default:
-            if (c < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-                out.append(esc, sizeof esc);
-            } else {
-                out.append(ch);
-            }
-        }
-    }
-    out.append('"');
-}
-
-namespace {
-
-bool isNumber(const CJobResult &r)
-{
-    switch (r.format) {
-    case FormatChar:
-    case FormatByte:
-    case FormatInteger:
-    case FormatWord:
-    case FormatLong:
-    case FormatDword:
-    case FormatReal:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Room a value takes at most: a number in 32 bytes, a text escaped from UTF-8 (three bytes per
-// UTF-16 unit at most, six per byte at most when escaped) and quoted.
-qsizetype valueRoom(const CJobResult &r)
-{
-    return isNumber(r) ? 32 : 18 * r.valueText.size() + 2;
-}
-
-char *writeEscaped(char *p, unsigned char c)
-{
-    static const char hex[] = "0123456789abcdef";
-    switch (c) {
-    case '"':
-        *p++ = '\\';
-        *p++ = '"';
-        return p;
-    case '\\':
-        *p++ = '\\';
-        *p++ = '\\';
-        return p;
-    case '\b':
-        *p++ = '\\';
-        *p++ = 'b';
-        return p;
-    case '\f':
-        *p++ = '\\';
-        *p++ = 'f';
-        return p;
-    case '\n':
-        *p++ = '\\';
-        *p++ = 'n';
-        return p;
-    case '\r':
-        *p++ = '\\';
-        *p++ = 'r';
-        return p;
-    case '\t':
-        *p++ = '\\';
-        *p++ = 't';
-        return p;
-    default:
-        if (c < 0x20) {
-            const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            std::memcpy(p, esc, sizeof esc);
-            return p + sizeof esc;
-        }
-        *p++ = char(c);
-        return p;
-    }
-}
-
-// The JSON string of a text, as appendJsonString writes its UTF-8 bytes.
-char *writeText(char *p, const QString &text)
-{
-    const QChar *chars = text.constData();
-    const qsizetype n = text.size();
-    bool ascii = true;
-    for (qsizetype i = 0; i < n && ascii; ++i)
-        ascii = chars[i].unicode() < 0x80;
-    *p++ = '"';
-    if (ascii) {
-        for (qsizetype i = 0; i < n; ++i)
-            p = writeEscaped(p, static_cast<unsigned char>(chars[i].unicode()));
-    } else {
-        const QByteArray utf8 = text.toUtf8();
-        for (const char ch : utf8)
-            p = writeEscaped(p, static_cast<unsigned char>(ch));
-    }
-    *p++ = '"';
-    return p;
-}
-
-template <typename T> char *writeInteger(char *p, T value)
-{
-    return std::to_chars(p, p + 32, value).ptr;
-}
-
-// printf "%.15g" without the locale's decimal separator; JSON has no form for NaN and infinities.
-char *writeReal(char *p, double value)
-{
-    if (!std::isfinite(value)) {
-        std::memcpy(p, "null", 4);
-        return p + 4;
-    }
-    return std::to_chars(p, p + 32, value, std::chars_format::general, 15).ptr;
-}
-
-char *writeValue(char *p, const CJobResult &r)
-{
-    switch (r.format) {
-    case FormatChar:
-        return writeInteger(p, int(r.charValue));
-    case FormatByte:
-        return writeInteger(p, unsigned(r.byteValue));
-    case FormatInteger:
-        return writeInteger(p, int(r.intValue));
-    case FormatWord:
-        return writeInteger(p, unsigned(r.wordValue));
-    case FormatLong:
-        return writeInteger(p, r.longValue);
-    case FormatDword:
-        return writeInteger(p, r.dwordValue);
-    case FormatReal:
-        return writeReal(p, r.realValue);
-    default:
-        return writeText(p, r.valueText);
-    }
-}
-
-} // namespace
-
-void JobDatabase::appendJsonString(QByteArray &out, const QString &text)
-{
-    const qsizetype start = out.size();
-    out.resize(start + 18 * text.size() + 2);
-    char *end = writeText(out.data() + start, text);
-    out.truncate(end - out.constData());
-}
-
-void JobDatabase::appendValues(QByteArray &out, const CJob &job)
-{
-    // Written in place: room for the longest form first, the rest cut off at the end.
-    qsizetype room = 2;
-    for (const CJobResult &r : job.results)
-        room += 1 + valueRoom(r);
-    const qsizetype start = out.size();
-    out.resize(start + room);
-    char *p = out.data() + start;
-    *p++ = '[';
-    bool first = true;
-    for (const CJobResult &r : job.results) {
-        if (!first)
-            *p++ = ',';
-        first = false;
-        p = writeValue(p, r);
-    }
-    *p++ = ']';
-    out.truncate(p - out.constData());
-}
-
-void JobDatabase::appendValues(QByteArray &out, const CJob &job, const QList<int> &positions)
-{
-    int size = 0;
-    for (const int p : positions)
-        size = std::max(size, p + 1);
-    QVarLengthArray<int, 64> at(size, -1);
-    for (qsizetype i = 0; i < positions.size() && i < job.results.size(); ++i) {
-        if (positions.at(i) >= 0)
-            at[positions.at(i)] = int(i);
-    }
-    qsizetype room = 2;
-    for (int p = 0; p < size; ++p)
-        room += 1 + (at[p] < 0 ? 4 : valueRoom(job.results.at(at[p])));
-    const qsizetype start = out.size();
-    out.resize(start + room);
-    char *w = out.data() + start;
-    *w++ = '[';
-    for (int p = 0; p < size; ++p) {
-        if (p > 0)
-            *w++ = ',';
-        if (at[p] < 0) {
-            std::memcpy(w, "null", 4);
-            w += 4;
-        } else {
-            w = writeValue(w, job.results.at(at[p]));
-        }
-    }
-    *w++ = ']';
-    out.truncate(w - out.constData());
-}
-
-QByteArray JobDatabase::encodeValues(const CJob &job)
-{
-    QByteArray out;
-    out.reserve(512);
-    appendValues(out, job);
-    return out;
-}
-
-QByteArray JobDatabase::encodeValues(const CJob &job, const QList<int> &positions)
-{
-    QByteArray out;
-    out.reserve(512);
-    appendValues(out, job, positions);
-    return out;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "formats/dayformat.h"
 #include "jobs/cjob.h"
 
 #include <QByteArray>
@@ -72,22 +73,13 @@ public:
     // The same for the listed rows only (those one recorder opened).
     int closeOpenJobs(const QList<qint64> &ids, qint64 endMs);
 
-    // "%1_%2_%3.db" of a local calendar date.
-    static QString fileNameForDate(const QDate &date);
-    // The result values of a job as the JSON array stored in `vals`.
-    static QByteArray encodeValues(const CJob &job);
-    // The same with result i at position positions[i] (none when negative); positions no result
-    // fills hold null.
-    static QByteArray encodeValues(const CJob &job, const QList<int> &positions);
-    // The same appended to out (a buffer reused from row to row).
-    static void appendValues(QByteArray &out, const CJob &job);
-    static void appendValues(QByteArray &out, const CJob &job, const QList<int> &positions);
-    // Appends a JSON string literal of UTF-8 text.
-    static void appendJsonString(QByteArray &out, const QByteArray &utf8);
-    // The same for a QString: ASCII text is escaped straight from it, anything else through UTF-8.
-    static void appendJsonString(QByteArray &out, const QString &text);
-
-    static const char *const schemaStatements[7];
+    // The file's shape, for callers that know the recorder only.
+    static QString fileNameForDate(const QDate &date) { return DayFormat::fileNameForDate(date); }
+    static QByteArray encodeValues(const CJob &job) { return DayFormat::encodeValues(job); }
+    static QByteArray encodeValues(const CJob &job, const QList<int> &positions)
+    {
+        return DayFormat::encodeValues(job, positions);
+    }
 
 private:
     bool exec(const QString &sql);

@@ -2,10 +2,10 @@
 // comma) as under C, and a CSV log written under it reads back with Python's csv and float().
 #include "../recording/loggerfixtures.h"
 #include "custom/expressionevaluator.h"
+#include "formats/csvlogformat.h"
 #include "history/csvjobparser.h"
 #include "history/replayvalues.h"
 #include "jobs/cjob.h"
-#include "recording/csvlogformat.h"
 #include "recording/datalogger.h"
 #include "sensors/aemdatahandler.h"
 

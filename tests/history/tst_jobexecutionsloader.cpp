@@ -1,4 +1,5 @@
 #include "dayfixtures.h"
+#include "formats/dayformat.h"
 #include "history/jobexecutionsloader.h"
 #include "history/replayvalues.h"
 
@@ -79,17 +80,17 @@ QList<CJob> jobCopies(const QString &file, qint64 jobId)
         r.type = CJobResult::typeForFormat(FormatReal);
     }
     QList<CJob> jobs;
-    std::vector<RecordedValue> values;
+    std::vector<DayFormat::RecordedValue> values;
     for (const QVariantList &row : rows) {
         const QByteArray vals = row[1].toString().toUtf8();
-        if (!parseRecordedValues(std::string_view(vals.constData(), size_t(vals.size())), &values))
+        if (!DayFormat::parseRecordedValues(std::string_view(vals.constData(), size_t(vals.size())), &values))
             continue;
         CJob job = base;
         job.lastExecMs = row[0].toLongLong();
         for (qsizetype i = 0; i < std::min<qsizetype>(templates.size(), qsizetype(values.size())); ++i) {
             CJobResult r = templates.at(i);
-            const RecordedValue &v = values[size_t(i)];
-            if (v.kind == RecordedValue::Text) {
+            const DayFormat::RecordedValue &v = values[size_t(i)];
+            if (v.kind == DayFormat::RecordedValue::Text) {
                 r.format = FormatText;
                 r.type = CJobResult::typeForFormat(FormatText);
                 r.valueText = v.text;

@@ -1,4 +1,5 @@
 // The value text replayed numbers get: the C library's "%.6E", digit for digit.
+#include "formats/dayformat.h"
 #include "history/replayvalues.h"
 
 #include <QRandomGenerator>
@@ -96,14 +97,15 @@ private slots:
     void numbersAsFromChars()
     {
         QRandomGenerator random(57);
-        std::vector<RecordedValue> values;
+        std::vector<DayFormat::RecordedValue> values;
         const auto check = [&](const QByteArray &text) {
             double want = 0;
             const auto res = std::from_chars(text.constData(), text.constData() + text.size(), want);
             if (res.ec != std::errc() || res.ptr != text.constData() + text.size())
                 return true;
             const QByteArray json = "[" + text + "]";
-            if (!parseRecordedValues(std::string_view(json.constData(), size_t(json.size())), &values) ||
+            if (!DayFormat::parseRecordedValues(std::string_view(json.constData(), size_t(json.size())),
+                                                &values) ||
                 values.size() != 1 || std::memcmp(&values[0].number, &want, sizeof want) != 0) {
                 qWarning("%s read as %.17g instead of %.17g", text.constData(),
                          values.empty() ? 0.0 : values[0].number, want);
@@ -111,26 +113,27 @@ private slots:
             }
             return true;
         };
-        for (const char *text : {"0", "-0", "007", "1.5", "0.1", "1e22", "1e23", "9007199254740993",
-                                 "9007199254740992", "123456789012345678901", "0.30000000000000004",
-                                 "1E-22", "1e-23", "4.9406564584124654e-324", "1.7976931348623157e308",
-                                 "2.5e+0010", "12345678901234567890e-22"})
+        for (const char *text :
+             {"0", "-0", "007", "1.5", "0.1", "1e22", "1e23", "9007199254740993", "9007199254740992",
+              "123456789012345678901", "0.30000000000000004", "1E-22", "1e-23", "4.9406564584124654e-324",
+              "1.7976931348623157e308", "2.5e+0010", "12345678901234567890e-22"})
             QVERIFY2(check(text), text);
         for (int i = 0; i < 200000; ++i) {
             double value;
             const quint64 bits = random.generate64();
             std::memcpy(&value, &bits, sizeof value);
             if (i % 2)
-                value = double(qint64(bits >> 20) - (qint64(1) << 43)) * std::pow(10.0, int(random.bounded(50)) - 35);
+                value = double(qint64(bits >> 20) - (qint64(1) << 43)) *
+                        std::pow(10.0, int(random.bounded(50)) - 35);
             if (!std::isfinite(value))
                 continue;
             char buf[64];
             const int precision = 1 + int(random.bounded(19));
-            const auto res = i % 3 == 0 ? std::to_chars(buf, buf + sizeof buf, value)
-                                        : std::to_chars(buf, buf + sizeof buf, value,
-                                                        i % 3 == 1 ? std::chars_format::general
-                                                                   : std::chars_format::fixed,
-                                                        precision);
+            const auto res =
+                i % 3 == 0 ? std::to_chars(buf, buf + sizeof buf, value)
+                           : std::to_chars(buf, buf + sizeof buf, value,
+                                           i % 3 == 1 ? std::chars_format::general : std::chars_format::fixed,
+                                           precision);
             if (!check(QByteArray(buf, res.ptr - buf)))
                 QFAIL("a number was read differently");
         }

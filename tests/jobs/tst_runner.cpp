@@ -409,6 +409,64 @@ private slots:
         QVERIFY(ApiDouble::trace(QStringLiteral("apiJob")).isEmpty());
     }
 
+    // Each run is published by the runner alone, as its owner set it: how many ring entries and
+    // jobFinished signals one run gives.
+    void publishingPerOwner_data()
+    {
+        QTest::addColumn<int>("publishing");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("published");
+        QTest::addColumn<int>("signalled");
+        const int ediabas = int(CRunner::Publishing::EdiabasRuns);
+        const int started = int(CRunner::Publishing::StartedEdiabasRuns);
+        const int every = int(CRunner::Publishing::EveryRun);
+        QTest::newRow("default, EDIABAS") << ediabas << "ediabas" << 1 << 1;
+        QTest::newRow("default, no library") << ediabas << "nolibrary" << 1 << 1;
+        QTest::newRow("default, simulated") << ediabas << "simulated" << 0 << 1;
+        QTest::newRow("default, raw serial") << ediabas << "serial" << 0 << 0;
+        QTest::newRow("started only, EDIABAS") << started << "ediabas" << 1 << 1;
+        QTest::newRow("started only, no library") << started << "nolibrary" << 0 << 1;
+        QTest::newRow("started only, simulated") << started << "simulated" << 0 << 1;
+        QTest::newRow("started only, raw serial") << started << "serial" << 0 << 0;
+        QTest::newRow("every run, EDIABAS") << every << "ediabas" << 1 << 1;
+        QTest::newRow("every run, no library") << every << "nolibrary" << 1 << 1;
+        QTest::newRow("every run, simulated") << every << "simulated" << 1 << 1;
+        QTest::newRow("every run, raw serial") << every << "serial" << 1 << 0;
+    }
+    void publishingPerOwner()
+    {
+        QFETCH(int, publishing);
+        QFETCH(QString, path);
+        QFETCH(int, published);
+        QFETCH(int, signalled);
+        script({scripted("STATUS")});
+        if (path == QLatin1String("nolibrary"))
+            QVERIFY(EdiabasApi::setLibraryPath(QString()));
+        AppSettings::instance().remove(QStringLiteral("serial"), QStringLiteral("port"));
+        JobRingCursor *reader = JobRingBuffer::instance().addReader();
+        CRunner runner;
+        runner.setPublishing(CRunner::Publishing(publishing));
+        runner.setSimulation(path == QLatin1String("simulated"));
+        runner.setSimulationPaceMs(0);
+        QSignalSpy finished(&runner, &CRunner::jobFinished);
+        CJob job = makeJob("STATUS");
+        if (path == QLatin1String("serial"))
+            job.telegram = "12 05 0B 03 1F";
+        const int rc = runner.runJob(job);
+        int count = 0;
+        JobPtr entry;
+        int code = 0;
+        while (JobRingBuffer::instance().tryRead(reader, entry, code)) {
+            ++count;
+            QCOMPARE(code, rc);
+            QCOMPARE(entry->jobName, job.jobName);
+            QCOMPARE(entry->resultCount(), job.resultCount());
+        }
+        JobRingBuffer::instance().removeReader(reader);
+        QCOMPARE(count, published);
+        QCOMPARE(int(finished.size()), signalled);
+    }
+
     void postProcessorRunsBeforeRenames()
     {
         struct Doubler : ResultPostProcessor

@@ -1,5 +1,5 @@
+#include "formats/csvlogformat.h"
 #include "loggerfixtures.h"
-#include "recording/csvlogformat.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -204,7 +204,7 @@ private slots:
         // The same text behind what a reused buffer already holds, and with every result at its own
         // position.
         QByteArray buffer("head");
-        JobDatabase::appendValues(buffer, job);
+        DayFormat::appendValues(buffer, job);
         QCOMPARE(buffer, "head" + vals);
         QList<int> own;
         for (int i = 0; i < results.size(); ++i)

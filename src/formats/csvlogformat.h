@@ -19,7 +19,10 @@ struct CsvLogOptions
     bool operator==(const CsvLogOptions &other) const = default;
 };
 
-// Text of the CSV data log and its XML .info sidecar: names, header, cells and the sidecar document.
+// Text of the CSV data log and its XML .info sidecar: names, header, cells and the sidecar
+// document, written and read back here. The sidecar carries no version: its elements are the only
+// ones there are.
+class QIODevice;
 class QXmlStreamWriter;
 class CsvLogFormat
 {
@@ -68,6 +71,32 @@ public:
     // The complete .info document (UTF-8).
     static QByteArray infoDocument(qint64 startMs, const CsvLogOptions &options,
                                    const QList<CJobResultPair> &columns);
+    // The sidecar as a reader finds it, read as far as the document parses.
+    struct Info
+    {
+        struct Column
+        {
+            int number = 0; // as written; a reader skips those below 1
+            QString ecu;
+            QString jobName;
+            QString virtualName;
+            QString resultName;
+            QString unit;
+        };
+        int separatorElements = 0;
+        QString separatorText; // of the last separator element
+        qint64 startMs = -1;   // -1 when missing or no count of milliseconds
+        int timeMode = -1;     // -1 when missing or no number
+        QList<Column> columns; // complete column elements in document order
+        QString error;         // empty when the whole document parsed
+        qint64 errorLine = 0;
+    };
+    static Info readInfo(QIODevice *device);
+
+    // The first heading of the time column, and the last one of the marker column.
+    static constexpr char TimeHeading[] = "time";
+    static constexpr char MarkerHeading[] = "MARKER";
+
     // The CSV line bytes: ISO 8859-1, "?" for anything outside it.
     static QByteArray encodeLine(const QString &text) { return text.toLatin1(); }
 };

@@ -1,6 +1,7 @@
-#include "recording/csvlogformat.h"
+#include "formats/csvlogformat.h"
 #include "jobs/jobtext.h"
 
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <charconv>
@@ -17,6 +18,23 @@ QString clock(qint64 hours, qint64 minutes, qint64 seconds, qint64 ms, QChar dec
     return twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(seconds) +
            decimalChar + QString::number(ms).rightJustified(3, QLatin1Char('0'));
 }
+
+// Element names of the sidecar.
+const QLatin1String FileTag("CSVFile");
+const QLatin1String InfoTag("info");
+const QLatin1String StartTimeTag("starttime");
+const QLatin1String StartDateTag("startdate");
+const QLatin1String TimeFormatTag("timeformat");
+const QLatin1String SeparatorTag("CSVSeparator");
+const QLatin1String ColumnsTag("columns");
+const QLatin1String ColumnTag("column");
+const QLatin1String NumberTag("number");
+const QLatin1String EcuTag("ecu");
+const QLatin1String JobNameTag("jobname");
+const QLatin1String VirtualNameTag("virtualname");
+const QLatin1String OldVirtualNameTag("virtualjob");
+const QLatin1String ResultNameTag("resultname");
+const QLatin1String UnitTag("unit");
 
 } // namespace
 
@@ -153,7 +171,7 @@ QString CsvLogFormat::columnTitle(const CJobResultPair &column)
 
 QString CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, const CsvLogOptions &options)
 {
-    QString line = QStringLiteral("time");
+    QString line = QLatin1String(TimeHeading);
     for (const CJobResultPair &column : columns) {
         QString title = columnTitle(column);
         if (options.unitsInHeading && !column.result.unit.isEmpty())
@@ -161,7 +179,7 @@ QString CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, const Csv
         line += options.separator + quoteCell(title, options.separator);
     }
     if (options.markers)
-        line += options.separator + QStringLiteral("MARKER");
+        line += options.separator + QLatin1String(MarkerHeading);
     return line;
 }
 
@@ -170,13 +188,13 @@ void CsvLogFormat::writeInfoStart(QXmlStreamWriter &xml, qint64 startMs, int tim
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(4);
     xml.writeStartDocument(QStringLiteral("1.0"));
-    xml.writeStartElement(QStringLiteral("CSVFile"));
-    xml.writeStartElement(QStringLiteral("info"));
-    xml.writeTextElement(QStringLiteral("starttime"), QString::number(startMs));
-    xml.writeTextElement(QStringLiteral("startdate"), QDateTime::fromMSecsSinceEpoch(startMs).toString(
-                                                          QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
-    xml.writeTextElement(QStringLiteral("timeformat"), QString::number(timeMode));
-    xml.writeStartElement(QStringLiteral("CSVSeparator"));
+    xml.writeStartElement(FileTag);
+    xml.writeStartElement(InfoTag);
+    xml.writeTextElement(StartTimeTag, QString::number(startMs));
+    xml.writeTextElement(StartDateTag, QDateTime::fromMSecsSinceEpoch(startMs).toString(
+                                           QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    xml.writeTextElement(TimeFormatTag, QString::number(timeMode));
+    xml.writeStartElement(SeparatorTag);
     xml.writeCDATA(QString(separator));
     xml.writeEndElement();
 }
@@ -188,15 +206,15 @@ QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &optio
     QXmlStreamWriter xml(&doc);
     writeInfoStart(xml, startMs, options.timeMode, options.separator);
     if (!columns.isEmpty()) {
-        xml.writeStartElement(QStringLiteral("columns"));
+        xml.writeStartElement(ColumnsTag);
         int number = 1;
         for (const CJobResultPair &column : columns) {
-            xml.writeStartElement(QStringLiteral("column"));
-            xml.writeTextElement(QStringLiteral("number"), QString::number(number++));
-            xml.writeTextElement(QStringLiteral("ecu"), xmlText(JobText::toText(column.ecu)));
-            xml.writeTextElement(QStringLiteral("jobname"), xmlText(column.jobKey));
-            xml.writeTextElement(QStringLiteral("virtualname"), xmlText(JobText::toText(column.virtualName)));
-            xml.writeTextElement(QStringLiteral("resultname"), xmlText(columnTitle(column)));
+            xml.writeStartElement(ColumnTag);
+            xml.writeTextElement(NumberTag, QString::number(number++));
+            xml.writeTextElement(EcuTag, xmlText(JobText::toText(column.ecu)));
+            xml.writeTextElement(JobNameTag, xmlText(column.jobKey));
+            xml.writeTextElement(VirtualNameTag, xmlText(JobText::toText(column.virtualName)));
+            xml.writeTextElement(ResultNameTag, xmlText(columnTitle(column)));
             xml.writeEndElement();
         }
         xml.writeEndElement();
@@ -205,4 +223,62 @@ QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &optio
     xml.writeEndElement();
     xml.writeEndDocument();
     return doc;
+}
+
+CsvLogFormat::Info CsvLogFormat::readInfo(QIODevice *device)
+{
+    Info info;
+    QXmlStreamReader xml(device);
+    const auto text = [&xml] { return xml.readElementText(QXmlStreamReader::IncludeChildElements); };
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = xml.name();
+        if (name == SeparatorTag) {
+            ++info.separatorElements;
+            info.separatorText = text();
+        } else if (name == StartTimeTag) {
+            bool ok = false;
+            const qint64 v = text().trimmed().toLongLong(&ok);
+            info.startMs = ok && v >= 0 ? v : -1;
+        } else if (name == TimeFormatTag) {
+            bool ok = false;
+            const int v = text().trimmed().toInt(&ok);
+            info.timeMode = ok ? v : -1;
+        } else if (name == ColumnTag) {
+            Info::Column column;
+            bool complete = false;
+            while (!xml.atEnd() && !xml.hasError()) {
+                const auto token = xml.readNext();
+                if (token == QXmlStreamReader::EndElement) {
+                    complete = true; // children are read whole, so this ends the column
+                    break;
+                }
+                if (token != QXmlStreamReader::StartElement)
+                    continue;
+                const QString child = xml.name().toString();
+                const QString value = text();
+                if (child == NumberTag)
+                    column.number = value.trimmed().toInt();
+                else if (child == EcuTag)
+                    column.ecu = value;
+                else if (child == JobNameTag)
+                    column.jobName = value;
+                else if (child == VirtualNameTag || child == OldVirtualNameTag)
+                    column.virtualName = value;
+                else if (child == ResultNameTag)
+                    column.resultName = value;
+                else if (child == UnitTag)
+                    column.unit = value;
+            }
+            if (!complete || xml.hasError())
+                break;
+            info.columns.append(column);
+        }
+    }
+    if (xml.hasError()) {
+        info.error = xml.errorString();
+        info.errorLine = xml.lineNumber();
+    }
+    return info;
 }

@@ -1,0 +1,132 @@
+#include "formats/csvlogformat.h"
+
+#include <QBuffer>
+#include <QTest>
+
+namespace {
+
+CJobResultPair column(const QByteArray &ecu, const QByteArray &job, const QByteArray &result,
+                      const QByteArray &display = {}, const QByteArray &virtualName = {})
+{
+    CJob j(ecu, job);
+    j.virtualName = virtualName;
+    CJobResultPair pair(j, result);
+    pair.resultDisplayName = display.isEmpty() ? result : display;
+    return pair;
+}
+
+CsvLogFormat::Info read(QByteArray document)
+{
+    QBuffer buffer(&document);
+    buffer.open(QIODevice::ReadOnly);
+    return CsvLogFormat::readInfo(&buffer);
+}
+
+// "number|ecu|jobname|virtualname|resultname|unit" per column.
+QStringList columnTexts(const CsvLogFormat::Info &info)
+{
+    QStringList out;
+    for (const CsvLogFormat::Info::Column &c : info.columns)
+        out << QStringList{QString::number(c.number), c.ecu, c.jobName, c.virtualName, c.resultName, c.unit}
+                   .join(QLatin1Char('|'));
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<CJobResultPair>)
+
+class TestCsvLogInfo : public QObject
+{
+    Q_OBJECT
+private slots:
+    // The sidecar the logger writes reads back whole.
+    void roundTrip_data()
+    {
+        QTest::addColumn<QList<CJobResultPair>>("columns");
+        QTest::addColumn<int>("timeMode");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("no columns") << QList<CJobResultPair>{} << 0 << ";" << QStringList{};
+        QTest::newRow("two jobs, tab")
+            << QList<CJobResultPair>{column("D_MOTOR", "STATUS", "RPM", "Drehzahl <&>", "ENGINE"),
+                                     column("D_EGS", "GEAR", "GANG")}
+            << 2 << "\t" << QStringList{"1|D_MOTOR|ENGINE|ENGINE|Drehzahl <&>|", "2|D_EGS|GEAR||GANG|"};
+        QTest::newRow("comma, clock time, non-ASCII")
+            << QList<CJobResultPair>{column("DME", "STATUS", "T", QByteArray("Temp \xe2\x86\x92 out"))} << 1
+            << "," << QStringList{QString::fromUtf8("1|DME|STATUS||Temp \xe2\x86\x92 out|")};
+        QTest::newRow("control characters dropped") << QList<CJobResultPair>{column("DME", "STATUS", "T",
+                                                                                    QByteArray("a\x01"
+                                                                                               "b"))}
+                                                    << 3 << ";" << QStringList{"1|DME|STATUS||ab|"};
+    }
+    void roundTrip()
+    {
+        QFETCH(QList<CJobResultPair>, columns);
+        QFETCH(int, timeMode);
+        QFETCH(QString, separator);
+        QFETCH(QStringList, expected);
+        CsvLogOptions options;
+        options.timeMode = timeMode;
+        options.separator = separator.at(0);
+        const qint64 start = 1765375509042;
+        const CsvLogFormat::Info info = read(CsvLogFormat::infoDocument(start, options, columns));
+        QCOMPARE(info.error, QString());
+        QCOMPARE(info.startMs, start);
+        QCOMPARE(info.timeMode, timeMode);
+        QCOMPARE(info.separatorElements, 1);
+        QCOMPARE(info.separatorText, separator);
+        QCOMPARE(columnTexts(info), expected);
+    }
+
+    // Damaged or older sidecars: read as far as they parse, never a column cut short.
+    void damaged_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<qint64>("startMs");
+        QTest::addColumn<int>("timeMode");
+        QTest::addColumn<int>("separators");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("error");
+        const QByteArray head = "<CSVFile><info><starttime>5</starttime><timeformat>0</timeformat>"
+                                "<CSVSeparator>;</CSVSeparator><columns>";
+        QTest::newRow("cut inside a column")
+            << head + "<column><number>1</number><resultname>A</resultname></column>"
+                      "<column><number>2</number><resultname>B</resu"
+            << qint64(5) << 0 << 1 << QStringList{"1||||A|"} << true;
+        QTest::newRow("empty file") << QByteArray() << qint64(-1) << -1 << 0 << QStringList{} << true;
+        QTest::newRow("no numbers in start and format")
+            << QByteArray(
+                   "<CSVFile><info><starttime>x</starttime><timeformat>?</timeformat></info></CSVFile>")
+            << qint64(-1) << -1 << 0 << QStringList{} << false;
+        QTest::newRow("negative start time")
+            << QByteArray("<CSVFile><info><starttime>-4</starttime></info></CSVFile>") << qint64(-1) << -1
+            << 0 << QStringList{} << false;
+        QTest::newRow("older names, unit, number zero kept for the reader")
+            << head + "<column><number>0</number><resultname>Z</resultname></column>"
+                      "<column><number> 3 </number><ecu>E</ecu><jobname>J</jobname><virtualjob>V</virtualjob>"
+                      "<resultname>R</resultname><unit>rpm</unit></column></columns></info></CSVFile>"
+            << qint64(5) << 0 << 1 << QStringList{"0||||Z|", "3|E|J|V|R|rpm"} << false;
+        QTest::newRow("two separators")
+            << QByteArray("<CSVFile><CSVSeparator>;</CSVSeparator><CSVSeparator>,</CSVSeparator></CSVFile>")
+            << qint64(-1) << -1 << 2 << QStringList{} << false;
+    }
+    void damaged()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(qint64, startMs);
+        QFETCH(int, timeMode);
+        QFETCH(int, separators);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, error);
+        const CsvLogFormat::Info info = read(document);
+        QCOMPARE(info.startMs, startMs);
+        QCOMPARE(info.timeMode, timeMode);
+        QCOMPARE(info.separatorElements, separators);
+        QCOMPARE(columnTexts(info), expected);
+        QCOMPARE(!info.error.isEmpty(), error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCsvLogInfo)
+#include "tst_csvloginfo.moc"
