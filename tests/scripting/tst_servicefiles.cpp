@@ -150,7 +150,7 @@ private slots:
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QStringList>("applied");
         QTest::addColumn<QStringList>("errors");
-        QTest::newRow("Part order")
+        QTest::newRow("keys applied in order")
             << QByteArray(R"({"samplingRateMs":200,"logging":{"fields":["a","b"],"enabled":true}})")
             << QStringList{"logging.enabled", "logging.fields", "samplingRateMs"} << QStringList();
         QTest::newRow("string number") << QByteArray(R"({"samplingRateMs":"200"})") << QStringList()
@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(s.value(QStringLiteral("services"), QStringLiteral("logging/fields")).toString(),
                  QStringLiteral("a,b"));
         QCOMPARE(s.value(QStringLiteral("services"), QStringLiteral("logging/enabled")).toBool(), true);
-        if (QTest::currentDataTag() == QLatin1String("Part order")) {
+        if (QTest::currentDataTag() == QLatin1String("keys applied in order")) {
             m_iniSnapshot = m_kept.filePath(QStringLiteral("korvu.ini"));
             QVERIFY(QFile::copy(iniFile(), m_iniSnapshot));
         }
