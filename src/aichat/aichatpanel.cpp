@@ -142,6 +142,9 @@ AIChatPanel::AIChatPanel(QWidget *parent)
     m_modelBox->setInsertPolicy(QComboBox::NoInsert);
     m_modelBox->setToolTip(tr("Model must support tool calling."));
     m_modelBox->setMinimumWidth(260);
+    // The provider's name is never cut: the row gives way at its stretch, then the window widens.
+    m_providerBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_providerBox->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_allowEcuExec->setObjectName(QStringLiteral("allowEcuExec"));
     m_allowEcuExec->setToolTip(tr("Allow AI to execute jobs on the ECU (execJob, apiInit, apiEnd)"));

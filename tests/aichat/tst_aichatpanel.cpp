@@ -107,6 +107,21 @@ private slots:
         QVERIFY(panel.providers().isEmpty()); // the providers come with the event loop
     }
 
+    // In a narrow window the provider's name is shown whole; the window widens instead.
+    void providerNameWhole()
+    {
+        AIChatPanel panel;
+        panel.resize(480, 540);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel, 30000));
+        QTRY_VERIFY(!panel.providers().isEmpty());
+        auto *box = panel.findChild<QComboBox *>("providerCombo");
+        QCoreApplication::processEvents();
+        // Its text and the arrow (the providers come after the first show).
+        const int needed = box->fontMetrics().horizontalAdvance(box->currentText()) + 24;
+        QVERIFY2(box->width() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(box->width()).arg(needed)));
+    }
+
     void restoresProvider_data()
     {
         QTest::addColumn<QString>("saved");
