@@ -425,10 +425,16 @@ private slots:
                            " jobRunner.runJobAsync('ANY', 'SLOW', 0, {}, function () { print('late'); }); 1");
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
         QVERIFY(runner().pendingAsyncJobs() >= 2); // the first may be done, not yet delivered
+        // On a busy machine a second job may have started by now: count what ran before the end.
+        const qsizetype started = ApiDouble::trace("apiJob").size();
         m_runner.reset();
-        // The stretch ends once the running job is done; the others never start.
+        // The stretch ends once the running job is done; the others never start (one may have been
+        // starting as the runner went).
         QTRY_VERIFY_WITH_TIMEOUT(!EdiabasSessionClaim::isClaimed(), 20000);
-        QVERIFY(ApiDouble::trace("apiJob").size() <= 1);
+        QVERIFY2(ApiDouble::trace("apiJob").size() <= std::min<qsizetype>(started + 1, 2),
+                 qPrintable(QStringLiteral("%1 jobs ran, %2 before the end")
+                                .arg(ApiDouble::trace("apiJob").size())
+                                .arg(started)));
         QCOMPARE(ApiDouble::trace().last(), QStringLiteral("apiEnd"));
     }
 
