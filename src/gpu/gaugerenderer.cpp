@@ -232,7 +232,7 @@ void GaugeRenderer::hubShapes(const QRectF &square, const std::function<void(con
     const float cx = float(square.center().x());
     const float cy = float(square.center().y());
     const QPointF centre(cx, cy);
-    const float h = radius(float(square.width())) / 15;
+    const float h = hubRadius(square);
     for (const auto &[grow, alpha] : {std::pair{9.0f, 120}, std::pair{6.0f, 80}, std::pair{3.0f, 40}}) {
         const QColor c = rgba(255, 70, 70, alpha);
         out(Shape{disc(centre, h + grow), c, c, {}, 0, 0});
@@ -289,13 +289,19 @@ QList<GaugeRenderer::TickLabel> GaugeRenderer::shownTickLabels(VectorPainter *p,
         order.append(majors.size() - 1);
     for (qsizetype i = 1; i + 1 < majors.size(); ++i)
         order.append(i);
+    // Labels keep half a text height apart and stay off the hub and its glow (small dials pull
+    // them towards the middle).
+    const float gap = 0.5f * h;
+    const float hub = hubRadius(square) + 9;
+    const QRectF hubBox(cx - hub, cy - hub, 2 * hub, 2 * hub);
     for (const qsizetype i : std::as_const(order)) {
         const QPointF at = dialPoint(cx, cy, rho, GaugeEntry::angleOf(majors[i], g.minimum, g.maximum));
         const float w = p->textWidth(texts[i]);
         const QRectF box(at.x() - w / 2, at.y() - h / 2, w, h);
-        const bool clear = std::none_of(shown.cbegin(), shown.cend(), [&box](const TickLabel &other) {
-            return other.box.adjusted(-1, 0, 1, 0).intersects(box);
-        });
+        const bool clear = !box.intersects(hubBox) &&
+                           std::none_of(shown.cbegin(), shown.cend(), [&](const TickLabel &other) {
+                               return other.box.adjusted(-gap, -gap, gap, gap).intersects(box);
+                           });
         if (clear)
             shown.append({texts[i], at, box});
     }

@@ -66,6 +66,8 @@ public:
     static void needleOnlyShapes(const GaugeEntry &g, const QRectF &square,
                                  const std::function<void(const Shape &)> &out);
     static void hubShapes(const QRectF &square, const std::function<void(const Shape &)> &out);
+    // The hub's radius; its glow reaches 9 px further.
+    static float hubRadius(const QRectF &square) { return radius(float(square.width())) / 15; }
     // The parts of drawDynamic in its order: needle with hub, value text.
     static void drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRectF &square);
     static void drawValue(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);

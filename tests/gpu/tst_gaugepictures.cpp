@@ -144,6 +144,7 @@ public:
     QRectF square() const { return QRectF(4, 4, m_side, m_side); }
     QRectF valueBox;
     QList<QRectF> labelBoxes;
+    QList<QRectF> allLabelBoxes;
 
 protected:
     void initializeGL() override
@@ -162,6 +163,10 @@ protected:
         GaugeRenderer::drawDynamic(m_painter.get(), m_gauge, square(), fonts);
         valueBox = GaugeRenderer::valueBox(m_painter.get(), m_gauge, square(), fonts);
         labelBoxes = GaugeRenderer::lowerTickLabelBoxes(m_painter.get(), m_gauge, square(), fonts);
+        allLabelBoxes.clear();
+        for (const GaugeRenderer::TickLabel &label :
+             GaugeRenderer::shownTickLabels(m_painter.get(), m_gauge, square(), fonts))
+            allLabelBoxes << label.box;
         m_painter->endFrame();
     }
 
@@ -522,7 +527,7 @@ void TestGaugePictures::valueClearOfTickLabels_data()
     QTest::addColumn<double>("minimum");
     QTest::addColumn<double>("maximum");
     QTest::addColumn<double>("value");
-    for (const int side : {110, 150, 200, 300, 460}) {
+    for (const int side : {70, 110, 150, 200, 300, 460}) {
         QTest::addRow("sine, %d px", side) << side << -1.1 << 1.1 << -0.84;
         QTest::addRow("rpm, %d px", side) << side << 0.0 << 7000.0 << 6543.21;
     }
@@ -554,7 +559,19 @@ void TestGaugePictures::valueClearOfTickLabels()
     if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
         w.grabFramebuffer().save(qEnvironmentVariable("KORVU_GPU_SHOT") +
                                  QStringLiteral("-gauge%1-%2.png").arg(side).arg(maximum));
-    QVERIFY(w.labelBoxes.size() >= 2); // both ends of the scale lie below the middle
+    if (side >= 110)
+        QVERIFY(w.labelBoxes.size() >= 2); // both ends of the scale lie below the middle
+    // Labels never touch each other or the hub (a grid of small gauges ran "-0.5" into "0.5" over it).
+    const QPointF centre = w.square().center();
+    const double hub = GaugeRenderer::hubRadius(w.square()) + 9;
+    const QRectF hubBox(centre.x() - hub, centre.y() - hub, 2 * hub, 2 * hub);
+    for (qsizetype i = 0; i < w.allLabelBoxes.size(); ++i) {
+        QVERIFY2(!w.allLabelBoxes[i].intersects(hubBox),
+                 qPrintable(QStringLiteral("label %1 on the hub").arg(i)));
+        for (qsizetype j = i + 1; j < w.allLabelBoxes.size(); ++j)
+            QVERIFY2(!w.allLabelBoxes[i].adjusted(-2, -2, 2, 2).intersects(w.allLabelBoxes[j]),
+                     qPrintable(QStringLiteral("labels %1 and %2 touch").arg(i).arg(j)));
+    }
     for (const QRectF &label : std::as_const(w.labelBoxes))
         QVERIFY2(!label.intersects(w.valueBox),
                  qPrintable(QStringLiteral("value %1,%2 %3x%4 over a label at %5,%6 %7x%8")
