@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -49,27 +50,43 @@ qsizetype indexOfContaining(const QStringList &lines, const QString &text, qsize
     return -1;
 }
 
-// The longest gap between the ticks of a 10 ms GUI timer while it lives.
+// The longest gap between the ticks of a 10 ms GUI timer while it lives, less the time the GUI
+// thread waited for a CPU in it (a busy machine stretches a gap by that; work on the GUI thread
+// does not wait for a CPU).
 class TickWatch
 {
 public:
     TickWatch()
     {
         m_clock.start();
+        m_lastQueued = runQueueWaitMs();
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.elapsed();
-            m_longest = qMax(m_longest, now - m_last);
+            const qint64 queued = runQueueWaitMs();
+            m_longest = qMax(m_longest, now - m_last - (queued - m_lastQueued));
             m_last = now;
+            m_lastQueued = queued;
         });
         m_timer.start();
     }
     qint64 longestGap() const { return m_longest; }
 
 private:
+    // Time the calling thread has waited for a CPU while runnable, in ms (0 where the kernel does
+    // not tell).
+    static qint64 runQueueWaitMs()
+    {
+        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readAll().split(' ').value(1).toLongLong() / 1000000;
+    }
+
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_last = 0;
+    qint64 m_lastQueued = 0;
     qint64 m_longest = 0;
 };
 
