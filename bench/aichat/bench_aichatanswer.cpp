@@ -80,15 +80,9 @@ int main(int argc, char **argv)
     // No keychain, no Ollama: nothing but the answer on the GUI thread.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     QTemporaryDir dir;
-    int appArgc = argc;
-    QApplication app(appArgc, argv);
-    AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
-    AppSettings::instance().setValue(QStringLiteral("ai"), QStringLiteral("ollamaUrl"),
-                                     QStringLiteral("http://127.0.0.1:9"));
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv, [&dir] {
+        AppSettings::instance().setFileName(dir.filePath(QStringLiteral("korvu.ini")));
+        AppSettings::instance().setValue(QStringLiteral("ai"), QStringLiteral("ollamaUrl"),
+                                         QStringLiteral("http://127.0.0.1:9"));
+    });
 }

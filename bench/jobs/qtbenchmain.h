@@ -6,10 +6,16 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
-// App is QCoreApplication, or QApplication for benchmarks with windows.
-template <typename App = QCoreApplication> int runQtBenchmarks(int argc, char **argv)
+#include <functional>
+
+// App is QCoreApplication, or QApplication for benchmarks with windows; setUp runs once the
+// application object exists.
+template <typename App = QCoreApplication>
+int runQtBenchmarks(int argc, char **argv, const std::function<void()> &setUp = {})
 {
     App app(argc, argv);
+    if (setUp)
+        setUp();
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
     log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
     benchmark::Initialize(&argc, argv);
