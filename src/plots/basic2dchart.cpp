@@ -38,7 +38,11 @@ int readInt(const QLineEdit *field)
 }
 } // namespace
 
-Basic2DChart::Basic2DChart(QWidget *parent) : QWidget(parent)
+Basic2DChart::Basic2DChart(QWidget *parent)
+    : QWidget(parent), m_inbox(this, [this](const QList<JobPtr> &jobs) {
+          for (const JobPtr &job : jobs)
+              handleJobMainThread(job);
+      })
 {
     buildForm();
     findChild<Basic2DChartTableView *>(QStringLiteral("tableMax"))->setMode(Basic2DChartTableView::Maximum);
@@ -216,18 +220,7 @@ void Basic2DChart::buildForm()
 // Receiver thread: only the shared pointer travels.
 void Basic2DChart::handleJobResult(JobPtr job)
 {
-    if (QThread::currentThread() == thread()) {
-        handleJobMainThread(job);
-        return;
-    }
-    if (m_inbox.post(std::move(job)))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                for (const JobPtr &queued : m_inbox.take())
-                    handleJobMainThread(queued);
-            },
-            Qt::QueuedConnection);
+    m_inbox.post(std::move(job));
 }
 
 void Basic2DChart::handleJobMainThread(JobPtr job)

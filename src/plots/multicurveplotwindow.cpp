@@ -31,7 +31,12 @@ bool isPlottableFormat(int format)
 } // namespace
 
 MultiCurvePlotWindow::MultiCurvePlotWindow(QWidget *parent)
-    : QWidget(parent), ui(new Ui::MultiCurvePlotWindow)
+    : QWidget(parent), m_inbox(this,
+                               [this](const QList<JobPtr> &jobs) {
+                                   for (const JobPtr &job : jobs)
+                                       handleJobResultMainThread(job);
+                               }),
+      ui(new Ui::MultiCurvePlotWindow)
 {
     m_plot = new PlotWidget(this, true);
     m_plot->setAlwaysReplot(false);
@@ -93,18 +98,7 @@ MultiCurvePlotWindow::~MultiCurvePlotWindow()
 // Receiver thread: only the shared pointer travels.
 void MultiCurvePlotWindow::handleJobResult(JobPtr job)
 {
-    if (QThread::currentThread() == thread()) {
-        handleJobResultMainThread(job);
-        return;
-    }
-    if (m_inbox.post(std::move(job)))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                for (const JobPtr &queued : m_inbox.take())
-                    handleJobResultMainThread(queued);
-            },
-            Qt::QueuedConnection);
+    m_inbox.post(std::move(job));
 }
 
 void MultiCurvePlotWindow::handleJobResultMainThread(JobPtr job)

@@ -100,7 +100,8 @@ void PlotWindow::setStreamingSinkFactory(StreamingSinkFactory factory)
 
 PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     : QWidget(parent), m_handoffTimer(QStringLiteral("PlotWindow::handleJobResult"), 2000), m_job(job),
-      ui(new Ui::PlotWindow)
+      ui(new Ui::PlotWindow),
+      m_inbox(this, [this](const QList<JobPtr> &jobs) { handleJobResultsMainThread(jobs); })
 {
     KLOG_DEBUG(Cat, ">plotWindow");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -231,13 +232,7 @@ void PlotWindow::updateHostButtons()
 // Receiver thread: nothing of the window is touched here, only the shared pointer travels.
 void PlotWindow::handleJobResult(JobPtr job)
 {
-    if (QThread::currentThread() == thread()) {
-        handleJobResultMainThread(job);
-        return;
-    }
-    if (m_inbox.post(std::move(job)))
-        QMetaObject::invokeMethod(
-            this, [this] { handleJobResultsMainThread(m_inbox.take()); }, Qt::QueuedConnection);
+    m_inbox.post(std::move(job));
 }
 
 void PlotWindow::onNewJob(const CJob *job)
