@@ -52,8 +52,8 @@ int main(int argc, char *argv[])
             QApplication::quit();
         });
         window.show();
-        window.applyMdiThemeBackground();
-        window.repolishWidgets();
+        window.themes().applyMdiThemeBackground();
+        window.themes().repolishWidgets();
         window.restoreWindowState();
         code = app.exec();
     }

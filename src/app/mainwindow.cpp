@@ -93,7 +93,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     ui->actionModule_Scanner->setVisible(false);
     ui->actionINPA_Engine->setVisible(false);
     updateMenuVisibility();
-    KLOG_INFO("main", "main window created (simulation=%d)", int(simulationMode()));
+    KLOG_INFO("main", "main window created (simulation=%d)", int(m_services->simulation()));
     const QString dump = CrashHandler::takeLastCrashDump();
     if (!dump.isEmpty()) {
         KLOG_WARN("main", "the last run ended in a crash; dump %s", qUtf8Printable(dump));
@@ -174,8 +174,7 @@ void MainWindow::initMainUI()
     // The form's own size plus the frame: the sub-window would otherwise shrink to the minimum.
     const int frame = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
     const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
-    sub->resize(sub->sizeHint().expandedTo(form + QSize(2 * frame, title + frame)));
-    m_mdiArea->placeSubWindow(sub);
+    m_mdiArea->placeSubWindow(sub, sub->sizeHint().expandedTo(form + QSize(2 * frame, title + frame)));
     connect(m_ecuJobListWindow, &EcuJobListWindow::ecuSelected, this, &MainWindow::ecuSelected);
     // "Open Job List" of the module scan selects the module's ECU here.
     connect(this, &MainWindow::ecuDetected, m_ecuJobListWindow, &EcuJobListWindow::selectEcu);
@@ -184,13 +183,13 @@ void MainWindow::initMainUI()
 
 void MainWindow::on_actionPause_triggered()
 {
-    if (QRunnerThread *worker = runner())
+    if (QRunnerThread *worker = m_services->runner())
         worker->pause();
 }
 
 void MainWindow::on_actionStart_triggered()
 {
-    if (QRunnerThread *worker = runner())
+    if (QRunnerThread *worker = m_services->runner())
         worker->unpause();
 }
 
@@ -205,8 +204,7 @@ QWidget *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
     plot->setMainWnd(this);
     KLOG_DEBUG("main", " addSubWindow");
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(plot, flags);
-    sub->resize(800, 400);
-    m_mdiArea->placeSubWindow(sub);
+    m_mdiArea->placeSubWindow(sub, QSize(800, 400));
     KLOG_DEBUG("main", " connect joblistener");
     connect(plot, &PlotWindow::plotWidgetStatusChanged, this, &MainWindow::onPlotWidgetStatusChanged);
     connect(plot, &PlotWindow::closed, this, &MainWindow::onClosed);
@@ -233,8 +231,7 @@ void MainWindow::showFormSubWindow(QWidget *form, QSize size)
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(form);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     const QSize frame = sub->sizeHint() - form->sizeHint();
-    sub->resize(sub->sizeHint().expandedTo(size + frame));
-    m_mdiArea->placeSubWindow(sub);
+    m_mdiArea->placeSubWindow(sub, sub->sizeHint().expandedTo(size + frame));
     form->show();
 }
 
@@ -252,7 +249,8 @@ void MainWindow::on_actionInnovate_triggered()
 // The day databases are listed from the folder the recorder writes them into.
 void MainWindow::on_actionJob_History_triggered()
 {
-    auto *window = new JobHistoryWindow(this, this, databaseFolder(), GpuReplayPlotFactory::instance());
+    auto *window =
+        new JobHistoryWindow(this, this, AppServices::databaseFolder(), GpuReplayPlotFactory::instance());
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(QStringLiteral("Job history"));
     sub->setOption(QMdiSubWindow::RubberBandResize, false);
@@ -302,9 +300,7 @@ void MainWindow::on_actionOpen_CSV_triggered()
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     // The window's own 800 x 600, inside the visible area.
-    const QSize area = m_mdiArea->viewport()->size();
-    sub->resize(area.isEmpty() ? QSize(800, 600) : QSize(800, 600).boundedTo(area));
-    m_mdiArea->placeSubWindow(sub);
+    m_mdiArea->placeSubWindow(sub, QSize(800, 600));
     window->loadCsv(path);
     sub->show();
 }
@@ -317,11 +313,7 @@ void MainWindow::on_actionMulti_plot_window_triggered()
     sub->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     // 600 x 400 in the middle of the visible area, smaller where the area is smaller.
-    const QSize area = m_mdiArea->viewport()->size();
-    const QSize size = area.isEmpty() ? QSize(600, 400) : QSize(600, 400).boundedTo(area);
-    sub->resize(size);
-    sub->move(std::max(0, area.width() / 2 - size.width() / 2),
-              std::max(0, area.height() / 2 - size.height() / 2));
+    m_mdiArea->placeSubWindow(sub, QSize(600, 400), MdiArea::Placement::Centre);
     sub->show();
 }
 
@@ -383,8 +375,7 @@ void MainWindow::open(PlotWindowHost::Action action, const CJob &job)
     grid->startReceiver();
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(grid);
     sub->setWindowTitle(QString());
-    sub->resize(int(width() * 0.6), int(height() * 0.6));
-    m_mdiArea->placeSubWindow(sub);
+    m_mdiArea->placeSubWindow(sub, QSize(int(width() * 0.6), int(height() * 0.6)));
     sub->show();
 }
 
@@ -393,10 +384,8 @@ void MainWindow::on_actionBar_Graph_triggered()
     auto *bars = new NanoBarGraphWindow();
     QWidget *container = QWidget::createWindowContainer(bars);
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(container);
-    // 900 x 700, but never larger than the MDI area shows.
-    const QSize area = m_mdiArea->viewport()->size();
-    sub->resize(qMin(900, qMax(300, area.width())), qMin(700, qMax(200, area.height())));
-    sub->move(0, 0);
+    // 900 x 700 in the corner, but never larger than the MDI area shows.
+    m_mdiArea->placeSubWindow(sub, QSize(900, 700), MdiArea::Placement::Corner);
     sub->show();
     auto *pages = new BarGraphWindow(this);
     pages->resize(900, 700);
@@ -464,7 +453,7 @@ void MainWindow::on_actionMap3D_triggered()
 void MainWindow::on_actionJob_Tool_triggered()
 {
     auto *tool = new JobTool(this, &CustomExpressionsEditor::instance());
-    tool->setSimulation(simulationMode()); // follows the program's mode
+    tool->setSimulation(m_services->simulation()); // follows the program's mode
     showToolWindow(tool);
 }
 
@@ -477,14 +466,14 @@ void MainWindow::on_actionWeb_View_triggered()
 
 void MainWindow::on_actionDetect_ECU_triggered()
 {
-    auto *window = new EcuDetectWindow(this, runner());
+    auto *window = new EcuDetectWindow(this, m_services->runner());
     showToolWindow(window);
     connect(window, SIGNAL(ecuDetected(QString)), m_ecuJobListWindow, SLOT(selectEcu(QString)));
 }
 
 void MainWindow::on_actionModule_Scanner_triggered()
 {
-    showToolWindow(new ModuleScanWindow(this, this, runner()), tr("Module Scanner"));
+    showToolWindow(new ModuleScanWindow(this, this, m_services->runner()), tr("Module Scanner"));
 }
 
 // A new INPA window each time. In Real mode its runner thread takes the EDIABAS session from the
@@ -493,7 +482,7 @@ void MainWindow::on_actionINPA_Engine_triggered()
 {
     auto *window = new InpaEngineWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->coordinator()->setJobRunner(runner());
+    window->coordinator()->setJobRunner(m_services->runner());
     showToolWindow(window, QStringLiteral("INPA Engine"));
 }
 
@@ -600,9 +589,7 @@ QMdiSubWindow *MainWindow::showToolWindow(QWidget *window, const QString &title)
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(title.isEmpty() ? window->windowTitle() : title);
-    const QSize area = m_mdiArea->viewport()->size();
-    sub->resize(area.isEmpty() ? wanted : wanted.boundedTo(area));
-    m_mdiArea->placeSubWindow(sub);
+    m_mdiArea->placeSubWindow(sub, wanted);
     window->show();
     return sub;
 }
@@ -674,7 +661,7 @@ void MainWindow::restoreWindowState()
 
 void MainWindow::showThemeDialog()
 {
-    ThemeSelectionDialog dialog(this, this);
+    ThemeSelectionDialog dialog(m_themes, this);
     dialog.exec();
 }
 
@@ -730,7 +717,7 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     connect(dialog, &SettingsDialog::webSocketStartRequested, services, &AppServices::startWebSocketServer);
     connect(dialog, &SettingsDialog::webSocketStopRequested, services, &AppServices::stopWebSocketServer);
     dialog->setDatabaseWorker(services->databaseWorker());
-    dialog->setRunnerThread(runner());
+    dialog->setRunnerThread(m_services->runner());
     dialog->setLoggingService(LoggingService::instance());
     connect(dialog, &SettingsDialog::databaseStartRequested, services, &AppServices::restartDatabaseWorker);
     connect(dialog, &SettingsDialog::databaseStopRequested, services, &AppServices::stopDatabaseWorker);
@@ -742,11 +729,11 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     connect(dialog, &SettingsDialog::mcpStartRequested, services, &AppServices::restartMcpServer);
     connect(dialog, &SettingsDialog::mcpStopRequested, services, &AppServices::stopMcpServer);
     connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] {
-        if (QRunnerThread *r = runner())
+        if (QRunnerThread *r = m_services->runner())
             r->unpause();
     });
     connect(dialog, &SettingsDialog::runnerStopRequested, this, [this] {
-        if (QRunnerThread *r = runner())
+        if (QRunnerThread *r = m_services->runner())
             r->pause();
     });
     dialog->setWindowTitle(tr("Settings"));

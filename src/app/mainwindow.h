@@ -44,15 +44,10 @@ public:
     explicit MainWindow(const QStringList &arguments, QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The long-lived services (runner, receivers, recorder, servers) and the looks.
     AppServices &services() const { return *m_services; }
     ThemeController &themes() const { return *m_themes; }
-    bool simulationMode() const { return m_services->simulation(); }
 
-    using ConfigWriteAnswer = FirstRunPortSetup::ConfigWriteAnswer;
-    static void setConfigWriteAnswerHook(const ConfigWriteAnswer &hook)
-    {
-        FirstRunPortSetup::setConfigWriteAnswerHook(hook);
-    }
     qint64 startTime() const { return m_startTimeMs; }
 
     MdiArea *mdiArea() const { return m_mdiArea; }
@@ -67,15 +62,6 @@ public:
     QString selectedEcu() const override { return m_selectedEcu; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
-    // The services windows use (see AppServices).
-    GlobalJobReceiver *globalJobReceiver() const { return m_services->globalJobReceiver(); }
-    QRunnerThread *runner() const { return m_services->runner(); }
-    WebSocketServer *webSocketServer() const { return m_services->webSocketServer(); }
-    void startWebSocketServer(quint16 port) { m_services->startWebSocketServer(port); }
-    void stopWebSocketServer() { m_services->stopWebSocketServer(); }
-    McpServer *mcpServer() const { return m_services->mcpServer(); }
-    void restartMcpServer(quint16 port) { m_services->restartMcpServer(port); }
-    void stopMcpServer() { m_services->stopMcpServer(); }
     EcuJobListWindow *ecuJobListWindow() const { return m_ecuJobListWindow; }
     // The per-job plot window in a sub-window of 800 x 400; the caller shows it.
     QWidget *createPlotWindow(CJob &job, Qt::WindowFlags flags) override;
@@ -85,20 +71,8 @@ public:
     void open(PlotWindowHost::Action action, const CJob &job) override;
     // A new Data Logger window (called by the plot windows; no menu entry).
     LoggingWindow *on_actionLogging_triggered();
-    DatabaseWorker *databaseWorker() const { return m_services->databaseWorker(); }
-    static QString databaseFolder() { return AppServices::databaseFolder(); }
 
     void restoreWindowState();
-    // The looks (see ThemeController); main calls the first two once the window is shown.
-    void applyMdiThemeBackground() { m_themes->applyMdiThemeBackground(); }
-    void repolishWidgets() { m_themes->repolishWidgets(); }
-    void setMdiThemeBackground(bool useTheme) { m_themes->setMdiThemeBackground(useTheme); }
-    void applyDarkStyle() { m_themes->applyDarkStyle(); }
-    static QString darkStyleSheet(const QFont &font) { return ThemeController::darkStyleSheet(font); }
-    static QString themesFolder() { return ThemeController::themesFolder(); }
-    void buildThemesMenu(const QString &folder) { m_themes->buildThemesMenu(folder); }
-    bool applyStyleSheetFile(const QString &path) { return m_themes->applyStyleSheetFile(path); }
-    QPalette basePalette() const { return m_themes->basePalette(); }
     // First existing copy of the job-control page, empty when there is none.
     static QString findJobControlPage();
 
@@ -117,13 +91,9 @@ signals:
     void configPortWriteSettled(bool written);
 
 public slots:
-    void restartDatabaseWorker() { m_services->restartDatabaseWorker(); }
-    void stopDatabaseWorker() { m_services->stopDatabaseWorker(); }
     void showConnFailedDialog();
     // The "Themes" dialog, modal.
     void showThemeDialog();
-    // Font Selection; on Apply the font is saved and the dark style applied with it.
-    Q_INVOKABLE void showFontDialog() { m_themes->showFontDialog(); }
 
 private slots:
     void onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result);

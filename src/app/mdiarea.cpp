@@ -1,5 +1,7 @@
 #include "mdiarea.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QEvent>
 #include <QMdiSubWindow>
@@ -91,17 +93,24 @@ void MdiArea::resizeDone()
 void MdiArea::showEvent(QShowEvent *event)
 {
     QMdiArea::showEvent(event);
-    const QList<QPointer<QMdiSubWindow>> pending = std::exchange(m_pending, {});
-    for (const QPointer<QMdiSubWindow> &sub : pending) {
-        if (sub)
-            placeSubWindow(sub);
+    const QList<Pending> pending = std::exchange(m_pending, {});
+    for (const Pending &p : pending) {
+        if (p.sub)
+            placeSubWindow(p.sub, p.sub->size(), p.how);
     }
 }
 
-QRect MdiArea::placement(const QRect &area, const QSize &wanted, const QRect &last, int step)
+QRect MdiArea::placement(const QRect &area, const QSize &wanted, const QRect &last, int step, Placement how)
 {
     const QSize size = wanted.boundedTo(area.size());
     QPoint pos = area.topLeft();
+    if (how == Placement::Centre) {
+        pos += QPoint(std::max(0, area.width() / 2 - size.width() / 2),
+                      std::max(0, area.height() / 2 - size.height() / 2));
+        return QRect(pos, size);
+    }
+    if (how == Placement::Corner)
+        return QRect(pos, size);
     if (last.isValid())
         pos = last.topLeft() + QPoint(step, step);
     if (pos.x() < area.left() || pos.x() + size.width() > area.left() + area.width())
@@ -111,12 +120,14 @@ QRect MdiArea::placement(const QRect &area, const QSize &wanted, const QRect &la
     return QRect(pos, size);
 }
 
-void MdiArea::placeSubWindow(QMdiSubWindow *sub)
+void MdiArea::placeSubWindow(QMdiSubWindow *sub, QSize wanted, Placement how)
 {
     if (!sub)
         return;
+    if (wanted.isValid())
+        sub->resize(wanted);
     if (!isVisible()) {
-        m_pending.append(sub);
+        m_pending.append({sub, how});
         return;
     }
     // The last one placed, else the newest other window on screen.
@@ -133,7 +144,9 @@ void MdiArea::placeSubWindow(QMdiSubWindow *sub)
     }
     const int titleBar = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
     const QRect spot = placement(viewport()->rect(), sub->size(), last ? last->geometry() : QRect(),
-                                 titleBar > 0 ? titleBar : 24);
+                                 titleBar > 0 ? titleBar : 24, how);
     sub->setGeometry(spot);
-    m_lastPlaced = sub;
+    // Only the cascade follows on from it.
+    if (how == Placement::Next)
+        m_lastPlaced = sub;
 }

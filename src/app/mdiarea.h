@@ -16,12 +16,22 @@ public:
 
     bool hasBackgroundPicture() const { return !m_backgroundPixmap.isNull(); }
 
-    // Puts a new sub-window fully inside the visible area: one title-bar step below and right of
-    // the last one placed (back to the edge where that would leave the area), made smaller where
-    // the area is smaller. Before the area is shown the sub-window is placed when it is.
-    void placeSubWindow(QMdiSubWindow *sub);
+    // Where a new sub-window goes. Next: one title-bar step below and right of the last one placed
+    // (back to the edge where that would leave the area). Centre: the middle of the area. Corner:
+    // the top-left corner.
+    enum class Placement
+    {
+        Next,
+        Centre,
+        Corner
+    };
+    // Gives a new sub-window the size wanted (its own size when empty), made smaller where the
+    // visible area is smaller, and puts it fully inside that area. Before the area is shown the
+    // sub-window is placed when it is.
+    void placeSubWindow(QMdiSubWindow *sub, QSize wanted = {}, Placement how = Placement::Next);
     // Where placeSubWindow puts a sub-window of size wanted in area after one at last (null: none).
-    static QRect placement(const QRect &area, const QSize &wanted, const QRect &last, int step);
+    static QRect placement(const QRect &area, const QSize &wanted, const QRect &last, int step,
+                           Placement how = Placement::Next);
 
     // The sub-windows, most recently active first.
     QList<QMdiSubWindow *> recentlyActive() const;
@@ -39,6 +49,11 @@ private:
     QPixmap m_backgroundPixmap;
     QTimer m_resizeTimer;
     QPointer<QMdiSubWindow> m_lastPlaced;
-    QList<QPointer<QMdiSubWindow>> m_pending;
+    struct Pending
+    {
+        QPointer<QMdiSubWindow> sub;
+        Placement how;
+    };
+    QList<Pending> m_pending;
     QList<QPointer<QMdiSubWindow>> m_recent; // most recently active first
 };

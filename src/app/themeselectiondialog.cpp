@@ -1,6 +1,5 @@
 #include "themeselectiondialog.h"
 
-#include "app/mainwindow.h"
 #include "app/themecontroller.h"
 #include "app/themepalette.h"
 #include "app/themescanner.h"
@@ -46,8 +45,8 @@ void setApplicationFont(const QString &family, int size)
 
 } // namespace
 
-ThemeSelectionDialog::ThemeSelectionDialog(MainWindow *mainWindow, QWidget *parent)
-    : QDialog(parent), mainWindow(mainWindow)
+ThemeSelectionDialog::ThemeSelectionDialog(ThemeController *themes, QWidget *parent)
+    : QDialog(parent), themeController(themes)
 {
     setWindowTitle(tr("Themes"));
     setMinimumSize(480, 520);
@@ -255,9 +254,9 @@ void ThemeSelectionDialog::onPreviewChanged()
     setApplicationFont(family, size);
     qApp->setStyleSheet(fontStyleSheet(family, size));
     previewGroup->setStyleSheet(extraStyleOn ? extraStyleSheet(family, size) : QString());
-    if (mainWindow) {
-        mainWindow->setMdiThemeBackground(mdiBackgroundCheck->isChecked());
-        mainWindow->repolishWidgets();
+    if (themeController) {
+        themeController->setMdiThemeBackground(mdiBackgroundCheck->isChecked());
+        themeController->repolishWidgets();
     }
 }
 
@@ -325,9 +324,9 @@ void ThemeSelectionDialog::restoreSavedLook()
     QApplication::setPalette(savedPalette);
     qApp->setStyleSheet(savedStyleSheet);
     setApplicationFont(savedFontFamily, savedFontSize);
-    if (mainWindow) {
-        mainWindow->setMdiThemeBackground(savedMdiAreaThemeBg);
-        mainWindow->repolishWidgets();
+    if (themeController) {
+        themeController->setMdiThemeBackground(savedMdiAreaThemeBg);
+        themeController->repolishWidgets();
     }
     restoring = false;
     extraStyleOn = false;

@@ -4,7 +4,6 @@
 #include <QDialog>
 #include <QPalette>
 
-class MainWindow;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -14,6 +13,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
+class ThemeController;
 class ThemeScanner;
 
 // Base style, colour theme, font and MDI background, previewed on the whole application at once.
@@ -22,7 +22,8 @@ class ThemeSelectionDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit ThemeSelectionDialog(MainWindow *mainWindow, QWidget *parent = nullptr);
+    // themes: the looks the MDI background choice goes to (none: the choice is only saved).
+    explicit ThemeSelectionDialog(ThemeController *themes, QWidget *parent = nullptr);
     ~ThemeSelectionDialog() override;
 
     // Writes the five ui keys; false when any write did not reach the settings file.
@@ -42,7 +43,7 @@ private:
     void loadSettings();
     void onOk();
 
-    MainWindow *mainWindow = nullptr;
+    ThemeController *themeController = nullptr;
     QComboBox *styleCombo = nullptr;
     QListWidget *themeList = nullptr;
     QComboBox *fontCombo = nullptr;

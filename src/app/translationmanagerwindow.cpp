@@ -138,9 +138,10 @@ void TranslationManagerWindow::on_btnOpenViewer_clicked()
         QMdiSubWindow *sub = m_mdiArea->addSubWindow(viewer);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->setWindowTitle(viewer->windowTitle());
-        sub->resize(viewer->size().boundedTo(m_mdiArea->viewport()->size()));
         if (auto *area = qobject_cast<MdiArea *>(m_mdiArea.data()))
-            area->placeSubWindow(sub);
+            area->placeSubWindow(sub, viewer->size());
+        else
+            sub->resize(viewer->size().boundedTo(m_mdiArea->viewport()->size()));
         sub->show();
     } else {
         viewer->setWindowFlag(Qt::Window);

@@ -68,7 +68,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir::setCurrent(m_dir.path()));
-        MainWindow::setConfigWriteAnswerHook([this](const QString &question) {
+        FirstRunPortSetup::setConfigWriteAnswerHook([this](const QString &question) {
             m_questions << question;
             return m_answer;
         });

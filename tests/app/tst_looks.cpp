@@ -249,7 +249,8 @@ private slots:
         AppSettings::instance().setValue("streaming", "host", "relay.invalid");
         AppSettings::instance().setValue("streaming", "tls", false);
         m_window = std::make_unique<MainWindow>(QStringList{"korvu", "simulation"});
-        m_window->buildThemesMenu(QFileInfo(TestUtil::builtProgram("themes/Dark.qss")).absolutePath());
+        m_window->themes().buildThemesMenu(
+            QFileInfo(TestUtil::builtProgram("themes/Dark.qss")).absolutePath());
         m_window->resize(1400, 900);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 30000));

@@ -114,7 +114,7 @@ private slots:
                  (QStringList{"menuFile", "menuTools", "menuExternal_Source", "menuThemes_2", "menuAbout"}));
         QVERIFY(w.findChild<QAction *>("actionJob_Control"));
         QVERIFY(w.findChild<QAction *>("actionMain_Help"));
-        QVERIFY(!w.simulationMode());
+        QVERIFY(!w.services().simulation());
     }
 
     void simulationArgument_data()
@@ -131,7 +131,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(bool, simulation);
         MainWindow w(args);
-        QCOMPARE(w.simulationMode(), simulation);
+        QCOMPARE(w.services().simulation(), simulation);
     }
 
     void serialDefaults_data()
@@ -281,7 +281,7 @@ private slots:
         MainWindow w({"korvu"});
         QMenu *menu = w.findChild<QMenu *>("menuThemes_2");
         QVERIFY(menu);
-        w.buildThemesMenu(folder);
+        w.themes().buildThemesMenu(folder);
         QStringList texts;
         for (QAction *a : menu->actions())
             texts << a->text();
@@ -302,7 +302,7 @@ private slots:
         QCOMPARE(qApp->styleSheet(), QStringLiteral("QMenu { color: blue; }"));
         qApp->setStyleSheet(QString());
 
-        w.buildThemesMenu(m_dir.filePath("no-such-folder"));
+        w.themes().buildThemesMenu(m_dir.filePath("no-such-folder"));
         QCOMPARE(menu->actions().size(), 2);
         QVERIFY(menu->menuAction()->isVisible());
     }
@@ -314,7 +314,7 @@ private slots:
         const QStringList sheets = deployed.entryList({"*.qss"}, QDir::Files);
         QVERIFY2(sheets.size() >= 2, qPrintable(deployed.path()));
         MainWindow w({"korvu"});
-        w.buildThemesMenu(deployed.path());
+        w.themes().buildThemesMenu(deployed.path());
         QMenu *menu = w.findChild<QMenu *>("menuThemes_2");
         QCOMPARE(menu->actions().size(), sheets.size() + 2);
         for (QAction *a : menu->actions().mid(2)) {
@@ -326,7 +326,7 @@ private slots:
 
     void darkStyleSheetCarriesFont()
     {
-        const QString css = MainWindow::darkStyleSheet(QFont("DejaVu Sans", 11));
+        const QString css = ThemeController::darkStyleSheet(QFont("DejaVu Sans", 11));
         QVERIFY(css.startsWith(QStringLiteral("QWidget { font-family: \"DejaVu Sans\"; font-size: 11pt; }")));
         QVERIFY(css.contains(QStringLiteral("QLabel[heading=\"true\"]")));
         QVERIFY(css.contains(QStringLiteral("QGroupBox::title")));
@@ -364,17 +364,17 @@ private slots:
             MainWindow w({"korvu"});
             started = w.startTime();
             QCOMPARE(KorvuGlobalData::instance()->startTimeMs.load(), started);
-            QCOMPARE(w.globalJobReceiver(), GlobalJobReceiver::instance());
-            QThread *receiverThread = w.globalJobReceiver()->thread();
+            QCOMPARE(w.services().globalJobReceiver(), GlobalJobReceiver::instance());
+            QThread *receiverThread = w.services().globalJobReceiver()->thread();
             QVERIFY(receiverThread != QThread::currentThread());
             QVERIFY(receiverThread->isRunning());
             CJob job("D_MOTOR", "STATUS_LESEN");
             QVERIFY(JobQueue::instance()->addJob(job));
             // The runner polls at once (autostart); the hidden Pause entry pauses it.
-            QVERIFY(w.runner());
-            QTRY_VERIFY(!w.runner()->isPaused());
+            QVERIFY(w.services().runner());
+            QTRY_VERIFY(!w.services().runner()->isPaused());
             w.findChild<QAction *>("actionPause")->trigger();
-            QVERIFY(w.runner()->isPaused());
+            QVERIFY(w.services().runner()->isPaused());
         }
         // The registry is back on this thread, usable after the window; the queue went with the window.
         QCOMPARE(GlobalJobReceiver::instance()->thread(), QThread::currentThread());
@@ -444,8 +444,8 @@ private slots:
         auto *tool = w.findChild<JobTool *>();
         QVERIFY(tool);
         auto *simulate = tool->findChild<QCheckBox *>("checkBox");
-        QCOMPARE(simulate->isChecked(), w.simulationMode());
-        if (!w.simulationMode())
+        QCOMPARE(simulate->isChecked(), w.services().simulation());
+        if (!w.services().simulation())
             return;
         tool->findChild<QLineEdit *>("iterationCountLineEdit")->setText("1");
         tool->findChild<QPushButton *>("pushButton")->click();

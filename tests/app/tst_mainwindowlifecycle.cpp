@@ -6,17 +6,17 @@
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/qrunnerthread.h"
-#include "ringpublish.h"
 #include "recording/databaseworker.h"
 #include "recording/jobdatabase.h"
+#include "ringpublish.h"
 
 #include <QAction>
-#include <QStatusBar>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -72,10 +72,10 @@ private slots:
         JobRingCursor *published = JobRingBuffer::instance().addReader();
         {
             MainWindow w({"korvu", "simulation"});
-            QCOMPARE(MainWindow::databaseFolder(), QFileInfo(m_dir.path()).absoluteFilePath());
-            QCOMPARE(w.databaseWorker() != nullptr, enabled);
-            QVERIFY(w.runner());
-            QVERIFY(w.runner()->isSimulation());
+            QCOMPARE(AppServices::databaseFolder(), QFileInfo(m_dir.path()).absoluteFilePath());
+            QCOMPARE(w.services().databaseWorker() != nullptr, enabled);
+            QVERIFY(w.services().runner());
+            QVERIFY(w.services().runner()->isSimulation());
             // What a double-click in the ECU Jobs window does.
             CJob job = polledJob();
             QVERIFY(JobQueue::instance()->addJob(job));
@@ -110,27 +110,27 @@ private slots:
         AppSettings::instance().setValue("services", "runner/autostart", false); // only this test publishes
         {
             MainWindow w({"korvu"});
-            QVERIFY(!w.databaseWorker());
-            QVERIFY(w.runner()->isPaused());
+            QVERIFY(!w.services().databaseWorker());
+            QVERIFY(w.services().runner()->isPaused());
             CJob job = polledJob();
             QVERIFY(JobQueue::instance()->addJob(job));
             publishRuns(job, 5, 800); // not recorded: recording is off
             QVERIFY(databaseFiles().isEmpty());
 
-            w.restartDatabaseWorker();
-            QVERIFY(w.databaseWorker());
+            w.services().restartDatabaseWorker();
+            QVERIFY(w.services().databaseWorker());
             QVERIFY(QFile::exists(dayFile()));
             publishRuns(job, 7, 800);
             QTRY_COMPARE(countRows(dayFile(), "job_executions"), 7);
 
-            w.stopDatabaseWorker();
-            QVERIFY(w.databaseWorker()->isStopRequested());
-            QVERIFY(w.databaseWorker()->waitForWriter(30000));
+            w.services().stopDatabaseWorker();
+            QVERIFY(w.services().databaseWorker()->isStopRequested());
+            QVERIFY(w.services().databaseWorker()->waitForWriter(30000));
             publishRuns(job, 3, 800); // taken in after the restart: the ring still holds them
 
-            w.restartDatabaseWorker();
-            QVERIFY(!w.databaseWorker()->isStopRequested());
-            w.restartDatabaseWorker(); // running: nothing changes
+            w.services().restartDatabaseWorker();
+            QVERIFY(!w.services().databaseWorker()->isStopRequested());
+            w.services().restartDatabaseWorker(); // running: nothing changes
             publishRuns(job, 4, 800);
         }
         QCOMPARE(countRows(dayFile(), "job_executions"), 7 + 3 + 4);
@@ -147,23 +147,23 @@ private slots:
         std::atomic<bool> stalled{true};
         {
             MainWindow w({"korvu"});
-            DatabaseWorker *worker = w.databaseWorker();
+            DatabaseWorker *worker = w.services().databaseWorker();
             QVERIFY(worker);
             // The hook is only set while no writer runs.
-            w.stopDatabaseWorker();
+            w.services().stopDatabaseWorker();
             QVERIFY(worker->waitForWriter(30000));
             worker->setQueueLimits(50, DatabaseWorker::DefaultMaxQueuedBytes);
             worker->setBeforeWriteHook([&stalled] {
                 while (stalled)
                     QThread::msleep(1);
             });
-            w.restartDatabaseWorker();
+            w.services().restartDatabaseWorker();
             CJob job = polledJob();
             QVERIFY(JobQueue::instance()->addJob(job));
             publishRuns(job, 400, 800);
-            QTRY_VERIFY_WITH_TIMEOUT(w.statusBar()->currentMessage().startsWith(
-                                         QStringLiteral("Job recording lost executions: ")),
-                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                w.statusBar()->currentMessage().startsWith(QStringLiteral("Job recording lost executions: ")),
+                10000);
             QVERIFY2(w.statusBar()->currentMessage().endsWith(
                          QStringLiteral(" lost since start; details in korvu.log).")),
                      qPrintable(w.statusBar()->currentMessage()));
@@ -183,7 +183,7 @@ private slots:
         AppSettings::instance().setValue("services", "database/enabled", false);
         AppSettings::instance().setValue("services", "runner/autostart", false);
         MainWindow w({"korvu"});
-        QVERIFY(!w.databaseWorker());
+        QVERIFY(!w.services().databaseWorker());
         CJob job = polledJob();
         QVERIFY(JobQueue::instance()->addJob(job));
         w.findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(button->text(), QStringLiteral("Start"));
 
         button->click();
-        QVERIFY(w.databaseWorker());
+        QVERIFY(w.services().databaseWorker());
         QCOMPARE(status->text(), QStringLiteral("● Running  queue: 0"));
         QCOMPARE(button->text(), QStringLiteral("Stop"));
         publishRuns(job, 6, 800);
@@ -203,10 +203,10 @@ private slots:
         QCOMPARE(countRows(dayFile(), "jobs"), 1);
 
         button->click();
-        QVERIFY(w.databaseWorker()->isStopRequested());
+        QVERIFY(w.services().databaseWorker()->isStopRequested());
         dialog->onPollTimer();
         QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
-        QVERIFY(w.databaseWorker()->waitForWriter(30000));
+        QVERIFY(w.services().databaseWorker()->waitForWriter(30000));
         dialog->close();
     }
 };

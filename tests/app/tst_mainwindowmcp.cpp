@@ -76,7 +76,7 @@ private slots:
     {
         LogCapture log("main");
         MainWindow w({"korvu", "simulation"});
-        QVERIFY(!w.mcpServer());
+        QVERIFY(!w.services().mcpServer());
         QCOMPARE(log.matching("MCP server disabled in settings").size(), 1);
     }
 
@@ -86,8 +86,8 @@ private slots:
         AppSettings::instance().setValue("mcp", "httpPort", 0); // any free port
         LogCapture log("main");
         MainWindow w({"korvu", "simulation"});
-        QTRY_VERIFY(w.mcpServer() && w.mcpServer()->isRunning());
-        const quint16 port = w.mcpServer()->port();
+        QTRY_VERIFY(w.services().mcpServer() && w.services().mcpServer()->isRunning());
+        const quint16 port = w.services().mcpServer()->port();
         QTRY_COMPARE(
             log.matching(QStringLiteral("MCP server listening at http://127.0.0.1:%1/mcp").arg(port)).size(),
             1);
@@ -103,7 +103,7 @@ private slots:
         QVERIFY(child<QCheckBox>(dialog, "mcpCheck")->isChecked());
 
         button->click();
-        QVERIFY(!w.mcpServer());
+        QVERIFY(!w.services().mcpServer());
         QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
         QCOMPARE(button->text(), QStringLiteral("Start"));
         QCOMPARE(ping(port), 0);
@@ -111,21 +111,22 @@ private slots:
         const quint16 next = freePort();
         child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(next));
         button->click();
-        QTRY_VERIFY(w.mcpServer() && w.mcpServer()->isRunning());
-        QCOMPARE(w.mcpServer()->port(), next);
+        QTRY_VERIFY(w.services().mcpServer() && w.services().mcpServer()->isRunning());
+        QCOMPARE(w.services().mcpServer()->port(), next);
         QTRY_COMPARE(status->text(), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(next));
         QCOMPARE(ping(next), 200);
         // A second start request while it runs changes nothing.
-        McpServer *running = w.mcpServer();
+        McpServer *running = w.services().mcpServer();
         emit dialog->mcpStartRequested(freePort());
-        QCOMPARE(w.mcpServer(), running);
+        QCOMPARE(w.services().mcpServer(), running);
 
         // The port button writes the port, and a running server moves to it at once.
         const quint16 moved = freePort();
         child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(moved));
         child<QPushButton>(dialog, "mcpApplyBtn")->click();
         QCOMPARE(AppSettings::instance().value("mcp", "httpPort").toInt(), int(moved));
-        QTRY_VERIFY(w.mcpServer() && w.mcpServer()->isRunning() && w.mcpServer()->port() == moved);
+        QTRY_VERIFY(w.services().mcpServer() && w.services().mcpServer()->isRunning() &&
+                    w.services().mcpServer()->port() == moved);
         QTRY_COMPARE(status->text(), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(moved));
         QCOMPARE(ping(moved), 200);
 
@@ -133,7 +134,7 @@ private slots:
         // says why; on a free one it runs and its box is ticked.
         auto *check = child<QCheckBox>(dialog, "mcpCheck");
         button->click();
-        QVERIFY(!w.mcpServer());
+        QVERIFY(!w.services().mcpServer());
         QVERIFY(!check->isChecked());
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
@@ -150,15 +151,15 @@ private slots:
         child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(free));
         child<QPushButton>(dialog, "mcpApplyBtn")->click();
         QVERIFY2(!status->text().contains(QString::number(holder.serverPort())), qPrintable(status->text()));
-        QTRY_VERIFY(w.mcpServer() && w.mcpServer()->isRunning());
-        QCOMPARE(w.mcpServer()->port(), free);
+        QTRY_VERIFY(w.services().mcpServer() && w.services().mcpServer()->isRunning());
+        QCOMPARE(w.services().mcpServer()->port(), free);
         QCOMPARE(AppSettings::instance().value("mcp", "httpPort").toInt(), int(free));
         QVERIFY(check->isChecked());
         QTRY_VERIFY(status->text().startsWith(QStringLiteral("● http://")));
 
         // Stopped, the port button only writes the port; Apply writes both keys.
         button->click();
-        QVERIFY(!w.mcpServer());
+        QVERIFY(!w.services().mcpServer());
         child<QLineEdit>(dialog, "mcpPortEdit")->setText(QStringLiteral("4567"));
         child<QPushButton>(dialog, "mcpApplyBtn")->click();
         QCOMPARE(AppSettings::instance().value("mcp", "httpPort").toInt(), 4567);
@@ -177,8 +178,8 @@ private slots:
         AppSettings::instance().setValue("mcp", "bearerToken", "legacy-token");
         LogCapture log("main");
         MainWindow w({"korvu", "simulation"});
-        QTRY_VERIFY(w.mcpServer() && w.mcpServer()->isRunning());
-        const quint16 port = w.mcpServer()->port();
+        QTRY_VERIFY(w.services().mcpServer() && w.services().mcpServer()->isRunning());
+        const quint16 port = w.services().mcpServer()->port();
         QCOMPARE(ping(port), 401);
         QCOMPARE(ping(port, "Authorization: Bearer legacy-token\r\n"), 200);
         // Without a keychain the token stays where it was; with one it moves there.
@@ -202,7 +203,7 @@ private slots:
         LogCapture log("main");
         MainWindow w({"korvu", "simulation"});
         QTRY_VERIFY_WITH_TIMEOUT(w.statusBar()->currentMessage().contains("needs an access token"), 15000);
-        QVERIFY(!w.mcpServer());
+        QVERIFY(!w.services().mcpServer());
         QCOMPARE(
             log.matching("MCP server failed to start: 0.0.0.0 is not this machine and no access token is set")
                 .size(),

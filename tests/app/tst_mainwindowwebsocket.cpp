@@ -43,7 +43,7 @@ private slots:
         std::vector<std::unique_ptr<Client>> clients;
         {
             MainWindow w({"korvu", "simulation"});
-            WebSocketServer *server = w.webSocketServer();
+            WebSocketServer *server = w.services().webSocketServer();
             QVERIFY(server);
             QTRY_VERIFY(server->listeningPort() != 0);
             const QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(server->listeningPort()));
@@ -87,7 +87,7 @@ private slots:
         AppSettings::instance().setValue("services", "websocket/bindHost", "0.0.0.0");
         MainWindow w({"korvu", "simulation"});
         QTRY_VERIFY_WITH_TIMEOUT(w.statusBar()->currentMessage().contains("needs an access token"), 15000);
-        QCOMPARE(w.webSocketServer()->listeningPort(), quint16(0));
+        QCOMPARE(w.services().webSocketServer()->listeningPort(), quint16(0));
         AppSettings::instance().setValue("services", "websocket/bindHost", "127.0.0.1");
     }
 };

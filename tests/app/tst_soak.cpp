@@ -244,7 +244,7 @@ class TestSoak : public QObject
             return -1;
         PlotWidget *plot = plots.first();
         QWidget *canvas = plot->canvas();
-        QRunnerThread *runner = m_window->runner();
+        QRunnerThread *runner = m_window->services().runner();
         runner->pause();
         QTest::qWait(400);
         const auto grab = [canvas] {
@@ -437,9 +437,9 @@ private slots:
             window.resize(1280, 780);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
-            window.buildThemesMenu(TestUtil::sourceFile(QStringLiteral("themes")));
-            window.applyMdiThemeBackground();
-            window.repolishWidgets();
+            window.themes().buildThemesMenu(TestUtil::sourceFile(QStringLiteral("themes")));
+            window.themes().applyMdiThemeBackground();
+            window.themes().repolishWidgets();
 
             CJob sine("BMS46DS1", "STATUS_SIN");
             CJob values("BMS46DS0", "STATUS_VALUES");

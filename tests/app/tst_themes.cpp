@@ -368,7 +368,7 @@ private slots:
         qt_themes::applyTheme(QStringLiteral("mdi"), QString());
         {
             // The dialog's box drives the area; Cancel puts black back.
-            ThemeSelectionDialog dialog(&w, &w);
+            ThemeSelectionDialog dialog(&w.themes(), &w);
             dialog.findChild<QCheckBox *>("mdiBackgroundCheck")->setChecked(true);
             QCOMPARE(w.mdiArea()->background().color().name(), expected);
             dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
@@ -383,11 +383,11 @@ private slots:
         QVERIFY(TestUtil::writeFile(folder + "/Night.qss", "QWidget { color: #010203; }"));
         MainWindow w({"korvu"});
         QMenu *menu = w.findChild<QMenu *>("menuThemes_2");
-        w.buildThemesMenu(folder);
+        w.themes().buildThemesMenu(folder);
         QCOMPARE(menu->actions().size(), 3);
         QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Themes..."));
         QVERIFY(menu->actions().at(1)->isSeparator());
-        w.buildThemesMenu(m_dir.filePath("no-such-folder"));
+        w.themes().buildThemesMenu(m_dir.filePath("no-such-folder"));
         QCOMPARE(menu->actions().size(), 2);
         QVERIFY(menu->menuAction()->isVisible());
     }
@@ -406,7 +406,7 @@ private slots:
         {
             MainWindow w({"korvu"});
             QVERIFY(qApp->styleSheet().isEmpty());
-            w.buildThemesMenu(folder);
+            w.themes().buildThemesMenu(folder);
             QAction *paper = nullptr;
             for (QAction *action : w.findChild<QMenu *>("menuThemes_2")->actions())
                 paper = action->text() == QLatin1String("Paper") ? action : paper;
@@ -419,7 +419,7 @@ private slots:
             MainWindow w({"korvu"});
             QCOMPARE(qApp->styleSheet(), sheet);
             QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#fafafa"));
-            ThemeSelectionDialog dialog(&w, &w);
+            ThemeSelectionDialog dialog(&w.themes(), &w);
             dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
             QCOMPARE(qApp->styleSheet(), sheet);
         }
@@ -427,7 +427,7 @@ private slots:
         {
             MainWindow w({"korvu"});
             QCOMPARE(qApp->styleSheet(), sheet);
-            ThemeSelectionDialog dialog(&w, &w);
+            ThemeSelectionDialog dialog(&w.themes(), &w);
             auto *size = dialog.findChild<QSpinBox *>("sizeSpin");
             size->setValue(size->value() + 1);
             dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();

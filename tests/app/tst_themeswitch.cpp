@@ -75,7 +75,7 @@ private slots:
         w.resize(1200, 760);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
-        w.buildThemesMenu(
+        w.themes().buildThemesMenu(
             QFileInfo(TestUtil::builtProgram(QStringLiteral("themes/Dark.qss"))).absolutePath());
         QAction *light = themeEntry(w, QStringLiteral("Light"));
         QAction *midnight = themeEntry(w, QStringLiteral("Midnight"));

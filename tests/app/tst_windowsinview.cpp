@@ -30,28 +30,41 @@ private slots:
 
     void placement_data()
     {
+        using P = MdiArea::Placement;
         QTest::addColumn<QRect>("area");
         QTest::addColumn<QSize>("wanted");
         QTest::addColumn<QRect>("last");
+        QTest::addColumn<P>("how");
         QTest::addColumn<QRect>("expected");
         const QRect area(0, 0, 1000, 600);
-        QTest::newRow("first") << area << QSize(800, 400) << QRect() << QRect(0, 0, 800, 400);
-        QTest::newRow("cascade") << area << QSize(800, 400) << QRect(0, 0, 510, 388)
+        QTest::newRow("first") << area << QSize(800, 400) << QRect() << P::Next << QRect(0, 0, 800, 400);
+        QTest::newRow("cascade") << area << QSize(800, 400) << QRect(0, 0, 510, 388) << P::Next
                                  << QRect(24, 24, 800, 400);
         QTest::newRow("right edge: back to the left")
-            << area << QSize(800, 400) << QRect(190, 50, 800, 400) << QRect(0, 74, 800, 400);
+            << area << QSize(800, 400) << QRect(190, 50, 800, 400) << P::Next << QRect(0, 74, 800, 400);
         QTest::newRow("bottom edge: back to the top")
-            << area << QSize(800, 400) << QRect(50, 190, 800, 400) << QRect(74, 0, 800, 400);
-        QTest::newRow("larger than the area")
-            << QRect(0, 0, 600, 300) << QSize(800, 400) << QRect(0, 0, 510, 388) << QRect(0, 0, 600, 300);
+            << area << QSize(800, 400) << QRect(50, 190, 800, 400) << P::Next << QRect(74, 0, 800, 400);
+        QTest::newRow("larger than the area") << QRect(0, 0, 600, 300) << QSize(800, 400)
+                                              << QRect(0, 0, 510, 388) << P::Next << QRect(0, 0, 600, 300);
+        QTest::newRow("centre") << area << QSize(600, 400) << QRect(0, 0, 510, 388) << P::Centre
+                                << QRect(200, 100, 600, 400);
+        QTest::newRow("centre, odd halves")
+            << QRect(0, 0, 1001, 601) << QSize(600, 401) << QRect() << P::Centre << QRect(200, 100, 600, 401);
+        QTest::newRow("centre of a smaller area")
+            << QRect(0, 0, 500, 300) << QSize(600, 400) << QRect() << P::Centre << QRect(0, 0, 500, 300);
+        QTest::newRow("corner, after another")
+            << area << QSize(900, 700) << QRect(24, 24, 300, 200) << P::Corner << QRect(0, 0, 900, 600);
+        QTest::newRow("corner of an area off the origin")
+            << QRect(10, 20, 1000, 600) << QSize(300, 200) << QRect() << P::Corner << QRect(10, 20, 300, 200);
     }
     void placement()
     {
         QFETCH(QRect, area);
         QFETCH(QSize, wanted);
         QFETCH(QRect, last);
+        QFETCH(MdiArea::Placement, how);
         QFETCH(QRect, expected);
-        QCOMPARE(MdiArea::placement(area, wanted, last, 24), expected);
+        QCOMPARE(MdiArea::placement(area, wanted, last, 24, how), expected);
     }
 
     // Plot windows of 800 x 400 opened one after another, in a roomy and in a small main window.

@@ -183,7 +183,7 @@ private slots:
         m_main->resize(1200, 800);
         m_main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_main.get(), 30000));
-        QVERIFY(m_main->runner());
+        QVERIFY(m_main->services().runner());
         CJob poll("DME", "POLL");
         QVERIFY(JobQueue::instance()->addJob(poll));
         QVERIFY(polling());
@@ -203,7 +203,7 @@ private slots:
     {
         InpaEngineWindow *w = openWindow();
         QVERIFY(w);
-        QVERIFY(w->coordinator()->jobRunner() == m_main->runner());
+        QVERIFY(w->coordinator()->jobRunner() == m_main->services().runner());
         QPointer<QMdiSubWindow> sub = subOf(w);
         qint64 longest = 0;
         {
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(trace.at(last), inpa + " apiEnd");
         for (qsizetype i = first; i <= last; ++i)
             QVERIFY2(tagOf(trace[i]) == inpa, qPrintable(trace.mid(first, last - first + 1).join('|')));
-        QVERIFY(!m_main->runner()->isPaused());
+        QVERIFY(!m_main->services().runner()->isPaused());
         QStringList published;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
@@ -252,8 +252,8 @@ private slots:
 
     void pausedRunnerStaysPaused()
     {
-        QVERIFY(m_main->runner()->pause());
-        QTRY_VERIFY(m_main->runner()->isPaused());
+        QVERIFY(m_main->services().runner()->pause());
+        QTRY_VERIFY(m_main->services().runner()->isPaused());
         InpaEngineWindow *w = openWindow();
         QVERIFY(w);
         QPointer<QMdiSubWindow> sub = subOf(w);
@@ -261,7 +261,7 @@ private slots:
         QVERIFY(showsTitle(w));
         sub->close();
         QTRY_VERIFY_WITH_TIMEOUT(!EdiabasSessionClaim::isClaimed(), 20000);
-        QVERIFY(m_main->runner()->isPaused());
+        QVERIFY(m_main->services().runner()->isPaused());
         const qsizetype end = ApiDouble::trace().lastIndexOf(QStringLiteral("apiEnd"));
         QVERIFY(end >= 0);
         QTest::qWait(200); // room for a wrongly resumed runner to show up
