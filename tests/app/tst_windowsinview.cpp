@@ -67,6 +67,41 @@ private slots:
         QCOMPARE(MdiArea::placement(area, wanted, last, 24, how), expected);
     }
 
+    // Sub-windows given to an area before it is shown are placed, their way, once it is.
+    void placedWhenShown_data()
+    {
+        using P = MdiArea::Placement;
+        QTest::addColumn<P>("how");
+        QTest::addColumn<QSize>("wanted");
+        QTest::newRow("next") << P::Next << QSize(300, 200);
+        QTest::newRow("centre") << P::Centre << QSize(300, 200);
+        QTest::newRow("corner") << P::Corner << QSize(300, 200);
+        QTest::newRow("centre, larger than the area") << P::Centre << QSize(3000, 2000);
+    }
+    void placedWhenShown()
+    {
+        QFETCH(MdiArea::Placement, how);
+        QFETCH(QSize, wanted);
+        MdiArea area;
+        area.resize(800, 500);
+        // One already there, so the cascade has a window to follow.
+        QMdiSubWindow *first = area.addSubWindow(new QLabel(QStringLiteral("first")));
+        area.placeSubWindow(first, QSize(200, 100));
+        QMdiSubWindow *sub = area.addSubWindow(new QLabel(QStringLiteral("second")));
+        area.placeSubWindow(sub, wanted, how);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area, 30000));
+        const QRect view = area.viewport()->rect();
+        QVERIFY(view.contains(sub->geometry()));
+        QCOMPARE(sub->size(), wanted.boundedTo(view.size()));
+        if (how == MdiArea::Placement::Centre)
+            QVERIFY((sub->geometry().center() - view.center()).manhattanLength() <= 2);
+        else if (how == MdiArea::Placement::Corner)
+            QCOMPARE(sub->pos(), QPoint(0, 0));
+        else
+            QVERIFY(sub->pos().x() > first->pos().x() && sub->pos().y() > first->pos().y());
+    }
+
     // Plot windows of 800 x 400 opened one after another, in a roomy and in a small main window.
     void plotWindowsStayInView_data()
     {
