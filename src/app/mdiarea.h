@@ -46,6 +46,8 @@ protected:
     bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
+    void restackNativeSubWindows();
+
     QPixmap m_backgroundPixmap;
     QTimer m_resizeTimer;
     QPointer<QMdiSubWindow> m_lastPlaced;
@@ -56,4 +58,5 @@ private:
     };
     QList<Pending> m_pending;
     QList<QPointer<QMdiSubWindow>> m_recent; // most recently active first
+    bool m_restackQueued = false;
 };
