@@ -7,6 +7,7 @@
 #include "remote/mcptoolqueue.h"
 #include "remote/mcptoolregistry.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -115,6 +116,28 @@ private slots:
         const QJsonObject thrown = call(registry, "korvu_api_state");
         QCOMPARE(thrown.value("ok"), QJsonValue(false));
         QCOMPARE(thrown.value("error").toObject().value("message").toString(), QStringLiteral("boom"));
+    }
+
+    // What "tools/list" answers: names, texts, schemas, safety classes and hints.
+    void toolsListUnchanged()
+    {
+        QFile file(TestUtil::sourceFile(QStringLiteral("tests/remote/data/mcptoolslist.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray expected = QJsonDocument::fromJson(file.readAll()).array();
+        QCOMPARE(expected.size(), 17);
+        McpToolRegistry registry;
+        registerScriptingTools(registry);
+        McpDispatcher dispatcher(&registry);
+        const QJsonArray tools =
+            dispatcher.dispatch({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})
+                .value("result")
+                .toObject()
+                .value("tools")
+                .toArray();
+        QCOMPARE(tools.size(), expected.size());
+        for (qsizetype i = 0; i < tools.size(); ++i)
+            QCOMPARE(QJsonDocument(tools[i].toObject()).toJson(QJsonDocument::Compact),
+                     QJsonDocument(expected[i].toObject()).toJson(QJsonDocument::Compact));
     }
 
     void maxResults_data()
