@@ -3,25 +3,17 @@
 #include "../remote/mcptestsupport.h"
 #include "aichat/aichatpanel.h"
 #include "remote/mcptoolregistry.h"
+#include "scripting/servicetoolcatalogue.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 class TestAIChatTools : public QObject
 {
     Q_OBJECT
     McpCatalogue m_catalogue;
-
-    static QJsonValue fixture(const char *name)
-    {
-        QFile file(TestUtil::sourceFile(QStringLiteral("tests/aichat/data/") + QLatin1String(name)));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        return error.error == QJsonParseError::NoError ? QJsonValue(document.array()) : QJsonValue();
-    }
 
     // The chat's permission class that matches an MCP safety class.
     static int chatClassOf(McpToolSafety safety)
@@ -62,13 +54,10 @@ private slots:
     // What every client sends to its model: names, texts, schemas and their order.
     void definitionsUnchanged()
     {
-        const QJsonValue expected = fixture("aichattooldefinitions.json");
-        QVERIFY(expected.isArray());
-        const QJsonArray tools = AIChatPanel::buildToolDefinitions();
-        QCOMPARE(tools.size(), expected.toArray().size());
-        for (qsizetype i = 0; i < tools.size(); ++i)
-            QCOMPARE(QJsonDocument(tools[i].toObject()).toJson(QJsonDocument::Compact),
-                     QJsonDocument(expected[i].toObject()).toJson(QJsonDocument::Compact));
+        const QStringList expected =
+            savedToolList(QStringLiteral("tests/aichat/data/aichattooldefinitions.json"));
+        QCOMPARE(expected.size(), 20);
+        QCOMPARE(compactEntries(AIChatPanel::buildToolDefinitions()), expected);
     }
 
     void safetyAgrees_data()
@@ -91,6 +80,19 @@ private slots:
         for (const QJsonValue &v : AIChatPanel::buildToolDefinitions())
             offered = offered || v.toObject().value("name").toString() == chat;
         QVERIFY(offered);
+    }
+
+    // Every call both lists offer is in the table above.
+    void sharedListComplete()
+    {
+        QList<QPair<QString, QString>> both;
+        for (const ServiceTool &t : ServiceToolCatalogue::tools())
+            if (!t.chat.name.isEmpty() && !t.mcp.name.isEmpty())
+                both.append({t.chat.name, t.mcp.name});
+        auto expected = shared();
+        std::sort(both.begin(), both.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(both, expected);
     }
 
     // The same question through either list reaches the same service call with the same arguments.

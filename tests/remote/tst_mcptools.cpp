@@ -7,7 +7,6 @@
 #include "remote/mcptoolqueue.h"
 #include "remote/mcptoolregistry.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -121,9 +120,7 @@ private slots:
     // What "tools/list" answers: names, texts, schemas, safety classes and hints.
     void toolsListUnchanged()
     {
-        QFile file(TestUtil::sourceFile(QStringLiteral("tests/remote/data/mcptoolslist.json")));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QJsonArray expected = QJsonDocument::fromJson(file.readAll()).array();
+        const QStringList expected = savedToolList(QStringLiteral("tests/remote/data/mcptoolslist.json"));
         QCOMPARE(expected.size(), 17);
         McpToolRegistry registry;
         registerScriptingTools(registry);
@@ -134,10 +131,7 @@ private slots:
                 .toObject()
                 .value("tools")
                 .toArray();
-        QCOMPARE(tools.size(), expected.size());
-        for (qsizetype i = 0; i < tools.size(); ++i)
-            QCOMPARE(QJsonDocument(tools[i].toObject()).toJson(QJsonDocument::Compact),
-                     QJsonDocument(expected[i].toObject()).toJson(QJsonDocument::Compact));
+        QCOMPARE(compactEntries(tools), expected);
     }
 
     void maxResults_data()
