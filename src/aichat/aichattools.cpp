@@ -9,9 +9,6 @@
 #include <QJsonValue>
 #include <QMessageBox>
 
-#include <cmath>
-#include <limits>
-
 namespace {
 
 // {"type": "object", "properties", "required"}, "required" even when empty.
@@ -67,14 +64,8 @@ int AIChatPanel::toolPermissionClass(const QString &name)
 int AIChatPanel::argInt(const QJsonObject &arguments, const QString &key, int defaultValue)
 {
     const QJsonValue v = arguments.value(key);
-    if (v.isDouble()) {
-        // Only a whole number within int; 12.5 or 1e12 is no row count.
-        const double d = v.toDouble();
-        if (std::isfinite(d) && std::floor(d) == d && d >= std::numeric_limits<int>::min() &&
-            d <= std::numeric_limits<int>::max())
-            return int(d);
-        return defaultValue;
-    }
+    if (v.isDouble())
+        return ServiceToolReader::wholeNumber(v).value_or(defaultValue);
     if (v.isString()) {
         bool ok = false;
         const int n = v.toString().trimmed().toInt(&ok, 10);

@@ -13,8 +13,6 @@
 #include <QJsonArray>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 void McpToolRegistry::registerTool(McpTool tool)
 {
@@ -55,14 +53,7 @@ McpToolOptions McpToolOptions::fromSettings()
 
 int mcpIntArgument(const QJsonObject &arguments, const QString &key, int defaultValue)
 {
-    const QJsonValue v = arguments.value(key);
-    if (!v.isDouble())
-        return defaultValue;
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<int>::min()) ||
-        d > double(std::numeric_limits<int>::max()))
-        return defaultValue;
-    return int(d);
+    return ServiceToolReader::wholeNumber(arguments.value(key)).value_or(defaultValue);
 }
 
 namespace {

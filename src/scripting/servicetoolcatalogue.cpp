@@ -5,6 +5,9 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <cmath>
+#include <limits>
+
 QString ServiceToolParameter::typeName() const
 {
     switch (type) {
@@ -36,6 +39,17 @@ QJsonArray ServiceToolSide::required() const
         if (p.required)
             names.append(p.name);
     return names;
+}
+
+std::optional<int> ServiceToolReader::wholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<int>::min()) ||
+        d > double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return int(d);
 }
 
 QJsonObject ServiceTool::run(ScriptingService &service, const ServiceToolSide &side,

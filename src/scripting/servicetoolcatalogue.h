@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <optional>
 
 class ScriptingService;
 
@@ -58,6 +59,9 @@ struct ServiceToolReader
 {
     int (*integer)(const QJsonObject &arguments, const QString &key, int defaultValue);
     bool (*boolean)(const QJsonObject &arguments, const QString &key, bool defaultValue);
+
+    // A JSON number that is a whole int (not 12.5, not 1e12), else nothing. Both lists read counts so.
+    static std::optional<int> wholeNumber(const QJsonValue &value);
 };
 
 // One ScriptingService call as the AI chat and the MCP server offer it. Where both have it, both
