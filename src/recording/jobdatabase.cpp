@@ -33,6 +33,14 @@ QVariant textValue(const QByteArray &bytes)
     return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
 }
 
+// ECU, job name and virtual name: what tells one job's rows from another's.
+void bindJobIdentity(QSqlQuery &q, const CJob &job)
+{
+    q.addBindValue(textValue(job.ecu));
+    q.addBindValue(textValue(job.jobName));
+    q.addBindValue(textValue(job.virtualName));
+}
+
 } // namespace
 
 JobDatabase::JobDatabase(const QString &connectionName) : m_name(connectionName) {}
@@ -232,26 +240,21 @@ int JobDatabase::closeJob(qint64 id, qint64 endMs)
 qint64 JobDatabase::findActiveJob(const CJob &job)
 {
     QSqlQuery &q = m_findJob;
-    q.addBindValue(textValue(job.ecu));
-    q.addBindValue(textValue(job.jobName));
-    q.addBindValue(textValue(job.virtualName));
-    if (!q.exec()) {
-        fail(q);
-        return -2;
-    }
-    const qint64 id = q.next() ? q.value(0).toLongLong() : -1;
-    q.finish();
-    return id;
+    bindJobIdentity(q, job);
+    return firstId(q);
 }
 
 qint64 JobDatabase::findIdleActiveJob(const CJob &job, qint64 sinceMs)
 {
     QSqlQuery &q = m_findIdleJob;
-    q.addBindValue(textValue(job.ecu));
-    q.addBindValue(textValue(job.jobName));
-    q.addBindValue(textValue(job.virtualName));
+    bindJobIdentity(q, job);
     q.addBindValue(sinceMs);
     q.addBindValue(sinceMs);
+    return firstId(q);
+}
+
+qint64 JobDatabase::firstId(QSqlQuery &q)
+{
     if (!q.exec()) {
         fail(q);
         return -2;

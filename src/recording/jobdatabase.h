@@ -84,6 +84,8 @@ public:
 private:
     bool exec(const QString &sql);
     bool prepare(QSqlQuery &query, const char *sql);
+    // Runs a statement that selects ids: the first, -1 when there is none, -2 on failure.
+    qint64 firstId(QSqlQuery &query);
     bool fail(const QSqlQuery &query);
     bool fail(const QSqlError &error);
     void sendPragmas(const char *const *pragmas, int count);
