@@ -39,10 +39,10 @@ const char DayFormat::Sql::activeJobIds[] = "SELECT id FROM jobs WHERE endTime =
 const char DayFormat::Sql::countActiveJob[] = "SELECT COUNT(*) FROM jobs WHERE id = ? AND endTime = 0";
 const char DayFormat::Sql::deleteJob[] = "DELETE FROM jobs WHERE id = ?";
 const char DayFormat::Sql::deleteDefinitions[] = "DELETE FROM result_definitions WHERE jobId = ?";
+const char DayFormat::Sql::countExecutions[] = "SELECT COUNT(*) FROM job_executions WHERE jobId = ?";
 
 const char DayFormat::Sql::definitions[] =
     "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx";
-const char DayFormat::Sql::countExecutions[] = "SELECT COUNT(*) FROM job_executions WHERE jobId = ?";
 
 const char DayFormat::Sql::countJobs[] = "SELECT COUNT(*) FROM jobs";
 const char DayFormat::Sql::jobById[] =

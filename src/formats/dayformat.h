@@ -54,12 +54,12 @@ extern const char countActiveJob[];
 extern const char deleteJob[];
 // jobId
 extern const char deleteDefinitions[];
+// jobId → count of its executions
+extern const char countExecutions[];
 
 // Shared by the recorder and the readers.
 // jobId → idx, name, unit; by idx
 extern const char definitions[];
-// jobId → count of its executions
-extern const char countExecutions[];
 
 // The readers'.
 // → count of job rows
