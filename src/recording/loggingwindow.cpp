@@ -5,7 +5,7 @@
 #include "base/klog.h"
 #include "base/translationmgr.h"
 #include "ecu/customjobsource.h"
-#include "ecu/plotwindowfactory.h"
+#include "ecuui/plotwindowfactory.h"
 #include "jobs/datareceiver.h"
 #include "jobs/globaljobreceiver.h"
 #include "recording/datalogger.h"

@@ -3,7 +3,7 @@
 
 #include "base/appsettings.h"
 #include "base/klog.h"
-#include "ecu/plotwindowfactory.h"
+#include "ecuui/plotwindowfactory.h"
 #include "jobs/globaljobreceiver.h"
 #include "plots/plotwindow.h"
 #include "sensors/14point7thread.h"
@@ -15,7 +15,7 @@
 #include "sensors/plxdatahandler.h"
 #include "sensors/qextrunnerthread.h"
 #include "sensors/techedgewbo2streamhandler.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 
 #include <QLayout>
 #include <QLineEdit>

@@ -12,7 +12,7 @@
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "ecu/demodata.h"
-#include "ecu/ecujoblistwindow.h"
+#include "ecuui/ecujoblistwindow.h"
 #include "inpahost/inparunnerthread.h"
 #include "inpawindow/inpaenginewindow.h"
 #include "jobs/cjob.h"

@@ -1,13 +1,13 @@
 // The main window's form, menus, themes and the layout saved on close.
-#include "../ecu/ecucatalogue.h"
 #include "aichat/aichatpanel.h"
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
-#include "ecu/ecudetectwindow.h"
-#include "ecu/ecujoblistwindow.h"
-#include "ecu/jobtool.h"
-#include "ecu/modulescanwindow.h"
+#include "ecucatalogue.h"
+#include "ecuui/ecudetectwindow.h"
+#include "ecuui/ecujoblistwindow.h"
+#include "ecuui/jobtool.h"
+#include "ecuui/modulescanwindow.h"
 #include "gpu/localpages.h"
 #include "gpu/map3dwindow.h"
 #include "jobs/globaljobreceiver.h"
@@ -19,7 +19,7 @@
 #include "recording/dataloggerutils.h"
 #include "recording/loggingwindow.h"
 #include "scriptconsole/scriptrunnerwindow.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 #include "testutil.h"
 
 #include <QApplication>

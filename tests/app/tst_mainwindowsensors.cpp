@@ -11,7 +11,7 @@
 #include "sensors/extsourcemanager.h"
 #include "sensors/innovateconfigform.h"
 #include "sensors/innovatetesterwindow.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The Data Logger window against a producer that publishes two jobs at 10 Hz into the ring.
 #include "base/appsettings.h"
 #include "ecu/customjobsource.h"
-#include "ecu/plotwindowfactory.h"
+#include "ecuui/plotwindowfactory.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"

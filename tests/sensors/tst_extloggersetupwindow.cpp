@@ -7,7 +7,7 @@
 #include "sensortestutil.h"
 
 #include "base/appsettings.h"
-#include "ecu/plotwindowfactory.h"
+#include "ecuui/plotwindowfactory.h"
 #include "jobs/externalsourceregistry.h"
 #include "jobs/jobqueue.h"
 #include "plots/plotwindow.h"
@@ -16,7 +16,7 @@
 #include "sensors/extsourcemanager.h"
 #include "sensors/innovatetesterwindow.h"
 #include "sensors/qextrunnerthread.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 
 #include <QComboBox>
 #include <QLabel>
