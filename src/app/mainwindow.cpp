@@ -51,10 +51,10 @@
 #include "replay/csvanalysiswindow.h"
 #include "replay/jobhistorywindow.h"
 #include "scriptconsole/scriptrunnerwindow.h"
-#include "sensors/extloggersetupwindow.h"
-#include "sensors/innovateconfigform.h"
-#include "sensors/innovatetesterwindow.h"
-#include "sensors/plxconfigform.h"
+#include "sensorsui/extloggersetupwindow.h"
+#include "sensorsui/innovateconfigform.h"
+#include "sensorsui/innovatetesterwindow.h"
+#include "sensorsui/plxconfigform.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -18,7 +18,7 @@
 #include "ptypair.h"
 #include "recording/loggingwindow.h"
 #include "replay/jobhistorywindow.h"
-#include "sensors/extloggersetupwindow.h"
+#include "sensorsui/extloggersetupwindow.h"
 #include "serialui/serialportpickerdialog.h"
 #include "testutil.h"
 

@@ -7,8 +7,8 @@
 #include "testutil.h"
 
 #include "base/appsettings.h"
-#include "sensors/plxconfigform.h"
 #include "sensors/plxdatahandler.h"
+#include "sensorsui/plxconfigform.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "sensors/innovateconfigform.h"
+#include "sensorsui/innovateconfigform.h"
 #include "ui_innovateconfigform.h"
 
 #include "base/klog.h"

@@ -5,7 +5,7 @@
 #include "xmltree.h"
 
 #include "base/appsettings.h"
-#include "sensors/innovateconfigform.h"
+#include "sensorsui/innovateconfigform.h"
 
 #include <QApplication>
 #include <QComboBox>

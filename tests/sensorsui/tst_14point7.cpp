@@ -8,8 +8,8 @@
 #include "base/appsettings.h"
 #include "sensors/14point7thread.h"
 #include "sensors/q14point7decoder.h"
-#include "sensors/q14point7settingsadjuster.h"
-#include "sensors/q14point7testerwindow.h"
+#include "sensorsui/q14point7settingsadjuster.h"
+#include "sensorsui/q14point7testerwindow.h"
 
 #include <QLineEdit>
 #include <QPushButton>

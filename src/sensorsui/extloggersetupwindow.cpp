@@ -1,4 +1,4 @@
-#include "sensors/extloggersetupwindow.h"
+#include "sensorsui/extloggersetupwindow.h"
 #include "ui_extloggersetupwindow.h"
 
 #include "base/appsettings.h"
@@ -379,8 +379,8 @@ void ExtLoggerSetupWindow::startCan(const QString &port, int baud)
     PlotWindow *plot = openPlotWindow(names);
     if (!plot)
         return;
-    CANAdapterFE *reader = ExtSourceManager::instance()->createCAN(QString::fromUtf8(names.jobName),
-                                                                   GlobalJobReceiver::instance(), *plot);
+    CANAdapterFE *reader = ExtSourceManager::instance()->createCAN(
+        QString::fromUtf8(names.jobName), GlobalJobReceiver::instance(), plot->job(), plot);
     if (!reader) {
         plot->close();
         showStatus(tr("%1 could not be started.").arg(device));
@@ -410,7 +410,7 @@ void ExtLoggerSetupWindow::startInnovate(bool usb, const QString &port, int baud
     if (!plot)
         return;
     InnovateDataHandler *reader = ExtSourceManager::instance()->createInnovate(
-        QString::fromUtf8(names.jobName), GlobalJobReceiver::instance(), *plot);
+        QString::fromUtf8(names.jobName), GlobalJobReceiver::instance(), plot->job(), plot);
     if (!reader) {
         plot->close();
         showStatus(tr("%1 could not be started.").arg(device));

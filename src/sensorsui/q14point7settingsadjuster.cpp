@@ -1,4 +1,4 @@
-#include "sensors/q14point7settingsadjuster.h"
+#include "sensorsui/q14point7settingsadjuster.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 #include "ptypair.h"
 
 #include "base/appsettings.h"
-#include "sensors/innovatetesterwindow.h"
+#include "sensorsui/innovatetesterwindow.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -11,11 +11,11 @@
 #include "jobs/externalsourceregistry.h"
 #include "jobs/jobqueue.h"
 #include "plots/plotwindow.h"
-#include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcedatahandler.h"
 #include "sensors/extsourcemanager.h"
-#include "sensors/innovatetesterwindow.h"
 #include "sensors/qextrunnerthread.h"
+#include "sensorsui/extloggersetupwindow.h"
+#include "sensorsui/innovatetesterwindow.h"
 #include "serialui/serialportpickerdialog.h"
 
 #include <QComboBox>

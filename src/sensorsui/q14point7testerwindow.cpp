@@ -1,4 +1,4 @@
-#include "sensors/q14point7testerwindow.h"
+#include "sensorsui/q14point7testerwindow.h"
 #include "sensors/aemdatahandler.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "sensors/innovatetesterwindow.h"
+#include "sensorsui/innovatetesterwindow.h"
 #include "base/hexdigit.h"
 #include "base/klog.h"
 #include "sensors/innovatedatahandler.h"

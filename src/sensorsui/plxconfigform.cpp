@@ -1,4 +1,4 @@
-#include "sensors/plxconfigform.h"
+#include "sensorsui/plxconfigform.h"
 #include "ui_plxconfigform.h"
 
 #include "base/klog.h"
