@@ -24,7 +24,7 @@
 #include "remote/websocketserver.h"
 #include "scripting/scriptsession.h"
 #include "sensors/extsourcemanager.h"
-#include "streaming/streamingdialog.h"
+#include "streamingui/streamingdialog.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -25,7 +25,7 @@
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "scriptconsole/scriptrunnerwindow.h"
-#include "streaming/streamingdialog.h"
+#include "streamingui/streamingdialog.h"
 #include "testutil.h"
 #include "windowscripts.h"
 

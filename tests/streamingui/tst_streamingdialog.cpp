@@ -7,7 +7,7 @@
 #include "relaytestsupport.h"
 #include "remote/secretstore.h"
 #include "streaming/qrimage.h"
-#include "streaming/streamingdialog.h"
+#include "streamingui/streamingdialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "streaming/streamingdialog.h"
+#include "streamingui/streamingdialog.h"
 #include "ui_streamingdialog.h"
 
 #include "base/colorcontrast.h"
