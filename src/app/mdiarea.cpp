@@ -5,6 +5,7 @@
 #include <QMdiSubWindow>
 #include <QSaveFile>
 #include <QStyle>
+#include <QWindow>
 
 MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
 {
@@ -48,6 +49,10 @@ QList<QMdiSubWindow *> MdiArea::recentlyActive() const
 // before the closed one gets the activation back instead.
 bool MdiArea::eventFilter(QObject *object, QEvent *event)
 {
+    if (event->type() == QEvent::WinIdChange && qobject_cast<QMdiSubWindow *>(object) && !m_restackQueued) {
+        m_restackQueued = true;
+        QTimer::singleShot(0, this, &MdiArea::restackNativeSubWindows);
+    }
     // The close comes first (the sub-window is still active then), the hide when it is hidden
     // without a close.
     if (event->type() == QEvent::Close || event->type() == QEvent::Hide) {
@@ -74,6 +79,19 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
 }
 
 MdiArea::~MdiArea() = default;
+
+// A window container in a sub-window makes it and its siblings native; a native window made later
+// lands on top of the others whatever the sub-window order, so a window behind could cover the
+// active one's GL views. The native order follows the sub-windows' order again.
+void MdiArea::restackNativeSubWindows()
+{
+    m_restackQueued = false;
+    const QList<QMdiSubWindow *> windows = subWindowList(QMdiArea::StackingOrder); // topmost last
+    for (QMdiSubWindow *sub : windows) {
+        if (sub->internalWinId() && sub->windowHandle())
+            sub->windowHandle()->raise();
+    }
+}
 
 void MdiArea::resizeEvent(QResizeEvent *event)
 {

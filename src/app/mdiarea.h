@@ -36,9 +36,12 @@ protected:
     bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
+    void restackNativeSubWindows();
+
     QPixmap m_backgroundPixmap;
     QTimer m_resizeTimer;
     QPointer<QMdiSubWindow> m_lastPlaced;
     QList<QPointer<QMdiSubWindow>> m_pending;
     QList<QPointer<QMdiSubWindow>> m_recent; // most recently active first
+    bool m_restackQueued = false;
 };
