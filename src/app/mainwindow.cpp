@@ -47,7 +47,7 @@
 #include "plots/plotwidgetcontainer.h"
 #include "plots/plotwindow.h"
 #include "recording/loggingservice.h"
-#include "recording/loggingwindow.h"
+#include "recordingui/loggingwindow.h"
 #include "replay/csvanalysiswindow.h"
 #include "replay/jobhistorywindow.h"
 #include "scriptconsole/scriptrunnerwindow.h"

@@ -17,7 +17,7 @@
 #include "plots/plotwindow.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
-#include "recording/loggingwindow.h"
+#include "recordingui/loggingwindow.h"
 #include "scriptconsole/scriptrunnerwindow.h"
 #include "serialui/serialportpickerdialog.h"
 #include "testutil.h"

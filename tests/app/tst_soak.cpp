@@ -16,7 +16,7 @@
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "ptypair.h"
-#include "recording/loggingwindow.h"
+#include "recordingui/loggingwindow.h"
 #include "replay/jobhistorywindow.h"
 #include "sensorsui/extloggersetupwindow.h"
 #include "serialui/serialportpickerdialog.h"

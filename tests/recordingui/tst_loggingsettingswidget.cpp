@@ -1,5 +1,5 @@
 #include "recording/loggingsettings.h"
-#include "recording/loggingsettingswidget.h"
+#include "recordingui/loggingsettingswidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,17 +1,17 @@
+#include "../recording/loggerfixtures.h"
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "base/translationmgr.h"
-#include "loggerfixtures.h"
 #include "qmcatalogue.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
-#include "recording/loggingresulttableview.h"
+#include "recordingui/loggingresulttableview.h"
 
 #include <QDir>
+#include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
-#include <QHeaderView>
 #include <QTest>
 
 using namespace LoggerFixtures;
@@ -120,8 +120,8 @@ private slots:
                  qPrintable(QString::number(header->sectionPosition(LoggingResultTableView::ValueColumn))));
         view.resize(1600, 300);
         const int c = LoggingResultTableView::ResultColumn;
-        QTRY_VERIFY(view.columnWidth(c) >
-                    view.fontMetrics().horizontalAdvance(QStringLiteral("STAT_FAHRZEUGBESCHLEUNIGUNG_LAENGS_WERT")));
+        QTRY_VERIFY(view.columnWidth(c) > view.fontMetrics().horizontalAdvance(
+                                              QStringLiteral("STAT_FAHRZEUGBESCHLEUNIGUNG_LAENGS_WERT")));
     }
 
     // Values follow the latest run of each job: only rows of that source and job change, and a

@@ -1,4 +1,4 @@
-#include "recording/loggingwindow.h"
+#include "recordingui/loggingwindow.h"
 #include "ui_loggingwindow.h"
 
 #include "base/colorcontrast.h"
@@ -12,9 +12,9 @@
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
 #include "recording/dataloggingrule.h"
-#include "recording/loggingresulttableview.h"
 #include "recording/loggingservice.h"
-#include "recording/loggingsettingswidget.h"
+#include "recordingui/loggingresulttableview.h"
+#include "recordingui/loggingsettingswidget.h"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,17 +1,17 @@
 // The Data Logger window against a producer that publishes two jobs at 10 Hz into the ring.
+#include "../recording/loggerfixtures.h"
 #include "base/appsettings.h"
 #include "ecu/customjobsource.h"
 #include "ecuui/plotwindowfactory.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
-#include "loggerfixtures.h"
 #include "recording/datalogger.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
-#include "recording/loggingresulttableview.h"
-#include "recording/loggingsettingswidget.h"
-#include "recording/loggingwindow.h"
+#include "recordingui/loggingresulttableview.h"
+#include "recordingui/loggingsettingswidget.h"
+#include "recordingui/loggingwindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

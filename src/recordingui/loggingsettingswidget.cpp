@@ -1,4 +1,4 @@
-#include "recording/loggingsettingswidget.h"
+#include "recordingui/loggingsettingswidget.h"
 #include "ui_loggingsettingswidget.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "recording/loggingresulttableview.h"
+#include "recordingui/loggingresulttableview.h"
 
 #include "base/colorcontrast.h"
 #include "base/klog.h"
@@ -83,7 +83,8 @@ void LoggingResultTableView::keepValueColumnInView()
         excess += columnWidth(c);
     // The wider of the two name columns gives first, then both in turn.
     while (excess > 0) {
-        const int wide = columnWidth(ResultColumn) >= columnWidth(ResultNameColumn) ? ResultColumn : ResultNameColumn;
+        const int wide =
+            columnWidth(ResultColumn) >= columnWidth(ResultNameColumn) ? ResultColumn : ResultNameColumn;
         const int other = wide == ResultColumn ? ResultNameColumn : ResultColumn;
         const int spare = columnWidth(wide) - minimum;
         if (spare <= 0)
