@@ -24,6 +24,12 @@ VectorWindow::VectorWindow(QWindow *parent)
     setFormat(surfaceFormat());
     connect(m_coverage, &WindowCoverage::shown, this, [this] { update(); });
     m_clock.start();
+    // The first frame after a resize can reach a surface that still has the old size (the X server
+    // resizes it late): a still picture (a replay, a paused plot) would keep that frame shifted and
+    // cut. One more frame follows once the size has stopped changing.
+    m_settleFrame.setSingleShot(true);
+    m_settleFrame.setInterval(SettleFrameMs);
+    connect(&m_settleFrame, &QTimer::timeout, this, [this] { update(); });
     m_pacer.setSingleShot(true);
     m_pacer.setTimerType(Qt::PreciseTimer);
     connect(&m_pacer, &QTimer::timeout, this, [this] {
@@ -65,6 +71,8 @@ bool VectorWindow::isShownOnScreen() const
 
 bool VectorWindow::event(QEvent *event)
 {
+    if (event->type() == QEvent::Resize)
+        m_settleFrame.start();
     // Nothing of the window shows: the frame waits until some of it does.
     if (event->type() == QEvent::UpdateRequest && !m_coverage->isShown()) {
         m_coverage->holdFrame();

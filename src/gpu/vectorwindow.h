@@ -73,8 +73,11 @@ protected:
 private:
     void onFrameSwapped();
 
+    static constexpr int SettleFrameMs = 150;
+
     std::unique_ptr<VectorPainter> m_painter;
     QTimer m_pacer;
+    QTimer m_settleFrame; // one more frame once a resize has settled
     QElapsedTimer m_clock;
     qint64 m_nextFrameStart = -1; // start of the frame the pacer waits for
     qint64 m_pacerDue = -1;       // when the running pacer fires

@@ -1,4 +1,6 @@
 #pragma once
+#include "scripting/servicetoolcatalogue.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -7,13 +9,8 @@
 #include <functional>
 
 // How far a tool reaches: clients see it as annotations and ask the user before the riskier ones.
-enum class McpToolSafety : int
-{
-    Read = 0,
-    Write = 1,
-    Vehicle = 2,
-    Dangerous = 3
-};
+// The same classes as the AI chat's tools, so both lists gate a service call alike.
+using McpToolSafety = ServiceToolSafety;
 
 // "read", "write", "vehicle", "dangerous", or "unknown" for any other value.
 QString mcpToolSafetyName(McpToolSafety safety);

@@ -5,6 +5,7 @@
 #include "ediabas/ediabaslibconfig.h"
 #include "ediabas/ediabasloader.h"
 #include "scripting/scriptingservice.h"
+#include "scripting/servicetoolcatalogue.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,8 +13,6 @@
 #include <QJsonArray>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 void McpToolRegistry::registerTool(McpTool tool)
 {
@@ -54,14 +53,7 @@ McpToolOptions McpToolOptions::fromSettings()
 
 int mcpIntArgument(const QJsonObject &arguments, const QString &key, int defaultValue)
 {
-    const QJsonValue v = arguments.value(key);
-    if (!v.isDouble())
-        return defaultValue;
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<int>::min()) ||
-        d > double(std::numeric_limits<int>::max()))
-        return defaultValue;
-    return int(d);
+    return ServiceToolReader::wholeNumber(arguments.value(key)).value_or(defaultValue);
 }
 
 namespace {
@@ -185,14 +177,67 @@ QJsonObject listEcus(const QJsonObject &arguments)
                   {QStringLiteral("ecus"), ecus}});
 }
 
-McpTool tool(const char *name, McpToolSafety safety, const QString &description, const QJsonObject &schema,
+// MCP's reading of a flag: absent gives the default, present anything but true is false.
+bool mcpBoolArgument(const QJsonObject &arguments, const QString &key, bool defaultValue)
+{
+    return arguments.contains(key) ? arguments.value(key).toBool() : defaultValue;
+}
+
+const ServiceToolReader kReader{mcpIntArgument, mcpBoolArgument};
+
+// The schema of a service tool: the inner "params" object takes any members.
+QJsonObject inputSchema(const ServiceToolSide &side)
+{
+    QJsonObject properties = side.properties();
+    for (const ServiceToolParameter &p : side.parameters) {
+        if (p.type != ServiceToolParameter::Object)
+            continue;
+        QJsonObject property = properties.value(p.name).toObject();
+        property.insert(QStringLiteral("additionalProperties"), true);
+        properties.insert(p.name, property);
+    }
+    return objectSchema(properties, side.required());
+}
+
+// What the user's settings refuse before the service is asked.
+McpTool::Handler limited(const QString &name, McpTool::Handler handler, const McpToolOptions &options)
+{
+    if (name == QLatin1String("korvu_run_job") && !options.allowDestructiveJobs)
+        return [handler, destructive = options.destructiveJobs](const QJsonObject &a) {
+            const QString job = str(a, "job");
+            const QString pattern = destructive.matchingPattern(job);
+            if (!pattern.isEmpty())
+                return ScriptingService::errorResult(
+                    QStringLiteral("DESTRUCTIVE_JOB_REFUSED"),
+                    QStringLiteral("Job %1 changes the ECU (pattern %2) and is refused over MCP unless "
+                                   "mcp/allowDestructiveJobs is set")
+                        .arg(job, pattern));
+            return handler(a);
+        };
+    // FS_LOESCHEN is on the destructive-job list: the same setting rules it here.
+    if (name == QLatin1String("korvu_clear_fault_codes") && !options.allowDestructiveJobs)
+        return [](const QJsonObject &) {
+            return ScriptingService::errorResult(
+                QStringLiteral("DESTRUCTIVE_JOB_REFUSED"),
+                QStringLiteral("Clearing fault codes changes the ECU and is refused over MCP unless "
+                               "mcp/allowDestructiveJobs is set"));
+        };
+    if (name == QLatin1String("korvu_run_script") && !options.allowScripts)
+        return [](const QJsonObject &) {
+            return ScriptingService::errorResult(
+                QStringLiteral("SCRIPTS_DISABLED"),
+                QStringLiteral("Scripts over MCP are off; the user can allow them with mcp/allowScripts"));
+        };
+    return handler;
+}
+
+McpTool tool(const char *name, const QString &description, const QJsonObject &schema,
              McpTool::Handler handler)
 {
     McpTool t;
     t.name = QString::fromLatin1(name);
     t.description = description;
     t.inputSchema = schema;
-    t.safety = safety;
     t.handler = std::move(handler);
     return t;
 }
@@ -202,90 +247,33 @@ McpTool tool(const char *name, McpToolSafety safety, const QString &description,
 void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &options)
 {
     ScriptingService *service = ScriptingService::instance();
-    using S = McpToolSafety;
-    const QJsonObject ecuEg = stringProperty(QStringLiteral("ECU name, e.g. 'MSD80'"));
-    const QJsonObject ecu = stringProperty(QStringLiteral("ECU name"));
-    const QJsonObject keyword = stringProperty(QStringLiteral("Search term (case-insensitive)"));
-    const QJsonObject table = stringProperty(QStringLiteral("Table name, as returned by korvu_list_tables"));
-    const QJsonObject empty = objectSchema({});
+    for (const ServiceTool &entry : ServiceToolCatalogue::tools()) {
+        if (entry.mcp.name.isEmpty())
+            continue;
+        McpTool t;
+        t.name = entry.mcp.name;
+        t.description = entry.mcp.description;
+        t.inputSchema = inputSchema(entry.mcp);
+        t.safety = entry.safety;
+        // A script can do anything.
+        t.alwaysDestructive = t.name == QLatin1String("korvu_run_script");
+        t.handler = limited(
+            t.name,
+            [service, &entry](const QJsonObject &a) { return entry.run(*service, entry.mcp, a, kReader); },
+            options);
+        registry.registerTool(std::move(t));
+    }
 
+    // Answered from the EDIABAS installation itself.
+    const QJsonObject empty = objectSchema({});
     registry.registerTool(
-        tool("korvu_list_jobs", S::Read,
-             QStringLiteral(
-                 "List all jobs available on an ECU (parsed from the .prg file). Use this to discover what "
-                 "diagnostic functions an ECU supports."),
-             objectSchema({{QStringLiteral("ecu"), ecuEg}}, {QStringLiteral("ecu")}),
-             [service](const QJsonObject &a) { return service->listJobs(str(a, "ecu")); }));
-    registry.registerTool(
-        tool("korvu_describe_job", S::Read,
-             QStringLiteral("Get detailed metadata for one job: arguments, expected result fields, and any "
-                            "human-readable description from the PRG."),
-             objectSchema({{QStringLiteral("ecu"), ecu},
-                           {QStringLiteral("job"), stringProperty(QStringLiteral("Job name, e.g. 'IDENT'"))}},
-                          {QStringLiteral("ecu"), QStringLiteral("job")}),
-             [service](const QJsonObject &a) { return service->getJobDef(str(a, "ecu"), str(a, "job")); }));
-    registry.registerTool(
-        tool("korvu_search_jobs", S::Read,
-             QStringLiteral(
-                 "Fuzzy search across an ECU's jobs by keyword in name or description. Case-insensitive "
-                 "substring match."),
-             objectSchema({{QStringLiteral("ecu"), ecu},
-                           {QStringLiteral("keyword"), keyword},
-                           {QStringLiteral("max_results"),
-                            integerProperty(QStringLiteral("Maximum number of hits (default 30)"))}},
-                          {QStringLiteral("ecu"), QStringLiteral("keyword")}),
-             [service](const QJsonObject &a) {
-                 return service->searchJobDescriptions(str(a, "ecu"), str(a, "keyword"),
-                                                       mcpIntArgument(a, QStringLiteral("max_results"), 30));
-             }));
-    registry.registerTool(
-        tool("korvu_read_ecu_description", S::Read,
-             QStringLiteral(
-                 "Top-level metadata for an ECU (variant, name, comments) parsed from the PRG. Use this "
-                 "first to orient yourself when the user mentions an ECU you haven't seen before."),
-             objectSchema({{QStringLiteral("ecu"), ecuEg}}, {QStringLiteral("ecu")}),
-             [service](const QJsonObject &a) { return service->readEcuDescription(str(a, "ecu")); }));
-    registry.registerTool(tool(
-        "korvu_list_tables", S::Read,
-        QStringLiteral("List all lookup tables embedded in an ECU's PRG file. Tables map raw bytes/codes to "
-                       "human-readable values (e.g. status decoders, fault-code descriptions). Use "
-                       "korvu_read_table or korvu_search_table after this to inspect a specific table's "
-                       "contents."),
-        objectSchema({{QStringLiteral("ecu"), ecu}}, {QStringLiteral("ecu")}),
-        [service](const QJsonObject &a) { return service->listTables(str(a, "ecu")); }));
-    registry.registerTool(
-        tool("korvu_read_table", S::Read,
-             QStringLiteral(
-                 "Read the full contents of a lookup table from an ECU's PRG. Returns headers and rows. "
-                 "Tables can be large — prefer korvu_search_table if you only need rows matching a "
-                 "keyword."),
-             objectSchema({{QStringLiteral("ecu"), ecu}, {QStringLiteral("table"), table}},
-                          {QStringLiteral("ecu"), QStringLiteral("table")}),
-             [service](const QJsonObject &a) { return service->readTable(str(a, "ecu"), str(a, "table")); }));
-    registry.registerTool(
-        tool("korvu_search_table", S::Read,
-             QStringLiteral(
-                 "Search rows of a lookup table for ones containing a keyword. Case-insensitive substring "
-                 "match across all columns. Much cheaper than korvu_read_table when the table is large "
-                 "and you only need specific entries."),
-             objectSchema({{QStringLiteral("ecu"), ecu},
-                           {QStringLiteral("table"), table},
-                           {QStringLiteral("keyword"), keyword},
-                           {QStringLiteral("max_rows"),
-                            integerProperty(QStringLiteral("Maximum matching rows to return (default 50)"))}},
-                          {QStringLiteral("ecu"), QStringLiteral("table"), QStringLiteral("keyword")}),
-             [service](const QJsonObject &a) {
-                 return service->searchTable(str(a, "ecu"), str(a, "table"), str(a, "keyword"),
-                                             mcpIntArgument(a, QStringLiteral("max_rows"), 50));
-             }));
-    registry.registerTool(
-        tool("korvu_get_loaded_dll", S::Read,
+        tool("korvu_get_loaded_dll",
              QStringLiteral(
                  "Inspect the currently-loaded EDIABAS api64.dll. Returns the path, version, copyright, "
                  "and detected implementation (BMW or EdiabasLib)."),
              empty, [](const QJsonObject &) { return getLoadedDll(); }));
     registry.registerTool(
-        tool("korvu_get_ediabas_config", S::Read,
+        tool("korvu_get_ediabas_config",
              QStringLiteral(
                  "Full picture of the currently-loaded EDIABAS implementation, including its DLL identity "
                  "AND its active configuration (Interface, COM port / ENET host, ECU path, config file "
@@ -294,7 +282,7 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
                  "type and port often hold the answer."),
              empty, [](const QJsonObject &) { return getEdiabasConfig(); }));
     registry.registerTool(tool(
-        "korvu_list_ecus", S::Read,
+        "korvu_list_ecus",
         QStringLiteral(
             "List every ECU (.prg file) available to EDIABAS — i.e. the set of ecu names you can pass "
             "to korvu_run_job / korvu_list_jobs. Pulls from whichever directory the loaded EDIABAS "
@@ -306,124 +294,4 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
                                                      "(e.g. 'msd' finds MSD80, MSD81, ...). Empty returns "
                                                      "all."))}}),
         [](const QJsonObject &a) { return listEcus(a); }));
-    registry.registerTool(
-        tool("korvu_api_state", S::Read,
-             QStringLiteral("Get current EDIABAS API state (busy/ready/error) and any error text."), empty,
-             [service](const QJsonObject &) { return service->getApiState(); }));
-
-    const DestructiveJobList destructive = options.destructiveJobs;
-    const bool allowDestructive = options.allowDestructiveJobs;
-    registry.registerTool(tool(
-        "korvu_run_job", S::Vehicle,
-        QStringLiteral(
-            "Execute one EDIABAS job on an ECU and return its result set. This talks to the vehicle "
-            "and may take a few seconds. The job's expected arguments come from korvu_describe_job. "
-            "For jobs that take positional semicolon-delimited arguments (e.g. "
-            "STATUS_MESSWERTBLOCK_LESEN), pass {\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value "
-            "pairs."),
-        objectSchema(
-            {{QStringLiteral("ecu"), ecuEg},
-             {QStringLiteral("job"),
-              stringProperty(QStringLiteral("Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'"))},
-             {QStringLiteral("params"),
-              QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
-                          {QStringLiteral("description"),
-                           QStringLiteral("Job arguments as key/value pairs (see korvu_describe_job). Use "
-                                          "{\"_raw\": \"...\"} for raw EDIABAS argument strings.")},
-                          {QStringLiteral("additionalProperties"), true}}}},
-            {QStringLiteral("ecu"), QStringLiteral("job")}),
-        [service, destructive, allowDestructive](const QJsonObject &a) {
-            const QString job = str(a, "job");
-            const QString pattern = allowDestructive ? QString() : destructive.matchingPattern(job);
-            if (!pattern.isEmpty())
-                return ScriptingService::errorResult(
-                    QStringLiteral("DESTRUCTIVE_JOB_REFUSED"),
-                    QStringLiteral("Job %1 changes the ECU (pattern %2) and is refused over MCP unless "
-                                   "mcp/allowDestructiveJobs is set")
-                        .arg(job, pattern));
-            return service->execJob(str(a, "ecu"), job,
-                                    jsonObjectToVariantMap(a.value(QStringLiteral("params")).toObject()));
-        }));
-    registry.registerTool(tool(
-        "korvu_read_fault_codes", S::Vehicle,
-        QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised list with codes, "
-                       "descriptions, frequency and environmental data."),
-        objectSchema({{QStringLiteral("ecu"), ecu},
-                      {QStringLiteral("detailed"),
-                       QJsonObject{{QStringLiteral("type"), QStringLiteral("boolean")},
-                                   {QStringLiteral("description"),
-                                    QStringLiteral("Try FS_LESEN_DETAIL first; falls back to FS_LESEN")}}}},
-                     {QStringLiteral("ecu")}),
-        [service](const QJsonObject &a) {
-            const bool detailed =
-                a.contains(QStringLiteral("detailed")) ? a.value(QStringLiteral("detailed")).toBool() : true;
-            return service->readFaultCodes(str(a, "ecu"), detailed);
-        }));
-    registry.registerTool(
-        tool("korvu_clear_fault_codes", S::Dangerous,
-             QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Modifies ECU state. Confirm "
-                            "with user before invoking."),
-             objectSchema({{QStringLiteral("ecu"), ecu}}, {QStringLiteral("ecu")}),
-             [service, allowDestructive](const QJsonObject &a) {
-                 // FS_LOESCHEN is on the destructive-job list: the same setting rules it here.
-                 if (!allowDestructive)
-                     return ScriptingService::errorResult(
-                         QStringLiteral("DESTRUCTIVE_JOB_REFUSED"),
-                         QStringLiteral("Clearing fault codes changes the ECU and is refused over MCP unless "
-                                        "mcp/allowDestructiveJobs is set"));
-                 return service->clearFaultCodes(str(a, "ecu"));
-             }));
-    registry.registerTool(tool(
-        "korvu_list_sessions", S::Read,
-        QStringLiteral(
-            "List logged sessions (recordings) from Korvu's database. Both `ecu` and `job` are optional "
-            "filters — omit both to see ALL sessions, pass only `ecu` to see every session for that "
-            "ECU regardless of job, or pass both for the narrowest match. Results are sorted "
-            "most-recent first; each session has a sessionId you can pass to korvu_get_session to "
-            "fetch the samples."),
-        objectSchema(
-            {{QStringLiteral("ecu"), stringProperty(QStringLiteral(
-                                         "Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs."))},
-             {QStringLiteral("job"),
-              stringProperty(QStringLiteral("Optional: filter to this job name. Omit for all jobs."))},
-             {QStringLiteral("limit"),
-              integerProperty(
-                  QStringLiteral("Max number of sessions to return (default 50, max practical ~500)"))}}),
-        [service](const QJsonObject &a) {
-            return service->listSessions(str(a, "ecu"), str(a, "job"),
-                                         mcpIntArgument(a, QStringLiteral("limit"), 50));
-        }));
-    registry.registerTool(
-        tool("korvu_get_session", S::Read,
-             QStringLiteral("Get time-series samples for an ECU/job (most-recent session by default)."),
-             objectSchema(
-                 {{QStringLiteral("ecu"), ecu},
-                  {QStringLiteral("job"), stringProperty(QStringLiteral("Job name"))},
-                  {QStringLiteral("field"),
-                   stringProperty(QStringLiteral("Optional: restrict to one result field"))},
-                  {QStringLiteral("limit"), integerProperty(QStringLiteral("Max samples (default 100)"))}},
-                 {QStringLiteral("ecu"), QStringLiteral("job")}),
-             [service](const QJsonObject &a) {
-                 return service->getSession(str(a, "ecu"), str(a, "job"), str(a, "field"),
-                                            mcpIntArgument(a, QStringLiteral("limit"), 100));
-             }));
-    McpTool script =
-        tool("korvu_run_script", S::Write,
-             QStringLiteral(
-                 "Execute a JavaScript snippet in Korvu's scripting context. The scripting context has full "
-                 "access to Korvu's APIs (apiInit, apiJob, etc.) so this is broadly powerful — use the "
-                 "structured tools above instead unless you genuinely need scripting."),
-             objectSchema(
-                 {{QStringLiteral("code"), stringProperty(QStringLiteral("JavaScript source to execute"))}},
-                 {QStringLiteral("code")}),
-             [service, allow = options.allowScripts](const QJsonObject &a) {
-                 if (!allow)
-                     return ScriptingService::errorResult(
-                         QStringLiteral("SCRIPTS_DISABLED"),
-                         QStringLiteral(
-                             "Scripts over MCP are off; the user can allow them with mcp/allowScripts"));
-                 return service->runScript(str(a, "code"));
-             });
-    script.alwaysDestructive = true;
-    registry.registerTool(std::move(script));
 }

@@ -89,42 +89,56 @@ private slots:
     // inside the program slows every one. The times are printed.
     void exitsSoonAfterItsWindow()
     {
-        // Time the main thread of pid has waited for a CPU while runnable, in ms; -1 once it is gone.
-        const auto queuedMs = [](qint64 pid) -> qint64 {
-            QFile file(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
-            if (!file.open(QIODevice::ReadOnly))
-                return -1;
-            const QList<QByteArray> fields = file.readAll().split(' ');
-            return fields.size() < 2 ? -1 : fields.at(1).toLongLong() / 1000000;
+        // Run plus run-queue time of each thread of pid, in ns; empty once the process is gone.
+        const auto threadTimes = [](qint64 pid) {
+            QHash<QString, qint64> times;
+            const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+            for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile file(tasks.filePath(task + QStringLiteral("/schedstat")));
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QList<QByteArray> fields = file.readAll().split(' ');
+                if (fields.size() >= 2)
+                    times.insert(task, fields.at(0).toLongLong() + fields.at(1).toLongLong());
+            }
+            return times;
         };
-        QList<qint64> times;
+        // The time the closing process spent with every thread asleep: waiting for a timeout or
+        // for something outside it, not for a CPU (a busy machine only delays runnable threads).
+        QList<qint64> idleTimes;
         for (int attempt = 0; attempt < 3; ++attempt) {
             QProcess p;
             start(p, {"simulation"});
             QVERIFY(waitForLogLine("main window created", 20000));
             QTest::qWait(1500); // jobs polled, the renderer probe done, the servers listening
             const qint64 pid = p.processId();
-            const qint64 queuedBefore = std::max<qint64>(queuedMs(pid), 0);
-            qint64 queued = queuedBefore;
+            QHash<QString, qint64> last = threadTimes(pid);
             QElapsedTimer closing;
             closing.start();
+            QElapsedTimer sample;
+            sample.start();
+            qint64 idleNs = 0;
             ::kill(pid_t(pid), SIGTERM);
             while (p.state() != QProcess::NotRunning && closing.elapsed() < 20000) {
-                queued = std::max(queued, queuedMs(pid));
                 p.waitForFinished(5);
+                const QHash<QString, qint64> now = threadTimes(pid);
+                const qint64 span = sample.nsecsElapsed();
+                sample.restart();
+                if (!now.isEmpty() && now == last)
+                    idleNs += span;
+                last = now;
             }
             QCOMPARE(p.state(), QProcess::NotRunning);
-            const qint64 wall = closing.elapsed();
-            times << wall - (queued - queuedBefore);
-            qInfo("closed to exited: %lld ms, %lld ms of it waiting for a CPU", wall, queued - queuedBefore);
             QCOMPARE(p.exitCode(), 0);
-            if (times.last() < 1000)
+            idleTimes << idleNs / 1000000;
+            qInfo("closed to exited: %lld ms, %lld ms of it with every thread asleep", closing.elapsed(),
+                  idleTimes.last());
+            if (idleTimes.last() < 1000)
                 return;
         }
-        QFAIL(
-            qPrintable(QStringLiteral("the process lived %1 ms after its window closed (less its waits for a "
-                                      "CPU), at the fastest")
-                           .arg(*std::min_element(times.begin(), times.end()))));
+        QFAIL(qPrintable(QStringLiteral("the process waited %1 ms with every thread asleep after its window "
+                                        "closed, at the least")
+                             .arg(*std::min_element(idleTimes.begin(), idleTimes.end()))));
     }
 
     // [mcp] enabled=true starts the MCP server with the program; it answers on the logged address.

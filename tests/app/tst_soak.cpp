@@ -436,7 +436,9 @@ private slots:
             m_window = &window;
             window.resize(1280, 780);
             window.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+            // Waits for the window, however busy the machine: the start-up work queued before the
+            // first expose is slow under the sanitizers. Only a guard against a window that never shows.
+            QVERIFY(QTest::qWaitForWindowExposed(&window, 300000));
             window.buildThemesMenu(TestUtil::sourceFile(QStringLiteral("themes")));
             window.applyMdiThemeBackground();
             window.repolishWidgets();

@@ -7,11 +7,31 @@
 #include "testutil.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+// A tool list as compact JSON texts, one per tool: a comparison names the first tool that differs.
+inline QStringList compactEntries(const QJsonArray &tools)
+{
+    QStringList texts;
+    for (const QJsonValue &tool : tools)
+        texts << QString::fromUtf8(QJsonDocument(tool.toObject()).toJson(QJsonDocument::Compact));
+    return texts;
+}
+
+// The tool list kept in a file of the source tree; empty when it cannot be read.
+inline QStringList savedToolList(const QString &relative)
+{
+    QFile file(TestUtil::sourceFile(relative));
+    return file.open(QIODevice::ReadOnly) ? compactEntries(QJsonDocument::fromJson(file.readAll()).array())
+                                          : QStringList();
+}
 
 // <tmp>/korvu.ini and <tmp>/ecu with MSD80.prg (40 jobs STATUS_00.. with descriptions),
 // msd81.prg and OTHER.prg; the working directory, the settings file and the ECU folder.

@@ -149,21 +149,31 @@ private slots:
         QRandomGenerator rng(777);
         const int cases = fuzzCases(10000);
         int answered = 0;
+        int controlsAnswered = 0;
+        int rounds = 0;
         // Refusals are counted and logged once per power of ten.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!\\[McpHttpTransport\\] refused)")));
-        // Rounds of bad requests on parallel connections (fewer than the server's bound).
+        // Rounds of bad requests on parallel connections (fewer than the server's bound), each with
+        // one plain health request: the round lasts until that one is answered, then 50 ms more.
         constexpr int width = 24;
-        for (int done = 0; done < cases; done += width) {
+        for (int done = 0; done < cases; done += width, ++rounds) {
             std::vector<std::unique_ptr<QTcpSocket>> sockets;
-            for (int k = 0; k < width; ++k) {
+            for (int k = 0; k <= width; ++k) {
                 auto s = std::make_unique<QTcpSocket>();
                 s->connectToHost(QHostAddress::LocalHost, server.port());
-                s->write(mutate(kRequests[int(rng.bounded(kRequests.size()))], rng));
+                s->write(k == width ? kRequests[1]
+                                    : mutate(kRequests[int(rng.bounded(kRequests.size()))], rng));
                 sockets.push_back(std::move(s));
             }
+            QTcpSocket &control = *sockets.back();
             // An answer, a close, or a request still incomplete (cut off below): all fine.
             QEventLoop loop;
+            QTimer grace;
+            grace.setSingleShot(true);
+            connect(&grace, &QTimer::timeout, &loop, &QEventLoop::quit);
             const auto check = [&] {
+                if (control.bytesAvailable() > 0 && !grace.isActive())
+                    grace.start(50);
                 if (std::all_of(sockets.begin(), sockets.end(), [](const auto &s) {
                         return s->bytesAvailable() > 0 || s->state() == QAbstractSocket::UnconnectedState;
                     }))
@@ -173,18 +183,21 @@ private slots:
                 connect(s.get(), &QTcpSocket::readyRead, &loop, check);
                 connect(s.get(), &QTcpSocket::disconnected, &loop, check);
             }
-            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            // Only a guard: the control's answer ends the round.
+            QTimer::singleShot(60000, &loop, &QEventLoop::quit);
             loop.exec();
+            controlsAnswered += control.bytesAvailable() > 0 ? 1 : 0;
             for (const auto &s : sockets) {
-                if (s->bytesAvailable() > 0)
+                if (s.get() != &control && s->bytesAvailable() > 0)
                     ++answered;
                 s->abort();
             }
             // The server sees the closes before the next round connects.
             QTest::qWait(1);
         }
-        // Requests are answered (how many within their 50 ms round depends on the machine's load; the
-        // rest are incomplete or slow), and the server still serves afterwards.
+        // The server answered throughout, and bad requests were answered too (how many depends on
+        // the machine's load; the rest are incomplete or slow).
+        QCOMPARE(controlsAnswered, rounds);
         QVERIFY2(answered > 0, qPrintable(QString::number(answered)));
         QTcpSocket health;
         health.connectToHost(QHostAddress::LocalHost, server.port());

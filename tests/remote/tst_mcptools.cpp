@@ -117,6 +117,23 @@ private slots:
         QCOMPARE(thrown.value("error").toObject().value("message").toString(), QStringLiteral("boom"));
     }
 
+    // What "tools/list" answers: names, texts, schemas, safety classes and hints.
+    void toolsListUnchanged()
+    {
+        const QStringList expected = savedToolList(QStringLiteral("tests/remote/data/mcptoolslist.json"));
+        QCOMPARE(expected.size(), 17);
+        McpToolRegistry registry;
+        registerScriptingTools(registry);
+        McpDispatcher dispatcher(&registry);
+        const QJsonArray tools =
+            dispatcher.dispatch({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})
+                .value("result")
+                .toObject()
+                .value("tools")
+                .toArray();
+        QCOMPARE(compactEntries(tools), expected);
+    }
+
     void maxResults_data()
     {
         QTest::addColumn<QJsonValue>("value");
