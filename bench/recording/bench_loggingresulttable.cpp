@@ -3,7 +3,7 @@
 #include "../jobs/qtbenchmain.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
-#include "recording/loggingresulttableview.h"
+#include "recordingui/loggingresulttableview.h"
 
 #include <QApplication>
 #include <QStandardItemModel>

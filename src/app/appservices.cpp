@@ -24,7 +24,7 @@
 #include "remote/websocketserver.h"
 #include "scripting/scriptsession.h"
 #include "sensors/extsourcemanager.h"
-#include "streaming/streamingdialog.h"
+#include "streamingui/streamingdialog.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -79,6 +79,7 @@ void AppServices::start()
     initCoreServices();             // the job queue
     initGlobalJobReceiver();        // registry of latest jobs, on its own thread
     LoggingService::instance();     // on its own thread
+    ExtSourceManager::instance();   // owner of the sensor readers
     initRunnerThread(m_simulation); // made, not started yet
     initWebSocketServer();
     initDatabaseWorker();

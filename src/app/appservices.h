@@ -19,7 +19,8 @@ class WebSocketServer;
 
 // The application's long-lived services: job queue, registry of latest jobs on its own thread,
 // logging, job runner on its own thread, WebSocket server on its own thread, job recorder with its
-// writer loop on the pool, MCP server, streaming, and the first-run port setup.
+// writer loop on the pool, MCP server, streaming, the first-run port setup, and the owner of the sensor
+// readers (ExtSourceManager).
 //
 // start() creates and starts them in one order, shutDown() stops them in the order they rely on:
 //   remote clients (WebSocket, MCP) -> sensor readers -> retired INPA threads -> runner

@@ -5,7 +5,7 @@
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "ediabas/firstrunportconfig.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 
 #include <QFutureWatcher>
 #include <QMessageBox>

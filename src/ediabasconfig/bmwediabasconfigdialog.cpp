@@ -3,7 +3,7 @@
 #include "base/appsettings.h"
 #include "base/klog.h"
 #include "ediabasconfig/configdialogsupport.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 
 #include <QComboBox>
 #include <QGridLayout>

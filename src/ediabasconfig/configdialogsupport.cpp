@@ -1,7 +1,7 @@
 #include "configdialogsupport.h"
 
 #include "base/klog.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,6 +1,7 @@
 #include "formats/csvlogformat.h"
 #include "jobs/jobtext.h"
 
+#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -183,8 +184,11 @@ QString CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, const Csv
     return line;
 }
 
-void CsvLogFormat::writeInfoStart(QXmlStreamWriter &xml, qint64 startMs, int timeMode, QChar separator)
+QByteArray CsvLogFormat::infoDocument(qint64 startMs, int timeMode, QChar separator,
+                                      const QList<InfoColumn> &columns, ColumnForm form)
 {
+    QByteArray doc;
+    QXmlStreamWriter xml(&doc);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(4);
     xml.writeStartDocument(QStringLiteral("1.0"));
@@ -197,24 +201,20 @@ void CsvLogFormat::writeInfoStart(QXmlStreamWriter &xml, qint64 startMs, int tim
     xml.writeStartElement(SeparatorTag);
     xml.writeCDATA(QString(separator));
     xml.writeEndElement();
-}
-
-QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &options,
-                                      const QList<CJobResultPair> &columns)
-{
-    QByteArray doc;
-    QXmlStreamWriter xml(&doc);
-    writeInfoStart(xml, startMs, options.timeMode, options.separator);
     if (!columns.isEmpty()) {
         xml.writeStartElement(ColumnsTag);
         int number = 1;
-        for (const CJobResultPair &column : columns) {
+        for (const InfoColumn &column : columns) {
             xml.writeStartElement(ColumnTag);
             xml.writeTextElement(NumberTag, QString::number(number++));
-            xml.writeTextElement(EcuTag, xmlText(JobText::toText(column.ecu)));
-            xml.writeTextElement(JobNameTag, xmlText(column.jobKey));
-            xml.writeTextElement(VirtualNameTag, xmlText(JobText::toText(column.virtualName)));
-            xml.writeTextElement(ResultNameTag, xmlText(columnTitle(column)));
+            if (form == ColumnForm::LoggedResult) {
+                xml.writeTextElement(EcuTag, xmlText(column.ecu));
+                xml.writeTextElement(JobNameTag, xmlText(column.jobName));
+                xml.writeTextElement(VirtualNameTag, xmlText(column.virtualName));
+            }
+            xml.writeTextElement(ResultNameTag, xmlText(column.resultName));
+            if (form == ColumnForm::PlottedLine && !column.unit.isEmpty())
+                xml.writeTextElement(UnitTag, xmlText(column.unit));
             xml.writeEndElement();
         }
         xml.writeEndElement();
@@ -223,6 +223,33 @@ QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &optio
     xml.writeEndElement();
     xml.writeEndDocument();
     return doc;
+}
+
+QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &options,
+                                      const QList<CJobResultPair> &columns)
+{
+    QList<InfoColumn> described;
+    described.reserve(columns.size());
+    for (const CJobResultPair &column : columns) {
+        InfoColumn c;
+        c.ecu = JobText::toText(column.ecu);
+        c.jobName = column.jobKey;
+        c.virtualName = JobText::toText(column.virtualName);
+        c.resultName = columnTitle(column);
+        described.append(c);
+    }
+    return infoDocument(startMs, options.timeMode, options.separator, described, ColumnForm::LoggedResult);
+}
+
+bool CsvLogFormat::writeInfo(const QString &csvPath, const QByteArray &document, QString *error)
+{
+    QSaveFile file(infoPath(csvPath));
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 CsvLogFormat::Info CsvLogFormat::readInfo(QIODevice *device)

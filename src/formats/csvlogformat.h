@@ -23,7 +23,6 @@ struct CsvLogOptions
 // document, written and read back here. The sidecar carries no version: its elements are the only
 // ones there are.
 class QIODevice;
-class QXmlStreamWriter;
 class CsvLogFormat
 {
 public:
@@ -66,23 +65,37 @@ public:
 
     // The text without the characters XML 1.0 does not allow.
     static QString xmlText(const QString &text);
-    // The declaration, the CSVFile and info elements opened, start time, time format and separator.
-    static void writeInfoStart(QXmlStreamWriter &xml, qint64 startMs, int timeMode, QChar separator);
-    // The complete .info document (UTF-8).
+
+    // One column of a sidecar.
+    struct InfoColumn
+    {
+        int number = 0; // as written, from 1; a reader skips those below 1
+        QString ecu;
+        QString jobName;
+        QString virtualName;
+        QString resultName;
+        QString unit;
+    };
+    // What a sidecar says of a column: a logged result its ECU, job key, virtual name and title; an
+    // exported plot line its name and its unit when it has one.
+    enum class ColumnForm
+    {
+        LoggedResult,
+        PlottedLine,
+    };
+    // The complete .info document (UTF-8); the columns are numbered from 1 in list order.
+    static QByteArray infoDocument(qint64 startMs, int timeMode, QChar separator,
+                                   const QList<InfoColumn> &columns, ColumnForm form);
+    // The logger's: its options and its columns as logged results.
     static QByteArray infoDocument(qint64 startMs, const CsvLogOptions &options,
                                    const QList<CJobResultPair> &columns);
+    // Writes a document beside the log through a save file; false with the reason on failure.
+    static bool writeInfo(const QString &csvPath, const QByteArray &document, QString *error);
+
     // The sidecar as a reader finds it, read as far as the document parses.
     struct Info
     {
-        struct Column
-        {
-            int number = 0; // as written; a reader skips those below 1
-            QString ecu;
-            QString jobName;
-            QString virtualName;
-            QString resultName;
-            QString unit;
-        };
+        using Column = InfoColumn;
         int separatorElements = 0;
         QString separatorText; // of the last separator element
         qint64 startMs = -1;   // -1 when missing or no count of milliseconds

@@ -22,6 +22,61 @@ const char *const DayFormat::schemaStatements[7] = {
     "CREATE INDEX IF NOT EXISTS idx_jobs_startTime ON jobs(startTime)",
 };
 
+const char DayFormat::Sql::insertJob[] = "INSERT INTO jobs (prgName, name, displayName, startTime, endTime, "
+                                         "runningTime, virtualName) VALUES (?,?,?,?,?,?,?)";
+const char DayFormat::Sql::closeJob[] = "UPDATE jobs SET endTime = MAX(?, startTime) WHERE id = ?";
+const char DayFormat::Sql::findActiveJob[] =
+    "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND IFNULL(virtualName, '') = ? AND endTime = 0";
+const char DayFormat::Sql::findIdleActiveJob[] =
+    "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND IFNULL(virtualName, '') = ? AND endTime = 0 AND "
+    "startTime < ? AND NOT EXISTS (SELECT 1 FROM job_executions WHERE job_executions.jobId = jobs.id AND "
+    "ts >= ?) ORDER BY id DESC";
+const char DayFormat::Sql::insertDefinition[] =
+    "INSERT OR IGNORE INTO result_definitions (jobId, idx, name, unit) VALUES (?, ?, ?, ?)";
+const char DayFormat::Sql::insertExecution[] =
+    "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)";
+const char DayFormat::Sql::activeJobIds[] = "SELECT id FROM jobs WHERE endTime = 0";
+const char DayFormat::Sql::countActiveJob[] = "SELECT COUNT(*) FROM jobs WHERE id = ? AND endTime = 0";
+const char DayFormat::Sql::deleteJob[] = "DELETE FROM jobs WHERE id = ?";
+const char DayFormat::Sql::deleteDefinitions[] = "DELETE FROM result_definitions WHERE jobId = ?";
+const char DayFormat::Sql::countExecutions[] = "SELECT COUNT(*) FROM job_executions WHERE jobId = ?";
+
+const char DayFormat::Sql::definitions[] =
+    "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx";
+
+const char DayFormat::Sql::countJobs[] = "SELECT COUNT(*) FROM jobs";
+const char DayFormat::Sql::jobById[] =
+    "SELECT prgName, name, displayname, virtualName, startTime FROM jobs WHERE id = ?";
+// A run no program ended (cut by a crash, or still running) ends with its last execution.
+const char DayFormat::Sql::listJobs[] =
+    "SELECT id, prgName, name, displayname, startTime, endTime, virtualName, CASE WHEN endTime > 0 THEN 0 "
+    "ELSE IFNULL((SELECT MAX(e.ts) FROM job_executions e WHERE e.jobId = jobs.id), 0) END FROM jobs "
+    "ORDER BY startTime DESC";
+const char DayFormat::Sql::listJobsPlain[] = "SELECT id, prgName, name, displayname, startTime, endTime, "
+                                             "virtualName, 0 FROM jobs ORDER BY startTime DESC";
+const char DayFormat::Sql::executionIds[] = "SELECT id FROM job_executions WHERE jobId = ?";
+// The ids bound the rows; NOT INDEXED keeps SQLite walking the id range rather than the jobId index.
+const char DayFormat::Sql::executionsInIdRange[] =
+    "SELECT jobNum, ts, vals FROM job_executions NOT INDEXED WHERE id BETWEEN ?1 AND ?2 AND jobId = ?3";
+const char DayFormat::Sql::latestExecutions[] =
+    "SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?";
+
+QString DayFormat::Sql::listJobsLimited(bool byEcu, bool byName)
+{
+    QString sql =
+        QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName, 0 FROM jobs");
+    if (byEcu || byName) {
+        sql += QStringLiteral(" WHERE ");
+        if (byEcu)
+            sql += QStringLiteral("prgName = ?");
+        if (byEcu && byName)
+            sql += QStringLiteral(" AND ");
+        if (byName)
+            sql += QStringLiteral("name = ?");
+    }
+    return sql + QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
+}
+
 QString DayFormat::fileNameForDate(const QDate &date)
 {
     return QStringLiteral("%1_%2_%3.db")
@@ -32,27 +87,11 @@ QString DayFormat::fileNameForDate(const QDate &date)
 
 namespace {
 
-bool isNumber(const CJobResult &r)
-{
-    switch (r.format) {
-    case FormatChar:
-    case FormatByte:
-    case FormatInteger:
-    case FormatWord:
-    case FormatLong:
-    case FormatDword:
-    case FormatReal:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Room a value takes at most: a number in 32 bytes, a text escaped from UTF-8 (three bytes per
 // UTF-16 unit at most, six per byte at most when escaped) and quoted.
 qsizetype valueRoom(const CJobResult &r)
 {
-    return isNumber(r) ? 32 : 18 * r.valueText.size() + 2;
+    return r.isNumeric() ? 32 : 18 * r.valueText.size() + 2;
 }
 
 char *writeEscaped(char *p, unsigned char c)
@@ -99,7 +138,7 @@ char *writeEscaped(char *p, unsigned char c)
 }
 
 // The JSON string of a text's UTF-8 bytes; ASCII text is escaped straight from it.
-char *writeText(char *p, const QString &text)
+char *writeText(char *p, QStringView text)
 {
     const QChar *chars = text.constData();
     const qsizetype n = text.size();
@@ -157,6 +196,14 @@ char *writeValue(char *p, const CJobResult &r)
 }
 
 } // namespace
+
+void DayFormat::appendJsonString(QByteArray &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    out.resize(start + 18 * text.size() + 2);
+    char *p = writeText(out.data() + start, text);
+    out.truncate(p - out.constData());
+}
 
 void DayFormat::appendValues(QByteArray &out, const CJob &job)
 {
@@ -464,7 +511,7 @@ bool readNumber(Cursor &c, double *value)
     return true;
 }
 
-// Reads a recorded array, handing each value to sink(kind, number, text) in order.
+// Reads a recorded array, handing each value to sink(kind, number, text, number text) in order.
 template <typename Sink> bool parseArray(std::string_view json, Sink &&sink)
 {
     Cursor c{json.data(), json.data() + json.size()};
@@ -488,20 +535,23 @@ template <typename Sink> bool parseArray(std::string_view json, Sink &&sink)
             QString text;
             if (!readString(c, &text))
                 return false;
-            sink(DayFormat::RecordedValue::Text, 0.0, std::move(text));
+            sink(DayFormat::RecordedValue::Text, 0.0, std::move(text), std::string_view());
         } else if (ch == 'n') {
             if (!c.literal("null"))
                 return false;
-            sink(DayFormat::RecordedValue::Null, std::numeric_limits<double>::quiet_NaN(), QString());
+            sink(DayFormat::RecordedValue::Null, std::numeric_limits<double>::quiet_NaN(), QString(),
+                 std::string_view());
         } else if (ch == 't' || ch == 'f') {
             if (!c.literal(ch == 't' ? "true" : "false"))
                 return false;
-            sink(DayFormat::RecordedValue::Boolean, ch == 't' ? 1.0 : 0.0, QString());
+            sink(DayFormat::RecordedValue::Boolean, ch == 't' ? 1.0 : 0.0, QString(), std::string_view());
         } else {
             double number = 0.0;
+            const char *const start = c.p;
             if (!readNumber(c, &number))
                 return false;
-            sink(DayFormat::RecordedValue::Number, number, QString());
+            sink(DayFormat::RecordedValue::Number, number, QString(),
+                 std::string_view(start, size_t(c.p - start)));
         }
         c.skipSpace();
         if (c.p >= c.end)
@@ -523,13 +573,43 @@ template <typename Sink> bool parseArray(std::string_view json, Sink &&sink)
 bool DayFormat::parseRecordedValues(std::string_view json, std::vector<DayFormat::RecordedValue> *values)
 {
     values->clear();
-    return parseArray(json, [values](DayFormat::RecordedValue::Kind kind, double number, QString &&text) {
+    return parseArray(json, [values](DayFormat::RecordedValue::Kind kind, double number, QString &&text,
+                                     std::string_view digits) {
         RecordedValue v;
         v.kind = kind;
         v.number = number;
         v.text = std::move(text);
+        if (kind == RecordedValue::Number && digits.find_first_of(".eE") == std::string_view::npos) {
+            const QByteArrayView span(digits.data(), qsizetype(digits.size()));
+            v.integer = span.toLongLong(&v.isInteger);
+        }
         values->push_back(std::move(v));
     });
+}
+
+bool DayFormat::parseRecordedJson(std::string_view json, QJsonArray *values)
+{
+    *values = QJsonArray();
+    std::vector<RecordedValue> read;
+    if (!parseRecordedValues(json, &read))
+        return false;
+    for (RecordedValue &v : read) {
+        switch (v.kind) {
+        case RecordedValue::Number:
+            values->append(v.isInteger ? QJsonValue(v.integer) : QJsonValue(v.number));
+            break;
+        case RecordedValue::Text:
+            values->append(std::move(v.text));
+            break;
+        case RecordedValue::Boolean:
+            values->append(v.number != 0);
+            break;
+        case RecordedValue::Null:
+            values->append(QJsonValue::Null);
+            break;
+        }
+    }
+    return true;
 }
 
 int DayFormat::parseRecordedRow(std::string_view json, double *numbers, int capacity,
@@ -537,14 +617,15 @@ int DayFormat::parseRecordedRow(std::string_view json, double *numbers, int capa
 {
     texts->clear();
     int n = 0;
-    const bool ok = parseArray(json, [&](DayFormat::RecordedValue::Kind kind, double number, QString &&text) {
-        if (n < capacity) {
-            numbers[n] =
-                kind == DayFormat::RecordedValue::Text ? std::numeric_limits<double>::quiet_NaN() : number;
-            if (kind == DayFormat::RecordedValue::Text)
-                texts->emplace_back(n, std::move(text));
-        }
-        ++n;
-    });
+    const bool ok = parseArray(
+        json, [&](DayFormat::RecordedValue::Kind kind, double number, QString &&text, std::string_view) {
+            if (n < capacity) {
+                numbers[n] = kind == DayFormat::RecordedValue::Text ? std::numeric_limits<double>::quiet_NaN()
+                                                                    : number;
+                if (kind == DayFormat::RecordedValue::Text)
+                    texts->emplace_back(n, std::move(text));
+            }
+            ++n;
+        });
     return ok ? n : -1;
 }

@@ -3,7 +3,6 @@
 #include "formats/dayformat.h"
 #include "history/historydatabase.h"
 #include "history/replaychunk.h"
-#include "history/replayvalues.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -76,7 +75,7 @@ enum class Fetch
 Fetch fetchDefinitions(HistoryDatabase &db, int jobId, JobExecutionsWorker::Definitions *defs)
 {
     HistoryDatabase::Statement q;
-    if (!q.prepare(db, "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx"))
+    if (!q.prepare(db, DayFormat::Sql::definitions))
         return Fetch::Failed;
     q.bind(1, jobId);
     defs->reserve(15);
@@ -189,8 +188,8 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     CJob base;
     {
         HistoryDatabase::Statement q;
-        if (!q.prepare(db,
-                       "SELECT prgName, name, displayname, virtualName, startTime FROM jobs WHERE id = ?")) {
+        using namespace DayFormat::Sql;
+        if (!q.prepare(db, jobById)) {
             fail(unreadable());
             return;
         }
@@ -204,11 +203,11 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
             const std::string_view t = q.text(column);
             return QByteArray(t.data(), qsizetype(t.size()));
         };
-        base.ecu = bytes(0);
-        base.jobName = bytes(1);
-        base.title = bytes(2);
-        base.virtualName = bytes(3);
-        base.lastExecMs = q.integer(4);
+        base.ecu = bytes(JobPrgName);
+        base.jobName = bytes(JobName);
+        base.title = bytes(JobDisplayName);
+        base.virtualName = bytes(JobVirtualName);
+        base.lastExecMs = q.integer(JobStartTime);
     }
 
     // Result definitions, from the cache while the file is unchanged.
@@ -244,7 +243,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     IdList ids;
     {
         HistoryDatabase::Statement q;
-        if (!q.prepare(db, "SELECT id FROM job_executions WHERE jobId = ?")) {
+        if (!q.prepare(db, DayFormat::Sql::executionIds)) {
             fail(unreadable());
             return;
         }
@@ -296,8 +295,7 @@ void JobExecutionsWorker::executeQuery(int jobId, const QString &dbPath)
     const int width = int(shared->results.size());
 
     // Rows are read in id ranges that hold mostly this job's rows, so the file is walked in order.
-    static const char *const rangeSql = "SELECT jobNum, ts, vals FROM job_executions NOT INDEXED "
-                                        "WHERE id BETWEEN ?1 AND ?2 AND jobId = ?3";
+    const char *const rangeSql = DayFormat::Sql::executionsInIdRange;
     // The ids of one chunk's worth of rows make a piece; pieces are read on several connections at
     // once and handed over in order, re-cut into full chunks where rows were skipped.
     struct Piece

@@ -1,5 +1,6 @@
 #include "history/joblistloader.h"
 #include "base/klog.h"
+#include "formats/dayformat.h"
 #include "history/historydatabase.h"
 
 #include <QMetaMethod>
@@ -140,7 +141,7 @@ void JobListWorker::executeScan(const QStringList &dbFiles, int pageSize)
         int rowCount = 0;
         {
             HistoryDatabase::Statement count;
-            if (!count.prepare(db, "SELECT COUNT(*) FROM jobs") || count.step() != SQLITE_ROW) {
+            if (!count.prepare(db, DayFormat::Sql::countJobs) || count.step() != SQLITE_ROW) {
                 unreadable(QStringLiteral("Cannot read %1: %2").arg(path, db.errorText()));
                 emit dbOpened(path, 0);
                 continue;
@@ -152,12 +153,9 @@ void JobListWorker::executeScan(const QStringList &dbFiles, int pageSize)
             continue;
 
         // A run no program ended (cut by a crash, or still running) ends with its last execution.
+        using namespace DayFormat::Sql;
         HistoryDatabase::Statement q;
-        if (!q.prepare(db, "SELECT id, prgName, name, displayname, startTime, endTime, CASE WHEN endTime > 0 "
-                           "THEN 0 ELSE IFNULL((SELECT MAX(e.ts) FROM job_executions e WHERE e.jobId = "
-                           "jobs.id), 0) END FROM jobs ORDER BY startTime DESC") &&
-            !q.prepare(db, "SELECT id, prgName, name, displayname, startTime, endTime, 0 FROM jobs "
-                           "ORDER BY startTime DESC")) {
+        if (!q.prepare(db, listJobs) && !q.prepare(db, listJobsPlain)) {
             unreadable(QStringLiteral("Cannot read %1: %2").arg(path, db.errorText()));
             continue;
         }
@@ -166,21 +164,21 @@ void JobListWorker::executeScan(const QStringList &dbFiles, int pageSize)
         int rc = SQLITE_DONE;
         bool stopped = false;
         while (!m_control.aborted() && (rc = q.step()) == SQLITE_ROW) {
-            if (q.isNull(0))
+            if (q.isNull(ListId))
                 continue;
-            const qint64 id = q.integer(0);
+            const qint64 id = q.integer(ListId);
             JobData d;
-            d.prgName = q.string(1);
-            d.name = q.string(2);
+            d.prgName = q.string(ListPrgName);
+            d.name = q.string(ListName);
             if (id < 1 || id > INT_MAX || d.prgName.isEmpty() || d.name.isEmpty())
                 continue;
             d.id = int(id);
-            d.displayName = q.string(3);
-            const qint64 start = q.integer(4);
-            const qint64 end = q.integer(5);
+            d.displayName = q.string(ListDisplayName);
+            const qint64 start = q.integer(ListStartTime);
+            const qint64 end = q.integer(ListEndTime);
             d.startTime = storedTime(start);
             d.endTime = storedTime(end);
-            const qint64 last = q.integer(6);
+            const qint64 last = q.integer(ListLastExecution);
             const qint64 until = end > 0 ? end : last;
             d.durationText = formatDuration(until > start ? until - start : 0);
             d.category = jobCategory(d.name);

@@ -29,6 +29,8 @@ public:
 
     // The numeric value chosen by the format code.
     double toDouble() const;
+    // True for the integer formats and real: the value lives in a typed slot, not in the text.
+    bool isNumeric() const { return (format >= FormatChar && format <= FormatDword) || format == FormatReal; }
 
     // Type word of a format code ("char" ... "real"); empty for unknown codes.
     static QByteArray typeForFormat(int format);

@@ -1,5 +1,5 @@
 #include "plots/jobargumentprompt.h"
-#include "ecu/jobargumentdialog.h"
+#include "ecuui/jobargumentdialog.h"
 
 std::optional<QString> promptJobArgument(QWidget *parent, const QString &argument)
 {

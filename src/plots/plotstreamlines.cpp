@@ -19,17 +19,7 @@ QByteArray compactLine(const QJsonObject &object)
 
 double streamedValue(const CJobResult &result)
 {
-    switch (result.format) {
-    case FormatChar:
-    case FormatByte:
-    case FormatInteger:
-    case FormatWord:
-    case FormatLong:
-    case FormatDword:
-        return result.toDouble();
-    default:
-        return result.realValue;
-    }
+    return result.isNumeric() ? result.toDouble() : result.realValue;
 }
 
 QByteArray metaLine(const CJob &job)

@@ -14,13 +14,11 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
-#include <QXmlStreamWriter>
 
 namespace {
 
@@ -75,11 +73,14 @@ QDockWidget *replayDock(QMainWindow *host, ReplayPlot *plot, const CJob &baseJob
         plot->startCsvExport(
             path, baseJob,
             [context, path](int percent) {
-                showExportStatus(context, QObject::tr("Writing CSV %1 %: %2").arg(percent).arg(QDir::toNativeSeparators(path)));
+                showExportStatus(
+                    context,
+                    QObject::tr("Writing CSV %1 %: %2").arg(percent).arg(QDir::toNativeSeparators(path)));
             },
             [context, path](const QString &error) {
                 if (error.isEmpty()) {
-                    showExportStatus(context, QObject::tr("CSV written: %1").arg(QDir::toNativeSeparators(path)));
+                    showExportStatus(context,
+                                     QObject::tr("CSV written: %1").arg(QDir::toNativeSeparators(path)));
                     return;
                 }
                 KLOG_ERROR("jobhistory", "export failed: %s", qUtf8Printable(error));
@@ -219,39 +220,22 @@ QString defaultExportPath(const QString &baseName, const QString &suffix)
 
 QByteArray infoSidecarDocument(qint64 startMs, const QList<QPair<QString, QString>> &columns)
 {
-    QByteArray doc;
-    QXmlStreamWriter xml(&doc);
-    CsvLogFormat::writeInfoStart(xml, startMs, CsvLogFormat::ElapsedSeconds, QLatin1Char(','));
-    if (!columns.isEmpty()) {
-        xml.writeStartElement(QStringLiteral("columns"));
-        int number = 1;
-        for (const auto &column : columns) {
-            xml.writeStartElement(QStringLiteral("column"));
-            xml.writeTextElement(QStringLiteral("number"), QString::number(number++));
-            xml.writeTextElement(QStringLiteral("resultname"), CsvLogFormat::xmlText(column.first));
-            if (!column.second.isEmpty())
-                xml.writeTextElement(QStringLiteral("unit"), CsvLogFormat::xmlText(column.second));
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
+    QList<CsvLogFormat::InfoColumn> lines;
+    lines.reserve(columns.size());
+    for (const auto &column : columns) {
+        CsvLogFormat::InfoColumn line;
+        line.resultName = column.first;
+        line.unit = column.second;
+        lines.append(line);
     }
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    return doc;
+    return CsvLogFormat::infoDocument(startMs, CsvLogFormat::ElapsedSeconds, QLatin1Char(','), lines,
+                                      CsvLogFormat::ColumnForm::PlottedLine);
 }
 
 bool writeInfoSidecar(const QString &csvPath, qint64 startMs, const QList<QPair<QString, QString>> &columns,
                       QString *error)
 {
-    const QByteArray doc = infoSidecarDocument(startMs, columns);
-    QSaveFile file(CsvLogFormat::infoPath(csvPath));
-    if (!file.open(QIODevice::WriteOnly) || file.write(doc) != doc.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return CsvLogFormat::writeInfo(csvPath, infoSidecarDocument(startMs, columns), error);
 }
 
 namespace {
@@ -285,7 +269,8 @@ void showExportFailed(QWidget *parent, const QString &path, const QString &reaso
 
 void showExportStatus(QWidget *from, const QString &text)
 {
-    for (QWidget *w = from ? from->window() : nullptr; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+    for (QWidget *w = from ? from->window() : nullptr; w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
         if (auto *main = qobject_cast<QMainWindow *>(w)) {
             if (auto *bar = main->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly)) {
                 bar->showMessage(text, 10000);

@@ -33,6 +33,14 @@ QVariant textValue(const QByteArray &bytes)
     return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
 }
 
+// ECU, job name and virtual name: what tells one job's rows from another's.
+void bindJobIdentity(QSqlQuery &q, const CJob &job)
+{
+    q.addBindValue(textValue(job.ecu));
+    q.addBindValue(textValue(job.jobName));
+    q.addBindValue(textValue(job.virtualName));
+}
+
 } // namespace
 
 JobDatabase::JobDatabase(const QString &connectionName) : m_name(connectionName) {}
@@ -62,23 +70,11 @@ bool JobDatabase::open(const QString &path, Role role)
     if (role == Role::SetUp || !ok)
         return ok;
 
-    ok = prepare(m_insertJob,
-                 QStringLiteral("INSERT INTO jobs (prgName, name, displayName, startTime, endTime, "
-                                "runningTime, virtualName) VALUES (?,?,?,?,?,?,?)")) &&
-         prepare(m_closeJob, QStringLiteral("UPDATE jobs SET endTime = MAX(?, startTime) WHERE id = ?")) &&
-         prepare(m_findJob, QStringLiteral("SELECT id FROM jobs WHERE prgName = ? AND name = ? AND "
-                                           "IFNULL(virtualName, '') = ? AND endTime = 0")) &&
-         prepare(m_findIdleJob,
-                 QStringLiteral(
-                     "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND IFNULL(virtualName, '') = ? "
-                     "AND endTime = 0 AND startTime < ? AND NOT EXISTS (SELECT 1 FROM job_executions "
-                     "WHERE job_executions.jobId = jobs.id AND ts >= ?) ORDER BY id DESC")) &&
-         prepare(
-             m_insertDefinition,
-             QStringLiteral(
-                 "INSERT OR IGNORE INTO result_definitions (jobId, idx, name, unit) VALUES (?, ?, ?, ?)")) &&
-         prepare(m_insertExecution,
-                 QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)"));
+    ok = prepare(m_insertJob, DayFormat::Sql::insertJob) && prepare(m_closeJob, DayFormat::Sql::closeJob) &&
+         prepare(m_findJob, DayFormat::Sql::findActiveJob) &&
+         prepare(m_findIdleJob, DayFormat::Sql::findIdleActiveJob) &&
+         prepare(m_insertDefinition, DayFormat::Sql::insertDefinition) &&
+         prepare(m_insertExecution, DayFormat::Sql::insertExecution);
     if (ok) {
         const QVariant handle = m_db.driver()->handle();
         if (handle.isValid() && std::strcmp(handle.typeName(), "sqlite3*") == 0) {
@@ -90,8 +86,7 @@ bool JobDatabase::open(const QString &path, Role role)
                 }
             };
             if (connection) {
-                prepareDirect("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)",
-                              &m_insertExecutionDirect);
+                prepareDirect(DayFormat::Sql::insertExecution, &m_insertExecutionDirect);
                 // The driver would build a query object per transaction.
                 prepareDirect("BEGIN", &m_beginDirect);
                 prepareDirect("COMMIT", &m_commitDirect);
@@ -138,10 +133,10 @@ bool JobDatabase::exec(const QString &sql)
     return q.exec(sql) || fail(q);
 }
 
-bool JobDatabase::prepare(QSqlQuery &query, const QString &sql)
+bool JobDatabase::prepare(QSqlQuery &query, const char *sql)
 {
     query = QSqlQuery(m_db);
-    return query.prepare(sql) || fail(query);
+    return query.prepare(QString::fromLatin1(sql)) || fail(query);
 }
 
 bool JobDatabase::fail(const QSqlQuery &query)
@@ -245,26 +240,21 @@ int JobDatabase::closeJob(qint64 id, qint64 endMs)
 qint64 JobDatabase::findActiveJob(const CJob &job)
 {
     QSqlQuery &q = m_findJob;
-    q.addBindValue(textValue(job.ecu));
-    q.addBindValue(textValue(job.jobName));
-    q.addBindValue(textValue(job.virtualName));
-    if (!q.exec()) {
-        fail(q);
-        return -2;
-    }
-    const qint64 id = q.next() ? q.value(0).toLongLong() : -1;
-    q.finish();
-    return id;
+    bindJobIdentity(q, job);
+    return firstId(q);
 }
 
 qint64 JobDatabase::findIdleActiveJob(const CJob &job, qint64 sinceMs)
 {
     QSqlQuery &q = m_findIdleJob;
-    q.addBindValue(textValue(job.ecu));
-    q.addBindValue(textValue(job.jobName));
-    q.addBindValue(textValue(job.virtualName));
+    bindJobIdentity(q, job);
     q.addBindValue(sinceMs);
     q.addBindValue(sinceMs);
+    return firstId(q);
+}
+
+qint64 JobDatabase::firstId(QSqlQuery &q)
+{
     if (!q.exec()) {
         fail(q);
         return -2;
@@ -310,7 +300,7 @@ bool JobDatabase::readDefinitions(qint64 jobId, QList<QPair<int, QByteArray>> *d
 {
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT idx, name FROM result_definitions WHERE jobId = ? ORDER BY idx")))
+    if (!q.prepare(QString::fromLatin1(DayFormat::Sql::definitions)))
         return fail(q);
     q.addBindValue(jobId);
     if (!q.exec())
@@ -354,7 +344,7 @@ bool JobDatabase::insertExecutions(const QVariantList &jobIds, const QVariantLis
 int JobDatabase::closeOpenJobs(qint64 endMs)
 {
     QSqlQuery open(m_db);
-    if (!open.exec(QStringLiteral("SELECT id FROM jobs WHERE endTime = 0"))) {
+    if (!open.exec(QString::fromLatin1(DayFormat::Sql::activeJobIds))) {
         fail(open);
         KLOG_ERROR("DB", "stop(): failed to query open jobs: %s", qUtf8Printable(m_lastError));
         return -1;
@@ -369,11 +359,11 @@ int JobDatabase::closeOpenJobs(qint64 endMs)
 int JobDatabase::closeOpenJobs(const QList<qint64> &ids, qint64 endMs)
 {
     QSqlQuery stillOpen(m_db);
-    stillOpen.prepare(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE id = ? AND endTime = 0"));
+    stillOpen.prepare(QString::fromLatin1(DayFormat::Sql::countActiveJob));
 
     QSqlQuery count(m_db);
     QSqlQuery change(m_db);
-    count.prepare(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"));
+    count.prepare(QString::fromLatin1(DayFormat::Sql::countExecutions));
     int handled = 0;
     for (qint64 id : ids) {
         stillOpen.addBindValue(id);
@@ -401,14 +391,14 @@ int JobDatabase::closeOpenJobs(const QList<qint64> &ids, qint64 endMs)
                 return -1;
             }
         } else {
-            change.prepare(QStringLiteral("DELETE FROM jobs WHERE id = ?"));
+            change.prepare(QString::fromLatin1(DayFormat::Sql::deleteJob));
             change.addBindValue(id);
             if (!change.exec()) {
                 fail(change);
                 KLOG_ERROR("DB", "stop(): failed to delete empty job row: %s", qUtf8Printable(m_lastError));
                 return -1;
             }
-            change.prepare(QStringLiteral("DELETE FROM result_definitions WHERE jobId = ?"));
+            change.prepare(QString::fromLatin1(DayFormat::Sql::deleteDefinitions));
             change.addBindValue(id);
             change.exec();
         }

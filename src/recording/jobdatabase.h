@@ -12,8 +12,8 @@
 #include <QString>
 #include <QVariantList>
 
-// One connection to a daily job database file ("%1_%2_%3.db": tables jobs, result_definitions,
-// job_executions). Owns its named QSqlDatabase connection and must be used on one thread only.
+// One connection to a daily job database file (its shape: DayFormat). Owns its named QSqlDatabase
+// connection and must be used on one thread only.
 struct sqlite3_stmt;
 
 class JobDatabase
@@ -83,7 +83,9 @@ public:
 
 private:
     bool exec(const QString &sql);
-    bool prepare(QSqlQuery &query, const QString &sql);
+    bool prepare(QSqlQuery &query, const char *sql);
+    // Runs a statement that selects ids: the first, -1 when there is none, -2 on failure.
+    qint64 firstId(QSqlQuery &query);
     bool fail(const QSqlQuery &query);
     bool fail(const QSqlError &error);
     void sendPragmas(const char *const *pragmas, int count);

@@ -1,4 +1,5 @@
 #include "scripting/daydatabaseconnection.h"
+#include "formats/dayformat.h"
 
 #include <QDir>
 #include <QThread>
@@ -30,15 +31,7 @@ DayDatabaseConnection::~DayDatabaseConnection()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-QString DayDatabaseConnection::fileNameFor(const QDate &date)
-{
-    return QStringLiteral("%1_%2_%3.db")
-        .arg(date.year())
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
-}
-
 QFileInfoList DayDatabaseConnection::dayDatabases(const QString &folder)
 {
-    return QDir(folder).entryInfoList({QStringLiteral("*.db")}, QDir::Files, QDir::Time);
+    return QDir(folder).entryInfoList({QLatin1String(DayFormat::fileNameFilter)}, QDir::Files, QDir::Time);
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <QDate>
 #include <QFileInfoList>
 #include <QSqlDatabase>
 #include <QString>
@@ -19,8 +18,6 @@ public:
     // Valid while this object lives; queries on it must end before it does.
     QSqlDatabase database() const { return m_db; }
 
-    // "2025_03_07.db" for 7 March 2025.
-    static QString fileNameFor(const QDate &date);
     // The *.db files of folder, most recently modified first.
     static QFileInfoList dayDatabases(const QString &folder);
 

@@ -7,6 +7,7 @@
 #include "custom/customjobseditor.h"
 #include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
+#include "formats/dayformat.h"
 #include "jobs/cjob.h"
 #include "scripting/daydatabaseconnection.h"
 #include "scripting/ecufiles.h"
@@ -359,60 +360,6 @@ QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
                                 {QStringLiteral("prgDescription"), PRGUtils::readDescription(dir, ecu)}});
 }
 
-namespace {
-
-// Appends text as a JSON string literal; lone surrogates become U+FFFD as in QJsonDocument's text.
-void appendJsonString(QString &out, QStringView text)
-{
-    out += QLatin1Char('"');
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u != u'"' && u != u'\\' && !c.isSurrogate()) {
-            out += c;
-            continue;
-        }
-        switch (u) {
-        case u'"':
-            out += QLatin1String("\\\"");
-            break;
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        case u'\b':
-            out += QLatin1String("\\b");
-            break;
-        case u'\f':
-            out += QLatin1String("\\f");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'\t':
-            out += QLatin1String("\\t");
-            break;
-        default:
-            if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
-                out += c;
-                out += text[++i];
-            } else if (c.isSurrogate()) {
-                out += QChar(QChar::ReplacementCharacter);
-            } else {
-                out += QLatin1String("\\u00");
-                out += QLatin1Char("0123456789abcdef"[u >> 4]);
-                out += QLatin1Char("0123456789abcdef"[u & 0xf]);
-            }
-        }
-    }
-    out += QLatin1Char('"');
-}
-
-} // namespace
-
 std::optional<QJsonObject> ScriptingService::startDirectJob(const char *method, const QString &ecu,
                                                             const QString &jobName, const QVariantMap &params,
                                                             QString &argument, ScriptSession::Job &job)
@@ -489,49 +436,50 @@ QString ScriptingService::execJobText(const QString &ecu, const QString &jobName
     // The ready answer written directly, members in QJsonObject's (sorted) order.
     QList<int> numbers = job.sets.keys();
     std::sort(numbers.begin(), numbers.end());
-    QString out;
+    QByteArray out;
     out.reserve(256 + 128 * job.sets.size() + 96 * numbers.size());
-    out += QLatin1String("{\"ok\":true,\"result\":{\"apiState\":");
-    out += QString::number(job.state);
-    out += QLatin1String(",\"apiStateName\":");
-    appendJsonString(out, stateName(job.state));
-    out += QLatin1String(",\"ecu\":");
-    appendJsonString(out, ecu);
-    out += QLatin1String(",\"jobName\":");
-    appendJsonString(out, jobName);
-    out += QLatin1String(",\"params\":");
-    appendJsonString(out, argument);
-    out += QLatin1String(",\"setCount\":");
-    out += QString::number(numbers.size());
-    out += QLatin1String(",\"sets\":[");
+    const auto text = [&out](QStringView t) { DayFormat::appendJsonString(out, t); };
+    out += "{\"ok\":true,\"result\":{\"apiState\":";
+    out += QByteArray::number(job.state);
+    out += ",\"apiStateName\":";
+    text(stateName(job.state));
+    out += ",\"ecu\":";
+    text(ecu);
+    out += ",\"jobName\":";
+    text(jobName);
+    out += ",\"params\":";
+    text(argument);
+    out += ",\"setCount\":";
+    out += QByteArray::number(numbers.size());
+    out += ",\"sets\":[";
     bool firstSet = true;
     for (int number : std::as_const(numbers)) {
         if (!firstSet)
-            out += QLatin1Char(',');
+            out += ',';
         firstSet = false;
-        out += QLatin1String("{\"results\":[");
+        out += "{\"results\":[";
         bool first = true;
         for (const CJobResult &r : job.sets.value(number)) {
             if (!first)
-                out += QLatin1Char(',');
+                out += ',';
             first = false;
-            out += QLatin1String("{\"name\":");
-            appendJsonString(out, QString::fromUtf8(r.name));
-            out += QLatin1String(",\"type\":");
-            appendJsonString(out, QString::fromUtf8(r.type));
-            out += QLatin1String(",\"unit\":");
-            appendJsonString(out, QString::fromUtf8(r.unit));
-            out += QLatin1String(",\"value\":");
-            appendJsonString(out, r.valueText);
-            out += QLatin1Char('}');
+            out += "{\"name\":";
+            text(QString::fromUtf8(r.name));
+            out += ",\"type\":";
+            text(QString::fromUtf8(r.type));
+            out += ",\"unit\":";
+            text(QString::fromUtf8(r.unit));
+            out += ",\"value\":";
+            text(r.valueText);
+            out += '}';
         }
-        out += QLatin1String("],\"setNumber\":");
-        out += QString::number(number);
-        out += QLatin1Char('}');
+        out += "],\"setNumber\":";
+        out += QByteArray::number(number);
+        out += '}';
     }
-    out += QLatin1String("]}}");
+    out += "]}}";
     KLOG_INFO(Log, "execJob succeeded. Sets=%d", int(numbers.size()));
-    return out;
+    return QString::fromUtf8(out);
 }
 
 QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
@@ -852,7 +800,7 @@ public:
         if (fieldName.isEmpty())
             return;
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT idx, name FROM result_definitions WHERE jobId = ?"));
+        q.prepare(QString::fromLatin1(DayFormat::Sql::definitions));
         q.addBindValue(sessionId);
         if (q.exec())
             while (q.next())
@@ -861,8 +809,8 @@ public:
 
     QJsonObject sample(qint64 ts, const QByteArray &vals) const
     {
-        const QJsonDocument doc = QJsonDocument::fromJson(vals);
-        const QJsonArray values = doc.isArray() ? doc.array() : QJsonArray();
+        QJsonArray values; // empty when the row holds no recorded array
+        DayFormat::parseRecordedJson(std::string_view(vals.constData(), size_t(vals.size())), &values);
         QJsonObject sample{{QStringLiteral("timestamp"), ts}};
         if (!m_names.isEmpty()) {
             const qsizetype n = qMin(values.size(), qsizetype(m_names.size()));
@@ -889,7 +837,7 @@ QJsonArray readSamples(const QSqlDatabase &db, qint64 sessionId, const QString &
     QJsonArray samples;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
+    q.prepare(QString::fromLatin1(DayFormat::Sql::latestExecutions));
     q.addBindValue(sessionId);
     q.addBindValue(limit);
     if (q.exec())
@@ -910,7 +858,7 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
 {
     KLOG_INFO(Log, "getSession ecu=%s job=%s field=%s limit=%d", KLOG_TEXT(ecu), KLOG_TEXT(jobName),
               KLOG_TEXT(fieldName), limit);
-    const QString name = DayDatabaseConnection::fileNameFor(QDate::currentDate());
+    const QString name = DayFormat::fileNameForDate(QDate::currentDate());
     const QString path = QDir(databaseFolder()).filePath(name);
     if (!QFileInfo(path).isFile()) {
         KLOG_WARN(Log, "getSession: DB not found: %s", KLOG_TEXT(path));
@@ -928,12 +876,12 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
         qint64 sessionId = -1;
         {
             QSqlQuery q(conn.database());
-            q.prepare(QStringLiteral(
-                "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1"));
+            q.prepare(DayFormat::Sql::listJobsLimited(true, true));
             q.addBindValue(ecu);
             q.addBindValue(jobName);
+            q.addBindValue(1);
             if (q.exec() && q.next())
-                sessionId = q.value(0).toLongLong();
+                sessionId = q.value(DayFormat::Sql::ListId).toLongLong();
         }
         if (sessionId < 0)
             return errorResult(QStringLiteral("JOB_NOT_FOUND"),
@@ -952,21 +900,12 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
 {
     KLOG_INFO(Log, "listSessions ecu=%s job=%s limit=%d", KLOG_TEXT(ecu), KLOG_TEXT(jobName), limit);
     const int wanted = boundedLimit(limit, MaxSessions);
-    QString sql =
-        QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs");
-    QStringList conditions;
+    const QString sql = DayFormat::Sql::listJobsLimited(!ecu.isEmpty(), !jobName.isEmpty());
     QVariantList bound;
-    if (!ecu.isEmpty()) {
-        conditions << QStringLiteral("prgName = ?");
+    if (!ecu.isEmpty())
         bound << ecu;
-    }
-    if (!jobName.isEmpty()) {
-        conditions << QStringLiteral("name = ?");
+    if (!jobName.isEmpty())
         bound << jobName;
-    }
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
 
     QJsonArray sessions;
     const QFileInfoList files = DayDatabaseConnection::dayDatabases(databaseFolder());
@@ -984,19 +923,20 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
         q.addBindValue(int(wanted - sessions.size()));
         if (!q.exec())
             continue;
+        using namespace DayFormat::Sql;
         while (q.next()) {
-            const qint64 start = q.value(4).toLongLong();
+            const qint64 start = q.value(ListStartTime).toLongLong();
             const QDateTime started = QDateTime::fromMSecsSinceEpoch(start);
             sessions.append(QJsonObject{
-                {QStringLiteral("sessionId"), q.value(0).toLongLong()},
+                {QStringLiteral("sessionId"), q.value(ListId).toLongLong()},
                 {QStringLiteral("date"),
                  started.isValid() ? started.toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("?")},
-                {QStringLiteral("ecu"), q.value(1).toString()},
-                {QStringLiteral("jobName"), q.value(2).toString()},
-                {QStringLiteral("displayName"), q.value(3).toString()},
+                {QStringLiteral("ecu"), q.value(ListPrgName).toString()},
+                {QStringLiteral("jobName"), q.value(ListName).toString()},
+                {QStringLiteral("displayName"), q.value(ListDisplayName).toString()},
                 {QStringLiteral("startTime"), start},
-                {QStringLiteral("endTime"), q.value(5).toLongLong()},
-                {QStringLiteral("virtualName"), q.value(6).toString()},
+                {QStringLiteral("endTime"), q.value(ListEndTime).toLongLong()},
+                {QStringLiteral("virtualName"), q.value(ListVirtualName).toString()},
                 {QStringLiteral("database"), file.fileName()}});
         }
     }
@@ -1016,7 +956,7 @@ QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date,
     QFileInfoList candidates;
     const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
     if (day.isValid()) {
-        const QFileInfo named(QDir(folder).filePath(DayDatabaseConnection::fileNameFor(day)));
+        const QFileInfo named(QDir(folder).filePath(DayFormat::fileNameForDate(day)));
         if (named.isFile())
             candidates.append(named);
     }
@@ -1031,12 +971,12 @@ QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date,
         if (!conn.isOpen())
             continue;
         QSqlQuery q(conn.database());
-        q.prepare(QStringLiteral("SELECT prgName, name FROM jobs WHERE id = ?"));
+        q.prepare(QString::fromLatin1(DayFormat::Sql::jobById));
         q.addBindValue(sessionId);
         if (q.exec() && q.next()) {
             holder = file;
-            ecu = q.value(0).toString();
-            job = q.value(1).toString();
+            ecu = q.value(DayFormat::Sql::JobPrgName).toString();
+            job = q.value(DayFormat::Sql::JobName).toString();
             break;
         }
     }

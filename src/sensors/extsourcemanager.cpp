@@ -3,7 +3,6 @@
 #include "jobs/externalsourceregistry.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
-#include "plots/plotwindow.h"
 #include "sensors/14point7thread.h"
 #include "sensors/canadapterfe.h"
 #include "sensors/extsourcedatahandler.h"
@@ -11,8 +10,7 @@
 #include "sensors/qextrunnerthread.h"
 #include "sensors/techedgewbo2streamhandler.h"
 
-#include <QCloseEvent>
-#include <QWidget>
+#include <QMetaObject>
 
 namespace {
 constexpr const char *Cat = "extsourcemanager";
@@ -63,7 +61,7 @@ QObject *ExtSourceManager::reader(const QString &jobName) const
     return it == m_sources.cend() ? nullptr : it->handler;
 }
 
-QWidget *ExtSourceManager::windowOf(const QString &jobName) const
+QObject *ExtSourceManager::windowOf(const QString &jobName) const
 {
     const auto it = m_sources.constFind(jobName);
     return it == m_sources.cend() ? nullptr : it->window.data();
@@ -90,7 +88,7 @@ bool ExtSourceManager::admit(const QString &jobName, QObject *handler)
     return false;
 }
 
-void ExtSourceManager::addSource(CJob &job, QExtRunnerThread *runner, QObject *handler, QWidget *window)
+void ExtSourceManager::addSource(CJob &job, QExtRunnerThread *runner, QObject *handler, QObject *window)
 {
     Source source;
     source.ecu = job.ecuText();
@@ -104,13 +102,15 @@ void ExtSourceManager::addSource(CJob &job, QExtRunnerThread *runner, QObject *h
     KLOG_INFO(Cat, "registered ext job prg=%s name=%s", job.ecu.constData(), job.jobName.constData());
     if (!window)
         return;
-    if (auto *plot = qobject_cast<PlotWindow *>(window))
-        connect(plot, &PlotWindow::closed, this, &ExtSourceManager::onCloseEvent, Qt::UniqueConnection);
+    // A plot window says when it closes; the manager knows it only by that signal.
+    if (window->metaObject()->indexOfSignal("closed(QCloseEvent*)") >= 0)
+        connect(window, SIGNAL(closed(QCloseEvent *)), this, SLOT(onCloseEvent(QCloseEvent *)),
+                Qt::UniqueConnection);
     connect(window, &QObject::destroyed, this, &ExtSourceManager::onDestroyed, Qt::UniqueConnection);
 }
 
 QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *handler, QObject *, bool readLine,
-                                           QWidget *window)
+                                           QObject *window)
 {
     QMutexLocker lock(&m_mutex);
     auto *handlerObject = dynamic_cast<QObject *>(handler);
@@ -125,7 +125,7 @@ QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *hand
     return runner;
 }
 
-bool ExtSourceManager::createReader(CJob &job, QObject *reader, QWidget *window)
+bool ExtSourceManager::createReader(CJob &job, QObject *reader, QObject *window)
 {
     QMutexLocker lock(&m_mutex);
     if (!admit(job.jobNameText(), reader))
@@ -137,43 +137,47 @@ bool ExtSourceManager::createReader(CJob &job, QObject *reader, QWidget *window)
 
 // The window's job, given the source's ECU and the job name where it has none.
 template <class Reader, class... Args>
-Reader *ExtSourceManager::createForWindow(const QString &jobName, PlotWindow &window, const char *ecu,
-                                          Args... args)
+Reader *ExtSourceManager::createForWindow(const QString &jobName, const CJob &windowJob, QObject *window,
+                                          const char *ecu, Args... args)
 {
-    CJob job = window.job();
+    CJob job = windowJob;
     if (job.ecu.isEmpty())
         job.ecu = ecu;
     if (job.jobName.isEmpty())
         job.jobName = jobName.toUtf8();
     auto *reader = new Reader(jobName, args...);
-    return createReader(job, reader, &window) ? reader : nullptr;
+    return createReader(job, reader, window) ? reader : nullptr;
 }
 
-Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObject *, PlotWindow &window)
+Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObject *, const CJob &windowJob,
+                                                  QObject *window)
 {
-    return createForWindow<Q14Point7Thread>(jobName, window, Q14Point7Thread::EcuName);
+    return createForWindow<Q14Point7Thread>(jobName, windowJob, window, Q14Point7Thread::EcuName);
 }
 
-TechEdgeWBo2DataHandler *ExtSourceManager::createWBo2(const QString &jobName, QObject *, PlotWindow &window)
+TechEdgeWBo2DataHandler *ExtSourceManager::createWBo2(const QString &jobName, QObject *,
+                                                      const CJob &windowJob, QObject *window)
 {
-    return createForWindow<TechEdgeWBo2DataHandler>(jobName, window, TechEdgeWBo2DataHandler::EcuName);
+    return createForWindow<TechEdgeWBo2DataHandler>(jobName, windowJob, window,
+                                                    TechEdgeWBo2DataHandler::EcuName);
 }
 
 // The front end hands the window the adapter's start time.
-CANAdapterFE *ExtSourceManager::createCAN(const QString &jobName, QObject *, PlotWindow &window)
+CANAdapterFE *ExtSourceManager::createCAN(const QString &jobName, QObject *, const CJob &windowJob,
+                                          QObject *window)
 {
-    return createForWindow<CANAdapterFE>(jobName, window, CANAdapterFE::EcuName,
-                                         static_cast<QObject *>(&window));
+    return createForWindow<CANAdapterFE>(jobName, windowJob, window, CANAdapterFE::EcuName, window);
 }
 
-InnovateDataHandler *ExtSourceManager::createInnovate(const QString &jobName, QObject *, PlotWindow &window)
+InnovateDataHandler *ExtSourceManager::createInnovate(const QString &jobName, QObject *,
+                                                      const CJob &windowJob, QObject *window)
 {
-    CJob job = window.job();
+    CJob job = windowJob;
     job.ecu = InnovateDataHandler::EcuName;
     if (job.jobName.isEmpty())
         job.jobName = jobName.toUtf8();
     auto *reader = new InnovateDataHandler(jobName);
-    return createReader(job, reader, &window) ? reader : nullptr;
+    return createReader(job, reader, window) ? reader : nullptr;
 }
 
 QString ExtSourceManager::jobNameOfWindow(const QObject *window) const
@@ -187,16 +191,16 @@ QString ExtSourceManager::jobNameOfWindow(const QObject *window) const
 
 void ExtSourceManager::onCloseEvent(QCloseEvent *)
 {
-    auto *plot = qobject_cast<PlotWindow *>(sender());
-    if (!plot) {
-        KLOG_ERROR(Cat, "can not cast to PlotWindow");
+    const QObject *window = sender();
+    if (!window) {
+        KLOG_ERROR(Cat, "close signal without a window");
         return;
     }
-    KLOG_DEBUG(Cat, "> onCloseEvent :%s", plot->job().jobName.constData());
-    const QString jobName = jobNameOfWindow(plot);
+    KLOG_DEBUG(Cat, "> onCloseEvent");
+    const QString jobName = jobNameOfWindow(window);
     if (jobName.isEmpty()) {
         // The window of a source released before (its port did not open).
-        KLOG_DEBUG(Cat, "no running source for window:%s", plot->job().jobName.constData());
+        KLOG_DEBUG(Cat, "no running source for the closed window");
     } else {
         KLOG_DEBUG(Cat, ">stop and delete thread");
         release(jobName);
@@ -219,8 +223,9 @@ bool ExtSourceManager::disconnectSource(const QString &jobName)
     const auto it = m_sources.constFind(jobName);
     if (it == m_sources.cend())
         return false;
-    if (QWidget *window = it->window.data())
-        window->close();
+    QObject *window = it->window.data();
+    if (window && window->metaObject()->indexOfMethod("close()") >= 0)
+        QMetaObject::invokeMethod(window, "close", Qt::DirectConnection);
     // Closing reached onCloseEvent unless the window had no such connection or refused to close.
     if (m_sources.contains(jobName))
         release(jobName);

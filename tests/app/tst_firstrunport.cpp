@@ -5,7 +5,7 @@
 #include "ediabas/ediabasloader.h"
 #include "pebuilder.h"
 #include "platform/modulerecord.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 #include "testutil.h"
 
 #include <QApplication>

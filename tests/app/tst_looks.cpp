@@ -12,7 +12,7 @@
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "ecu/demodata.h"
-#include "ecu/ecujoblistwindow.h"
+#include "ecuui/ecujoblistwindow.h"
 #include "inpahost/inparunnerthread.h"
 #include "inpawindow/inpaenginewindow.h"
 #include "jobs/cjob.h"
@@ -25,7 +25,7 @@
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "scriptconsole/scriptrunnerwindow.h"
-#include "streaming/streamingdialog.h"
+#include "streamingui/streamingdialog.h"
 #include "testutil.h"
 #include "windowscripts.h"
 

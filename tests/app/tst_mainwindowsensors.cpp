@@ -7,11 +7,11 @@
 #include "base/appsettings.h"
 #include "jobs/jobringbuffer.h"
 #include "recording/jobdatabase.h"
-#include "sensors/extloggersetupwindow.h"
 #include "sensors/extsourcemanager.h"
-#include "sensors/innovateconfigform.h"
-#include "sensors/innovatetesterwindow.h"
-#include "serial/serialportpickerdialog.h"
+#include "sensorsui/extloggersetupwindow.h"
+#include "sensorsui/innovateconfigform.h"
+#include "sensorsui/innovatetesterwindow.h"
+#include "serialui/serialportpickerdialog.h"
 
 #include <QAction>
 #include <QComboBox>

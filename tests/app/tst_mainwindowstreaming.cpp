@@ -8,7 +8,7 @@
 #include "plots/plotwindow.h"
 #include "relaytestsupport.h"
 #include "remote/secretstore.h"
-#include "streaming/streamingdialog.h"
+#include "streamingui/streamingdialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -8,7 +8,7 @@
 #include "app/settingsdialog.h"
 #include "app/themeselectiondialog.h"
 #include "base/appsettings.h"
-#include "ecu/jobtool.h"
+#include "ecuui/jobtool.h"
 #include "jobs/jobqueue.h"
 #include "jobs/qrunnerthread.h"
 #include "plots/plotwidget.h"
@@ -16,10 +16,10 @@
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
 #include "ptypair.h"
-#include "recording/loggingwindow.h"
+#include "recordingui/loggingwindow.h"
 #include "replay/jobhistorywindow.h"
-#include "sensors/extloggersetupwindow.h"
-#include "serial/serialportpickerdialog.h"
+#include "sensorsui/extloggersetupwindow.h"
+#include "serialui/serialportpickerdialog.h"
 #include "testutil.h"
 
 #include <QApplication>

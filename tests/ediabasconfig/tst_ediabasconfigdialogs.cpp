@@ -8,7 +8,7 @@
 #include "ediabasconfig/ediabaslibconfigdialog.h"
 #include "pebuilder.h"
 #include "platform/modulerecord.h"
-#include "serial/serialportpickerdialog.h"
+#include "serialui/serialportpickerdialog.h"
 #include "testutil.h"
 
 #include <QApplication>

@@ -1,6 +1,9 @@
 #include "formats/csvlogformat.h"
 
 #include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -77,6 +80,87 @@ private slots:
         QCOMPARE(info.separatorElements, 1);
         QCOMPARE(info.separatorText, separator);
         QCOMPARE(columnTexts(info), expected);
+    }
+
+    // The sidecar of an exported plot: its bytes as they were written before the plot export took
+    // its writer from here, and what a reader finds in it.
+    void plottedLines_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("units");
+        QTest::addColumn<QByteArray>("columns");
+        QTest::addColumn<QStringList>("readBack");
+        QTest::newRow("no lines") << QStringList{} << QStringList{} << QByteArray() << QStringList{};
+        QTest::newRow("unit, markup, non-ASCII and a control character")
+            << QStringList{QString::fromUtf8("Drehzahl <&> \xe2\x86\x92"), QStringLiteral("A\x01"
+                                                                                          "B")}
+            << QStringList{QStringLiteral("1/min"), QString()}
+            << QByteArray("        <columns>\n"
+                          "            <column>\n"
+                          "                <number>1</number>\n"
+                          "                <resultname>Drehzahl &lt;&amp;&gt; \xe2\x86\x92</resultname>\n"
+                          "                <unit>1/min</unit>\n"
+                          "            </column>\n"
+                          "            <column>\n"
+                          "                <number>2</number>\n"
+                          "                <resultname>AB</resultname>\n"
+                          "            </column>\n"
+                          "        </columns>\n")
+            << QStringList{QString::fromUtf8("1||||Drehzahl <&> \xe2\x86\x92|1/min"), "2||||AB|"};
+    }
+    void plottedLines()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, units);
+        QFETCH(QByteArray, columns);
+        QFETCH(QStringList, readBack);
+        QList<CsvLogFormat::InfoColumn> lines;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            CsvLogFormat::InfoColumn line;
+            line.ecu = QStringLiteral("left out");
+            line.resultName = names.at(i);
+            line.unit = units.at(i);
+            lines.append(line);
+        }
+        const qint64 start = QDateTime(QDate(2026, 12, 10), QTime(14, 5, 9, 42)).toMSecsSinceEpoch();
+        const QByteArray document =
+            CsvLogFormat::infoDocument(start, CsvLogFormat::ElapsedSeconds, QLatin1Char(','), lines,
+                                       CsvLogFormat::ColumnForm::PlottedLine);
+        const QByteArray expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                    "<CSVFile>\n"
+                                    "    <info>\n"
+                                    "        <starttime>" +
+                                    QByteArray::number(start) +
+                                    "</starttime>\n"
+                                    "        <startdate>2026-12-10 14:05:09.042</startdate>\n"
+                                    "        <timeformat>4</timeformat>\n"
+                                    "        <CSVSeparator><![CDATA[,]]></CSVSeparator>\n" +
+                                    columns +
+                                    "    </info>\n"
+                                    "</CSVFile>\n";
+        QCOMPARE(document, expected);
+        const CsvLogFormat::Info info = read(document);
+        QCOMPARE(info.error, QString());
+        QCOMPARE(info.startMs, start);
+        QCOMPARE(info.timeMode, int(CsvLogFormat::ElapsedSeconds));
+        QCOMPARE(info.separatorText, QStringLiteral(","));
+        QCOMPARE(columnTexts(info), readBack);
+    }
+
+    // The sidecar lands beside the log whole, or not at all with the reason.
+    void writeInfo()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString csv = dir.filePath(QStringLiteral("run.csv"));
+        const QByteArray document = CsvLogFormat::infoDocument(5, CsvLogOptions(), {});
+        QString error;
+        QVERIFY(CsvLogFormat::writeInfo(csv, document, &error));
+        QFile written(csv + QStringLiteral(".info"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), document);
+        QVERIFY(!CsvLogFormat::writeInfo(dir.filePath(QStringLiteral("missing/run.csv")), document, &error));
+        QVERIFY(!error.isEmpty());
     }
 
     // Damaged or older sidecars: read as far as they parse, never a column cut short.

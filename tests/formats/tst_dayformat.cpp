@@ -1,5 +1,7 @@
 #include "formats/dayformat.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <cmath>
@@ -172,6 +174,87 @@ private slots:
         double numbers[4];
         std::vector<std::pair<int, QString>> texts;
         QCOMPARE(DayFormat::parseRecordedRow(view(vals), numbers, 4, &texts), -1);
+    }
+
+    // Texts as JSON strings: the escapes `vals` holds, which QJsonDocument writes too; the service
+    // writes its answers with the same.
+    void jsonString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("asQJsonDocument");
+        QTest::newRow("empty") << QString() << QByteArray("\"\"") << true;
+        QTest::newRow("quote and backslash")
+            << QStringLiteral("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"") << true;
+        QTest::newRow("control characters")
+            << QString::fromLatin1("\b\f\n\r\t\x01\x1f\x7f/", 9) + QChar(0)
+            << QByteArray("\"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\\u0000\"") << true;
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Grüße 温度 😀") << QByteArray("\"Grüße 温度 😀\"")
+                                   << true;
+        // The recorder has always stored "?" there; QJsonDocument writes an escape instead.
+        QTest::newRow("lone surrogate")
+            << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") << QByteArray("\"a?b\"") << false;
+    }
+    void jsonString()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, json);
+        QFETCH(bool, asQJsonDocument);
+        QByteArray out("x");
+        DayFormat::appendJsonString(out, text);
+        QCOMPARE(out, "x" + json);
+        if (asQJsonDocument)
+            QCOMPARE(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact), "[" + json + "]");
+        CJob job("DME", "STATUS");
+        CJobResult r = result(FormatText);
+        r.valueText = text;
+        job.addResult(r);
+        QCOMPARE(DayFormat::encodeValues(job), "[" + json + "]");
+    }
+
+    // Rows as JSON values read as QJsonDocument reads them (the scripting service's samples were
+    // read that way): the same values, integers kept as integers, the same text written back.
+    void readsAsQJsonDocument_data()
+    {
+        QTest::addColumn<QByteArray>("vals");
+        QTest::addColumn<bool>("read");
+        CJob job("DME", "STATUS");
+        for (const CJobResult &r :
+             {integer(-32768), dword(4294967295u), real(1e20), real(1e15), real(123456789012345.0),
+              real(1e-5), real(0.1), real(-0.0), real(12.0), real(std::nan("")),
+              text(QStringLiteral("OK \"1\"\t")), text(QString::fromUtf8("Grüße"))})
+            job.addResult(r);
+        QTest::newRow("recorded") << DayFormat::encodeValues(job) << true;
+        QTest::newRow("empty") << QByteArray("[]") << true;
+        QTest::newRow("another writer's blanks") << QByteArray(" [800, 90 ,\n-1.50] ") << true;
+        QTest::newRow("literals") << QByteArray("[true,false,null]") << true;
+        QTest::newRow("integers past a double")
+            << QByteArray("[9007199254740993,-9223372036854775808]") << true;
+        QTest::newRow("integer past 64 bits") << QByteArray("[18446744073709551616]") << true;
+        QTest::newRow("written as real") << QByteArray("[1.0,2E3,-0]") << true;
+        QTest::newRow("escapes") << QByteArray("[\"\\u00e4\\/\\ud83d\\ude00\"]") << true;
+        QTest::newRow("no JSON") << QByteArray("not json") << false;
+        QTest::newRow("cut short") << QByteArray("[1,2") << false;
+        QTest::newRow("object") << QByteArray("{\"a\":1}") << false;
+        // QJsonDocument took nested values; no recorder writes them, and they are no row.
+        QTest::newRow("nested") << QByteArray("[1,[2]]") << false;
+    }
+    void readsAsQJsonDocument()
+    {
+        QFETCH(QByteArray, vals);
+        QFETCH(bool, read);
+        QJsonArray values{QStringLiteral("stale")};
+        QCOMPARE(DayFormat::parseRecordedJson(view(vals), &values), read);
+        if (!read) {
+            QVERIFY(values.isEmpty());
+            return;
+        }
+        const QJsonArray expected = QJsonDocument::fromJson(vals).array();
+        QCOMPARE(values, expected);
+        QCOMPARE(QJsonDocument(values).toJson(QJsonDocument::Compact),
+                 QJsonDocument(expected).toJson(QJsonDocument::Compact));
+        for (qsizetype i = 0; i < values.size(); ++i)
+            QCOMPARE(values.at(i).toVariant().metaType(), expected.at(i).toVariant().metaType());
     }
 
     void fileNameForDate()

@@ -1,7 +1,7 @@
 // The scripting service's writers of stored set-up: custom jobs in config/customjobs.xml and the
 // four service settings in korvu.ini, read back at the end by Python's xml.etree and configparser.
-#include "../custom/customjobsfile.h"
 #include "base/appsettings.h"
+#include "customjobsfile.h"
 #include "scripting/scriptingservice.h"
 #include "testutil.h"
 

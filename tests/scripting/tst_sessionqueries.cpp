@@ -1,8 +1,8 @@
 // The recorded-session queries of the scripting service over day databases written by Python's
 // sqlite3 (another writer than ours), with their modification times set by os.utime.
 #include "base/appsettings.h"
+#include "formats/dayformat.h"
 #include "scriptharness.h"
-#include "scripting/daydatabaseconnection.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
@@ -111,10 +111,7 @@ private:
     QTemporaryDir m_dir;
     ScriptingService *m_service = nullptr;
 
-    QString todayFile() const
-    {
-        return m_dir.filePath(DayDatabaseConnection::fileNameFor(QDate::currentDate()));
-    }
+    QString todayFile() const { return m_dir.filePath(DayFormat::fileNameForDate(QDate::currentDate())); }
 
 private slots:
     void initTestCase()

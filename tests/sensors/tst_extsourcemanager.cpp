@@ -1,5 +1,6 @@
 // The source manager: registration of a source's job, refusal of a second start, release when the
-// plot window closes (port freed, ECU unregistered with its last source) and shut-down.
+// plot window closes or a plain owner goes (port freed, ECU unregistered with its last source) and
+// shut-down.
 #include "logcapture.h"
 #include "ptypair.h"
 #include "sensortestutil.h"
@@ -15,6 +16,8 @@
 #include <QCloseEvent>
 #include <QPointer>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -111,7 +114,7 @@ private slots:
         auto *window = new PlotWindow(afr.job);
         window->show();
         QVERIFY(manager->create(afr.job, afr.handler, nullptr, true, window));
-        QCOMPARE(manager->windowOf(QStringLiteral("AEM_AFR")), window);
+        QCOMPARE(manager->windowOf(QStringLiteral("AEM_AFR")), static_cast<QObject *>(window));
 
         LogCapture log("extsourcemanager");
         window->close();
@@ -120,7 +123,7 @@ private slots:
         // A second close signal finds nothing.
         QCloseEvent again;
         emit window->closed(&again);
-        QCOMPARE(log.matching(QStringLiteral("no running source for window:AEM_AFR")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("no running source for the closed window")).size(), 1);
         delete window;
 
         // The port is free: a new source on it reads.
@@ -145,11 +148,45 @@ private slots:
         QVERIFY(!registryHasAem());
     }
 
+    // A plain QObject ties a source as a window does: its destruction releases the source, and a
+    // Disconnect of a source whose owner has no close() releases it directly.
+    void plainOwnerReleasesTheSource_data()
+    {
+        QTest::addColumn<bool>("destroyOwner");
+        QTest::newRow("owner destroyed") << true;
+        QTest::newRow("disconnected") << false;
+    }
+
+    void plainOwnerReleasesTheSource()
+    {
+        QFETCH(bool, destroyOwner);
+        PtyPair pty;
+        QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+        ExtSourceManager *manager = ExtSourceManager::instance();
+        Aem afr = aemSource("AEM_AFR", pty.devicePort());
+        QPointer<AEMDataHandler> handler(afr.handler);
+        auto owner = std::make_unique<QObject>();
+        QVERIFY(manager->create(afr.job, afr.handler, nullptr, true, owner.get()));
+        QCOMPARE(manager->windowOf(QStringLiteral("AEM_AFR")), owner.get());
+        QVERIFY(registryHasAem());
+        if (destroyOwner)
+            owner.reset();
+        else
+            QVERIFY(manager->disconnectSource(QStringLiteral("AEM_AFR")));
+        QVERIFY(!manager->isRunning(QStringLiteral("AEM_AFR")));
+        QVERIFY(handler.isNull());
+        QVERIFY(!registryHasAem());
+        QVERIFY(JobQueue::instance()->getJob(QStringLiteral("AEM_AFR.AEM")).jobName.isEmpty());
+        // The owner outlives its source without a second release.
+        owner.reset();
+        QVERIFY(!manager->isRunning(QStringLiteral("AEM_AFR")));
+    }
+
     void closeSignalFromAnotherObjectChangesNothing()
     {
         LogCapture log("extsourcemanager");
         ExtSourceManager::instance()->onCloseEvent(nullptr);
-        QCOMPARE(log.matching(QStringLiteral("can not cast to PlotWindow")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("close signal without a window")).size(), 1);
     }
 
     void destroyStopsEveryReader()
