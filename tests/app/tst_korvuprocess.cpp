@@ -248,7 +248,12 @@ private slots:
         if (!atClose)
             ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitCode(), 0);
+        errors += p.readAllStandardError();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+                 qPrintable(QStringLiteral("exit %1 (%2): %3")
+                                .arg(p.exitCode())
+                                .arg(p.exitStatus() == QProcess::NormalExit ? "normal" : "crash")
+                                .arg(QString::fromUtf8(errors.right(4000)))));
         QVERIFY(!QFile::exists(lock));
         const auto keys = TestUtil::parseIni(ini);
         const QStringList written{"serial/port",        "serial/pause_before", "serial/pause_read",
