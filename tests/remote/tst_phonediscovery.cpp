@@ -350,7 +350,8 @@ private slots:
             },
             Qt::BlockingQueuedConnection);
         QTRY_COMPARE(fx.server->clientCount(), 1);
-        QCOMPARE(phone.count("connection"), 1);
+        // The phone reports its side on its own output, later than this side counts the link.
+        QTRY_COMPARE(phone.count("connection"), 1);
         QCOMPARE(
             fx.log.matching(QStringLiteral("Already connecting to phone 127.0.0.1:%1").arg(wsPort)).size(),
             1);
