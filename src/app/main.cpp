@@ -44,13 +44,15 @@ int main(int argc, char *argv[])
     VectorWindow::startRendererProbe();
     int code = 0;
     {
-        MainWindow window(QCoreApplication::arguments());
+        // Watched before the window is made: a signal during the start closes it in order once the
+        // event loop runs, instead of ending the process where it stands.
         TerminationWatcher termination;
         QObject::connect(&termination, &TerminationWatcher::terminationRequested, &app, [](int sig) {
             KLOG_INFO("main", "signal %d: closing", sig);
             QApplication::closeAllWindows();
             QApplication::quit();
         });
+        MainWindow window(QCoreApplication::arguments());
         window.show();
         window.themes().applyMdiThemeBackground();
         window.themes().repolishWidgets();
