@@ -151,7 +151,8 @@ int differingPixels(const QImage &a, const QImage &b)
 // Pixels drawn in one picture and background in the other (or the other way round), the
 // background being each picture's most common colour. A segment drawn onto the curve's end blends
 // its antialiased joint twice: those pixels get darker, not drawn or undrawn.
-int inkDiffering(const QImage &a, const QImage &b)
+// where, if given, lists the first differing pixels as "(x,y) #a/#b".
+int inkDiffering(const QImage &a, const QImage &b, QStringList *where = nullptr)
 {
     if (a.size() != b.size())
         return -1;
@@ -163,9 +164,19 @@ int inkDiffering(const QImage &a, const QImage &b)
                150;
     };
     int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += ink(a.pixel(x, y), backA) != ink(b.pixel(x, y), backB);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (ink(a.pixel(x, y), backA) == ink(b.pixel(x, y), backB))
+                continue;
+            ++n;
+            if (where && where->size() < 16) {
+                *where << QStringLiteral("(%1,%2) %3/%4")
+                              .arg(x)
+                              .arg(y)
+                              .arg(QColor(a.pixel(x, y)).name(), QColor(b.pixel(x, y)).name());
+            }
+        }
+    }
     return n;
 }
 
@@ -1095,13 +1106,19 @@ void TstPlotWindow::redrawsWhole()
             if (points() == counted)
                 break;
         }
-        const int differing = inkDiffering(shown, whole);
+        QStringList where;
+        const int differing = inkDiffering(shown, whole, &where);
         if (differing > AntialiasSlack) {
+            // Kept for a look: the folder stays after the run.
+            m_dir.setAutoRemove(false);
             shown.save(m_dir.filePath(QStringLiteral("shown-%1.png").arg(QLatin1String(when))));
             whole.save(m_dir.filePath(QStringLiteral("whole-%1.png").arg(QLatin1String(when))));
         }
         QVERIFY2(differing <= AntialiasSlack,
-                 qPrintable(QStringLiteral("%1: %2 pixels differ").arg(when).arg(differing)));
+                 qPrintable(QStringLiteral("%1: %2 pixels differ (shown/whole; pictures in %3): %4")
+                                .arg(when)
+                                .arg(differing)
+                                .arg(m_dir.path(), where.join(QStringLiteral(", ")))));
         polling = std::make_unique<SimulatedPolling>(job);
     };
 
