@@ -1210,12 +1210,17 @@ void TstPlotWindow::refreshTickDrawsOnlyNewPoints()
     check(w, "A");
     QVERIFY(w.plotWidgetMap().contains(QStringLiteral("A")));
     PlotWidget *plot = w.plotWidgetMap().value(QStringLiteral("A"))->widget();
+    const auto size = [plot] { return plot->curveAt(0) ? plot->curveAt(0)->curveData()->size() : 0; };
+    // The table row may come before the first run is handed over (later on a loaded machine): the
+    // plot has its point once it is.
+    QTRY_VERIFY2_WITH_TIMEOUT(size() == 1, qPrintable(QStringLiteral("%1 points").arg(size())), 20000);
     // Points of the plot, one by one (each handed over before the next).
     const auto addPoint = [&] {
-        const size_t points = plot->curveAt(0) ? plot->curveAt(0)->curveData()->size() : 0;
+        const size_t points = size();
         publish();
-        QTRY_VERIFY_WITH_TIMEOUT(plot->curveAt(0) && plot->curveAt(0)->curveData()->size() == points + 1,
-                                 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(size() == points + 1,
+                                  qPrintable(QStringLiteral("%1 points, %2 wanted").arg(size()).arg(points + 1)),
+                                  20000);
     };
     addPoint();
     addPoint();
