@@ -25,6 +25,9 @@
 
 namespace {
 
+// A read timeout no responder thread misses, however busy the machine.
+constexpr int SlowResponderMs = 3000;
+
 // A 21-byte answer with this pump value and boost byte; the other bytes count up.
 QByteArray answer(float pump, quint8 boost)
 {
@@ -150,6 +153,8 @@ private slots:
         device.start();
 
         Q14Point7Thread source(QStringLiteral("14POINT7"));
+        // Only the short answer below is to run into the timeout.
+        source.reader().setReadTimeout(SlowResponderMs);
         ComSettings settings = source.comSettings();
         QCOMPARE(settings.baudRate, 14400);
         settings.portName = pty.devicePort();
@@ -214,6 +219,7 @@ private slots:
         device.setDefault(0x07, parts({answer(1.0f, 60)}));
         device.start();
         Q14Point7Thread source(QStringLiteral("14POINT7"));
+        source.reader().setReadTimeout(SlowResponderMs);
         ComSettings settings = source.comSettings();
         settings.portName = pty.devicePort();
         source.setComSettings(settings);
@@ -260,13 +266,16 @@ private slots:
         device.setDefault(0x07, parts({answer(1.0f, 60)}));
         device.start();
         Q14Point7TesterWindow window;
+        // Each request is asked again after the read timeout: a responder slowed past it by a
+        // busy machine would answer twice, and the second answer would stand for the next request.
+        window.reader().setReadTimeout(SlowResponderMs);
         QCOMPARE(window.windowTitle(), QStringLiteral("14point7Tester"));
         window.findChild<QLineEdit *>(QStringLiteral("editPortName"))->setText(pty.devicePort());
         window.findChild<QPushButton *>(QStringLiteral("pushButton_2"))->click();
         auto *text = window.findChild<QTextEdit *>(QStringLiteral("textEdit"));
         const QString hex = QString::fromLatin1(answer(1.0f, 60).toHex());
         QTRY_VERIFY_WITH_TIMEOUT(text->toPlainText().contains(hex), 10000);
-        QVERIFY(text->toPlainText().startsWith(QStringLiteral("55\n01\n")));
+        QVERIFY2(text->toPlainText().startsWith(QStringLiteral("55\n01\n")), qPrintable(text->toPlainText()));
         window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
         QVERIFY(!window.reader().isOpen());
         device.finish();
