@@ -47,6 +47,21 @@ class TestKorvuProcess : public QObject
         QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
     }
 
+    // The X server the program draws on (an Xvfb given this DISPLAY), or 0.
+    static qint64 xServerPid()
+    {
+        if (qEnvironmentVariable("KORVU_CHILD_QPA") != QLatin1String("xcb"))
+            return 0;
+        const QByteArray display = qgetenv("DISPLAY");
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+        for (const QString &pid : pids) {
+            const QList<QByteArray> args = TestUtil::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+            if (args.size() > 1 && args.at(0).endsWith("Xvfb") && args.contains(display))
+                return pid.toLongLong();
+        }
+        return 0;
+    }
+
     bool waitForLogLine(const QString &needle, int timeoutMs) const
     {
         const QString log = binFile("korvu.log");
@@ -89,30 +104,57 @@ private slots:
     // inside the program slows every one. The times are printed.
     void exitsSoonAfterItsWindow()
     {
-        // Run plus run-queue time of each thread of pid, in ns; empty once the process is gone.
-        const auto threadTimes = [](qint64 pid) {
-            QHash<QString, qint64> times;
+        struct Thread
+        {
+            qint64 ns = 0; // run plus run-queue time
+            char state = '?';
+            QByteArray wchan;
+        };
+        // The threads of pid; empty once the process is gone.
+        const auto threads = [](qint64 pid) {
+            QHash<QString, Thread> result;
             const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
             for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile file(tasks.filePath(task + QStringLiteral("/schedstat")));
-                if (!file.open(QIODevice::ReadOnly))
+                const QString dir = tasks.filePath(task);
+                const QList<QByteArray> times = TestUtil::readFile(dir + QStringLiteral("/schedstat")).split(' ');
+                if (times.size() < 2)
                     continue;
-                const QList<QByteArray> fields = file.readAll().split(' ');
-                if (fields.size() >= 2)
-                    times.insert(task, fields.at(0).toLongLong() + fields.at(1).toLongLong());
+                Thread t;
+                t.ns = times.at(0).toLongLong() + times.at(1).toLongLong();
+                const QByteArray stat = TestUtil::readFile(dir + QStringLiteral("/stat"));
+                const qsizetype close = stat.lastIndexOf(')');
+                if (close > 0 && close + 2 < stat.size())
+                    t.state = stat.at(close + 2);
+                t.wchan = TestUtil::readFile(dir + QStringLiteral("/wchan"));
+                result.insert(task, t);
             }
-            return times;
+            return result;
         };
-        // The time the closing process spent with every thread asleep: waiting for a timeout or
-        // for something outside it, not for a CPU (a busy machine only delays runnable threads).
+        // A thread ran, waits for a CPU (its queue time is counted only once it runs) or for the disk.
+        const auto busy = [](const QHash<QString, Thread> &now, const QHash<QString, Thread> &before) {
+            if (now.size() != before.size())
+                return true;
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                if (it->state == 'R' || it->state == 'D' || !before.contains(it.key()) ||
+                    before.value(it.key()).ns != it->ns)
+                    return true;
+            }
+            return false;
+        };
+        const qint64 xServer = xServerPid();
+        // The time the closing process spent with every thread asleep and the X server still: waiting
+        // for a timeout, not for a CPU, the disk or the X server (a busy machine delays only those).
         QList<qint64> idleTimes;
+        QStringList idleWaits;
         for (int attempt = 0; attempt < 3; ++attempt) {
             QProcess p;
             start(p, {"simulation"});
             QVERIFY(waitForLogLine("main window created", 20000));
             QTest::qWait(1500); // jobs polled, the renderer probe done, the servers listening
             const qint64 pid = p.processId();
-            QHash<QString, qint64> last = threadTimes(pid);
+            QHash<QString, Thread> last = threads(pid);
+            QHash<QString, Thread> lastX = xServer > 0 ? threads(xServer) : QHash<QString, Thread>();
+            QMap<QByteArray, qint64> waits; // idle time by where the threads slept
             QElapsedTimer closing;
             closing.start();
             QElapsedTimer sample;
@@ -121,24 +163,39 @@ private slots:
             ::kill(pid_t(pid), SIGTERM);
             while (p.state() != QProcess::NotRunning && closing.elapsed() < 20000) {
                 p.waitForFinished(5);
-                const QHash<QString, qint64> now = threadTimes(pid);
+                const QHash<QString, Thread> now = threads(pid);
+                const QHash<QString, Thread> nowX = xServer > 0 ? threads(xServer) : QHash<QString, Thread>();
                 const qint64 span = sample.nsecsElapsed();
                 sample.restart();
-                if (!now.isEmpty() && now == last)
+                if (!now.isEmpty() && !busy(now, last) && !busy(nowX, lastX)) {
                     idleNs += span;
+                    QByteArrayList where;
+                    for (const Thread &t : now)
+                        where << t.wchan;
+                    std::sort(where.begin(), where.end());
+                    where.erase(std::unique(where.begin(), where.end()), where.end());
+                    waits[where.join(',')] += span;
+                }
                 last = now;
+                lastX = nowX;
             }
             QCOMPARE(p.state(), QProcess::NotRunning);
             QCOMPARE(p.exitCode(), 0);
             idleTimes << idleNs / 1000000;
-            qInfo("closed to exited: %lld ms, %lld ms of it with every thread asleep", closing.elapsed(),
-                  idleTimes.last());
+            QStringList slept;
+            for (auto it = waits.cbegin(); it != waits.cend(); ++it)
+                slept << QStringLiteral("%1 ms in %2").arg(it.value() / 1000000).arg(QString::fromLatin1(it.key()));
+            idleWaits << slept.join(QStringLiteral("; "));
+            qInfo("closed to exited: %lld ms, %lld ms of it asleep (%s); X server %lld", closing.elapsed(),
+                  idleTimes.last(), qPrintable(idleWaits.last()), xServer);
             if (idleTimes.last() < 1000)
                 return;
         }
+        const qsizetype least = std::min_element(idleTimes.begin(), idleTimes.end()) - idleTimes.begin();
         QFAIL(qPrintable(QStringLiteral("the process waited %1 ms with every thread asleep after its window "
-                                        "closed, at the least")
-                             .arg(*std::min_element(idleTimes.begin(), idleTimes.end()))));
+                                        "closed, at the least (%2)")
+                             .arg(idleTimes.at(least))
+                             .arg(idleWaits.at(least))));
     }
 
     // [mcp] enabled=true starts the MCP server with the program; it answers on the logged address.
