@@ -113,15 +113,11 @@ void CustomQwtCurve::drawSeries(QPainter *painter, const QwtScaleMap &xMap, cons
 void CustomQwtCurve::drawLines(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
                                const QRectF &canvasRect, int from, int to) const
 {
-    const qsizetype points = qsizetype(to) - from + 1;
     const bool grows = (xMap.p2() - xMap.p1()) * (xMap.s2() - xMap.s1()) > 0;
-    if (!m_reduceDense || !grows || points < 16 || testCurveAttribute(QwtPlotCurve::Fitted)) {
-        QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, from, to);
-        return;
-    }
-    const double columns =
-        std::abs(xMap.transform(m_data->rawSample(to).x()) - xMap.transform(m_data->rawSample(from).x())) + 1;
-    if (double(points) <= 2 * columns) {
+    // Through the column extremes however few points the range has: a column then looks the same
+    // whatever came after it, so a redraw of some columns matches a redraw of all (a column of one
+    // or two points keeps them).
+    if (!m_reduceDense || !grows || testCurveAttribute(QwtPlotCurve::Fitted)) {
         QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, from, to);
         return;
     }

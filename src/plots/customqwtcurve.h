@@ -31,8 +31,8 @@ public:
     void drawSeries(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
                     const QRectF &canvasRect, int from, int to) const override;
 
-    // A range with more than two points per pixel column is drawn through the extremes of each
-    // column (on by default).
+    // A range is drawn through the first, lowest, highest and last point of each pixel column
+    // (on by default): a dense range costs its width, not its points.
     void setReduceDenseRanges(bool on) { m_reduceDense = on; }
     bool reducesDenseRanges() const { return m_reduceDense; }
 

@@ -58,6 +58,7 @@ private slots:
     void bulkAppendMatchesPointByPoint_data();
     void bulkAppendMatchesPointByPoint();
     void denseRangeDrawsTheSamePicture();
+    void columnsLookAlikeAsTheRangeGrows();
 };
 
 // 10 hours after the start a float would step by 4 ms; the feeder keeps every millisecond.
@@ -480,6 +481,45 @@ void TstPlotCurves::denseRangeDrawsTheSamePicture()
     }
     QVERIFY(inked > 5000);
     QVERIFY2(differing * 100 < inked, qPrintable(QStringLiteral("%1 of %2").arg(differing).arg(inked)));
+}
+
+// A column looks the same whatever came after it, so redrawing the newest columns matches redrawing
+// them all: sparse columns (some with a middle point) drawn alone and with a dense tail after them.
+void TstPlotCurves::columnsLookAlikeAsTheRangeGrows()
+{
+    CustomQwtCurve curve;
+    curve.setNominalPen(Qt::black, 1);
+    for (int column = 0; column < 60; ++column) {
+        const double y = 40 * std::sin(column * 0.5);
+        curve.appendPoint(column, y);
+        if (column % 4 == 0) {
+            curve.appendPoint(column + 0.1, y + 5);
+            curve.appendPoint(column + 0.2, y + 10);
+        }
+    }
+    const int sparse = int(curve.curveData()->size());
+    for (int i = 0; i < 400; ++i)
+        curve.appendPoint(60 + i * 0.1, 30 * std::sin(i * 0.7));
+    const QwtScaleMap xMap = scaleMap(0, 200, 0, 200);
+    const QwtScaleMap yMap = scaleMap(-60, 60, 120, 0);
+    const auto render = [&](int to) {
+        QImage image(200, 120, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        curve.drawSeries(&painter, xMap, yMap, QRectF(0, 0, 200, 120), 0, to);
+        return image;
+    };
+    const QImage before = render(sparse - 1);
+    const QImage after = render(-1);
+    QStringList differing;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < 58; ++x) {
+            if (before.pixel(x, y) != after.pixel(x, y))
+                differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
+        }
+    }
+    QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(TstPlotCurves)
