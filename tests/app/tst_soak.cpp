@@ -44,7 +44,52 @@
 
 #include <memory>
 
+#include <xcb/xcb.h>
+
 namespace {
+
+// The X connection of this process, or null on another platform.
+xcb_connection_t *xConnection()
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// True once a window manager has taken the screen: it names itself on the root window.
+bool windowManagerRunning()
+{
+    xcb_connection_t *c = xConnection();
+    if (!c)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
+    const xcb_atom_t check = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(atom);
+    if (check == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t *property =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool named = property && xcb_get_property_value_length(property) == 4;
+    free(property);
+    return named;
+}
+
+// What the X server says of a window that is not exposed.
+QString mapState(QWidget &window)
+{
+    xcb_connection_t *c = xConnection();
+    if (!c)
+        return QStringLiteral("no X connection");
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, xcb_window_t(window.winId())), nullptr);
+    const int state = attributes ? attributes->map_state : -1;
+    free(attributes);
+    static const char *const names[] = {"unmapped", "unviewable", "viewable"};
+    return state >= 0 && state <= 2 ? QString::fromLatin1(names[state]) : QStringLiteral("unknown");
+}
+
 
 int envInt(const char *name, int fallback)
 {
@@ -397,7 +442,11 @@ private slots:
         if (QGuiApplication::platformName() == QLatin1String("xcb") && !openbox.isEmpty()) {
             m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
             QVERIFY(m_windowManager.waitForStarted());
-            QTest::qWait(500);
+            // The windows are shown once it manages the screen, not while it takes over.
+            QTRY_VERIFY2_WITH_TIMEOUT(windowManagerRunning() || m_windowManager.state() == QProcess::NotRunning,
+                                      "openbox did not take the screen", 300000);
+            if (m_windowManager.state() == QProcess::NotRunning)
+                qWarning("openbox ended at its start: %s", m_windowManager.readAllStandardError().constData());
         }
         connect(&m_modalAnswer, &QTimer::timeout, this, &TestSoak::answerModal);
         m_modalAnswer.start(120);
@@ -438,7 +487,14 @@ private slots:
             window.show();
             // Waits for the window, however busy the machine: the start-up work queued before the
             // first expose is slow under the sanitizers. Only a guard against a window that never shows.
-            QVERIFY(QTest::qWaitForWindowExposed(&window, 300000));
+            QVERIFY2(QTest::qWaitForWindowExposed(&window, 300000),
+                     qPrintable(QStringLiteral("visible %1, X map state %2, window manager %3")
+                                    .arg(window.isVisible())
+                                    .arg(mapState(window))
+                                    .arg(m_windowManager.state() == QProcess::Running
+                                             ? QStringLiteral("running")
+                                             : QStringLiteral("gone: ") +
+                                                   QString::fromLocal8Bit(m_windowManager.readAllStandardError()))));
             window.themes().buildThemesMenu(TestUtil::sourceFile(QStringLiteral("themes")));
             window.themes().applyMdiThemeBackground();
             window.themes().repolishWidgets();
