@@ -79,12 +79,13 @@ function(korvu_finish_test_group group)
     korvu_refresh_automoc(${group})
 endfunction()
 
-# korvu_add_test(<name> SOURCES ... [LIBS ...] [GL] [ALONE]): a Qt Test registered with CTest. A test made
-# of its own tst_*.cpp joins a program with other tests of its folder (run as "<program> <name>"); ALONE
-# (or other sources) builds a program of its own, for tests whose target is changed afterwards.
+# korvu_add_test(<name> SOURCES ... [LIBS ...] [GL] [ALONE] [ARGS ...]): a Qt Test registered with CTest. A
+# test made of its own tst_*.cpp joins a program with other tests of its folder (run as "<program> <name>");
+# ALONE (or other sources) builds a program of its own, for tests whose target is changed afterwards.
+# ARGS go to the program (for instance the test functions to run).
 # GL tests run under xvfb-run with the xcb platform; the others use the offscreen platform.
 function(korvu_add_test name)
-    cmake_parse_arguments(ARG "GL;ALONE" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GL;ALONE" "" "SOURCES;LIBS;ARGS" ${ARGN})
     set(_grouped FALSE)
     if(NOT ARG_ALONE AND KORVU_TEST_GROUP_SIZE GREATER 1)
         _korvu_test_groupable(_grouped ${name} "${ARG_SOURCES}")
@@ -143,10 +144,11 @@ function(korvu_add_test name)
     set_property(GLOBAL PROPERTY KORVU_TEST_TARGET_${name} ${_target})
     set_property(GLOBAL PROPERTY KORVU_TEST_COMMAND_${name} ${_command})
     if(ARG_GL)
-        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} xvfb-run -a -s "-screen 0 1280x800x24" ${_command})
+        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} xvfb-run -a -s "-screen 0 1280x800x24" ${_command}
+                                      ${ARG_ARGS})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
     else()
-        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} ${_command})
+        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} ${_command} ${ARG_ARGS})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
