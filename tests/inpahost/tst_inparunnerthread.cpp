@@ -220,7 +220,7 @@ private slots:
         const QString script = missing ? path(QStringLiteral("missing.IPO")) : m_standard;
         h.runner->startScript(script);
         QTRY_COMPARE_WITH_TIMEOUT(h.exits, 1, kLongMs);
-        QCOMPARE(h.statuses, (QStringList{"INPA loading " + script, reason.arg(script)}));
+        QCOMPARE(h.statuses, (QStringList{"INPA loading " + script, missing ? reason.arg(script) : reason}));
         QVERIFY(h.frames.isEmpty());
         QVERIFY(ApiDouble::trace().isEmpty());
     }
