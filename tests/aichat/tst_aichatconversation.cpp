@@ -7,6 +7,8 @@
 #include "ediabas/ediabasapi.h"
 #include "llmmock.h"
 
+#include "testutil.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,16 +37,6 @@ struct Call
 } // namespace
 Q_DECLARE_METATYPE(Call)
 namespace {
-
-// Time the calling thread has waited for a CPU while runnable, in milliseconds (0 where the kernel
-// does not tell).
-qint64 runQueueWaitMs()
-{
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().split(' ').value(1).toLongLong() / 1000000;
-}
 
 // One scripted answer of the model in the wire format of kind.
 QJsonObject answer(const QString &kind, const QString &text, const QList<Call> &calls = {})
@@ -494,7 +486,7 @@ private slots:
         QTimer tick;
         connect(&tick, &QTimer::timeout, this, [&] {
             const qint64 now = clock.elapsed();
-            const qint64 queued = runQueueWaitMs();
+            const qint64 queued = TestUtil::runQueueWaitMs();
             longest = qMax(longest, now - last);
             longestOwn = qMax(longestOwn, now - last - (queued - lastQueued));
             last = now;
@@ -502,7 +494,7 @@ private slots:
         });
         tick.start(5);
         clock.start();
-        lastQueued = runQueueWaitMs();
+        lastQueued = TestUtil::runQueueWaitMs();
         say(*panel, "Big");
         QVERIFY(waitIdle(*panel, 60000));
         tick.stop();

@@ -18,6 +18,8 @@
 #include "jobs/qrunnerthread.h"
 #include "windowscripts.h"
 
+#include "testutil.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -59,11 +61,11 @@ public:
     TickWatch()
     {
         m_clock.start();
-        m_lastQueued = runQueueWaitMs();
+        m_lastQueued = TestUtil::runQueueWaitMs();
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.elapsed();
-            const qint64 queued = runQueueWaitMs();
+            const qint64 queued = TestUtil::runQueueWaitMs();
             m_longest = qMax(m_longest, now - m_last - (queued - m_lastQueued));
             m_last = now;
             m_lastQueued = queued;
@@ -73,16 +75,6 @@ public:
     qint64 longestGap() const { return m_longest; }
 
 private:
-    // Time the calling thread has waited for a CPU while runnable, in ms (0 where the kernel does
-    // not tell).
-    static qint64 runQueueWaitMs()
-    {
-        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        return file.readAll().split(' ').value(1).toLongLong() / 1000000;
-    }
-
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_last = 0;

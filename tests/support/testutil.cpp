@@ -23,6 +23,11 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+qint64 runQueueWaitMs()
+{
+    return readFile(QStringLiteral("/proc/thread-self/schedstat")).split(' ').value(1).toLongLong() / 1000000;
+}
+
 QHash<QString, QString> parseIni(const QString &path)
 {
     QHash<QString, QString> out;

@@ -22,4 +22,8 @@ QString privateBinFolder(const QString &parent);
 // A file of the source tree, e.g. "config/PLXSensors.xml".
 QString sourceFile(const QString &relative);
 
+// The time the calling thread has waited for a CPU so far, in ms (0 where the kernel does not tell):
+// a wall-clock check on a busy machine leaves it out.
+qint64 runQueueWaitMs();
+
 } // namespace TestUtil
