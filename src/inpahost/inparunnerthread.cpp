@@ -4,12 +4,6 @@
 #include "base/configfiles.h"
 #include "base/klog.h"
 #include "ediabas/ediabasapidetect.h"
-#include "inpahost/ediabassimulator.h"
-#include "inpahost/inparealsession.h"
-#include "inpahost/inparingbridge.h"
-#include "inpahost/inpauiproxy.h"
-#include "inpahost/realhostfunctions.h"
-#include "inpahost/simulatoroverrides.h"
 #include "inpaengine/executioncontext.h"
 #include "inpaengine/hostimports.h"
 #include "inpaengine/inpacallrecorder.h"
@@ -22,6 +16,12 @@
 #include "inpaengine/value.h"
 #include "inpaengine/vm.h"
 #include "inpaengine/widgets/dialoginputboxes.h"
+#include "inpahost/ediabassimulator.h"
+#include "inpahost/inparealsession.h"
+#include "inpahost/inparingbridge.h"
+#include "inpahost/inpauiproxy.h"
+#include "inpahost/realhostfunctions.h"
+#include "inpahost/simulatoroverrides.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -61,6 +61,9 @@ public:
 
     // Guarded by mutex.
     QMutex mutex;
+    // Published and cleared by run() under the mutex; other threads post to it only while they
+    // hold the mutex, so the worker run() deletes has no post in flight.
+    Worker *worker = nullptr;
     QString ipoPath;
     QString simJsonPath;
     InpaBridgeConfig bridgeConfig;
@@ -70,7 +73,6 @@ public:
     quint64 cancelledSeq = 0; // starts up to this one were stopped before they ran
     QRunnerThread *jobRunner = nullptr;
 
-    std::atomic<Worker *> worker{nullptr};
     std::atomic<int> mode{0};
     std::atomic<int> startRequest{NoStart};
     std::atomic<bool> holdsClaim{false};
@@ -85,6 +87,9 @@ public:
         if (recorder)
             recorder->flush();
     }
+
+    // Queues call(worker) on the worker; nothing when there is none (not yet made, or deleted).
+    template <typename Call> void postToWorker(Call call);
 
     // GUI thread, once the owning InpaRunnerThread goes: stops without waiting.
     void retire();
@@ -138,6 +143,14 @@ private:
     std::shared_ptr<InpaCallRecorder> m_callRecorder;
 };
 
+template <typename Call> void InpaRunnerThread::Thread::postToWorker(Call call)
+{
+    QMutexLocker lock(&mutex);
+    if (Worker *w = worker)
+        QMetaObject::invokeMethod(
+            w, [w, call] { call(w); }, Qt::QueuedConnection);
+}
+
 namespace {
 
 // Threads whose InpaRunnerThread is gone but which still run (GUI thread only).
@@ -167,7 +180,10 @@ void InpaRunnerThread::Thread::run()
     }
     InpaRealSession session(runner);
     auto *w = new Worker(this, &session);
-    worker.exchange(w);
+    {
+        QMutexLocker lock(&mutex);
+        worker = w;
+    }
 
     const int request = startRequest.exchange(NoStart);
     bool stopNow = request == Destroying || isInterruptionRequested();
@@ -191,8 +207,11 @@ void InpaRunnerThread::Thread::run()
     w->doStop();
     session.release(); // ends the INPA session on this thread, then gives the claim back
     holdsClaim = false;
-    worker.exchange(nullptr);
-    delete w;
+    {
+        QMutexLocker lock(&mutex);
+        worker = nullptr;
+    }
+    delete w; // drops the calls posted to it that the loop did not run
     KLOG_INFO(INPA_LOG, "run() finished");
 }
 
@@ -205,8 +224,7 @@ void InpaRunnerThread::Thread::retire()
             currentVm->cancelRequested = true;
     }
     requestInterruption();
-    if (Worker *w = worker.load())
-        QMetaObject::invokeMethod(w, &Worker::doStop, Qt::QueuedConnection);
+    postToWorker([](Worker *w) { w->doStop(); });
     flushCallLog();
 
     if (!isRunning()) {
@@ -604,25 +622,24 @@ void InpaRunnerThread::setJobRunner(QRunnerThread *runner)
 void InpaRunnerThread::startScript(const QString &ipoPath)
 {
     const InpaBridgeConfig bridgeConfig = InpaRingBridge::loadConfig();
-    quint64 seq = 0;
     {
         QMutexLocker lock(&m_thread->mutex);
         m_thread->ipoPath = ipoPath;
         m_thread->bridgeConfig = bridgeConfig;
-        seq = ++m_thread->startSeq;
+        const quint64 seq = ++m_thread->startSeq;
         m_thread->startRequest = Thread::StartPending;
-    }
-    if (m_thread->isRunning()) {
-        if (Worker *w = m_thread->worker.load()) {
+        if (Worker *w = m_thread->worker) {
             // run() took or will not take the request: the queued call starts the script.
             int expected = Thread::StartPending;
             m_thread->startRequest.compare_exchange_strong(expected, Thread::NoStart);
             QMetaObject::invokeMethod(
                 w, [w, ipoPath, seq] { w->doStart(ipoPath, seq); }, Qt::QueuedConnection);
+            return;
         }
-        return;
     }
-    m_thread->start(QThread::InheritPriority);
+    // No worker yet: a running thread takes the request once it has made one.
+    if (!m_thread->isRunning())
+        m_thread->start(QThread::InheritPriority);
 }
 
 void InpaRunnerThread::stopScript()
@@ -636,8 +653,7 @@ void InpaRunnerThread::stopScript()
         if (m_thread->currentVm)
             m_thread->currentVm->cancelRequested = true;
     }
-    if (Worker *w = m_thread->worker.load())
-        QMetaObject::invokeMethod(w, &Worker::doStopScript, Qt::QueuedConnection);
+    m_thread->postToWorker([](Worker *w) { w->doStopScript(); });
     if (pendingDropped) {
         KLOG_DEBUG(INPA_LOG, "stopScript - pending start dropped");
         emit statusMessage(QStringLiteral("INPA stopped"));
@@ -647,15 +663,10 @@ void InpaRunnerThread::stopScript()
 
 void InpaRunnerThread::sendFKey(int key)
 {
-    if (Worker *w = m_thread->worker.load()) {
-        QMetaObject::invokeMethod(
-            w,
-            [w, key] {
-                if (Inpa::MainScheduler *scheduler = w->scheduler())
-                    scheduler->handleFKey(key);
-            },
-            Qt::QueuedConnection);
-    }
+    m_thread->postToWorker([key](Worker *w) {
+        if (Inpa::MainScheduler *scheduler = w->scheduler())
+            scheduler->handleFKey(key);
+    });
 }
 
 void InpaRunnerThread::setMode(int mode, const QString &simJsonPath)

@@ -1,6 +1,7 @@
 // INPA scripts on their runner thread, driven as the INPA window drives them: start, stop, mode
 // switches, function keys, the call log, and destruction that never blocks the GUI thread, with
-// a script looping, waiting in an input box or wedged inside an EDIABAS call.
+// a script looping, waiting in an input box or wedged inside an EDIABAS call, and queued calls
+// that meet a thread on its way out.
 #include "apidouble.h"
 #include "base/appsettings.h"
 #include "claimholder.h"
@@ -11,6 +12,7 @@
 #include "runnerfixture.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -21,10 +23,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <dlfcn.h>
+#include <functional>
 #include <malloc.h>
 
 using RunnerFixture::Harness;
@@ -88,7 +94,60 @@ bool writeSwitchLoop(const QString &path, const QStringList &calls, int passes, 
     return s.save(path);
 }
 
+// Holds up the GUI thread's next queued call, as a busy machine can between the moment a caller
+// has taken the receiver and the moment Qt posts to it: armed, it runs whileHeld, waits until the
+// receiver's thread has ended (at most kHoldMs) and then posts only to a receiver still there.
+namespace PostHold {
+std::atomic<bool> armed{false};
+std::function<void()> whileHeld; // GUI thread only, as are the counts
+int held = 0;
+int deadReceivers = 0;
+constexpr int kHoldMs = 2;
+
+void reset()
+{
+    armed = false;
+    whileHeld = nullptr;
+    held = 0;
+    deadReceivers = 0;
+}
+
+QString deadReceiversText()
+{
+    return QStringLiteral("%1 of %2 posts reached a deleted worker").arg(deadReceivers).arg(held);
+}
+} // namespace PostHold
+
 } // namespace
+
+// Every QMetaObject::invokeMethod of a function or functor comes here (the test program's
+// definition comes before Qt's); unless armed it hands the call on unchanged.
+bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type,
+                                   void *ret)
+{
+    using Impl = bool (*)(QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *);
+    static const auto qtImpl = reinterpret_cast<Impl>(dlsym(
+        RTLD_NEXT,
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv"));
+    if (!qtImpl)
+        qFatal("QMetaObject::invokeMethodImpl not found in Qt: %s", dlerror());
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (object && type == Qt::QueuedConnection && app && QThread::currentThread() == app->thread() &&
+        PostHold::armed.exchange(false)) {
+        QThread *thread = object->thread();
+        const QPointer<QObject> receiver(object);
+        ++PostHold::held;
+        if (PostHold::whileHeld)
+            PostHold::whileHeld();
+        thread->wait(QDeadlineTimer(PostHold::kHoldMs));
+        if (!receiver) {
+            ++PostHold::deadReceivers;
+            slot->destroyIfLastRef();
+            return false;
+        }
+    }
+    return qtImpl(object, slot, type, ret);
+}
 
 class TestInpaRunnerThread : public QObject
 {
@@ -543,6 +602,104 @@ private slots:
         QTest::qWait(300);
         QVERIFY(h.statuses.filter(QStringLiteral("INPA error")).isEmpty());
         QCOMPARE(h.frames.size(), 1);
+    }
+
+    // Created, started and destroyed at once, round after round, so that the destructor meets the
+    // thread at each step of its start: not yet running, making its worker, loading the script,
+    // in the script or in its event loop. Each round holds up the destructor's post to the worker
+    // until the thread has ended: the worker must still be there to take it.
+    void createStartDestroyRounds_data()
+    {
+        QTest::addColumn<bool>("withScript");
+        QTest::newRow("no script path") << false;
+        QTest::newRow("looping script") << true;
+    }
+
+    void createStartDestroyRounds()
+    {
+        QFETCH(bool, withScript);
+        QString script;
+        if (withScript) {
+            script = path(QStringLiteral("rounds.IPO"));
+            QVERIFY(RunnerFixture::writeCalls(script, {"settitle tRound"}, true));
+        }
+        constexpr int kRounds = 1000;
+        constexpr int kLoadedEvery = 10; // rounds that wait for the script to load first
+        constexpr int kMaxRetired = 8;   // threads still ending on their own
+        PostHold::reset();
+        for (int round = 0; round < kRounds; ++round) {
+            auto runner = std::make_unique<InpaRunnerThread>();
+            QSignalSpy status(runner.get(), &InpaRunnerThread::statusMessage);
+            runner->setMode(1, m_definition);
+            runner->startScript(script);
+            if (withScript && round % kLoadedEvery == 0) {
+                QVERIFY(status.wait(kLongMs)); // "INPA loading": the worker is there
+            } else {
+                // Up to half a millisecond after the start, so that destruction lands at every
+                // step of the thread's start rather than always before it.
+                QElapsedTimer spin;
+                spin.start();
+                const qint64 delayNs = qint64(round % 50) * 10000;
+                while (spin.nsecsElapsed() < delayNs) {
+                }
+            }
+            PostHold::armed = true;
+            runner.reset();
+            PostHold::armed = false;
+            // Threads that ended leave the retired list in the event loop.
+            const QDeadlineTimer deadline(kLongMs);
+            do {
+                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                if (InpaRunnerThread::retiredThreadCount() <= kMaxRetired)
+                    break;
+                QThread::usleep(200);
+            } while (!deadline.hasExpired());
+            QVERIFY(InpaRunnerThread::retiredThreadCount() <= kMaxRetired);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(InpaRunnerThread::retiredThreadCount(), 0, kLongMs);
+        qInfo("%d of %d destructions posted to a worker", PostHold::held, kRounds);
+        QVERIFY2(PostHold::deadReceivers == 0, qPrintable(PostHold::deadReceiversText()));
+        if (withScript)
+            QVERIFY(PostHold::held >= kRounds / kLoadedEvery);
+    }
+
+    // A key, Stop or a new start from the GUI thread, held up between taking the worker and
+    // posting to it while the thread leaves its event loop and deletes its worker: the call still
+    // finds the worker there (which drops it when it goes).
+    void postWhileLoopEnds_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("sendFKey") << QStringLiteral("sendFKey");
+        QTest::newRow("stopScript") << QStringLiteral("stopScript");
+        QTest::newRow("startScript") << QStringLiteral("startScript");
+    }
+
+    void postWhileLoopEnds()
+    {
+        QFETCH(QString, call);
+        constexpr int kRounds = 10;
+        PostHold::reset();
+        for (int round = 0; round < kRounds; ++round) {
+            Harness h;
+            h.runner->setMode(1, m_definition);
+            h.runner->startScript(m_standard);
+            QTRY_VERIFY_WITH_TIMEOUT(!h.frames.isEmpty(), kLongMs);
+            QThread *thread = h.runner->runnerThread();
+            PostHold::whileHeld = [thread] { thread->quit(); };
+            PostHold::armed = true;
+            if (call == QStringLiteral("sendFKey"))
+                h.runner->sendFKey(1);
+            else if (call == QStringLiteral("stopScript"))
+                h.runner->stopScript();
+            else
+                h.runner->startScript(m_standard);
+            PostHold::armed = false;
+            PostHold::whileHeld = nullptr;
+            QVERIFY(thread->wait(QDeadlineTimer(kLongMs)));
+        }
+        QVERIFY2(PostHold::deadReceivers == 0, qPrintable(PostHold::deadReceiversText()));
+        QCOMPARE(PostHold::held, kRounds); // the loop ran at each call
     }
 
     // Destroyed while an input box waits for the user: the box goes, the run ends.
