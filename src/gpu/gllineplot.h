@@ -29,6 +29,9 @@ public:
     virtual void handleJobResultsBatch(const QList<CJob> &jobs) = 0;
     // A loader's chunk of stored executions; by default as its jobs.
     virtual void handleReplayChunk(const ReplayChunk &chunk) { handleJobResultsBatch(chunk.jobs()); }
+    // Replays: a result of the layout gets its line with its first number, so a result recorded
+    // only as text (or never) gets none. Off: every numeric result of the layout gets one at once.
+    virtual void setLinesAtFirstNumber(bool on) = 0;
 
     virtual bool isFollowing() const = 0;
     virtual float viewStart() const = 0;

@@ -281,6 +281,8 @@ void GlLineWindow::appendSamples(const QList<LineSample> &samples)
 void GlLineWindow::handleJobResultMainThread(const CJob &job)
 {
     PerfTimer::Scope scope(&m_mainTimer);
+    if (m_linesAtFirstNumber)
+        addLinesWithNumbers(QList<CJob>{job});
     const QList<QSharedPointer<Line>> lines = plotLines();
     if (lines.isEmpty())
         return;
@@ -318,10 +320,42 @@ std::vector<std::vector<LinePoint>> &GlLineWindow::staging(qsizetype lines)
     return m_staged;
 }
 
+void GlLineWindow::addLinesWithNumbers(const QList<CJob> &jobs)
+{
+    if (!linesPending())
+        return;
+    for (const CJob &job : jobs) {
+        for (const CJobResult &r : job.results) {
+            if (isPlotted(r) && std::isfinite(float(r.toDouble())) && lineIndexOf(r.name) < 0)
+                addLineFor(r.name);
+        }
+    }
+}
+
+// A column without a line is looked at in every chunk until its first number.
+void GlLineWindow::addLinesWithNumbers(const ReplayChunk &chunk)
+{
+    if (!linesPending())
+        return;
+    for (int c = 0; c < chunk.width(); ++c) {
+        const CJobResult &r = chunk.layout().results.at(c);
+        if (!isPlotted(r) || lineIndexOf(r.name) >= 0)
+            continue;
+        for (qsizetype row = 0; row < chunk.size(); ++row) {
+            if (c < chunk.count(row) && std::isfinite(float(chunk.number(row, c)))) {
+                addLineFor(r.name);
+                break;
+            }
+        }
+    }
+}
+
 // Stored executions, matched to the lines by result name: an execution that lacks a result leaves
 // that line without a point instead of shifting later values onto other lines.
 void GlLineWindow::handleJobResultsBatch(const QList<CJob> &jobs)
 {
+    if (m_linesAtFirstNumber)
+        addLinesWithNumbers(jobs);
     const QList<QSharedPointer<Line>> lines = plotLines();
     const qsizetype n = lines.size();
     if (n == 0 || jobs.isEmpty())
@@ -372,6 +406,8 @@ void GlLineWindow::handleReplayChunk(const ReplayChunk &chunk)
         handleJobResultsBatch(chunk.jobs());
         return;
     }
+    if (m_linesAtFirstNumber)
+        addLinesWithNumbers(chunk);
     const QList<QSharedPointer<Line>> lines = plotLines();
     const qsizetype n = lines.size();
     if (n == 0 || chunk.isEmpty())

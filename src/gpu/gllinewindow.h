@@ -79,6 +79,8 @@ public:
     void handleReplayChunk(const ReplayChunk &chunk) override;
 
     bool exportCsv(const QString &path) const override;
+    void setLinesAtFirstNumber(bool on) override { m_linesAtFirstNumber = on; }
+    bool linesAtFirstNumber() const { return m_linesAtFirstNumber; }
     QPaintDeviceWindow *plotWindow() override { return this; }
     void setWarmUpFirstFrame(bool on) override { m_warmUp.setEnabled(on); }
     float defaultViewWidth() const override { return DefaultViewWidth; }
@@ -128,6 +130,11 @@ protected:
     // The line (index in plotLines, whose colour its points take) of a plotted result's name, or
     // -1 (GUI thread).
     virtual int lineIndexOf(const QByteArray &name) const = 0;
+    // With lines at the first number: makes the line of a numeric result of the layout that has
+    // none yet; false when the name has a line or is not in the layout (GUI thread).
+    virtual bool addLineFor(const QByteArray &) { return false; }
+    // Whether a result of the layout has no line yet.
+    virtual bool linesPending() const { return false; }
     // Finite values of one line about to be appended (the unified plot widens its ranges).
     virtual void noteValues(int, const LinePoint *, qsizetype) {}
     // Labels again after the translate switch.
@@ -209,6 +216,9 @@ private:
     // Per-line staging for one batch, emptied; kept between batches.
     std::vector<std::vector<LinePoint>> &staging(qsizetype lines);
     void appendStaged(const QList<QSharedPointer<Line>> &lines);
+    // Lines for the results of the jobs or the chunk that have none yet and a number now.
+    void addLinesWithNumbers(const QList<CJob> &jobs);
+    void addLinesWithNumbers(const ReplayChunk &chunk);
     std::vector<std::vector<LinePoint>> m_staged;
     std::vector<float> m_times;
 
@@ -221,6 +231,7 @@ private:
     bool m_showTiming = false;
     bool m_gpuTiming = false;
     bool m_glReady = false;
+    bool m_linesAtFirstNumber = false;
     bool m_panning = false;
     QPointF m_press;
     float m_pressStart = 0;

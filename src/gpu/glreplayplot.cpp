@@ -82,6 +82,8 @@ GlReplayPlot::GlReplayPlot(Kind kind, QWidget *parent) : QWidget(parent), m_plot
     // Replay windows open while rows stream in: their first frame must not hold up the GUI.
     m_plot->setWarmUpFirstFrame(true);
     m_plot->processor().setKeepUnits(true);
+    // A recorded result none of whose values is a number (a text) gets no line.
+    m_plot->setLinesAtFirstNumber(true);
     // The container owns the window from here on.
     m_container = QWidget::createWindowContainer(m_plot->plotWindow(), this);
     m_container->setMinimumSize(300, 200);

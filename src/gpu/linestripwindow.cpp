@@ -64,6 +64,8 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     m_lines.clear();
     m_lineResults.clear();
     m_lineIndexByName.clear();
+    m_layoutResults.clear();
+    m_made.clear();
     KLOG_DEBUG(Cat, "onNewJob, arg resultcount:%d", job.resultCount());
     m_layoutJob = job;
     m_hasLayoutJob = true;
@@ -75,21 +77,65 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     for (const CJobResult &r : entries) {
         if (!isPlotted(r))
             continue;
-        const QString title = displayName(r);
-        KLOG_DEBUG(Cat, "append result, name:%s,type:%d", qUtf8Printable(title), r.format);
-        auto line = QSharedPointer<Line>::create();
-        line->setName(title);
-        line->setMaxPoints(m_maxPoints);
-        line->setColor(lineColor(r));
-        if (!m_lineIndexByName.contains(r.name))
-            m_lineIndexByName.insert(r.name, int(m_lines.size()));
+        m_layoutResults.append(r);
+        m_made.append(!linesAtFirstNumber());
+        if (linesAtFirstNumber())
+            continue;
         m_lineResults.append(r);
-        m_lines.append(line);
+        m_lines.append(makeLine(r));
     }
+    indexLines();
     m_paging.setTotal(int(m_lines.size()));
     m_hoverValid = false;
     KLOG_DEBUG(Cat, "lines:%d, results:%d", int(m_lines.size()), int(m_lineResults.size()));
     update();
+}
+
+QSharedPointer<Line> LineStripWindow::makeLine(const CJobResult &r)
+{
+    const QString title = displayName(r);
+    KLOG_DEBUG(Cat, "append result, name:%s,type:%d", qUtf8Printable(title), r.format);
+    auto line = QSharedPointer<Line>::create();
+    line->setName(title);
+    line->setMaxPoints(m_maxPoints);
+    line->setColor(lineColor(r));
+    return line;
+}
+
+// A name's first line takes its values.
+void LineStripWindow::indexLines()
+{
+    m_lineIndexByName.clear();
+    for (qsizetype k = 0; k < m_lineResults.size(); ++k) {
+        if (!m_lineIndexByName.contains(m_lineResults.at(k).name))
+            m_lineIndexByName.insert(m_lineResults.at(k).name, int(k));
+    }
+}
+
+// The new strip goes where the layout has it among the strips made so far.
+bool LineStripWindow::addLineFor(const QByteArray &name)
+{
+    if (m_lineIndexByName.contains(name))
+        return false;
+    int at = 0;
+    for (qsizetype i = 0; i < m_layoutResults.size(); ++i) {
+        if (m_made.at(i)) {
+            ++at;
+            continue;
+        }
+        const CJobResult &r = m_layoutResults.at(i);
+        if (r.name != name)
+            continue;
+        m_made[i] = true;
+        m_lineResults.insert(at, r);
+        m_lines.insert(at, makeLine(r));
+        indexLines();
+        m_paging.setTotal(int(m_lines.size()));
+        m_hoverValid = false;
+        update();
+        return true;
+    }
+    return false;
 }
 
 QStringList LineStripWindow::csvNames() const
@@ -172,12 +218,16 @@ void LineStripWindow::renameLines()
     if (m_translate)
         translateJobResults(copy);
     m_processor.processJob(copy);
-    int i = 0;
+    // The lines in layout order, some not made yet: each takes the next title of its name.
+    QHash<QByteArray, QStringList> titles;
     for (const CJobResult &r : m_processor.entries()) {
-        if (i >= m_lines.size())
-            break;
         if (isPlotted(r))
-            m_lines[i++]->setName(displayName(r));
+            titles[r.name].append(displayName(r));
+    }
+    for (qsizetype k = 0; k < m_lines.size() && k < m_lineResults.size(); ++k) {
+        QStringList &left = titles[m_lineResults.at(k).name];
+        if (!left.isEmpty())
+            m_lines[k]->setName(left.takeFirst());
     }
     m_hoverValid = false;
     update();

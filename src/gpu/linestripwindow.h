@@ -110,6 +110,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
     int lineIndexOf(const QByteArray &name) const override { return m_lineIndexByName.value(name, -1); }
+    bool addLineFor(const QByteArray &name) override;
+    bool linesPending() const override { return m_made.contains(false); }
     void relabel() override { renameLines(); }
     bool handleOwnKey(int key, Qt::KeyboardModifiers modifiers) override;
     double dragWidth() const override { return GlLineWindow::dragWidth() * m_hoverZoom; }
@@ -119,6 +121,8 @@ protected:
     void drawOverlay() override;
 
 private:
+    QSharedPointer<Line> makeLine(const CJobResult &result);
+    void indexLines();
     void updateHoverValues();
     void drawStripLabels();
     void drawTooltip();
@@ -131,6 +135,9 @@ private:
 
     QList<QSharedPointer<Line>> m_lines;
     QList<CJobResult> m_lineResults;
+    // The numeric results of the layout in order, and which of them have their line.
+    QList<CJobResult> m_layoutResults;
+    QList<bool> m_made;
     QHash<QByteArray, int> m_lineIndexByName;
     CJob m_layoutJob;
     bool m_hasLayoutJob = false;

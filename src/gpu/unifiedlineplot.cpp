@@ -93,17 +93,42 @@ void UnifiedLinePlot::layoutLines(const CJob &job, bool create)
         if (!isNumeric(r))
             continue;
         const QString key = cleanedName(r.name);
+        m_labels.insert(key, {displayName(r, key), QString::fromUtf8(r.unit)});
         if (!m_lines.contains(key)) {
-            if (!create)
+            if (!create || linesAtFirstNumber())
                 continue;
             // The session's colour of the result, the same in every window.
             addLine(key, ResultColors::colorFor(key), QStringLiteral("default"));
         }
         LineInfo &info = m_lines[key];
-        info.displayName = displayName(r, key);
-        info.unit = QString::fromUtf8(r.unit);
+        info.displayName = m_labels.value(key).first;
+        info.unit = m_labels.value(key).second;
         info.line->setName(info.displayName);
     }
+}
+
+bool UnifiedLinePlot::linesPending() const
+{
+    for (auto it = m_labels.cbegin(); it != m_labels.cend(); ++it) {
+        if (!m_lines.contains(it.key()))
+            return true;
+    }
+    return false;
+}
+
+bool UnifiedLinePlot::addLineFor(const QByteArray &name)
+{
+    const QString key = cleanedName(name);
+    const auto label = m_labels.constFind(key);
+    if (m_lines.contains(key) || label == m_labels.cend())
+        return false;
+    addLine(key, ResultColors::colorFor(key), QStringLiteral("default"));
+    LineInfo &info = m_lines[key];
+    info.displayName = label->first;
+    info.unit = label->second;
+    info.line->setName(info.displayName);
+    update();
+    return true;
 }
 
 void UnifiedLinePlot::onNewJobMainThread(const CJob &job)

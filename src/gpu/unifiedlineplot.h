@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QPointF>
 #include <QRectF>
 #include <QSharedPointer>
@@ -102,6 +103,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
     int lineIndexOf(const QByteArray &name) const override;
+    bool addLineFor(const QByteArray &name) override;
+    bool linesPending() const override;
     void noteValues(int index, const LinePoint *values, qsizetype count) override;
     void relabel() override { retranslate(); }
     bool handleOwnKey(int key, Qt::KeyboardModifiers modifiers) override;
@@ -117,6 +120,8 @@ private:
     void layoutLegend();
 
     QMap<QString, LineInfo> m_lines;
+    // Label and unit of every numeric result of the layout, by key (also those without a line).
+    QHash<QString, QPair<QString, QString>> m_labels;
     QStringList m_keys;                           // the line keys in order: a line's index
     mutable QHash<QByteArray, int> m_indexOfName; // result name -> index, -1 without a line
     float m_sharedMin = 0.0f;

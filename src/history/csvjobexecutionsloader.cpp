@@ -82,19 +82,18 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
     }
 
     // One row is one execution of the merged job: the first column job's names and every named
-    // column's result, the first job's results first. Cells are read straight into the chunk.
+    // column's result, the first job's results first, a name two jobs share with its job. Cells
+    // are read straight into the chunk.
     CSVJobParser &parser = playback.parser();
     const QList<CJob> &templates = parser.jobTemplates();
     const QList<ColumnMapping> &mappings = parser.mappings();
-    const QList<CJobResult> &resultTemplates = parser.resultTemplates();
     auto layout = std::make_shared<ReplayLayout>();
     std::vector<int> cellColumns;
     if (!templates.isEmpty())
         layout->job = templates.first();
-    for (int m : parser.mergedOrder()) {
-        layout->results.append(resultTemplates.at(m));
+    layout->results = parser.mergedResults();
+    for (int m : parser.mergedOrder())
         cellColumns.push_back(mappings.at(m).columnNumber);
-    }
     const std::shared_ptr<const ReplayLayout> shared = std::move(layout);
     const int width = int(cellColumns.size());
 

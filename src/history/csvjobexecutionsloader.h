@@ -4,7 +4,8 @@
 #include <QString>
 
 // Reads every row of a CSV data log (with or without its .info sidecar) as one job per row:
-// the row's jobs merged, their results in column order. Damaged rows are skipped and reported.
+// the row's jobs merged, job by job, a result name that two jobs share named with its job
+// (CSVJobParser::mergedResults). Damaged rows are skipped and reported.
 class CsvJobExecutionsLoader : public ExecutionsLoader
 {
     Q_OBJECT

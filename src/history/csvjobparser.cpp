@@ -1,5 +1,6 @@
 #include "history/csvjobparser.h"
 #include "base/klog.h"
+#include "base/resultcolorindex.h"
 #include "base/translationmgr.h"
 #include "formats/csvlogformat.h"
 #include "history/replayvalues.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <charconv>
 #include <cmath>
@@ -101,6 +103,37 @@ int digits(std::string_view s, size_t *i, size_t min, size_t max, qint64 *out)
     }
     *out = v;
     return n >= min ? int(n) : 0;
+}
+
+// The shortest naming of a job that tells it from every other job in the list: its key (virtual
+// name, else job name), else with its ECU, else ECU, job and virtual name.
+QString jobLabel(const CJob &job, int level)
+{
+    switch (level) {
+    case 0:
+        return job.key();
+    case 1:
+        return JobText::toText(job.ecu) + QLatin1Char('/') + job.key();
+    default:
+        return JobText::toText(job.ecu) + QLatin1Char('/') + JobText::toText(job.jobName) + QLatin1Char('/') +
+               JobText::toText(job.virtualName);
+    }
+}
+
+QStringList jobLabels(const QList<CJob> &jobs, const QList<int> &among)
+{
+    QStringList labels;
+    for (int level = 0; level < 3; ++level) {
+        labels.clear();
+        QSet<QString> seen;
+        for (int j : among) {
+            labels.append(jobLabel(jobs.at(j), level));
+            seen.insert(labels.last());
+        }
+        if (seen.size() == labels.size())
+            break;
+    }
+    return labels;
 }
 
 } // namespace
@@ -274,7 +307,49 @@ void CSVJobParser::prepare()
                 m_mergedOrder.push_back(i);
         }
     }
+    nameMergedResults();
     m_prepared = true;
+}
+
+// Results of different jobs whose names the plots take for one (a line, a colour and an export
+// column per name) are named with their jobs. Unit and info texts, never plotted, keep their names
+// (and the suffixes that tell what they are).
+void CSVJobParser::nameMergedResults()
+{
+    m_mergedResults.clear();
+    const auto plotKey = [](const QByteArray &name) { return ResultColors::key(QString::fromUtf8(name)); };
+    const auto plotted = [](const QByteArray &name) {
+        return !name.endsWith("_EINH") && !name.endsWith("_INFO");
+    };
+    QHash<QString, QList<int>> jobsByName; // plot key -> the jobs that have it, in job order
+    for (int m : m_mergedOrder) {
+        if (!plotted(m_resultTemplates.at(m).name))
+            continue;
+        QList<int> &jobs = jobsByName[plotKey(m_resultTemplates.at(m).name)];
+        if (!jobs.contains(m_mappings.at(m).jobIndex))
+            jobs.append(m_mappings.at(m).jobIndex);
+    }
+    QSet<QString> taken; // plot keys of the names given so far, the unshared ones first
+    for (int m : m_mergedOrder) {
+        const QString key = plotKey(m_resultTemplates.at(m).name);
+        if (jobsByName.value(key).size() == 1)
+            taken.insert(key);
+    }
+    for (int m : m_mergedOrder) {
+        CJobResult r = m_resultTemplates.at(m);
+        const QList<int> jobs = plotted(r.name) ? jobsByName.value(plotKey(r.name)) : QList<int>();
+        if (jobs.size() > 1) {
+            const QStringList labels = jobLabels(m_templates, jobs);
+            QString name = QStringLiteral("%1 (%2)").arg(QString::fromUtf8(r.name),
+                                                         labels.at(jobs.indexOf(m_mappings.at(m).jobIndex)));
+            // A name of the log that reads like this one: the column number tells them apart.
+            if (taken.contains(ResultColors::key(name)))
+                name += QStringLiteral(" #%1").arg(m_mappings.at(m).columnNumber);
+            taken.insert(ResultColors::key(name));
+            r.name = name.toUtf8();
+        }
+        m_mergedResults.append(r);
+    }
 }
 
 const std::vector<int> &CSVJobParser::mergedOrder()
@@ -282,6 +357,13 @@ const std::vector<int> &CSVJobParser::mergedOrder()
     if (!m_prepared)
         prepare();
     return m_mergedOrder;
+}
+
+const QList<CJobResult> &CSVJobParser::mergedResults()
+{
+    if (!m_prepared)
+        prepare();
+    return m_mergedResults;
 }
 
 const QList<CJobResult> &CSVJobParser::resultTemplates()

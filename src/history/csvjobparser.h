@@ -88,6 +88,10 @@ public:
     // merged position its mapping, and the result each position starts from (name, unit, real).
     const std::vector<int> &mergedOrder();
     const QList<CJobResult> &resultTemplates();
+    // The result templates in merged order, under the names the merged job shows them by: a
+    // result whose name another job of the log also has (as the plots compare names: without
+    // STAT_, STATUS_ and _WERT) carries its job, "<name> (<job>)", so the two stay apart.
+    const QList<CJobResult> &mergedResults();
 
     // The jobs of one split row, or false with what is wrong with it. `days` is the number of
     // midnights the log's clock times have passed before this row.
@@ -116,6 +120,7 @@ public:
 
 private:
     void prepare();
+    void nameMergedResults();
     qint64 localTime(int days, qint64 timeOfDay) const;
 
     QMap<int, ColumnDescription> m_descriptions;
@@ -132,6 +137,7 @@ private:
     QList<CJobResult> m_resultTemplates; // one per mapping
     QList<int> m_resultsPerJob;
     std::vector<int> m_mergedOrder;
+    QList<CJobResult> m_mergedResults;
     qsizetype m_fieldCount = 0;
     bool m_marker = false;
     bool m_utf8 = false;

@@ -113,7 +113,7 @@ void QwtReplayPlot::setStartTime(qint64 startMs)
         plot->setStartTime(startMs);
 }
 
-PlotWidget *QwtReplayPlot::addStrip(const QByteArray &title)
+PlotWidget *QwtReplayPlot::addStrip(const QByteArray &title, int index)
 {
     auto *strip = new PlotWidgetContainer(m_column->parentWidget());
     strip->setMinimumHeight(stripMinimumHeight);
@@ -125,8 +125,8 @@ PlotWidget *QwtReplayPlot::addStrip(const QByteArray &title)
     CJobResultPair pair;
     pair.resultName = title;
     strip->setJobInfo(pair);
-    m_column->addWidget(strip, 1);
-    m_strips.append(strip);
+    m_column->insertWidget(index, strip, 1);
+    m_strips.insert(index, strip);
     return plot;
 }
 
@@ -138,36 +138,49 @@ QwtReplayPlot::Line *QwtReplayPlot::lineFor(const CJob &job, const CJobResult &r
     if (!create || !isReplayedResult(result))
         return nullptr;
     Line line;
-    line.plot = m_unified ? m_unified : addStrip(replayResultTitle(result.name));
+    line.position = int(m_layout.indexOf(result.name));
+    if (line.position < 0) {
+        if (m_kind == Kind::LineStrip)
+            return nullptr;
+        line.position = int(m_layout.size()) + m_later++;
+    }
+    // Lines stay in the order of the results, whichever number came first.
+    int index = 0;
+    for (const Line &other : std::as_const(m_lines))
+        index += other.position < line.position;
+    line.plot = m_unified ? m_unified : addStrip(replayResultTitle(result.name), index);
     CJobResultPair pair = line.plot->feeder()->pairFor(job, result.name);
     pair.resultDisplayName = replayResultTitle(result.name);
     line.curve = line.plot->feeder()->curveFor(pair);
     // One axis means the recorded values: no scaling of the curves to the highest one.
     QObject::disconnect(line.curve, &CustomQwtCurve::maxYChanged, line.plot->feeder(), nullptr);
-    m_curveOrder.append(line.curve);
+    m_curveOrder.insert(index, line.curve);
     return &*m_lines.insert(result.name, line);
 }
 
 void QwtReplayPlot::onNewJob(const CJob &job)
 {
-    for (const CJobResult &result : job.results)
-        lineFor(job, result, true);
+    for (const CJobResult &result : job.results) {
+        if (isReplayedResult(result) && !m_layout.contains(result.name))
+            m_layout.append(result.name);
+    }
 }
 
 void QwtReplayPlot::handleJobResultsBatch(const QList<CJob> &jobs)
 {
-    // The unified plot takes results it has not seen yet; the strips keep the lines of the first job.
-    const bool grow = m_kind == Kind::Unified;
+    // The unified plot takes results it has not seen yet; the strips keep the results of the first job.
     for (const CJob &job : jobs) {
         const double x = double(job.lastExecMs - m_startMs);
         if (x < 0)
             continue;
         for (const CJobResult &result : job.results) {
-            Line *line = lineFor(job, result, grow);
-            if (!line || !isReplayedResult(result))
+            if (!isReplayedResult(result))
                 continue;
             const double y = result.format == FormatReal ? result.realValue : result.toDouble();
             if (!std::isfinite(y))
+                continue;
+            Line *line = lineFor(job, result, true);
+            if (!line)
                 continue;
             line->curve->appendPoint(x, y);
             if (x > m_newest)
@@ -179,8 +192,8 @@ void QwtReplayPlot::handleJobResultsBatch(const QList<CJob> &jobs)
     scheduleRedraw();
 }
 
-// Column by column: the line of a result is found once per chunk. The unified plot makes a line at
-// the first plotted value of its result, in the order the executions and their results came.
+// Column by column: the line of a result is found once per chunk, and made at the result's first
+// number in the order the executions and their results came.
 void QwtReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
 {
     if (!chunk.isCompact()) {
@@ -197,7 +210,7 @@ void QwtReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
         if (!isReplayedResult(result))
             continue;
         lines[size_t(c)] = lineFor(layout.job, result, false);
-        if (!lines[size_t(c)] && m_kind == Kind::Unified)
+        if (!lines[size_t(c)])
             unresolved.push_back(c);
     }
     for (qsizetype row = 0; row < rows && !unresolved.empty(); ++row) {
@@ -205,13 +218,18 @@ void QwtReplayPlot::handleReplayChunk(const ReplayChunk &chunk)
             continue;
         for (auto it = unresolved.begin(); it != unresolved.end();) {
             const int c = *it;
-            if (c >= chunk.count(row) || chunk.isText(row, c)) {
+            if (c >= chunk.count(row) || !std::isfinite(chunk.number(row, c))) {
                 ++it;
                 continue;
             }
-            lines[size_t(c)] = lineFor(chunk.job(row), layout.results.at(c), true);
+            lineFor(chunk.job(row), layout.results.at(c), true);
             it = unresolved.erase(it);
         }
+    }
+    // Found again: a new line may move the others in the hash.
+    for (int c = 0; c < width; ++c) {
+        if (isReplayedResult(layout.results.at(c)))
+            lines[size_t(c)] = lineFor(layout.job, layout.results.at(c), false);
     }
     // Each curve takes its points of the chunk in one append.
     m_xs.resize(size_t(rows));

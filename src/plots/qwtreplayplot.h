@@ -16,7 +16,8 @@ class QScrollArea;
 class QVBoxLayout;
 
 // A replay plot made of the Qwt plot widgets: a column of strips (one plot per result) or one
-// plot with every result as a curve. Points take the result's real value; each curve keeps at most
+// plot with every result as a curve, each made with the result's first number (a result recorded
+// only as text gets none). Points take the result's real value; each curve keeps at most
 // the "graph/maxCurvePoints" newest points. While inactive the plots redraw at most four times a
 // second (less often when painting takes long).
 class QwtReplayPlot : public QWidget, public ReplayPlot
@@ -55,9 +56,12 @@ private:
     {
         CustomQwtCurve *curve = nullptr;
         PlotWidget *plot = nullptr;
+        int position = 0; // in the first job's results; later results after them as they came
     };
+    // create: a line for a result that has none (with its first number); the strips only for
+    // results of the first job.
     Line *lineFor(const CJob &job, const CJobResult &result, bool create);
-    PlotWidget *addStrip(const QByteArray &title);
+    PlotWidget *addStrip(const QByteArray &title, int index);
     void scheduleRedraw();
     void redraw();
 
@@ -73,6 +77,8 @@ private:
     QElapsedTimer m_sinceRedraw;
     QTimer m_redrawTimer;
     QHash<QByteArray, Line> m_lines; // by result name
+    QList<QByteArray> m_layout;      // the plotted results of the first job, in order
+    int m_later = 0;                 // results seen after the first job
     QList<CustomQwtCurve *> m_curveOrder;
     QList<PlotWidgetContainer *> m_strips;
     QScrollArea *m_scrollArea = nullptr;

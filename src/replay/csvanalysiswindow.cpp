@@ -144,8 +144,14 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
         showStatus(tr("Loading cancelled after %1 rows.").arg(totalRowsLoaded > 0 ? m_progress->rows() : 0),
                    StatusTone::Warning);
     if (totalRowsLoaded > 0) {
+        // Columns that the plots leave out are said above them, a warning only beside the loader's.
+        const QString notPlotted =
+            m_analysis ? m_analysis->notPlottedText(QStringLiteral("column")) : QString();
         if (!cancelled && !reports.isEmpty())
-            showStatus(reports, StatusTone::Warning);
+            showStatus(notPlotted.isEmpty() ? reports : reports + QStringLiteral("; ") + notPlotted,
+                       StatusTone::Warning);
+        else if (!cancelled && !notPlotted.isEmpty())
+            showStatus(notPlotted, StatusTone::Normal);
         if (QMainWindow *frame = dockWindow())
             QTimer::singleShot(splitterDelayMs, frame, [frame] { ReplayAnalysis::adjustSplitters(frame); });
         KLOG_DEBUG("csvanalysis", "CsvAnalysisWindow::onQueryFinished - END");

@@ -291,8 +291,12 @@ void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
         KLOG_DEBUG("jobhistory", "JobHistoryWindow::onQueryFinished - END (no data)");
         return;
     }
+    // Results that the plots leave out are said in the status, a warning only beside the loader's.
+    const QString notPlotted = m_analysis->notPlottedText(QStringLiteral("result"));
     openAnalysis();
-    const QString opened = tr("%1 executions of %2 loaded").arg(totalRowsLoaded).arg(m_baseJob.key());
+    QString opened = tr("%1 executions of %2 loaded").arg(totalRowsLoaded).arg(m_baseJob.key());
+    if (!notPlotted.isEmpty())
+        opened += QStringLiteral(" — ") + notPlotted;
     if (m_reports.isEmpty())
         setStatus(opened);
     else

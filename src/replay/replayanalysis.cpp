@@ -7,6 +7,8 @@
 #include <QSplitter>
 #include <QWidget>
 
+#include <cmath>
+
 ReplayAnalysis::ReplayAnalysis(ReplayPlotFactory *factory, QWidget *frameParent, const QString &objectName,
                                const QString &title, const CJob &baseJob)
     : m_baseJob(baseJob)
@@ -45,12 +47,78 @@ void ReplayAnalysis::feed(const ReplayChunk &chunk, int chunkIndex)
         return;
     if (!m_newJobSent) { // the first chunk, index 0
         m_newJobSent = true;
-        const CJob first = chunk.job(0);
+        // Every recorded result may get a line, also one whose first value is a text or missing:
+        // the plots draw a line from a result's first number on.
+        CJob first = chunk.job(0);
+        if (chunk.isCompact())
+            first.results = chunk.layout().results;
         m_lineStrip->onNewJob(first);
         m_unified->onNewJob(first);
     }
+    if (chunk.isCompact())
+        noteValues(chunk);
     m_lineStrip->handleReplayChunk(chunk);
     m_unified->handleReplayChunk(chunk);
+}
+
+// A result is looked at until its first number.
+void ReplayAnalysis::noteValues(const ReplayChunk &chunk)
+{
+    const QList<CJobResult> &results = chunk.layout().results;
+    if (m_names.size() != results.size()) {
+        m_names.clear();
+        for (const CJobResult &r : results)
+            m_names.append(r.name);
+        m_number.assign(size_t(results.size()), false);
+        m_text.assign(size_t(results.size()), false);
+    }
+    for (int c = 0; c < chunk.width(); ++c) {
+        if (m_number[size_t(c)])
+            continue;
+        for (qsizetype row = 0; row < chunk.size(); ++row) {
+            if (c >= chunk.count(row))
+                continue;
+            if (std::isfinite(chunk.number(row, c))) {
+                m_number[size_t(c)] = true;
+                break;
+            }
+            if (!m_text[size_t(c)] && chunk.isText(row, c))
+                m_text[size_t(c)] = true;
+        }
+    }
+}
+
+QStringList ReplayAnalysis::notPlotted(bool text) const
+{
+    QStringList names;
+    for (qsizetype c = 0; c < m_names.size(); ++c) {
+        const QByteArray &name = m_names.at(c);
+        if (m_number[size_t(c)] || m_text[size_t(c)] != text || name.endsWith("_EINH") ||
+            name.endsWith("_INFO"))
+            continue;
+        names.append(QString::fromUtf8(name));
+    }
+    return names;
+}
+
+QString ReplayAnalysis::notPlottedText(const QString &noun) const
+{
+    constexpr qsizetype listed = 5;
+    QStringList parts;
+    for (const bool text : {true, false}) {
+        const QStringList names = notPlotted(text);
+        if (names.isEmpty())
+            continue;
+        QString list = names.mid(0, listed).join(QStringLiteral(", "));
+        if (names.size() > listed)
+            list += QStringLiteral(", …");
+        parts.append(QStringLiteral("%1 %2 %3 not plotted: %4")
+                         .arg(names.size())
+                         .arg(text ? QStringLiteral("text") : QStringLiteral("empty"))
+                         .arg(names.size() == 1 ? noun : noun + QLatin1Char('s'))
+                         .arg(list));
+    }
+    return parts.join(QStringLiteral("; "));
 }
 
 void ReplayAnalysis::finish()

@@ -6,6 +6,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 class QDockWidget;
 class ReplayProgress;
@@ -29,7 +32,8 @@ public:
     ReplayPlot *unified() const { return m_unified; }
     const CJob &baseJob() const { return m_baseJob; }
 
-    // The first chunk sets the plots' lines up from its first job; every chunk is one batch per plot.
+    // The first chunk sets the plots' lines up: from its layout (every recorded result) when it has
+    // one, else from its first job. Every chunk is one batch per plot.
     void feed(const ReplayChunk &chunk, int chunkIndex);
     void finish();
     // The two docks: line strip at the top, unified plot at the bottom.
@@ -38,10 +42,22 @@ public:
     // Hands the frame over (to a sub-window or to itself); the analysis no longer deletes it.
     QMainWindow *release();
 
+    // Recorded results none of whose values read as a number: the plots draw no line for them.
+    // Those with a text, and those without any value, by name in recorded order (units and info
+    // texts, which are never drawn, left out).
+    QStringList textColumns() const { return notPlotted(true); }
+    QStringList emptyColumns() const { return notPlotted(false); }
+    // "1 text column not plotted: JOB_STATUS" (noun "column"), the empty ones likewise, joined by
+    // "; "; empty when every result has a number.
+    QString notPlottedText(const QString &noun) const;
+
     // 60 % / 40 % of the height for the two docks; every splitter resizes opaquely.
     static void adjustSplitters(QMainWindow *frame);
 
 private:
+    void noteValues(const ReplayChunk &chunk);
+    QStringList notPlotted(bool text) const;
+
     QPointer<QMainWindow> m_frame;
     ReplayPlot *m_lineStrip = nullptr;
     ReplayPlot *m_unified = nullptr;
@@ -49,6 +65,10 @@ private:
     QDockWidget *m_bottom = nullptr;
     CJob m_baseJob;
     bool m_newJobSent = false;
+    // Per recorded result of the chunks' layout: a number seen, a text seen.
+    QList<QByteArray> m_names;
+    std::vector<bool> m_number;
+    std::vector<bool> m_text;
 };
 
 // Feeds a loader's chunk to the analysis (none: the chunk is dropped), counts it and frees it.

@@ -10,15 +10,18 @@
 #include "gpu/unifiedlineplot.h"
 #include "imagecheck.h"
 #include "replay/csvanalysiswindow.h"
+#include "replay/replayanalysis.h"
 #include "replay/replayprogress.h"
+#include "twojoblog.h"
 
 #include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHBoxLayout>
-#include <QOpenGLWindow>
 #include <QLabel>
 #include <QMainWindow>
+#include <QOpenGLWindow>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -95,6 +98,98 @@ private slots:
         QCOMPARE(titles.size(), 2);
         QVERIFY(titles[0].endsWith(QStringLiteral(" [Line Strip]")) &&
                 titles[1].endsWith(QStringLiteral(" [Unified]")));
+    }
+
+    // The Log Viewer on a log of two jobs that share result names and a text column: a strip, a
+    // legend entry, a colour and an export column per job and result, each with its own values; the
+    // text columns get no line, and the status above the plots names them.
+    void twoJobsSharingNames()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("twojobs.csv"));
+        const int rows = 40;
+        QVERIFY(TwoJobLog::write(path, rows));
+        CsvAnalysisWindow w(nullptr, nullptr, GpuReplayPlotFactory::instance());
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        w.loadCsv(path);
+        QTRY_VERIFY_WITH_TIMEOUT(w.dockWindow() && !w.progress()->isVisibleTo(&w), 20000);
+        QTRY_VERIFY(w.statusLabel()->isVisible());
+        QCOMPARE(w.statusLabel()->text(),
+                 QStringLiteral(
+                     "2 text columns not plotted: JOB_STATUS (STATUS_MESSWERTE), JOB_STATUS (STATUS_SINUS)"));
+        auto *stripPlot = dynamic_cast<GlReplayPlot *>(w.analysis()->lineStrip());
+        auto *unifiedPlot = dynamic_cast<GlReplayPlot *>(w.analysis()->unified());
+        QVERIFY(stripPlot && unifiedPlot);
+        LineStripWindow *strips = stripPlot->lineStrip();
+        UnifiedLinePlot *unified = unifiedPlot->unified();
+
+        QStringList titles;
+        for (const auto &line : strips->lines())
+            titles.append(line->name());
+        QCOMPARE(titles, (QStringList{"UNKNOWN (MESSWERTE)", "DREHZAHL", "UNKNOWN (SINUS)", "SINUS"}));
+        QCOMPARE(unified->lines().keys(),
+                 (QStringList{"DREHZAHL", "SINUS", "UNKNOWN (MESSWERTE)", "UNKNOWN (SINUS)"}));
+        // The first job ran in the even rows, the second in the odd ones.
+        const auto values = [](const Line &line) {
+            QList<float> out;
+            for (const LineVertex &v : line.vertices())
+                out.append(v.y);
+            return out;
+        };
+        QList<float> first, second;
+        for (int i = 0; i < rows; i += 2) {
+            first.append(float(TwoJobLog::firstUnknown(i)));
+            second.append(float(TwoJobLog::secondUnknown(i + 1)));
+        }
+        QCOMPARE(values(*strips->lines().at(0)), first);
+        QCOMPARE(values(*strips->lines().at(2)), second);
+        QCOMPARE(values(*unified->lines().value("UNKNOWN (MESSWERTE)").line), first);
+        QCOMPARE(values(*unified->lines().value("UNKNOWN (SINUS)").line), second);
+        QSet<QRgb> stripColours, unifiedColours;
+        for (const auto &line : strips->lines())
+            stripColours.insert(line->color().rgb());
+        for (const auto &info : unified->lines())
+            unifiedColours.insert(info.color.rgb());
+        QCOMPARE(stripColours.size(), 4);
+        QCOMPARE(unifiedColours.size(), 4);
+        // The legend names each line once.
+        QStringList legend;
+        for (const auto &info : unified->lines()) {
+            const QString text = unified->legendText(info);
+            legend.append(text.left(text.lastIndexOf(QStringLiteral(": "))));
+        }
+        QCOMPARE(legend, (QStringList{"DREHZAHL", "SINUS", "UNKNOWN (MESSWERTE)", "UNKNOWN (SINUS)"}));
+
+        // Each plot's export: a column per line, each with its own values.
+        for (GlReplayPlot *plot : {stripPlot, unifiedPlot}) {
+            const QString out =
+                m_dir.filePath(plot == stripPlot ? QStringLiteral("s.csv") : QStringLiteral("u.csv"));
+            QString error;
+            QVERIFY2(plot->exportCsv(out, CJob(), &error), qPrintable(error));
+            QFile csv(out);
+            QVERIFY(csv.open(QIODevice::ReadOnly | QIODevice::Text));
+            const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+            const QStringList header = lines.first().split(',');
+            const QStringList expected =
+                plot == stripPlot
+                    ? QStringList{"time_s", "STATUS_UNKNOWN_WERT (STATUS_MESSWERTE)", "STAT_DREHZAHL_WERT",
+                                  "STATUS_UNKNOWN_WERT (STATUS_SINUS)", "STAT_SINUS_WERT"}
+                    : QStringList{"time_s", "DREHZAHL", "SINUS", "UNKNOWN (MESSWERTE)", "UNKNOWN (SINUS)"};
+            QCOMPARE(header, expected);
+            const qsizetype a = header.indexOf(expected.at(plot == stripPlot ? 1 : 3));
+            const qsizetype b = header.indexOf(expected.at(plot == stripPlot ? 3 : 4));
+            QList<float> inA, inB;
+            for (qsizetype r = 1; r < lines.size(); ++r) {
+                const QStringList cells = lines.at(r).split(',');
+                if (!cells.at(a).isEmpty())
+                    inA.append(cells.at(a).toFloat());
+                if (!cells.at(b).isEmpty())
+                    inB.append(cells.at(b).toFloat());
+            }
+            QCOMPARE(inA, first);
+            QCOMPARE(inB, second);
+        }
     }
 
     void windowsOpenOneAfterTheOther()

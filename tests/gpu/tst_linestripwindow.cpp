@@ -98,6 +98,8 @@ private slots:
     void replayThroughReplayPlot();
     void replayChunksAsJobs_data();
     void replayChunksAsJobs();
+    void replayedLinesFromFirstNumber_data();
+    void replayedLinesFromFirstNumber();
     void follow();
     void bothWindowsFollowAlike_data();
     void bothWindowsFollowAlike();
@@ -396,6 +398,101 @@ void TstLineStripWindow::replayChunksAsJobs()
     }
 }
 
+void TstLineStripWindow::replayedLinesFromFirstNumber_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("compact");
+    QTest::addColumn<QStringList>("firstLines"); // after the first chunk
+    QTest::addColumn<QStringList>("lines");      // after the second
+    const QStringList strips{"LATE", "A (JA)", "A (JB)"};
+    const QStringList keys{"A (JA)", "A (JB)", "LATE"}; // in key order
+    QTest::newRow("strips, compact") << int(ReplayPlot::Kind::LineStrip) << true
+                                     << QStringList{"A (JA)", "A (JB)"} << strips;
+    QTest::newRow("strips, jobs") << int(ReplayPlot::Kind::LineStrip) << false
+                                  << QStringList{"A (JA)", "A (JB)"} << strips;
+    QTest::newRow("unified, compact")
+        << int(ReplayPlot::Kind::Unified) << true << QStringList{"A (JA)", "A (JB)"} << keys;
+    QTest::newRow("unified, jobs") << int(ReplayPlot::Kind::Unified) << false
+                                   << QStringList{"A (JA)", "A (JB)"} << keys;
+}
+
+// A replay offers every recorded result; a line comes with the result's first number, in the
+// results' order, with a colour of its own. A result only ever recorded as text, or never recorded,
+// gets none. Results the replay names apart (two jobs' A) are two lines with two colours.
+void TstLineStripWindow::replayedLinesFromFirstNumber()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, compact);
+    QFETCH(QStringList, firstLines);
+    QFETCH(QStringList, lines);
+    auto layout = std::make_shared<ReplayLayout>();
+    layout->job = CJob("D_MOTOR", "JA");
+    for (const char *name :
+         {"LATE", "JOB_STATUS", "STATUS_A_WERT (JA)", "SPARE", "STAT_A_EINH", "STATUS_A_WERT (JB)"}) {
+        CJobResult r;
+        r.name = name;
+        r.format = FormatReal;
+        r.type = CJobResult::typeForFormat(FormatReal);
+        layout->results.append(r);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // LATE is a text in the first chunk and a number in the second.
+    QList<std::shared_ptr<ReplayChunk>> chunks;
+    for (int c = 0; c < 2; ++c) {
+        auto chunk = std::make_shared<ReplayChunk>(layout);
+        for (int i = 0; i < 20; ++i) {
+            const int n = 20 * c + i;
+            double *v = chunk->appendRow(m_origin + 100 * n, 6);
+            const double values[] = {double(n), nan, 10.0 + n, nan, nan, 1000.0 + n};
+            std::copy_n(values, 6, v);
+            if (c == 0)
+                chunk->setText(0, QStringLiteral("n/a"));
+            chunk->setText(1, QStringLiteral("OKAY"));
+            chunk->setText(4, QStringLiteral("rpm"));
+        }
+        chunks.append(chunk);
+    }
+    GlReplayPlot plot{ReplayPlot::Kind(kind)};
+    plot.setStartTime(m_origin);
+    CJob first = chunks.first()->job(0);
+    first.results = layout->results;
+    plot.onNewJob(first);
+    QVERIFY(plot.plot()->plotLines().isEmpty());
+    const auto names = [&plot] {
+        QStringList out;
+        if (plot.lineStrip()) {
+            for (const auto &line : plot.lineStrip()->lines())
+                out.append(line->name());
+        } else {
+            out = plot.unified()->lines().keys();
+        }
+        return out;
+    };
+    for (int c = 0; c < 2; ++c) {
+        if (compact)
+            plot.handleReplayChunk(*chunks.at(c));
+        else
+            plot.handleJobResultsBatch(chunks.at(c)->jobs());
+        QCOMPARE(names(), c == 0 ? firstLines : lines);
+    }
+    const QList<QSharedPointer<Line>> made = plot.plot()->plotLines();
+    QCOMPARE(plot.plot()->csvNames().size(), made.size());
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        const QList<float> values = ys(*made.at(i));
+        QVERIFY(!values.isEmpty());
+        // Each line holds its own column's values only.
+        const float lo = *std::min_element(values.cbegin(), values.cend());
+        const float hi = *std::max_element(values.cbegin(), values.cend());
+        QVERIFY2(hi < 10 || (lo >= 10 && hi < 1000) || lo >= 1000, qPrintable(names().at(i)));
+        for (qsizetype k = 0; k < i; ++k)
+            QVERIFY(made.at(i)->color() != made.at(k)->color());
+    }
+    if (plot.lineStrip()) {
+        QCOMPARE(ys(*plot.lineStrip()->lines().at(0)).size(), 20); // LATE from its first number on
+        QCOMPARE(plot.lineStrip()->paging().total, 3);
+    }
+}
+
 // Driven as the history windows drive their plots: recorded units kept, whole range at the end.
 void TstLineStripWindow::replayThroughReplayPlot()
 {
@@ -409,11 +506,12 @@ void TstLineStripWindow::replayThroughReplayPlot()
     withUnit.results[0].unit = "1/min";
     withUnit.results[1].valueText = QStringLiteral("rpm");
     replay.onNewJob(withUnit);
-    QCOMPARE(plot.lineStrip()->lines().at(0)->name(), QStringLiteral("N [1/min]"));
     QList<CJob> chunk;
     for (int i = 0; i < 100; ++i)
         chunk.append(job(m_origin, 100 * i, {result("STAT_N_WERT", FormatReal, 800 + i)}));
     replay.handleJobResultsBatch(chunk);
+    // The strip comes with the first number, titled from the first job.
+    QCOMPARE(plot.lineStrip()->lines().at(0)->name(), QStringLiteral("N [1/min]"));
     replay.finish();
     QVERIFY(!replay.isFollowing());
     QCOMPARE(plot.lineStrip()->viewStart(), 0.0f);

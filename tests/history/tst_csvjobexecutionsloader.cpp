@@ -3,6 +3,7 @@
 #include "dayfixtures.h"
 #include "history/csvjobexecutionsloader.h"
 #include "history/playback.h"
+#include "twojoblog.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -215,6 +216,153 @@ private slots:
                 QVERIFY2(a.realValue == b.realValue || (std::isnan(a.realValue) && std::isnan(b.realValue)),
                          qPrintable(QStringLiteral("row %1 result %2").arg(i).arg(k)));
             }
+        }
+    }
+
+    // Results of different jobs that the plots would take for one (the same name, or names the
+    // same without STAT_, STATUS_ and _WERT) carry their job, by its key, else with its ECU; every
+    // value stays in its own result. Other names stay as they are.
+    void sharedNamesStayApart_data()
+    {
+        QTest::addColumn<QList<QStringList>>("columns"); // ECU, job, virtual name, result
+        QTest::addColumn<QStringList>("names");          // the merged job's results, job by job
+        QTest::addColumn<QList<int>>("numbers");         // the column of each
+        const auto col = [](const char *ecu, const char *job, const char *virtualName, const char *name) {
+            return QStringList{ecu, job, virtualName, name};
+        };
+        QTest::newRow("two jobs share two names")
+            << QList<QStringList>{col("D73N57C0", "STATUS_MESSWERTE", "", "JOB_STATUS"),
+                                  col("D73N57C0", "STATUS_MESSWERTE", "", "STATUS_UNKNOWN_WERT"),
+                                  col("BMS46DS1", "STATUS_SINUS", "", "JOB_STATUS"),
+                                  col("BMS46DS1", "STATUS_SINUS", "", "STATUS_UNKNOWN_WERT"),
+                                  col("BMS46DS1", "STATUS_SINUS", "", "STAT_SINUS_WERT")}
+            << QStringList{"JOB_STATUS (STATUS_MESSWERTE)", "STATUS_UNKNOWN_WERT (STATUS_MESSWERTE)",
+                           "JOB_STATUS (STATUS_SINUS)", "STATUS_UNKNOWN_WERT (STATUS_SINUS)",
+                           "STAT_SINUS_WERT"}
+            << QList<int>{1, 2, 3, 4, 5};
+        QTest::newRow("names the plots take for one")
+            << QList<QStringList>{col("E", "JA", "", "STAT_X_WERT"), col("E", "JB", "", "X"),
+                                  col("E", "JA", "", "Y")}
+            << QStringList{"STAT_X_WERT (JA)", "Y", "X (JB)"} << QList<int>{1, 3, 2};
+        QTest::newRow("one job name on two ECUs")
+            << QList<QStringList>{col("E1", "STATUS", "", "RPM"), col("E2", "STATUS", "", "RPM")}
+            << QStringList{"RPM (E1/STATUS)", "RPM (E2/STATUS)"} << QList<int>{1, 2};
+        QTest::newRow("virtual names")
+            << QList<QStringList>{col("E", "STATUS", "V1", "RPM"), col("E", "STATUS", "V2", "RPM")}
+            << QStringList{"RPM (V1)", "RPM (V2)"} << QList<int>{1, 2};
+        QTest::newRow("three jobs, two share")
+            << QList<QStringList>{col("E", "A", "", "RPM"), col("E", "B", "", "TEMP"),
+                                  col("E", "C", "", "RPM")}
+            << QStringList{"RPM (A)", "TEMP", "RPM (C)"} << QList<int>{1, 2, 3};
+        QTest::newRow("a name that reads like a shared one")
+            << QList<QStringList>{col("E", "A", "", "RPM"), col("E", "B", "", "RPM"),
+                                  col("E", "C", "", "RPM (A)")}
+            << QStringList{"RPM (A) #1", "RPM (B)", "RPM (A)"} << QList<int>{1, 2, 3};
+        QTest::newRow("unit texts keep their names")
+            << QList<QStringList>{col("E", "A", "", "STAT_N_WERT"), col("E", "A", "", "STAT_N_EINH"),
+                                  col("E", "B", "", "STAT_N_WERT"), col("E", "B", "", "STAT_N_EINH")}
+            << QStringList{"STAT_N_WERT (A)", "STAT_N_EINH", "STAT_N_WERT (B)", "STAT_N_EINH"}
+            << QList<int>{1, 2, 3, 4};
+        QTest::newRow("no shared name")
+            << QList<QStringList>{col("E", "A", "", "RPM"), col("E", "B", "", "TEMP")}
+            << QStringList{"RPM", "TEMP"} << QList<int>{1, 2};
+    }
+    void sharedNamesStayApart()
+    {
+        QFETCH(QList<QStringList>, columns);
+        QFETCH(QStringList, names);
+        QFETCH(QList<int>, numbers);
+        QByteArray header = "time";
+        QByteArray info = "<?xml version=\"1.0\"?>\n<CSVFile><info><CSVSeparator>;</CSVSeparator><columns>";
+        for (int c = 0; c < columns.size(); ++c) {
+            const QStringList &d = columns.at(c);
+            header += ';' + d.at(3).toUtf8();
+            info += "<column><number>" + QByteArray::number(c + 1) + "</number><ecu>" + d.at(0).toUtf8() +
+                    "</ecu><jobname>" + d.at(1).toUtf8() + "</jobname><virtualname>" + d.at(2).toUtf8() +
+                    "</virtualname><resultname>" + d.at(3).toUtf8() + "</resultname></column>";
+        }
+        info += "</columns></info></CSVFile>\n";
+        // Column c of row r holds 1000 c + r.
+        QByteArray rows = header + "\r\n";
+        for (int r = 0; r < 3; ++r) {
+            rows += QByteArray::number(r * 10);
+            for (int c = 1; c <= columns.size(); ++c)
+                rows += ';' + QByteArray::number(1000 * c + r);
+            rows += "\r\n";
+        }
+        const QString path =
+            file(QStringLiteral("shared.%1.csv").arg(QTest::currentDataTag()).replace(' ', '_'), rows);
+        QVERIFY(writeBytes(path + QStringLiteral(".info"), info));
+
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.jobs.size(), 3);
+        for (int r = 0; r < 3; ++r) {
+            QStringList have;
+            for (const CJobResult &result : c.jobs.at(r).results)
+                have.append(QString::fromUtf8(result.name));
+            QCOMPARE(have, names);
+            for (int k = 0; k < numbers.size(); ++k)
+                QCOMPARE(c.jobs.at(r).results.at(k).realValue, 1000.0 * numbers.at(k) + r);
+        }
+    }
+
+    // The Data Logger's log of two polled jobs that share result names: each shared result comes
+    // with its job and its own values only; a text column stays text.
+    void loggedJobsSharingNames()
+    {
+        DataLogger logger;
+        logger.setClock([] { return T0; });
+        logger.setLogFolder(m_dir.path());
+        const auto messwerte = [](int i) {
+            return job("D73N57C0", "STATUS_MESSWERTE", T0 + 1000 * (i + 1),
+                       {result("JOB_STATUS", QStringLiteral("OKAY"), FormatText),
+                        result("STATUS_UNKNOWN_WERT", QString::number(40 + i))});
+        };
+        const auto sinus = [](int i) {
+            return job("BMS46DS1", "STATUS_SINUS", T0 + 1000 * (i + 1) + 500,
+                       {result("JOB_STATUS", QStringLiteral("OKAY"), FormatText),
+                        result("STATUS_UNKNOWN_WERT", QString::number(1000 + i))});
+        };
+        QList<CJobResultPair> columns;
+        for (const CJob &j : {messwerte(0), sinus(0)}) {
+            for (const CJobResult &r : j.results)
+                columns.append(column(j, r));
+        }
+        logger.setFilters(columns);
+        logger.startLogging();
+        for (int i = 0; i < 20; ++i) {
+            logger.handleData(messwerte(i));
+            logger.handleData(sinus(i));
+        }
+        const QString path = QDir::fromNativeSeparators(logger.fileName());
+        logger.stopLogging();
+
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.finished, QList<int>{40});
+        QStringList names;
+        for (const CJobResult &r : c.jobs.first().results)
+            names.append(QString::fromUtf8(r.name));
+        QCOMPARE(names,
+                 (QStringList{"JOB_STATUS (STATUS_MESSWERTE)", "STATUS_UNKNOWN_WERT (STATUS_MESSWERTE)",
+                              "JOB_STATUS (STATUS_SINUS)", "STATUS_UNKNOWN_WERT (STATUS_SINUS)"}));
+        // Every row repeats the last value of each column; the second job's are empty until it ran.
+        for (int row = 0; row < 40; ++row) {
+            const QList<CJobResult> &r = c.jobs.at(row).results;
+            QCOMPARE(r.at(0).valueText, QStringLiteral("OKAY"));
+            QCOMPARE(r.at(0).format, int(FormatText));
+            QCOMPARE(r.at(1).realValue, 40.0 + row / 2);
+            if (row == 0) {
+                QVERIFY(std::isnan(r.at(3).realValue));
+                continue;
+            }
+            QCOMPARE(r.at(2).valueText, QStringLiteral("OKAY"));
+            QCOMPARE(r.at(3).realValue, 1000.0 + (row - 1) / 2);
         }
     }
 

@@ -3,10 +3,13 @@
 #include "plots/replaydock.h"
 #include "recordingplot.h"
 #include "replay/csvanalysiswindow.h"
+#include "replay/replayanalysis.h"
 #include "replay/replayprogress.h"
+#include "twojoblog.h"
 
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -91,6 +94,74 @@ private slots:
         QCOMPARE(titles, (QStringList{"DUMMYJOB [Line Strip]", "DUMMYJOB [Unified]"}));
         QCOMPARE(files, (QStringList{"DUMMYJOB_ls_linestrip.csv", "DUMMYJOB_ulp_unified.csv"}));
         QVERIFY(!w.statusLabel()->isVisible());
+    }
+
+    // A column none of whose cells reads as a number gets no line, and the status above the plots
+    // says so; the plots are offered every recorded column, also one whose first cell is a text.
+    void notPlottedColumnsSaid_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: the two jobs' log
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("status"); // empty: the status is hidden
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("two jobs, a text column each")
+            << QByteArray() << QStringList{"JOB_STATUS (STATUS_MESSWERTE)",
+                                           "STATUS_UNKNOWN_WERT (STATUS_MESSWERTE)",
+                                           "STAT_DREHZAHL_WERT",
+                                           "JOB_STATUS (STATUS_SINUS)",
+                                           "STATUS_UNKNOWN_WERT (STATUS_SINUS)",
+                                           "STAT_SINUS_WERT"}
+            << QStringLiteral(
+                   "2 text columns not plotted: JOB_STATUS (STATUS_MESSWERTE), JOB_STATUS (STATUS_SINUS)")
+            << false;
+        QTest::newRow("text first, numbers later")
+            << QByteArray("time;STATE;RPM\r\n0;n/a;800\r\n10;1;801\r\n") << QStringList{"STATE", "RPM"}
+            << QString() << false;
+        QTest::newRow("an empty column and a text one")
+            << QByteArray("time;RPM;SPARE;MODE\r\n0;800;;OK\r\n10;801;;\r\n")
+            << QStringList{"RPM", "SPARE", "MODE"}
+            << QStringLiteral("1 text column not plotted: MODE; 1 empty column not plotted: SPARE") << false;
+        QTest::newRow("unit texts are not said")
+            << QByteArray("time;STAT_N_WERT;STAT_N_EINH\r\n0;800;rpm\r\n")
+            << QStringList{"STAT_N_WERT", "STAT_N_EINH"} << QString() << false;
+        QTest::newRow("beside a damaged row")
+            << QByteArray("time;RPM;MODE\r\n0;800;OK\r\n10;801\r\n20;802;OK\r\n")
+            << QStringList{"RPM", "MODE"}
+            << QStringLiteral(
+                   "1 damaged row skipped: Row 2: 2 fields instead of 3; 1 text column not plotted: MODE")
+            << true;
+    }
+    void notPlottedColumnsSaid()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, status);
+        QFETCH(bool, warning);
+        QString path =
+            m_dir.filePath(QStringLiteral("said-%1.csv").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QVERIFY(content.isEmpty() ? TwoJobLog::write(path)
+                                  : !file(QFileInfo(path).fileName(), content).isEmpty());
+        RecordingPlotFactory factory;
+        CsvAnalysisWindow w(nullptr, nullptr, &factory);
+        w.show();
+        w.loadCsv(path);
+        QTRY_VERIFY_WITH_TIMEOUT(factory.made.size() == 2 && factory.made.last()->calls.contains("finish"),
+                                 20000);
+        for (const auto &plot : factory.made) {
+            QCOMPARE(plot->newJobs.size(), 1);
+            QStringList names;
+            for (const CJobResult &r : plot->newJobs.first().results)
+                names.append(QString::fromUtf8(r.name));
+            QCOMPARE(names, offered);
+        }
+        if (status.isEmpty()) {
+            QVERIFY2(!w.statusLabel()->isVisible(), qPrintable(w.statusLabel()->text()));
+            return;
+        }
+        QVERIFY(w.statusLabel()->isVisible());
+        QCOMPARE(w.statusLabel()->text(), status);
+        QCOMPARE(w.statusLabel()->styleSheet(),
+                 statusStyleSheet(warning ? StatusTone::Warning : StatusTone::Normal));
     }
 
     void failures_data()

@@ -163,6 +163,38 @@ private slots:
         QTRY_VERIFY(!factory.made.first() && !factory.made.last());
     }
 
+    // A result recorded as text in every execution gets no line (the plots are offered it, and
+    // draw a line from a first number only); the status names it, not as a warning.
+    void textResultSaid()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString db = dir.filePath(QStringLiteral("2025_01_29.db"));
+        CJob recorded = DayFixtures::realJob("DME", "STATE", {"STAT_V_WERT"});
+        CJobResult text;
+        text.name = "JOB_STATUS";
+        text.format = FormatText;
+        text.valueText = QStringLiteral("OKAY");
+        recorded.results.prepend(text);
+        const qint64 id = DayFixtures::writeJob(db, recorded, at(29, 8, 0), 10);
+        QVERIFY(id > 0);
+        TestHost host;
+        RecordingPlotFactory factory;
+        JobHistoryWindow w(&host, nullptr, dir.path(), &factory);
+        QStringList statuses;
+        connect(&w, &JobHistoryWindow::statusChanged, this, [&](const QString &t) { statuses.append(t); });
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty() && statuses.last().startsWith("1 jobs loaded"), 20000);
+        w.openJob(job(id, db, QStringLiteral("STATE")));
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.last().startsWith("10 executions"), 20000);
+        QCOMPARE(statuses.last(),
+                 QStringLiteral("10 executions of STATE loaded — 1 text result not plotted: JOB_STATUS"));
+        QCOMPARE(w.statusLabel()->styleSheet(), statusStyleSheet(StatusTone::Normal));
+        for (const auto &plot : factory.made) {
+            QVERIFY(plot);
+            QCOMPARE(plot->newJobs.first().results.size(), 2);
+        }
+    }
+
     void failures_data()
     {
         QTest::addColumn<bool>("empty");

@@ -95,13 +95,13 @@ private slots:
     }
 
     // Strips come from the first job only; the unified plot takes later results too. Texts, units
-    // and NaN give no points.
+    // and NaN give no points, and a result without any number gets no line.
     void lines_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("curves");
-        QTest::newRow("strip") << int(ReplayPlot::Kind::LineStrip) << 2;
-        QTest::newRow("unified") << int(ReplayPlot::Kind::Unified) << 3;
+        QTest::newRow("strip") << int(ReplayPlot::Kind::LineStrip) << 1;
+        QTest::newRow("unified") << int(ReplayPlot::Kind::Unified) << 2;
     }
     void lines()
     {
@@ -120,8 +120,9 @@ private slots:
         QCOMPARE(rpm->curveData()->rawSample(0), QPointF(100, 900.25));
         QCOMPARE(rpm->curveData()->rawSample(1), QPointF(200, 1000.5));
         QCOMPARE(rpm->title().text(), QStringLiteral("RPM"));
-        QCOMPARE(plot.curves().at(1)->curveData()->size(), size_t(0)); // LOAD is NaN throughout
-        QCOMPARE(plot.plots().size(), kind == int(ReplayPlot::Kind::LineStrip) ? 2 : 1);
+        for (const CustomQwtCurve *curve : plot.curves()) // LOAD is NaN throughout
+            QVERIFY(curve->title().text() != QStringLiteral("LOAD"));
+        QCOMPARE(plot.plots().size(), 1);
 
         plot.finish();
         for (PlotWidget *p : plot.plots()) {
@@ -165,8 +166,8 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = f.readAll().split('\n');
         QVERIFY2(lines.at(0).startsWith("time;"), lines.at(0).constData());
-        QCOMPARE(lines.at(1).trimmed(), QByteArray("10;5.5;;"));
-        QCOMPARE(lines.at(2).trimmed(), QByteArray("20;6;;7"));
+        QCOMPARE(lines.at(1).trimmed(), QByteArray("10;5.5;")); // no column for LOAD, NaN throughout
+        QCOMPARE(lines.at(2).trimmed(), QByteArray("20;6;7"));
         QVERIFY(QFile::exists(path + QStringLiteral(".info")));
     }
     // Compact chunks plot exactly as the same executions given as jobs: the same lines in the same
