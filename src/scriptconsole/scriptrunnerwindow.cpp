@@ -86,6 +86,12 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
         KLOG_INFO(Log, "ScriptRunner thread ready");
         appendOutput(tr("Script engine ready."), QLatin1String(Grey));
     });
+    connect(runner, &ScriptRunner::engineRenewed, this, [this] {
+        KLOG_INFO(Log, "script engine restarted");
+        appendOutput(tr("Script engine restarted to free its memory: variables and functions defined "
+                        "before are gone."),
+                     QLatin1String(Grey));
+    });
     connect(ui->btnClear, &QPushButton::clicked, this, &ScriptRunnerWindow::onClearOutput);
     connect(ui->btnExample, &QPushButton::clicked, this, &ScriptRunnerWindow::onLoadExample);
     connect(ui->lineRepl, &QLineEdit::returnPressed, this, &ScriptRunnerWindow::onReplSubmit);
