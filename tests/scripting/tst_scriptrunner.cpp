@@ -152,7 +152,7 @@ private slots:
                "JSON.stringify = JSON.parse = keep;\n"
                "jobRunner.calculate(2, 3); ecu.listJobs('X'); scripting.getApiState(); console.log('x');\n"
                "print('y'); try { jobRunner.calculate(); } catch (e) {}\n"
-               "handed.filter(function (h) { return h && typeof h.deleteLater === 'function'; }).length"
+               "handed.filter(function (h) { return h && typeof h.destroy === 'function'; }).length"
             << "0";
     }
     void exposure()
