@@ -221,6 +221,8 @@ void ScriptThread::stop()
         m_pendingScript.clear();
         if (m_engine)
             m_engine->setInterrupted(true);
+        // What a stopped script built goes back to the system once it returns.
+        m_renew = m_renew || m_running != 0;
         m_woken = true;
         m_wake.wakeAll();
     }

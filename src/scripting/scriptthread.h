@@ -40,7 +40,8 @@ public:
     // renewEngine the memory limit, after which the engine is dropped and a fresh one built (its
     // memory goes back to the system). Any thread.
     void interruptEvaluation(quint64 token, bool renewEngine = false);
-    // Ends the thread: drops the waiting script, interrupts a running one and wakes the loop.
+    // Ends the thread: drops the waiting script, interrupts a running one (whose memory goes back
+    // to the system once it returns) and wakes the loop.
     void stop();
     // Drops the waiting script (it fails with "Script not run: stopped") and interrupts the
     // running evaluation, whose engine is then dropped for a fresh one; the thread goes on with
