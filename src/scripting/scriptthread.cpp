@@ -512,18 +512,30 @@ void ScriptThread::run()
         const quint64 token = beginEvaluation();
         QStringList stack;
         const QJSValue result = m_engine->evaluate(script, QString(), 1, &stack);
+        QString failure;
+        QString text;
+        if (result.isError() || !stack.isEmpty()) {
+            failure = errorMessage(result, stack);
+        } else if (result.isObject() || result.isArray()) {
+            // A toJSON of the result is script code too: still under the limits, and what it
+            // throws is the script's failure, not its result.
+            const QJSValue json = m_engine->evaluate(QStringLiteral("JSON.stringify")).call({result});
+            if (m_engine->isInterrupted())
+                failure = errorMessage(
+                    m_engine->newErrorObject(QJSValue::GenericError, QStringLiteral("Interrupted")), {});
+            else if (json.isString() || json.isUndefined())
+                text = json.toString();
+            else
+                failure = errorMessage(json, {});
+        } else {
+            text = result.toString();
+        }
         endEvaluation(token);
         endHeldStretch(); // before the result, so its receiver finds the session free
-        if (result.isError() || !stack.isEmpty()) {
-            const QString message = errorMessage(result, stack);
-            KLOG_ERROR(Log, "Script #%llu error: %s", number, KLOG_TEXT(message));
-            emit scriptError(message);
+        if (!failure.isEmpty()) {
+            KLOG_ERROR(Log, "Script #%llu error: %s", number, KLOG_TEXT(failure));
+            emit scriptError(failure);
         } else {
-            QString text;
-            if (result.isObject() || result.isArray())
-                text = m_engine->evaluate(QStringLiteral("JSON.stringify")).call({result}).toString();
-            else
-                text = result.toString();
             KLOG_INFO(Log, "Script #%llu finished, result length=%d", number, int(text.size()));
             emit scriptFinished(text);
         }

@@ -282,6 +282,10 @@ private slots:
         QTest::newRow("print after console.log was replaced")
             << "console.log = 5;\nprint('x');" << false << "Script error at line 2: TypeError"
             << QStringList();
+        QTest::newRow("toJSON of the result")
+            << "var o = {\n    toJSON: function () { return jobRunner.writeFile('one.txt', '1') && "
+               "jobRunner.writeFile('two.txt', '2'); }\n};\no"
+            << false << "Script error at line 2: RangeError: writeFile refused" << QStringList();
         QTest::newRow("caught by the script")
             << "var where;\ntry {\n    jobRunner.writeFile('one.txt', '1'); jobRunner.writeFile('two.txt', "
                "'2');\n"
@@ -547,6 +551,17 @@ private slots:
         QCOMPARE(runScript(runner(), "1 + 1").text, QStringLiteral("2"));
         // The engine ends an interrupted evaluation with an error of no line.
         QCOMPARE(out.text, QStringLiteral("Script error: Error: Interrupted"));
+    }
+
+    // The toJSON of a script's result runs under the time limit like the rest of the script.
+    void timeLimitCoversResult()
+    {
+        runner().setTimeLimitMs(300);
+        const ScriptOutcome out =
+            runScript(runner(), "var o = {\n    toJSON: function () { for (;;) {} }\n};\no");
+        QVERIFY(out.finished);
+        QCOMPARE(out.text, QStringLiteral("Script error: Error: Interrupted"));
+        QCOMPARE(runScript(runner(), "({a: 1})").text, QStringLiteral("{\"a\":1}"));
     }
 
     // Stop drops the engine of the script it stopped (with all that script built) for a fresh one;
