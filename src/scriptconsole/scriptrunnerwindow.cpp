@@ -76,7 +76,7 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
     KLOG_INFO(Log, "ScriptRunnerWindow created");
 
     runner = new ScriptRunner(this);
-    // The engine lives as long as the window: a script must not keep EDIABAS from the job runner.
+    // The engine outlives its scripts: a script must not keep EDIABAS from the job runner.
     runner->setEndSessionAfterScript(true);
     connect(runner, &ScriptRunner::scriptCompleted, this, &ScriptRunnerWindow::onScriptCompleted);
     connect(runner, &ScriptRunner::scriptFailed, this, &ScriptRunnerWindow::onScriptFailed);

@@ -8,9 +8,10 @@
 class ScriptThread;
 
 // The owner's handle on one JavaScript engine running on a thread of its own. Scripts given by
-// runScript run one after another in the same engine (globals persist between them); results,
-// errors, console lines and job completions come back as signals on the owner's thread. A script
-// running longer than the time limit is interrupted.
+// runScript run one after another in the same engine (globals persist between them, until Stop or
+// the memory limit ends a script and a fresh engine follows); results, errors, console lines and
+// job completions come back as signals on the owner's thread. A script running longer than the
+// time limit is interrupted.
 class ScriptRunner : public QObject
 {
     Q_OBJECT
