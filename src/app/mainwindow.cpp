@@ -40,6 +40,7 @@
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
 #include "platform/crashhandler.h"
+#include "platform/processmemory.h"
 #include "plots/basic2dchart.h"
 #include "plots/customqwtcurve.h"
 #include "plots/multicurveplotwindow.h"
@@ -56,9 +57,6 @@
 #include "sensorsui/innovatetesterwindow.h"
 #include "sensorsui/plxconfigform.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -403,14 +401,6 @@ QMdiSubWindow *MainWindow::open3DSurface(const CJob &job)
     return showToolWindow(map, key.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(key));
 }
 
-// Hands the allocator's free memory back to the system (glibc keeps it for the process).
-static void releaseFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 QMdiSubWindow *MainWindow::openMultiCurveDocks(const CJob &job)
 {
     auto *strips = new LineStripWindow();
@@ -441,7 +431,8 @@ QMdiSubWindow *MainWindow::openMultiCurveDocks(const CJob &job)
     QMdiSubWindow *sub = showToolWindow(frame, tr("LineStrip + Unified"));
     // The lines' blocks go with the docks; the allocator keeps freed memory until told to give
     // it back.
-    connect(sub, &QObject::destroyed, this, [] { QTimer::singleShot(0, [] { releaseFreedMemory(); }); });
+    connect(sub, &QObject::destroyed, this,
+            [] { QTimer::singleShot(0, [] { ProcessMemory::releaseFreed(); }); });
     return sub;
 }
 

@@ -76,7 +76,7 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
     KLOG_INFO(Log, "ScriptRunnerWindow created");
 
     runner = new ScriptRunner(this);
-    // The engine lives as long as the window: a script must not keep EDIABAS from the job runner.
+    // The engine outlives its scripts: a script must not keep EDIABAS from the job runner.
     runner->setEndSessionAfterScript(true);
     connect(runner, &ScriptRunner::scriptCompleted, this, &ScriptRunnerWindow::onScriptCompleted);
     connect(runner, &ScriptRunner::scriptFailed, this, &ScriptRunnerWindow::onScriptFailed);
@@ -85,6 +85,12 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent) : QWidget(parent), ui(ne
     connect(runner, &ScriptRunner::threadReady, this, [this] {
         KLOG_INFO(Log, "ScriptRunner thread ready");
         appendOutput(tr("Script engine ready."), QLatin1String(Grey));
+    });
+    connect(runner, &ScriptRunner::engineRenewed, this, [this] {
+        KLOG_INFO(Log, "script engine restarted");
+        appendOutput(tr("Script engine restarted to free its memory: variables and functions defined "
+                        "before are gone."),
+                     QLatin1String(Grey));
     });
     connect(ui->btnClear, &QPushButton::clicked, this, &ScriptRunnerWindow::onClearOutput);
     connect(ui->btnExample, &QPushButton::clicked, this, &ScriptRunnerWindow::onLoadExample);

@@ -9,8 +9,9 @@ class ScriptRunnerWindow;
 }
 
 // The interactive front of one script runner: an editor for whole scripts, an output pane of
-// time-stamped, coloured lines and a one-line prompt whose history is kept in the settings. The
-// runner's engine (and what scripts define in it) lives as long as the window.
+// time-stamped, coloured lines and a one-line prompt whose history is kept in the settings. What
+// commands define stays for the next ones until Stop or the memory limit ends one: the engine is
+// then dropped for a fresh one, and the console says so.
 class ScriptRunnerWindow : public QWidget
 {
     Q_OBJECT

@@ -96,6 +96,10 @@ ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
     connect(&m_memoryTimer, &QTimer::timeout, this, &ScriptRunner::checkMemory);
     connect(m_thread, &ScriptThread::consoleLinesWaiting, this, &ScriptRunner::consoleLinesWaiting);
     connect(m_thread, &ScriptThread::garbageCollected, this, &ScriptRunner::garbageCollected);
+    connect(m_thread, &ScriptThread::engineRenewed, this, [this] {
+        KLOG_INFO(Log, "ScriptRunner: engine renewed");
+        emit engineRenewed();
+    });
 
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, [this] {
@@ -208,20 +212,21 @@ int ScriptRunner::memoryLimitMb() const
 
 void ScriptRunner::checkMemory()
 {
-    if (m_evaluating == 0 || m_memoryLimitBytes <= 0 || m_memoryStopped)
+    if (m_evaluating == 0 || m_memoryLimitBytes <= 0)
         return;
     const qint64 start = m_thread->residentAtStart();
     const qint64 now = ScriptThread::residentBytes();
     if (start < 0 || now < 0)
         return;
     const qint64 growth = now - start;
+    // Also after the interruption: a native call goes on growing until it returns.
     m_peakGrowth = qMax(m_peakGrowth, growth);
-    if (growth <= m_memoryLimitBytes)
+    if (growth <= m_memoryLimitBytes || m_memoryStopped)
         return;
     KLOG_WARN(Log, "script memory limit of %lld MiB reached (%lld MiB more): interrupting the script",
               m_memoryLimitBytes / MiB, growth / MiB);
     m_memoryStopped = true;
-    m_thread->interruptEvaluation(m_evaluating);
+    m_thread->interruptEvaluation(m_evaluating, true);
 }
 
 void ScriptRunner::armWatchdog(quint64 token, qint64 startMs)

@@ -8,9 +8,10 @@
 class ScriptThread;
 
 // The owner's handle on one JavaScript engine running on a thread of its own. Scripts given by
-// runScript run one after another in the same engine (globals persist between them); results,
-// errors, console lines and job completions come back as signals on the owner's thread. A script
-// running longer than the time limit is interrupted.
+// runScript run one after another in the same engine (globals persist between them, until Stop or
+// the memory limit ends a script and a fresh engine follows); results, errors, console lines and
+// job completions come back as signals on the owner's thread. A script running longer than the
+// time limit is interrupted.
 class ScriptRunner : public QObject
 {
     Q_OBJECT
@@ -38,7 +39,8 @@ public:
     void runScript(const QString &script);
 
     // Stops at once what runs: the waiting script is dropped and the running one interrupted
-    // (it fails with "Script stopped (...)"); the engine and its globals stay for the next.
+    // (it fails with "Script stopped (...)"). A script stopped while running takes its engine
+    // with it: engineRenewed follows once a fresh one is ready.
     void stop();
     // True from runScript until every script given has answered (completed or failed).
     bool isBusy() const { return m_outstanding.loadRelaxed() > 0; }
@@ -55,7 +57,8 @@ public:
     // The memory a script may take, in MiB (the growth of the process's resident memory while it
     // runs), 0 for none. Unless set here it is read from [scripting] scriptMemoryLimitMb (default
     // 512) as each script starts. Checked every MemoryCheckMs; beyond it the script is
-    // interrupted with "Script memory limit of N MiB exceeded".
+    // interrupted with "Script memory limit of N MiB exceeded" and its engine dropped, as by
+    // stop(). One native call (a split of a long text) can pass the limit before it returns.
     static constexpr int MemoryCheckMs = 20;
     static constexpr int DefaultMemoryLimitMb = 512;
     void setMemoryLimitMb(int mb) { m_memoryLimitMb = mb; }
@@ -80,6 +83,9 @@ signals:
     void consoleOutput(const QString &text);
     void threadReady();
     void garbageCollected();
+    // The engine of a script that was stopped or passed the memory limit was dropped with all it
+    // held; the next script runs in a fresh one, without the globals earlier scripts defined.
+    void engineRenewed();
     // isBusy changed.
     void busyChanged(bool busy);
 

@@ -2,6 +2,7 @@
 
 #include "base/klog.h"
 #include "base/logtext.h"
+#include "platform/processmemory.h"
 #include "scripting/jobrunner.h"
 #include "scripting/scriptconsole.h"
 #include "scripting/scriptingservice.h"
@@ -10,12 +11,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QJSEngine>
+#include <QJSValue>
 
 #include <memory>
-
-#include <unistd.h>
 
 namespace {
 
@@ -23,10 +22,43 @@ const char *const Log = "scripting";
 
 // The globals scripts see. jobRunner/ecu and scripting are plain objects with exactly the public
 // invokable methods of the job runner and the service, each forwarding to a native kept in this
-// closure: the natives' other members (destroy, objectName, signals) stay out of reach.
+// closure: the natives' other members (deleteLater, objectName, signals) stay out of reach. Every
+// native method is bound here, before any script runs, and what the functions below call at run
+// time is taken here too: a script that replaces Function.prototype.call or the like never gets a
+// native handed to it. An error raised inside these functions (by a native or by the engine) is
+// given the line of the script that called them. Answers this file's name as the engine knows it.
 const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, consoleNative, runnerMethods,
                                               serviceMethods, global) {
     'use strict';
+    var ownFile = new Error().fileName;
+    var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+    var apply = Reflect.apply;
+    var split = uncurry(String.prototype.split);
+    var frame = uncurry(RegExp.prototype.exec, /@([^@]*):(\d+)$/);
+    var toJson = JSON.stringify;
+    var fromJson = JSON.parse;
+    var slice = uncurry(Array.prototype.slice);
+    var join = uncurry(Array.prototype.join);
+    var toText = String;
+    var ErrorType = Error;
+    // The line of the innermost caller outside this file, or none.
+    function relocated(e) {
+        if (!(e instanceof ErrorType) || e.fileName !== ownFile)
+            return e;
+        var frames = split(toText(e.stack), '\n');
+        var line, file;
+        for (var i = 0; i < frames.length; ++i) {
+            var m = frame(frames[i]);
+            if (m && m[1] !== ownFile) {
+                file = m[1];
+                line = +m[2];
+                break;
+            }
+        }
+        e.fileName = file;
+        e.lineNumber = line;
+        return e;
+    }
     function facade(names, forward) {
         var object = {};
         names.forEach(function (name) {
@@ -34,57 +66,76 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
         });
         return Object.freeze(object);
     }
-    // Calls method with exactly the arguments given (the count picks among default arguments);
-    // call with listed arguments is much cheaper in the engine than apply.
-    function forwarder(target, method) {
+    // Calls method with exactly the arguments given (the count picks among default arguments).
+    function forwarder(method) {
         return function () {
             var a = arguments;
-            switch (a.length) {
-            case 0: return method.call(target);
-            case 1: return method.call(target, a[0]);
-            case 2: return method.call(target, a[0], a[1]);
-            case 3: return method.call(target, a[0], a[1], a[2]);
-            case 4: return method.call(target, a[0], a[1], a[2], a[3]);
-            case 5: return method.call(target, a[0], a[1], a[2], a[3], a[4]);
-            default: return method.apply(target, a);
+            try {
+                switch (a.length) {
+                case 0: return method();
+                case 1: return method(a[0]);
+                case 2: return method(a[0], a[1]);
+                case 3: return method(a[0], a[1], a[2]);
+                case 4: return method(a[0], a[1], a[2], a[3]);
+                case 5: return method(a[0], a[1], a[2], a[3], a[4]);
+                default: return apply(method, undefined, a);
+                }
+            } catch (e) {
+                throw relocated(e);
             }
         };
     }
     function stringify(x) {
         if (typeof x === 'object' && x !== null) {
             try {
-                return JSON.stringify(x, null, 2);
+                return toJson(x, null, 2);
             } catch (e) {
-                return String(x);
+                return toText(x);
             }
         }
-        return String(x);
+        return toText(x);
     }
     // Each native method is looked up once: a lookup on the native costs more than the call.
     var runner = facade(runnerMethods, function (name) {
-        return forwarder(runnerNative, runnerNative[name]);
+        return forwarder(runnerNative[name].bind(runnerNative));
     });
     global.jobRunner = runner;
     global.ecu = runner;
-    var callService = serviceBridge.call;
+    var callService = serviceBridge.call.bind(serviceBridge);
     global.scripting = facade(serviceMethods, function (name) {
         return function () {
-            return JSON.parse(callService.call(serviceBridge, name, JSON.stringify(Array.prototype.slice.call(arguments))));
+            try {
+                return fromJson(callService(name, toJson(slice(arguments))));
+            } catch (e) {
+                throw relocated(e);
+            }
         };
     });
-    var nativeLog = consoleNative.log;
+    var nativeLog = consoleNative.log.bind(consoleNative);
     global.console = {
         log: function () {
-            var parts = [];
-            for (var i = 0; i < arguments.length; ++i)
-                parts.push(stringify(arguments[i]));
-            nativeLog.call(consoleNative, parts.join(' '));
+            try {
+                var parts = [];
+                for (var i = 0; i < arguments.length; ++i)
+                    parts[i] = stringify(arguments[i]);
+                nativeLog(join(parts, ' '));
+            } catch (e) {
+                throw relocated(e);
+            }
         }
     };
     global.print = function () {
-        console.log.apply(console, arguments);
+        try {
+            console.log.apply(console, arguments);
+        } catch (e) {
+            throw relocated(e);
+        }
     };
+    return ownFile;
 }))JS";
+
+// The name the globals above are evaluated under: frames in it are not the script's.
+const char *const BootstrapFile = "korvu-globals.js";
 
 thread_local ScriptThread *t_current = nullptr;
 
@@ -93,10 +144,15 @@ QString threadId()
     return QStringLiteral("0x%1").arg(quintptr(QThread::currentThreadId()), 0, 16);
 }
 
-// The line of a thrown value from the first entry of a stack trace ("function:line:column:file").
-int lineOf(const QStringList &stack)
+// The line of the innermost frame of a stack trace ("function:line:column:file") that is not in
+// skippedFile, 0 when there is none.
+int lineOf(const QStringList &stack, const QString &skippedFile)
 {
-    return stack.isEmpty() ? 0 : stack.first().section(QLatin1Char(':'), 1, 1).toInt();
+    for (const QString &frame : stack) {
+        if (skippedFile.isEmpty() || frame.section(QLatin1Char(':'), 3) != skippedFile)
+            return frame.section(QLatin1Char(':'), 1, 1).toInt();
+    }
+    return 0;
 }
 
 } // namespace
@@ -125,13 +181,14 @@ void ScriptThread::setPendingScript(const QString &script)
     }
 }
 
-void ScriptThread::interruptEvaluation(quint64 token)
+void ScriptThread::interruptEvaluation(quint64 token, bool renewEngine)
 {
     QMutexLocker lock(&m_mutex);
     if (!m_engine || token == 0 || m_running != token)
         return;
     m_engine->setInterrupted(true);
     m_interrupted = true;
+    m_renew = m_renew || renewEngine;
 }
 
 quint64 ScriptThread::cancel()
@@ -145,6 +202,7 @@ quint64 ScriptThread::cancel()
         if (m_engine && m_running != 0) {
             m_engine->setInterrupted(true);
             m_interrupted = true;
+            m_renew = true;
             interrupted = m_running;
         }
     }
@@ -163,6 +221,8 @@ void ScriptThread::stop()
         m_pendingScript.clear();
         if (m_engine)
             m_engine->setInterrupted(true);
+        // What a stopped script built goes back to the system once it returns.
+        m_renew = m_renew || m_running != 0;
         m_woken = true;
         m_wake.wakeAll();
     }
@@ -253,14 +313,7 @@ void ScriptThread::wakeUp()
 
 qint64 ScriptThread::residentBytes()
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.read(128).split(' ');
-    bool ok = false;
-    const qint64 pages = fields.size() > 1 ? fields.at(1).toLongLong(&ok) : 0;
-    static const qint64 pageSize = ::sysconf(_SC_PAGESIZE);
-    return ok && pageSize > 0 ? pages * pageSize : -1;
+    return ProcessMemory::residentBytes();
 }
 
 quint64 ScriptThread::beginEvaluation()
@@ -272,6 +325,7 @@ quint64 ScriptThread::beginEvaluation()
         token = ++m_nextToken;
         m_running = token;
         m_interrupted = false;
+        m_renew = false;
     }
     emit evaluationStarted(token, QDateTime::currentMSecsSinceEpoch());
     return token;
@@ -290,17 +344,18 @@ void ScriptThread::endEvaluation(quint64 token)
     emit evaluationEnded(token);
 }
 
-void ScriptThread::deliverPostedEvents()
+bool ScriptThread::deliverPostedEvents()
 {
     if (m_jobRunner->pendingAsyncJobs() == 0) {
         QCoreApplication::sendPostedEvents();
-        return;
+        return true;
     }
-    // Callbacks are script code: the time limit applies to them as well.
+    // Callbacks are script code: the limits apply to them as well.
     const quint64 token = beginEvaluation();
     QCoreApplication::sendPostedEvents();
     endEvaluation(token);
     endHeldStretch();
+    return renewIfStopped();
 }
 
 void ScriptThread::endHeldStretch()
@@ -316,50 +371,122 @@ void ScriptThread::endHeldStretch()
                               "polls again"));
 }
 
-void ScriptThread::run()
+void ScriptThread::setUpEngine()
 {
-    KLOG_INFO(Log, "ScriptThread started on thread %s", qUtf8Printable(threadId()));
-    t_current = this;
-    auto session = std::make_shared<ScriptSession>(QStringLiteral("Script"));
-    ScriptSession::setCurrent(session.get());
-
     auto *engine = new QJSEngine;
     engine->installExtensions(QJSEngine::ConsoleExtension);
-    auto *runner = new JobRunner(session);
+    auto *runner = new JobRunner(m_session);
     runner->setEngine(engine);
     runner->setWakeUp([this] { wakeUp(); });
-    auto *console = new ScriptConsole([this](const QString &line) { consoleLog(line); });
+    m_consoleNative = new ScriptConsole([this](const QString &line) { consoleLog(line); });
     ScriptingService *service = ScriptingService::instance();
-    auto *bridge = new ScriptServiceBridge(service, engine);
+    m_bridge = new ScriptServiceBridge(service, engine);
     // The engine never deletes what it wraps: the thread deletes these.
-    for (QObject *native :
-         {static_cast<QObject *>(runner), static_cast<QObject *>(bridge), static_cast<QObject *>(console)})
+    for (QObject *native : {static_cast<QObject *>(runner), static_cast<QObject *>(m_bridge),
+                            static_cast<QObject *>(m_consoleNative)})
         QJSEngine::setObjectOwnership(native, QJSEngine::CppOwnership);
     const QJSValue made =
-        engine->evaluate(QString::fromUtf8(Bootstrap))
-            .call({engine->newQObject(runner), engine->newQObject(bridge), engine->newQObject(console),
+        engine->evaluate(QString::fromUtf8(Bootstrap), QString::fromLatin1(BootstrapFile))
+            .call({engine->newQObject(runner), engine->newQObject(m_bridge),
+                   engine->newQObject(m_consoleNative),
                    engine->toScriptValue(ScriptServiceBridge::methodNames(runner->metaObject())),
                    engine->toScriptValue(ScriptServiceBridge::methodNames(service->metaObject())),
                    engine->globalObject()});
     if (made.isError())
         KLOG_ERROR(Log, "script globals not set up: %s", KLOG_TEXT(made.toString()));
+    else
+        m_globalsFile = made.toString();
     connect(
         runner, &JobRunner::jobCompleted, runner,
         [this](const QString &jobName, const QString &result) { jobFinished(jobName, result); },
         Qt::DirectConnection);
+    QMutexLocker lock(&m_mutex);
+    m_engine = engine;
+    m_jobRunner = runner;
+    if (m_stopping)
+        engine->setInterrupted(true);
+}
+
+void ScriptThread::tearDownEngine()
+{
+    QJSEngine *engine = nullptr;
+    JobRunner *runner = nullptr;
     {
         QMutexLocker lock(&m_mutex);
-        m_engine = engine;
-        m_jobRunner = runner;
-        if (m_stopping)
-            engine->setInterrupted(true);
+        std::swap(engine, m_engine);
+        std::swap(runner, m_jobRunner);
     }
+    // The runner first: its callbacks hold values of the engine.
+    delete runner;
+    delete m_bridge;
+    m_bridge = nullptr;
+    delete m_consoleNative;
+    m_consoleNative = nullptr;
+    delete engine;
+}
+
+bool ScriptThread::renewIfStopped()
+{
+    bool renew = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        std::swap(renew, m_renew);
+    }
+    if (!renew)
+        return true;
+    // What the stopped script built may be most of the process: the engine goes with all of it,
+    // and the allocator hands the freed pages back.
+    const qint64 before = residentBytes();
+    tearDownEngine();
+    ProcessMemory::releaseFreed();
+    const qint64 after = residentBytes();
+    KLOG_INFO(Log, "stopped script's engine dropped: resident memory %lld MiB, was %lld MiB", after >> 20,
+              before >> 20);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_stopping)
+            return false;
+    }
+    setUpEngine();
+    emit engineRenewed();
+    return true;
+}
+
+QString ScriptThread::errorMessage(const QJSValue &error, const QStringList &stack) const
+{
+    int line = 0;
+    QString text = error.toString();
+    if (error.isError()) {
+        // An error raised in the globals' functions that did not pass their catch (none should)
+        // takes the line of the script's frame below them.
+        line =
+            !m_globalsFile.isEmpty() && error.property(QStringLiteral("fileName")).toString() == m_globalsFile
+                ? lineOf(stack, m_globalsFile)
+                : error.property(QStringLiteral("lineNumber")).toInt();
+    } else {
+        // A thrown value that is no Error object is a failure as well.
+        line = lineOf(stack, m_globalsFile);
+        text.prepend(QStringLiteral("Uncaught "));
+    }
+    // An interrupted evaluation has no line.
+    return line > 0 ? QStringLiteral("Script error at line %1: %2").arg(line).arg(text)
+                    : QStringLiteral("Script error: %1").arg(text);
+}
+
+void ScriptThread::run()
+{
+    KLOG_INFO(Log, "ScriptThread started on thread %s", qUtf8Printable(threadId()));
+    t_current = this;
+    m_session = std::make_shared<ScriptSession>(QStringLiteral("Script"));
+    ScriptSession::setCurrent(m_session.get());
+    setUpEngine();
     emit threadReady();
     KLOG_INFO(Log, "ScriptThread ready");
 
     quint64 number = 0;
     while (!isInterruptionRequested()) {
-        deliverPostedEvents();
+        if (!deliverPostedEvents())
+            break;
         QString script;
         bool collect = false;
         {
@@ -373,7 +500,7 @@ void ScriptThread::run()
             std::swap(collect, m_collectGarbage);
         }
         if (collect) {
-            engine->collectGarbage();
+            m_engine->collectGarbage();
             emit garbageCollected();
         }
         if (script.isEmpty())
@@ -381,45 +508,45 @@ void ScriptThread::run()
         ++number;
         KLOG_INFO(Log, "Executing script #%llu (%d chars) on thread %s", number, int(script.size()),
                   qUtf8Printable(threadId()));
-        runner->beginRun();
+        m_jobRunner->beginRun();
         const quint64 token = beginEvaluation();
         QStringList stack;
-        const QJSValue result = engine->evaluate(script, QString(), 1, &stack);
+        const QJSValue result = m_engine->evaluate(script, QString(), 1, &stack);
+        QString failure;
+        QString text;
+        if (result.isError() || !stack.isEmpty()) {
+            failure = errorMessage(result, stack);
+        } else if (result.isObject() || result.isArray()) {
+            // A toJSON of the result is script code too: still under the limits, and what it
+            // throws is the script's failure, not its result.
+            const QJSValue json = m_engine->evaluate(QStringLiteral("JSON.stringify")).call({result});
+            if (m_engine->isInterrupted())
+                failure = errorMessage(
+                    m_engine->newErrorObject(QJSValue::GenericError, QStringLiteral("Interrupted")), {});
+            else if (json.isString() || json.isUndefined())
+                text = json.toString();
+            else
+                failure = errorMessage(json, {});
+        } else {
+            text = result.toString();
+        }
         endEvaluation(token);
         endHeldStretch(); // before the result, so its receiver finds the session free
-        if (result.isError() || !stack.isEmpty()) {
-            const QString message = result.isError()
-                                        ? QStringLiteral("Script error at line %1: %2")
-                                              .arg(result.property(QStringLiteral("lineNumber")).toInt())
-                                              .arg(result.toString())
-                                        // A thrown value that is no Error object is a failure as well.
-                                        : QStringLiteral("Script error at line %1: Uncaught %2")
-                                              .arg(lineOf(stack))
-                                              .arg(result.toString());
-            KLOG_ERROR(Log, "Script #%llu error: %s", number, KLOG_TEXT(message));
-            emit scriptError(message);
-            continue;
+        if (!failure.isEmpty()) {
+            KLOG_ERROR(Log, "Script #%llu error: %s", number, KLOG_TEXT(failure));
+            emit scriptError(failure);
+        } else {
+            KLOG_INFO(Log, "Script #%llu finished, result length=%d", number, int(text.size()));
+            emit scriptFinished(text);
         }
-        QString text;
-        if (result.isObject() || result.isArray())
-            text = engine->evaluate(QStringLiteral("JSON.stringify")).call({result}).toString();
-        else
-            text = result.toString();
-        KLOG_INFO(Log, "Script #%llu finished, result length=%d", number, int(text.size()));
-        emit scriptFinished(text);
+        if (!renewIfStopped())
+            break;
     }
 
     KLOG_INFO(Log, "ScriptThread shutting down");
-    {
-        QMutexLocker lock(&m_mutex);
-        m_engine = nullptr;
-        m_jobRunner = nullptr;
-    }
-    delete runner;
-    delete bridge;
-    delete console;
-    session->endStretch();
+    tearDownEngine();
+    m_session->endStretch();
     ScriptSession::setCurrent(nullptr);
-    delete engine;
+    m_session.reset();
     t_current = nullptr;
 }

@@ -8,8 +8,14 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <memory>
+
 class JobRunner;
 class QJSEngine;
+class QJSValue;
+class ScriptConsole;
+class ScriptServiceBridge;
+class ScriptSession;
 
 // The thread of one script runner: builds a QJSEngine with the globals jobRunner/ecu, scripting,
 // console and print, then runs the scripts handed to it one at a time, and between them (and
@@ -30,13 +36,16 @@ public:
     // not run: replaced by a newer script"). An empty text only drops the waiting one. Any thread.
     void setPendingScript(const QString &script);
 
-    // Interrupts the evaluation numbered token if it is still running (the time limit). Any thread.
-    void interruptEvaluation(quint64 token);
-    // Ends the thread: drops the waiting script, interrupts a running one and wakes the loop.
+    // Interrupts the evaluation numbered token if it is still running: the time limit, or with
+    // renewEngine the memory limit, after which the engine is dropped and a fresh one built (its
+    // memory goes back to the system). Any thread.
+    void interruptEvaluation(quint64 token, bool renewEngine = false);
+    // Ends the thread: drops the waiting script, interrupts a running one (whose memory goes back
+    // to the system once it returns) and wakes the loop.
     void stop();
     // Drops the waiting script (it fails with "Script not run: stopped") and interrupts the
-    // running evaluation; the thread goes on with the next script. The token of the evaluation
-    // interrupted, 0 when none ran. Any thread.
+    // running evaluation, whose engine is then dropped for a fresh one; the thread goes on with
+    // the next script. The token of the evaluation interrupted, 0 when none ran. Any thread.
     quint64 cancel();
 
     // One console line, or the completion of a job the script ran (which keeps its place among
@@ -60,15 +69,15 @@ public:
     static ScriptThread *current();
     // How deep this thread's scripts are nested in runScript calls (0: not started by one).
     void setNestingDepth(int depth) { m_nestingDepth.storeRelaxed(depth); }
-    // When an evaluation ends (or is interrupted) while the script holds the EDIABAS session and
-    // no asynchronous job is left, the session is ended and a console line says so (the Script
-    // Console, whose engine outlives its scripts). Any thread.
+    int nestingDepth() const { return m_nestingDepth.loadRelaxed(); }
     // The process's resident bytes when the running evaluation began (-1 where unknown).
     qint64 residentAtStart() const { return m_residentAtStart.loadRelaxed(); }
     // The process's resident bytes now (-1 where the system does not tell).
     static qint64 residentBytes();
+    // When an evaluation ends (or is interrupted) while the script holds the EDIABAS session and
+    // no asynchronous job is left, the session is ended and a console line says so (the Script
+    // Console, whose engine outlives its scripts). Any thread.
     void setEndStretchAfterScript(bool end) { m_endStretch.storeRelaxed(end ? 1 : 0); }
-    int nestingDepth() const { return m_nestingDepth.loadRelaxed(); }
     // True once the running evaluation is interrupted or the thread is ending: a native call
     // that waits (a nested script) gives up then. Any thread.
     bool evaluationInterrupted() const;
@@ -84,6 +93,9 @@ signals:
     // Console lines wait in takeConsoleLines; emitted once until they are taken.
     void consoleLinesWaiting();
     void garbageCollected();
+    // A stopped evaluation's engine was dropped and a fresh one is ready: what scripts defined
+    // before is gone.
+    void engineRenewed();
 
 public slots:
     // From the script's console.log: on the script thread.
@@ -93,13 +105,22 @@ protected:
     void run() override;
 
 private:
+    // The engine and the natives its globals forward to.
+    void setUpEngine();
+    void tearDownEngine();
+    // Drops the engine if its evaluation was stopped for good (Stop, the memory limit) and gives
+    // the memory back; builds the next one unless the thread is ending. False when none is left.
+    bool renewIfStopped();
+    // "Script error at line N: ..." naming a line of the script, or no line.
+    QString errorMessage(const QJSValue &error, const QStringList &stack) const;
     quint64 beginEvaluation();
     void endEvaluation(quint64 token);
     void wakeUp();
     // From the job runner, on the script thread.
     void jobFinished(const QString &jobName, const QString &result);
-    // Delivers the thread's posted events: the callbacks of finished asynchronous jobs.
-    void deliverPostedEvents();
+    // Delivers the thread's posted events: the callbacks of finished asynchronous jobs. False
+    // when a stopped callback's engine was dropped and the thread is ending.
+    bool deliverPostedEvents();
     void endHeldStretch();
 
     QAtomicInt m_endStretch{0};
@@ -114,8 +135,14 @@ private:
     quint64 m_running = 0;         // token of the running evaluation, 0 when none
     quint64 m_nextToken = 0;
     bool m_interrupted = false;
+    bool m_renew = false; // the running evaluation's engine goes once it ends
     QAtomicInt m_nestingDepth{0};
     JobRunner *m_jobRunner = nullptr; // while run() has one
+    // Owned by run() on the script thread, like m_engine and m_jobRunner.
+    std::shared_ptr<ScriptSession> m_session;
+    ScriptServiceBridge *m_bridge = nullptr;
+    ScriptConsole *m_consoleNative = nullptr;
+    QString m_globalsFile; // the name frames of the globals' functions carry
 
     QMutex m_consoleMutex;
     QList<ConsoleEntry> m_console;

@@ -418,7 +418,8 @@ private slots:
     }
 
     // A runaway command: the console shows that it runs, Stop or Esc ends it at once (the time
-    // limit is far away), the state goes back and the next command is answered.
+    // limit is far away), the state goes back and the next command is answered, in a fresh engine
+    // (the console says so) without what earlier commands defined.
     void stopRunaway_data()
     {
         QTest::addColumn<QString>("how");
@@ -438,6 +439,7 @@ private slots:
         QVERIFY(stop && status);
         QVERIFY(!stop->isEnabled());
         const QString idle = status->text();
+        submit(QStringLiteral("var kept = 1"));
         QSignalSpy failed(runner, &ScriptRunner::scriptFailed);
 
         submit(QStringLiteral("console.log('spinning'); while(true){}"), false);
@@ -464,9 +466,14 @@ private slots:
         QCOMPARE(status->text(), idle);
         QVERIFY(!stop->isEnabled());
         QVERIFY(outputLines(*m_window).filter(QStringLiteral("Script stopped (")).size() == 1);
+        const QString restarted = QStringLiteral(
+            "Script engine restarted to free its memory: variables and functions defined before are gone.");
+        QTRY_VERIFY_WITH_TIMEOUT(outputLines(*m_window).contains(restarted), 20000);
 
         submit(QStringLiteral("6 * 7"));
         QCOMPARE(outputLines(*m_window).last(), QStringLiteral("42"));
+        submit(QStringLiteral("'kept: ' + typeof kept"));
+        QCOMPARE(outputLines(*m_window).last(), QStringLiteral("kept: undefined"));
         AppSettings::instance().remove(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"));
     }
 

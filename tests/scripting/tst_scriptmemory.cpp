@@ -4,6 +4,7 @@
 #include "base/appsettings.h"
 #include "scriptharness.h"
 #include "scripting/scriptrunner.h"
+#include "scripting/scriptthread.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +56,38 @@ private slots:
         const ScriptOutcome next = runScript(runner, "a = o = t = null; 1 + 1");
         QVERIFY2(next.ok, qPrintable(next.text));
         QCOMPARE(next.text, QStringLiteral("2"));
+    }
+
+    // A run the limit stopped gives its memory back: one native call (a split of a long text)
+    // takes far more than the limit before the script can be stopped, and the engine it ran in
+    // goes with all of it, so that the process returns to near where it was. The next script runs
+    // in a fresh engine.
+    void memoryGivenBack()
+    {
+        ScriptRunner runner;
+        runner.setTimeLimitMs(600000);
+        runner.setMemoryLimitMb(32);
+        QVERIFY(runScript(runner, "var kept = 1; kept").ok);
+        const qint64 before = ScriptThread::residentBytes();
+        if (before < 0)
+            QSKIP("the system does not tell the resident memory");
+        // Three million texts of one character: a few hundred MiB of small blocks.
+        const ScriptOutcome out = runScript(
+            runner, "(function () { var parts = 'y'.repeat(3 << 20).split(''); for (;;) {} })()", 600000);
+        QVERIFY(out.finished);
+        QVERIFY2(out.text.startsWith(QStringLiteral("Script memory limit of 32 MiB exceeded (")),
+                 qPrintable(out.text));
+        QVERIFY2(runner.peakMemoryGrowth() > 128 * kMiB,
+                 qPrintable(QString::number(runner.peakMemoryGrowth())));
+        qint64 growth = 0;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (growth = ScriptThread::residentBytes() - before) <= 64 * kMiB,
+            qPrintable(QStringLiteral("%1 MiB more than before the run, %2 MiB at the peak")
+                           .arg(growth / kMiB)
+                           .arg(runner.peakMemoryGrowth() / kMiB)),
+            30000);
+        const ScriptOutcome next = runScript(runner, "typeof kept");
+        QCOMPARE(next.text, QStringLiteral("undefined"));
     }
 
     // Scripts well within the limit run to their end, with the limit from the settings.

@@ -2,18 +2,22 @@
 // console lines come back, the EDIABAS calls of jobRunner and scripting, asynchronous jobs, the
 // time limit, console floods and destruction in the middle of a script.
 #include "apidouble.h"
+#include "base/appsettings.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/ediabassessionclaim.h"
 #include "scriptharness.h"
+#include "scripting/jobrunner.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -71,6 +75,7 @@ QJsonObject parse(const QString &text)
 class TestScriptRunner : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_dir;
     std::unique_ptr<ScriptRunner> m_runner;
 
     ScriptRunner &runner()
@@ -81,7 +86,13 @@ class TestScriptRunner : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path())); }
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // writeFile writes beside these settings.
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path()));
+    }
 
     void init() { ApiDouble::setScript(doubleScript()); }
 
@@ -132,6 +143,17 @@ private slots:
                                  << "log";
         QTest::newRow("facade fixed") << "jobRunner.calculate = null; jobRunner.calculate(2, 3)"
                                       << "5";
+        // What the globals call at run time was taken before any script ran.
+        QTest::newRow("natives kept from replaced built-ins")
+            << "var handed = [];\n"
+               "function keep() { for (var i = 0; i < arguments.length; ++i) handed.push(arguments[i]); }\n"
+               "Function.prototype.call = Function.prototype.apply = Function.prototype.bind = keep;\n"
+               "Array.prototype.join = Array.prototype.slice = String.prototype.split = keep;\n"
+               "JSON.stringify = JSON.parse = keep;\n"
+               "jobRunner.calculate(2, 3); ecu.listJobs('X'); scripting.getApiState(); console.log('x');\n"
+               "print('y'); try { jobRunner.calculate(); } catch (e) {}\n"
+               "handed.filter(function (h) { return h && typeof h.destroy === 'function'; }).length"
+            << "0";
     }
     void exposure()
     {
@@ -216,6 +238,84 @@ private slots:
         QVERIFY2(out.text.startsWith(error), qPrintable(out.text));
         // The engine stays usable.
         QCOMPARE(runScript(runner(), "1 + 1").text, QStringLiteral("2"));
+    }
+
+    // An error raised by the runner's or the service's objects, or by the engine inside the
+    // functions behind the globals, names the script's line, never one of those functions'.
+    void errorLines_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("answer"); // the result, or the start of the error
+        QTest::addColumn<QStringList>("console");
+        QTest::newRow("writeFile beyond the quota")
+            << "var first = jobRunner.writeFile('one.txt', '1');\njobRunner.writeFile('two.txt', '2');"
+            << false << "Script error at line 2: RangeError: writeFile refused: the write quota"
+            << QStringList();
+        QTest::newRow("writeFile inside a function")
+            << "function write(name) {\n    return jobRunner.writeFile(name, 'x');\n}\nwrite('one.txt');\n"
+               "write('two.txt');"
+            << false << "Script error at line 2: RangeError: writeFile refused" << QStringList();
+        QTest::newRow("scripting without such a method")
+            << "var a = 1;\nvar b = 2;\nscripting.listJobs(1, 2, 3, 4, 5, 6, 7);" << false
+            << "Script error at line 3: TypeError: scripting.listJobs: no such method taking 7 arguments"
+            << QStringList();
+        QTest::newRow("scripting argument of the wrong type")
+            << "var a = 1;\nscripting.listJobs({});" << false
+            << "Script error at line 2: TypeError: scripting.listJobs: argument 1 is not a QString"
+            << QStringList();
+        QTest::newRow("scripting argument without JSON")
+            << "var o = {};\no.self = o;\nscripting.listJobs(o);" << false
+            << "Script error at line 3: TypeError" << QStringList();
+        QTest::newRow("jobRunner call short of arguments")
+            << "var a = 1;\n\njobRunner.calculate();" << false
+            << "Script error at line 3: Error: Insufficient arguments" << QStringList();
+        QTest::newRow("runJobAsync beyond its bound")
+            << "jobRunner.apiInit();\nfor (var i = 0; i < 64; ++i)\n"
+               "    jobRunner.runJobAsync('ANY', 'FAST', 0, {}, function () {});\n"
+               "jobRunner.runJobAsync('ANY', 'FAST', 0, {}, function () {});"
+            << false << "Script error at line 4: RangeError: runJobAsync: 64 asynchronous jobs"
+            << QStringList();
+        QTest::newRow("console.log of a value without a text")
+            << "var o = Object.create(null);\no.self = o;\nconsole.log(o);" << false
+            << "Script error at line 3: TypeError" << QStringList();
+        QTest::newRow("print after console.log was replaced")
+            << "console.log = 5;\nprint('x');" << false << "Script error at line 2: TypeError"
+            << QStringList();
+        QTest::newRow("toJSON of the result")
+            << "var o = {\n    toJSON: function () { return jobRunner.writeFile('one.txt', '1') && "
+               "jobRunner.writeFile('two.txt', '2'); }\n};\no"
+            << false << "Script error at line 2: RangeError: writeFile refused" << QStringList();
+        QTest::newRow("caught by the script")
+            << "var where;\ntry {\n    jobRunner.writeFile('one.txt', '1'); jobRunner.writeFile('two.txt', "
+               "'2');\n"
+               "} catch (e) {\n    where = e.lineNumber + ' ' + JSON.stringify(e.fileName);\n}\nwhere"
+            << true << "3 \"\"" << QStringList();
+        QTest::newRow("caught in an asynchronous callback")
+            << "jobRunner.apiInit();\njobRunner.writeFile('one.txt', '1');\n"
+               "jobRunner.runJobAsync('ANY', 'FAST', 0, {}, function () {\n"
+               "    try { jobRunner.writeFile('two.txt', '2'); } catch (e) { print('refused at line', "
+               "e.lineNumber); }\n"
+               "});\n'started'"
+            << true << "started" << QStringList{"refused at line 4"};
+    }
+    void errorLines()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, ok);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, console);
+        QDir(JobRunner::outputFolder()).removeRecursively();
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("writeQuotaEntries"), 1);
+        const ScriptOutcome out = runScript(runner(), code);
+        AppSettings::instance().remove(QStringLiteral("scripting"), QStringLiteral("writeQuotaEntries"));
+        QVERIFY(out.finished);
+        QCOMPARE(out.ok, ok);
+        if (ok)
+            QCOMPARE(out.text, answer);
+        else
+            QVERIFY2(out.text.startsWith(answer), qPrintable(out.text));
+        QCOMPARE(out.console, console);
     }
 
     void stateLivesPerRunner()
@@ -449,6 +549,51 @@ private slots:
         QVERIFY2(out.text.endsWith("Error: Interrupted"), qPrintable(out.text));
         QVERIFY2(clock.elapsed() < 600 + 400, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(runScript(runner(), "1 + 1").text, QStringLiteral("2"));
+        // The engine ends an interrupted evaluation with an error of no line.
+        QCOMPARE(out.text, QStringLiteral("Script error: Error: Interrupted"));
+    }
+
+    // The toJSON of a script's result runs under the time limit like the rest of the script.
+    void timeLimitCoversResult()
+    {
+        runner().setTimeLimitMs(300);
+        const ScriptOutcome out =
+            runScript(runner(), "var o = {\n    toJSON: function () { for (;;) {} }\n};\no");
+        QVERIFY(out.finished);
+        QCOMPARE(out.text, QStringLiteral("Script error: Error: Interrupted"));
+        QCOMPARE(runScript(runner(), "({a: 1})").text, QStringLiteral("{\"a\":1}"));
+    }
+
+    // Stop drops the engine of the script it stopped (with all that script built) for a fresh one;
+    // the time limit leaves it, and the waiting script of a Stop never ran in it.
+    void stopRenewsEngine_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("stop") << true << "undefined";
+        QTest::newRow("time limit") << false << "number";
+    }
+    void stopRenewsEngine()
+    {
+        QFETCH(bool, stop);
+        QFETCH(QString, kept);
+        QVERIFY(runScript(runner(), "var kept = 1; jobRunner.calculate(1, 1)").ok);
+        QSignalSpy renewed(&runner(), &ScriptRunner::engineRenewed);
+        ConsoleLines console(runner());
+        runner().setTimeLimitMs(stop ? 600000 : 300);
+        QSignalSpy failed(&runner(), &ScriptRunner::scriptFailed);
+        runner().runScript("console.log('spinning'); for (;;) {}");
+        QTRY_VERIFY_WITH_TIMEOUT(console.lines.contains("spinning"), 20000);
+        if (stop)
+            runner().stop();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        QVERIFY2(failed.first().first().toString().startsWith(stop ? "Script stopped (" : "Script error"),
+                 qPrintable(failed.first().first().toString()));
+        if (stop)
+            QTRY_COMPARE_WITH_TIMEOUT(renewed.size(), 1, 20000);
+        const ScriptOutcome next = runScript(runner(), "typeof kept + ' ' + jobRunner.calculate(2, 3)");
+        QCOMPARE(next.text, kept + " 5");
+        QCOMPARE(renewed.size(), stop ? 1 : 0);
     }
 
     // A console flood reaches the owner in paced batches, the owner's timers stay on time, and the
