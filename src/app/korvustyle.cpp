@@ -2,6 +2,7 @@
 
 #include "base/colorcontrast.h"
 
+#include <QMdiSubWindow>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -12,6 +13,28 @@ KorvuStyle::KorvuStyle(QStyle *base) : QProxyStyle(base)
 {
     setObjectName(base ? base->objectName() : QStringLiteral("fusion"));
 }
+
+namespace {
+
+// colour, or the nearest variant of it that reads on every one of backgrounds.
+QColor readableOnAll(QColor colour, const QList<QColor> &backgrounds)
+{
+    const auto worst = [&backgrounds](const QColor &c) {
+        double least = 21;
+        for (const QColor &background : backgrounds)
+            least = std::min(least, ColorContrast::ratio(c, background));
+        return least;
+    };
+    for (int pass = 0; pass < 4 && worst(colour) < ColorContrast::kText; ++pass) {
+        for (const QColor &background : backgrounds)
+            colour = ColorContrast::readableOn(colour, background);
+    }
+    if (worst(colour) >= ColorContrast::kText)
+        return colour;
+    return worst(Qt::black) >= worst(Qt::white) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+} // namespace
 
 QColor KorvuStyle::indicatorOutline(const QPalette &palette)
 {
@@ -40,15 +63,48 @@ QColor KorvuStyle::activeTitleBackground(const QPalette &palette)
     return fill;
 }
 
+QPalette KorvuStyle::titleBarPalette(const QPalette &palette, bool active)
+{
+    QPalette p = palette;
+    const auto set = [&p](QPalette::ColorRole role, const QColor &colour) {
+        for (auto group : {QPalette::Active, QPalette::Inactive})
+            p.setColor(group, role, colour);
+    };
+    // Fusion fills an active bar with the highlight and writes white on it; other styles fill from
+    // the highlight to the base colour and write in the highlighted text colour.
+    if (active) {
+        const QColor fill = activeTitleBackground(palette);
+        set(QPalette::Highlight, fill);
+        set(QPalette::Base, fill);
+        set(QPalette::HighlightedText, Qt::white);
+        return p;
+    }
+    // Inactive: Fusion writes the text colour on shades of the window colour; other styles write the
+    // highlighted text colour on the highlight, which sub-windows make the dark shade.
+    const QColor window = palette.color(QPalette::Inactive, QPalette::Window);
+    const QColor text = palette.color(QPalette::Inactive, QPalette::Text);
+    set(QPalette::Text,
+        readableOnAll(text, {window.lighter(114), window.lighter(102), window.darker(104), window}));
+    const QColor dark = palette.color(QPalette::Inactive, QPalette::Dark);
+    set(QPalette::Highlight, dark);
+    set(QPalette::Base, dark);
+    set(QPalette::HighlightedText, readableOnAll(text, {dark}));
+    return p;
+}
+
 void KorvuStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
                                     QPainter *painter, const QWidget *widget) const
 {
     if (control == CC_TitleBar) {
-        const auto *bar = qstyleoption_cast<const QStyleOptionTitleBar *>(option);
-        if (bar && ((bar->titleBarState & State_Active) || (bar->state & State_Active))) {
+        if (const auto *bar = qstyleoption_cast<const QStyleOptionTitleBar *>(option)) {
+            const bool active = (bar->titleBarState & State_Active) || (bar->state & State_Active);
+            // A sub-window repaints a bar resized shortly before from colours it kept, which may be
+            // those of the look before: its own palette is the one in force.
+            const QPalette source =
+                qobject_cast<const QMdiSubWindow *>(widget) ? widget->palette() : bar->palette;
             QStyleOptionTitleBar readable(*bar);
-            for (auto group : {QPalette::Active, QPalette::Inactive})
-                readable.palette.setColor(group, QPalette::Highlight, activeTitleBackground(bar->palette));
+            readable.palette = titleBarPalette(source, active);
+            readable.palette.setCurrentColorGroup(bar->palette.currentColorGroup());
             QProxyStyle::drawComplexControl(control, &readable, painter, widget);
             return;
         }

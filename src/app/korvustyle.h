@@ -22,6 +22,10 @@ public:
     // Fusion draws on it reads on every shade of its gradient (light palettes have pale highlights).
     static QColor activeTitleBackground(const QPalette &palette);
 
+    // The colours a title bar is drawn with, whichever base style draws it: active, the fill above
+    // with a white title; inactive, a title readable on the fill the base style takes.
+    static QPalette titleBarPalette(const QPalette &palette, bool active);
+
     // Outline of an indicator drawn with this palette: at least 3:1 against the fill (Base)
     // and against the surface around it (Window).
     static QColor indicatorOutline(const QPalette &palette);
