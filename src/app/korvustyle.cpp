@@ -54,13 +54,18 @@ QColor KorvuStyle::indicatorOutline(const QPalette &palette)
     return outline;
 }
 
-QColor KorvuStyle::activeTitleBackground(const QPalette &palette)
+// Fusion shades a bar up to 14 % lighter at its top: the lightest shade must still read white.
+static QColor darkEnoughForWhite(QColor fill)
 {
-    // Fusion shades the bar up to 14 % lighter at its top: the lightest shade must still read.
-    QColor fill = palette.color(QPalette::Highlight).toRgb();
+    fill = fill.toRgb();
     for (int i = 0; i < 60 && ColorContrast::ratio(Qt::white, fill.lighter(114)) < ColorContrast::kText; ++i)
         fill = fill.darker(106);
     return fill;
+}
+
+QColor KorvuStyle::activeTitleBackground(const QPalette &palette)
+{
+    return darkEnoughForWhite(palette.color(QPalette::Highlight));
 }
 
 QPalette KorvuStyle::titleBarPalette(const QPalette &palette, bool active)
@@ -104,12 +109,60 @@ void KorvuStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
                 qobject_cast<const QMdiSubWindow *>(widget) ? widget->palette() : bar->palette;
             QStyleOptionTitleBar readable(*bar);
             readable.palette = titleBarPalette(source, active);
+            const QColor window = source.color(QPalette::Inactive, QPalette::Window);
+            if (!active && baseStyle()->name() == QLatin1String("fusion") &&
+                ColorContrast::ratio(Qt::black, window.darker(104)) < ColorContrast::kControl) {
+                // Fusion draws an inactive bar's buttons black, lost on a dark bar: drawn the active
+                // way (white title and buttons) on the window colour, an inactive bar still.
+                readable.state |= State_Active;
+                readable.titleBarState |= State_Active;
+                const QColor fill = darkEnoughForWhite(window);
+                for (auto group : {QPalette::Active, QPalette::Inactive})
+                    readable.palette.setColor(group, QPalette::Highlight, fill);
+            }
             readable.palette.setCurrentColorGroup(bar->palette.currentColorGroup());
             QProxyStyle::drawComplexControl(control, &readable, painter, widget);
             return;
         }
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+QIcon KorvuStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
+{
+    const QIcon base = QProxyStyle::standardIcon(icon, option, widget);
+    switch (icon) {
+    case SP_TitleBarMinButton:
+    case SP_TitleBarMaxButton:
+    case SP_TitleBarCloseButton:
+    case SP_TitleBarNormalButton:
+    case SP_TitleBarShadeButton:
+    case SP_TitleBarUnshadeButton:
+    case SP_TitleBarContextHelpButton:
+        break;
+    default:
+        return base;
+    }
+    // The base styles' glyphs are black, lost on the dark button faces of dark looks: the glyph in
+    // the button text colour, readable on the face.
+    const QPalette palette = option ? option->palette : (widget ? widget->palette() : QPalette());
+    const QColor glyph =
+        ColorContrast::readableOn(palette.color(QPalette::ButtonText), palette.color(QPalette::Button));
+    QList<QSize> sizes = base.availableSizes();
+    if (sizes.isEmpty())
+        sizes = {QSize(10, 10), QSize(16, 16)};
+    QIcon recoloured;
+    for (const QSize &size : std::as_const(sizes)) {
+        QPixmap pixmap = base.pixmap(size);
+        if (pixmap.isNull())
+            continue;
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), glyph);
+        painter.end();
+        recoloured.addPixmap(pixmap);
+    }
+    return recoloured.isNull() ? base : recoloured;
 }
 
 void KorvuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,

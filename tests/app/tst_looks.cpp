@@ -58,6 +58,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionTitleBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -281,6 +282,60 @@ class TestLooks : public QObject
                 f.check(text.colours.first(), bg, ColorContrast::kText, what);
         }
         return titles;
+    }
+
+    // The buttons of a sub-window's title bar as drawn: in the middle of each (inside its bevel or
+    // frame) some pixels stand out 3:1 from the colour most of the middle has, the glyph. The
+    // number of buttons.
+    static int drawnButtons(QMdiSubWindow *sub, Failure &f)
+    {
+        QStyleOptionTitleBar option;
+        option.initFrom(sub);
+        option.subControls = QStyle::SC_All;
+        option.titleBarFlags = sub->windowFlags();
+        option.titleBarState = sub->windowState();
+        option.text = sub->windowTitle();
+        // Placed as the sub-window places its bar.
+        QStyle *style = sub->style();
+        const int border = style->styleHint(QStyle::SH_TitleBar_NoBorder, &option, sub) ? 0 : 4;
+        option.rect = QRect(border, border, sub->width() - 2 * border,
+                            style->pixelMetric(QStyle::PM_TitleBarHeight, &option, sub));
+        const QImage bar = sub->grab(QRect(0, 0, sub->width(), sub->contentsRect().top())).toImage();
+        const qreal dpr = bar.devicePixelRatio();
+        int buttons = 0;
+        for (QStyle::SubControl control : {QStyle::SC_TitleBarMinButton, QStyle::SC_TitleBarMaxButton,
+                                           QStyle::SC_TitleBarCloseButton, QStyle::SC_TitleBarNormalButton}) {
+            const QRect r = style->subControlRect(QStyle::CC_TitleBar, &option, control, sub);
+            if (r.width() < 10 || r.height() < 10)
+                continue;
+            const QRect middle = QRectF(QPointF(r.adjusted(3, 3, -3, -3).topLeft()) * dpr,
+                                        QSizeF(r.adjusted(3, 3, -3, -3).size()) * dpr)
+                                     .toRect()
+                                     .intersected(bar.rect());
+            QHash<QRgb, int> counts;
+            for (int y = middle.top(); y <= middle.bottom(); ++y) {
+                for (int x = middle.left(); x <= middle.right(); ++x)
+                    ++counts[bar.pixel(x, y)];
+            }
+            if (counts.isEmpty())
+                continue;
+            ++buttons;
+            QRgb face = counts.constBegin().key();
+            for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+                face = it.value() > counts.value(face) ? it.key() : face;
+            int glyph = 0;
+            for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+                if (ratio(QColor(it.key()), QColor(face)) >= ColorContrast::kControl)
+                    glyph += it.value();
+            }
+            if (glyph < 4)
+                f.lines << QStringLiteral("%1 '%2' %3 title bar button %4: no glyph stands out from %5")
+                               .arg(describe(sub), sub->windowTitle(),
+                                    sub->mdiArea()->activeSubWindow() == sub ? "active" : "inactive")
+                               .arg(int(control))
+                               .arg(QColor(face).name());
+        }
+        return buttons;
     }
 
     // Where the pixels of region (sub-window coordinates) on the screen differ from a fresh
@@ -789,12 +844,15 @@ private slots:
 
         int active = 0;
         int inactive = 0;
+        int buttons = 0;
         for (QMdiSubWindow *sub : area->subWindowList()) {
             if (!sub->isVisible() || sub->isMaximized())
                 continue;
             const int titles = drawnTitles(sub, f);
             (sub == area->activeSubWindow() ? active : inactive) += titles;
+            buttons += drawnButtons(sub, f);
         }
+        QVERIFY(buttons >= 6);
         QCOMPARE(active, 1);
         QVERIFY(inactive >= 2);
 
