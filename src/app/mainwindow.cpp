@@ -309,9 +309,10 @@ void MainWindow::on_actionMulti_plot_window_triggered()
     m_multiCurveWindow = window;
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
-    // 600 x 400 in the middle of the visible area, smaller where the area is smaller.
+    // 600 x 400 in the middle of the visible area, smaller where the area is smaller; placed before
+    // it is shown, as showing it maximises it when the active one is.
     m_mdiArea->placeSubWindow(sub, QSize(600, 400), MdiArea::Placement::Centre);
+    window->show();
     sub->show();
 }
 

@@ -48,12 +48,19 @@ QList<QMdiSubWindow *> MdiArea::recentlyActive() const
 
 // Qt moves the keyboard focus to the next widget in the focus chain when the active sub-window
 // goes, and activates whatever window holds it (mostly the first one, ECU Jobs): the window used
-// before the closed one gets the activation back instead.
+// before the closed one gets the activation back instead, and that passing activation is no use
+// of a window: the history stays as it was, less the closed one, so a second close in a row goes
+// back one more step.
 bool MdiArea::eventFilter(QObject *object, QEvent *event)
 {
     if (event->type() == QEvent::WinIdChange && qobject_cast<QMdiSubWindow *>(object) && !m_restackQueued) {
         m_restackQueued = true;
         QTimer::singleShot(0, this, &MdiArea::restackNativeSubWindows);
+    }
+    // Shown again: it was hidden only for a moment (Qt does so while it restores a maximised one).
+    if (event->type() == QEvent::Show && object == m_leaving) {
+        m_leaving = nullptr;
+        ++m_handBacks;
     }
     // The close comes first (the sub-window is still active then), the hide when it is hidden
     // without a close.
@@ -69,10 +76,17 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
             }
             if (previous) {
                 QPointer<QMdiSubWindow> closing(sub);
-                QTimer::singleShot(0, this, [this, previous, closing] {
-                    // Still hidden, and the window before it still there.
-                    if (previous && previous->isVisible() && (!closing || !closing->isVisible()))
+                QList<QPointer<QMdiSubWindow>> history = m_recent;
+                history.removeAll(closing);
+                m_leaving = sub;
+                const quint64 handBack = ++m_handBacks;
+                QTimer::singleShot(0, this, [this, previous, closing, history, handBack] {
+                    // The latest one, still hidden, and the window before it still there.
+                    if (handBack == m_handBacks && previous && previous->isVisible() &&
+                        (!closing || !closing->isVisible())) {
+                        m_recent = history;
                         setActiveSubWindow(previous);
+                    }
                 });
             }
         }
@@ -140,7 +154,9 @@ QRect MdiArea::placement(const QRect &area, const QSize &wanted, const QRect &la
 
 void MdiArea::placeSubWindow(QMdiSubWindow *sub, QSize wanted, Placement how)
 {
-    if (!sub)
+    // A maximised one fills the area already; a new geometry would leave it maximised without its
+    // frame, a box in the middle of the area.
+    if (!sub || sub->isMaximized())
         return;
     if (wanted.isValid())
         sub->resize(wanted);

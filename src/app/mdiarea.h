@@ -58,5 +58,9 @@ private:
     };
     QList<Pending> m_pending;
     QList<QPointer<QMdiSubWindow>> m_recent; // most recently active first
+    // The active sub-window last hidden or closed, and the count of hand-backs to the window before
+    // it: only the latest is carried out, and none once it is shown again.
+    QPointer<QMdiSubWindow> m_leaving;
+    quint64 m_handBacks = 0;
     bool m_restackQueued = false;
 };

@@ -107,8 +107,15 @@ bool ThemeController::applyStyleSheetFile(const QString &path)
     // The roles a sheet cannot set (links, placeholders, disabled text) must read on its colours.
     QApplication::setPalette(ThemePalette::fitToStyleSheet(sheet, m_basePalette));
     qApp->setStyleSheet(sheet);
+    m_sheetFile = path;
+    m_sheet = sheet;
     repolishWidgets();
     return true;
+}
+
+QString ThemeController::styleSheetInForce() const
+{
+    return !m_sheet.isEmpty() && qApp->styleSheet() == m_sheet ? m_sheetFile : QString();
 }
 
 QString ThemeController::darkStyleSheet(const QFont &font)

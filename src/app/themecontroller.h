@@ -30,6 +30,9 @@ public:
     // The file of the Themes menu entry chosen last (group "ui", styleSheet), applied again at start.
     static QString savedStyleSheetKey() { return QStringLiteral("styleSheet"); }
     bool applySavedStyleSheet();
+    // The file of the Themes menu whose sheet the application has now; empty once another look
+    // (the Themes dialog, the dark style) replaced it.
+    QString styleSheetInForce() const;
     // The palette the style sheets are fitted over: the one in use when the window was made.
     QPalette basePalette() const { return m_basePalette; }
 
@@ -61,4 +64,6 @@ private:
     QWidget *m_window = nullptr;
     MdiArea *m_mdiArea = nullptr;
     QPalette m_basePalette;
+    QString m_sheetFile;
+    QString m_sheet;
 };

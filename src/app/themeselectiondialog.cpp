@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFormLayout>
@@ -72,8 +73,18 @@ ThemeSelectionDialog::ThemeSelectionDialog(ThemeController *themes, QWidget *par
     themeList->setObjectName(QStringLiteral("themeList"));
     themeList->setMaximumHeight(160);
     themeList->addItem(tr("(None \u2014 use base style colors)"));
-    themeList->addItem(tr("Loading themes\u2026"));
     themeList->setCurrentRow(0);
+    // A sheet of the Themes menu in force is what the dialog opens on.
+    if (themeController)
+        sheetFile = themeController->styleSheetInForce();
+    if (!sheetFile.isEmpty()) {
+        auto *sheet =
+            new QListWidgetItem(tr("%1 (Themes menu)").arg(QFileInfo(sheetFile).completeBaseName()));
+        sheet->setData(Qt::UserRole, sheetFile);
+        themeList->addItem(sheet);
+        themeList->setCurrentItem(sheet);
+    }
+    themeList->addItem(tr("Loading themes\u2026"));
     themeList->setEnabled(false);
     scanner = new ThemeScanner;
     connect(scanner, &ThemeScanner::themesReady, this, &ThemeSelectionDialog::onThemesReady);
@@ -239,11 +250,21 @@ void ThemeSelectionDialog::onPreviewChanged()
         return;
     previewed = true;
     const QString style = styleCombo->currentData().toString();
-    const QString theme = themeList->currentRow() > 0 ? themeList->currentItem()->text() : QString();
+    const QString theme = chosenTheme();
     const QString family = fontCombo->currentText();
     const int size = sizeSpin->value();
 
     setBaseStyle(style);
+    // The Themes menu sheet stays as the menu applies it, with the font chosen here.
+    if (sheetChosen() && themeController) {
+        setApplicationFont(family, size);
+        if (themeController->applyStyleSheetFile(sheetFile)) {
+            previewGroup->setStyleSheet(extraStyleOn ? extraStyleSheet(family, size) : QString());
+            themeController->setMdiThemeBackground(mdiBackgroundCheck->isChecked());
+            themeController->repolishWidgets();
+            return;
+        }
+    }
     // No sheet while the palette changes: colours a Themes menu sheet gave widgets go with it,
     // and the new palette then reaches every widget.
     qApp->setStyleSheet(QString());
@@ -270,14 +291,15 @@ void ThemeSelectionDialog::onTestingExtraClicked()
 
 void ThemeSelectionDialog::onThemesReady(QMap<QString, qt_themes::Theme> themes)
 {
-    while (themeList->count() > 1)
-        delete themeList->takeItem(1);
+    const int first = firstThemeRow();
+    while (themeList->count() > first)
+        delete themeList->takeItem(first);
     for (auto it = themes.cbegin(); it != themes.cend(); ++it)
         themeList->addItem(it.key());
     themeList->setEnabled(true);
-    if (savedColorTheme.isEmpty())
+    if (savedColorTheme.isEmpty() || !sheetFile.isEmpty())
         return;
-    for (int row = 1; row < themeList->count(); ++row) {
+    for (int row = first; row < themeList->count(); ++row) {
         if (themeList->item(row)->text() == savedColorTheme) {
             const QSignalBlocker block(themeList);
             themeList->setCurrentRow(row);
@@ -286,9 +308,25 @@ void ThemeSelectionDialog::onThemesReady(QMap<QString, qt_themes::Theme> themes)
     }
 }
 
+int ThemeSelectionDialog::firstThemeRow() const
+{
+    return sheetFile.isEmpty() ? 1 : 2;
+}
+
+bool ThemeSelectionDialog::sheetChosen() const
+{
+    return !sheetFile.isEmpty() && themeList->currentRow() == 1;
+}
+
+QString ThemeSelectionDialog::chosenTheme() const
+{
+    return themeList->currentRow() >= firstThemeRow() ? themeList->currentItem()->text() : QString();
+}
+
 bool ThemeSelectionDialog::saveSettings()
 {
-    const QString theme = themeList->currentRow() > 0 ? themeList->currentItem()->text() : QString();
+    // With the Themes menu sheet the colour theme stays: the sheet is fitted over its colours.
+    const QString theme = sheetChosen() ? savedColorTheme : chosenTheme();
     QList<AppSettings::Entry> entries{
         {group, QStringLiteral("fontFamily"), fontCombo->currentText()},
         {group, QStringLiteral("fontSize"), sizeSpin->value()},
@@ -297,7 +335,7 @@ bool ThemeSelectionDialog::saveSettings()
         {group, QStringLiteral("mdiAreaThemeBg"), mdiBackgroundCheck->isChecked()}};
     // The preview replaced a Themes menu sheet: it is not applied at the next start either.
     if (previewed)
-        entries.append({group, ThemeController::savedStyleSheetKey(), QString()});
+        entries.append({group, ThemeController::savedStyleSheetKey(), sheetChosen() ? sheetFile : QString()});
     // One write of the whole group: never half the old look and half the new.
     return AppSettings::instance().setValues(entries);
 }

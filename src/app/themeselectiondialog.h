@@ -42,6 +42,11 @@ public slots:
 private:
     void loadSettings();
     void onOk();
+    // The list: "(None", then the Themes menu sheet in force (when there is one), then the themes.
+    int firstThemeRow() const;
+    bool sheetChosen() const;
+    // The colour theme of the current row; empty for "(None" and the sheet.
+    QString chosenTheme() const;
 
     ThemeController *themeController = nullptr;
     QComboBox *styleCombo = nullptr;
@@ -67,5 +72,6 @@ private:
     bool restoring = false;
     bool extraStyleOn = false;
     bool previewed = false;
+    QString sheetFile; // the Themes menu sheet in force when the dialog opened
     ThemeScanner *scanner = nullptr;
 };

@@ -150,6 +150,9 @@ void ExtLoggerSetupWindow::showStatus(const QString &text)
     if (needed <= height())
         return;
     auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
+    // A maximised or minimised sub-window keeps the size the area gives it.
+    if (sub && (sub->isMaximized() || sub->isMinimized()))
+        return;
     QWidget *frame = sub ? static_cast<QWidget *>(sub) : this;
     frame->resize(frame->width(), frame->height() + needed - height());
 }

@@ -17,6 +17,7 @@
 #include "inpawindow/inpaenginewindow.h"
 #include "jobs/cjob.h"
 #include "llmmock.h"
+#include "paintrecorder.h"
 #include "plots/basic2dchart.h"
 #include "plots/basic2dcharttableview.h"
 #include "plots/plotcolors.h"
@@ -28,6 +29,8 @@
 #include "streamingui/streamingdialog.h"
 #include "testutil.h"
 #include "windowscripts.h"
+
+#include <algorithm>
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -55,6 +58,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionTitleBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -234,6 +238,148 @@ class TestLooks : public QObject
         return widgets;
     }
 
+    // The titles of a sub-window's title bar as it draws them (a shadow drawn under a title is
+    // part of it), each checked against the fill drawn under it; the number of titles.
+    static int drawnTitles(QMdiSubWindow *sub, Failure &f)
+    {
+        const int barHeight = sub->contentsRect().top();
+        PaintRecorder recorder(sub->size());
+        sub->render(&recorder, QPoint(), QRegion(0, 0, sub->width(), barHeight),
+                    QWidget::DrawWindowBackground);
+        const QList<PaintRecorder::Item> &items = recorder.items();
+        const QString what = describe(sub) + QStringLiteral(" '%1'").arg(sub->windowTitle()) +
+                             (sub->mdiArea()->activeSubWindow() == sub ? QStringLiteral(" active title")
+                                                                       : QStringLiteral(" inactive title"));
+        int titles = 0;
+        for (int i = 0; i < items.size(); ++i) {
+            const PaintRecorder::Item &text = items[i];
+            if (!text.text || text.string.trimmed().isEmpty() || text.rect.center().y() > barHeight)
+                continue;
+            const auto shadowed = [&] {
+                for (int j = i + 1; j < items.size(); ++j) {
+                    if (items[j].text && items[j].string == text.string &&
+                        (items[j].rect.topLeft() - text.rect.topLeft()).manhattanLength() <= 2)
+                        return true;
+                }
+                return false;
+            };
+            if (shadowed())
+                continue;
+            ++titles;
+            const PaintRecorder::Item *under = nullptr;
+            for (int j = i - 1; j >= 0 && !under; --j) {
+                const PaintRecorder::Item &fill = items[j];
+                if (!fill.text && fill.rect.contains(text.rect.center()) &&
+                    std::all_of(fill.colours.begin(), fill.colours.end(),
+                                [](const QColor &c) { return c.alpha() == 255; }))
+                    under = &fill;
+            }
+            if (!under) {
+                f.lines << what + QStringLiteral(": drawn on no fill");
+                continue;
+            }
+            for (const QColor &bg : under->colours)
+                f.check(text.colours.first(), bg, ColorContrast::kText, what);
+        }
+        return titles;
+    }
+
+    // The buttons of a sub-window's title bar as drawn: in the middle of each (inside its bevel or
+    // frame) some pixels stand out 3:1 from the colour most of the middle has, the glyph. The
+    // number of buttons.
+    static int drawnButtons(QMdiSubWindow *sub, Failure &f)
+    {
+        QStyleOptionTitleBar option;
+        option.initFrom(sub);
+        option.subControls = QStyle::SC_All;
+        option.titleBarFlags = sub->windowFlags();
+        option.titleBarState = sub->windowState();
+        option.text = sub->windowTitle();
+        // Placed as the sub-window places its bar.
+        QStyle *style = sub->style();
+        const int border = style->styleHint(QStyle::SH_TitleBar_NoBorder, &option, sub) ? 0 : 4;
+        option.rect = QRect(border, border, sub->width() - 2 * border,
+                            style->pixelMetric(QStyle::PM_TitleBarHeight, &option, sub));
+        const QImage bar = sub->grab(QRect(0, 0, sub->width(), sub->contentsRect().top())).toImage();
+        const qreal dpr = bar.devicePixelRatio();
+        int buttons = 0;
+        for (QStyle::SubControl control : {QStyle::SC_TitleBarMinButton, QStyle::SC_TitleBarMaxButton,
+                                           QStyle::SC_TitleBarCloseButton, QStyle::SC_TitleBarNormalButton}) {
+            const QRect r = style->subControlRect(QStyle::CC_TitleBar, &option, control, sub);
+            if (r.width() < 10 || r.height() < 10)
+                continue;
+            const QRect middle = QRectF(QPointF(r.adjusted(3, 3, -3, -3).topLeft()) * dpr,
+                                        QSizeF(r.adjusted(3, 3, -3, -3).size()) * dpr)
+                                     .toRect()
+                                     .intersected(bar.rect());
+            QHash<QRgb, int> counts;
+            for (int y = middle.top(); y <= middle.bottom(); ++y) {
+                for (int x = middle.left(); x <= middle.right(); ++x)
+                    ++counts[bar.pixel(x, y)];
+            }
+            if (counts.isEmpty())
+                continue;
+            ++buttons;
+            QRgb face = counts.constBegin().key();
+            for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+                face = it.value() > counts.value(face) ? it.key() : face;
+            int glyph = 0;
+            for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+                if (ratio(QColor(it.key()), QColor(face)) >= ColorContrast::kControl)
+                    glyph += it.value();
+            }
+            if (glyph < 4)
+                f.lines << QStringLiteral("%1 '%2' %3 title bar button %4: no glyph stands out from %5")
+                               .arg(describe(sub), sub->windowTitle(),
+                                    sub->mdiArea()->activeSubWindow() == sub ? "active" : "inactive")
+                               .arg(int(control))
+                               .arg(QColor(face).name());
+        }
+        return buttons;
+    }
+
+    // Where the pixels of region (sub-window coordinates) on the screen differ from a fresh
+    // painting of the sub-window; empty when they agree.
+    QString screenDiffers(QMdiSubWindow *sub, const QRegion &region) const
+    {
+        // Rounded corners show what lies behind: only the inside of the bar.
+        const QRect inside(6, 2, sub->width() - 12, sub->contentsRect().top() - 4);
+        const QImage fresh = sub->grab(QRect(0, 0, sub->width(), sub->contentsRect().top())).toImage();
+        const QPoint at = sub->mapTo(m_window.get(), QPoint(0, 0));
+        const QImage screen =
+            QGuiApplication::primaryScreen()
+                ->grabWindow(m_window->winId(), at.x(), at.y(), sub->width(), sub->contentsRect().top())
+                .toImage();
+        if (screen.isNull() || screen.size() != fresh.size())
+            return QString(); // this platform shows no screen
+        int compared = 0;
+        int differing = 0;
+        QPoint first;
+        for (const QRect &r : region &inside) {
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    ++compared;
+                    const QRgb a = screen.pixel(x, y);
+                    const QRgb b = fresh.pixel(x, y);
+                    // Blending may differ by a shade; a look's colours by far more.
+                    const bool same = std::abs(qRed(a) - qRed(b)) <= 12 &&
+                                      std::abs(qGreen(a) - qGreen(b)) <= 12 &&
+                                      std::abs(qBlue(a) - qBlue(b)) <= 12;
+                    if (!same && differing++ == 0)
+                        first = QPoint(x, y);
+                }
+            }
+        }
+        if (compared == 0 || differing * 100 <= compared)
+            return QString();
+        return QStringLiteral("%1 of %2 pixels differ, first at %3,%4: %5 on the screen, %6 now")
+            .arg(differing)
+            .arg(compared)
+            .arg(first.x())
+            .arg(first.y())
+            .arg(QColor(screen.pixel(first)).name(), QColor(fresh.pixel(first)).name());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -385,11 +531,20 @@ private slots:
                 const QString dialog = QStringLiteral("dialog:%1/%2").arg(theme, style);
                 QTest::newRow(qPrintable(dialog)) << dialog;
             }
-            for (const QString &sheet : sheets) {
-                const QString after = QStringLiteral("dialog:%1/default,%2").arg(theme, sheet);
-                QTest::newRow(qPrintable(after)) << after;
+            // Fusion is the built-in style: the sheets follow the others.
+            for (const QString &style : std::as_const(styles)) {
+                if (style == QLatin1String("fusion"))
+                    continue;
+                for (const QString &sheet : sheets) {
+                    const QString after = QStringLiteral("dialog:%1/%2,%3").arg(theme, style, sheet);
+                    QTest::newRow(qPrintable(after)) << after;
+                }
             }
         }
+        // One sheet after another over a base style of the dialog.
+        if (styles.contains(QLatin1String("windows")))
+            QTest::newRow("dialog:korvu-dark/windows,Midnight,Light")
+                << "dialog:korvu-dark/windows,Midnight,Light";
         // A sheet replaced by the dialog's choice, or by another sheet of the menu.
         for (const QString &sheet : sheets) {
             QTest::newRow(qPrintable(sheet + ",dialog:/default")) << sheet + ",dialog:/default";
@@ -664,6 +819,9 @@ private slots:
 
     // MDI title bars: Fusion writes the active title in white on a gradient of the fill the style
     // gives it, up to 14 % lighter; the inactive title in the text colour on the window colour.
+    // Then the bars as the look draws them, active and inactive, with no window activated since
+    // the look changed: each title against the fill under it, and on the screen the bar this look
+    // draws, not the one the look before drew.
     void titleBarContrast_data() { looksAndThemes_data(); }
     void titleBarContrast()
     {
@@ -683,6 +841,42 @@ private slots:
                     describe(sub) + " inactive title");
         }
         QVERIFY(bars >= 2);
+
+        int active = 0;
+        int inactive = 0;
+        int buttons = 0;
+        for (QMdiSubWindow *sub : area->subWindowList()) {
+            if (!sub->isVisible() || sub->isMaximized())
+                continue;
+            const int titles = drawnTitles(sub, f);
+            (sub == area->activeSubWindow() ? active : inactive) += titles;
+            buttons += drawnButtons(sub, f);
+        }
+        QVERIFY(buttons >= 6);
+        QCOMPARE(active, 1);
+        QVERIFY(inactive >= 2);
+
+        // Qt draws a sub-window resized in the last 200 ms from colours it kept: what is on the
+        // screen once they are let go must be what the look draws.
+        QTest::qWait(250);
+        const QList<QMdiSubWindow *> stack = area->subWindowList(QMdiArea::StackingOrder);
+        for (int i = 0; i < stack.size(); ++i) {
+            QMdiSubWindow *sub = stack[i];
+            if (!sub->isVisible() || sub->isMaximized())
+                continue;
+            // The part of the title bar no window in front covers.
+            QRegion shown(QRect(sub->pos(), QSize(sub->width(), sub->contentsRect().top())));
+            for (int j = i + 1; j < stack.size(); ++j) {
+                if (stack[j]->isVisible())
+                    shown -= stack[j]->geometry();
+            }
+            shown &= QRegion(area->viewport()->rect());
+            const QString differs = screenDiffers(sub, shown.translated(-sub->pos()));
+            if (!differs.isEmpty())
+                f.lines << describe(sub) +
+                               QStringLiteral(" '%1' title bar on the screen: ").arg(sub->windowTitle()) +
+                               differs;
+        }
         QVERIFY2(f.lines.isEmpty(), qPrintable(f.lines.join('\n')));
     }
 

@@ -392,8 +392,8 @@ private slots:
         QVERIFY(menu->menuAction()->isVisible());
     }
 
-    // A Themes menu entry is the look of the next start too; the Themes dialog's OK keeps it when
-    // nothing was previewed and drops it once the preview replaced it.
+    // A Themes menu entry is the look of the next start too; the Themes dialog's OK keeps it while
+    // its row stays chosen (also with another font) and drops it once another row replaced it.
     void menuThemeKeptAtNextStart()
     {
         const QString folder = m_dir.filePath("qss-kept");
@@ -431,11 +431,57 @@ private slots:
             auto *size = dialog.findChild<QSpinBox *>("sizeSpin");
             size->setValue(size->value() + 1);
             dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            QCOMPARE(qApp->styleSheet(), sheet);
+        }
+        restart();
+        {
+            MainWindow w({"korvu"});
+            QCOMPARE(qApp->styleSheet(), sheet);
+            ThemeSelectionDialog dialog(&w.themes(), &w);
+            dialog.findChild<QListWidget *>("themeList")->setCurrentRow(0);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
             QVERIFY(!qApp->styleSheet().contains("#010203"));
         }
         restart();
         MainWindow w({"korvu"});
         QVERIFY(qApp->styleSheet().isEmpty());
+    }
+
+    // A Themes menu sheet in force is what the Themes dialog opens on, before and after the themes
+    // are listed; another row replaces it, and its row brings it back.
+    void sheetInForceShown()
+    {
+        const QString folder = m_dir.filePath("qss-shown");
+        const QString sheet = QStringLiteral("QWidget { color: #010203; background: #fafafa; }");
+        QVERIFY(TestUtil::writeFile(folder + "/Paper.qss", sheet.toUtf8()));
+        AppSettings::instance().setValue("ui", "colorTheme", "test-dark");
+        MainWindow w({"korvu"});
+        w.themes().buildThemesMenu(folder);
+        QAction *paper = nullptr;
+        for (QAction *action : w.findChild<QMenu *>("menuThemes_2")->actions())
+            paper = action->text() == QLatin1String("Paper") ? action : paper;
+        QVERIFY(paper);
+        paper->trigger();
+        QCOMPARE(qApp->styleSheet(), sheet);
+
+        ThemeSelectionDialog dialog(&w.themes(), &w);
+        auto *list = dialog.findChild<QListWidget *>("themeList");
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("Paper (Themes menu)"));
+        waitForThemes(list);
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("Paper (Themes menu)"));
+        QCOMPARE(list->findItems("test-dark", Qt::MatchExactly).size(), 1);
+        QCOMPARE(qApp->styleSheet(), sheet);
+        list->setCurrentItem(list->findItems("test-dark", Qt::MatchExactly).first());
+        QVERIFY(!qApp->styleSheet().contains("#010203"));
+        list->setCurrentRow(1);
+        QCOMPARE(qApp->styleSheet(), sheet);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#fafafa"));
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(qApp->styleSheet(), sheet);
+        // The sheet stays the look of the next start, over the colour theme it was fitted to.
+        QCOMPARE(AppSettings::instance().value("ui", "colorTheme").toString(), QStringLiteral("test-dark"));
+        QCOMPARE(AppSettings::instance().value("ui", ThemeController::savedStyleSheetKey()).toString(),
+                 QFileInfo(folder + "/Paper.qss").absoluteFilePath());
     }
 
     void dialogDefaults()

@@ -1,13 +1,17 @@
 // New sub-windows on a real (virtual) X display: inside the visible MDI area, cascaded, shrunk to
-// a small area; a job's open plot window is brought to the front instead of a second one.
+// a small area; maximised like the one in front when that one is; a job's open plot window is brought
+// to the front instead of a second one; closing windows goes back through the ones used before.
+#include "aichat/aichatpanel.h"
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "base/appsettings.h"
 #include "jobs/cjob.h"
+#include "plots/plotwindowhost.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,11 +25,60 @@ class TestWindowsInView : public QObject
         return area->viewport()->rect().contains(sub->geometry());
     }
 
+    // Opens a window the way a user does: "F2", an action's object name, or what a plot window asks
+    // its host for ("host:gauges", "host:datalog", "host:multicurve"). The sub-window it made, now
+    // active; null when none came.
+    static QMdiSubWindow *open(MainWindow &w, const QString &how)
+    {
+        QMdiSubWindow *before = w.mdiArea()->activeSubWindow();
+        const int count = int(w.subWindowList().size());
+        PlotWindowHost &host = w;
+        const CJob job("D73N57C0", "STATUS_MESSWERTE");
+        if (how == QLatin1String("F2")) {
+            // What the key does: the menu entry with that shortcut.
+            for (QAction *action : w.findChildren<QAction *>()) {
+                if (action->shortcut() == QKeySequence(Qt::Key_F2))
+                    action->trigger();
+            }
+        } else if (how == QLatin1String("host:gauges"))
+            host.open(PlotWindowHost::Action::Gauges, job);
+        else if (how == QLatin1String("host:datalog"))
+            host.open(PlotWindowHost::Action::DataLog, job);
+        else if (how == QLatin1String("host:multicurve"))
+            host.open(PlotWindowHost::Action::MultiCurve, job);
+        else if (QAction *action = w.findChild<QAction *>(how))
+            action->trigger();
+        else
+            return nullptr;
+        // The AI chat shows a placeholder first and its panel 50 ms later.
+        if (how == QLatin1String("actionAI_Chat") &&
+            !QTest::qWaitFor([&w] { return w.findChild<AIChatPanel *>() != nullptr; }, 20000))
+            return nullptr;
+        QTest::qWaitFor([&] {
+            QMdiSubWindow *now = w.mdiArea()->activeSubWindow();
+            return now && now != before && w.subWindowList().size() >= count + 1;
+        });
+        QApplication::processEvents();
+        QMdiSubWindow *now = w.mdiArea()->activeSubWindow();
+        if (now == before)
+            qWarning() << how << "left" << (now ? now->windowTitle() : QStringLiteral("no window"))
+                       << "active";
+        return now != before ? now : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(QDir::setCurrent(m_dir.path()));
         AppSettings::instance().setFileName(m_dir.filePath("korvu.ini"));
+        // Any free port: a Korvu running beside the test keeps its own.
+        AppSettings::instance().setValue("services", "websocket/port", 0);
+        // The AI chat asks a local model server that is not there.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        AppSettings::instance().setValue("ai", "ollamaUrl",
+                                         QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"); // never the user's keychain
     }
 
     void placement_data()
@@ -142,6 +195,97 @@ private slots:
         QMdiSubWindow *sub = w.addSubWindow(tool);
         sub->show();
         QVERIFY(inside(sub, area));
+    }
+
+    // A window opened while the one in front is maximised opens maximised too, whole, with its own
+    // place kept for when it is restored; closing it brings the maximised one back.
+    void openedOverMaximised_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how :
+             {"F2", "actionScripts", "actionChart2D", "actionJob_Tool", "actionTranslations", "actionStats",
+              "actionCustom_expressions", "actionCustom_jobs", "actionExternal_source", "actionPLX_Config",
+              "actionInnovate_Config", "actionJob_History", "actionAI_Chat", "host:gauges", "host:datalog",
+              "host:multicurve"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
+    void openedOverMaximised()
+    {
+        QFETCH(QString, how);
+        MainWindow w({"korvu", "simulation"});
+        w.resize(1200, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        MdiArea *area = w.mdiArea();
+        CJob job("D73N57C0", "STATUS_LMM");
+        w.createPlotWindow(job, Qt::WindowFlags(0x37))->show();
+        QMdiSubWindow *plot = w.subWindowList().last();
+        plot->showMaximized();
+        QTRY_COMPARE(area->activeSubWindow(), plot);
+        QVERIFY(plot->isMaximized());
+
+        QMdiSubWindow *sub = open(w, how);
+        QVERIFY(sub);
+        QVERIFY(sub != plot);
+        QTRY_VERIFY(sub->isMaximized());
+        QCOMPARE(sub->geometry(), area->viewport()->rect());
+        // Restored, it stands where it was placed: whole, inside the area.
+        sub->showNormal();
+        QVERIFY(!sub->isMaximized());
+        QVERIFY2(inside(sub, area), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                   .arg(sub->x())
+                                                   .arg(sub->y())
+                                                   .arg(sub->width())
+                                                   .arg(sub->height())));
+        QVERIFY(sub->size() != area->viewport()->size());
+        sub->showMaximized();
+        sub->close();
+        QTRY_COMPARE(area->activeSubWindow(), plot);
+        QTRY_VERIFY(plot->isMaximized());
+        QCOMPARE(plot->geometry(), area->viewport()->rect());
+    }
+
+    // Windows closed one after another: each close activates the window used last of those left,
+    // the passing activations Qt makes on a close not counted as a use.
+    void closingGoesBackThroughHistory_data()
+    {
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<bool>("maximised");
+        const QStringList chat{"actionTranslations", "actionAI_Chat", "actionScripts"};
+        const QStringList four{"actionTranslations", "actionStats", "actionChart2D", "actionJob_Tool"};
+        QTest::newRow("Scripts, then AI Chat, over a Translation Manager") << chat << false;
+        QTest::newRow("the same, maximised") << chat << true;
+        QTest::newRow("three in a row") << four << false;
+        QTest::newRow("three in a row, maximised") << four << true;
+    }
+    void closingGoesBackThroughHistory()
+    {
+        QFETCH(QStringList, opened);
+        QFETCH(bool, maximised);
+        MainWindow w({"korvu", "simulation"});
+        w.resize(1200, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        MdiArea *area = w.mdiArea();
+        QList<QPointer<QMdiSubWindow>> windows;
+        for (const QString &how : std::as_const(opened)) {
+            QMdiSubWindow *sub = open(w, how);
+            QVERIFY2(sub, qPrintable(how));
+            windows << sub;
+            if (maximised && windows.size() == 1)
+                sub->showMaximized();
+        }
+        QTest::qWait(100);
+        for (int i = int(windows.size()) - 1; i > 0; --i) {
+            QCOMPARE(area->activeSubWindow(), windows[i].data());
+            windows[i]->close();
+            QTRY_COMPARE(area->activeSubWindow(), windows[i - 1].data());
+            // Also once everything has settled.
+            QTest::qWait(100);
+            QCOMPARE(area->activeSubWindow(), windows[i - 1].data());
+            if (maximised)
+                QVERIFY(windows[i - 1]->isMaximized());
+        }
     }
 
     void openPlotWindowComesToTheFront()
