@@ -407,7 +407,7 @@ void ScriptThread::setUpEngine()
         engine->setInterrupted(true);
 }
 
-void ScriptThread::tearDownEngine()
+void ScriptThread::tearDownEngine(const std::function<void()> &beforeEngine)
 {
     QJSEngine *engine = nullptr;
     JobRunner *runner = nullptr;
@@ -422,6 +422,8 @@ void ScriptThread::tearDownEngine()
     m_bridge = nullptr;
     delete m_consoleNative;
     m_consoleNative = nullptr;
+    if (beforeEngine)
+        beforeEngine();
     delete engine;
 }
 
@@ -544,8 +546,9 @@ void ScriptThread::run()
     }
 
     KLOG_INFO(Log, "ScriptThread shutting down");
-    tearDownEngine();
-    m_session->endStretch();
+    // The session goes back before the engine, whose deletion can take long: a runner's owner
+    // waits only briefly for this thread.
+    tearDownEngine([this] { m_session->endStretch(); });
     ScriptSession::setCurrent(nullptr);
     m_session.reset();
     t_current = nullptr;

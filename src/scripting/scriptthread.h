@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <functional>
 #include <memory>
 
 class JobRunner;
@@ -107,7 +108,7 @@ protected:
 private:
     // The engine and the natives its globals forward to.
     void setUpEngine();
-    void tearDownEngine();
+    void tearDownEngine(const std::function<void()> &beforeEngine = {});
     // Drops the engine if its evaluation was stopped for good (Stop, the memory limit) and gives
     // the memory back; builds the next one unless the thread is ending. False when none is left.
     bool renewIfStopped();
