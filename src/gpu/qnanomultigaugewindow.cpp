@@ -104,16 +104,15 @@ QRectF QNanoMultiGaugeWindow::cellRect(int index, int count, double width, doubl
     return QRectF((index % columns) * cw, (index / columns) * ch, cw, ch);
 }
 
+GaugeRenderer::Placement QNanoMultiGaugeWindow::gaugePlacement(int index, int count, double width,
+                                                               double height)
+{
+    return GaugeRenderer::place(cellRect(index, count, width, height), GaugeRenderer::multiGaugeFonts());
+}
+
 QRectF QNanoMultiGaugeWindow::gaugeSquare(int index, int count, double width, double height)
 {
-    const QRectF cell = cellRect(index, count, width, height);
-    // The bezel reaches overhang(s) = s / 10 + 6 beyond the square: the square shrinks so that it
-    // stays inside the cell's side less 8.
-    const double room = qMin(cell.width(), cell.height()) - 8;
-    const double s = qMax(1.0, (room - 12) / 1.2);
-    QRectF square(0, 0, s, s);
-    square.moveCenter(cell.center());
-    return square;
+    return gaugePlacement(index, count, width, height).square;
 }
 
 void QNanoMultiGaugeWindow::initializeGL()
@@ -126,8 +125,8 @@ void QNanoMultiGaugeWindow::initializeGL()
     m_fonts = GaugeRenderer::multiGaugeFonts();
 }
 
-QImage QNanoMultiGaugeWindow::paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
-                                          const QSize &pixels, qreal dpr, bool opaque,
+QImage QNanoMultiGaugeWindow::paintStatic(const GaugeEntry &gauge, const GaugeRenderer::Placement &placement,
+                                          const QRectF &target, const QSize &pixels, qreal dpr, bool opaque,
                                           const GaugeRenderer::Fonts &fonts, bool single)
 {
     QImage image(pixels, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
@@ -136,17 +135,18 @@ QImage QNanoMultiGaugeWindow::paintStatic(const GaugeEntry &gauge, const QRectF 
     VectorPainter raster;
     raster.beginFrame(&image);
     raster.translate(float(-target.x()), float(-target.y()));
-    GaugeRenderer::drawStatic(&raster, gauge, square, fonts, single);
+    GaugeRenderer::drawStatic(&raster, gauge, placement, fonts, single);
     raster.endFrame();
     return image;
 }
 
-void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool single)
+void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placement &placement, bool single)
 {
     Cache &cache = m_cache[index];
     const qreal dpr = devicePixelRatio();
+    const QRectF &square = placement.square;
     const float pad = GaugeRenderer::overhang(float(square.width()));
-    const QRectF area = square.adjusted(-pad, -pad, pad, pad);
+    const QRectF area = square.adjusted(-pad, -pad, pad, pad).united(placement.caption);
     // The image covers whole device pixels around the area, the dial keeping its exact place in it.
     const QRect device(
         QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
@@ -156,10 +156,11 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool s
     // drawn without blending.
     cache.opaque = cellRect(index, int(m_gauges.size()), width(), height()).contains(cache.target);
     const GaugeEntry &g = m_gauges[index];
-    cache.image = paintStatic(g, square, cache.target, device.size(), dpr, cache.opaque,
+    cache.image = paintStatic(g, placement, cache.target, device.size(), dpr, cache.opaque,
                               GaugeRenderer::fitted(m_fonts, float(square.width())), single);
     cache.minimum = g.minimum;
     cache.maximum = g.maximum;
+    cache.placement = placement;
     cache.square = square;
     cache.hub.clear();
     GaugeRenderer::hubShapes(square, [&cache](const GaugeRenderer::Shape &s) { cache.hub.append(s); });
@@ -179,10 +180,10 @@ void QNanoMultiGaugeWindow::renderStaticLater(int index)
     const GaugeEntry gauge = m_gauges[index];
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(cache.square.width()));
     const int generation = cache.generation;
-    m_renderPool.start([this, index, generation, gauge, fonts, square = cache.square, target = cache.target,
-                        pixels = cache.image.size(), dpr = cache.dpr, opaque = cache.opaque,
-                        single = cache.single] {
-        const QImage image = paintStatic(gauge, square, target, pixels, dpr, opaque, fonts, single);
+    m_renderPool.start([this, index, generation, gauge, fonts, placement = cache.placement,
+                        target = cache.target, pixels = cache.image.size(), dpr = cache.dpr,
+                        opaque = cache.opaque, single = cache.single] {
+        const QImage image = paintStatic(gauge, placement, target, pixels, dpr, opaque, fonts, single);
         // The window waits for its renders before it goes, so it is still there to take this.
         QMetaObject::invokeMethod(
             this,
@@ -225,11 +226,19 @@ void QNanoMultiGaugeWindow::paintGL()
     // Three passes, each drawn at once where it can be: the dial pictures, then every needle and
     // hub in one batch, then the value texts over them.
     p->beginFrame(width(), height(), dpr);
+    // Every cell has the same size: the first one's placement, moved to each cell.
+    const QRectF firstCell = cellRect(0, n, width(), height());
+    const GaugeRenderer::Placement first = GaugeRenderer::place(firstCell, m_fonts);
     for (int i = 0; i < n; ++i) {
-        const QRectF square = gaugeSquare(i, n, width(), height());
+        const QPointF offset = cellRect(i, n, width(), height()).topLeft() - firstCell.topLeft();
+        GaugeRenderer::Placement placement = first;
+        placement.square.translate(offset);
+        placement.caption.translate(offset);
+        placement.aside.translate(offset);
         const Cache &cache = m_cache[i];
-        if (!cache.valid || cache.square != square || cache.dpr != dpr || cache.single != single)
-            renderStatic(i, square, single);
+        if (!cache.valid || cache.square != placement.square ||
+            cache.placement.caption != placement.caption || cache.dpr != dpr || cache.single != single)
+            renderStatic(i, placement, single);
         p->drawImage(cache.target, cache.image);
     }
     p->endFrame();
@@ -258,9 +267,8 @@ void QNanoMultiGaugeWindow::paintGL()
     m_needles.draw(size(), dpr);
     p->beginFrame(width(), height(), dpr);
     // Every gauge of the grid has the same size.
-    const GaugeRenderer::Fonts fonts =
-        GaugeRenderer::fitted(m_fonts, float(gaugeSquare(0, n, width(), height()).width()));
+    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(first.square.width()));
     for (int i = 0; i < n; ++i)
-        GaugeRenderer::drawValue(p, m_gauges[i], m_cache[i].square, fonts);
+        GaugeRenderer::drawValue(p, m_gauges[i], m_cache[i].placement, fonts);
     p->endFrame();
 }

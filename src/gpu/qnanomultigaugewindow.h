@@ -29,8 +29,10 @@ public:
     // off the GUI thread; the needle keeps to the old dial until it is there).
     void setGaugeRange(int index, double minimum, double maximum);
 
-    // Cell of gauge i of n in a W x H window, and the square the gauge is drawn in.
+    // Cell of gauge i of n in a W x H window, where the gauge and its caption go in it, and the
+    // square the dial is drawn in.
     static QRectF cellRect(int index, int count, double width, double height);
+    static GaugeRenderer::Placement gaugePlacement(int index, int count, double width, double height);
     static QRectF gaugeSquare(int index, int count, double width, double height);
 
     // Static pictures rendered so far (each range or size change renders one).
@@ -45,6 +47,7 @@ private:
     {
         QImage image;
         QRectF target; // where the image goes: whole device pixels, so it is copied 1:1
+        GaugeRenderer::Placement placement;
         QRectF square;
         qreal dpr = 0;
         double minimum = 0; // the range the image shows
@@ -57,11 +60,11 @@ private:
         QList<GaugeRenderer::Shape> hub; // the hub over the needle, the same at every value
     };
 
-    static QImage paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
-                              const QSize &pixels, qreal dpr, bool opaque, const GaugeRenderer::Fonts &fonts,
-                              bool single);
+    static QImage paintStatic(const GaugeEntry &gauge, const GaugeRenderer::Placement &placement,
+                              const QRectF &target, const QSize &pixels, qreal dpr, bool opaque,
+                              const GaugeRenderer::Fonts &fonts, bool single);
     // Renders the static picture now: the gauge is new, or its place or size changed.
-    void renderStatic(int index, const QRectF &square, bool single);
+    void renderStatic(int index, const GaugeRenderer::Placement &placement, bool single);
     // The range changed: renders the picture in place on the pool, the old one shown meanwhile.
     void renderStaticLater(int index);
     void staticRendered(int index, int generation, const QImage &image, double minimum, double maximum);
