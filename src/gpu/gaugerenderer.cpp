@@ -226,14 +226,13 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
         });
     };
 
-    // Tick labels at 25 px in from the ticks (less on small dials); a label that reaches past the
-    // ticks moves in, and one at an end of the scale that reaches into the opening moves out of it
-    // across the line to its tick.
+    // Tick labels at 25 px in from the ticks (less on small dials). A label's middle and box at a
+    // size: one that reaches past the ticks moves in, and one that reaches into the opening moves
+    // out of it across the line to its end of the scale.
     const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
     const QStringList texts = tickLabels(majors);
     const double rho = R - R / 6 - labelInset(R);
-    // A label's middle and box at a size: a label that reaches past the ticks moves in, and one
-    // that reaches into the opening moves out of it across the line to its end of the scale.
+    QList<std::pair<qsizetype, TickLabel>> placed;
     const auto labelAt = [&](qsizetype i, const VectorFont &font) {
         p->setFont(font);
         p->setTextAlign(VectorPainter::Align::Center);
@@ -274,7 +273,7 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
             font.setPointSize(size);
             const auto [at, box] = labelAt(i, font);
             if (fits(box)) {
-                out.ticks.append({texts[i], at, box, font});
+                placed.append({i, TickLabel{texts[i], at, box, font}});
                 taken.append(box);
                 return;
             }
@@ -343,16 +342,23 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
     }
     for (qsizetype i = 1; i + 1 < majors.size(); ++i)
         placeLabel(i, false);
-    std::sort(out.ticks.begin(), out.ticks.end(), [&](const TickLabel &a, const TickLabel &b) {
-        return texts.indexOf(a.text) < texts.indexOf(b.text);
-    });
+    // In the scale's order.
+    std::sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &label : std::as_const(placed))
+        out.ticks.append(label.second);
     return out;
 }
 
 void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                const Fonts &fonts, bool singleInWindow)
 {
-    const QRectF &square = placement.square;
+    drawDial(p, g, placement.square, fonts, singleInWindow);
+    drawCaption(p, g, placement);
+}
+
+void GaugeRenderer::drawDial(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
+                             bool singleInWindow)
+{
     const float w = float(square.width());
     const float cx = float(square.center().x());
     const float cy = float(square.center().y());
@@ -434,7 +440,10 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const Plac
         p->setFillStyle(rgba(255, 90, 90, 255));
         p->fillText(texts.unit, ux, uy);
     }
+}
 
+void GaugeRenderer::drawCaption(VectorPainter *p, const GaugeEntry &g, const Placement &placement)
+{
     const Caption c = caption(p, g, placement);
     if (!c.text.isEmpty()) {
         const QRectF &band = placement.caption;

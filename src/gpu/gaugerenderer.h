@@ -47,10 +47,10 @@ public:
     // Where a gauge goes in its cell: the dial's square, and the caption's band (its text with the
     // result's colour line under it) outside the dial, so that the needle never crosses it: beside
     // the dial where the cell is wider than high by enough and a band above would take more than a
-    // tenth of its height, else above it. The band is kept in every
-    // cell, whether the gauge has a caption or not, so all dials of a grid are of one size. Beside
-    // the dial, the room under the caption (aside) takes the value where the dial is too small for
-    // it.
+    // tenth of its height, else above it (none where the dial would be smaller than the band). The
+    // band is kept whether the gauge has a caption or not, so all dials of a grid are of one size.
+    // Beside the dial, the room under the caption (aside) takes the value where the dial is too
+    // small for it.
     struct Placement
     {
         QRectF square;
@@ -59,7 +59,7 @@ public:
         QRectF aside;
     };
     static Placement place(const QRectF &cell, const Fonts &fonts);
-    // A dial of side w alone, without a caption.
+    // A dial in the given square alone, without a caption.
     static Placement dialOnly(const QRectF &square);
 
     // The caption as drawStatic draws it: the text (elided where it is too wide), its font, the
@@ -99,8 +99,13 @@ public:
     static DialTexts dialTexts(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
                                const Fonts &fonts, bool singleInWindow);
 
+    // The parts that stay put: the dial with its scale and unit, and the caption; drawStatic draws
+    // both.
     static void drawStatic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                            const Fonts &fonts, bool singleInWindow);
+    static void drawDial(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
+                         bool singleInWindow);
+    static void drawCaption(VectorPainter *p, const GaugeEntry &g, const Placement &placement);
     static void drawDynamic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                             const Fonts &fonts);
     // A convex shape of the needle or hub: filled with start, or when outer > inner with a radial

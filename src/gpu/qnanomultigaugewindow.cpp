@@ -125,17 +125,25 @@ void QNanoMultiGaugeWindow::initializeGL()
     m_fonts = GaugeRenderer::multiGaugeFonts();
 }
 
-QImage QNanoMultiGaugeWindow::paintStatic(const GaugeEntry &gauge, const GaugeRenderer::Placement &placement,
-                                          const QRectF &target, const QSize &pixels, qreal dpr, bool opaque,
-                                          const GaugeRenderer::Fonts &fonts, bool single)
+QRectF QNanoMultiGaugeWindow::pictureTarget(const QRectF &area, qreal dpr)
 {
+    const QRect device(
+        QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
+        QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
+    return QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr);
+}
+
+QImage QNanoMultiGaugeWindow::paintPicture(const QRectF &target, qreal dpr, bool opaque,
+                                           const std::function<void(VectorPainter *)> &draw)
+{
+    const QSize pixels(qRound(target.width() * dpr), qRound(target.height() * dpr));
     QImage image(pixels, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(opaque ? Qt::black : Qt::transparent);
     VectorPainter raster;
     raster.beginFrame(&image);
     raster.translate(float(-target.x()), float(-target.y()));
-    GaugeRenderer::drawStatic(&raster, gauge, placement, fonts, single);
+    draw(&raster);
     raster.endFrame();
     return image;
 }
@@ -146,18 +154,26 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     const qreal dpr = devicePixelRatio();
     const QRectF &square = placement.square;
     const float pad = GaugeRenderer::overhang(float(square.width()));
-    const QRectF area = square.adjusted(-pad, -pad, pad, pad).united(placement.caption);
-    // The image covers whole device pixels around the area, the dial keeping its exact place in it.
-    const QRect device(
-        QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
-        QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
-    cache.target = QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr);
-    // Inside its cell the picture lies on the black window alone: kept opaque on black, it is
-    // drawn without blending.
-    cache.opaque = cellRect(index, int(m_gauges.size()), width(), height()).contains(cache.target);
+    // The pictures cover whole device pixels around their areas, the dial keeping its exact place.
+    // The caption has a picture of its own: one around both would hold mostly empty space.
+    cache.target = pictureTarget(square.adjusted(-pad, -pad, pad, pad), dpr);
+    // Inside its cell a picture lies on the black window alone: kept opaque on black, it is drawn
+    // without blending.
+    const QRectF cell = cellRect(index, int(m_gauges.size()), width(), height());
+    cache.opaque = cell.contains(cache.target);
     const GaugeEntry &g = m_gauges[index];
-    cache.image = paintStatic(g, placement, cache.target, device.size(), dpr, cache.opaque,
-                              GaugeRenderer::fitted(m_fonts, float(square.width())), single);
+    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(square.width()));
+    cache.image = paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
+        GaugeRenderer::drawDial(p, g, square, fonts, single);
+    });
+    cache.captionImage = QImage();
+    cache.captionTarget = QRectF();
+    if (!g.label.isEmpty() && !placement.caption.isEmpty()) {
+        cache.captionTarget = pictureTarget(placement.caption, dpr);
+        cache.captionImage =
+            paintPicture(cache.captionTarget, dpr, cell.contains(cache.captionTarget),
+                         [&](VectorPainter *p) { GaugeRenderer::drawCaption(p, g, placement); });
+    }
     cache.minimum = g.minimum;
     cache.maximum = g.maximum;
     cache.placement = placement;
@@ -180,10 +196,12 @@ void QNanoMultiGaugeWindow::renderStaticLater(int index)
     const GaugeEntry gauge = m_gauges[index];
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(cache.square.width()));
     const int generation = cache.generation;
-    m_renderPool.start([this, index, generation, gauge, fonts, placement = cache.placement,
-                        target = cache.target, pixels = cache.image.size(), dpr = cache.dpr,
-                        opaque = cache.opaque, single = cache.single] {
-        const QImage image = paintStatic(gauge, placement, target, pixels, dpr, opaque, fonts, single);
+    // Only the dial shows the range; the caption stays.
+    m_renderPool.start([this, index, generation, gauge, fonts, square = cache.square, target = cache.target,
+                        dpr = cache.dpr, opaque = cache.opaque, single = cache.single] {
+        const QImage image = paintPicture(target, dpr, opaque, [&](VectorPainter *p) {
+            GaugeRenderer::drawDial(p, gauge, square, fonts, single);
+        });
         // The window waits for its renders before it goes, so it is still there to take this.
         QMetaObject::invokeMethod(
             this,
@@ -240,6 +258,8 @@ void QNanoMultiGaugeWindow::paintGL()
             cache.placement.caption != placement.caption || cache.dpr != dpr || cache.single != single)
             renderStatic(i, placement, single);
         p->drawImage(cache.target, cache.image);
+        if (!cache.captionImage.isNull())
+            p->drawImage(cache.captionTarget, cache.captionImage);
     }
     p->endFrame();
     const auto addShape = [this](const GaugeRenderer::Shape &s) {

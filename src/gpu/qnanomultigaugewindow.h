@@ -10,6 +10,7 @@
 #include <QOpenGLFunctions>
 #include <QThreadPool>
 #include <QTimer>
+#include <functional>
 
 // All gauges of the gauge grid in one GL window, laid out in a near-square grid. A frame is drawn
 // when a gauge changes, at most one per refresh period: a change within a period of the last
@@ -45,8 +46,10 @@ protected:
 private:
     struct Cache
     {
-        QImage image;
-        QRectF target; // where the image goes: whole device pixels, so it is copied 1:1
+        QImage image;        // the dial
+        QRectF target;       // where the image goes: whole device pixels, so it is copied 1:1
+        QImage captionImage; // the caption beside or above it, null when there is none
+        QRectF captionTarget;
         GaugeRenderer::Placement placement;
         QRectF square;
         qreal dpr = 0;
@@ -60,9 +63,10 @@ private:
         QList<GaugeRenderer::Shape> hub; // the hub over the needle, the same at every value
     };
 
-    static QImage paintStatic(const GaugeEntry &gauge, const GaugeRenderer::Placement &placement,
-                              const QRectF &target, const QSize &pixels, qreal dpr, bool opaque,
-                              const GaugeRenderer::Fonts &fonts, bool single);
+    // A picture of the area of whole device pixels around area, and where it goes.
+    static QRectF pictureTarget(const QRectF &area, qreal dpr);
+    static QImage paintPicture(const QRectF &target, qreal dpr, bool opaque,
+                               const std::function<void(VectorPainter *)> &draw);
     // Renders the static picture now: the gauge is new, or its place or size changed.
     void renderStatic(int index, const GaugeRenderer::Placement &placement, bool single);
     // The range changed: renders the picture in place on the pool, the old one shown meanwhile.
