@@ -1,5 +1,6 @@
 // Gauges and bars drawn on a virtual X display and read back with grabFramebuffer: the gauge grid's
-// layout, a new gauge's needle, a full bar; and closing the windows while jobs stream in.
+// layout and captions, a new gauge's needle, a full bar; and closing the windows while jobs stream
+// in.
 #include "base/resultcolors.h"
 #include "gpu/convexbatch.h"
 #include "gpu/gaugedef.h"
@@ -233,7 +234,6 @@ void TestGaugePictures::gaugeLayout()
         const double R = (sq.width() - (sq.width() / 40 + 1) * 0.25) * 0.5;
         const QPointF c = sq.center();
         // Dial arc at the top and at both lower ends, open at the bottom.
-        // (The caption bar darkens the very top of the dial.)
         QVERIFY2(redNear(img, c + QPointF(R * M_SQRT1_2, -R * M_SQRT1_2)),
                  qPrintable(QStringLiteral("arc of gauge %1").arg(i)));
         QVERIFY(redNear(img, c + QPointF(-R * M_SQRT1_2, -R * M_SQRT1_2)));
