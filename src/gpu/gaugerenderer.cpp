@@ -4,16 +4,62 @@
 #include "gaugeentry.h"
 #include "vectorpainter.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace DialDrawing;
 
 namespace {
 
 constexpr float kPi = float(M_PI);
+
+// A dial of side s reaches overhang(s) = s / 10 + 6 beyond its square on each side.
+double outerOf(double s)
+{
+    return s + 2 * double(GaugeRenderer::overhang(float(s)));
+}
+
+// The side of the largest dial whose square and bezel take room.
+double sideFor(double room)
+{
+    return std::max(1.0, (room - 12) / 1.2);
+}
+
+// The caption's band: the text with 2 px above and below it, the 2 px colour line and 2 px under it.
+double bandHeight(const VectorFont &font)
+{
+    const QFontMetricsF metrics(font.qfont());
+    return metrics.ascent() + metrics.descent() + 8;
+}
+
+// Distance from a point to the nearest and to the farthest point of a box.
+double nearest(const QPointF &c, const QRectF &b)
+{
+    const double dx = std::max({b.left() - c.x(), 0.0, c.x() - b.right()});
+    const double dy = std::max({b.top() - c.y(), 0.0, c.y() - b.bottom()});
+    return std::hypot(dx, dy);
+}
+
+double farthest(const QPointF &c, const QRectF &b)
+{
+    const double dx = std::max(std::abs(b.left() - c.x()), std::abs(b.right() - c.x()));
+    const double dy = std::max(std::abs(b.top() - c.y()), std::abs(b.bottom() - c.y()));
+    return std::hypot(dx, dy);
+}
+
+// How far a box reaches into the dial's opening (the quarter below the centre, between the lines from
+// the centre to the two ends of the scale), keeping gap from those lines: positive when it does.
+double intoOpening(const QPointF &c, const QRectF &b, double gap)
+{
+    const double left = b.left() - c.x();
+    const double right = b.right() - c.x();
+    const double nearX = left <= 0 && right >= 0 ? 0.0 : std::min(std::abs(left), std::abs(right));
+    return (b.bottom() - c.y()) - nearX + gap * M_SQRT2;
+}
 
 } // namespace
 
@@ -79,8 +125,239 @@ QStringList GaugeRenderer::tickLabels(const QList<double> &ticks)
     return out;
 }
 
-void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+GaugeRenderer::Placement GaugeRenderer::place(const QRectF &cell, const Fonts &fonts)
+{
+    Placement out;
+    // The cell less 4 px all round.
+    const QRectF inner = cell.adjusted(4, 4, -4, -4);
+    const double width = std::max(0.0, inner.width());
+    const double height = std::max(0.0, inner.height());
+    // The caption's size follows the dial the cell would hold without it.
+    const double plain = sideFor(std::min(width, height));
+    out.captionFont = fonts.caption;
+    out.captionFont.setPointSize(fonts.caption.pointSize() *
+                                 std::clamp(radius(float(plain)) / 100.0f, 0.6f, 1.0f));
+    const double band = bandHeight(out.captionFont);
+    const double gap = 4;
+    // Beside the dial: room for about eight letters at least, for about eighteen where the dial
+    // keeps its size.
+    const double beside = 5 * double(out.captionFont.pointSize());
+    const auto squareIn = [](const QRectF &outerBox, double side) {
+        QRectF square(0, 0, side, side);
+        square.moveCenter(outerBox.center());
+        return square;
+    };
+    if (width - height >= beside + gap && band > 0.1 * height) {
+        // Wide cell, where a caption above would cost the dial much: the dial as high as the
+        // cell, the caption at its left.
+        const double side = sideFor(height);
+        const double outer = outerOf(side);
+        const double column =
+            std::max(beside, std::min(12 * double(out.captionFont.pointSize()), width - outer - gap));
+        const double left = std::max(inner.center().x() - outer / 2, inner.left() + column + gap);
+        const QRectF outerBox(left, inner.center().y() - outer / 2, outer, outer);
+        out.square = squareIn(outerBox, side);
+        out.caption = QRectF(left - gap - column, outerBox.top(), column, band);
+        out.aside = QRectF(out.caption.left(), out.caption.bottom(), column,
+                           std::max(0.0, outerBox.bottom() - out.caption.bottom()));
+        return out;
+    }
+    // Otherwise the caption above the dial, both together in the middle of the cell; none where
+    // the dial would be smaller than the caption's band.
+    if (height - band < band) {
+        out.square = squareIn(inner, sideFor(std::min(width, height)));
+        return out;
+    }
+    const double side = sideFor(std::min(width, height - band));
+    const double outer = outerOf(side);
+    const double top = inner.center().y() - (band + outer) / 2;
+    out.caption = QRectF(inner.left(), top, width, band);
+    out.square = squareIn(QRectF(inner.center().x() - outer / 2, top + band, outer, outer), side);
+    return out;
+}
+
+GaugeRenderer::Placement GaugeRenderer::dialOnly(const QRectF &square)
+{
+    Placement out;
+    out.square = square;
+    return out;
+}
+
+GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry &g,
+                                              const Placement &placement)
+{
+    Caption c;
+    const QRectF &band = placement.caption;
+    const float room = float(band.width()) - 8;
+    if (g.label.isEmpty() || room <= 0 || band.height() <= 0)
+        return c;
+    // Long captions are elided: every caption of a grid keeps one size.
+    c.font = placement.captionFont;
+    p->setFont(c.font);
+    c.text = QFontMetricsF(c.font.qfont()).elidedText(g.label, Qt::ElideRight, room);
+    if (c.text.isEmpty())
+        return Caption();
+    p->setTextAlign(VectorPainter::Align::Left);
+    p->setTextBaseline(VectorPainter::Baseline::Top);
+    c.at = QPointF(band.x() + 4, band.y() + 2);
+    c.box = p->textBoundingBox(c.text, float(c.at.x()), float(c.at.y()));
+    // On whole pixels, so it is drawn crisp.
+    c.line = QRectF(band.x(), std::ceil(c.box.bottom()) + 1, band.width(), 2);
+    return c;
+}
+
+GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                                                  const Fonts &fonts, bool singleInWindow)
+{
+    DialTexts out;
+    const float cx = float(square.center().x());
+    const float cy = float(square.center().y());
+    const float R = radius(float(square.width()));
+    const QPointF c(cx, cy);
+    // Texts stay inside the ticks' inner ends and off the hub's glow.
+    const double ring = R - R / 6;
+    const double hubClear = hubGlowRadius(square) + TextGap;
+    QList<QRectF> taken;
+    const auto fits = [&](const QRectF &b) {
+        if (farthest(c, b) > ring || nearest(c, b) < hubClear || intoOpening(c, b, TextGap) > 0)
+            return false;
+        return std::none_of(taken.cbegin(), taken.cend(), [&](const QRectF &other) {
+            return other.adjusted(-TextGap, -TextGap, TextGap, TextGap).intersects(b);
+        });
+    };
+
+    // Tick labels at 25 px in from the ticks (less on small dials). A label's middle and box at a
+    // size: one that reaches past the ticks moves in, and one that reaches into the opening moves
+    // out of it across the line to its end of the scale.
+    const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
+    const QStringList texts = tickLabels(majors);
+    const double rho = R - R / 6 - labelInset(R);
+    QList<std::pair<qsizetype, TickLabel>> placed;
+    const auto labelAt = [&](qsizetype i, const VectorFont &font) {
+        p->setFont(font);
+        p->setTextAlign(VectorPainter::Align::Center);
+        p->setTextBaseline(VectorPainter::Baseline::Middle);
+        QPointF at = dialPoint(cx, cy, rho, GaugeEntry::angleOf(majors[i], g.minimum, g.maximum));
+        // The glow copies reach 1 px further.
+        QRectF box = p->textBoundingBox(texts[i], float(at.x()), float(at.y())).adjusted(-1, -1, 1, 1);
+        // Each move undoes a little of the other: a few rounds, each a quarter pixel beyond.
+        for (int round = 0; round < 12; ++round) {
+            const double into = intoOpening(c, box, TextGap);
+            if (into > 0) {
+                const double x = box.center().x() - cx;
+                const QPointF move = x < 0   ? QPointF(-0.5, -0.5) * (into + 0.25)
+                                     : x > 0 ? QPointF(0.5, -0.5) * (into + 0.25)
+                                             : QPointF(0, -(into + 0.25));
+                at += move;
+                box.translate(move);
+            }
+            const QPointF fromCentre = box.center() - c;
+            const double length = std::hypot(fromCentre.x(), fromCentre.y());
+            const double past = farthest(c, box) - ring;
+            if (past > 0 && length > 0) {
+                const QPointF move = -fromCentre / length * (past + 0.25);
+                at += move;
+                box.translate(move);
+            }
+            if (!(into > 0) && !(past > 0))
+                break;
+        }
+        return std::pair{at, box};
+    };
+    const auto placeLabel = [&](qsizetype i, bool end) {
+        // Where the full size does not fit, an end of the scale may take a smaller one.
+        VectorFont font = fonts.tick;
+        const float smallest =
+            end ? std::max(MinTextSize, 0.7f * fonts.tick.pointSize()) : fonts.tick.pointSize();
+        for (float size = fonts.tick.pointSize(); size >= smallest; size *= 0.85f) {
+            font.setPointSize(size);
+            const auto [at, box] = labelAt(i, font);
+            if (fits(box)) {
+                placed.append({i, TickLabel{texts[i], at, box, font}});
+                taken.append(box);
+                return;
+            }
+        }
+    };
+    // The two ends of the scale first, then the unit, then the ticks between.
+    if (!majors.isEmpty())
+        placeLabel(0, true);
+    if (majors.size() > 1)
+        placeLabel(majors.size() - 1, true);
+
+    // The unit above the hub: where the top labels would run into it, lower (down to the hub's
+    // glow), or a little smaller; else those labels give way; where it fits nowhere it is left out.
+    if (!g.unit.isEmpty()) {
+        QList<QRectF> between;
+        for (qsizetype i = 1; i + 1 < majors.size(); ++i) {
+            const QRectF box = labelAt(i, fonts.tick).second;
+            if (fits(box))
+                between.append(box);
+        }
+        const float y0 = singleInWindow ? 0.85f * cy : cy - 0.35f * R;
+        const float smallest = std::max(MinTextSize, 0.6f * fonts.unit.pointSize());
+        struct Candidate
+        {
+            VectorFont font;
+            QPointF at;
+            QRectF box;
+        };
+        std::optional<Candidate> chosen;
+        std::optional<Candidate> crowding;
+        VectorFont font = fonts.unit;
+        for (float size = fonts.unit.pointSize(); size >= smallest && !chosen; size *= 0.9f) {
+            font.setPointSize(size);
+            p->setFont(font);
+            p->setTextAlign(VectorPainter::Align::Center);
+            p->setTextBaseline(VectorPainter::Baseline::Middle);
+            // The glow copies reach half a pixel to each side.
+            const QRectF atY0 = p->textBoundingBox(g.unit, cx, y0).adjusted(-0.5, 0, 0.5, 0);
+            const double lowest = (cy - hubClear) - atY0.bottom();
+            for (const double shift : {std::min(0.0, lowest), lowest}) {
+                const QRectF box = atY0.translated(0, shift);
+                if (!fits(box))
+                    continue;
+                const Candidate candidate{font, QPointF(cx, y0 + shift), box};
+                const bool clear = std::none_of(between.cbegin(), between.cend(), [&](const QRectF &label) {
+                    return label.adjusted(-TextGap, -TextGap, TextGap, TextGap).intersects(box);
+                });
+                // Below four fifths of its size the unit no longer shrinks for the labels.
+                if (clear || (!crowding && size < 0.8f * fonts.unit.pointSize())) {
+                    chosen = candidate;
+                    break;
+                }
+                if (!crowding)
+                    crowding = candidate;
+            }
+        }
+        if (!chosen)
+            chosen = crowding;
+        if (chosen) {
+            out.unit = g.unit;
+            out.unitFont = chosen->font;
+            out.unitAt = chosen->at;
+            out.unitBox = chosen->box;
+            taken.append(chosen->box);
+        }
+    }
+    for (qsizetype i = 1; i + 1 < majors.size(); ++i)
+        placeLabel(i, false);
+    // In the scale's order.
+    std::sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &label : std::as_const(placed))
+        out.ticks.append(label.second);
+    return out;
+}
+
+void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                const Fonts &fonts, bool singleInWindow)
+{
+    drawDial(p, g, placement.square, fonts, singleInWindow);
+    drawCaption(p, g, placement);
+}
+
+void GaugeRenderer::drawDial(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
+                             bool singleInWindow)
 {
     const float w = float(square.width());
     const float cx = float(square.center().x());
@@ -132,12 +409,13 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
         strokeLine(p, outer, in, rgba(255, 70, 70, 40), 2 + t);
         strokeLine(p, outer, in, rgba(255, 70, 70, 255), t);
     }
-    for (const TickLabel &label : shownTickLabels(p, g, square, fonts)) {
+    const DialTexts texts = dialTexts(p, g, square, fonts, singleInWindow);
+    p->setTextAlign(VectorPainter::Align::Center);
+    p->setTextBaseline(VectorPainter::Baseline::Middle);
+    for (const TickLabel &label : texts.ticks) {
         const QString &text = label.text;
         const QPointF at = label.at;
-        p->setFont(fonts.tick);
-        p->setTextAlign(VectorPainter::Align::Center);
-        p->setTextBaseline(VectorPainter::Baseline::Middle);
+        p->setFont(label.font);
         p->setFillStyle(rgba(255, 70, 70, 100));
         for (int j = 0; j <= 2; ++j) {
             const float o = 0.5f * j;
@@ -150,53 +428,49 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const QRec
         p->fillText(text, at);
     }
 
-    if (!g.unit.isEmpty()) {
-        const float uy = singleInWindow ? 0.85f * cy : cy - 0.35f * R;
-        p->setFont(fonts.unit);
-        p->setTextAlign(VectorPainter::Align::Center);
-        p->setTextBaseline(VectorPainter::Baseline::Middle);
+    if (!texts.unit.isEmpty()) {
+        const float ux = float(texts.unitAt.x());
+        const float uy = float(texts.unitAt.y());
+        p->setFont(texts.unitFont);
         p->setFillStyle(rgba(255, 70, 70, 80));
         for (int i = 0; i <= 1; ++i) {
-            p->fillText(g.unit, cx + 0.5f * i, uy);
-            p->fillText(g.unit, cx - 0.5f * i, uy);
+            p->fillText(texts.unit, ux + 0.5f * i, uy);
+            p->fillText(texts.unit, ux - 0.5f * i, uy);
         }
         p->setFillStyle(rgba(255, 90, 90, 255));
-        p->fillText(g.unit, cx, uy);
+        p->fillText(texts.unit, ux, uy);
     }
+}
 
-    if (!g.label.isEmpty()) {
+void GaugeRenderer::drawCaption(VectorPainter *p, const GaugeEntry &g, const Placement &placement)
+{
+    const Caption c = caption(p, g, placement);
+    if (!c.text.isEmpty()) {
+        const QRectF &band = placement.caption;
         p->beginPath();
-        p->rect(float(square.x()), float(square.y()), w, 18);
+        p->rect(float(band.x()), float(band.y()), float(band.width()), float(band.height()));
         p->setFillStyle(rgba(0, 0, 0, 160));
         p->fill();
-        // Long captions shrink to fit the strip instead of being cut off.
-        VectorFont caption = fonts.caption;
-        p->setFont(caption);
-        const float room = w - 8;
-        const float needed = p->textWidth(g.label);
-        if (needed > room && needed > 0) {
-            caption.setPointSize(std::max(4.0f, caption.pointSize() * room / needed));
-            p->setFont(caption);
-        }
+        p->setFont(c.font);
         p->setFillStyle(QColor(Qt::white));
         p->setTextAlign(VectorPainter::Align::Left);
         p->setTextBaseline(VectorPainter::Baseline::Top);
-        p->fillText(g.label, float(square.x() + 4), float(square.y() + 4), room);
-        // The result's colour in every window: a mark under the caption.
+        p->fillText(c.text, c.at);
+        // The result's colour in every window: a line under the caption, clear of its letters.
         if (!g.resultName.isEmpty()) {
             p->beginPath();
-            p->rect(float(square.x()), float(square.y()) + 16, w, 2);
+            p->rect(float(c.line.x()), float(c.line.y()), float(c.line.width()), float(c.line.height()));
             p->setFillStyle(ResultColors::colorFor(g.resultName));
             p->fill();
         }
     }
 }
 
-void GaugeRenderer::drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+void GaugeRenderer::drawDynamic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                 const Fonts &fonts)
 {
-    drawNeedle(p, g, square);
-    drawValue(p, g, square, fonts);
+    drawNeedle(p, g, placement.square);
+    drawValue(p, g, placement, fonts);
 }
 
 void GaugeRenderer::needleShapes(const GaugeEntry &g, const QRectF &square,
@@ -255,119 +529,109 @@ void GaugeRenderer::drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRec
     });
 }
 
-void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts)
+void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                              const Fonts &fonts)
 {
-    const float cx = float(square.center().x());
     const QString value = GaugeDef::formatValue(g.value, g.decimals);
-    const ValuePlace place = valuePlace(p, g, square, fonts, value);
+    const ValuePlace place = valuePlace(p, g, placement, fonts, value);
+    if (!place.shown)
+        return;
     p->setFont(place.font);
-    p->setTextAlign(VectorPainter::Align::Center);
+    p->setTextAlign(place.aside ? VectorPainter::Align::Left : VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
     p->setFillStyle(rgba(255, 90, 90, 255));
-    p->fillText(value, cx, place.y);
+    p->fillText(value, place.at);
 }
 
-// The labels of the major ticks, 25 px in from the ticks (less on small dials, so they keep clear
-// of the unit); on a small dial a label that would run into one already placed is left out, the
-// two ends of the scale placed first.
 QList<GaugeRenderer::TickLabel> GaugeRenderer::shownTickLabels(VectorPainter *p, const GaugeEntry &g,
-                                                               const QRectF &square, const Fonts &fonts)
+                                                               const QRectF &square, const Fonts &fonts,
+                                                               bool singleInWindow)
 {
-    const float cx = float(square.center().x());
-    const float cy = float(square.center().y());
-    const float R = radius(float(square.width()));
-    const float rho = R - R / 6 - labelInset(R);
-    const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
-    QList<TickLabel> shown;
-    if (majors.isEmpty())
-        return shown;
-    const QStringList texts = tickLabels(majors);
-    p->setFont(fonts.tick);
-    const float h = fonts.tick.pointSize();
-    QList<qsizetype> order{0};
-    if (majors.size() > 1)
-        order.append(majors.size() - 1);
-    for (qsizetype i = 1; i + 1 < majors.size(); ++i)
-        order.append(i);
-    // Labels keep half a text height apart and stay off the hub and its glow (small dials pull
-    // them towards the middle).
-    const float gap = 0.5f * h;
-    const float hub = hubRadius(square) + 9;
-    const QRectF hubBox(cx - hub, cy - hub, 2 * hub, 2 * hub);
-    for (const qsizetype i : std::as_const(order)) {
-        const QPointF at = dialPoint(cx, cy, rho, GaugeEntry::angleOf(majors[i], g.minimum, g.maximum));
-        const float w = p->textWidth(texts[i]);
-        const QRectF box(at.x() - w / 2, at.y() - h / 2, w, h);
-        const bool clear = !box.intersects(hubBox) &&
-                           std::none_of(shown.cbegin(), shown.cend(), [&](const TickLabel &other) {
-                               return other.box.adjusted(-gap, -gap, gap, gap).intersects(box);
-                           });
-        if (clear)
-            shown.append({texts[i], at, box});
-    }
-    return shown;
+    return dialTexts(p, g, square, fonts, singleInWindow).ticks;
 }
 
 QList<QRectF> GaugeRenderer::lowerTickLabelBoxes(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
-                                                 const Fonts &fonts)
+                                                 const Fonts &fonts, bool singleInWindow)
 {
     const float cy = float(square.center().y());
     QList<QRectF> boxes;
-    for (const TickLabel &label : shownTickLabels(p, g, square, fonts)) {
+    for (const TickLabel &label : shownTickLabels(p, g, square, fonts, singleInWindow)) {
         if (label.box.bottom() >= cy) // in the lower half, beside the value
             boxes.append(label.box);
     }
     return boxes;
 }
 
-// At most 0.7 R wide, and clear of the tick labels (the ends of the scale) beside it: on small
-// dials those come close to the middle.
+// In the dial the value lives in its opening: below the hub's glow, and below the lines from the
+// centre to the ends of the scale by the needle's reach (the needle lies there at either end), which
+// keeps it clear of the tick labels too (they keep out of the opening).
 GaugeRenderer::ValuePlace GaugeRenderer::valuePlace(VectorPainter *p, const GaugeEntry &g,
-                                                    const QRectF &square, const Fonts &fonts,
+                                                    const Placement &placement, const Fonts &fonts,
                                                     const QString &value)
 {
+    const QRectF &square = placement.square;
     const float cx = float(square.center().x());
     const float cy = float(square.center().y());
     const float R = radius(float(square.width()));
-    const float h = fonts.value.pointSize();
+    const double hubClear = hubGlowRadius(square) + TextGap;
+    const double side = (needleReach(R) + TextGap) * M_SQRT2;
+    const double bottom = square.bottom() - cy - 1;
+    const double full = fonts.value.pointSize();
+    ValuePlace place;
+    place.font = fonts.value;
+    if (!(full > 0))
+        return place;
     p->setFont(fonts.value);
-    const float needed = p->textWidth(value);
-    const auto narrowed = [&](float room) {
-        VectorFont font = fonts.value;
-        if (needed > room && needed > 0)
-            font.setPointSize(std::max(4.0f, font.pointSize() * std::max(room, 0.0f) / needed));
-        return font;
-    };
-    const QList<QRectF> labels = lowerTickLabelBoxes(p, g, square, fonts);
-    float room = 0.7f * R;
-    float labelsBottom = cy;
-    const QRectF band(cx - R, cy + 0.5f * R - h / 2 - 2, 2 * R, h + 4);
-    for (const QRectF &box : labels) {
-        labelsBottom = std::max(labelsBottom, float(box.bottom()));
-        if (!box.intersects(band))
-            continue;
-        const float gap = box.center().x() < cx ? float(cx - box.right()) : float(box.left() - cx);
-        room = std::min(room, 2 * (gap - 3));
+    // Height and width per pixel of font size; the width of the wider end of the range.
+    const double perHeight = p->textBoundingBox(value).height() / full;
+    double perWidth = 0;
+    for (const double end : {g.minimum, g.maximum})
+        perWidth = std::max(perWidth, double(p->textWidth(GaugeDef::formatValue(end, g.decimals))) / full);
+    if (!(perHeight > 0) || !(perWidth > 0))
+        return place;
+    // The largest size that fits below the hub, inside the opening and above the square's bottom.
+    double size =
+        std::min({full, (bottom - hubClear) / perHeight, (bottom - side) / (perHeight + perWidth / 2)});
+    const double height = perHeight * size;
+    // At 0.5 R below the centre where the box fits there, else as little lower as it needs.
+    double top = std::max({0.5 * R - height / 2, hubClear, side + perWidth * size / 2});
+    top = std::min(top, bottom - height);
+    double room = 2 * (top - side);
+    place.at = QPointF(cx, cy + top + height / 2);
+    // Too small to read in the dial: under the caption beside it, where it is larger.
+    const QRectF aside = placement.aside.adjusted(4, TextGap, -4, -TextGap);
+    const double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
+    if (size < 0.6 * full && asideSize > size) {
+        size = asideSize;
+        room = aside.width();
+        place.at = QPointF(aside.left(), aside.top() + perHeight * size / 2);
+        place.aside = true;
     }
-    ValuePlace place{narrowed(room), cy + 0.5f * R};
-    // Too small to read between the labels: below them, in the dial's opening, when it fits there.
-    if (place.font.pointSize() < 0.6f * h) {
-        const VectorFont below = narrowed(0.7f * R);
-        const float y = labelsBottom + 2 + below.pointSize() / 2;
-        if (y + below.pointSize() / 2 <= float(square.bottom()))
-            place = {below, y};
+    if (!(size >= MinTextSize))
+        return place;
+    place.font.setPointSize(float(size));
+    // A text wider than the range's ends is narrowed to the room there.
+    p->setFont(place.font);
+    const double width = p->textWidth(value);
+    if (width > room) {
+        const double narrowed = size * room / width;
+        if (!(narrowed >= MinTextSize))
+            return place;
+        place.font.setPointSize(float(narrowed));
     }
+    place.shown = true;
     return place;
 }
 
-QRectF GaugeRenderer::valueBox(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+QRectF GaugeRenderer::valueBox(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                const Fonts &fonts)
 {
-    const float cx = float(square.center().x());
     const QString value = GaugeDef::formatValue(g.value, g.decimals);
-    const ValuePlace place = valuePlace(p, g, square, fonts, value);
+    const ValuePlace place = valuePlace(p, g, placement, fonts, value);
+    if (!place.shown)
+        return {};
     p->setFont(place.font);
-    const float w = p->textWidth(value);
-    const float h = place.font.pointSize();
-    return QRectF(cx - w / 2, place.y - h / 2, w, h);
+    p->setTextAlign(place.aside ? VectorPainter::Align::Left : VectorPainter::Align::Center);
+    p->setTextBaseline(VectorPainter::Baseline::Middle);
+    return p->textBoundingBox(value, float(place.at.x()), float(place.at.y()));
 }

@@ -44,10 +44,70 @@ public:
     // (0..1 in steps of 0.25 reads "0.00" "0.25" ...), whole numbers where the ticks are whole.
     static QStringList tickLabels(const QList<double> &ticks);
 
+    // Where a gauge goes in its cell: the dial's square, and the caption's band (its text with the
+    // result's colour line under it) outside the dial, so that the needle never crosses it: beside
+    // the dial where the cell is wider than high by enough and a band above would take more than a
+    // tenth of its height, else above it (none where the dial would be smaller than the band). The
+    // band is kept whether the gauge has a caption or not, so all dials of a grid are of one size.
+    // Beside the dial, the room under the caption (aside) takes the value where the dial is too
+    // small for it.
+    struct Placement
+    {
+        QRectF square;
+        QRectF caption;
+        VectorFont captionFont;
+        QRectF aside;
+    };
+    static Placement place(const QRectF &cell, const Fonts &fonts);
+    // A dial in the given square alone, without a caption.
+    static Placement dialOnly(const QRectF &square);
+
+    // The caption as drawStatic draws it: the text (elided where it is too wide), its font, the
+    // point of its top left, its box and the colour line under the box. Empty text: no caption.
+    struct Caption
+    {
+        QString text;
+        VectorFont font;
+        QPointF at;
+        QRectF box;
+        QRectF line;
+    };
+    static Caption caption(VectorPainter *p, const GaugeEntry &g, const Placement &placement);
+
+    // A tick label as drawStatic draws it: text, middle point, text box (glow included) and font
+    // (smaller than the others where the full size does not fit).
+    struct TickLabel
+    {
+        QString text;
+        QPointF at;
+        QRectF box;
+        VectorFont font;
+    };
+    // The texts of the dial that stay put: the tick labels shown and the unit. Labels keep apart,
+    // off the hub, inside the ticks and out of the dial's opening (where the value goes); the unit
+    // sits above the hub and makes the labels it would run into give way. At small sizes a label
+    // or the unit is left out rather than drawn over another text.
+    struct DialTexts
+    {
+        QList<TickLabel> ticks;
+        QString unit; // empty: no unit shown
+        VectorFont unitFont;
+        QPointF unitAt;
+        QRectF unitBox;
+    };
     // singleInWindow: the unit sits at 0.85 x cy instead of cy - 0.35 R.
-    static void drawStatic(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
-                           bool singleInWindow);
-    static void drawDynamic(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);
+    static DialTexts dialTexts(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+                               const Fonts &fonts, bool singleInWindow);
+
+    // The parts that stay put: the dial with its scale and unit, and the caption; drawStatic draws
+    // both.
+    static void drawStatic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                           const Fonts &fonts, bool singleInWindow);
+    static void drawDial(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
+                         bool singleInWindow);
+    static void drawCaption(VectorPainter *p, const GaugeEntry &g, const Placement &placement);
+    static void drawDynamic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                            const Fonts &fonts);
     // A convex shape of the needle or hub: filled with start, or when outer > inner with a radial
     // gradient around centre from start (up to radius inner) to end (from radius outer on).
     struct Shape
@@ -70,31 +130,41 @@ public:
     static float hubRadius(const QRectF &square) { return radius(float(square.width())) / 15; }
     // The parts of drawDynamic in its order: needle with hub, value text.
     static void drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRectF &square);
-    static void drawValue(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);
-    // A tick label as drawStatic draws it: text, middle point and text box.
-    struct TickLabel
-    {
-        QString text;
-        QPointF at;
-        QRectF box;
-    };
+    static void drawValue(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                          const Fonts &fonts);
+    // The tick labels of dialTexts.
     static QList<TickLabel> shownTickLabels(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
-                                            const Fonts &fonts);
+                                            const Fonts &fonts, bool singleInWindow = false);
     // The text boxes of the tick labels in the lower half of the dial (beside the value), as
     // drawStatic places them.
     static QList<QRectF> lowerTickLabelBoxes(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
-                                             const Fonts &fonts);
-    // The value's font and the y of its middle: at 0.5 R below the centre, narrowed to fit between
-    // the tick labels beside it, or below them where narrowing would make it too small to read.
+                                             const Fonts &fonts, bool singleInWindow = false);
+    // The value's font and place: centred at 0.5 R below the dial's centre where it fits, else lower
+    // in the dial's opening or smaller; always off the hub and out of the needle's way at either end
+    // of the scale. Where that would make it too small to read, it goes left-aligned under the
+    // caption beside the dial when there is room. The place follows from the range (its ends
+    // written as values), so a changing value keeps it; a wider text is narrowed there. shown is
+    // false where even a tiny font does not fit.
     struct ValuePlace
     {
         VectorFont font;
-        float y = 0;
+        QPointF at;
+        bool aside = false; // left-aligned beside the dial, else centred
+        bool shown = false;
     };
-    static ValuePlace valuePlace(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
+    static ValuePlace valuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                  const Fonts &fonts, const QString &value);
-    // The box of the value text as drawValue draws it.
-    static QRectF valueBox(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts);
-    // 25 px in from the ticks; less on small dials.
-    static float labelInset(float R) { return 25.0f * std::clamp(R / 100.0f, 0.6f, 1.0f); }
+    // The box of the value text as drawValue draws it (empty when it is not shown).
+    static QRectF valueBox(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                           const Fonts &fonts);
+    // Half the width of the needle's widest stroke (its glow), and the hub's glow radius.
+    static float needleReach(float R) { return (6 + (R / 20 + 1) * 0.4f) / 2; }
+    static float hubGlowRadius(const QRectF &square) { return hubRadius(square) + 9; }
+    // Space kept between two texts, or a text and the hub or the needle.
+    static constexpr float TextGap = 2.0f;
+    // No text is drawn smaller than this (pixels).
+    static constexpr float MinTextSize = 6.0f;
+    // 25 px in from the ticks; less on small dials, where labels move in from the ticks as far as
+    // their size needs.
+    static float labelInset(float R) { return 25.0f * std::clamp(R / 100.0f, 0.0f, 1.0f); }
 };

@@ -417,6 +417,15 @@ void LineStripWindow::computeScales()
     valueEngine.mediumTicks = 0;
     valueEngine.minorTicks = 0;
     const double textHeight = std::max(m_textHeight, 10);
+    struct Fit
+    {
+        QList<double> nice;
+        double lineMin = 0;
+        double lineMax = 0;
+        QRect cell;
+    };
+    QList<Fit> fits;
+    float rangeScale = 1.0f;
     for (int i = 0; i < visible; ++i) {
         const int index = m_paging.firstLine() + i;
         if (index >= m_lines.size())
@@ -434,69 +443,85 @@ void LineStripWindow::computeScales()
         scale.axisRect = QRectF(cell.x(), cell.y() + 2, band, cell.height() - 4);
         scale.gridRect = QRectF(cell.x() + band, cell.y() + 2, cell.width() - band, cell.height() - 4);
         scale.ticks = valueEngine.divideScale(scale.lo, scale.hi, cell.height(), 40);
+        const Fit fit{scale.ticks.ticks[TickSet::Major], line.yMin, line.yMax, cell};
         const FittedScale fitted =
-            fittedStripScale(scale.ticks.ticks[TickSet::Major], scale.lo, scale.hi, line.yMin, line.yMax,
-                             scale.axisRect, cell.top(), cell.bottom() + 1, textHeight);
+            fittedStripScale(fit.nice, scale.lo, scale.hi, fit.lineMin, fit.lineMax, scale.axisRect,
+                             cell.top(), cell.bottom() + 1, textHeight);
         scale.ticks.ticks[TickSet::Major] = fitted.ticks;
         scale.fontScale = fitted.fontScale;
+        scale.rangeLabels = fitted.rangeLabels;
+        if (!fitted.rangeLabels.isEmpty())
+            rangeScale = std::min(rangeScale, fitted.fontScale);
         m_scales.append(scale);
+        fits.append(fit);
+    }
+    // Range labels of one size in every strip (the last strip may be a little higher).
+    for (qsizetype i = 0; i < m_scales.size(); ++i) {
+        StripScale &scale = m_scales[i];
+        if (scale.rangeLabels.isEmpty() || scale.fontScale <= rangeScale)
+            continue;
+        const Fit &fit = fits[i];
+        const FittedScale fitted =
+            fittedStripScale(fit.nice, scale.lo, scale.hi, fit.lineMin, fit.lineMax, scale.axisRect,
+                             fit.cell.top(), fit.cell.bottom() + 1, textHeight, rangeScale);
+        scale.fontScale = fitted.fontScale;
+        scale.rangeLabels = fitted.rangeLabels;
     }
 }
 
 QList<double> LineStripWindow::fittedValueTicks(const QList<double> &nice, double lo, double hi,
-                                                double lineMin, double lineMax, const QRectF &axis,
-                                                double top, double bottom, double textHeight)
+                                                const QRectF &axis, double top, double bottom,
+                                                double textHeight)
 {
     const auto pixelOf = [&](double v) { return axis.bottom() - (v - lo) / (hi - lo) * axis.height(); };
-    const auto valueAt = [&](double p) { return lo + (axis.bottom() - p) / axis.height() * (hi - lo); };
     // The label's baseline lies 4 pixels below the tick: these are the tick pixels whose labels fit.
     const double firstFit = top - 4 + 0.8 * textHeight;
     const double lastFit = bottom - 4 - 0.2 * textHeight;
-    const auto fits = [&](double p) { return p >= firstFit && p <= lastFit; };
     QList<double> kept;
     double lastPixel = -1e9;
     for (const double v : nice) {
         const double p = pixelOf(v);
-        if (!fits(p) || std::abs(p - lastPixel) < textHeight)
+        if (p < firstFit || p > lastFit || std::abs(p - lastPixel) < textHeight)
             continue;
         kept.append(v);
         lastPixel = p;
     }
-    if (kept.size() >= 2)
-        return kept;
-    // Too few nice values fit (a short strip): label the line's maximum and minimum, or the values
-    // nearest to them whose labels still fit, and whatever nice value stays clear of both.
-    const double high = fits(pixelOf(lineMax)) ? lineMax : valueAt(firstFit);
-    const double low = fits(pixelOf(lineMin)) ? lineMin : valueAt(lastFit);
-    if (pixelOf(low) - pixelOf(high) < textHeight)
-        return kept;
-    QList<double> extremes{high};
-    for (const double v : std::as_const(kept)) {
-        if (pixelOf(v) - pixelOf(high) >= textHeight && pixelOf(low) - pixelOf(v) >= textHeight)
-            extremes.append(v);
-    }
-    extremes.append(low);
-    std::sort(extremes.begin(), extremes.end());
-    return extremes;
+    return kept;
 }
 
 LineStripWindow::FittedScale LineStripWindow::fittedStripScale(const QList<double> &nice, double lo,
                                                                double hi, double lineMin, double lineMax,
                                                                const QRectF &axis, double top, double bottom,
-                                                               double textHeight)
+                                                               double textHeight, float largestScale)
 {
     FittedScale fitted;
-    fitted.ticks = fittedValueTicks(nice, lo, hi, lineMin, lineMax, axis, top, bottom, textHeight);
-    if (fitted.ticks.size() >= 2 || !(lineMax > lineMin))
+    if (!(hi > lo) || !(axis.height() > 0))
         return fitted;
-    for (int tenths = 9; tenths >= int(std::lround(MinValueFontScale * 10)); --tenths) {
+    const QList<double> kept = fittedValueTicks(nice, lo, hi, axis, top, bottom, textHeight);
+    if (kept.size() >= 2) {
+        fitted.ticks = kept;
+        return fitted;
+    }
+    const auto pixelOf = [&](double v) { return axis.bottom() - (v - lo) / (hi - lo) * axis.height(); };
+    if (!(lineMax > lineMin)) {
+        // A constant line: its value is its range.
+        if (fittedValueTicks({lineMin}, lo, hi, axis, top, bottom, textHeight).size() == 1)
+            fitted.ticks = {lineMin};
+        return fitted;
+    }
+    // The maximum's label at its tick or below the strip's top, the minimum's at its tick or above
+    // the strip's bottom, a pixel apart.
+    const int largest = std::clamp(int(std::lround(largestScale * 10)), 1, 10);
+    for (int tenths = largest; tenths >= int(std::lround(MinValueFontScale * 10)); --tenths) {
         const float scale = float(tenths) / 10.0f;
-        const QList<double> smaller =
-            fittedValueTicks(nice, lo, hi, lineMin, lineMax, axis, top, bottom, textHeight * double(scale));
-        if (smaller.size() >= 2) {
-            fitted.ticks = smaller;
+        const double h = textHeight * double(scale);
+        const double maxTop = std::max(top + 1, pixelOf(lineMax) - h / 2);
+        const double minTop = std::min(bottom - 1, pixelOf(lineMin) + h / 2) - h;
+        if (maxTop + h + 1 <= minTop) {
+            fitted.ticks = {lineMin, lineMax};
             fitted.fontScale = scale;
-            break;
+            fitted.rangeLabels = {{lineMax, maxTop}, {lineMin, minTop}};
+            return fitted;
         }
     }
     return fitted;
@@ -578,7 +603,17 @@ void LineStripWindow::drawAxes()
         axis.min = scale.lo;
         axis.max = scale.hi;
         axis.setLabelFormatter(&LineStripWindow::valueText);
+        axis.labelsVisible = scale.rangeLabels.isEmpty();
         axis.draw(p);
+        if (scale.rangeLabels.isEmpty())
+            continue;
+        // The range's ends where the axis would put its labels across, kept inside the strip.
+        p->setFillStyle(axis.labelColor);
+        p->setTextAlign(VectorPainter::Align::Right);
+        p->setTextBaseline(VectorPainter::Baseline::Top);
+        const float x = float(axis.labelAnchor(0).x());
+        for (const RangeLabel &label : scale.rangeLabels)
+            p->fillText(valueText(label.value), x, float(label.top));
     }
     p->setFont(m_font);
 }

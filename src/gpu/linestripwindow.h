@@ -21,22 +21,30 @@ class LineStripWindow : public GlLineWindow
 {
     Q_OBJECT
 public:
-    // The value ticks of a strip whose labels fit between top and bottom without touching: the nice
-    // values (nice, ticks of the scale lo..hi drawn over the axis rectangle), or at least the line's
-    // extremes (lineMin, lineMax) when fewer than two nice values fit.
-    static QList<double> fittedValueTicks(const QList<double> &nice, double lo, double hi, double lineMin,
-                                          double lineMax, const QRectF &axis, double top, double bottom,
-                                          double textHeight);
-    // fittedValueTicks with labels made smaller (down to MinValueFontScale) where a strip is too
-    // short for two labels of full size: a lone "0.00" says nothing about a line's range.
+    // The nice value ticks of a strip (nice, ticks of the scale lo..hi drawn over the axis
+    // rectangle) whose labels, drawn at their ticks, fit between top and bottom without touching.
+    static QList<double> fittedValueTicks(const QList<double> &nice, double lo, double hi, const QRectF &axis,
+                                          double top, double bottom, double textHeight);
+    // A strip's value scale: its nice ticks where two or more labels of them fit; else the line's
+    // range, its minimum and maximum, each written at its end of the strip (at its tick where there
+    // is room, else moved into the strip), in a smaller font (down to MinValueFontScale) where two
+    // of full size do not fit; else no label at all, never a lone one that says nothing of the
+    // range. A constant line is labelled with its value where that fits. The range's labels are at
+    // most largestScale of the full size.
+    struct RangeLabel
+    {
+        double value = 0;
+        double top = 0; // top of the text; its height is the text height times fontScale
+    };
     struct FittedScale
     {
         QList<double> ticks;
         float fontScale = 1.0f;
+        QList<RangeLabel> rangeLabels; // in place of the ticks' own labels when not empty
     };
     static FittedScale fittedStripScale(const QList<double> &nice, double lo, double hi, double lineMin,
                                         double lineMax, const QRectF &axis, double top, double bottom,
-                                        double textHeight);
+                                        double textHeight, float largestScale = 1.0f);
     static constexpr int ValueBand = 70;
     static constexpr int RightMargin = 80;
     static constexpr int TimeAxisHeight = 30;
@@ -173,6 +181,7 @@ private:
         double lo = 0;
         double hi = 1;
         float fontScale = 1.0f;
+        QList<RangeLabel> rangeLabels;
     };
     QList<StripScale> m_scales;
     std::unique_ptr<QOpenGLVertexArrayObject> m_gridVao;

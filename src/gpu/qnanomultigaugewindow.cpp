@@ -104,16 +104,15 @@ QRectF QNanoMultiGaugeWindow::cellRect(int index, int count, double width, doubl
     return QRectF((index % columns) * cw, (index / columns) * ch, cw, ch);
 }
 
+GaugeRenderer::Placement QNanoMultiGaugeWindow::gaugePlacement(int index, int count, double width,
+                                                               double height)
+{
+    return GaugeRenderer::place(cellRect(index, count, width, height), GaugeRenderer::multiGaugeFonts());
+}
+
 QRectF QNanoMultiGaugeWindow::gaugeSquare(int index, int count, double width, double height)
 {
-    const QRectF cell = cellRect(index, count, width, height);
-    // The bezel reaches overhang(s) = s / 10 + 6 beyond the square: the square shrinks so that it
-    // stays inside the cell's side less 8.
-    const double room = qMin(cell.width(), cell.height()) - 8;
-    const double s = qMax(1.0, (room - 12) / 1.2);
-    QRectF square(0, 0, s, s);
-    square.moveCenter(cell.center());
-    return square;
+    return gaugePlacement(index, count, width, height).square;
 }
 
 void QNanoMultiGaugeWindow::initializeGL()
@@ -126,40 +125,58 @@ void QNanoMultiGaugeWindow::initializeGL()
     m_fonts = GaugeRenderer::multiGaugeFonts();
 }
 
-QImage QNanoMultiGaugeWindow::paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
-                                          const QSize &pixels, qreal dpr, bool opaque,
-                                          const GaugeRenderer::Fonts &fonts, bool single)
+QRectF QNanoMultiGaugeWindow::pictureTarget(const QRectF &area, qreal dpr)
 {
+    const QRect device(
+        QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
+        QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
+    return QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr);
+}
+
+QImage QNanoMultiGaugeWindow::paintPicture(const QRectF &target, qreal dpr, bool opaque,
+                                           const std::function<void(VectorPainter *)> &draw)
+{
+    const QSize pixels(qRound(target.width() * dpr), qRound(target.height() * dpr));
     QImage image(pixels, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(opaque ? Qt::black : Qt::transparent);
     VectorPainter raster;
     raster.beginFrame(&image);
     raster.translate(float(-target.x()), float(-target.y()));
-    GaugeRenderer::drawStatic(&raster, gauge, square, fonts, single);
+    draw(&raster);
     raster.endFrame();
     return image;
 }
 
-void QNanoMultiGaugeWindow::renderStatic(int index, const QRectF &square, bool single)
+void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placement &placement, bool single)
 {
     Cache &cache = m_cache[index];
     const qreal dpr = devicePixelRatio();
+    const QRectF &square = placement.square;
     const float pad = GaugeRenderer::overhang(float(square.width()));
-    const QRectF area = square.adjusted(-pad, -pad, pad, pad);
-    // The image covers whole device pixels around the area, the dial keeping its exact place in it.
-    const QRect device(
-        QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
-        QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
-    cache.target = QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr);
-    // Inside its cell the picture lies on the black window alone: kept opaque on black, it is
-    // drawn without blending.
-    cache.opaque = cellRect(index, int(m_gauges.size()), width(), height()).contains(cache.target);
+    // The pictures cover whole device pixels around their areas, the dial keeping its exact place.
+    // The caption has a picture of its own: one around both would hold mostly empty space.
+    cache.target = pictureTarget(square.adjusted(-pad, -pad, pad, pad), dpr);
+    // Inside its cell a picture lies on the black window alone: kept opaque on black, it is drawn
+    // without blending.
+    const QRectF cell = cellRect(index, int(m_gauges.size()), width(), height());
+    cache.opaque = cell.contains(cache.target);
     const GaugeEntry &g = m_gauges[index];
-    cache.image = paintStatic(g, square, cache.target, device.size(), dpr, cache.opaque,
-                              GaugeRenderer::fitted(m_fonts, float(square.width())), single);
+    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(square.width()));
+    cache.image = paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
+        GaugeRenderer::drawDial(p, g, square, fonts, single);
+    });
+    cache.captionImage = QImage();
+    cache.captionTarget = QRectF();
+    if (!g.label.isEmpty() && !placement.caption.isEmpty()) {
+        cache.captionTarget = pictureTarget(placement.caption, dpr);
+        cache.captionImage =
+            paintPicture(cache.captionTarget, dpr, cell.contains(cache.captionTarget),
+                         [&](VectorPainter *p) { GaugeRenderer::drawCaption(p, g, placement); });
+    }
     cache.minimum = g.minimum;
     cache.maximum = g.maximum;
+    cache.placement = placement;
     cache.square = square;
     cache.hub.clear();
     GaugeRenderer::hubShapes(square, [&cache](const GaugeRenderer::Shape &s) { cache.hub.append(s); });
@@ -179,10 +196,12 @@ void QNanoMultiGaugeWindow::renderStaticLater(int index)
     const GaugeEntry gauge = m_gauges[index];
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(cache.square.width()));
     const int generation = cache.generation;
+    // Only the dial shows the range; the caption stays.
     m_renderPool.start([this, index, generation, gauge, fonts, square = cache.square, target = cache.target,
-                        pixels = cache.image.size(), dpr = cache.dpr, opaque = cache.opaque,
-                        single = cache.single] {
-        const QImage image = paintStatic(gauge, square, target, pixels, dpr, opaque, fonts, single);
+                        dpr = cache.dpr, opaque = cache.opaque, single = cache.single] {
+        const QImage image = paintPicture(target, dpr, opaque, [&](VectorPainter *p) {
+            GaugeRenderer::drawDial(p, gauge, square, fonts, single);
+        });
         // The window waits for its renders before it goes, so it is still there to take this.
         QMetaObject::invokeMethod(
             this,
@@ -225,12 +244,22 @@ void QNanoMultiGaugeWindow::paintGL()
     // Three passes, each drawn at once where it can be: the dial pictures, then every needle and
     // hub in one batch, then the value texts over them.
     p->beginFrame(width(), height(), dpr);
+    // Every cell has the same size: the first one's placement, moved to each cell.
+    const QRectF firstCell = cellRect(0, n, width(), height());
+    const GaugeRenderer::Placement first = GaugeRenderer::place(firstCell, m_fonts);
     for (int i = 0; i < n; ++i) {
-        const QRectF square = gaugeSquare(i, n, width(), height());
+        const QPointF offset = cellRect(i, n, width(), height()).topLeft() - firstCell.topLeft();
+        GaugeRenderer::Placement placement = first;
+        placement.square.translate(offset);
+        placement.caption.translate(offset);
+        placement.aside.translate(offset);
         const Cache &cache = m_cache[i];
-        if (!cache.valid || cache.square != square || cache.dpr != dpr || cache.single != single)
-            renderStatic(i, square, single);
+        if (!cache.valid || cache.square != placement.square ||
+            cache.placement.caption != placement.caption || cache.dpr != dpr || cache.single != single)
+            renderStatic(i, placement, single);
         p->drawImage(cache.target, cache.image);
+        if (!cache.captionImage.isNull())
+            p->drawImage(cache.captionTarget, cache.captionImage);
     }
     p->endFrame();
     const auto addShape = [this](const GaugeRenderer::Shape &s) {
@@ -258,9 +287,8 @@ void QNanoMultiGaugeWindow::paintGL()
     m_needles.draw(size(), dpr);
     p->beginFrame(width(), height(), dpr);
     // Every gauge of the grid has the same size.
-    const GaugeRenderer::Fonts fonts =
-        GaugeRenderer::fitted(m_fonts, float(gaugeSquare(0, n, width(), height()).width()));
+    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(first.square.width()));
     for (int i = 0; i < n; ++i)
-        GaugeRenderer::drawValue(p, m_gauges[i], m_cache[i].square, fonts);
+        GaugeRenderer::drawValue(p, m_gauges[i], m_cache[i].placement, fonts);
     p->endFrame();
 }

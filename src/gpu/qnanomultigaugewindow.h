@@ -10,6 +10,7 @@
 #include <QOpenGLFunctions>
 #include <QThreadPool>
 #include <QTimer>
+#include <functional>
 
 // All gauges of the gauge grid in one GL window, laid out in a near-square grid. A frame is drawn
 // when a gauge changes, at most one per refresh period: a change within a period of the last
@@ -29,8 +30,10 @@ public:
     // off the GUI thread; the needle keeps to the old dial until it is there).
     void setGaugeRange(int index, double minimum, double maximum);
 
-    // Cell of gauge i of n in a W x H window, and the square the gauge is drawn in.
+    // Cell of gauge i of n in a W x H window, where the gauge and its caption go in it, and the
+    // square the dial is drawn in.
     static QRectF cellRect(int index, int count, double width, double height);
+    static GaugeRenderer::Placement gaugePlacement(int index, int count, double width, double height);
     static QRectF gaugeSquare(int index, int count, double width, double height);
 
     // Static pictures rendered so far (each range or size change renders one).
@@ -43,8 +46,11 @@ protected:
 private:
     struct Cache
     {
-        QImage image;
-        QRectF target; // where the image goes: whole device pixels, so it is copied 1:1
+        QImage image;        // the dial
+        QRectF target;       // where the image goes: whole device pixels, so it is copied 1:1
+        QImage captionImage; // the caption beside or above it, null when there is none
+        QRectF captionTarget;
+        GaugeRenderer::Placement placement;
         QRectF square;
         qreal dpr = 0;
         double minimum = 0; // the range the image shows
@@ -57,11 +63,12 @@ private:
         QList<GaugeRenderer::Shape> hub; // the hub over the needle, the same at every value
     };
 
-    static QImage paintStatic(const GaugeEntry &gauge, const QRectF &square, const QRectF &target,
-                              const QSize &pixels, qreal dpr, bool opaque, const GaugeRenderer::Fonts &fonts,
-                              bool single);
+    // A picture of the area of whole device pixels around area, and where it goes.
+    static QRectF pictureTarget(const QRectF &area, qreal dpr);
+    static QImage paintPicture(const QRectF &target, qreal dpr, bool opaque,
+                               const std::function<void(VectorPainter *)> &draw);
     // Renders the static picture now: the gauge is new, or its place or size changed.
-    void renderStatic(int index, const QRectF &square, bool single);
+    void renderStatic(int index, const GaugeRenderer::Placement &placement, bool single);
     // The range changed: renders the picture in place on the pool, the old one shown meanwhile.
     void renderStaticLater(int index);
     void staticRendered(int index, int generation, const QImage &image, double minimum, double maximum);

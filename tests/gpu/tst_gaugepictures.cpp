@@ -1,5 +1,7 @@
 // Gauges and bars drawn on a virtual X display and read back with grabFramebuffer: the gauge grid's
-// layout, a new gauge's needle, a full bar; and closing the windows while jobs stream in.
+// layout and captions, a new gauge's needle, a full bar; and closing the windows while jobs stream
+// in.
+#include "base/resultcolors.h"
 #include "gpu/convexbatch.h"
 #include "gpu/gaugedef.h"
 #include "gpu/gaugeentry.h"
@@ -159,9 +161,10 @@ protected:
         const GaugeRenderer::Fonts fonts =
             GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(square().width()));
         m_painter->beginFrame(width(), height(), devicePixelRatio());
-        GaugeRenderer::drawStatic(m_painter.get(), m_gauge, square(), fonts, false);
-        GaugeRenderer::drawDynamic(m_painter.get(), m_gauge, square(), fonts);
-        valueBox = GaugeRenderer::valueBox(m_painter.get(), m_gauge, square(), fonts);
+        GaugeRenderer::drawStatic(m_painter.get(), m_gauge, GaugeRenderer::dialOnly(square()), fonts, false);
+        GaugeRenderer::drawDynamic(m_painter.get(), m_gauge, GaugeRenderer::dialOnly(square()), fonts);
+        valueBox =
+            GaugeRenderer::valueBox(m_painter.get(), m_gauge, GaugeRenderer::dialOnly(square()), fonts);
         labelBoxes = GaugeRenderer::lowerTickLabelBoxes(m_painter.get(), m_gauge, square(), fonts);
         allLabelBoxes.clear();
         for (const GaugeRenderer::TickLabel &label :
@@ -195,6 +198,8 @@ private slots:
     void batchedNeedlesLookPainted();
     void valueClearOfTickLabels_data();
     void valueClearOfTickLabels();
+    void captionsClearOfDials_data();
+    void captionsClearOfDials();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -229,7 +234,6 @@ void TestGaugePictures::gaugeLayout()
         const double R = (sq.width() - (sq.width() / 40 + 1) * 0.25) * 0.5;
         const QPointF c = sq.center();
         // Dial arc at the top and at both lower ends, open at the bottom.
-        // (The caption bar darkens the very top of the dial.)
         QVERIFY2(redNear(img, c + QPointF(R * M_SQRT1_2, -R * M_SQRT1_2)),
                  qPrintable(QStringLiteral("arc of gauge %1").arg(i)));
         QVERIFY(redNear(img, c + QPointF(-R * M_SQRT1_2, -R * M_SQRT1_2)));
@@ -585,6 +589,79 @@ void TestGaugePictures::valueClearOfTickLabels()
                                 .arg(label.height())));
     QVERIFY(w.valueBox.height() >= 6); // still readable
     QVERIFY(QRectF(w.square()).contains(w.valueBox));
+}
+
+void TestGaugePictures::captionsClearOfDials_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("17 in the default window") << 17 << QSize(630, 390);
+    QTest::newRow("17 maximised") << 17 << QSize(1060, 650);
+    QTest::newRow("4 in a narrow window") << 4 << QSize(330, 600);
+    QTest::newRow("1") << 1 << QSize(600, 480);
+}
+
+// The caption's colour line ran through its letters and the needle over the caption: as drawn, a
+// caption's text box holds nothing but its white letters on black, and its colour line lies under it.
+void TestGaugePictures::captionsClearOfDials()
+{
+    QFETCH(int, count);
+    QFETCH(QSize, size);
+    QNanoMultiGaugeWindow w;
+    for (int i = 0; i < count; ++i) {
+        GaugeDef def;
+        def.minimum = 0;
+        def.maximum = 100;
+        def.resultName = QStringLiteral("STAT_COOLANT_TEMPERATURE%1_WERT").arg(i);
+        def.label = GaugeDef::shortLabel(def.resultName);
+        def.unit = QStringLiteral("degC");
+        def.decimals = 2;
+        w.addGauge(def);
+        // Needles from the minimum over the top to the maximum.
+        w.setGaugeValue(i, 100.0 * i / std::max(1, count - 1));
+    }
+    w.resize(size);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QTRY_VERIFY(w.framesSwapped() > 0);
+    settledFrames(w);
+    const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!img.isNull());
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+        img.save(qEnvironmentVariable("KORVU_GPU_SHOT") +
+                 QStringLiteral("-captions%1-%2.png").arg(count).arg(size.width()));
+    const qreal dpr = img.devicePixelRatio();
+    VectorPainter painter;
+    for (int i = 0; i < count; ++i) {
+        const GaugeRenderer::Placement placement =
+            QNanoMultiGaugeWindow::gaugePlacement(i, count, w.width(), w.height());
+        const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, *w.gauge(i), placement);
+        QVERIFY(!caption.text.isEmpty());
+        const QRect box = QRectF(caption.box.topLeft() * dpr, caption.box.size() * dpr).toAlignedRect();
+        int letters = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                const int spread =
+                    std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+                QVERIFY2(spread < 30,
+                         qPrintable(QStringLiteral("gauge %1: a coloured pixel at %2,%3 in its caption")
+                                        .arg(i)
+                                        .arg(x)
+                                        .arg(y)));
+                letters += c.lightness() > 128;
+            }
+        QVERIFY(letters > 0);
+        // The colour line under it, in the result's colour.
+        const QColor c = img.pixelColor((caption.line.center() * dpr).toPoint());
+        const QColor want = ResultColors::colorFor(w.gauge(i)->resultName);
+        QVERIFY2(
+            std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) +
+                    std::abs(c.blue() - want.blue()) <
+                30,
+            qPrintable(
+                QStringLiteral("gauge %1: no colour line: %2 for %3").arg(i).arg(c.name(), want.name())));
+    }
 }
 
 int main(int argc, char **argv)

@@ -7,6 +7,7 @@
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
 #include "gpu/qnanomultigaugewindow.h"
+#include "gpu/vectorpainter.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -44,6 +45,60 @@ CJob job(const QByteArray &ecu, const QByteArray &name, const QList<CJobResult> 
     return j;
 }
 
+// Distance between a box and the segment a..b (0 when they meet).
+double boxToSegment(const QRectF &box, const QPointF &a, const QPointF &b)
+{
+    const auto pointToSegment = [](const QPointF &p, const QPointF &s0, const QPointF &s1) {
+        const QPointF d = s1 - s0;
+        const double length = QPointF::dotProduct(d, d);
+        const double t = length > 0 ? std::clamp(QPointF::dotProduct(p - s0, d) / length, 0.0, 1.0) : 0.0;
+        const QPointF q = s0 + t * d - p;
+        return std::hypot(q.x(), q.y());
+    };
+    const auto pointToBox = [&box](const QPointF &p) {
+        const double dx = std::max({box.left() - p.x(), 0.0, p.x() - box.right()});
+        const double dy = std::max({box.top() - p.y(), 0.0, p.y() - box.bottom()});
+        return std::hypot(dx, dy);
+    };
+    const QPointF corners[] = {box.topLeft(), box.topRight(), box.bottomRight(), box.bottomLeft()};
+    for (int i = 0; i < 4; ++i) {
+        if (QLineF(a, b).intersects(QLineF(corners[i], corners[(i + 1) % 4])) == QLineF::BoundedIntersection)
+            return 0;
+    }
+    if (box.contains(a))
+        return 0;
+    double d = std::min(pointToBox(a), pointToBox(b));
+    for (const QPointF &c : corners)
+        d = std::min(d, pointToSegment(c, a, b));
+    return d;
+}
+
+// Where the needle of a dial (square side w) goes: at every angle from the minimum over the top to the
+// maximum, a stroke from the centre to 0.85 R as wide as its glow.
+bool onNeedlePath(const QRectF &box, const QRectF &square)
+{
+    const double w = square.width();
+    const double R = (w - (w / 40 + 1) * 0.25) * 0.5;
+    const double reach = (6 + (R / 20 + 1) * 0.4) / 2;
+    const QPointF c = square.center();
+    for (double degrees = -45; degrees <= 225; degrees += 0.25) {
+        const double theta = degrees * M_PI / 180;
+        const QPointF tip = c + QPointF(0.85 * R * std::cos(theta), -0.85 * R * std::sin(theta));
+        if (boxToSegment(box, c, tip) < reach)
+            return true;
+    }
+    return false;
+}
+
+QString boxText(const QRectF &r)
+{
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(r.x(), 0, 'f', 1)
+        .arg(r.y(), 0, 'f', 1)
+        .arg(r.width(), 0, 'f', 1)
+        .arg(r.height(), 0, 'f', 1);
+}
+
 } // namespace
 
 class TestGauges : public QObject
@@ -63,6 +118,8 @@ private slots:
     void newGaugeRestsAtMinimum();
     void layout_data();
     void layout();
+    void textsKeepApart_data();
+    void textsKeepApart();
 
     void barRange_data();
     void barRange();
@@ -275,11 +332,180 @@ void TestGauges::layout()
         const QRectF cell = QNanoMultiGaugeWindow::cellRect(i, count, W, H);
         QCOMPARE(cell.size(), QSizeF(W / columns, H / rows));
         QCOMPARE(cell.topLeft(), QPointF((i % columns) * W / columns, (i / columns) * H / rows));
-        const QRectF sq = QNanoMultiGaugeWindow::gaugeSquare(i, count, W, H);
-        // The square with its bezel fills the cell's side less 8, and no more.
+        const GaugeRenderer::Placement placement = QNanoMultiGaugeWindow::gaugePlacement(i, count, W, H);
+        const QRectF sq = placement.square;
+        QCOMPARE(QNanoMultiGaugeWindow::gaugeSquare(i, count, W, H), sq);
+        // The square with its bezel, and the caption beside or above it, fill the cell less 4 px all
+        // round, and no more.
         const double pad = GaugeRenderer::overhang(float(sq.width()));
-        QVERIFY(qAbs(sq.width() + 2 * pad - (qMin(cell.width(), cell.height()) - 8)) < 0.01);
-        QCOMPARE(sq.center(), cell.center());
+        const QRectF dial = sq.adjusted(-pad, -pad, pad, pad);
+        const QRectF inner = cell.adjusted(4, 4, -4, -4);
+        QVERIFY(inner.adjusted(-0.01, -0.01, 0.01, 0.01).contains(dial.united(placement.caption)));
+        QVERIFY(!dial.intersects(placement.caption));
+        QVERIFY(placement.caption.height() > 0);
+        if (placement.caption.right() <= dial.left()) {
+            QVERIFY(qAbs(dial.height() - inner.height()) < 0.01);
+            QVERIFY(qAbs(sq.center().y() - cell.center().y()) < 0.01);
+        } else {
+            QVERIFY(placement.caption.bottom() <= dial.top());
+            QVERIFY(qAbs(dial.width() - inner.width()) < 0.01 ||
+                    qAbs(dial.height() + placement.caption.height() - inner.height()) < 0.01);
+            QVERIFY(qAbs(sq.center().x() - cell.center().x()) < 0.01);
+        }
+    }
+}
+
+void TestGauges::textsKeepApart_data()
+{
+    QTest::addColumn<QSizeF>("cell");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("label");
+    const struct
+    {
+        const char *name;
+        QSizeF cell;
+    } cells[] = {
+        {"17 in the default window", {157, 78}},
+        {"5 in the default window", {315, 130}},
+        {"17 maximised", {265, 140}},
+        {"tiny", {40, 30}},
+        {"small square", {90, 90}},
+        {"square", {160, 160}},
+        {"tall", {130, 320}},
+        {"one of two", {600, 240}},
+        {"one alone", {760, 560}},
+        {"large square", {480, 500}},
+    };
+    const struct
+    {
+        const char *name;
+        double minimum;
+        double maximum;
+        const char *unit;
+        const char *label;
+    } ranges[] = {
+        {"sine", -1.1, 1.1, "", "SIN0"},
+        {"rpm", 0, 7000, "rpm", "ENG_NAVRG"},
+        {"first 50", 0, 55, "[kg/h]", "LMM"},
+        {"first -20", -22, 0, "degC", "OELTEMPERATUR"},
+        {"millions", 0, 1.2e6, "min x 1000", "INJCRV_PHIMI1DES_LONG_NAME"},
+        {"fractions", 0, 0.05, "V", "x"},
+        {"first 500", 0, 550, "mbar", "LADELUFTTEMPERATUR"},
+    };
+    for (const auto &c : cells)
+        for (const auto &r : ranges)
+            QTest::addRow("%s, %s", c.name, r.name)
+                << c.cell << r.minimum << r.maximum << QString::fromLatin1(r.unit)
+                << QString::fromLatin1(r.label);
+}
+
+// A grid of small gauges drew the top tick label over the unit, long values across the hub, the
+// caption's colour line through its letters and the needle over the caption: every text of a gauge
+// (tick labels, unit, value, caption and its colour line) keeps apart from the others and off the
+// hub, the caption and value stay off the needle's path, at every size, and big dials still show
+// what they have.
+void TestGauges::textsKeepApart()
+{
+    QFETCH(QSizeF, cell);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(QString, unit);
+    QFETCH(QString, label);
+    GaugeEntry g;
+    g.minimum = minimum;
+    g.maximum = maximum;
+    g.scaleDiv = GaugeEntry::divide(minimum, maximum);
+    g.decimals = 2;
+    g.unit = unit;
+    g.label = label;
+    g.resultName = QStringLiteral("STAT_%1_WERT").arg(label);
+    const QRectF cellRect(QPointF(30, 40), cell);
+    const GaugeRenderer::Placement placement =
+        GaugeRenderer::place(cellRect, GaugeRenderer::multiGaugeFonts());
+    const QRectF square = placement.square;
+    const double pad = GaugeRenderer::overhang(float(square.width()));
+    const QRectF dial = square.adjusted(-pad, -pad, pad, pad);
+    QVERIFY2(cellRect.contains(dial) || square.width() <= 1, qPrintable(boxText(dial)));
+    QVERIFY(placement.caption.isEmpty() || cellRect.contains(placement.caption));
+    QVERIFY2(!placement.caption.intersects(dial),
+             qPrintable(boxText(placement.caption) + " / " + boxText(dial)));
+
+    VectorPainter painter;
+    const GaugeRenderer::Fonts fonts =
+        GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(square.width()));
+    const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, g, placement);
+    const GaugeRenderer::DialTexts texts = GaugeRenderer::dialTexts(&painter, g, square, fonts, false);
+
+    // Every text with its name, and the value at both ends of the range and in between.
+    QList<QPair<QString, QRectF>> boxes;
+    if (!caption.text.isEmpty()) {
+        QVERIFY(placement.caption.contains(caption.box));
+        QVERIFY(placement.caption.contains(caption.line));
+        QVERIFY2(caption.line.top() >= caption.box.bottom(), qPrintable(boxText(caption.line)));
+        QVERIFY(caption.font.pointSize() >= GaugeRenderer::MinTextSize);
+        boxes << qMakePair(QStringLiteral("caption"), caption.box)
+              << qMakePair(QStringLiteral("line"), caption.line);
+    }
+    for (const GaugeRenderer::TickLabel &tick : texts.ticks) {
+        QVERIFY(square.contains(tick.box));
+        boxes << qMakePair(QStringLiteral("tick label ") + tick.text, tick.box);
+    }
+    if (!texts.unit.isEmpty()) {
+        QVERIFY(square.contains(texts.unitBox));
+        boxes << qMakePair(QStringLiteral("unit"), texts.unitBox);
+    }
+    const qsizetype statics = boxes.size();
+    QList<QRectF> values;
+    for (const double v : {minimum, maximum, (minimum + maximum) / 3, maximum * 0.987654}) {
+        g.value = v;
+        const QRectF value = GaugeRenderer::valueBox(&painter, g, placement, fonts);
+        if (!value.isEmpty()) {
+            QVERIFY2(square.contains(value) || placement.aside.contains(value), qPrintable(boxText(value)));
+            QVERIFY(value.height() >= GaugeRenderer::MinTextSize);
+            values << value;
+        }
+    }
+    const QPointF centre = square.center();
+    const double hub = GaugeRenderer::hubGlowRadius(square);
+    const auto onHub = [&](const QRectF &b) {
+        const double dx = std::max({b.left() - centre.x(), 0.0, centre.x() - b.right()});
+        const double dy = std::max({b.top() - centre.y(), 0.0, centre.y() - b.bottom()});
+        return std::hypot(dx, dy) < hub;
+    };
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        QVERIFY2(!onHub(boxes[i].second), qPrintable(boxes[i].first + " on the hub"));
+        for (qsizetype j = i + 1; j < boxes.size(); ++j)
+            QVERIFY2(!boxes[i].second.intersects(boxes[j].second),
+                     qPrintable(QStringLiteral("%1 %2 over %3 %4")
+                                    .arg(boxes[i].first, boxText(boxes[i].second), boxes[j].first,
+                                         boxText(boxes[j].second))));
+    }
+    for (const QRectF &value : std::as_const(values)) {
+        QVERIFY2(!onHub(value), qPrintable("value on the hub: " + boxText(value)));
+        QVERIFY2(!onNeedlePath(value, square), qPrintable("value on the needle's path: " + boxText(value)));
+        for (qsizetype i = 0; i < statics; ++i)
+            QVERIFY2(!value.intersects(boxes[i].second),
+                     qPrintable(QStringLiteral("value %1 over %2 %3")
+                                    .arg(boxText(value), boxes[i].first, boxText(boxes[i].second))));
+    }
+    if (!caption.text.isEmpty()) {
+        QVERIFY2(!onNeedlePath(caption.box, square), qPrintable("needle over the caption"));
+        QVERIFY2(!onNeedlePath(caption.line, square), qPrintable("needle over the colour line"));
+    }
+
+    // What a dial of a good size still shows: the value, both ends of its scale and the unit.
+    const double R = (square.width() - (square.width() / 40 + 1) * 0.25) * 0.5;
+    if (R >= 30)
+        QCOMPARE(values.size(), 4);
+    if (R >= 90) {
+        const QStringList ends = GaugeRenderer::tickLabels(g.scaleDiv.ticks(QwtScaleDiv::MajorTick));
+        QStringList shown;
+        for (const GaugeRenderer::TickLabel &tick : texts.ticks)
+            shown << tick.text;
+        QVERIFY2(shown.contains(ends.first()) && shown.contains(ends.last()), qPrintable(shown.join(' ')));
+        QCOMPARE(texts.unit, unit);
     }
 }
 

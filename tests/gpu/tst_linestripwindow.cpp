@@ -807,26 +807,32 @@ void TstLineStripWindow::shortStripsLabelExtremes_data()
     QTest::addColumn<double>("lineMin");
     QTest::addColumn<double>("lineMax");
     QTest::addColumn<int>("stripHeight");
-    QTest::addColumn<int>("labels");    // at least
-    QTest::addColumn<bool>("extremes"); // the line's extremes labelled (or values near them)
-    QTest::newRow("sine in a short strip") << -1.0 << 1.0 << 60 << 2 << true;
-    QTest::newRow("sine in a tall strip") << -1.0 << 1.0 << 400 << 5 << false;
-    QTest::newRow("offset range") << 13.7 << 14.2 << 70 << 2 << false;
-    QTest::newRow("constant") << 5.0 << 5.0 << 60 << 1 << false;
-    QTest::newRow("eight strips at the default size") << -1.0 << 1.0 << 30 << 2 << true;
-    QTest::newRow("too short for two full-size labels") << -1.0 << 1.0 << 22 << 2 << false;
+    QTest::addColumn<QString>("labels"); // "nice", "range", "none", or "any" of the first three
+    QTest::newRow("sine in a tall strip") << -1.0 << 1.0 << 400 << "nice";
+    QTest::newRow("sine in a short strip") << -1.0 << 1.0 << 60 << "any";
+    QTest::newRow("offset range") << 13.7 << 14.2 << 70 << "any";
+    QTest::newRow("eight strips at the default size") << -1.0 << 1.0 << 30 << "range";
+    QTest::newRow("ten strips in the log viewer") << -1.0 << 1.0 << 25 << "range";
+    QTest::newRow("sine of a log") << -0.9999 << 0.9998 << 25 << "range";
+    QTest::newRow("too short for two full-size labels") << -1.0 << 1.0 << 24 << "range";
+    QTest::newRow("rpm") << 800.0 << 6500.0 << 26 << "range";
+    QTest::newRow("below zero") << -40.0 << -5.0 << 24 << "range";
+    QTest::newRow("tiny values") << 0.0002 << 0.0009 << 25 << "range";
+    QTest::newRow("room for one full-size label") << -1.0 << 1.0 << 18 << "none";
+    QTest::newRow("too short for two") << -1.0 << 1.0 << 14 << "none";
+    QTest::newRow("constant") << 5.0 << 5.0 << 60 << "any";
 }
 
-// A ±1 sine in a strip too short for its nice ticks showed only "0.00": at least its maximum and
-// minimum (or the nearest values whose labels fit) are labelled, always inside the strip and apart,
-// in a smaller font where two full-size labels do not fit.
+// A +-1 sine in a strip too short for its nice ticks showed a lone "0.00", or labels of values inside
+// its range ("0.79" and "-0.77"): a strip labels its nice ticks where two or more fit, else the
+// line's range (its minimum and maximum, as written in the value scale), else nothing. Labels lie
+// inside the strip and apart.
 void TstLineStripWindow::shortStripsLabelExtremes()
 {
     QFETCH(double, lineMin);
     QFETCH(double, lineMax);
     QFETCH(int, stripHeight);
-    QFETCH(int, labels);
-    QFETCH(bool, extremes);
+    QFETCH(QString, labels);
     const double textHeight = 16;
     const QRect cell(0, 100, 500, stripHeight);
     const QRectF axis(cell.x(), cell.y() + 2, 70, cell.height() - 4);
@@ -840,25 +846,49 @@ void TstLineStripWindow::shortStripsLabelExtremes()
     const QList<double> nice = engine.divideScale(lo, hi, cell.height(), 40).ticks[TickSet::Major];
     const LineStripWindow::FittedScale fitted = LineStripWindow::fittedStripScale(
         nice, lo, hi, lineMin, lineMax, axis, cell.top(), cell.bottom() + 1, textHeight);
-    const QList<double> &ticks = fitted.ticks;
     QVERIFY(fitted.fontScale >= LineStripWindow::MinValueFontScale && fitted.fontScale <= 1.0f);
-    if (stripHeight >= 60)
-        QCOMPARE(fitted.fontScale, 1.0f);
-    // The labels as drawn: their text height follows the font.
     const double shownHeight = textHeight * double(fitted.fontScale);
-    QVERIFY2(ticks.size() >= labels, qPrintable(QStringLiteral("%1 labels").arg(ticks.size())));
-    double lastPixel = 1e9;
-    for (const double v : ticks) {
-        const double p = axis.bottom() - (v - lo) / (hi - lo) * axis.height();
-        QVERIFY2(p + 4 - 0.8 * shownHeight >= cell.top() && p + 4 + 0.2 * shownHeight <= cell.bottom() + 1,
-                 qPrintable(QStringLiteral("label of %1 outside the strip").arg(v)));
-        QVERIFY2(lastPixel - p >= shownHeight, qPrintable(QStringLiteral("label of %1 too close").arg(v)));
-        lastPixel = p;
+    const auto pixelOf = [&](double v) { return axis.bottom() - (v - lo) / (hi - lo) * axis.height(); };
+    QString shown;
+    if (!fitted.rangeLabels.isEmpty()) {
+        shown = QStringLiteral("range");
+        // The line's ends, as the value scale writes them, maximum on top.
+        QCOMPARE(fitted.rangeLabels.size(), 2);
+        QCOMPARE(fitted.rangeLabels[0].value, lineMax);
+        QCOMPARE(fitted.rangeLabels[1].value, lineMin);
+        QCOMPARE(fitted.ticks, (QList<double>{lineMin, lineMax}));
+        for (const LineStripWindow::RangeLabel &label : fitted.rangeLabels)
+            QVERIFY2(label.top >= cell.top() && label.top + shownHeight <= cell.bottom() + 1,
+                     qPrintable(QStringLiteral("label of %1 outside the strip").arg(label.value)));
+        QVERIFY(fitted.rangeLabels[0].top + shownHeight < fitted.rangeLabels[1].top);
+        // Each at its tick where there is room.
+        for (const LineStripWindow::RangeLabel &label : fitted.rangeLabels)
+            QVERIFY(std::abs(label.top + shownHeight / 2 - pixelOf(label.value)) <= shownHeight);
+    } else if (!fitted.ticks.isEmpty()) {
+        shown = QStringLiteral("nice");
+        QCOMPARE(fitted.fontScale, 1.0f);
+        if (lineMax > lineMin)
+            QVERIFY2(fitted.ticks.size() >= 2, "a lone label says nothing of the range");
+        else
+            QCOMPARE(fitted.ticks, (QList<double>{lineMin}));
+        // Drawn at their ticks by the axis: baseline 4 px below, 0.8 of the text above it.
+        double lastPixel = 1e9;
+        for (const double v : fitted.ticks) {
+            const double p = pixelOf(v);
+            QVERIFY2(p + 4 - 0.8 * shownHeight >= cell.top() &&
+                         p + 4 + 0.2 * shownHeight <= cell.bottom() + 1,
+                     qPrintable(QStringLiteral("label of %1 outside the strip").arg(v)));
+            QVERIFY2(lastPixel - p >= shownHeight,
+                     qPrintable(QStringLiteral("label of %1 too close").arg(v)));
+            lastPixel = p;
+        }
+    } else {
+        shown = QStringLiteral("none");
+        // Only where two labels of the smallest size do not fit.
+        QVERIFY(2 * textHeight * double(LineStripWindow::MinValueFontScale) + 3 > stripHeight);
     }
-    if (extremes) {
-        QVERIFY2(ticks.first() <= lineMin + 0.3 * h && ticks.last() >= lineMax - 0.3 * h,
-                 qPrintable(QStringLiteral("%1 .. %2").arg(ticks.first()).arg(ticks.last())));
-    }
+    if (labels != QLatin1String("any"))
+        QCOMPARE(shown, labels);
 }
 
 QTEST_MAIN(TstLineStripWindow)
