@@ -21,7 +21,8 @@ public:
     static RuntimeLogController &instance();
 
     // Configures log4cplus once: from log4cplus.properties in the application directory
-    // when it exists, otherwise console plus korvu.log beside the executable.
+    // when it exists, otherwise console plus korvu.log beside the executable. Either way every
+    // layout writes each message as one line (korvu::escapeLogMessage).
     void init();
     void applyLevels();
     void setEnabled(bool enabled);
