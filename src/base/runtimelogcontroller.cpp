@@ -127,14 +127,18 @@ void escapeMessages(const log4cplus::SharedAppenderPtrList &appenders)
             layout = std::make_unique<EscapingLayout>(std::move(layout));
     }
 }
-
-std::unique_ptr<log4cplus::Layout> defaultLayout()
-{
-    return std::make_unique<EscapingLayout>(
-        std::make_unique<BoundedPatternLayout>(LOG4CPLUS_TEXT(RuntimeLogController::pattern)),
-        std::size_t(RuntimeLogController::MaxLineBytes));
-}
 } // namespace
+
+std::unique_ptr<log4cplus::Layout> RuntimeLogController::defaultLayout()
+{
+    return std::make_unique<EscapingLayout>(std::make_unique<BoundedPatternLayout>(LOG4CPLUS_TEXT(pattern)),
+                                            std::size_t(MaxLineBytes));
+}
+
+std::unique_ptr<log4cplus::Layout> RuntimeLogController::escaping(std::unique_ptr<log4cplus::Layout> layout)
+{
+    return std::make_unique<EscapingLayout>(std::move(layout));
+}
 
 const QStringList &RuntimeLogController::builtInCategories()
 {
