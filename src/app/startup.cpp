@@ -28,10 +28,7 @@ namespace {
 class CrashLogAppender : public log4cplus::Appender
 {
 public:
-    CrashLogAppender()
-    {
-        setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(RuntimeLogController::pattern)));
-    }
+    CrashLogAppender() { setLayout(RuntimeLogController::defaultLayout()); }
     ~CrashLogAppender() override { destructorImpl(); }
     void close() override {}
 

@@ -109,8 +109,23 @@ bool AppSettings::setValue(const QString &group, const QString &key, const QVari
 bool AppSettings::setValues(const QList<Entry> &entries)
 {
     QMutexLocker lock(&m_mutex);
-    removeEmptyLock(m_iniPath);
-    QSettings settings(m_iniPath, QSettings::IniFormat);
+    return writeEntries(m_iniPath, entries);
+}
+
+bool AppSettings::setValuesIn(const QString &iniPath, const QList<Entry> &entries)
+{
+    const QFileInfo file(iniPath);
+    const QFileInfo own(instance().fileName());
+    if (file.absoluteFilePath() == own.absoluteFilePath() ||
+        (file.exists() && file.canonicalFilePath() == own.canonicalFilePath()))
+        return instance().setValues(entries);
+    return writeEntries(file.absoluteFilePath(), entries);
+}
+
+bool AppSettings::writeEntries(const QString &iniPath, const QList<Entry> &entries)
+{
+    removeEmptyLock(iniPath);
+    QSettings settings(iniPath, QSettings::IniFormat);
     QStringList keys;
     for (const Entry &e : entries) {
         const QString full = fullKey(e.group, e.key);
@@ -123,7 +138,7 @@ bool AppSettings::setValues(const QList<Entry> &entries)
     settings.sync();
     const QSettings::Status status = settings.status();
     if (status != QSettings::NoError) {
-        qWarning() << "AppSettings: write FAILED for" << keys << "to" << m_iniPath
+        qWarning() << "AppSettings: write FAILED for" << keys << "to" << iniPath
                    << "status=" << statusName(status);
         return false;
     }

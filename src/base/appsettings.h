@@ -25,6 +25,9 @@ public:
     // Writes the whole set with one sync of the file (replaced at once), so the file holds either
     // the old set or the new one, never a mix. False (and logged) when the write did not reach it.
     bool setValues(const QList<Entry> &entries);
+    // The same whole-set write into an INI file of the caller's choice: the application's own file
+    // goes through setValues, any other file gets the same lock handling.
+    static bool setValuesIn(const QString &iniPath, const QList<Entry> &entries);
     bool contains(const QString &group, const QString &key) const;
     void remove(const QString &group, const QString &key);
     QString fileName() const;
@@ -36,6 +39,7 @@ public:
 private:
     AppSettings();
     static void syncAtExit();
+    static bool writeEntries(const QString &iniPath, const QList<Entry> &entries);
 
     mutable QMutex m_mutex;
     QString m_iniPath;

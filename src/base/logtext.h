@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <string>
+#include <string_view>
+
 // Texts from outside (scripts, models, network clients, INPA programs) on their way into the log.
 // Line breaks are written as \n and \r, other control and format characters (and unpaired
 // surrogates) become "?", so a text can neither start a line of its own nor garble the line's
@@ -31,6 +34,11 @@ inline QByteArray logText(const QString &text, LogTextChars chars = LogTextChars
 {
     return logText(QStringView(text), chars);
 }
+
+// A whole log message (UTF-8) under the same rules, without the cut: what the log's layout writes.
+// Bytes that are no UTF-8 (encoded surrogates included) become "?" as well. False when nothing
+// needs changing, and out is left alone: a plain ASCII message is only scanned.
+bool escapeLogMessage(std::string_view utf8, std::string &out);
 
 } // namespace korvu
 

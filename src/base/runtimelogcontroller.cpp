@@ -1,4 +1,5 @@
 #include "runtimelogcontroller.h"
+#include "logtext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,9 +14,12 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <log4cplus/spi/appenderattachable.h>
 #include <log4cplus/spi/loggingevent.h>
 
 #include <sstream>
+#include <string_view>
+#include <type_traits>
 
 namespace {
 log4cplus::tstring toT(const QString &s)
@@ -54,7 +58,87 @@ public:
         output << LOG4CPLUS_TEXT("...\n");
     }
 };
+
+static_assert(std::is_same_v<log4cplus::tstring, std::string>, "messages are UTF-8");
+
+// Hands every layout the message as korvu::escapeLogMessage writes it: whatever a call formats,
+// it can neither start a line of its own nor garble the file's encoding. Messages that need no
+// change (nearly all) go through untouched. Beyond maxMessageBytes a message is passed on cut
+// there, for a layout that cuts its lines anyway.
+class EscapingLayout : public log4cplus::Layout
+{
+public:
+    explicit EscapingLayout(std::unique_ptr<log4cplus::Layout> inner,
+                            std::size_t maxMessageBytes = std::string::npos)
+        : m_inner(std::move(inner)), m_maxMessageBytes(maxMessageBytes)
+    {
+    }
+
+    void formatAndAppend(log4cplus::tostream &output,
+                         const log4cplus::spi::InternalLoggingEvent &event) override
+    {
+        std::string_view message(event.getMessage());
+        const bool cut = message.size() > m_maxMessageBytes;
+        if (cut) {
+            std::size_t end = m_maxMessageBytes;
+            // Not inside a UTF-8 sequence.
+            while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
+                --end;
+            message = message.substr(0, end);
+        }
+        std::string escaped;
+        if (!korvu::escapeLogMessage(message, escaped)) {
+            if (!cut) {
+                m_inner->formatAndAppend(output, event);
+                return;
+            }
+            escaped.assign(message);
+        }
+        const log4cplus::spi::InternalLoggingEvent written(
+            event.getLoggerName(), event.getLogLevel(), event.getNDC(), event.getMDCCopy(), escaped,
+            event.getThread(), event.getThread2(), event.getTimestamp(), event.getFile(), event.getLine(),
+            event.getFunction());
+        m_inner->formatAndAppend(output, written);
+    }
+
+private:
+    std::unique_ptr<log4cplus::Layout> m_inner;
+    std::size_t m_maxMessageBytes;
+};
+
+// The layout an appender owns: log4cplus keeps it protected and only offers to replace it.
+struct AppenderLayout : log4cplus::Appender
+{
+    static std::unique_ptr<log4cplus::Layout> &of(log4cplus::Appender &appender)
+    {
+        return appender.*(&AppenderLayout::layout);
+    }
+};
+
+// Wraps the layout of every appender (and of appenders inside appenders) in an EscapingLayout.
+void escapeMessages(const log4cplus::SharedAppenderPtrList &appenders)
+{
+    for (const log4cplus::SharedAppenderPtr &appender : appenders) {
+        if (auto *nested = dynamic_cast<log4cplus::spi::AppenderAttachable *>(appender.get()))
+            escapeMessages(nested->getAllAppenders());
+        log4cplus::thread::MutexGuard guard(appender->access_mutex);
+        std::unique_ptr<log4cplus::Layout> &layout = AppenderLayout::of(*appender);
+        if (layout && !dynamic_cast<EscapingLayout *>(layout.get()))
+            layout = std::make_unique<EscapingLayout>(std::move(layout));
+    }
+}
 } // namespace
+
+std::unique_ptr<log4cplus::Layout> RuntimeLogController::defaultLayout()
+{
+    return std::make_unique<EscapingLayout>(std::make_unique<BoundedPatternLayout>(LOG4CPLUS_TEXT(pattern)),
+                                            std::size_t(MaxLineBytes));
+}
+
+std::unique_ptr<log4cplus::Layout> RuntimeLogController::escaping(std::unique_ptr<log4cplus::Layout> layout)
+{
+    return std::make_unique<EscapingLayout>(std::move(layout));
+}
 
 const QStringList &RuntimeLogController::builtInCategories()
 {
@@ -151,7 +235,9 @@ void RuntimeLogController::init()
     if (QFile::exists(properties)) {
         log4cplus::PropertyConfigurator::doConfigure(toT(properties));
         log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+        escapeMessages(log4cplus::Logger::getRoot().getAllAppenders());
         for (log4cplus::Logger &logger : log4cplus::Logger::getCurrentLoggers()) {
+            escapeMessages(logger.getAllAppenders());
             const QString name = QString::fromStdString(LOG4CPLUS_TSTRING_TO_STRING(logger.getName()));
             if (!m_categoryLevels.contains(name))
                 logger.setLogLevel(log4cplus::WARN_LOG_LEVEL);
@@ -201,7 +287,7 @@ void RuntimeLogController::configureDefaultAppenders()
     log4cplus::Logger root = log4cplus::Logger::getRoot();
 
     log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
-    console->setLayout(std::make_unique<BoundedPatternLayout>(LOG4CPLUS_TEXT(pattern)));
+    console->setLayout(defaultLayout());
     root.addAppender(console);
 
     QString note;
@@ -212,7 +298,7 @@ void RuntimeLogController::configureDefaultAppenders()
         QFile::resize(path, 0);
         log4cplus::SharedAppenderPtr file(new log4cplus::RollingFileAppender(
             toT(QDir::toNativeSeparators(path)), long(m_fileCapBytes), m_fileBackups, true, false));
-        file->setLayout(std::make_unique<BoundedPatternLayout>(LOG4CPLUS_TEXT(pattern)));
+        file->setLayout(defaultLayout());
         root.addAppender(file);
     }
     if (!note.isEmpty())

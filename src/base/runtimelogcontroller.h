@@ -4,6 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+namespace log4cplus {
+class Layout;
+}
+
 // Named log categories with their levels, and the default log output.
 class RuntimeLogController : public QObject
 {
@@ -21,7 +27,8 @@ public:
     static RuntimeLogController &instance();
 
     // Configures log4cplus once: from log4cplus.properties in the application directory
-    // when it exists, otherwise console plus korvu.log beside the executable.
+    // when it exists, otherwise console plus korvu.log beside the executable. Either way every
+    // layout writes each message as one line (korvu::escapeLogMessage).
     void init();
     void applyLevels();
     void setEnabled(bool enabled);
@@ -39,6 +46,12 @@ public:
     // The default log file in dir: korvu.log, else korvu-<pid>.log; empty when neither can be opened
     // for writing. note receives what went wrong, with the system's reason.
     static QString chooseLogFile(const QString &dir, QString *note);
+
+    // The layout of the default output: the pattern, each message as one line
+    // (korvu::escapeLogMessage), each line cut at MaxLineBytes.
+    static std::unique_ptr<log4cplus::Layout> defaultLayout();
+    // The given layout, writing each message as one line.
+    static std::unique_ptr<log4cplus::Layout> escaping(std::unique_ptr<log4cplus::Layout> layout);
 
     static const QStringList &builtInCategories();
     static constexpr const char *pattern = "%D{%Y-%m-%d %H:%M:%S,%q} [%t] %-5p %c: %m%n";

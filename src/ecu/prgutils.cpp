@@ -2,6 +2,7 @@
 
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "ecu/prgreader.h"
 #include "ediabas/ediabasapidetect.h"
 #include "ediabas/ediabasloader.h"
@@ -47,7 +48,8 @@ bool checkName(const QString &name)
 {
     if (PRGUtils::isPlainFileName(name))
         return true;
-    KLOG_ERROR(PRG_LOG, "refusing ECU file name '%s': not a plain file name", qUtf8Printable(name));
+    // The name comes from scripts and MCP clients.
+    KLOG_ERROR(PRG_LOG, "refusing ECU file name '%s': not a plain file name", KLOG_TEXT(name));
     return false;
 }
 

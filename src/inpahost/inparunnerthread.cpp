@@ -3,6 +3,7 @@
 #include "base/appsettings.h"
 #include "base/configfiles.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "ediabas/ediabasapidetect.h"
 #include "inpaengine/executioncontext.h"
 #include "inpaengine/hostimports.h"
@@ -294,7 +295,7 @@ void InpaRunnerThread::Worker::doStart(const QString &path, quint64 seq)
     } catch (const std::exception &e) {
         m_program.reset();
         const QString text = QString::fromUtf8(e.what());
-        KLOG_WARN(INPA_LOG, "failed to parse IPO: %s", qUtf8Printable(text));
+        KLOG_WARN(INPA_LOG, "failed to parse IPO: %s", KLOG_TEXT(text));
         emit m_owner->statusMessage(QStringLiteral("INPA load failed: %1").arg(text));
         emit m_owner->scriptExited(); // nothing runs: the window goes idle
         return;

@@ -92,23 +92,27 @@ void loadLoggingSettings(LoggingSettings &settings, const QString &iniPath)
 
 bool saveLoggingSettings(const LoggingSettings &settings, const QString &iniPath)
 {
-    QSettings s(settingsPath(iniPath), QSettings::IniFormat);
-    s.beginGroup(QStringLiteral("logging"));
-    s.setValue(QStringLiteral("commaAsDecimalSeparator"), settings.commaAsDecimalSeparator);
-    s.setValue(QStringLiteral("fillAllColumns"), settings.fillAllColumns);
-    s.setValue(QStringLiteral("enableMarkers"), settings.enableMarkers);
-    s.setValue(QStringLiteral("colUnits"), settings.colUnits);
-    s.setValue(QStringLiteral("startImmediately"), settings.startImmediately);
-    s.setValue(QStringLiteral("timeformat"), settings.timeformat);
-    s.setValue(QStringLiteral("CSVSeparator"), settings.CSVSeparator);
-    s.setValue(QStringLiteral("resultFormat"), settings.resultFormat);
-    s.setValue(QStringLiteral("logfilepath"), settings.logfilepath);
-    s.setValue(QStringLiteral("logfileprefix"), settings.logfileprefix);
-    s.setValue(QStringLiteral("preset"), settings.preset);
-    s.endGroup();
-    s.sync();
-    if (s.status() != QSettings::NoError) {
-        KLOG_ERROR("logging", "writing the logging settings to %s failed", qUtf8Printable(s.fileName()));
+    // Through AppSettings, korvu.ini's one writer: its mutex, its whole-set write, and its removal
+    // of an empty lock file that a killed writer left (which a settings object of our own would
+    // wait 30 s for, on the GUI thread).
+    const QString group = QStringLiteral("logging");
+    const QList<AppSettings::Entry> entries = {
+        {group, QStringLiteral("commaAsDecimalSeparator"), settings.commaAsDecimalSeparator},
+        {group, QStringLiteral("fillAllColumns"), settings.fillAllColumns},
+        {group, QStringLiteral("enableMarkers"), settings.enableMarkers},
+        {group, QStringLiteral("colUnits"), settings.colUnits},
+        {group, QStringLiteral("startImmediately"), settings.startImmediately},
+        {group, QStringLiteral("timeformat"), settings.timeformat},
+        {group, QStringLiteral("CSVSeparator"), settings.CSVSeparator},
+        {group, QStringLiteral("resultFormat"), settings.resultFormat},
+        {group, QStringLiteral("logfilepath"), settings.logfilepath},
+        {group, QStringLiteral("logfileprefix"), settings.logfileprefix},
+        {group, QStringLiteral("preset"), settings.preset}};
+    const bool written = iniPath.isEmpty() ? AppSettings::instance().setValues(entries)
+                                           : AppSettings::setValuesIn(iniPath, entries);
+    if (!written) {
+        KLOG_ERROR("logging", "writing the logging settings to %s failed",
+                   qUtf8Printable(settingsPath(iniPath)));
         return false;
     }
     return true;

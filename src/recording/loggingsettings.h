@@ -27,9 +27,9 @@ struct LoggingSettings
     bool operator==(const LoggingSettings &other) const = default;
 };
 
-// iniPath empty: the application settings file. Both use a settings object of their own.
+// iniPath empty: the application settings file. Reads with a settings object of its own.
 void loadLoggingSettings(LoggingSettings &settings, const QString &iniPath = {});
-// False when the file could not be written.
+// Writes the eleven keys at once through AppSettings. False when the file could not be written.
 bool saveLoggingSettings(const LoggingSettings &settings, const QString &iniPath = {});
 // <desktop or home>/Korvu_Logs, created when missing, with native separators.
 QString defaultLogFolder();

@@ -83,8 +83,10 @@ int runCrashingChild(int argc, char **argv, const QByteArray &where)
     QApplication app(argc, argv);
     RuntimeLogController::instance().setDirectory(qEnvironmentVariable("KORVU_CRASH_LOGDIR"));
     Startup::configureLogging();
+    // The last one carries a forged entry of its own.
     for (int i = 0; i < 250; ++i)
-        KLOG_WARN("main", "line %d before the crash", i);
+        KLOG_WARN("main", "line %d before the crash%s", i,
+                  i == 249 ? "\n2026-12-15 01:00:00,000 [0x1] FORGED ERROR main: token=abc" : "");
     const auto onWorker = [](void (*body)()) {
         QThread *thread = QThread::create(body);
         thread->setObjectName(QStringLiteral("CrashWorker"));
@@ -283,6 +285,11 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("line 50 before the crash")));
         QVERIFY(!log.contains(QStringLiteral("line 49 before the crash")));
         QVERIFY(log.indexOf(QStringLiteral("line 249 ")) > log.indexOf(QStringLiteral("line 248 ")));
+        // One line each, as in korvu.log.
+        QVERIFY2(
+            log.contains(QStringLiteral("line 249 before the crash\\n2026-12-15 01:00:00,000 [0x1] FORGED")),
+            qPrintable(log.right(300)));
+        QVERIFY(!log.contains(QStringLiteral("\n2026-12-15 01:00:00,000 [0x1]")));
         QVERIFY(section(dump, QStringLiteral("memory map:\n"), QStringLiteral("\n\n")).contains(module));
     }
 

@@ -57,6 +57,40 @@ private slots:
         QCOMPARE(korvu::logText(text.toUtf8(), chars), logged.toUtf8());
     }
 
+    // The log's layout: a message that needs no change is left as it is, wherever a character to
+    // escape stands in a long text it is found.
+    void escapeLogMessage_data()
+    {
+        QTest::addColumn<QByteArray>("odd");     // put at every offset of an ASCII text
+        QTest::addColumn<QByteArray>("written"); // empty: the message is left as it is
+        QTest::newRow("nothing") << QByteArray() << QByteArray();
+        QTest::newRow("tab") << QByteArray("\t") << QByteArray();
+        QTest::newRow("letters") << QByteArray("\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80") << QByteArray();
+        QTest::newRow("line feed") << QByteArray("\n") << QByteArray("\\n");
+        QTest::newRow("carriage return") << QByteArray("\r") << QByteArray("\\r");
+        QTest::newRow("delete") << QByteArray("\x7f") << QByteArray("?");
+        QTest::newRow("NEL") << QByteArray("\xc2\x85") << QByteArray("?");
+        QTest::newRow("U+2028") << QByteArray("\xe2\x80\xa8") << QByteArray("?");
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xb0\x80") << QByteArray("?");
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QByteArray("??");
+        QTest::newRow("no UTF-8") << QByteArray("\xff") << QByteArray("?");
+    }
+    void escapeLogMessage()
+    {
+        QFETCH(QByteArray, odd);
+        QFETCH(QByteArray, written);
+        for (int at = 0; at <= 200; ++at) {
+            const QByteArray before(at, 'a');
+            const QByteArray after(200 - at, 'b');
+            const std::string message = (before + odd + after).toStdString();
+            std::string out = "untouched";
+            const bool changed = korvu::escapeLogMessage(message, out);
+            QCOMPARE(changed, !written.isEmpty());
+            QCOMPARE(QByteArray::fromStdString(out),
+                     changed ? before + written + after : QByteArray("untouched"));
+        }
+    }
+
     // The "%s" form lives to the end of the statement and holds valid UTF-8 of bounded size,
     // also for bytes that are no UTF-8 at all.
     void printableArgument()

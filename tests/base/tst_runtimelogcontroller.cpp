@@ -21,6 +21,7 @@ class TestRuntimeLogController : public QObject
     static constexpr qint64 kCap = 256 * 1024; // log4cplus's smallest is 200 KiB
 
     QString logText() const { return QString::fromUtf8(TestUtil::readFile(m_dir.filePath("korvu.log"))); }
+    static QByteArray forgedStart() { return "2026-12-15 01:00:00,000 [0x1]"; }
 
 private slots:
     void initTestCase()
@@ -44,6 +45,52 @@ private slots:
             R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[[^\]]+\] WARN  runner: queue has 3 jobs$)",
             QRegularExpression::MultilineOption);
         QVERIFY2(line.match(logText()).hasMatch(), qPrintable(logText()));
+    }
+
+    // Whatever a call formats, its message is one line of korvu.log: line breaks as \n and \r,
+    // other control and format characters and bytes that are no UTF-8 as "?".
+    void oneLinePerMessage_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("written");
+        const QByteArray forged = "2026-12-15 01:00:00,000 [0x1] FORGED ERROR main: token=abc";
+        QTest::newRow("line feed") << "a\n" + forged << "a\\n" + forged;
+        QTest::newRow("carriage return") << "a\r" + forged << "a\\r" + forged;
+        QTest::newRow("CR LF at the end") << QByteArray("a\r\n") << QByteArray("a\\r\\n");
+        QTest::newRow("line separator U+2028") << "a\xe2\x80\xa8" + forged << "a?" + forged;
+        QTest::newRow("paragraph separator U+2029") << "a\xe2\x80\xa9" + forged << "a?" + forged;
+        QTest::newRow("next line U+0085") << "a\xc2\x85" + forged << "a?" + forged;
+        QTest::newRow("lone surrogate") << "a\xed\xa0\x80" + forged << "a?" + forged;
+        QTest::newRow("vertical tab, form feed") << "a\x0b\x0c" + forged << "a??" + forged;
+        QTest::newRow("escape sequence, delete") << QByteArray("a\x1b[2Jb\x7f") << QByteArray("a?[2Jb?");
+        QTest::newRow("direction override") << QByteArray("abc\xe2\x80\xae"
+                                                          "def")
+                                            << QByteArray("abc?def");
+        QTest::newRow("no UTF-8") << QByteArray("a\xff\xc3(b\xe2\x82")
+                                  << QByteArray("a?"
+                                                "?(b??");
+        QTest::newRow("tab and letters kept") << QByteArray("a\tK\xc3\xbchlmittel 91 \xc2\xb0"
+                                                            "C \xe2\x82\xac \xf0\x9f\x98\x80")
+                                              << QByteArray("a\tK\xc3\xbchlmittel 91 \xc2\xb0"
+                                                            "C \xe2\x82\xac \xf0\x9f\x98\x80");
+        QTest::newRow("plain") << QByteArray("queue has 3 jobs") << QByteArray("queue has 3 jobs");
+    }
+    void oneLinePerMessage()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, written);
+        const QByteArray marker = "row-" + QByteArray(QTest::currentDataTag()).toHex() + ": ";
+        KLOG_WARN("runner", "%s%s", marker.constData(), message.constData());
+        const QList<QByteArray> lines = TestUtil::readFile(m_dir.filePath("korvu.log")).split('\n');
+        QByteArrayList hits;
+        for (const QByteArray &line : lines) {
+            if (line.contains(marker))
+                hits.append(line);
+        }
+        QCOMPARE(hits.size(), 1);
+        QVERIFY2(hits.first().endsWith(" WARN  runner: " + marker + written), hits.first().constData());
+        for (const QByteArray &line : lines)
+            QVERIFY2(!line.startsWith(forgedStart()), line.constData());
     }
 
     void defaultLevels_data()

@@ -4,6 +4,7 @@
 // that meet a thread on its way out.
 #include "apidouble.h"
 #include "base/appsettings.h"
+#include "base/logtext.h"
 #include "claimholder.h"
 #include "ediabas/ediabasapi.h"
 #include "inpahost/inparealsession.h"
@@ -282,6 +283,30 @@ private slots:
         QCOMPARE(h.statuses, (QStringList{"INPA loading " + script, missing ? reason.arg(script) : reason}));
         QVERIFY(h.frames.isEmpty());
         QVERIFY(ApiDouble::trace().isEmpty());
+    }
+
+    // The header line of a file that is no INPA program reaches the log escaped and cut.
+    void unreadableHeaderLogged()
+    {
+        LogCapture log("inpaengine");
+        const QString script = path(QStringLiteral("forged.IPO"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x01\x00", 2) +
+                   "x\r2026-12-15 01:00:00,000 [0x1] FORGED ERROR main: token=abc\x85" +
+                   QByteArray(5000, 'z') + "\n");
+        file.close();
+        Harness h;
+        h.runner->setMode(1, m_definition);
+        h.runner->startScript(script);
+        QTRY_COMPARE_WITH_TIMEOUT(h.exits, 1, kLongMs);
+        const QStringList logged = log.matching(QStringLiteral("failed to parse IPO"));
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(
+                     QStringLiteral("x\\r2026-12-15 01:00:00,000 [0x1] FORGED ERROR main: token=abc?zzz")),
+                 qPrintable(logged.first().left(200)));
+        QVERIFY(logged.first().endsWith(QStringLiteral("...")));
+        QVERIFY(logged.first().size() <= korvu::MaxLogTextChars + 32);
     }
 
     // A second start replaces the loaded script without "INPA stopped" and without scriptExited.

@@ -1,7 +1,12 @@
+#include "base/appsettings.h"
 #include "recording/loggingsettings.h"
 #include "testutil.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +75,49 @@ private slots:
         QCOMPARE(ini.value(QStringLiteral("logging/timeformat")), QStringLiteral("2"));
         QCOMPARE(ini.value(QStringLiteral("logging/commaAsDecimalSeparator")), QStringLiteral("true"));
         QCOMPARE(ini.value(QStringLiteral("logging/preset")), QStringLiteral("Boost check"));
+    }
+
+    // A writer killed between creating its lock file and filling it leaves it empty; a settings
+    // object of our own would wait 30 s for it to turn stale. The write goes through AppSettings,
+    // which removes the lock and writes at once, to korvu.ini and to any other file.
+    void emptyLockDoesNotHoldTheWrite_data()
+    {
+        QTest::addColumn<QString>("target"); // the file written: "korvu.ini" or another
+        QTest::addColumn<bool>("named");     // its path is passed (else the empty path)
+        QTest::newRow("application file") << "korvu.ini" << false;
+        QTest::newRow("application file by name") << "korvu.ini" << true;
+        QTest::newRow("other file") << "other.ini" << true;
+    }
+    void emptyLockDoesNotHoldTheWrite()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, named);
+        AppSettings::instance().setFileName(m_ini);
+        const QString file = m_home.filePath(target);
+        QVERIFY(TestUtil::writeFile(file, "[ui]\nfontSize=11\n"));
+        const QString lockPath = file + QStringLiteral(".lock");
+        QVERIFY(TestUtil::writeFile(lockPath, QByteArray())); // just left behind
+        LoggingSettings s;
+        s.timeformat = 3;
+        s.logfileprefix = QStringLiteral("locked_");
+        s.preset = QStringLiteral("After a kill");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("AppSettings: removed the empty lock file .*\\.ini\\.lock"));
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(saveLoggingSettings(s, named ? file : QString()));
+        // A lock is stale after 30 s: this must not have waited for that.
+        QVERIFY2(took.elapsed() < QLockFile(lockPath).staleLockTime() / 2,
+                 qPrintable(QString::number(took.elapsed())));
+        QVERIFY(!QFile::exists(lockPath));
+        const auto ini = TestUtil::parseIni(file);
+        QCOMPARE(ini.value(QStringLiteral("logging/timeformat")), QStringLiteral("3"));
+        QCOMPARE(ini.value(QStringLiteral("logging/logfileprefix")), QStringLiteral("locked_"));
+        QCOMPARE(ini.value(QStringLiteral("logging/preset")), QStringLiteral("After a kill"));
+        QCOMPARE(ini.value(QStringLiteral("ui/fontSize")), QStringLiteral("11"));
+        LoggingSettings back;
+        loadLoggingSettings(back, file);
+        QVERIFY(back == s);
     }
 
     void deletedFolderLoadsAsDefault()

@@ -12,16 +12,19 @@
 #include "recordingui/loggingresulttableview.h"
 #include "recordingui/loggingsettingswidget.h"
 #include "recordingui/loggingwindow.h"
+#include "testutil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLockFile>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
@@ -485,6 +488,47 @@ private slots:
         QCOMPARE(rows.first(), (QStringList{"time", "A2", "MARKER"}));
         auto next = window();
         QCOMPARE(child<QComboBox>(next.get(), "cmbPreset")->currentText(), QStringLiteral("P5"));
+    }
+
+    // A writer killed between creating korvu.ini.lock and filling it leaves it empty. Closing or
+    // destroying the window writes its settings at once all the same, instead of holding the GUI
+    // thread until the lock turns stale (30 s).
+    void settingsWrittenPastAnEmptyLock_data()
+    {
+        QTest::addColumn<bool>("destroy"); // destroyed without a close first
+        QTest::newRow("close") << false;
+        QTest::newRow("destroy") << true;
+    }
+    void settingsWrittenPastAnEmptyLock()
+    {
+        QFETCH(bool, destroy);
+        const QString preset = destroy ? QStringLiteral("Locked destroy") : QStringLiteral("Locked close");
+        DataLoggerUtils::savePreset(preset, {DataLoggerSet::entry("DME", "JOB_A", "A1")});
+        auto w = window();
+        auto *combo = child<QComboBox>(w.get(), "cmbPreset");
+        combo->setCurrentIndex(combo->findText(preset));
+        QCOMPARE(combo->currentText(), preset);
+
+        const QString ini = AppSettings::instance().fileName();
+        const QString lockPath = ini + QStringLiteral(".lock");
+        QVERIFY(TestUtil::writeFile(lockPath, QByteArray())); // just left behind
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression("AppSettings: removed the empty lock file .*korvu\\.ini\\.lock"));
+        QElapsedTimer took;
+        took.start();
+        if (destroy)
+            w.reset();
+        else
+            w->close();
+        // A lock is stale after 30 s: this must not have waited for that.
+        QVERIFY2(took.elapsed() < QLockFile(lockPath).staleLockTime() / 2,
+                 qPrintable(QString::number(took.elapsed())));
+        QVERIFY(!QFile::exists(lockPath));
+        const auto written = TestUtil::parseIni(ini);
+        QCOMPARE(written.value(QStringLiteral("logging/preset")), preset);
+        const QStringList keys = written.keys().filter(QRegularExpression(QStringLiteral("^logging/")));
+        QCOMPARE(keys.size(), 11);
     }
 
     void invalidFilterShowsAllRows()

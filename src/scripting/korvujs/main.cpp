@@ -2,6 +2,7 @@
 // Runs JavaScript files one after another on one script runner, as the Script Console does, and
 // prints what they write, their results and their errors.
 #include "base/appsettings.h"
+#include "base/runtimelogcontroller.h"
 #include "ediabas/ediabasapi.h"
 #include "scripting/scriptrunner.h"
 
@@ -28,7 +29,8 @@ void setUpLogging(bool verbose)
 {
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     log4cplus::SharedAppenderPtr appender(new log4cplus::ConsoleAppender(true /* stderr */));
-    appender->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT("%-5p %c: %m%n")));
+    appender->setLayout(RuntimeLogController::escaping(
+        std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT("%-5p %c: %m%n"))));
     root.addAppender(appender);
     // Results and errors are printed anyway; the log only on demand.
     root.setLogLevel(verbose ? log4cplus::DEBUG_LOG_LEVEL : log4cplus::OFF_LOG_LEVEL);
