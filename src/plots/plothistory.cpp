@@ -224,11 +224,6 @@ PlotHistory::Series PlotHistory::series(const QByteArray &name, qint64 startTime
     return out;
 }
 
-qint64 PlotHistory::firstTime() const
-{
-    return m_blocks.empty() || m_blocks.front().count == 0 ? 0 : m_blocks.front().times[0];
-}
-
 void PlotHistory::clear()
 {
     m_blocks.clear();

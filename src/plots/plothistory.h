@@ -51,8 +51,6 @@ public:
     void clear();
 
     qsizetype runs() const { return m_runs; }
-    // Time of the oldest kept run; 0 when there is none.
-    qint64 firstTime() const;
     // Values kept (the points a result ticked now would get, summed over the results).
     qint64 points() const { return m_points; }
     // Memory held by the kept runs.
