@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -14,11 +15,14 @@
 // everything that arrived meanwhile: a window that draws slower than jobs arrive draws once per turn
 // of its event loop instead of falling behind with one queued call (and one drawing) per job.
 // The inbox lives no longer than its owner (a member of it): a call queued for an owner that is gone
-// is dropped by Qt.
+// is dropped by Qt. An owner whose thread stalls keeps the newest MaxPending jobs; older ones are
+// dropped and counted.
 class JobInbox
 {
 public:
     using Deliver = std::function<void(const QList<JobPtr> &)>;
+    // As many as the finished-job ring holds: a stall the ring would survive loses nothing here.
+    static constexpr qsizetype MaxPending = 8192;
 
     // deliver runs on the owner's thread with the jobs in the order they were posted.
     JobInbox(QObject *owner, Deliver deliver) : m_owner(owner), m_deliver(std::move(deliver)) {}
@@ -35,6 +39,10 @@ public:
         }
         {
             QMutexLocker lock(&m_mutex);
+            if (m_jobs.size() >= MaxPending) {
+                m_jobs.removeFirst();
+                m_dropped.fetch_add(1, std::memory_order_relaxed);
+            }
             m_jobs.append(std::move(job));
             if (m_posted)
                 return;
@@ -43,6 +51,9 @@ public:
         QMetaObject::invokeMethod(
             m_owner, [this] { m_deliver(take()); }, Qt::QueuedConnection);
     }
+
+    // Any thread: jobs dropped because the owner had MaxPending waiting.
+    quint64 droppedCount() const { return m_dropped.load(std::memory_order_relaxed); }
 
 private:
     // Every job posted since the last take, oldest first; the next post asks for a new call.
@@ -58,4 +69,5 @@ private:
     QMutex m_mutex;
     QList<JobPtr> m_jobs;
     bool m_posted = false;
+    std::atomic<quint64> m_dropped{0};
 };

@@ -113,6 +113,12 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
                            .value(QStringLiteral("graph"), QStringLiteral("maxCurvePoints"),
                                   int(CustomQwtCurveData::DefaultMaxPoints))
                            .toInt();
+    m_history.setMaxRuns(m_maxCurvePoints);
+    m_history.setMaxBytes(AppSettings::instance()
+                              .value(QStringLiteral("graph"), QStringLiteral("historyMB"),
+                                     int(PlotHistory::DefaultMaxBytes >> 20))
+                              .toLongLong()
+                          << 20);
     m_resizeTimer.setSingleShot(true);
     connect(&m_resizeTimer, &QTimer::timeout, this, &PlotWindow::resizeDone);
     connect(&m_refreshTimer, &QTimer::timeout, this, &PlotWindow::timerTimeout);
@@ -259,7 +265,7 @@ void PlotWindow::handleJobResultsMainThread(const QList<JobPtr> &jobs)
     PerfTimer::Scope timing(&m_handoffTimer);
     for (const JobPtr &job : jobs) {
         if (job)
-            keepBacklog(*job);
+            keepHistory(*job);
     }
     if (!m_streamingSink && m_plotMap.isEmpty())
         return;
@@ -335,7 +341,7 @@ void PlotWindow::onJobFinished(CJob job, int result)
         setStatusText(QStringLiteral("  Error: ") + QString::fromUtf8(job.errorText));
     if (result != 0)
         return;
-    keepBacklog(job);
+    keepHistory(job);
     QList<PlotWidget *> updated;
     for (const CJobResult &r : std::as_const(job.results)) {
         if (PlotWidgetContainer *container = m_plotMap.value(QString::fromUtf8(r.name), nullptr)) {
@@ -505,7 +511,7 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
     pair.result = result;
     KLOG_DEBUG(Cat, ">adding pair: %s:%s", qUtf8Printable(pair.jobKey), pair.resultName.constData());
     container->setJobInfo(pair);
-    fillFromBacklog(plot, result.name);
+    fillFromHistory(plot, result.name);
     KLOG_DEBUG(Cat, "  addCurve in %d ms", int(clock.restart()));
     m_plotMap.insert(name, container);
     // The plots share the column's height; the trailing stretch only takes what they leave.
@@ -537,7 +543,7 @@ void PlotWindow::removePlotWidget(const QString &name)
 void PlotWindow::resetPlotWidgets()
 {
     // Every plot, and what a result ticked later gets, starts again now.
-    m_backlog.clear();
+    m_history.clear();
     m_startTime = QDateTime::currentMSecsSinceEpoch();
     for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
         container->widget()->resetPlot();
@@ -547,55 +553,36 @@ void PlotWindow::resetPlotWidgets()
 }
 
 // The window's start time is the first run it received; from then on every result's points are
-// kept (within the curve cap), whether or not the result is plotted yet.
-void PlotWindow::keepBacklog(const CJob &job)
+// kept (within the history's bound), whether or not the result is plotted yet.
+void PlotWindow::keepHistory(const CJob &job)
 {
     if (m_startTime == 0)
         m_startTime = job.lastExecMs;
     if (job.lastExecMs < m_startTime)
         return;
-    const double x = double(job.lastExecMs - m_startTime);
-    for (const CJobResult &result : job.results) {
-        // As the plot reads a value; a failed computed result ("NAN") gives no point.
-        const double y = double(result.valueText.toFloat());
-        if (!std::isfinite(y))
-            continue;
-        std::unique_ptr<CustomQwtCurveData> &series = m_backlog[result.name];
-        if (!series) {
-            series = std::make_unique<CustomQwtCurveData>();
-            series->setMaxPoints(m_maxCurvePoints);
-        }
-        series->append(x, y);
-    }
+    m_history.append(job.lastExecMs, job.results);
 }
 
-// A new plot starts with the result's points since the window's start time.
-void PlotWindow::fillFromBacklog(PlotWidget *plot, const QByteArray &name)
+// A new plot starts with the result's kept points since the window's start time.
+void PlotWindow::fillFromHistory(PlotWidget *plot, const QByteArray &name)
 {
-    const auto found = m_backlog.find(name);
-    if (found == m_backlog.end() || !found->second || found->second->size() == 0)
+    const PlotHistory::Series series = m_history.series(name, m_startTime);
+    const qsizetype n = series.x.size();
+    if (n == 0)
         return;
-    const CustomQwtCurveData &series = *found->second;
-    const qsizetype n = qsizetype(series.size());
-    QList<double> xs(n), ys(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        const QPointF p = series.rawSample(i);
-        xs[i] = p.x();
-        ys[i] = p.y();
-    }
     CustomQwtCurve *curve = plot->feeder()->curveFor(plot->feeder()->pairFor(m_job, name));
-    // Runs end where the series' runs end (pauses), as they did when the points came.
-    QList<qsizetype> starts = series.gaps();
+    // Runs end where the kept runs end (pauses), as they did when the points came.
+    QList<qsizetype> starts = series.gaps;
     starts.append(n);
     qsizetype from = 0;
     for (const qsizetype to : std::as_const(starts)) {
         if (from > 0)
             curve->curveData()->markGap();
         if (to > from)
-            curve->appendPoints(xs.constData() + from, ys.constData() + from, to - from);
+            curve->appendPoints(series.x.constData() + from, series.y.constData() + from, to - from);
         from = to;
     }
-    plot->feeder()->setNewestTime(qint64(xs.last()));
+    plot->feeder()->setNewestTime(qint64(series.x.last()));
     plot->replot();
 }
 
@@ -730,8 +717,7 @@ void PlotWindow::togglePause()
             if (CustomQwtCurve *curve = container->widget()->curveAt(0))
                 curve->curveData()->markGap();
         }
-        for (auto &kept : m_backlog)
-            kept.second->markGap();
+        m_history.markGap();
         CJob queued = m_job;
         JobQueue::instance()->addJob(queued);
     }

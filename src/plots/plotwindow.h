@@ -3,6 +3,7 @@
 #include "jobs/cjob.h"
 #include "jobs/datareceiverjobhandler.h"
 #include "jobs/jobinbox.h"
+#include "plots/plothistory.h"
 #include "plots/plotwindowhost.h"
 
 #include <QElapsedTimer>
@@ -53,6 +54,8 @@ public:
     CJob job() const { return m_job; }
     QMap<QString, PlotWidgetContainer *> plotWidgetMap() const { return m_plotMap; }
     DataReceiver *receiver() const { return m_receiver; }
+    // Every result's points since the window's start time, for results ticked later.
+    const PlotHistory &history() const { return m_history; }
 
     // DataReceiverJobHandler, called on the receiver's thread.
     void handleJobResult(JobPtr job) override;
@@ -155,9 +158,9 @@ private:
     void fitTableWidth();
     void updateHostButtons();
     // Every result's points since the window's start time, so a result ticked later shows them
-    // from the same start as the first one (on screen and in its CSV).
-    void keepBacklog(const CJob &job);
-    void fillFromBacklog(PlotWidget *plot, const QByteArray &name);
+    // from the same start as the first one (on screen and in its CSV), within the history's bound.
+    void keepHistory(const CJob &job);
+    void fillFromHistory(PlotWidget *plot, const QByteArray &name);
 
     DataReceiver *m_receiver = nullptr;
     PerfTimer m_handoffTimer;
@@ -184,7 +187,7 @@ private:
     bool m_threads = false;
     int m_maxCurvePoints = 0;
     qint64 m_startTime = 0;
-    std::map<QByteArray, std::unique_ptr<CustomQwtCurveData>> m_backlog;
+    PlotHistory m_history;
     QScrollArea *m_scrollArea = nullptr;
     QVBoxLayout *m_plotColumn = nullptr;
     QLabel *m_emptyHint = nullptr;

@@ -95,6 +95,47 @@ private slots:
         QCOMPARE(calls.total(), senders * perSender + 1);
     }
 
+    // An owner that does not take its jobs for a long time: the newest MaxPending wait, in their
+    // order; the older ones are dropped and counted, and the next turn takes the rest as before.
+    void stalledOwnerKeepsTheNewest_data()
+    {
+        QTest::addColumn<int>("senders");
+        QTest::addColumn<int>("perSender");
+        QTest::newRow("one receiver, twice the bound") << 1 << int(2 * JobInbox::MaxPending);
+        QTest::newRow("one receiver, one past the bound") << 1 << int(JobInbox::MaxPending + 1);
+        QTest::newRow("three receivers") << 3 << int(JobInbox::MaxPending);
+    }
+    void stalledOwnerKeepsTheNewest()
+    {
+        QFETCH(int, senders);
+        QFETCH(int, perSender);
+        Calls calls;
+        Window window(calls);
+        postFromThreads(window.inbox, senders, perSender);
+        const qsizetype posted = qsizetype(senders) * perSender;
+        QCOMPARE(window.inbox.droppedCount(), quint64(posted - JobInbox::MaxPending));
+
+        QCoreApplication::sendPostedEvents(&window);
+        QCOMPARE(calls.jobs.size(), 1);
+        QCOMPARE(calls.total(), int(JobInbox::MaxPending));
+        // Each sender's jobs that are kept are its newest, in order, up to its last one.
+        QList<int> last(senders, -1);
+        for (const JobPtr &job : std::as_const(calls.jobs.first())) {
+            const int s = job->ecu.mid(1).toInt();
+            const int k = job->jobName.mid(1).toInt();
+            if (last[s] >= 0)
+                QCOMPARE(k, last[s] + 1);
+            last[s] = k;
+        }
+        for (int s = 0; s < senders; ++s)
+            QVERIFY(last[s] == -1 || last[s] == perSender - 1);
+
+        postFromThreads(window.inbox, 1, 1);
+        QCoreApplication::sendPostedEvents(&window);
+        QCOMPARE(calls.total(), int(JobInbox::MaxPending) + 1);
+        QCOMPARE(window.inbox.droppedCount(), quint64(posted - JobInbox::MaxPending));
+    }
+
     // On the owner's own thread every job is handed over at once, one call each, nothing queued.
     void ownThreadHandsOverAtOnce()
     {
