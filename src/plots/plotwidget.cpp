@@ -8,15 +8,12 @@
 #include "plots/plotwidgetdata.h"
 
 #include <QDateTime>
-#include <QGlyphRun>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMutexLocker>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
-#include <QRawFont>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -42,7 +39,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <utility>
+#include <vector>
 
 // The plot's magnifier, with its rescale step reachable for the number keys.
 class TimeMagnifier : public QwtPlotMagnifier
@@ -54,8 +54,8 @@ public:
 
 namespace {
 
-// The font the label's rich text draws its lines in ("small" Arial of the label's font), found once
-// per font from a laid-out document.
+// The font the label's rich text draws its lines in ("small" Arial of the label's font), as the
+// document resolves it for its text; found once per font.
 QFont drawnLabelFont(const QFont &labelFont)
 {
     static QHash<QString, QFont> known;
@@ -65,49 +65,107 @@ QFont drawnLabelFont(const QFont &labelFont)
     QTextDocument doc;
     doc.setDefaultFont(labelFont);
     doc.setHtml(QStringLiteral("<div style=\"font-size: small; font-family: Arial\">0</div>"));
-    (void)doc.size(); // lays it out
-    QFont font = labelFont;
-    const QTextLayout *layout = doc.begin().layout();
-    const QList<QGlyphRun> runs = layout ? layout->glyphRuns() : QList<QGlyphRun>();
-    if (!runs.isEmpty()) {
-        const QRawFont raw = runs.first().rawFont();
-        const QRawFont base = QRawFont::fromFont(labelFont);
-        font.setFamily(raw.familyName());
-        if (base.pixelSize() > 0)
-            font.setPointSizeF(labelFont.pointSizeF() * raw.pixelSize() / base.pixelSize());
-        font.setWeight(QFont::Weight(raw.weight()));
-        font.setStyle(raw.style());
-    }
+    const QTextBlock::iterator first = doc.begin().begin();
+    const QFont font = first.atEnd() ? labelFont : first.fragment().charFormat().font();
     known.insert(key, font);
     return font;
 }
 
-// The value label. Its lines (colour and text, read from the label's rich text) are drawn once per
-// text and place, into a pixmap that every later drawing (segments under the box, tidying,
-// replots) copies; the size comes from the plot, which measured the text already. Drawing the
-// lines as plain text keeps a new value cheap enough to follow every drawing of the curve.
+// One line of the label: its colour, the name part ("name: ") and the value.
+struct LabelLine
+{
+    QColor colour;
+    QString name;
+    QString value;
+};
+
+// The lines of the label's rich text: the colour and the plain text of each <font> element (the
+// padding spaces left out, as the box draws them), split after the last ": ".
+std::vector<LabelLine> labelLines(const QString &html)
+{
+    std::vector<LabelLine> lines;
+    const QLatin1String open("<font color='");
+    const QLatin1String close("</font>");
+    const QLatin1String pad("&nbsp;");
+    for (qsizetype at = html.indexOf(open); at >= 0; at = html.indexOf(open, at)) {
+        const qsizetype colourStart = at + open.size();
+        const qsizetype colourEnd = html.indexOf(QLatin1String("'>"), colourStart);
+        if (colourEnd < 0)
+            break;
+        const qsizetype textStart = colourEnd + 2;
+        const qsizetype textEnd = html.indexOf(close, textStart);
+        if (textEnd < 0)
+            break;
+        QString plain = html.mid(textStart, textEnd - textStart);
+        plain.remove(pad);
+        if (plain.contains(QLatin1Char('&'))) {
+            plain.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        }
+        const qsizetype split = plain.lastIndexOf(QLatin1String(": "));
+        LabelLine line{QColor(QStringView(html).mid(colourStart, colourEnd - colourStart)), plain, {}};
+        if (split >= 0) {
+            line.name = plain.left(split + 2);
+            line.value = plain.mid(split + 2);
+        }
+        lines.push_back(std::move(line));
+        at = textEnd + close.size();
+    }
+    return lines;
+}
+
+// A text laid out once in one line (shaped once for its width and its drawing).
+std::unique_ptr<QTextLayout> layOutLine(const QString &text, const QFont &font, const QPaintDevice *device,
+                                        Qt::LayoutDirection direction)
+{
+    auto layout = std::make_unique<QTextLayout>(text, font, const_cast<QPaintDevice *>(device));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(direction);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    if (line.isValid())
+        line.setLineWidth(std::numeric_limits<int>::max() / 256);
+    layout->endLayout();
+    return layout;
+}
+
+qreal advanceOf(const QTextLayout &layout)
+{
+    return layout.lineCount() > 0 ? layout.lineAt(0).horizontalAdvance() : 0.0;
+}
+
+// The value label: a box with one line per curve, each right-aligned in its colour. The box and
+// the names are drawn once per place into a pixmap that every drawing (a new value, segments
+// under the box, tidying, replots) copies; only the values are drawn on it each time, each laid
+// out once per value. The size comes from the plot, which measured the rich text already. A new
+// value costs little enough to follow every drawing of the curve.
 class ValueLabelItem : public QwtPlotTextLabel
 {
 public:
     void setLabel(const QwtText &text, const QSizeF &size)
     {
         m_size = size;
-        m_pixmap = QPixmap();
-        m_lines.clear();
-        static const QRegularExpression line(QStringLiteral("<font color='([^']*)'>(.*?)</font>"));
-        for (auto it = line.globalMatch(text.text()); it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            QString plain = match.captured(2);
-            plain
-                .remove(QStringLiteral("&nbsp;")) // the box's padding, drawn as such
-
-                .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-                .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
-                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-            m_lines.append({QColor(match.captured(1)), plain});
+        std::vector<LabelLine> lines = labelLines(text.text());
+        bool sameNames = lines.size() == m_lines.size();
+        for (size_t i = 0; sameNames && i < lines.size(); ++i)
+            sameNames = lines[i].name == m_lines[i].name && lines[i].colour == m_lines[i].colour;
+        if (!sameNames || text.font() != m_labelFont || text.borderPen() != this->text().borderPen() ||
+            text.backgroundBrush() != this->text().backgroundBrush()) {
+            m_bases.clear();
+            m_nameLayouts.clear();
         }
-        m_font = drawnLabelFont(text.font());
+        if (text.font() != m_labelFont) {
+            m_labelFont = text.font();
+            m_font = drawnLabelFont(m_labelFont);
+            m_drawnFont = m_font;
+        }
+        m_lines = std::move(lines);
+        m_valueLayouts.clear();
         setText(text);
     }
 
@@ -117,73 +175,188 @@ protected:
     {
         const int m = margin();
         const QRectF rect = textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
+        if (m_lines.empty()) {
+            text().draw(painter, rect);
+            return;
+        }
         const QTransform &t = painter->transform();
         const bool wholePixels = t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
                                  t.dy() == std::round(t.dy());
+        layOut(painter, rect);
         if (!wholePixels || painter->paintEngine()->type() != QPaintEngine::Raster) {
-            drawText(painter, rect);
+            drawBox(painter, rect);
+            drawLines(painter, rect, true);
             return;
         }
         // Whole pixels around the text, with room for the box's border.
         const QRect pixels = rect.toAlignedRect().adjusted(-1, -1, 1, 1);
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        if (m_pixmap.isNull() || m_pixmapOffset != rect.topLeft() - pixels.topLeft() ||
-            m_pixmap.deviceIndependentSize() != QSizeF(pixels.size()) ||
-            m_pixmap.devicePixelRatioF() != ratio) {
-            m_pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
-            m_pixmap.setDevicePixelRatio(ratio);
-            m_pixmap.fill(Qt::transparent);
-            m_pixmapOffset = rect.topLeft() - pixels.topLeft();
-            QPainter p(&m_pixmap);
-            p.setFont(painter->font());
-            p.setRenderHints(painter->renderHints());
-            drawText(&p, QRectF(m_pixmapOffset, rect.size()));
-        }
-        painter->drawPixmap(pixels.topLeft(), m_pixmap);
+        painter->drawPixmap(pixels.topLeft(), baseFor(painter, rect, pixels, ratio));
+        drawLines(painter, rect, false);
     }
 
 private:
-    // The box as the rich text draws it, then each line right-aligned in its colour.
-    void drawText(QPainter *painter, const QRectF &rect) const
+    struct Base
     {
-        if (m_lines.isEmpty()) {
-            text().draw(painter, rect);
-            return;
+        QRect pixels;
+        QRectF rect;
+        qreal ratio;
+        QPainter::RenderHints hints;
+        qreal pointSize;
+        std::vector<qreal> nameAt;
+        QPixmap pixmap;
+    };
+
+    // The font (narrowed when the lines would not fit the measured box, which does not happen
+    // while the plain lines match the rich text), the layouts of the names and of the values.
+    void layOut(QPainter *painter, const QRectF &rect) const
+    {
+        const QPaintDevice *device = painter->device();
+        const int dpi = device ? device->logicalDpiY() : 0;
+        if (dpi != m_layoutDpi || painter->layoutDirection() != m_layoutDirection) {
+            m_layoutDpi = dpi;
+            m_layoutDirection = painter->layoutDirection();
+            m_nameLayouts.clear();
+            m_valueLayouts.clear();
         }
+        const size_t n = m_lines.size();
+        if (m_nameLayouts.size() == n && m_valueLayouts.size() == n && rect.width() == m_laidOutWidth)
+            return;
+        const auto layOutNames = [&] {
+            m_nameLayouts.clear();
+            for (const LabelLine &line : m_lines)
+                m_nameLayouts.push_back(layOutLine(line.name, m_drawnFont, device, m_layoutDirection));
+        };
+        const auto layOutValues = [&] {
+            m_valueLayouts.clear();
+            for (const LabelLine &line : m_lines)
+                m_valueLayouts.push_back(layOutLine(line.value, m_drawnFont, device, m_layoutDirection));
+        };
+        // The widest line with a space either side fits the box the rich text measured (in whole
+        // pixels).
+        const auto widest = [&] {
+            qreal w = 0;
+            for (size_t i = 0; i < n; ++i)
+                w = std::max(w, advanceOf(*m_nameLayouts[i]) + advanceOf(*m_valueLayouts[i]));
+            return w + 2 * QFontMetricsF(m_drawnFont, device).horizontalAdvance(QLatin1Char(' '));
+        };
+        if (m_nameLayouts.size() != n)
+            layOutNames();
+        if (m_valueLayouts.size() != n)
+            layOutValues();
+        m_laidOutWidth = rect.width();
+        if (widest() > rect.width() + 1 || m_drawnFont != m_font) {
+            m_drawnFont = m_font;
+            layOutNames();
+            layOutValues();
+            const qreal w = widest();
+            if (w > rect.width() + 1 && w > 0) {
+                m_drawnFont.setPointSizeF(m_drawnFont.pointSizeF() * rect.width() / w * 0.98);
+                layOutNames();
+                layOutValues();
+            }
+        }
+        const QFontMetricsF metrics(m_drawnFont, device);
+        m_space = metrics.horizontalAdvance(QLatin1Char(' '));
+        m_ascent = metrics.ascent();
+        m_height = metrics.height();
+    }
+
+    // Where line i's value begins (its name ends there), relative to the box.
+    qreal valueAt(size_t i, const QRectF &rect) const
+    {
+        return rect.width() - m_space - advanceOf(*m_valueLayouts[i]);
+    }
+
+    qreal baselineOf(size_t i, const QRectF &rect) const
+    {
+        const qreal lineHeight = rect.height() / qreal(m_lines.size());
+        return qreal(i) * lineHeight + (lineHeight - m_height) / 2 + m_ascent;
+    }
+
+    // The box with the names where the values of now put them, drawn once per place.
+    const QPixmap &baseFor(QPainter *painter, const QRectF &rect, const QRect &pixels, qreal ratio) const
+    {
+        std::vector<qreal> nameAt;
+        nameAt.reserve(m_lines.size());
+        for (size_t i = 0; i < m_lines.size(); ++i)
+            nameAt.push_back(valueAt(i, rect) - advanceOf(*m_nameLayouts[i]));
+        for (const Base &base : m_bases) {
+            if (base.pixels.size() == pixels.size() && base.rect.size() == rect.size() &&
+                base.rect.topLeft() - base.pixels.topLeft() == rect.topLeft() - pixels.topLeft() &&
+                base.ratio == ratio && base.hints == painter->renderHints() &&
+                base.pointSize == m_drawnFont.pointSizeF() && base.nameAt == nameAt)
+                return base.pixmap;
+        }
+        // A value changes its width now and then: a few places are kept.
+        constexpr size_t KeptBases = 8;
+        if (m_bases.size() >= KeptBases)
+            m_bases.erase(m_bases.begin());
+        Base base{pixels, rect, ratio, painter->renderHints(), m_drawnFont.pointSizeF(), nameAt, QPixmap()};
+        base.pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
+        base.pixmap.setDevicePixelRatio(ratio);
+        base.pixmap.fill(Qt::transparent);
+        {
+            QPainter p(&base.pixmap);
+            p.setRenderHints(painter->renderHints());
+            const QRectF box(rect.topLeft() - pixels.topLeft(), rect.size());
+            drawBox(&p, box);
+            for (size_t i = 0; i < m_lines.size(); ++i) {
+                const QTextLayout &layout = *m_nameLayouts[i];
+                if (layout.lineCount() == 0)
+                    continue;
+                p.setPen(m_lines[i].colour);
+                layout.draw(&p, box.topLeft() +
+                                    QPointF(nameAt[i], baselineOf(i, rect) - layout.lineAt(0).ascent()));
+            }
+        }
+        m_bases.push_back(std::move(base));
+        return m_bases.back().pixmap;
+    }
+
+    // The box as the rich text draws it.
+    void drawBox(QPainter *painter, const QRectF &rect) const
+    {
         painter->save();
         painter->setPen(text().borderPen());
         painter->setBrush(text().backgroundBrush());
         QwtPainter::drawRect(painter, rect);
-        // The widest line with a space either side fits the box the rich text measured.
-        QFont font = m_font;
-        qreal widest = 0;
-        {
-            const QFontMetricsF metrics(font, painter->device());
-            for (const auto &entry : std::as_const(m_lines))
-                widest = std::max(widest, metrics.horizontalAdvance(entry.second));
-            widest += 2 * metrics.horizontalAdvance(QLatin1Char(' '));
-        }
-        if (widest > rect.width() && widest > 0)
-            font.setPointSizeF(font.pointSizeF() * rect.width() / widest * 0.98);
-        painter->setFont(font);
-        const QFontMetricsF metrics(font, painter->device());
-        const qreal lineHeight = rect.height() / qreal(m_lines.size());
-        for (qsizetype i = 0; i < m_lines.size(); ++i) {
-            const auto &[colour, line] = m_lines.at(i);
-            painter->setPen(colour);
-            const qreal baseline =
-                rect.top() + qreal(i) * lineHeight + (lineHeight - metrics.height()) / 2 + metrics.ascent();
-            const qreal right = rect.right() - metrics.horizontalAdvance(QLatin1Char(' '));
-            painter->drawText(QPointF(right - metrics.horizontalAdvance(line), baseline), line);
+        painter->restore();
+    }
+
+    // The values right-aligned in their colours, and with names the names before them.
+    void drawLines(QPainter *painter, const QRectF &rect, bool names) const
+    {
+        painter->save();
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            painter->setPen(m_lines[i].colour);
+            const qreal top = rect.top() + baselineOf(i, rect);
+            const qreal value = rect.left() + valueAt(i, rect);
+            const QTextLayout &valueLayout = *m_valueLayouts[i];
+            if (valueLayout.lineCount() > 0)
+                valueLayout.draw(painter, QPointF(value, top - valueLayout.lineAt(0).ascent()));
+            const QTextLayout &nameLayout = *m_nameLayouts[i];
+            if (names && nameLayout.lineCount() > 0)
+                nameLayout.draw(painter,
+                                QPointF(value - advanceOf(nameLayout), top - nameLayout.lineAt(0).ascent()));
         }
         painter->restore();
     }
 
     QSizeF m_size;
-    QList<QPair<QColor, QString>> m_lines;
+    std::vector<LabelLine> m_lines;
+    QFont m_labelFont;
     QFont m_font;
-    mutable QPixmap m_pixmap;
-    mutable QPointF m_pixmapOffset;
+    mutable QFont m_drawnFont;
+    mutable int m_layoutDpi = -1;
+    mutable Qt::LayoutDirection m_layoutDirection = Qt::LayoutDirectionAuto;
+    mutable qreal m_laidOutWidth = -1;
+    mutable qreal m_space = 0;
+    mutable qreal m_ascent = 0;
+    mutable qreal m_height = 0;
+    mutable std::vector<std::unique_ptr<QTextLayout>> m_nameLayouts;
+    mutable std::vector<std::unique_ptr<QTextLayout>> m_valueLayouts;
+    mutable std::vector<Base> m_bases;
 };
 
 ValueLabelItem *labelItem(QwtPlotTextLabel *label)
