@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMutexLocker>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalBlocker>
@@ -169,20 +170,53 @@ public:
         setText(text);
     }
 
+    // The part of the canvas where drawing the label now changes what its last drawing put there:
+    // the values that changed (from the left end of the old or new value to the box's right) while
+    // the box and the names stay where they were, else the whole box.
+    QRect changeFor(const QRectF &canvasRect, const QPaintDevice *device, Qt::LayoutDirection direction) const
+    {
+        const QRectF rect = labelRect(canvasRect);
+        const QRect pixels = rect.toAlignedRect().adjusted(-1, -1, 1, 1);
+        if (m_lines.empty() || rect != m_drawn.rect || m_lines.size() != m_drawn.values.size())
+            return pixels;
+        layOut(device, direction, rect);
+        QRectF changed;
+        const qreal lineHeight = rect.height() / qreal(m_lines.size());
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            if (nameAt(i, rect) != m_drawn.nameAt[i])
+                return pixels;
+            if (m_lines[i].value == m_drawn.values[i])
+                continue;
+            const qreal left = rect.left() + std::min(valueAt(i, rect), m_drawn.valueAt[i]);
+            changed |= QRectF(left, rect.top() + qreal(i) * lineHeight, rect.right() - left, lineHeight);
+        }
+        // Room for the antialiased edges of the letters.
+        return changed.isEmpty() ? QRect() : changed.toAlignedRect().adjusted(-2, -1, 1, 1) & pixels;
+    }
+
 protected:
     void draw(QPainter *painter, const QwtScaleMap &, const QwtScaleMap &,
               const QRectF &canvasRect) const override
     {
-        const int m = margin();
-        const QRectF rect = textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
+        const QRectF rect = labelRect(canvasRect);
         if (m_lines.empty()) {
+            m_drawn = Drawn();
             text().draw(painter, rect);
             return;
         }
         const QTransform &t = painter->transform();
         const bool wholePixels = t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
                                  t.dy() == std::round(t.dy());
-        layOut(painter, rect);
+        layOut(painter->device(), painter->layoutDirection(), rect);
+        m_drawn.rect = rect;
+        m_drawn.nameAt.clear();
+        m_drawn.valueAt.clear();
+        m_drawn.values.clear();
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            m_drawn.nameAt.push_back(nameAt(i, rect));
+            m_drawn.valueAt.push_back(valueAt(i, rect));
+            m_drawn.values.push_back(m_lines[i].value);
+        }
         if (!wholePixels || painter->paintEngine()->type() != QPaintEngine::Raster) {
             drawBox(painter, rect);
             drawLines(painter, rect, true);
@@ -207,15 +241,29 @@ private:
         QPixmap pixmap;
     };
 
+    // What the last drawing put where.
+    struct Drawn
+    {
+        QRectF rect;
+        std::vector<qreal> nameAt;
+        std::vector<qreal> valueAt;
+        std::vector<QString> values;
+    };
+
+    QRectF labelRect(const QRectF &canvasRect) const
+    {
+        const int m = margin();
+        return textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
+    }
+
     // The font (narrowed when the lines would not fit the measured box, which does not happen
     // while the plain lines match the rich text), the layouts of the names and of the values.
-    void layOut(QPainter *painter, const QRectF &rect) const
+    void layOut(const QPaintDevice *device, Qt::LayoutDirection direction, const QRectF &rect) const
     {
-        const QPaintDevice *device = painter->device();
         const int dpi = device ? device->logicalDpiY() : 0;
-        if (dpi != m_layoutDpi || painter->layoutDirection() != m_layoutDirection) {
+        if (dpi != m_layoutDpi || direction != m_layoutDirection) {
             m_layoutDpi = dpi;
-            m_layoutDirection = painter->layoutDirection();
+            m_layoutDirection = direction;
             m_nameLayouts.clear();
             m_valueLayouts.clear();
         }
@@ -268,6 +316,11 @@ private:
         return rect.width() - m_space - advanceOf(*m_valueLayouts[i]);
     }
 
+    qreal nameAt(size_t i, const QRectF &rect) const
+    {
+        return valueAt(i, rect) - advanceOf(*m_nameLayouts[i]);
+    }
+
     qreal baselineOf(size_t i, const QRectF &rect) const
     {
         const qreal lineHeight = rect.height() / qreal(m_lines.size());
@@ -277,22 +330,19 @@ private:
     // The box with the names where the values of now put them, drawn once per place.
     const QPixmap &baseFor(QPainter *painter, const QRectF &rect, const QRect &pixels, qreal ratio) const
     {
-        std::vector<qreal> nameAt;
-        nameAt.reserve(m_lines.size());
-        for (size_t i = 0; i < m_lines.size(); ++i)
-            nameAt.push_back(valueAt(i, rect) - advanceOf(*m_nameLayouts[i]));
+        const std::vector<qreal> &names = m_drawn.nameAt;
         for (const Base &base : m_bases) {
             if (base.pixels.size() == pixels.size() && base.rect.size() == rect.size() &&
                 base.rect.topLeft() - base.pixels.topLeft() == rect.topLeft() - pixels.topLeft() &&
                 base.ratio == ratio && base.hints == painter->renderHints() &&
-                base.pointSize == m_drawnFont.pointSizeF() && base.nameAt == nameAt)
+                base.pointSize == m_drawnFont.pointSizeF() && base.nameAt == names)
                 return base.pixmap;
         }
         // A value changes its width now and then: a few places are kept.
         constexpr size_t KeptBases = 8;
         if (m_bases.size() >= KeptBases)
             m_bases.erase(m_bases.begin());
-        Base base{pixels, rect, ratio, painter->renderHints(), m_drawnFont.pointSizeF(), nameAt, QPixmap()};
+        Base base{pixels, rect, ratio, painter->renderHints(), m_drawnFont.pointSizeF(), names, QPixmap()};
         base.pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
         base.pixmap.setDevicePixelRatio(ratio);
         base.pixmap.fill(Qt::transparent);
@@ -307,7 +357,7 @@ private:
                     continue;
                 p.setPen(m_lines[i].colour);
                 layout.draw(&p, box.topLeft() +
-                                    QPointF(nameAt[i], baselineOf(i, rect) - layout.lineAt(0).ascent()));
+                                    QPointF(names[i], baselineOf(i, rect) - layout.lineAt(0).ascent()));
             }
         }
         m_bases.push_back(std::move(base));
@@ -357,6 +407,7 @@ private:
     mutable std::vector<std::unique_ptr<QTextLayout>> m_nameLayouts;
     mutable std::vector<std::unique_ptr<QTextLayout>> m_valueLayouts;
     mutable std::vector<Base> m_bases;
+    mutable Drawn m_drawn;
 };
 
 ValueLabelItem *labelItem(QwtPlotTextLabel *label)
@@ -1092,7 +1143,7 @@ void PlotWidget::updateValueLabelNow()
     m_valueLabelBox = valueLabelRect();
     m_labelBoxCanvas = canvas()->contentsRect();
     // The opaque box covers the old one: painted over the store alone; else that area drawn again.
-    const bool drawn = m_valueLabelBox.contains(old) ? paintValueLabelInStore(m_valueLabelBox)
+    const bool drawn = m_valueLabelBox.contains(old) ? paintValueLabelInStore(m_valueLabelBox, true)
                                                      : redrawInStore(old | m_valueLabelBox);
     if (!drawn) {
         m_replotSinceTidy = true;
@@ -1102,17 +1153,23 @@ void PlotWidget::updateValueLabelNow()
 
 // Paints the value label into the canvas's backing store within clip and repaints that part;
 // false when there is no store to paint into.
-bool PlotWidget::paintValueLabelInStore(const QRect &clip)
+bool PlotWidget::paintValueLabelInStore(const QRect &clip, bool changesOnly)
 {
     auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
     QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
     if (!store || store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size())
         return false;
-    const QRect area = clip & plotCanvas->rect();
+    QRect area = clip & plotCanvas->rect();
     if (!m_valueLabel || area.isEmpty())
         return true;
     {
         QPainter painter(store);
+        if (changesOnly) {
+            area &= labelItem(m_valueLabel)
+                        ->changeFor(plotCanvas->contentsRect(), store, painter.layoutDirection());
+            if (area.isEmpty())
+                return true;
+        }
         painter.setClipRect(area);
         painter.setRenderHint(QPainter::Antialiasing,
                               m_valueLabel->testRenderHint(QwtPlotItem::RenderAntialiased));
@@ -1274,8 +1331,33 @@ bool PlotWidget::eventFilter(QObject *watched, QEvent *event)
         // A canvas seen again shows the values that arrived while it was out of sight.
         if (m_labelStale && !m_resizing && !m_labelFrameTimer.isActive())
             m_labelFrameTimer.start();
+        if (copyStoreByRects(static_cast<QPaintEvent *>(event)->region()))
+            return true;
     }
     return QwtPlot::eventFilter(watched, event);
+}
+
+// A paint of several rectangles at once (new segments and a new value in the label): the canvas's
+// backing store is copied to the screen one rectangle at a time, as the canvas would copy it through
+// the whole region, pixel for pixel. A clip of one rectangle takes the raster engine's quick copy; a
+// region of several makes it go over all that lies between them. False when the canvas paints
+// itself (no store of its size to copy, or a focus frame to draw).
+bool PlotWidget::copyStoreByRects(const QRegion &region)
+{
+    auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
+    if (!plotCanvas || region.rectCount() < 2 || !plotCanvas->testPaintAttribute(QwtPlotCanvas::BackingStore))
+        return false;
+    const QPixmap *store = plotCanvas->backingStore();
+    if (!store || store->isNull() || store->size() != plotCanvas->size() * store->devicePixelRatio())
+        return false;
+    if (plotCanvas->hasFocus() && plotCanvas->focusIndicator() == QwtPlotCanvas::CanvasFocusIndicator)
+        return false;
+    QPainter painter(plotCanvas);
+    for (const QRect &rect : region) {
+        painter.setClipRect(rect);
+        painter.drawPixmap(0, 0, *store);
+    }
+    return true;
 }
 
 void PlotWidget::changeEvent(QEvent *event)

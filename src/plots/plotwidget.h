@@ -162,7 +162,10 @@ private:
     // With names shortened to at most maxNameChars characters (-1: whole).
     QString buildValueLabelText(int maxNameChars) const;
     void updateValueLabelNow();
-    bool paintValueLabelInStore(const QRect &clip);
+    // The label into the canvas's backing store within clip (only where its new text changes it
+    // with changesOnly), and that part repainted; false without a store.
+    bool paintValueLabelInStore(const QRect &clip, bool changesOnly = false);
+    bool copyStoreByRects(const QRegion &region);
 
     QwtPlotPanner *m_panner = nullptr;
     int m_timeWindow = DefaultTimeWindow;

@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,6 +83,7 @@ private slots:
     void labelShowsNewestDrawnValue();
     void labelLinesLookLikeTheirRichText_data();
     void labelLinesLookLikeTheirRichText();
+    void screenShowsTheCanvasDrawing();
 };
 
 void TstPlotWidget::timeLabels_data()
@@ -657,6 +659,47 @@ void TstPlotWidget::labelLinesLookLikeTheirRichText()
     QVERIFY2(std::abs(drawnBounds.width() - richBounds.width()) <= 2, qPrintable(found));
     QVERIFY2(std::abs(drawnBounds.height() - richBounds.height()) <= 1, qPrintable(found));
     QVERIFY2(alike > 0.9, qPrintable(found));
+}
+
+// Frames that bring new segments and a new value at once repaint several parts of the canvas in one
+// go: what reaches the window is the canvas's drawing as it stands, every pixel.
+void TstPlotWidget::screenShowsTheCanvasDrawing()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    plot.shrinkTimeWindow(PlotWidget::DefaultTimeWindow - 4000);
+    // The value scale first, so that later points are drawn as segments.
+    feed(plot, 0, -10);
+    feed(plot, 50, 10);
+    plot.drawNewPoints(plot.curveAt(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
+    QSignalSpy drawn(&plot, &PlotWidget::scaleChanged);
+    for (int i = 1; i <= 30; ++i) {
+        feed(plot, 50 + 60 * i, 9 * std::sin(i * 0.7));
+        plot.drawNewPoints(plot.curveAt(0));
+        QTest::qWait(PlotWidget::SegmentPaintMs + 5);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
+    QTest::qWait(100);          // the last repaint
+    QCOMPARE(drawn.count(), 0); // segments all along, no replot
+    const auto *canvas = qobject_cast<QwtPlotCanvas *>(plot.canvas());
+    QVERIFY(canvas && canvas->backingStore());
+    const QImage store = canvas->backingStore()->toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = canvas->mapTo(plot.window(), QPoint(0, 0));
+    const QImage screen = plot.screen()
+                              ->grabWindow(plot.window()->winId())
+                              .toImage()
+                              .copy(QRect(at, canvas->size()))
+                              .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(screen.size(), store.size());
+    QStringList differing;
+    for (int y = 0; y < store.height(); ++y)
+        for (int x = 0; x < store.width(); ++x)
+            if (screen.pixel(x, y) != store.pixel(x, y))
+                differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
+    QVERIFY2(differing.isEmpty(), qPrintable(QStringLiteral("%1 pixels: %2")
+                                                 .arg(differing.size())
+                                                 .arg(differing.mid(0, 20).join(QLatin1Char(' ')))));
 }
 
 QTEST_MAIN(TstPlotWidget)
