@@ -700,6 +700,26 @@ void TstPlotWidget::screenShowsTheCanvasDrawing()
     QVERIFY2(differing.isEmpty(), qPrintable(QStringLiteral("%1 pixels: %2")
                                                  .arg(differing.size())
                                                  .arg(differing.mid(0, 20).join(QLatin1Char(' ')))));
+
+    // And that drawing is the one a whole replot makes, the label's value too (up to the
+    // antialiasing of a line at the canvas's edge, drawn once by a shorter polyline).
+    plot.replot();
+    QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
+    plot.canvas()->repaint();
+    const QImage whole = canvas->backingStore()->toImage().convertToFormat(QImage::Format_RGB32);
+    differing.clear();
+    for (int y = 0; y < store.height(); ++y)
+        for (int x = 0; x < store.width(); ++x) {
+            const QRgb a = whole.pixel(x, y);
+            const QRgb b = store.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                    std::abs(qBlue(a) - qBlue(b)) >
+                30)
+                differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
+        }
+    QVERIFY2(differing.isEmpty(), qPrintable(QStringLiteral("%1 pixels differ from a replot: %2")
+                                                 .arg(differing.size())
+                                                 .arg(differing.mid(0, 20).join(QLatin1Char(' ')))));
 }
 
 QTEST_MAIN(TstPlotWidget)
