@@ -8,13 +8,15 @@
 // and the plot drawings a second that had something new to show. KORVU_BENCH_QSS names a theme
 // style sheet to run under.
 //
-// BM_PlotWindowPollingSimulated runs the same windows on a simulated clock: the GUI thread is the
-// only one that works, the clock moves 1 ms per turn of the event loop, the jobs arrive at 93 a
-// second of that clock and every timer fires at its simulated time. A run therefore does the same
-// work however busy or slow the machine is (under callgrind too): its figure is the GUI thread's
-// CPU per simulated second, and its instruction count is the same from run to run. The simulated
-// time is KORVU_BENCH_SIM_SECONDS (default 20: one page of the time axis, with its advance). Under
-// callgrind the counts cover the polled seconds only (zeroed before, dumped after as "polled").
+// BM_PlotWindowPollingSimulated runs the same windows on a simulated clock: the runs are handed to
+// the windows on the GUI thread (as the receiver hands them over), the clock moves 1 ms per turn of
+// the event loop, the jobs arrive at 93 a second of that clock and every timer fires at its
+// simulated time. A run therefore does the same work however busy or slow the machine is (under
+// callgrind too; counts agree within about 0.5 % from run to run): its figure is the GUI thread's
+// CPU per simulated second (its Time column is simulated time). The simulated time is
+// KORVU_BENCH_SIM_SECONDS (default 20: one page of the time axis, with its advance). Under
+// callgrind (QT_HASH_SEED=0 for steadier counts) the counts cover the polled seconds only: zeroed
+// before them, dumped after them as "polled".
 #include "jobs/datareceiver.h"
 #include "jobs/jobringbuffer.h"
 #include "plots/plotwidget.h"
