@@ -1,7 +1,7 @@
 // What live plot windows cost while their jobs are polled: each window shows a job of 10 real
 // results published into the finished-job ring about 93 times a second (as the simulation polls
-// it), all 10 results ticked, the windows shown. Figure: CPU of the whole process over 5 s, less
-// the producer thread's own, in percent of one core.
+// it), all 10 results ticked, the windows shown. Figure: CPU of the whole process over 5 s (or
+// KORVU_BENCH_POLL_SECONDS), less the producer thread's own, in percent of one core.
 // BM_PlotWindowPolling/windows:1/polling:0 is the reference of the same run: one window shown and
 // ticked with no jobs arriving. windows:1/polling:1 and windows:5/polling:1 poll one and five
 // windows (each its own job). Every run also gives the load average (load1, as `uptime` shows it)
@@ -193,6 +193,9 @@ double threadCpuSeconds()
 
 void BM_PlotWindowPolling(benchmark::State &state)
 {
+    const int pollSeconds = qEnvironmentVariableIntValue("KORVU_BENCH_POLL_SECONDS") > 0
+                                ? qEnvironmentVariableIntValue("KORVU_BENCH_POLL_SECONDS")
+                                : 5;
     const int count = int(state.range(0));
     const bool polling = state.range(1) != 0;
     std::vector<CJob> jobs;
@@ -243,7 +246,7 @@ void BM_PlotWindowPolling(benchmark::State &state)
         wall.start();
         if (polling)
             producer->start();
-        runEvents(5000);
+        runEvents(1000 * pollSeconds);
         double cpu = processCpuSeconds() - cpuBefore;
         const double gui = threadCpuSeconds() - guiBefore;
         const double secs = wall.nsecsElapsed() / 1e9;
