@@ -8,6 +8,7 @@
 #include "plots/plotwidgetdata.h"
 
 #include <QDateTime>
+#include <QGlyphRun>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMutexLocker>
@@ -15,6 +16,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QRawFont>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -140,11 +142,70 @@ qreal advanceOf(const QTextLayout &layout)
     return layout.lineCount() > 0 ? layout.lineAt(0).horizontalAdvance() : 0.0;
 }
 
+// A value as drawn: a number from glyphs found once per character (no shaping for each new value),
+// any other text laid out.
+struct ValueText
+{
+    QGlyphRun glyphs;
+    std::unique_ptr<QTextLayout> layout;
+    qreal advance = 0;
+};
+
+// The glyph and advance of each character of a number ("-12.34") in one font on one device, each
+// laid out alone; empty when a character does not come as one glyph of the font.
+class NumberGlyphs
+{
+public:
+    NumberGlyphs(const QFont &font, const QPaintDevice *device)
+    {
+        for (const QChar c : QStringLiteral("0123456789.-+")) {
+            const std::unique_ptr<QTextLayout> layout = layOutLine(QString(c), font, device, Qt::LeftToRight);
+            const QList<QGlyphRun> runs = layout->glyphRuns();
+            if (runs.size() != 1 || runs.first().glyphIndexes().size() != 1 ||
+                (!m_chars.isEmpty() && runs.first().rawFont() != m_font)) {
+                m_chars.clear();
+                return;
+            }
+            m_font = runs.first().rawFont();
+            m_chars.insert(c, {runs.first().glyphIndexes().first(), advanceOf(*layout)});
+        }
+    }
+
+    // False when the text holds another character (the caller lays it out).
+    bool glyphsFor(const QString &text, ValueText *value) const
+    {
+        if (m_chars.isEmpty() || text.isEmpty())
+            return false;
+        QList<quint32> indexes;
+        QList<QPointF> positions;
+        indexes.reserve(text.size());
+        positions.reserve(text.size());
+        qreal x = 0;
+        for (const QChar c : text) {
+            const auto found = m_chars.constFind(c);
+            if (found == m_chars.cend())
+                return false;
+            indexes.append(found->first);
+            positions.append(QPointF(x, 0));
+            x += found->second;
+        }
+        value->glyphs.setRawFont(m_font);
+        value->glyphs.setGlyphIndexes(indexes);
+        value->glyphs.setPositions(positions);
+        value->advance = x;
+        return true;
+    }
+
+private:
+    QRawFont m_font;
+    QHash<QChar, std::pair<quint32, qreal>> m_chars;
+};
+
 // The value label: a box with one line per curve, each right-aligned in its colour. The box and
 // the names are drawn once per place into a pixmap that every drawing (a new value, segments
-// under the box, tidying, replots) copies; only the values are drawn on it each time, each laid
-// out once per value. The size comes from the plot, which measured the rich text already. A new
-// value costs little enough to follow every drawing of the curve.
+// under the box, tidying, replots) copies; only the values are drawn on it each time, a number
+// from the glyphs of its characters. The size comes from the plot, which measured the rich text already. A
+// new value costs little enough to follow every drawing of the curve.
 class ValueLabelItem : public QwtPlotTextLabel
 {
 public:
@@ -166,7 +227,7 @@ public:
             m_drawnFont = m_font;
         }
         m_lines = std::move(lines);
-        m_valueLayouts.clear();
+        m_values.clear();
         setText(text);
     }
 
@@ -265,10 +326,11 @@ private:
             m_layoutDpi = dpi;
             m_layoutDirection = direction;
             m_nameLayouts.clear();
-            m_valueLayouts.clear();
+            m_values.clear();
+            m_numbers.reset();
         }
         const size_t n = m_lines.size();
-        if (m_nameLayouts.size() == n && m_valueLayouts.size() == n && rect.width() == m_laidOutWidth)
+        if (m_nameLayouts.size() == n && m_values.size() == n && rect.width() == m_laidOutWidth)
             return;
         const auto layOutNames = [&] {
             m_nameLayouts.clear();
@@ -276,21 +338,32 @@ private:
                 m_nameLayouts.push_back(layOutLine(line.name, m_drawnFont, device, m_layoutDirection));
         };
         const auto layOutValues = [&] {
-            m_valueLayouts.clear();
-            for (const LabelLine &line : m_lines)
-                m_valueLayouts.push_back(layOutLine(line.value, m_drawnFont, device, m_layoutDirection));
+            if (!m_numbers || m_numbersFont != m_drawnFont) {
+                m_numbers = std::make_unique<NumberGlyphs>(m_drawnFont, device);
+                m_numbersFont = m_drawnFont;
+            }
+            m_values.clear();
+            for (const LabelLine &line : m_lines) {
+                ValueText value;
+                // Numbers run left to right; a right-to-left label lays them out.
+                if (m_layoutDirection == Qt::RightToLeft || !m_numbers->glyphsFor(line.value, &value)) {
+                    value.layout = layOutLine(line.value, m_drawnFont, device, m_layoutDirection);
+                    value.advance = advanceOf(*value.layout);
+                }
+                m_values.push_back(std::move(value));
+            }
         };
         // The widest line with a space either side fits the box the rich text measured (in whole
         // pixels).
         const auto widest = [&] {
             qreal w = 0;
             for (size_t i = 0; i < n; ++i)
-                w = std::max(w, advanceOf(*m_nameLayouts[i]) + advanceOf(*m_valueLayouts[i]));
+                w = std::max(w, advanceOf(*m_nameLayouts[i]) + m_values[i].advance);
             return w + 2 * QFontMetricsF(m_drawnFont, device).horizontalAdvance(QLatin1Char(' '));
         };
         if (m_nameLayouts.size() != n)
             layOutNames();
-        if (m_valueLayouts.size() != n)
+        if (m_values.size() != n)
             layOutValues();
         m_laidOutWidth = rect.width();
         if (widest() > rect.width() + 1 || m_drawnFont != m_font) {
@@ -311,10 +384,7 @@ private:
     }
 
     // Where line i's value begins (its name ends there), relative to the box.
-    qreal valueAt(size_t i, const QRectF &rect) const
-    {
-        return rect.width() - m_space - advanceOf(*m_valueLayouts[i]);
-    }
+    qreal valueAt(size_t i, const QRectF &rect) const { return rect.width() - m_space - m_values[i].advance; }
 
     qreal nameAt(size_t i, const QRectF &rect) const
     {
@@ -382,9 +452,11 @@ private:
             painter->setPen(m_lines[i].colour);
             const qreal top = rect.top() + baselineOf(i, rect);
             const qreal value = rect.left() + valueAt(i, rect);
-            const QTextLayout &valueLayout = *m_valueLayouts[i];
-            if (valueLayout.lineCount() > 0)
-                valueLayout.draw(painter, QPointF(value, top - valueLayout.lineAt(0).ascent()));
+            const ValueText &valueText = m_values[i];
+            if (valueText.layout && valueText.layout->lineCount() > 0)
+                valueText.layout->draw(painter, QPointF(value, top - valueText.layout->lineAt(0).ascent()));
+            else if (!valueText.layout)
+                painter->drawGlyphRun(QPointF(value, top), valueText.glyphs);
             const QTextLayout &nameLayout = *m_nameLayouts[i];
             if (names && nameLayout.lineCount() > 0)
                 nameLayout.draw(painter,
@@ -405,7 +477,9 @@ private:
     mutable qreal m_ascent = 0;
     mutable qreal m_height = 0;
     mutable std::vector<std::unique_ptr<QTextLayout>> m_nameLayouts;
-    mutable std::vector<std::unique_ptr<QTextLayout>> m_valueLayouts;
+    mutable std::vector<ValueText> m_values;
+    mutable std::unique_ptr<NumberGlyphs> m_numbers;
+    mutable QFont m_numbersFont;
     mutable std::vector<Base> m_bases;
     mutable Drawn m_drawn;
 };
@@ -992,20 +1066,20 @@ QString PlotWidget::buildValueLabelText() const
     const auto fits = [this, available](const QString &text) {
         return text.isEmpty() || measureValueLabel(text).width() <= available;
     };
-    QStringList names{QString::number(available), m_displayTitle};
+    QStringList names{m_displayTitle};
     int longest = int(m_displayTitle.size());
     for (const CustomQwtCurve *curve : m_data->curves()) {
         names << curve->title().text();
-        longest = std::max(longest, int(curve->title().text().size()));
+        longest = std::max(longest, int(names.last().size()));
     }
-    const QString key = names.join(QLatin1Char('|'));
-    if (key == m_labelFitKey) {
+    if (available == m_labelFitWidth && names == m_labelFitNames) {
         const QString html = buildValueLabelText(m_labelNameChars);
         // The shown text was measured when it was set.
         if ((m_valueLabel && html == m_valueLabelText) || fits(html))
             return html;
     }
-    m_labelFitKey = key;
+    m_labelFitWidth = available;
+    m_labelFitNames = names;
     m_labelNameChars = -1;
     QString html = buildValueLabelText(-1);
     // Down to a single character: the number stays whole and inside the canvas.
@@ -1019,13 +1093,17 @@ QString PlotWidget::buildValueLabelText() const
 QString PlotWidget::buildValueLabelText(int maxNameChars) const
 {
     const QList<CustomQwtCurve *> curves = m_data->curves();
-    const QString single = PlotColors::canvasText(palette()).name();
-    QStringList lines;
+    const QString single = curves.size() == 1 ? PlotColors::canvasText(palette()).name() : QString();
+    QString html;
+    html.reserve(128 * curves.size() + 64);
+    bool first = true;
     for (const CustomQwtCurve *curve : curves) {
         // A curve without points has no value yet (not 0.00).
         if (!curve->isVisible() || curve->curveData()->size() == 0)
             continue;
-        const QString colour = curves.size() == 1 ? single : curve->pen().color().name();
+        html.append(first ? QLatin1String("<div style=\"font-size: small; font-family: Arial\">")
+                          : QLatin1String("<br>"));
+        first = false;
         // The name the window's title and table show, where the owner gave one.
         QString name =
             curves.size() == 1 && !m_displayTitle.isEmpty() ? m_displayTitle : curve->title().text();
@@ -1034,15 +1112,17 @@ QString PlotWidget::buildValueLabelText(int maxNameChars) const
             name = name.left(head) + QChar(0x2026) + name.right(maxNameChars - 1 - head);
         }
         // A space either side keeps the text off the box's border.
-        lines << QStringLiteral("<font color='") + colour + QStringLiteral("'>&nbsp;") +
-                     name.toHtmlEscaped() + QStringLiteral(": ") +
-                     QString::number(lastDrawnY(*curve->curveData()), 'f', 2) +
-                     QStringLiteral("&nbsp;</font>");
+        html.append(QLatin1String("<font color='"))
+            .append(curves.size() == 1 ? single : curve->pen().color().name())
+            .append(QLatin1String("'>&nbsp;"))
+            .append(name.toHtmlEscaped())
+            .append(QLatin1String(": "))
+            .append(QString::number(lastDrawnY(*curve->curveData()), 'f', 2))
+            .append(QLatin1String("&nbsp;</font>"));
     }
-    if (lines.isEmpty())
+    if (first)
         return {}; // no box either
-    return QStringLiteral("<div style=\"font-size: small; font-family: Arial\">") +
-           lines.join(QStringLiteral("<br>")) + QStringLiteral("</div>");
+    return html.append(QLatin1String("</div>"));
 }
 
 // The label's text for html, measured; sizes are kept by the text's shape (values moving between
@@ -1053,15 +1133,24 @@ QSizeF PlotWidget::measureValueLabel(const QString &html) const
     constexpr qsizetype MaxKeptSizes = 64;
     if (canvas()->font() != m_measuredLabelFont) {
         m_measuredLabelSizes.clear();
+        m_lastMeasuredText.clear();
         m_measuredLabelFont = canvas()->font();
     }
+    // The text of now is measured several times over (to fit it, to set it, for its box).
+    if (html == m_lastMeasuredText)
+        return m_lastMeasuredSize;
     const QString key = sizeKey(html);
-    if (const auto known = m_measuredLabelSizes.constFind(key); known != m_measuredLabelSizes.cend())
+    if (const auto known = m_measuredLabelSizes.constFind(key); known != m_measuredLabelSizes.cend()) {
+        m_lastMeasuredText = html;
+        m_lastMeasuredSize = *known;
         return *known;
+    }
     if (m_measuredLabelSizes.size() >= MaxKeptSizes)
         m_measuredLabelSizes.clear();
     const QSizeF size = valueLabelQwtText(html).textSize(m_measuredLabelFont);
     m_measuredLabelSizes.insert(key, size);
+    m_lastMeasuredText = html;
+    m_lastMeasuredSize = size;
     return size;
 }
 
@@ -1315,6 +1404,7 @@ void PlotWidget::applyPalette()
     for (CustomQwtCurve *curve : m_data->curves())
         applyCurvePen(curve);
     m_measuredLabelSizes.clear(); // the label's box takes the new colours
+    m_lastMeasuredText.clear();
     if (m_valueLabel)
         rebuildValueLabel();
     else

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRegion>
 #include <QSize>
+#include <QStringList>
 #include <QTimer>
 #include <qwt_plot.h>
 #include <qwt_scale_div.h>
@@ -194,7 +195,8 @@ private:
     mutable QRect m_labelBoxCanvas;
     QRect m_labelTextCanvas; // the canvas the label's text was last fitted to
     // Names and canvas width the shortened name length was found for.
-    mutable QString m_labelFitKey;
+    mutable int m_labelFitWidth = -1;
+    mutable QStringList m_labelFitNames;
     mutable int m_labelNameChars = -1;
     QList<double> m_tidyGeometry; // canvasGeometry() at the last tidying
     bool m_replotSinceTidy = true;
@@ -213,6 +215,8 @@ private:
     // Sizes of label texts measured in this font, by the text with its digits as zeros.
     mutable QHash<QString, QSizeF> m_measuredLabelSizes;
     mutable QFont m_measuredLabelFont;
+    mutable QString m_lastMeasuredText; // the text measured last, and its size
+    mutable QSizeF m_lastMeasuredSize;
     bool m_applyingPalette = false;
     QTimer m_paletteTimer;
     quint64 m_drawCount = 0;
