@@ -819,7 +819,9 @@ void PlotWidget::paintPendingSegments()
             painter.setRenderHint(QPainter::Antialiasing,
                                   curve->testRenderHint(QwtPlotItem::RenderAntialiased));
             curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
-            const double x0 = xMap.transform(data->sample(size_t(from)).x());
+            // From the point before the segment: the drawing that ended at its first point drew the
+            // line into that point as a polyline's end, which differs from a line going on.
+            const double x0 = xMap.transform(data->sample(size_t(std::max(from - 1, 0))).x());
             const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
             const int pad = int(std::ceil(std::max(curve->pen().widthF(), 1.0))) + 2 +
                             (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);

@@ -84,6 +84,7 @@ private slots:
     void labelLinesLookLikeTheirRichText_data();
     void labelLinesLookLikeTheirRichText();
     void screenShowsTheCanvasDrawing();
+    void tidiedLineEndGoesOn();
 };
 
 void TstPlotWidget::timeLabels_data()
@@ -661,6 +662,32 @@ void TstPlotWidget::labelLinesLookLikeTheirRichText()
     QVERIFY2(alike > 0.9, qPrintable(found));
 }
 
+// Pixels of the canvas's drawing as it stands that a whole replot draws otherwise (far enough apart in
+// colour not to be the antialiasing of a line at the canvas's edge, drawn once by a shorter polyline).
+static QStringList differingFromReplot(PlotWidget &plot)
+{
+    const auto *canvas = qobject_cast<QwtPlotCanvas *>(plot.canvas());
+    if (!canvas || !canvas->backingStore())
+        return {QStringLiteral("no backing store")};
+    const QImage store = canvas->backingStore()->toImage().convertToFormat(QImage::Format_RGB32);
+    plot.replot();
+    if (!QTest::qWaitFor([&plot] { return !plot.drawingPending(); }, 5000))
+        return {QStringLiteral("the replot did not settle")};
+    plot.canvas()->repaint();
+    const QImage whole = canvas->backingStore()->toImage().convertToFormat(QImage::Format_RGB32);
+    QStringList differing;
+    for (int y = 0; y < store.height(); ++y)
+        for (int x = 0; x < store.width(); ++x) {
+            const QRgb a = whole.pixel(x, y);
+            const QRgb b = store.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                    std::abs(qBlue(a) - qBlue(b)) >
+                30)
+                differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
+        }
+    return differing;
+}
+
 // Frames that bring new segments and a new value at once repaint several parts of the canvas in one
 // go: what reaches the window is the canvas's drawing as it stands, every pixel.
 void TstPlotWidget::screenShowsTheCanvasDrawing()
@@ -701,22 +728,32 @@ void TstPlotWidget::screenShowsTheCanvasDrawing()
                                                  .arg(differing.size())
                                                  .arg(differing.mid(0, 20).join(QLatin1Char(' ')))));
 
-    // And that drawing is the one a whole replot makes, the label's value too (up to the
-    // antialiasing of a line at the canvas's edge, drawn once by a shorter polyline).
-    plot.replot();
+    // And that drawing is the one a whole replot makes, the label's value too.
+    const QStringList fromReplot = differingFromReplot(plot);
+    QVERIFY2(fromReplot.isEmpty(), qPrintable(QStringLiteral("%1 pixels differ from a replot: %2")
+                                                  .arg(fromReplot.size())
+                                                  .arg(fromReplot.mid(0, 20).join(QLatin1Char(' ')))));
+}
+
+// Each point is drawn and tidied before the next comes: the line into the newest point, drawn by a
+// tidying as the polyline's end, is drawn again as a line that goes on once the next segment comes,
+// so the canvas ends as a replot draws it.
+void TstPlotWidget::tidiedLineEndGoesOn()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    plot.shrinkTimeWindow(PlotWidget::DefaultTimeWindow - 4000);
+    feed(plot, 0, -10);
+    feed(plot, 50, 10);
+    plot.drawNewPoints(plot.curveAt(0));
     QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
-    plot.canvas()->repaint();
-    const QImage whole = canvas->backingStore()->toImage().convertToFormat(QImage::Format_RGB32);
-    differing.clear();
-    for (int y = 0; y < store.height(); ++y)
-        for (int x = 0; x < store.width(); ++x) {
-            const QRgb a = whole.pixel(x, y);
-            const QRgb b = store.pixel(x, y);
-            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-                    std::abs(qBlue(a) - qBlue(b)) >
-                30)
-                differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
-        }
+    // Steep lines a few pixels apart.
+    for (int i = 1; i <= 14; ++i) {
+        feed(plot, 50 + 60 * i, 9 * std::sin(i * 0.7));
+        plot.drawNewPoints(plot.curveAt(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
+    }
+    const QStringList differing = differingFromReplot(plot);
     QVERIFY2(differing.isEmpty(), qPrintable(QStringLiteral("%1 pixels differ from a replot: %2")
                                                  .arg(differing.size())
                                                  .arg(differing.mid(0, 20).join(QLatin1Char(' ')))));
