@@ -2,6 +2,8 @@
 #include "base/klog.h"
 #include "plots/customqwtcurvedata.h"
 
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPen>
 #include <QRegularExpression>
 #include <qwt_clipper.h>
@@ -9,6 +11,81 @@
 #include <qwt_scale_map.h>
 
 #include <algorithm>
+
+namespace {
+
+// As QwtPainter::drawPolyline draws a polyline: on a raster engine in pieces of seven points, each
+// starting at the last point of the one before. Pieces that cannot reach the painter's clip are left
+// out; the others are drawn exactly as there, so a redraw of part of the canvas puts the same pixels
+// there as a redraw of all of it, at the cost of the part.
+void drawPolylineIn(QPainter *painter, const QPolygonF &polyline, qreal penWidth)
+{
+    const QPaintEngine *engine = painter->paintEngine();
+    if (!painter->hasClipping() || !engine || engine->type() != QPaintEngine::Raster ||
+        !QwtPainter::polylineSplitting()) {
+        QwtPainter::drawPolyline(painter, polyline);
+        return;
+    }
+    constexpr qsizetype Split = 6; // QwtPainter's piece length
+    // Wide enough for a square cap, a join and the antialiased edge.
+    const qreal margin = 2 * std::max(penWidth, qreal(1)) + 2;
+    const QRectF reach = painter->clipBoundingRect().adjusted(-margin, -margin, margin, margin);
+    const QPointF *points = polyline.constData();
+    const qsizetype count = polyline.size();
+    for (qsizetype i = 0; i < count; i += Split) {
+        const qsizetype n = std::min(Split + 1, count - i);
+        qreal left = points[i].x(), right = left, top = points[i].y(), bottom = top;
+        for (qsizetype k = 1; k < n; ++k) {
+            const QPointF &p = points[i + k];
+            left = std::min(left, p.x());
+            right = std::max(right, p.x());
+            top = std::min(top, p.y());
+            bottom = std::max(bottom, p.y());
+        }
+        if (right >= reach.left() && left <= reach.right() && bottom >= reach.top() && top <= reach.bottom())
+            painter->drawPolyline(points + i, int(n));
+    }
+}
+
+// QwtClipper::clipPolygonF of an open polyline. The clipper passes every point inside the rectangle
+// on as it is and works on each line by itself: when all points from the first inside to the last
+// inside are inside, only the two ends are clipped, and the result is the same.
+QPolygonF clipPolyline(const QRectF &rect, const QPolygonF &polyline)
+{
+    const double left = rect.x(), right = rect.x() + rect.width();
+    const double top = rect.y(), bottom = rect.y() + rect.height();
+    const auto inside = [&](const QPointF &p) {
+        return p.x() >= left && p.x() <= right && p.y() >= top && p.y() <= bottom;
+    };
+    const qsizetype n = polyline.size();
+    qsizetype first = 0;
+    while (first < n && !inside(polyline[first]))
+        ++first;
+    if (first == n)
+        return QwtClipper::clipPolygonF(rect, polyline);
+    qsizetype last = n - 1;
+    while (!inside(polyline[last]))
+        --last;
+    for (qsizetype i = first + 1; i < last; ++i) {
+        if (!inside(polyline[i]))
+            return QwtClipper::clipPolygonF(rect, polyline);
+    }
+    if (first == 0 && last == n - 1)
+        return polyline;
+    // The head ends with the first point inside, the tail starts with the last one.
+    QPolygonF clipped = QwtClipper::clipPolygonF(rect, polyline.mid(0, first + 1));
+    clipped.reserve(clipped.size() + last - first + 8);
+    for (qsizetype i = first + 1; i <= last; ++i)
+        clipped.append(polyline[i]);
+    if (last < n - 1) {
+        const QPolygonF tail = QwtClipper::clipPolygonF(rect, polyline.mid(last));
+        for (qsizetype i = 1; i < tail.size(); ++i)
+            clipped.append(tail[i]);
+    }
+    return clipped;
+}
+
+} // namespace
 
 CustomQwtCurve::CustomQwtCurve() : QObject(nullptr), QwtPlotCurve(QString())
 {
@@ -121,11 +198,54 @@ void CustomQwtCurve::drawLines(QPainter *painter, const QwtScaleMap &xMap, const
         QwtPlotCurve::drawLines(painter, xMap, yMap, canvasRect, from, to);
         return;
     }
-    QPolygonF polyline = m_data->columnExtremes(xMap, yMap, from, to, QwtPainter::roundingAlignment(painter));
+    QPolygonF polyline = reducedPolyline(xMap, yMap, from, to, QwtPainter::roundingAlignment(painter));
     if (testPaintAttribute(QwtPlotCurve::ClipPolygons)) {
         const qreal margin = std::max(pen().widthF(), qreal(1));
         const QRectF clip = canvasRect.adjusted(-margin, -margin, margin, margin);
-        polyline = QwtClipper::clipPolygonF(clip, polyline);
+        polyline = clipPolyline(clip, polyline);
     }
-    QwtPainter::drawPolyline(painter, polyline);
+    drawPolylineIn(painter, polyline, pen().widthF());
+}
+
+QPolygonF CustomQwtCurve::reducedPolyline(const QwtScaleMap &xMap, const QwtScaleMap &yMap, int from, int to,
+                                          bool align) const
+{
+    // New segments are short ranges: they are not kept in place of the page's polyline.
+    constexpr int ShortestKept = 32;
+    const std::array<double, 8> maps{xMap.s1(), xMap.s2(), xMap.p1(), xMap.p2(),
+                                     yMap.s1(), yMap.s2(), yMap.p1(), yMap.p2()};
+    const bool linear = !xMap.transformation() && !yMap.transformation();
+    Reduced &kept = m_reduced;
+    if (linear && kept.from == from && to >= kept.to && kept.maps == maps &&
+        kept.factor == m_data->factorY() && kept.align == align && kept.dropped == m_data->droppedPoints() &&
+        kept.fromX == m_data->rawSample(from).x()) {
+        if (to > kept.to) {
+            kept.polyline.resize(kept.lastColumnAt);
+            qsizetype lastColumn = 0;
+            qsizetype lastColumnAt = 0;
+            const QPolygonF columns =
+                m_data->columnExtremes(xMap, yMap, kept.lastColumn, to, align, &lastColumn, &lastColumnAt);
+            kept.lastColumn = lastColumn;
+            kept.lastColumnAt = kept.polyline.size() + lastColumnAt;
+            kept.polyline += columns;
+            kept.to = to;
+        }
+        return kept.polyline;
+    }
+    qsizetype lastColumn = 0;
+    qsizetype lastColumnAt = 0;
+    QPolygonF polyline = m_data->columnExtremes(xMap, yMap, from, to, align, &lastColumn, &lastColumnAt);
+    if (linear && to - from + 1 >= ShortestKept) {
+        kept = Reduced{maps,
+                       m_data->factorY(),
+                       align,
+                       m_data->droppedPoints(),
+                       from,
+                       to,
+                       m_data->rawSample(from).x(),
+                       lastColumn,
+                       lastColumnAt,
+                       polyline};
+    }
+    return polyline;
 }

@@ -4,7 +4,10 @@
 #include <QColor>
 #include <QMetaType>
 #include <QObject>
+#include <QPolygonF>
 #include <qwt_plot_curve.h>
+
+#include <array>
 
 class CustomQwtCurveData;
 
@@ -58,6 +61,27 @@ public:
 
 private:
     void init();
+    // The reduced polyline of [from, to] (see drawLines), unclipped.
+    QPolygonF reducedPolyline(const QwtScaleMap &xMap, const QwtScaleMap &yMap, int from, int to,
+                              bool align) const;
+
+    // The reduced polyline of the last long range drawn. Its columns stay as they are while points
+    // come: a drawing of the same range grown by new points (a redraw of part of the canvas, the next
+    // tidying) computes only the columns from the last one on.
+    struct Reduced
+    {
+        std::array<double, 8> maps{};
+        double factor = 0;
+        bool align = false;
+        qint64 dropped = -1;
+        int from = -1;
+        int to = -1;
+        double fromX = 0;
+        qsizetype lastColumn = 0;   // first point of the last column
+        qsizetype lastColumnAt = 0; // where that column starts in the polyline
+        QPolygonF polyline;
+    };
+    mutable Reduced m_reduced;
 
     bool m_antialiased = true;
     bool m_reduceDense = true;

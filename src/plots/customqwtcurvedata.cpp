@@ -370,11 +370,16 @@ CustomQwtCurveData::Snapshot CustomQwtCurveData::snapshot() const
 }
 
 QPolygonF CustomQwtCurveData::columnExtremes(const QwtScaleMap &xMap, const QwtScaleMap &yMap, qsizetype from,
-                                             qsizetype to, bool align) const
+                                             qsizetype to, bool align, qsizetype *lastColumn,
+                                             qsizetype *lastColumnAt) const
 {
     QPolygonF polygon;
     from = std::max<qsizetype>(from, 0);
     to = std::min(to, m_size - 1);
+    if (lastColumn)
+        *lastColumn = from;
+    if (lastColumnAt)
+        *lastColumnAt = 0;
     if (from > to)
         return polygon;
     const double pixels = std::abs(xMap.transform(x(to)) - xMap.transform(x(from))) + 1;
@@ -402,6 +407,7 @@ QPolygonF CustomQwtCurveData::columnExtremes(const QwtScaleMap &xMap, const QwtS
 
     // One pass over the chunks; a column ends where the pixel of x changes (pixels grow with x).
     Column column{};
+    qsizetype columnAt = 0;
     double columnEnd = -std::numeric_limits<double>::infinity();
     bool open = false;
     qsizetype i = from;
@@ -435,6 +441,7 @@ QPolygonF CustomQwtCurveData::columnExtremes(const QwtScaleMap &xMap, const QwtS
             if (!open || px >= columnEnd) {
                 if (open)
                     emitColumn(column);
+                columnAt = polygon.size();
                 column = Column{i, i, i, i, py, py};
                 open = true;
                 // The x where the next pixel column begins.
@@ -458,5 +465,9 @@ QPolygonF CustomQwtCurveData::columnExtremes(const QwtScaleMap &xMap, const QwtS
     }
     if (open)
         emitColumn(column);
+    if (lastColumn)
+        *lastColumn = column.first;
+    if (lastColumnAt)
+        *lastColumnAt = columnAt;
     return polygon;
 }

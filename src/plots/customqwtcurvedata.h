@@ -83,9 +83,13 @@ public:
     // The painted points of [from, to] with at most four per pixel column: the first, lowest,
     // highest and last point of each column, in index order. The line through them covers the
     // same pixels as the line through every point. The x map must grow with x. With align the
-    // points are rounded to whole pixels and a column holds the points nearest to its pixel.
+    // points are rounded to whole pixels and a column holds the points nearest to its pixel. A column
+    // looks the same whatever comes after it: lastColumn and lastColumnAt (when given) tell the
+    // first point of the last column and where that column starts in the polygon, from where the
+    // polygon of a range grown by new points goes on.
     QPolygonF columnExtremes(const QwtScaleMap &xMap, const QwtScaleMap &yMap, qsizetype from, qsizetype to,
-                             bool align = false) const;
+                             bool align = false, qsizetype *lastColumn = nullptr,
+                             qsizetype *lastColumnAt = nullptr) const;
     // The points as they are now, for another thread.
     Snapshot snapshot() const;
 

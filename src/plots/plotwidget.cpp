@@ -13,10 +13,10 @@
 #include <QKeyEvent>
 #include <QMutexLocker>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QRawFont>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -42,7 +42,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <utility>
+#include <vector>
 
 // The plot's magnifier, with its rescale step reachable for the number keys.
 class TimeMagnifier : public QwtPlotMagnifier
@@ -54,8 +57,8 @@ public:
 
 namespace {
 
-// The font the label's rich text draws its lines in ("small" Arial of the label's font), found once
-// per font from a laid-out document.
+// The font the label's rich text draws its lines in ("small" Arial of the label's font), as the
+// document resolves it for its text; found once per font.
 QFont drawnLabelFont(const QFont &labelFont)
 {
     static QHash<QString, QFont> known;
@@ -65,125 +68,420 @@ QFont drawnLabelFont(const QFont &labelFont)
     QTextDocument doc;
     doc.setDefaultFont(labelFont);
     doc.setHtml(QStringLiteral("<div style=\"font-size: small; font-family: Arial\">0</div>"));
-    (void)doc.size(); // lays it out
-    QFont font = labelFont;
-    const QTextLayout *layout = doc.begin().layout();
-    const QList<QGlyphRun> runs = layout ? layout->glyphRuns() : QList<QGlyphRun>();
-    if (!runs.isEmpty()) {
-        const QRawFont raw = runs.first().rawFont();
-        const QRawFont base = QRawFont::fromFont(labelFont);
-        font.setFamily(raw.familyName());
-        if (base.pixelSize() > 0)
-            font.setPointSizeF(labelFont.pointSizeF() * raw.pixelSize() / base.pixelSize());
-        font.setWeight(QFont::Weight(raw.weight()));
-        font.setStyle(raw.style());
-    }
+    const QTextBlock::iterator first = doc.begin().begin();
+    const QFont font = first.atEnd() ? labelFont : first.fragment().charFormat().font();
     known.insert(key, font);
     return font;
 }
 
-// The value label. Its lines (colour and text, read from the label's rich text) are drawn once per
-// text and place, into a pixmap that every later drawing (segments under the box, tidying,
-// replots) copies; the size comes from the plot, which measured the text already. Drawing the
-// lines as plain text keeps a new value cheap enough to follow every drawing of the curve.
+// One line of the label: its colour, the name part ("name: ") and the value.
+struct LabelLine
+{
+    QColor colour;
+    QString name;
+    QString value;
+};
+
+// The lines of the label's rich text: the colour and the plain text of each <font> element (the
+// padding spaces left out, as the box draws them), split after the last ": ".
+std::vector<LabelLine> labelLines(const QString &html)
+{
+    std::vector<LabelLine> lines;
+    const QLatin1String open("<font color='");
+    const QLatin1String close("</font>");
+    const QLatin1String pad("&nbsp;");
+    for (qsizetype at = html.indexOf(open); at >= 0; at = html.indexOf(open, at)) {
+        const qsizetype colourStart = at + open.size();
+        const qsizetype colourEnd = html.indexOf(QLatin1String("'>"), colourStart);
+        if (colourEnd < 0)
+            break;
+        const qsizetype textStart = colourEnd + 2;
+        const qsizetype textEnd = html.indexOf(close, textStart);
+        if (textEnd < 0)
+            break;
+        QString plain = html.mid(textStart, textEnd - textStart);
+        plain.remove(pad);
+        if (plain.contains(QLatin1Char('&'))) {
+            plain.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        }
+        const qsizetype split = plain.lastIndexOf(QLatin1String(": "));
+        LabelLine line{QColor(QStringView(html).mid(colourStart, colourEnd - colourStart)), plain, {}};
+        if (split >= 0) {
+            line.name = plain.left(split + 2);
+            line.value = plain.mid(split + 2);
+        }
+        lines.push_back(std::move(line));
+        at = textEnd + close.size();
+    }
+    return lines;
+}
+
+// A text laid out once in one line (shaped once for its width and its drawing).
+std::unique_ptr<QTextLayout> layOutLine(const QString &text, const QFont &font, const QPaintDevice *device,
+                                        Qt::LayoutDirection direction)
+{
+    auto layout = std::make_unique<QTextLayout>(text, font, const_cast<QPaintDevice *>(device));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(direction);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    if (line.isValid())
+        line.setLineWidth(std::numeric_limits<int>::max() / 256);
+    layout->endLayout();
+    return layout;
+}
+
+qreal advanceOf(const QTextLayout &layout)
+{
+    return layout.lineCount() > 0 ? layout.lineAt(0).horizontalAdvance() : 0.0;
+}
+
+// A value as drawn: a number from glyphs found once per character (no shaping for each new value),
+// any other text laid out.
+struct ValueText
+{
+    QGlyphRun glyphs;
+    std::unique_ptr<QTextLayout> layout;
+    qreal advance = 0;
+};
+
+// The glyph and advance of each character of a number ("-12.34") in one font on one device, each
+// laid out alone; empty when a character does not come as one glyph of the font.
+class NumberGlyphs
+{
+public:
+    NumberGlyphs(const QFont &font, const QPaintDevice *device)
+    {
+        for (const QChar c : QStringLiteral("0123456789.-+")) {
+            const std::unique_ptr<QTextLayout> layout = layOutLine(QString(c), font, device, Qt::LeftToRight);
+            const QList<QGlyphRun> runs = layout->glyphRuns();
+            if (runs.size() != 1 || runs.first().glyphIndexes().size() != 1 ||
+                (!m_chars.isEmpty() && runs.first().rawFont() != m_font)) {
+                m_chars.clear();
+                return;
+            }
+            m_font = runs.first().rawFont();
+            m_chars.insert(c, {runs.first().glyphIndexes().first(), advanceOf(*layout)});
+        }
+    }
+
+    // False when the text holds another character (the caller lays it out).
+    bool glyphsFor(const QString &text, ValueText *value) const
+    {
+        if (m_chars.isEmpty() || text.isEmpty())
+            return false;
+        QList<quint32> indexes;
+        QList<QPointF> positions;
+        indexes.reserve(text.size());
+        positions.reserve(text.size());
+        qreal x = 0;
+        for (const QChar c : text) {
+            const auto found = m_chars.constFind(c);
+            if (found == m_chars.cend())
+                return false;
+            indexes.append(found->first);
+            positions.append(QPointF(x, 0));
+            x += found->second;
+        }
+        value->glyphs.setRawFont(m_font);
+        value->glyphs.setGlyphIndexes(indexes);
+        value->glyphs.setPositions(positions);
+        value->advance = x;
+        return true;
+    }
+
+private:
+    QRawFont m_font;
+    QHash<QChar, std::pair<quint32, qreal>> m_chars;
+};
+
+// The value label: a box with one line per curve, each right-aligned in its colour. The box and
+// the names are drawn once per place into a pixmap that every drawing (a new value, segments
+// under the box, tidying, replots) copies; only the values are drawn on it each time, a number
+// from the glyphs of its characters. The size comes from the plot, which measured the rich text already. A
+// new value costs little enough to follow every drawing of the curve.
 class ValueLabelItem : public QwtPlotTextLabel
 {
 public:
     void setLabel(const QwtText &text, const QSizeF &size)
     {
         m_size = size;
-        m_pixmap = QPixmap();
-        m_lines.clear();
-        static const QRegularExpression line(QStringLiteral("<font color='([^']*)'>(.*?)</font>"));
-        for (auto it = line.globalMatch(text.text()); it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            QString plain = match.captured(2);
-            plain
-                .remove(QStringLiteral("&nbsp;")) // the box's padding, drawn as such
-
-                .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-                .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
-                .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-            m_lines.append({QColor(match.captured(1)), plain});
+        std::vector<LabelLine> lines = labelLines(text.text());
+        bool sameNames = lines.size() == m_lines.size();
+        for (size_t i = 0; sameNames && i < lines.size(); ++i)
+            sameNames = lines[i].name == m_lines[i].name && lines[i].colour == m_lines[i].colour;
+        if (!sameNames || text.font() != m_labelFont || text.borderPen() != this->text().borderPen() ||
+            text.backgroundBrush() != this->text().backgroundBrush()) {
+            m_bases.clear();
+            m_nameLayouts.clear();
         }
-        m_font = drawnLabelFont(text.font());
+        if (text.font() != m_labelFont) {
+            m_labelFont = text.font();
+            m_font = drawnLabelFont(m_labelFont);
+            m_drawnFont = m_font;
+        }
+        m_lines = std::move(lines);
+        m_values.clear();
         setText(text);
+    }
+
+    // The part of the canvas where drawing the label now changes what its last drawing put there:
+    // the values that changed (from the left end of the old or new value to the box's right) while
+    // the box and the names stay where they were, else the whole box.
+    QRect changeFor(const QRectF &canvasRect, const QPaintDevice *device, Qt::LayoutDirection direction) const
+    {
+        const QRectF rect = labelRect(canvasRect);
+        const QRect pixels = rect.toAlignedRect().adjusted(-1, -1, 1, 1);
+        if (m_lines.empty() || rect != m_drawn.rect || m_lines.size() != m_drawn.values.size())
+            return pixels;
+        layOut(device, direction, rect);
+        QRectF changed;
+        const qreal lineHeight = rect.height() / qreal(m_lines.size());
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            if (nameAt(i, rect) != m_drawn.nameAt[i])
+                return pixels;
+            if (m_lines[i].value == m_drawn.values[i])
+                continue;
+            const qreal left = rect.left() + std::min(valueAt(i, rect), m_drawn.valueAt[i]);
+            changed |= QRectF(left, rect.top() + qreal(i) * lineHeight, rect.right() - left, lineHeight);
+        }
+        // Room for the antialiased edges of the letters.
+        return changed.isEmpty() ? QRect() : changed.toAlignedRect().adjusted(-2, -1, 1, 1) & pixels;
     }
 
 protected:
     void draw(QPainter *painter, const QwtScaleMap &, const QwtScaleMap &,
               const QRectF &canvasRect) const override
     {
-        const int m = margin();
-        const QRectF rect = textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
+        const QRectF rect = labelRect(canvasRect);
+        if (m_lines.empty()) {
+            m_drawn = Drawn();
+            text().draw(painter, rect);
+            return;
+        }
         const QTransform &t = painter->transform();
         const bool wholePixels = t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
                                  t.dy() == std::round(t.dy());
+        layOut(painter->device(), painter->layoutDirection(), rect);
+        m_drawn.rect = rect;
+        m_drawn.nameAt.clear();
+        m_drawn.valueAt.clear();
+        m_drawn.values.clear();
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            m_drawn.nameAt.push_back(nameAt(i, rect));
+            m_drawn.valueAt.push_back(valueAt(i, rect));
+            m_drawn.values.push_back(m_lines[i].value);
+        }
         if (!wholePixels || painter->paintEngine()->type() != QPaintEngine::Raster) {
-            drawText(painter, rect);
+            drawBox(painter, rect);
+            drawLines(painter, rect, true);
             return;
         }
         // Whole pixels around the text, with room for the box's border.
         const QRect pixels = rect.toAlignedRect().adjusted(-1, -1, 1, 1);
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        if (m_pixmap.isNull() || m_pixmapOffset != rect.topLeft() - pixels.topLeft() ||
-            m_pixmap.deviceIndependentSize() != QSizeF(pixels.size()) ||
-            m_pixmap.devicePixelRatioF() != ratio) {
-            m_pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
-            m_pixmap.setDevicePixelRatio(ratio);
-            m_pixmap.fill(Qt::transparent);
-            m_pixmapOffset = rect.topLeft() - pixels.topLeft();
-            QPainter p(&m_pixmap);
-            p.setFont(painter->font());
-            p.setRenderHints(painter->renderHints());
-            drawText(&p, QRectF(m_pixmapOffset, rect.size()));
-        }
-        painter->drawPixmap(pixels.topLeft(), m_pixmap);
+        painter->drawPixmap(pixels.topLeft(), baseFor(painter, rect, pixels, ratio));
+        drawLines(painter, rect, false);
     }
 
 private:
-    // The box as the rich text draws it, then each line right-aligned in its colour.
-    void drawText(QPainter *painter, const QRectF &rect) const
+    struct Base
     {
-        if (m_lines.isEmpty()) {
-            text().draw(painter, rect);
-            return;
+        QRect pixels;
+        QRectF rect;
+        qreal ratio;
+        QPainter::RenderHints hints;
+        qreal pointSize;
+        std::vector<qreal> nameAt;
+        QPixmap pixmap;
+    };
+
+    // What the last drawing put where.
+    struct Drawn
+    {
+        QRectF rect;
+        std::vector<qreal> nameAt;
+        std::vector<qreal> valueAt;
+        std::vector<QString> values;
+    };
+
+    QRectF labelRect(const QRectF &canvasRect) const
+    {
+        const int m = margin();
+        return textRect(canvasRect.adjusted(m, m, -m, -m), m_size);
+    }
+
+    // The font (narrowed when the lines would not fit the measured box, which does not happen
+    // while the plain lines match the rich text), the layouts of the names and of the values.
+    void layOut(const QPaintDevice *device, Qt::LayoutDirection direction, const QRectF &rect) const
+    {
+        const int dpi = device ? device->logicalDpiY() : 0;
+        if (dpi != m_layoutDpi || direction != m_layoutDirection) {
+            m_layoutDpi = dpi;
+            m_layoutDirection = direction;
+            m_nameLayouts.clear();
+            m_values.clear();
+            m_numbers.reset();
         }
+        const size_t n = m_lines.size();
+        if (m_nameLayouts.size() == n && m_values.size() == n && rect.width() == m_laidOutWidth)
+            return;
+        const auto layOutNames = [&] {
+            m_nameLayouts.clear();
+            for (const LabelLine &line : m_lines)
+                m_nameLayouts.push_back(layOutLine(line.name, m_drawnFont, device, m_layoutDirection));
+        };
+        const auto layOutValues = [&] {
+            if (!m_numbers || m_numbersFont != m_drawnFont) {
+                m_numbers = std::make_unique<NumberGlyphs>(m_drawnFont, device);
+                m_numbersFont = m_drawnFont;
+            }
+            m_values.clear();
+            for (const LabelLine &line : m_lines) {
+                ValueText value;
+                // Numbers run left to right; a right-to-left label lays them out.
+                if (m_layoutDirection == Qt::RightToLeft || !m_numbers->glyphsFor(line.value, &value)) {
+                    value.layout = layOutLine(line.value, m_drawnFont, device, m_layoutDirection);
+                    value.advance = advanceOf(*value.layout);
+                }
+                m_values.push_back(std::move(value));
+            }
+        };
+        // The widest line with a space either side fits the box the rich text measured (in whole
+        // pixels).
+        const auto widest = [&] {
+            qreal w = 0;
+            for (size_t i = 0; i < n; ++i)
+                w = std::max(w, advanceOf(*m_nameLayouts[i]) + m_values[i].advance);
+            return w + 2 * QFontMetricsF(m_drawnFont, device).horizontalAdvance(QLatin1Char(' '));
+        };
+        if (m_nameLayouts.size() != n)
+            layOutNames();
+        if (m_values.size() != n)
+            layOutValues();
+        m_laidOutWidth = rect.width();
+        if (widest() > rect.width() + 1 || m_drawnFont != m_font) {
+            m_drawnFont = m_font;
+            layOutNames();
+            layOutValues();
+            const qreal w = widest();
+            if (w > rect.width() + 1 && w > 0) {
+                m_drawnFont.setPointSizeF(m_drawnFont.pointSizeF() * rect.width() / w * 0.98);
+                layOutNames();
+                layOutValues();
+            }
+        }
+        const QFontMetricsF metrics(m_drawnFont, device);
+        m_space = metrics.horizontalAdvance(QLatin1Char(' '));
+        m_ascent = metrics.ascent();
+        m_height = metrics.height();
+    }
+
+    // Where line i's value begins (its name ends there), relative to the box.
+    qreal valueAt(size_t i, const QRectF &rect) const { return rect.width() - m_space - m_values[i].advance; }
+
+    qreal nameAt(size_t i, const QRectF &rect) const
+    {
+        return valueAt(i, rect) - advanceOf(*m_nameLayouts[i]);
+    }
+
+    qreal baselineOf(size_t i, const QRectF &rect) const
+    {
+        const qreal lineHeight = rect.height() / qreal(m_lines.size());
+        return qreal(i) * lineHeight + (lineHeight - m_height) / 2 + m_ascent;
+    }
+
+    // The box with the names where the values of now put them, drawn once per place.
+    const QPixmap &baseFor(QPainter *painter, const QRectF &rect, const QRect &pixels, qreal ratio) const
+    {
+        const std::vector<qreal> &names = m_drawn.nameAt;
+        for (const Base &base : m_bases) {
+            if (base.pixels.size() == pixels.size() && base.rect.size() == rect.size() &&
+                base.rect.topLeft() - base.pixels.topLeft() == rect.topLeft() - pixels.topLeft() &&
+                base.ratio == ratio && base.hints == painter->renderHints() &&
+                base.pointSize == m_drawnFont.pointSizeF() && base.nameAt == names)
+                return base.pixmap;
+        }
+        // A value changes its width now and then: a few places are kept.
+        constexpr size_t KeptBases = 8;
+        if (m_bases.size() >= KeptBases)
+            m_bases.erase(m_bases.begin());
+        Base base{pixels, rect, ratio, painter->renderHints(), m_drawnFont.pointSizeF(), names, QPixmap()};
+        base.pixmap = QPixmap((QSizeF(pixels.size()) * ratio).toSize());
+        base.pixmap.setDevicePixelRatio(ratio);
+        base.pixmap.fill(Qt::transparent);
+        {
+            QPainter p(&base.pixmap);
+            p.setRenderHints(painter->renderHints());
+            const QRectF box(rect.topLeft() - pixels.topLeft(), rect.size());
+            drawBox(&p, box);
+            for (size_t i = 0; i < m_lines.size(); ++i) {
+                const QTextLayout &layout = *m_nameLayouts[i];
+                if (layout.lineCount() == 0)
+                    continue;
+                p.setPen(m_lines[i].colour);
+                layout.draw(&p, box.topLeft() +
+                                    QPointF(names[i], baselineOf(i, rect) - layout.lineAt(0).ascent()));
+            }
+        }
+        m_bases.push_back(std::move(base));
+        return m_bases.back().pixmap;
+    }
+
+    // The box as the rich text draws it.
+    void drawBox(QPainter *painter, const QRectF &rect) const
+    {
         painter->save();
         painter->setPen(text().borderPen());
         painter->setBrush(text().backgroundBrush());
         QwtPainter::drawRect(painter, rect);
-        // The widest line with a space either side fits the box the rich text measured.
-        QFont font = m_font;
-        qreal widest = 0;
-        {
-            const QFontMetricsF metrics(font, painter->device());
-            for (const auto &entry : std::as_const(m_lines))
-                widest = std::max(widest, metrics.horizontalAdvance(entry.second));
-            widest += 2 * metrics.horizontalAdvance(QLatin1Char(' '));
-        }
-        if (widest > rect.width() && widest > 0)
-            font.setPointSizeF(font.pointSizeF() * rect.width() / widest * 0.98);
-        painter->setFont(font);
-        const QFontMetricsF metrics(font, painter->device());
-        const qreal lineHeight = rect.height() / qreal(m_lines.size());
-        for (qsizetype i = 0; i < m_lines.size(); ++i) {
-            const auto &[colour, line] = m_lines.at(i);
-            painter->setPen(colour);
-            const qreal baseline =
-                rect.top() + qreal(i) * lineHeight + (lineHeight - metrics.height()) / 2 + metrics.ascent();
-            const qreal right = rect.right() - metrics.horizontalAdvance(QLatin1Char(' '));
-            painter->drawText(QPointF(right - metrics.horizontalAdvance(line), baseline), line);
+        painter->restore();
+    }
+
+    // The values right-aligned in their colours, and with names the names before them.
+    void drawLines(QPainter *painter, const QRectF &rect, bool names) const
+    {
+        painter->save();
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            painter->setPen(m_lines[i].colour);
+            const qreal top = rect.top() + baselineOf(i, rect);
+            const qreal value = rect.left() + valueAt(i, rect);
+            const ValueText &valueText = m_values[i];
+            if (valueText.layout && valueText.layout->lineCount() > 0)
+                valueText.layout->draw(painter, QPointF(value, top - valueText.layout->lineAt(0).ascent()));
+            else if (!valueText.layout)
+                painter->drawGlyphRun(QPointF(value, top), valueText.glyphs);
+            const QTextLayout &nameLayout = *m_nameLayouts[i];
+            if (names && nameLayout.lineCount() > 0)
+                nameLayout.draw(painter,
+                                QPointF(value - advanceOf(nameLayout), top - nameLayout.lineAt(0).ascent()));
         }
         painter->restore();
     }
 
     QSizeF m_size;
-    QList<QPair<QColor, QString>> m_lines;
+    std::vector<LabelLine> m_lines;
+    QFont m_labelFont;
     QFont m_font;
-    mutable QPixmap m_pixmap;
-    mutable QPointF m_pixmapOffset;
+    mutable QFont m_drawnFont;
+    mutable int m_layoutDpi = -1;
+    mutable Qt::LayoutDirection m_layoutDirection = Qt::LayoutDirectionAuto;
+    mutable qreal m_laidOutWidth = -1;
+    mutable qreal m_space = 0;
+    mutable qreal m_ascent = 0;
+    mutable qreal m_height = 0;
+    mutable std::vector<std::unique_ptr<QTextLayout>> m_nameLayouts;
+    mutable std::vector<ValueText> m_values;
+    mutable std::unique_ptr<NumberGlyphs> m_numbers;
+    mutable QFont m_numbersFont;
+    mutable std::vector<Base> m_bases;
+    mutable Drawn m_drawn;
 };
 
 ValueLabelItem *labelItem(QwtPlotTextLabel *label)
@@ -521,7 +819,9 @@ void PlotWidget::paintPendingSegments()
             painter.setRenderHint(QPainter::Antialiasing,
                                   curve->testRenderHint(QwtPlotItem::RenderAntialiased));
             curve->drawSeries(&painter, xMap, yMap, canvasRect, from, to - 1);
-            const double x0 = xMap.transform(data->sample(size_t(from)).x());
+            // From the point before the segment: the drawing that ended at its first point drew the
+            // line into that point as a polyline's end, which differs from a line going on.
+            const double x0 = xMap.transform(data->sample(size_t(std::max(from - 1, 0))).x());
             const double x1 = xMap.transform(data->sample(size_t(to - 1)).x());
             const int pad = int(std::ceil(std::max(curve->pen().widthF(), 1.0))) + 2 +
                             (curve->symbol() ? std::max(curve->symbol()->size().width(), 0) : 0);
@@ -768,20 +1068,20 @@ QString PlotWidget::buildValueLabelText() const
     const auto fits = [this, available](const QString &text) {
         return text.isEmpty() || measureValueLabel(text).width() <= available;
     };
-    QStringList names{QString::number(available), m_displayTitle};
+    QStringList names{m_displayTitle};
     int longest = int(m_displayTitle.size());
     for (const CustomQwtCurve *curve : m_data->curves()) {
         names << curve->title().text();
-        longest = std::max(longest, int(curve->title().text().size()));
+        longest = std::max(longest, int(names.last().size()));
     }
-    const QString key = names.join(QLatin1Char('|'));
-    if (key == m_labelFitKey) {
+    if (available == m_labelFitWidth && names == m_labelFitNames) {
         const QString html = buildValueLabelText(m_labelNameChars);
         // The shown text was measured when it was set.
         if ((m_valueLabel && html == m_valueLabelText) || fits(html))
             return html;
     }
-    m_labelFitKey = key;
+    m_labelFitWidth = available;
+    m_labelFitNames = names;
     m_labelNameChars = -1;
     QString html = buildValueLabelText(-1);
     // Down to a single character: the number stays whole and inside the canvas.
@@ -795,13 +1095,17 @@ QString PlotWidget::buildValueLabelText() const
 QString PlotWidget::buildValueLabelText(int maxNameChars) const
 {
     const QList<CustomQwtCurve *> curves = m_data->curves();
-    const QString single = PlotColors::canvasText(palette()).name();
-    QStringList lines;
+    const QString single = curves.size() == 1 ? PlotColors::canvasText(palette()).name() : QString();
+    QString html;
+    html.reserve(128 * curves.size() + 64);
+    bool first = true;
     for (const CustomQwtCurve *curve : curves) {
         // A curve without points has no value yet (not 0.00).
         if (!curve->isVisible() || curve->curveData()->size() == 0)
             continue;
-        const QString colour = curves.size() == 1 ? single : curve->pen().color().name();
+        html.append(first ? QLatin1String("<div style=\"font-size: small; font-family: Arial\">")
+                          : QLatin1String("<br>"));
+        first = false;
         // The name the window's title and table show, where the owner gave one.
         QString name =
             curves.size() == 1 && !m_displayTitle.isEmpty() ? m_displayTitle : curve->title().text();
@@ -810,15 +1114,17 @@ QString PlotWidget::buildValueLabelText(int maxNameChars) const
             name = name.left(head) + QChar(0x2026) + name.right(maxNameChars - 1 - head);
         }
         // A space either side keeps the text off the box's border.
-        lines << QStringLiteral("<font color='") + colour + QStringLiteral("'>&nbsp;") +
-                     name.toHtmlEscaped() + QStringLiteral(": ") +
-                     QString::number(lastDrawnY(*curve->curveData()), 'f', 2) +
-                     QStringLiteral("&nbsp;</font>");
+        html.append(QLatin1String("<font color='"))
+            .append(curves.size() == 1 ? single : curve->pen().color().name())
+            .append(QLatin1String("'>&nbsp;"))
+            .append(name.toHtmlEscaped())
+            .append(QLatin1String(": "))
+            .append(QString::number(lastDrawnY(*curve->curveData()), 'f', 2))
+            .append(QLatin1String("&nbsp;</font>"));
     }
-    if (lines.isEmpty())
+    if (first)
         return {}; // no box either
-    return QStringLiteral("<div style=\"font-size: small; font-family: Arial\">") +
-           lines.join(QStringLiteral("<br>")) + QStringLiteral("</div>");
+    return html.append(QLatin1String("</div>"));
 }
 
 // The label's text for html, measured; sizes are kept by the text's shape (values moving between
@@ -829,15 +1135,24 @@ QSizeF PlotWidget::measureValueLabel(const QString &html) const
     constexpr qsizetype MaxKeptSizes = 64;
     if (canvas()->font() != m_measuredLabelFont) {
         m_measuredLabelSizes.clear();
+        m_lastMeasuredText.clear();
         m_measuredLabelFont = canvas()->font();
     }
+    // The text of now is measured several times over (to fit it, to set it, for its box).
+    if (html == m_lastMeasuredText)
+        return m_lastMeasuredSize;
     const QString key = sizeKey(html);
-    if (const auto known = m_measuredLabelSizes.constFind(key); known != m_measuredLabelSizes.cend())
+    if (const auto known = m_measuredLabelSizes.constFind(key); known != m_measuredLabelSizes.cend()) {
+        m_lastMeasuredText = html;
+        m_lastMeasuredSize = *known;
         return *known;
+    }
     if (m_measuredLabelSizes.size() >= MaxKeptSizes)
         m_measuredLabelSizes.clear();
     const QSizeF size = valueLabelQwtText(html).textSize(m_measuredLabelFont);
     m_measuredLabelSizes.insert(key, size);
+    m_lastMeasuredText = html;
+    m_lastMeasuredSize = size;
     return size;
 }
 
@@ -919,7 +1234,7 @@ void PlotWidget::updateValueLabelNow()
     m_valueLabelBox = valueLabelRect();
     m_labelBoxCanvas = canvas()->contentsRect();
     // The opaque box covers the old one: painted over the store alone; else that area drawn again.
-    const bool drawn = m_valueLabelBox.contains(old) ? paintValueLabelInStore(m_valueLabelBox)
+    const bool drawn = m_valueLabelBox.contains(old) ? paintValueLabelInStore(m_valueLabelBox, true)
                                                      : redrawInStore(old | m_valueLabelBox);
     if (!drawn) {
         m_replotSinceTidy = true;
@@ -929,17 +1244,23 @@ void PlotWidget::updateValueLabelNow()
 
 // Paints the value label into the canvas's backing store within clip and repaints that part;
 // false when there is no store to paint into.
-bool PlotWidget::paintValueLabelInStore(const QRect &clip)
+bool PlotWidget::paintValueLabelInStore(const QRect &clip, bool changesOnly)
 {
     auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
     QPixmap *store = plotCanvas ? const_cast<QPixmap *>(plotCanvas->backingStore()) : nullptr;
     if (!store || store->isNull() || store->deviceIndependentSize().toSize() != plotCanvas->size())
         return false;
-    const QRect area = clip & plotCanvas->rect();
+    QRect area = clip & plotCanvas->rect();
     if (!m_valueLabel || area.isEmpty())
         return true;
     {
         QPainter painter(store);
+        if (changesOnly) {
+            area &= labelItem(m_valueLabel)
+                        ->changeFor(plotCanvas->contentsRect(), store, painter.layoutDirection());
+            if (area.isEmpty())
+                return true;
+        }
         painter.setClipRect(area);
         painter.setRenderHint(QPainter::Antialiasing,
                               m_valueLabel->testRenderHint(QwtPlotItem::RenderAntialiased));
@@ -1085,6 +1406,7 @@ void PlotWidget::applyPalette()
     for (CustomQwtCurve *curve : m_data->curves())
         applyCurvePen(curve);
     m_measuredLabelSizes.clear(); // the label's box takes the new colours
+    m_lastMeasuredText.clear();
     if (m_valueLabel)
         rebuildValueLabel();
     else
@@ -1101,8 +1423,33 @@ bool PlotWidget::eventFilter(QObject *watched, QEvent *event)
         // A canvas seen again shows the values that arrived while it was out of sight.
         if (m_labelStale && !m_resizing && !m_labelFrameTimer.isActive())
             m_labelFrameTimer.start();
+        if (copyStoreByRects(static_cast<QPaintEvent *>(event)->region()))
+            return true;
     }
     return QwtPlot::eventFilter(watched, event);
+}
+
+// A paint of several rectangles at once (new segments and a new value in the label): the canvas's
+// backing store is copied to the screen one rectangle at a time, as the canvas would copy it through
+// the whole region, pixel for pixel. A clip of one rectangle takes the raster engine's quick copy; a
+// region of several makes it go over all that lies between them. False when the canvas paints
+// itself (no store of its size to copy, or a focus frame to draw).
+bool PlotWidget::copyStoreByRects(const QRegion &region)
+{
+    auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas());
+    if (!plotCanvas || region.rectCount() < 2 || !plotCanvas->testPaintAttribute(QwtPlotCanvas::BackingStore))
+        return false;
+    const QPixmap *store = plotCanvas->backingStore();
+    if (!store || store->isNull() || store->size() != plotCanvas->size() * store->devicePixelRatio())
+        return false;
+    if (plotCanvas->hasFocus() && plotCanvas->focusIndicator() == QwtPlotCanvas::CanvasFocusIndicator)
+        return false;
+    QPainter painter(plotCanvas);
+    for (const QRect &rect : region) {
+        painter.setClipRect(rect);
+        painter.drawPixmap(0, 0, *store);
+    }
+    return true;
 }
 
 void PlotWidget::changeEvent(QEvent *event)

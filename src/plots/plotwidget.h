@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRegion>
 #include <QSize>
+#include <QStringList>
 #include <QTimer>
 #include <qwt_plot.h>
 #include <qwt_scale_div.h>
@@ -162,7 +163,10 @@ private:
     // With names shortened to at most maxNameChars characters (-1: whole).
     QString buildValueLabelText(int maxNameChars) const;
     void updateValueLabelNow();
-    bool paintValueLabelInStore(const QRect &clip);
+    // The label into the canvas's backing store within clip (only where its new text changes it
+    // with changesOnly), and that part repainted; false without a store.
+    bool paintValueLabelInStore(const QRect &clip, bool changesOnly = false);
+    bool copyStoreByRects(const QRegion &region);
 
     QwtPlotPanner *m_panner = nullptr;
     int m_timeWindow = DefaultTimeWindow;
@@ -191,7 +195,8 @@ private:
     mutable QRect m_labelBoxCanvas;
     QRect m_labelTextCanvas; // the canvas the label's text was last fitted to
     // Names and canvas width the shortened name length was found for.
-    mutable QString m_labelFitKey;
+    mutable int m_labelFitWidth = -1;
+    mutable QStringList m_labelFitNames;
     mutable int m_labelNameChars = -1;
     QList<double> m_tidyGeometry; // canvasGeometry() at the last tidying
     bool m_replotSinceTidy = true;
@@ -210,6 +215,8 @@ private:
     // Sizes of label texts measured in this font, by the text with its digits as zeros.
     mutable QHash<QString, QSizeF> m_measuredLabelSizes;
     mutable QFont m_measuredLabelFont;
+    mutable QString m_lastMeasuredText; // the text measured last, and its size
+    mutable QSizeF m_lastMeasuredSize;
     bool m_applyingPalette = false;
     QTimer m_paletteTimer;
     quint64 m_drawCount = 0;

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <qwt_clipper.h>
+#include <qwt_painter.h>
 #include <qwt_scale_map.h>
 
 #include <algorithm>
@@ -59,6 +61,8 @@ private slots:
     void bulkAppendMatchesPointByPoint();
     void denseRangeDrawsTheSamePicture();
     void columnsLookAlikeAsTheRangeGrows();
+    void partOfTheCanvasDrawnAsAll_data();
+    void partOfTheCanvasDrawnAsAll();
 };
 
 // 10 hours after the start a float would step by 4 ms; the feeder keeps every millisecond.
@@ -520,6 +524,114 @@ void TstPlotCurves::columnsLookAlikeAsTheRangeGrows()
         }
     }
     QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QLatin1Char(' '))));
+}
+
+void TstPlotCurves::partOfTheCanvasDrawnAsAll_data()
+{
+    QTest::addColumn<QList<QRect>>("parts");
+    QTest::addColumn<double>("penWidth");
+    QTest::addColumn<bool>("spikes");
+    QTest::addColumn<bool>("grown");
+    QTest::newRow("a strip of a few columns") << QList<QRect>{{120, 0, 6, 200}} << 1.0 << false << false;
+    QTest::newRow("strips across joins, wide pen, spikes")
+        << QList<QRect>{{40, 0, 3, 200}, {200, 0, 15, 200}, {7, 0, 1, 200}} << 2.5 << true << false;
+    QTest::newRow("just above the highest point, wide pen")
+        << QList<QRect>{{0, 0, 300, 31}} << 3.0 << false << false;
+    QTest::newRow("the label's corner") << QList<QRect>{{220, 0, 80, 60}} << 1.0 << false << false;
+    QTest::newRow("the ends, where the line leaves the canvas")
+        << QList<QRect>{{0, 0, 4, 200}, {296, 0, 4, 200}} << 1.0 << false << false;
+    QTest::newRow("newest columns after the curve grew")
+        << QList<QRect>{{280, 0, 20, 200}} << 1.0 << false << true;
+    QTest::newRow("all of it after the curve grew, spikes")
+        << QList<QRect>{{0, 0, 300, 200}} << 2.0 << true << true;
+}
+
+// A redraw of part of the canvas (a clipped painter, as the plot tidies and repaints under the value
+// label) puts there the very pixels a drawing of all of it does, also when the curve drew a shorter
+// range before and its points grew since.
+void TstPlotCurves::partOfTheCanvasDrawnAsAll()
+{
+    QFETCH(QList<QRect>, parts);
+    QFETCH(double, penWidth);
+    QFETCH(bool, spikes);
+    QFETCH(bool, grown);
+    // Dense and sparse stretches, points before and after the page, maybe spikes past the canvas's
+    // top and bottom.
+    constexpr int Points = 1700;
+    const auto fill = [spikes](CustomQwtCurve &curve, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            // Long lines out of the page at both ends.
+            double x = i < 1500 ? 1000 + i * 4.0 : 7000 + (i - 1500) * 35.0;
+            if (i == 0 || i == Points - 1)
+                x = i == 0 ? -2500 : 16000;
+            double y = 50 * std::sin(i * 0.02) + ((i * 7919) % 11) - 5;
+            if (spikes && i % 97 == 0)
+                y = (i % 2 ? 400 : -400);
+            curve.appendPoint(x, y);
+        }
+    };
+    const QwtScaleMap xMap = scaleMap(0, 14000, 0, 300);
+    const QwtScaleMap yMap = scaleMap(-80, 80, 200, 0);
+    const QRectF canvas(0, 0, 300, 200);
+    const auto render = [&](const CustomQwtCurve &curve, const QRegion &clip) {
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!clip.isEmpty())
+            painter.setClipRegion(clip);
+        curve.drawSeries(&painter, xMap, yMap, canvas, 0, -1);
+        return image;
+    };
+    CustomQwtCurve whole;
+    whole.setNominalPen(Qt::black, penWidth);
+    fill(whole, 0, Points);
+    CustomQwtCurve part;
+    part.setNominalPen(Qt::black, penWidth);
+    fill(part, 0, grown ? Points / 2 : Points);
+    if (grown) {
+        render(part, QRegion(0, 0, 300, 200));
+        fill(part, Points / 2, Points - 20);
+        render(part, QRegion(0, 0, 300, 200));
+        fill(part, Points - 20, Points);
+    }
+    // As the curve's polyline was drawn before it was kept and clipped at its ends only: the page's
+    // column extremes clipped to the canvas by Qwt, then drawn by Qwt.
+    QImage reference(300, 200, QImage::Format_RGB32);
+    reference.fill(Qt::white);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(whole.pen());
+        const auto [first, last] = whole.curveData()->indexRange(xMap.s1(), xMap.s2());
+        QPolygonF polyline = whole.curveData()->columnExtremes(xMap, yMap, first, last,
+                                                               QwtPainter::roundingAlignment(&painter));
+        const qreal margin = std::max(penWidth, 1.0);
+        polyline = QwtClipper::clipPolygonF(canvas.adjusted(-margin, -margin, margin, margin), polyline);
+        QwtPainter::drawPolyline(&painter, polyline);
+    }
+    QRegion clip;
+    for (const QRect &r : std::as_const(parts))
+        clip += r;
+    const QImage all = render(whole, QRegion());
+    const QImage some = render(part, clip);
+    const auto differing = [](const QImage &a, const QImage &b, const QRegion &area) {
+        QStringList where;
+        for (const QRect &r : area)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (a.pixel(x, y) != b.pixel(x, y))
+                        where << QStringLiteral("(%1,%2)").arg(x).arg(y);
+        return where.mid(0, 20).join(QLatin1Char(' '));
+    };
+    int inked = 0;
+    for (const QRect &r : clip)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                inked += reference.pixel(x, y) != qRgb(255, 255, 255);
+    QVERIFY(inked > 0);
+    QCOMPARE(differing(all, reference, QRegion(0, 0, 300, 200)), QString());
+    QCOMPARE(differing(some, reference, clip), QString());
 }
 
 QTEST_MAIN(TstPlotCurves)

@@ -2,6 +2,7 @@
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/customtimescaledraw.h"
+#include "plots/plotcolors.h"
 #include "plots/plotwidget.h"
 #include "plots/plotwidgetcontainer.h"
 #include "plots/plotwidgetdata.h"
@@ -9,7 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -78,6 +81,10 @@ private slots:
     void valueAxisTicksFitTheHeight();
     void labelShowsNewestDrawnValue_data();
     void labelShowsNewestDrawnValue();
+    void labelLinesLookLikeTheirRichText_data();
+    void labelLinesLookLikeTheirRichText();
+    void screenShowsTheCanvasDrawing();
+    void tidiedLineEndGoesOn();
 };
 
 void TstPlotWidget::timeLabels_data()
@@ -542,6 +549,214 @@ void TstPlotWidget::labelShowsNewestDrawnValue()
         const QString shown = plot.valueLabel()->text().text();
         QVERIFY2(shown.contains(QStringLiteral(": %1&nbsp;").arg(value, 0, 'f', 2)), qPrintable(shown));
     }
+}
+
+// How much of the text's colour each pixel of the area holds (0 on the box, 1 on the text), cut to
+// the bounding box of the text's pixels.
+static QList<QList<double>> textCoverage(const QImage &image, const QRect &area, const QColor &box,
+                                         const QColor &text, QRect *bounds)
+{
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return double(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                      std::abs(a.blue() - b.blue()));
+    };
+    const double full = std::max(distance(text, box), 1.0);
+    QRect found;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (distance(image.pixelColor(x, y), box) > full / 4)
+                found |= QRect(x, y, 1, 1);
+    *bounds = found;
+    QList<QList<double>> coverage(found.height(), QList<double>(found.width(), 0.0));
+    for (int y = 0; y < found.height(); ++y)
+        for (int x = 0; x < found.width(); ++x)
+            coverage[y][x] =
+                std::min(distance(image.pixelColor(found.x() + x, found.y() + y), box) / full, 1.0);
+    return coverage;
+}
+
+// The best correlation of two coverages, one moved by up to a pixel either way.
+static double likeness(const QList<QList<double>> &a, const QList<QList<double>> &b)
+{
+    const auto at = [](const QList<QList<double>> &c, int x, int y) {
+        return y >= 0 && y < c.size() && x >= 0 && x < c[y].size() ? c[y][x] : 0.0;
+    };
+    double best = 0;
+    const int height = int(std::max(a.size(), b.size()));
+    const int width = int(std::max(a.value(0).size(), b.value(0).size()));
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            double ab = 0, aa = 0, bb = 0;
+            for (int y = -1; y <= height; ++y)
+                for (int x = -1; x <= width; ++x) {
+                    const double p = at(a, x, y);
+                    const double q = at(b, x + dx, y + dy);
+                    ab += p * q;
+                    aa += p * p;
+                    bb += q * q;
+                }
+            if (aa > 0 && bb > 0)
+                best = std::max(best, ab / std::sqrt(aa * bb));
+        }
+    return best;
+}
+
+void TstPlotWidget::labelLinesLookLikeTheirRichText_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("short") << 7.25;
+    QTest::newRow("long negative") << -1234.5;
+    QTest::newRow("zero") << 0.0;
+}
+
+// The label draws its line in the font and size its rich text (which gave the box its size) lays it
+// out in, whatever the value: as wide and as high, letter for letter.
+void TstPlotWidget::labelLinesLookLikeTheirRichText()
+{
+    QFETCH(double, value);
+    PlotWidgetContainer container(nullptr, false);
+    PlotWidget *plot = container.widget();
+    plot->setAcceptAllResults(true);
+    container.resize(520, 220);
+    container.show();
+    waitForLayout(*plot);
+    CJobResultPair pair(CJob("ECU1", "JOB"), "A");
+    pair.resultDisplayName = "Engine speed";
+    container.setJobInfo(pair);
+    feed(*plot, 100, value);
+    plot->drawNewPoints(plot->curveAt(0));
+    const QString shown = QStringLiteral(": %1&nbsp;").arg(value, 0, 'f', 2);
+    QTRY_VERIFY_WITH_TIMEOUT(plot->valueLabel() && plot->valueLabel()->text().text().contains(shown), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!plot->drawingPending(), 5000);
+    const QImage canvas = plot->canvas()->grab().toImage();
+    const QwtText text = plot->valueLabel()->text();
+    const QColor box = text.backgroundBrush().color();
+
+    // The rich text drawn alone, as the box was measured.
+    const QSizeF size = text.textSize(plot->canvas()->font());
+    QImage rich(size.toSize() + QSize(8, 8), QImage::Format_RGB32);
+    rich.fill(box);
+    {
+        QPainter painter(&rich);
+        painter.setFont(plot->canvas()->font());
+        text.draw(&painter, QRectF(QPointF(4, 4), size));
+    }
+    // Inside the borders of the boxes.
+    const QColor colour = PlotColors::canvasText(plot->palette());
+    QRect drawnBounds;
+    QRect richBounds;
+    const auto drawn =
+        textCoverage(canvas, plot->valueLabelBox().adjusted(4, 4, -4, -4), box, colour, &drawnBounds);
+    const auto wanted =
+        textCoverage(rich, QRect(QPoint(7, 7), size.toSize() - QSize(6, 6)), box, colour, &richBounds);
+    QVERIFY(!richBounds.isEmpty());
+    const double alike = likeness(drawn, wanted);
+    const QString found = QStringLiteral("text %1x%2, its rich text %3x%4, likeness %5")
+                              .arg(drawnBounds.width())
+                              .arg(drawnBounds.height())
+                              .arg(richBounds.width())
+                              .arg(richBounds.height())
+                              .arg(alike);
+    QVERIFY2(std::abs(drawnBounds.width() - richBounds.width()) <= 2, qPrintable(found));
+    QVERIFY2(std::abs(drawnBounds.height() - richBounds.height()) <= 1, qPrintable(found));
+    QVERIFY2(alike > 0.9, qPrintable(found));
+}
+
+// Pixels of the canvas's drawing as it stands that a whole replot draws otherwise (far enough apart in
+// colour not to be the antialiasing of a line at the canvas's edge, drawn once by a shorter polyline).
+static QStringList differingFromReplot(PlotWidget &plot)
+{
+    const auto *canvas = qobject_cast<QwtPlotCanvas *>(plot.canvas());
+    if (!canvas || !canvas->backingStore())
+        return {QStringLiteral("no backing store")};
+    const QImage store = canvas->backingStore()->toImage().convertToFormat(QImage::Format_RGB32);
+    plot.replot();
+    if (!QTest::qWaitFor([&plot] { return !plot.drawingPending(); }, 5000))
+        return {QStringLiteral("the replot did not settle")};
+    plot.canvas()->repaint();
+    const QImage whole = canvas->backingStore()->toImage().convertToFormat(QImage::Format_RGB32);
+    QStringList differing;
+    for (int y = 0; y < store.height(); ++y)
+        for (int x = 0; x < store.width(); ++x) {
+            const QRgb a = whole.pixel(x, y);
+            const QRgb b = store.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                    std::abs(qBlue(a) - qBlue(b)) >
+                30)
+                differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
+        }
+    return differing;
+}
+
+// Frames that bring new segments and a new value at once repaint several parts of the canvas in one
+// go: what reaches the window is the canvas's drawing as it stands, every pixel.
+void TstPlotWidget::screenShowsTheCanvasDrawing()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    plot.shrinkTimeWindow(PlotWidget::DefaultTimeWindow - 4000);
+    // The value scale first, so that later points are drawn as segments.
+    feed(plot, 0, -10);
+    feed(plot, 50, 10);
+    plot.drawNewPoints(plot.curveAt(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
+    QSignalSpy drawn(&plot, &PlotWidget::scaleChanged);
+    for (int i = 1; i <= 30; ++i) {
+        feed(plot, 50 + 60 * i, 9 * std::sin(i * 0.7));
+        plot.drawNewPoints(plot.curveAt(0));
+        QTest::qWait(PlotWidget::SegmentPaintMs + 5);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
+    QTest::qWait(100);          // the last repaint
+    QCOMPARE(drawn.count(), 0); // segments all along, no replot
+    const auto *canvas = qobject_cast<QwtPlotCanvas *>(plot.canvas());
+    QVERIFY(canvas && canvas->backingStore());
+    const QImage store = canvas->backingStore()->toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = canvas->mapTo(plot.window(), QPoint(0, 0));
+    const QImage screen = plot.screen()
+                              ->grabWindow(plot.window()->winId())
+                              .toImage()
+                              .copy(QRect(at, canvas->size()))
+                              .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(screen.size(), store.size());
+    QStringList differing;
+    for (int y = 0; y < store.height(); ++y)
+        for (int x = 0; x < store.width(); ++x)
+            if (screen.pixel(x, y) != store.pixel(x, y))
+                differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
+    QVERIFY2(differing.isEmpty(), qPrintable(QStringLiteral("%1 pixels: %2")
+                                                 .arg(differing.size())
+                                                 .arg(differing.mid(0, 20).join(QLatin1Char(' ')))));
+
+    // And that drawing is the one a whole replot makes, the label's value too.
+    const QStringList fromReplot = differingFromReplot(plot);
+    QVERIFY2(fromReplot.isEmpty(), qPrintable(QStringLiteral("%1 pixels differ from a replot: %2")
+                                                  .arg(fromReplot.size())
+                                                  .arg(fromReplot.mid(0, 20).join(QLatin1Char(' ')))));
+}
+
+// Each point is drawn and tidied before the next comes: the line into the newest point, drawn by a
+// tidying as the polyline's end, is drawn again as a line that goes on once the next segment comes,
+// so the canvas ends as a replot draws it.
+void TstPlotWidget::tidiedLineEndGoesOn()
+{
+    PlotWidget plot;
+    showPlot(plot);
+    plot.shrinkTimeWindow(PlotWidget::DefaultTimeWindow - 4000);
+    feed(plot, 0, -10);
+    feed(plot, 50, 10);
+    plot.drawNewPoints(plot.curveAt(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
+    // Steep lines a few pixels apart.
+    for (int i = 1; i <= 14; ++i) {
+        feed(plot, 50 + 60 * i, 9 * std::sin(i * 0.7));
+        plot.drawNewPoints(plot.curveAt(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!plot.drawingPending(), 5000);
+    }
+    const QStringList differing = differingFromReplot(plot);
+    QVERIFY2(differing.isEmpty(), qPrintable(QStringLiteral("%1 pixels differ from a replot: %2")
+                                                 .arg(differing.size())
+                                                 .arg(differing.mid(0, 20).join(QLatin1Char(' ')))));
 }
 
 QTEST_MAIN(TstPlotWidget)
