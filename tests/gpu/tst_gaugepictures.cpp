@@ -41,11 +41,14 @@ bool redNear(const QImage &img, QPointF at, int d = 2)
     return false;
 }
 
-QImage grabAfterPaint(QOpenGLWindow &w)
+// The framebuffer holds the last frame drawn: read it once one was swapped, however late a loaded
+// machine draws it.
+QImage grabAfterPaint(VectorWindow &w)
 {
     w.resize(600, 480);
     w.show();
-    if (!QTest::qWaitForWindowExposed(&w, 30000))
+    if (!QTest::qWaitForWindowExposed(&w, 30000) ||
+        !QTest::qWaitFor([&] { return w.framesSwapped() > 0; }, 30000))
         return {};
     QTest::qWait(50);
     return w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
@@ -280,9 +283,11 @@ void TestGaugePictures::fullBarFillsTheTrack()
     r.name = "HALF";
     r.realValue = 50;
     j.results << r;
+    const qint64 frames = settledFrames(w);
     w.handleJobResult(JobPtr::create(j));
     QTRY_COMPARE(w.barOrder().size(), 2);
-    QTest::qWait(50);
+    // The frame the bars asked for, not the empty one before it.
+    QTRY_VERIFY_WITH_TIMEOUT(w.framesSwapped() > frames, 30000);
     const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
         img.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-bars.png"));

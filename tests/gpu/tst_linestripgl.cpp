@@ -48,9 +48,13 @@ void TstLineStripGl::initTestCase()
     AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
 }
 
+// A frame drawn after everything the test did: the framebuffer holds the last one swapped.
 QImage TstLineStripGl::frame(LineStripWindow &w)
 {
-    QTest::qWait(100);
+    const qint64 before = w.framesSwapped();
+    w.requestFrame();
+    if (!QTest::qWaitFor([&] { return w.framesSwapped() > before; }, 30000))
+        return {};
     const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT")) {
         static int count = 0;

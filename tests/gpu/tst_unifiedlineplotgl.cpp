@@ -85,8 +85,9 @@ void TstUnifiedLinePlotGl::replayShownAtNextFrame()
     }
     QCursor::setPos(plot->mapToGlobal(QPoint(400, 200)));
     // Inactive: the frame comes when asked for.
+    const qint64 before = plot->framesSwapped();
     plot->update();
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(plot->framesSwapped() > before, 30000);
     const QImage img = plot->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     for (const auto &info : plot->lines())
         QCOMPARE(info.line->uploadedCount(), 1500);
