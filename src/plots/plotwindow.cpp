@@ -206,8 +206,11 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
         label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
 }
 
+// Called for every finished run: the same text again changes nothing.
 void PlotWindow::setStatusText(const QString &text)
 {
+    if (ui->errorStatus->text() == text)
+        return;
     ui->errorStatus->setText(text);
     ui->errorStatus->setToolTip(text.trimmed());
 }
