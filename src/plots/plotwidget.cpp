@@ -722,8 +722,9 @@ bool PlotWidget::autoScalesUnchanged() const
             if (item->yAxis() == axis && rect.height() >= 0.0)
                 interval |= QwtInterval(rect.top(), rect.bottom());
         }
+        // No item on this axis: updateAxes keeps its scale as it is.
         if (!interval.isValid())
-            return false;
+            continue;
         const QwtScaleEngine *engine = axisScaleEngine(axis);
         double lower = interval.minValue();
         double upper = interval.maxValue();

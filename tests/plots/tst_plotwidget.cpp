@@ -430,17 +430,41 @@ void TstPlotWidget::newSegmentReachesTheScreen()
 }
 
 // Values beyond the value scale still widen it, though unchanged bounds skip the axis update.
+namespace {
+// Counts the updates of the plot's axes (each one measures every tick label again).
+class AxesWatcher : public QwtPlotItem
+{
+public:
+    AxesWatcher() { setItemInterest(QwtPlotItem::ScaleInterest, true); }
+    void draw(QPainter *, const QwtScaleMap &, const QwtScaleMap &, const QRectF &) const override {}
+    void updateScaleDiv(const QwtScaleDiv &, const QwtScaleDiv &) override { ++updates; }
+    int updates = 0;
+};
+} // namespace
+
 void TstPlotWidget::valueScaleFollowsNewExtremes()
 {
     PlotWidget plot;
     showPlot(plot);
+    auto *axes = new AxesWatcher;
+    axes->attach(&plot);
     CustomQwtCurve *curve = nullptr;
     for (int i = 0; i < 10; ++i) {
-        feed(plot, 100 + 100 * i, i % 2 ? 10.0 : 0.0);
+        feed(plot, 100 + 100 * i, i % 2 ? 9.0 : 0.5);
         curve = plot.curveAt(0);
         plot.drawNewPoints(curve);
     }
     QVERIFY(plot.axisScaleDiv(QwtPlot::yLeft).upperBound() < 100);
+    // New extremes the scale already covers (0 to 10) leave the axes alone.
+    const QwtScaleDiv before = plot.axisScaleDiv(QwtPlot::yLeft);
+    const int updates = axes->updates;
+    QCOMPARE(before.upperBound(), 10.0);
+    feed(plot, 1100, 9.5);
+    plot.drawNewPoints(curve);
+    feed(plot, 1200, 0.2);
+    plot.drawNewPoints(curve);
+    QCOMPARE(plot.axisScaleDiv(QwtPlot::yLeft), before);
+    QCOMPARE(axes->updates, updates);
     feed(plot, 2000, 250.0);
     plot.drawNewPoints(curve);
     QVERIFY(plot.axisScaleDiv(QwtPlot::yLeft).upperBound() >= 250);
