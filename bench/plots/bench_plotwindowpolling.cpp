@@ -6,7 +6,9 @@
 // ticked with no jobs arriving. windows:1/polling:1 and windows:5/polling:1 poll one and five
 // windows (each its own job). Every run also gives the load average (load1, as `uptime` shows it)
 // and the plot drawings a second that had something new to show. KORVU_BENCH_QSS names a theme
-// style sheet to run under.
+// style sheet to run under. On a shared virtual machine two fresh processes of the same build can
+// differ by a quarter (the same work, taking longer): compare two builds by the median ratio of
+// many alternating pairs, and their work by the simulated run under callgrind.
 //
 // BM_PlotWindowPollingSimulated runs the same windows on a simulated clock: the runs are handed to
 // the windows on the GUI thread (as the receiver hands them over), the clock moves 1 ms per turn of
