@@ -316,6 +316,12 @@ private slots:
                                        << "virtual name holds a line break";
         QTest::newRow("long virtual") << "DME"
                                       << "POLL" << longName << "virtual name is longer than 128";
+        QTest::newRow("job one too long")
+            << "DME" << QString(129, QLatin1Char('J')) << QString() << "job name is longer than 128";
+        QTest::newRow("ECU one too long")
+            << QString(256, QLatin1Char('E')) << "POLL" << QString() << "ECU name is longer than 255";
+        QTest::newRow("longest names") << QString(255, QLatin1Char('E')) << QString(128, QLatin1Char('J'))
+                                       << QString(128, QLatin1Char('V')) << QString();
         QTest::newRow("good") << "DME"
                               << "STATUS_MESSWERTBLOCK_LESEN" << QString() << QString();
         QTest::newRow("good virtual") << "D_MOTOR"
