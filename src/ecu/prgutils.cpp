@@ -6,6 +6,7 @@
 #include "ecu/prgreader.h"
 #include "ediabas/ediabasapidetect.h"
 #include "ediabas/ediabasloader.h"
+#include "jobs/jobnames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -232,9 +233,7 @@ namespace PRGUtils {
 
 bool isPlainFileName(const QString &name)
 {
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QLatin1String("..")) && !name.contains(QLatin1Char(':')) &&
-           !name.contains(QChar(0));
+    return JobNames::ecuNameProblem(name).isEmpty();
 }
 
 QStringList listTables(const QString &dir, const QString &file)

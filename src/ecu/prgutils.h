@@ -39,7 +39,8 @@ QHash<QString, PrgJobDescription> readJobDescriptions(const QString &dir, const 
 QString prgFilePath(const QString &dir, const QString &ecuName);
 // Path of the file in dir, or empty; falls back to a match that ignores letter case.
 QString filePath(const QString &dir, const QString &file);
-// A name that stays inside its folder: not empty, no separator, no "..", no drive colon.
+// A name that stays inside its folder: not empty, no separator, no "..", no drive colon; the
+// ECU name rule of JobNames::ecuNameProblem (also no control characters, bounded length).
 bool isPlainFileName(const QString &name);
 
 // What resolving the ECU folder needs from outside: the application folder and, for BMW

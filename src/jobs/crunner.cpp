@@ -2,6 +2,7 @@
 
 #include "base/appsettings.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "base/translationmgr.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/ecudataresponse.h"
@@ -464,7 +465,7 @@ void CRunner::breakBusyJob(const CJob &job, int &code, QByteArray &text)
         text += " (" + ediabasText + ")";
     if (code == 0)
         code = EdiabasApi::JobAborted;
-    KLOG_ERROR("runner", "%s:%s %s", job.ecu.constData(), job.jobName.constData(), text.constData());
+    KLOG_ERROR("runner", "%s:%s %s", KLOG_TEXT(job.ecu), KLOG_TEXT(job.jobName), text.constData());
 }
 
 int CRunner::runEdiabas(CJob &job)
@@ -484,10 +485,10 @@ int CRunner::runEdiabas(CJob &job)
         adjustBlockArgument(job);
         if (ready) {
             if (job.argument.isEmpty())
-                KLOG_INFO("runner", "run apijob:'%s'", job.jobName.constData());
+                KLOG_INFO("runner", "run apijob:'%s'", KLOG_TEXT(job.jobName));
             else
-                KLOG_INFO("runner", "run apijob:'%s:%s' with argument:'%s'", job.ecu.constData(),
-                          job.jobName.constData(), job.argument.constData());
+                KLOG_INFO("runner", "run apijob:'%s:%s' with argument:'%s'", KLOG_TEXT(job.ecu),
+                          KLOG_TEXT(job.jobName), KLOG_TEXT(job.argument));
             apiJob(job.ecu.constData(), job.jobName.constData(), job.argument.constData(), "");
             KLOG_INFO("runner", "after apijob");
             m_lastRunReachedEcu = true;

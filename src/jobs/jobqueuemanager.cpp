@@ -1,6 +1,7 @@
 #include "jobs/jobqueuemanager.h"
 #include "base/klog.h"
 #include "base/logtext.h"
+#include "jobs/jobnames.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobtext.h"
 
@@ -36,6 +37,13 @@ CJob JobQueueManager::jobFor(const JobStartParams &params)
 
 bool JobQueueManager::startJob(const JobStartParams &params, QString *error)
 {
+    // The names come from remote clients and scripts.
+    const QString problem = JobNames::startProblem(params);
+    if (!problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return false;
+    }
     CJob job = jobFor(params);
     const QString key = JobQueue::keyFor(job);
     JobQueue *queue = JobQueue::instance();

@@ -18,6 +18,7 @@ public:
     // A further manager with jobs of its own; every manager feeds the same job queue.
     explicit JobQueueManager(QObject *parent = nullptr);
 
+    // Refused, with the reason in error, for names JobNames::startProblem does not take.
     bool startJob(const JobStartParams &params, QString *error = nullptr);
     // jobName may be the job name or the virtual name the job was started with. When several
     // managed jobs on the ECU share the job name, the virtual name is needed.

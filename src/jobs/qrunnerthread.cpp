@@ -1,5 +1,6 @@
 #include "jobs/qrunnerthread.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "jobs/ediabassessionclaim.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobringbuffer.h"
@@ -143,7 +144,7 @@ void QRunnerThread::executeOneShot(const CJob &job, quint64 socketId, const QStr
         size = m_oneShots.size();
     }
     RLOG_INFO("executeOneShot enqueued: socketId=%llu prg=%s job=%s queueSize=%lld",
-              static_cast<unsigned long long>(socketId), job.ecu.constData(), job.jobName.constData(),
+              static_cast<unsigned long long>(socketId), KLOG_TEXT(job.ecu), KLOG_TEXT(job.jobName),
               static_cast<long long>(size));
     QMutexLocker lock(&m_loopMutex);
     m_loopCondition.wakeOne();
@@ -257,7 +258,7 @@ void QRunnerThread::processScheduledDue()
     for (const DueJob &d : due) {
         RLOG_INFO("[scheduler] DUE (NOT executed) key='%s' prg='%s' job='%s' mode=%s intervalMs=%lld sink=%s "
                   "socketId=%llu",
-                  qUtf8Printable(d.key), d.job.ecu.constData(), d.job.jobName.constData(),
+                  KLOG_TEXT(d.key), KLOG_TEXT(d.job.ecu), KLOG_TEXT(d.job.jobName),
                   d.mode == ScheduledJob::Interval ? "Interval" : "Once",
                   static_cast<long long>(d.intervalMs),
                   d.sink == ScheduledJob::Callback ? "Callback" : "RingBuffer",

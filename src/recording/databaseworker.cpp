@@ -1,5 +1,6 @@
 #include "recording/databaseworker.h"
 #include "base/klog.h"
+#include "base/logtext.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/jobtext.h"
 #include "recording/jobdatabase.h"
@@ -445,7 +446,7 @@ void DatabaseWorker::jobStarted(const CJob &job)
 {
     if (!m_enabled)
         return;
-    KLOG_INFO("DB", "jobStarted: %s:%s", job.ecu.constData(), qUtf8Printable(job.key()));
+    KLOG_INFO("DB", "jobStarted: %s:%s", KLOG_TEXT(job.ecu), KLOG_TEXT(job.key()));
     enqueueRowEvent(Item::OpenRow, job);
 }
 
@@ -464,12 +465,11 @@ void DatabaseWorker::jobStopped(const CJob &job)
     if (!m_enabled)
         return;
     KLOG_INFO("DB", " >> jobStopped: queue sz:%lld, batch sz:%d, curJobInBatch:%d %s:%s", queueCount(),
-              m_currentBatchSize.load(), m_curJobInBatch.load(), job.ecu.constData(),
-              qUtf8Printable(job.key()));
+              m_currentBatchSize.load(), m_curJobInBatch.load(), KLOG_TEXT(job.ecu), KLOG_TEXT(job.key()));
     // Executions published before the job left the queue are queued ahead of the row's end.
     drainRingBuffer();
     enqueueRowEvent(Item::CloseRow, job);
-    KLOG_INFO("DB", " << jobStopped: %s:%s", job.ecu.constData(), qUtf8Printable(job.key()));
+    KLOG_INFO("DB", " << jobStopped: %s:%s", KLOG_TEXT(job.ecu), KLOG_TEXT(job.key()));
 }
 
 void DatabaseWorker::onJobQueueEvent(JobQueue::Event e, const CJob &c)
@@ -863,18 +863,18 @@ void DatabaseWorker::loseItem(const Item &item, const QString &error)
         ++m_itemErrorsUnlogged;
         if (logDue(m_itemErrorLoggedAtMs)) {
             KLOG_ERROR("DB", "_Error inserting execution of %s:%s: %s; %llu executions lost this way",
-                       item.job->ecu.constData(), qUtf8Printable(item.job->key()), qUtf8Printable(error),
+                       KLOG_TEXT(item.job->ecu), KLOG_TEXT(item.job->key()), qUtf8Printable(error),
                        static_cast<unsigned long long>(m_itemErrorsUnlogged));
             m_itemErrorsUnlogged = 0;
         }
         break;
     case Item::OpenRow:
-        KLOG_ERROR("DB", "Error inserting job %s: %s", qUtf8Printable(item.key), qUtf8Printable(error));
+        KLOG_ERROR("DB", "Error inserting job %s: %s", KLOG_TEXT(item.key), qUtf8Printable(error));
         // Its executions cannot be stored: they count as lost, not as unrecorded.
         m_rowFailedKeys.insert(item.key);
         break;
     case Item::CloseRow:
-        KLOG_ERROR("DB", "jobStopped error query: %s: %s", qUtf8Printable(item.key), qUtf8Printable(error));
+        KLOG_ERROR("DB", "jobStopped error query: %s: %s", KLOG_TEXT(item.key), qUtf8Printable(error));
         break;
     case Item::CloseAllRows:
         KLOG_ERROR("DB", "stop(): failed to close the open job rows: %s", qUtf8Printable(error));
@@ -947,7 +947,7 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
                 return failed();
             KLOG_INFO("DB", "Rows affected by update: %d", changed);
             if (changed != 1)
-                KLOG_ERROR("DB", "Can't end update job: %lld, %s", id, qUtf8Printable(item.key));
+                KLOG_ERROR("DB", "Can't end update job: %lld, %s", id, KLOG_TEXT(item.key));
             break;
         }
         case Item::CloseAllRows: {
@@ -976,8 +976,8 @@ DatabaseWorker::Outcome DatabaseWorker::applyBatch(JobDatabase &db, const QList<
             if (id < 0) {
                 // Once per job key: a job without a row would otherwise log every run.
                 if (m_noRowKeys[key]++ == 0)
-                    KLOG_ERROR("DB", "_Can't get jobid : %lld, %s:%s", id, job.ecu.constData(),
-                               qUtf8Printable(job.key()));
+                    KLOG_ERROR("DB", "_Can't get jobid : %lld, %s:%s", id, KLOG_TEXT(job.ecu),
+                               KLOG_TEXT(job.key()));
                 // A queued job whose row could not be stored loses its executions; others (one-shot
                 // jobs, sensors) are not recorded at all.
                 if (m_rowFailedKeys.contains(key))
@@ -1080,7 +1080,7 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const Item &ite
                 KLOG_WARN("DB",
                           "Job %s:%s gives the result %s more than once in one execution; only its first "
                           "value is recorded",
-                          job.ecu.constData(), qUtf8Printable(job.key()), r.name.constData());
+                          KLOG_TEXT(job.ecu), KLOG_TEXT(job.key()), KLOG_TEXT(r.name));
             }
             positions->append(-1);
             continue;
@@ -1096,7 +1096,7 @@ bool DatabaseWorker::resultPositions(JobDatabase &db, qint64 id, const Item &ite
                 KLOG_ERROR("DB",
                            "Job %s:%s gives more than %d different result names in one run; the "
                            "values of further names are not recorded",
-                           job.ecu.constData(), qUtf8Printable(job.key()), MaxResultPositions);
+                           KLOG_TEXT(job.ecu), KLOG_TEXT(job.key()), MaxResultPositions);
             positions->append(-1);
             continue;
         }
@@ -1143,7 +1143,7 @@ qint64 DatabaseWorker::lookupJobId(JobDatabase &db, const CJob &job, const QStri
     if (id >= 0)
         pending.cacheOps.append({key, id});
     if (id == -2)
-        KLOG_DEBUG("DB", "Can't get jobid : -1, %s:%s", job.ecu.constData(), qUtf8Printable(key));
+        KLOG_DEBUG("DB", "Can't get jobid : -1, %s:%s", KLOG_TEXT(job.ecu), KLOG_TEXT(key));
     KLOG_TRACE("DB", " <getJobId:%lld", id);
     return id;
 }

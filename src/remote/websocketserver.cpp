@@ -2,6 +2,7 @@
 
 #include "base/appsettings.h"
 #include "base/logtext.h"
+#include "jobs/jobnames.h"
 #include "jobs/jobqueuemanager.h"
 #include "jobs/jobringbuffer.h"
 #include "jobs/jobstartparams.h"
@@ -601,8 +602,11 @@ void WebSocketServer::processTextMessage(const QString &message)
     case WsMessage::StartJob: {
         const auto &m = static_cast<const WsStartJobMsg &>(*msg);
         const QJsonObject extra{{QStringLiteral("prg"), m.prg}, {QStringLiteral("job"), m.job}};
+        const QString badName = JobNames::startProblem(m.prg, m.job, m.virtualName);
         const QString refusal = destructiveRefusal(m.job);
-        if (!refusal.isEmpty()) {
+        if (!badName.isEmpty()) {
+            reply = buildErrorReply(requestId, QStringLiteral("INVALID_NAME"), badName);
+        } else if (!refusal.isEmpty()) {
             reply = buildErrorReply(requestId, QStringLiteral("DESTRUCTIVE_JOB_REFUSED"), refusal);
         } else if (jobQueueManager->managedJobs().size() >= MaxManagedJobs) {
             reply = buildErrorReply(requestId, QStringLiteral("START_FAILED"),
@@ -657,6 +661,9 @@ QJsonObject WebSocketServer::handleRunJobOnce(QWebSocket *sender, const WsRunJob
     if (!runner)
         return buildErrorReply(requestId, QStringLiteral("RUNNER_NOT_READY"),
                                QStringLiteral("Runner thread not available"));
+    const QString badName = JobNames::startProblem(msg.prg, msg.job);
+    if (!badName.isEmpty())
+        return buildErrorReply(requestId, QStringLiteral("INVALID_NAME"), badName);
     const QString refusal = destructiveRefusal(msg.job);
     if (!refusal.isEmpty())
         return buildErrorReply(requestId, QStringLiteral("DESTRUCTIVE_JOB_REFUSED"), refusal);

@@ -7,6 +7,7 @@
 #include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/globaljobreceiver.h"
+#include "jobs/jobnames.h"
 #include "jobs/jobqueuemanager.h"
 #include "scripting/ecufiles.h"
 #include "scripting/scriptsession.h"
@@ -537,6 +538,14 @@ bool JobRunner::startHeadlessJob(const QString &ecu, const QString &jobName, con
     params.jobName = jobName;
     params.argument = jobArgument;
     params.virtualName = virtualName;
+    const QString badName = JobNames::startProblem(params);
+    if (!badName.isEmpty()) {
+        const QString message = QStringLiteral("startHeadlessJob refused: ") + badName;
+        KLOG_ERROR(Log, "startHeadlessJob failed: %s", KLOG_TEXT(badName));
+        if (m_engine)
+            m_engine->throwError(QJSValue::TypeError, message);
+        return false;
+    }
     QString error;
     if (!JobQueueManager::instance()->startJob(params, &error)) {
         KLOG_ERROR(Log, "startHeadlessJob failed: %s", KLOG_TEXT(error));

@@ -84,7 +84,8 @@ public:
     // Writes a text file inside the output folder ([scripting] outputFolder, default
     // "scripts_output" beside korvu.ini); paths leading out of it are refused.
     Q_INVOKABLE bool writeFile(const QString &path, const QString &content);
-    // Jobs polled by the job runner without a window.
+    // Jobs polled by the job runner without a window. Names JobNames does not take throw a
+    // TypeError and start nothing.
     Q_INVOKABLE bool startHeadlessJob(const QString &ecu, const QString &jobName,
                                       const QString &jobArgument = QString(),
                                       const QString &virtualName = QString());

@@ -9,6 +9,7 @@
 #include "ediabas/ediabasapi.h"
 #include "formats/dayformat.h"
 #include "jobs/cjob.h"
+#include "jobs/jobnames.h"
 #include "scripting/daydatabaseconnection.h"
 #include "scripting/ecufiles.h"
 #include "scripting/jobrunner.h"
@@ -367,6 +368,12 @@ std::optional<QJsonObject> ScriptingService::startDirectJob(const char *method, 
     if (onGuiThread())
         return guiThreadRefusal(method);
     KLOG_INFO(Log, "execJob ecu=%s job=%s", KLOG_TEXT(ecu), KLOG_TEXT(jobName));
+    // The same names a polled job may have; EDIABAS is not called otherwise.
+    const QString badName = JobNames::startProblem(ecu, jobName);
+    if (!badName.isEmpty()) {
+        KLOG_WARN(Log, "%s refused: %s", method, KLOG_TEXT(badName));
+        return errorResult(QStringLiteral("INVALID_ARGS"), badName);
+    }
     argument = jobArgument(params);
     job = ScriptSession::directJob(ecu, jobName, argument);
     if (job.refused)
@@ -487,6 +494,9 @@ QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
     KLOG_INFO(Log, "readFaultCodes ecu=%s detailed=%d", KLOG_TEXT(ecu), detailed ? 1 : 0);
     const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
     const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
+    const QString badName = JobNames::startProblem(ecu, primary);
+    if (!badName.isEmpty())
+        return errorResult(QStringLiteral("INVALID_ARGS"), badName);
     QString used = primary;
     QString tried = primary;
     QJsonObject answer = execJob(ecu, primary);
@@ -522,6 +532,9 @@ QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
 QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
 {
     KLOG_INFO(Log, "clearFaultCodes ecu=%s", KLOG_TEXT(ecu));
+    const QString badName = JobNames::startProblem(ecu, QStringLiteral("FS_LOESCHEN"));
+    if (!badName.isEmpty())
+        return errorResult(QStringLiteral("INVALID_ARGS"), badName);
     const QJsonObject answer = execJob(ecu, QStringLiteral("FS_LOESCHEN"));
     if (!answer.value(QStringLiteral("ok")).toBool())
         return errorResult(QStringLiteral("FAULT_CLEAR_FAILED"),
@@ -1049,6 +1062,10 @@ QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jo
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return errorResult(QStringLiteral("INVALID_ARGS"),
                            QStringLiteral("ecu, jobname and virtualname are required"));
+    // The job is started from the custom jobs later: it takes the names a started job may have.
+    const QString badName = JobNames::startProblem(ecu, jobname, virtualname);
+    if (!badName.isEmpty())
+        return errorResult(QStringLiteral("INVALID_ARGS"), badName);
     CJob job(ecu.toUtf8(), jobname.toUtf8());
     job.virtualName = virtualname.toUtf8();
     job.comment = comment.toUtf8();

@@ -1,4 +1,5 @@
 #include "../history/dayfixtures.h"
+#include "base/logtext.h"
 #include "history/jobexecutionsloader.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
@@ -662,6 +663,44 @@ private slots:
         QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions WHERE ts < 100 OR ts >= 50000"), 4);
         QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions WHERE ts >= 100 AND ts < 400"), 0);
         QCOMPARE(reader.count("SELECT COUNT(*) FROM job_executions"), qint64(expected));
+    }
+
+    // Names of any length are cut in the recorder's log lines: opening, closing and a job
+    // without a row.
+    void longNamesCutInLog_data()
+    {
+        QTest::addColumn<QByteArray>("ecu");
+        QTest::addColumn<QByteArray>("jobName");
+        QTest::addColumn<QByteArray>("virtualName");
+        const QByteArray longName = "LONG_" + QByteArray(10000, 'A');
+        QTest::newRow("ECU") << longName << QByteArray("STATUS") << QByteArray();
+        QTest::newRow("job") << QByteArray("MOTOR") << longName << QByteArray();
+        QTest::newRow("virtual name") << QByteArray("MOTOR") << QByteArray("STATUS") << longName;
+    }
+    void longNamesCutInLog()
+    {
+        QFETCH(QByteArray, ecu);
+        QFETCH(QByteArray, jobName);
+        QFETCH(QByteArray, virtualName);
+        const qsizetype before = m_log->lines().size();
+        Recorder rec(m_dir->path());
+        CJob job(ecu, jobName);
+        job.virtualName = virtualName;
+        QVERIFY(JobQueue::instance()->addJob(job));
+        CJob stray = job;
+        stray.ecu += "_STRAY";
+        publish(finished(stray, 1, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(rec->droppedCount(), quint64(1), kWaitMs);
+        JobQueue::instance()->removeJob(job);
+        rec.shutDown();
+
+        const QStringList named = m_log->lines().mid(before).filter(QStringLiteral("LONG_AAAA"));
+        for (const char *kind : {"jobStarted: ", ">> jobStopped: ", "<< jobStopped: ", "_Can't get jobid"})
+            QVERIFY2(!named.filter(QLatin1String(kind)).isEmpty(), kind);
+        for (const QString &line : named) {
+            QVERIFY2(line.size() < 2 * korvu::MaxLogTextChars + 200, qPrintable(line.left(120)));
+            QVERIFY2(line.contains(QStringLiteral("AAA...")), qPrintable(line.left(120)));
+        }
     }
 
     // While disabled nothing is taken from the ring and no row is opened.

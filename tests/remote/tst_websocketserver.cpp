@@ -11,9 +11,11 @@
 #include "wstestsupport.h"
 
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <atomic>
 
 namespace {
 
@@ -255,6 +257,133 @@ private slots:
         QCOMPARE(got, expected);
         QCOMPARE(queued(CJob("D_MOTOR", job.toUtf8())), expected == "startJob");
         fx.stop();
+    }
+
+    // Names that are no plain ECU file name or no printable job name start nothing: no polled
+    // job, no one-shot; the runner's next one-shot is the only job it publishes.
+    void refusedNames_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("prg");
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("virtualName");
+        QTest::addColumn<QString>("expected");
+        const QString longName(10000, QLatin1Char('A'));
+        const QString invalid = QStringLiteral("INVALID_NAME");
+        for (const char *command : {"startjob", "runjobonce"}) {
+            auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s %s", command, name) << QString::fromLatin1(command);
+            };
+            row("CR in ECU") << "D_MOTOR\r"
+                             << "STATUS_LESEN" << QString() << invalid;
+            row("LF in job") << "D_MOTOR"
+                             << "STATUS\nLESEN" << QString() << invalid;
+            row("NUL in job") << "D_MOTOR" << QStringLiteral("STATUS") + QChar(0) + QStringLiteral("X")
+                              << QString() << invalid;
+            row("escape in ECU") << "D_\x1bMOTOR"
+                                 << "IDENT" << QString() << invalid;
+            row("line separator in job")
+                << "D_MOTOR" << QStringLiteral("IDENT\u2028X") << QString() << invalid;
+            row("long job") << "D_MOTOR" << longName << QString() << invalid;
+            row("long ECU") << longName << "IDENT" << QString() << invalid;
+            row("parent ECU") << "../x"
+                              << "IDENT" << QString() << invalid;
+            row("path ECU") << "/tmp/D_MOTOR"
+                            << "IDENT" << QString() << invalid;
+            row("drive ECU") << "C:D_MOTOR"
+                             << "IDENT" << QString() << invalid;
+            row("empty job") << "D_MOTOR" << QString() << QString() << "UNKNOWN_COMMAND";
+            row("empty ECU") << QString() << "IDENT" << QString() << "UNKNOWN_COMMAND";
+        }
+        QTest::newRow("startjob LF in virtual") << "startjob"
+                                                << "D_MOTOR"
+                                                << "STATUS_LESEN"
+                                                << "RPM\r\nX" << invalid;
+        QTest::newRow("startjob long virtual") << "startjob"
+                                               << "D_MOTOR"
+                                               << "STATUS_LESEN" << longName << invalid;
+        QTest::newRow("startjob good")
+            << "startjob"
+            << "D_MOTOR"
+            << "STATUS_MESSWERTBLOCK_LESEN" << QStringLiteral("Öl Temperatur 2") << "startJob";
+        QTest::newRow("runjobonce good") << "runjobonce"
+                                         << "D_MOTOR"
+                                         << "_JOBS" << QString() << "runJobOnce";
+    }
+
+    void refusedNames()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, prg);
+        QFETCH(QString, job);
+        QFETCH(QString, virtualName);
+        QFETCH(QString, expected);
+        JobRingBuffer &ring = JobRingBuffer::instance();
+        JobRingCursor *cursor = ring.addReader();
+        const auto dropCursor = qScopeGuard([&] { ring.removeReader(cursor); });
+        std::atomic<int> added{0};
+        QObject context;
+        QObject::connect(
+            JobQueue::instance(), &JobQueue::statusChanged, &context,
+            [&](JobQueue::Event event, const CJob &) { added += event == JobQueue::Added ? 1 : 0; },
+            Qt::DirectConnection);
+        ServerFixture fx;
+        RunnerService runner(true);
+        fx.server->setRunnerThread(runner.worker());
+        QObject::connect(runner.worker(), &QRunnerThread::oneShotFinished, fx.server,
+                         &WebSocketServer::onOneShotFinished, Qt::QueuedConnection);
+        QVERIFY(fx.start() != 0);
+        WsTestClient a;
+        QVERIFY(a.openAndGreet(fx.url()));
+
+        QJsonObject frame = cmd(command, {{"prg", prg}, {"job", job}, {"socketId", double(a.id())}});
+        if (!virtualName.isEmpty())
+            frame.insert("virtual", virtualName);
+        frame.insert("requestId", "n");
+        const int from = int(a.frames.size());
+        a.send(frame);
+        const QJsonObject reply =
+            a.waitFor([](const QJsonObject &o) { return o.contains("ack") || o.contains("error"); }, 5000,
+                      nullptr, from);
+        const QString got =
+            reply.contains("ack") ? reply.value("ack").toString() : reply.value("code").toString();
+        QCOMPARE(got, expected);
+        const bool accepted = !reply.contains("error");
+        if (!accepted) {
+            QVERIFY(!reply.value("message").toString().isEmpty());
+            QVERIFY2(reply.value("message").toString().size() < 200,
+                     qPrintable(reply.value("message").toString()));
+        }
+        QCOMPARE(JobQueue::instance()->count(), accepted && command == "startjob" ? 1 : 0);
+        QCOMPARE(added.load(), accepted && command == "startjob" ? 1 : 0);
+        QCOMPARE(a.request(cmd("listjobs"), "l").value("count").toInt(),
+                 accepted && command == "startjob" ? 1 : 0);
+
+        // One-shots run in the order they came: once the marker is answered, a one-shot queued
+        // before it has run and been published.
+        for (CJob queuedJob : JobQueue::instance()->jobs())
+            JobQueue::instance()->removeJob(queuedJob);
+        runner.start(true);
+        a.send(cmd("runjobonce",
+                   {{"prg", "MARKER"}, {"job", "IDENT"}, {"socketId", double(a.id())}, {"requestId", "m"}}));
+        QVERIFY(!a.waitFor(
+                      [](const QJsonObject &o) {
+                          return o.value("ack").toString() == "runJobOnceResult" &&
+                                 o.value("requestId").toString() == "m";
+                      },
+                      10000)
+                     .isEmpty());
+        QStringList published;
+        JobPtr done;
+        int code = 0;
+        while (ring.tryRead(cursor, done, code))
+            published << QString::fromUtf8(done->ecu + ':' + done->jobName);
+        QStringList wanted{QStringLiteral("MARKER:IDENT")};
+        if (accepted && command == "runjobonce")
+            wanted.prepend(prg + QLatin1Char(':') + job);
+        QCOMPARE(published, wanted);
+        fx.stop();
+        QVERIFY(runner.shutdown());
     }
 
     void runOnceThroughRunner()

@@ -8,7 +8,9 @@
 #include "jobs/ediabassessionclaim.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
+#include "jobs/jobqueuemanager.h"
 #include "jobs/jobringbuffer.h"
+#include "jobs/jobtext.h"
 #include "jobs/runnerservice.h"
 #include "runnerstatuslog.h"
 #include "scriptharness.h"
@@ -28,6 +30,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -278,6 +281,111 @@ private slots:
         ring.removeReader(cursor);
         QVERIFY(service.shutdown());
         JobQueue::destroy();
+    }
+
+    // Names that are no plain ECU file name or no printable job name are a script error and
+    // start nothing; ordinary names, virtual names with blanks and umlauts among them, start.
+    void headlessJobNames_data()
+    {
+        QTest::addColumn<QString>("ecu");
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("virtualName");
+        QTest::addColumn<QString>("refusal");
+        const QString longName(10000, QLatin1Char('A'));
+        QTest::newRow("CR in ECU") << "DME\r"
+                                   << "POLL" << QString() << "ECU name holds a line break";
+        QTest::newRow("LF in job") << "DME"
+                                   << "POLL\nX" << QString() << "job name holds a line break";
+        QTest::newRow("NUL in job") << "DME" << QStringLiteral("POLL") + QChar(0) << QString()
+                                    << "job name holds a line break";
+        QTest::newRow("tab in job") << "DME"
+                                    << "PO\tLL" << QString() << "job name holds a line break";
+        QTest::newRow("bidi override in ECU")
+            << QStringLiteral("DME\u202E") << "POLL" << QString() << "ECU name holds a line break";
+        QTest::newRow("long job") << "DME" << longName << QString() << "job name is longer than 128";
+        QTest::newRow("long ECU") << longName << "POLL" << QString() << "ECU name is longer than 255";
+        QTest::newRow("parent ECU") << "../x"
+                                    << "POLL" << QString() << "ECU name is not a plain file name";
+        QTest::newRow("backslash ECU") << "..\\x"
+                                       << "POLL" << QString() << "ECU name is not a plain file name";
+        QTest::newRow("empty ECU") << QString() << "POLL" << QString() << "ECU name is empty";
+        QTest::newRow("empty job") << "DME" << QString() << QString() << "job name is empty";
+        QTest::newRow("LF in virtual") << "DME"
+                                       << "POLL"
+                                       << "V\nX"
+                                       << "virtual name holds a line break";
+        QTest::newRow("long virtual") << "DME"
+                                      << "POLL" << longName << "virtual name is longer than 128";
+        QTest::newRow("job one too long")
+            << "DME" << QString(129, QLatin1Char('J')) << QString() << "job name is longer than 128";
+        QTest::newRow("ECU one too long")
+            << QString(256, QLatin1Char('E')) << "POLL" << QString() << "ECU name is longer than 255";
+        QTest::newRow("longest names") << QString(255, QLatin1Char('E')) << QString(128, QLatin1Char('J'))
+                                       << QString(128, QLatin1Char('V')) << QString();
+        QTest::newRow("good") << "DME"
+                              << "STATUS_MESSWERTBLOCK_LESEN" << QString() << QString();
+        QTest::newRow("good virtual") << "D_MOTOR"
+                                      << "STATUS_LESEN" << QStringLiteral("Öl Temperatur (2)") << QString();
+    }
+    void headlessJobNames()
+    {
+        QFETCH(QString, ecu);
+        QFETCH(QString, job);
+        QFETCH(QString, virtualName);
+        QFETCH(QString, refusal);
+        // Every character outside printable ASCII as \uXXXX, so the script sees the name as it is.
+        auto literal = [](const QString &text) {
+            QString out = QStringLiteral("'");
+            for (const QChar c : text) {
+                if (c.unicode() >= 0x20 && c.unicode() < 0x7F && c != QLatin1Char('\'') &&
+                    c != QLatin1Char('\\'))
+                    out += c;
+                else
+                    out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            }
+            return out + QLatin1Char('\'');
+        };
+        JobQueue *queue = JobQueue::instance();
+        std::atomic<int> added{0};
+        QObject context;
+        QObject::connect(
+            queue, &JobQueue::statusChanged, &context,
+            [&](JobQueue::Event event, const CJob &) { added += event == JobQueue::Added ? 1 : 0; },
+            Qt::DirectConnection);
+        const ScriptOutcome out =
+            runScript(runner(), QStringLiteral("jobRunner.startHeadlessJob(%1, %2, '', %3)")
+                                    .arg(literal(ecu), literal(job), literal(virtualName)));
+        QVERIFY(out.finished);
+        const QList<CJob> queued = queue->jobs();
+        const QList<CJob> managed = JobQueueManager::instance()->managedJobs();
+        for (const CJob &j : managed)
+            JobQueueManager::instance()->stopJob(JobText::toText(j.ecu), JobText::toText(j.jobName));
+        if (refusal.isEmpty()) {
+            QVERIFY2(out.ok, qPrintable(out.text));
+            QCOMPARE(out.text, QStringLiteral("true"));
+            QCOMPARE(queued.size(), 1);
+            QCOMPARE(JobText::toText(queued.first().ecu), ecu);
+            QCOMPARE(queued.first().key(), virtualName.isEmpty() ? job : virtualName);
+            QCOMPARE(added.load(), 1);
+        } else {
+            QVERIFY2(!out.ok, qPrintable(out.text));
+            QVERIFY2(out.text.contains(QStringLiteral("TypeError: startHeadlessJob refused: ") + refusal),
+                     qPrintable(out.text.left(300)));
+            QVERIFY(queued.isEmpty());
+            QVERIFY(managed.isEmpty());
+            QCOMPARE(added.load(), 0);
+        }
+        QVERIFY(queue->jobs().isEmpty());
+
+        // A direct job takes the same ECU and job names; a refused one never reaches EDIABAS.
+        const bool directRefused = !refusal.isEmpty() && !refusal.startsWith(QLatin1String("virtual"));
+        const ScriptOutcome direct =
+            runScript(runner(), QStringLiteral("jobRunner.apiInit(); var r = scripting.execJob(%1, %2);"
+                                               " r.ok ? 'ok' : r.error.code + ': ' + r.error.message")
+                                    .arg(literal(ecu), literal(job)));
+        QVERIFY2(direct.ok, qPrintable(direct.text));
+        QCOMPARE(direct.text.startsWith(QLatin1String("INVALID_ARGS: ") + refusal), directRefused);
+        QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")).size(), directRefused ? 0 : 1);
     }
 
     // writeFile stays inside the output folder and replaces files whole.
