@@ -248,6 +248,8 @@ private slots:
                 break;
             }
         }
+        // No limit for the calls below: theirs is not what is tested.
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), 0);
         // The held engine alone; the caller's own ends.
         const int others = byConsole ? 1 : 0;
         QVERIFY(QTest::qWaitFor([&] { return ScriptRunner::liveThreads() == others + 1; }, 60000));
