@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -27,9 +28,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QMutex>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <climits>
@@ -657,6 +660,48 @@ QJsonObject ScriptingService::apiEnd()
 
 // ---- Scripts -------------------------------------------------------------------------------
 
+namespace {
+
+// The engines of runScript calls that have not ended, their teardown included. A script
+// interrupted inside a native call (a split of a long text) keeps its engine and all it built
+// until that call returns, which can take minutes: a further call is refused meanwhile instead of
+// adding an engine of its own. Nested calls run under the call that holds the engines.
+struct ServiceEngines
+{
+    QMutex mutex;
+    QWaitCondition changed;
+    int live = 0;
+    bool stopping = false; // an interrupted call answered while its engine still ran
+};
+
+ServiceEngines &serviceEngines()
+{
+    static ServiceEngines engines;
+    return engines;
+}
+
+// Waits while busy() holds, up to ms; lock holds the engines' mutex. The GUI thread goes on
+// delivering its events meanwhile.
+template <typename Busy> void waitForEngines(QMutexLocker<QMutex> &lock, Busy busy, int ms)
+{
+    ServiceEngines &engines = serviceEngines();
+    const QDeadlineTimer deadline(ms);
+    while (busy() && !deadline.hasExpired()) {
+        engines.changed.wait(&engines.mutex, QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), 20)));
+        if (onGuiThread()) {
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            lock.relock();
+        }
+    }
+}
+
+const QString StillStopping = QStringLiteral(
+    ". The script is still being stopped: a call it made has not returned yet, and it keeps its memory "
+    "until then. Further scripts are refused until it has ended.");
+
+} // namespace
+
 QJsonObject ScriptingService::runScript(const QString &code)
 {
     KLOG_INFO(Log, "runScript code length=%d", int(code.size()));
@@ -690,7 +735,47 @@ QJsonObject ScriptingService::runScript(const QString &code)
         return answer();
     }
 
+    // A nested call belongs to the running call that started its caller.
+    const bool nested = caller && caller->nestingDepth() > 0;
+    ServiceEngines &engines = serviceEngines();
+    {
+        QMutexLocker lock(&engines.mutex);
+        if (!nested) {
+            // An engine still tearing down ends within moments, a running script within its limit;
+            // one stopped inside a native call may take minutes and is waited for only briefly.
+            const QDeadlineTimer stoppingDeadline(StoppingWaitMs);
+            waitForEngines(
+                lock,
+                [&] {
+                    return engines.live > 0 && !(engines.stopping && stoppingDeadline.hasExpired()) &&
+                           !(caller && caller->evaluationInterrupted());
+                },
+                EngineWaitMs);
+        }
+        // A nested call too, should one of its chain be stuck already.
+        if (engines.live > 0 && (!nested || engines.stopping)) {
+            const QString message =
+                engines.stopping
+                    ? QStringLiteral("Script not run: an earlier script is still being stopped (a call it "
+                                     "made has not returned yet); try again once it has ended")
+                    : QStringLiteral("Script not run: another script is still running; one runs at a "
+                                     "time, try again once it has ended");
+            KLOG_WARN(Log, "runScript refused: %s", KLOG_TEXT(message));
+            return errorResult(QStringLiteral("SCRIPT_BUSY"), message);
+        }
+        ++engines.live;
+    }
+
     auto runner = std::make_unique<ScriptRunner>();
+    auto ended = std::make_shared<bool>(false); // under engines.mutex
+    runner->whenThreadEnded([ended] {
+        ServiceEngines &engines = serviceEngines();
+        QMutexLocker lock(&engines.mutex);
+        *ended = true;
+        if (--engines.live == 0)
+            engines.stopping = false;
+        engines.changed.wakeAll();
+    });
     runner->setNestingDepth(depth);
     // The answer need not wait for the engine's teardown where an event loop finishes it.
     runner->setDetachedStop(onGuiThread());
@@ -724,12 +809,13 @@ QJsonObject ScriptingService::runScript(const QString &code)
     // Polled rather than signalled: the time limit, the end of the callbacks and an interruption
     // of the calling script.
     QTimer poll;
+    bool callerInterrupted = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (limitMs > 0 && clock.elapsed() >= limitMs) {
             interrupted = true;
             loop.quit();
         } else if (caller && caller->evaluationInterrupted()) {
-            errors.append(QStringLiteral("Script interrupted: the calling script was interrupted"));
+            callerInterrupted = true;
             loop.quit();
         } else if (done && runner->pendingAsyncJobs() == 0) {
             loop.quit();
@@ -740,14 +826,32 @@ QJsonObject ScriptingService::runScript(const QString &code)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     poll.stop();
     runner->flushConsole();
+    QString cutShort;
     if (interrupted) {
         KLOG_WARN(Log, "runScript: time limit of %d ms reached", limitMs);
         if (!done)
             returnValue.clear();
-        errors.append(QStringLiteral("Script interrupted after %1 ms").arg(limitMs));
+        cutShort = QStringLiteral("Script interrupted after %1 ms").arg(limitMs);
+    } else if (callerInterrupted) {
+        cutShort = QStringLiteral("Script interrupted: the calling script was interrupted");
     }
     QObject::disconnect(runner.get(), nullptr, &loop, nullptr);
     runner.reset(); // interrupts what still runs and returns within ScriptRunner::StopWaitMs
+    if (!cutShort.isEmpty()) {
+        QMutexLocker lock(&engines.mutex);
+        // A call on top answers for its nested calls' engines too.
+        const auto running = [&] { return nested ? !*ended : engines.live > 0; };
+        // An interrupted script is given a moment to end, so that the answer can tell whether it has.
+        waitForEngines(lock, running, InterruptedEndWaitMs);
+        if (running()) {
+            engines.stopping = true;
+            KLOG_WARN(Log, "runScript: the interrupted script is still running; further scripts are refused "
+                           "until it has ended");
+            cutShort += StillStopping;
+        }
+    }
+    if (!cutShort.isEmpty())
+        errors.append(cutShort);
     return answer();
 }
 

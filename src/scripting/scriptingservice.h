@@ -55,7 +55,10 @@ public:
     Q_INVOKABLE QJsonObject apiEnd();
 
     // Runs JavaScript on a fresh runner and waits for it, its asynchronous callbacks included,
-    // within the script time limit ([scripting] scriptTimeoutMs).
+    // within the script time limit ([scripting] scriptTimeoutMs). One call runs at a time, its
+    // nested calls aside: a further call waits up to EngineWaitMs for the engines of the running
+    // one to end, or StoppingWaitMs while an interrupted script is still being stopped (inside a
+    // native call that has not returned), and is then refused with SCRIPT_BUSY.
     Q_INVOKABLE QJsonObject runScript(const QString &code);
     // A file of the scripts folder ([scripting] scriptFolder, default "scripts" beside korvu.ini).
     Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
@@ -86,6 +89,11 @@ public:
     static constexpr int MaxSamples = 100000;
     static constexpr int MaxConsoleLines = 10000;
     static constexpr qint64 MaxScriptFileBytes = 1024 * 1024;
+    // How long runScript waits for another call's engines to end before it refuses.
+    static constexpr int EngineWaitMs = 30000;
+    static constexpr int StoppingWaitMs = 5000;
+    // How long an interrupted script is given to end before runScript answers.
+    static constexpr int InterruptedEndWaitMs = 1000;
 
     // The folder of the day databases and of korvu.ini.
     static QString databaseFolder();
@@ -93,14 +101,15 @@ public:
 
     // execJob's envelope as compact JSON text, written directly (what scripts get: far cheaper
     // than building the object and serialising it).
-    QString execJobText(const QString &ecu, const QString &jobName, const QVariantMap &params = QVariantMap());
+    QString execJobText(const QString &ecu, const QString &jobName,
+                        const QVariantMap &params = QVariantMap());
 
 private:
     ScriptingService();
     // Runs the direct job; an envelope when it was refused.
-    static std::optional<QJsonObject> startDirectJob(const char *method, const QString &ecu, const QString &jobName,
-                                                     const QVariantMap &params, QString &argument,
-                                                     ScriptSession::Job &job);
+    static std::optional<QJsonObject> startDirectJob(const char *method, const QString &ecu,
+                                                     const QString &jobName, const QVariantMap &params,
+                                                     QString &argument, ScriptSession::Job &job);
     static QJsonObject directJobAnswer(const QString &ecu, const QString &jobName, const QString &argument,
                                        const ScriptSession::Job &job);
 };

@@ -20,6 +20,8 @@ const char *const Log = "scripting";
 constexpr int DefaultTimeLimitMs = 60000;
 constexpr qint64 MiB = 1024 * 1024;
 
+std::atomic<int> g_liveThreads{0};
+
 // Threads left to end by themselves; the end of the application waits for them a little, so
 // that no engine is still being torn down while Qt goes away.
 std::atomic<int> g_detached{0};
@@ -109,7 +111,27 @@ ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent)
     m_consoleTimer.setSingleShot(true);
     connect(&m_consoleTimer, &QTimer::timeout, this, &ScriptRunner::flushConsole);
 
+    ++g_liveThreads;
+    whenThreadEnded([] { --g_liveThreads; });
     m_thread->start(QThread::InheritPriority);
+}
+
+void ScriptRunner::whenThreadEnded(std::function<void()> ended)
+{
+    auto once = std::make_shared<std::atomic_bool>(false);
+    auto fire = [once, ended = std::move(ended)] {
+        if (!once->exchange(true))
+            ended();
+    };
+    // Direct: the thread object's own thread may be busy, or gone, when the script thread ends.
+    connect(m_thread, &QThread::finished, m_thread, fire, Qt::DirectConnection);
+    if (m_thread->isFinished())
+        fire();
+}
+
+int ScriptRunner::liveThreads()
+{
+    return g_liveThreads.load();
 }
 
 ScriptRunner::~ScriptRunner()

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class ScriptThread;
 
 // The owner's handle on one JavaScript engine running on a thread of its own. Scripts given by
@@ -34,6 +36,14 @@ public:
     // owners that may block: the command line, the end of the process. True once it has ended;
     // the runner then runs no more scripts.
     bool finish(int waitMs);
+
+    // Runs ended once the script thread has ended and its engine is gone: on that thread, or at
+    // once when it already has. Holds after the runner's destruction too, for a thread left to end
+    // on its own.
+    void whenThreadEnded(std::function<void()> ended);
+    // Script threads of all runners that have not ended yet, those left to end on their own
+    // included.
+    static int liveThreads();
 
     // Queues the script, replacing one that still waits. Any thread.
     void runScript(const QString &script);

@@ -1,5 +1,6 @@
 // Scripts run through the scripting service: a fresh runner per call, bounded by the script time
-// limit, nested at most four deep, and script files only from the scripts folder.
+// limit, nested at most four deep, one call's engines at a time, and script files only from the
+// scripts folder.
 #include "apidouble.h"
 #include "base/appsettings.h"
 #include "ediabas/ediabasapi.h"
@@ -14,8 +15,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -31,6 +36,30 @@ QStringList strings(const QJsonValue &array)
         list << v.toString();
     return list;
 }
+
+// The text as a JavaScript string literal.
+QString quoted(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// runScript on a thread of its own, as the MCP tools call it, or on the test's (the GUI) thread.
+QJsonObject runScriptOn(bool ownThread, const QString &code)
+{
+    if (!ownThread)
+        return ScriptingService::instance()->runScript(code);
+    QJsonObject answer;
+    std::unique_ptr<QThread> caller(
+        QThread::create([&] { answer = ScriptingService::instance()->runScript(code); }));
+    caller->start();
+    if (!QTest::qWaitFor([&] { return caller->isFinished(); }, 120000))
+        qFatal("runScript did not answer");
+    return answer;
+}
+
+// A job whose apiJob call does not return until apiBreak: a script held in a native call.
+const QString HeldInNativeCall = QStringLiteral("jobRunner.apiInit(); scripting.execJob('MSD80', 'HANG')");
 
 } // namespace
 
@@ -54,6 +83,15 @@ private slots:
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("scripts/sub")));
         m_service = ScriptingService::instance();
         QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path()));
+    }
+
+    void cleanup()
+    {
+        // What a failed case left held in its native call ends.
+        apiBreak();
+        QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
+                                         1000);
     }
 
     void outcomes_data()
@@ -137,10 +175,102 @@ private slots:
         const QJsonObject r = resultOf(m_service->runScript(code));
         QVERIFY2(clock.elapsed() < 15000, "the limit did not end the script");
         QVERIFY(clock.elapsed() >= 1000);
-        QCOMPARE(strings(r.value(QStringLiteral("errors"))).last(),
-                 QStringLiteral("Script interrupted after 1000 ms"));
+        // An engine slow to end is reported as still being stopped after that.
+        const QString interrupted = strings(r.value(QStringLiteral("errors"))).last();
+        QVERIFY2(interrupted == QStringLiteral("Script interrupted after 1000 ms") ||
+                     interrupted.startsWith(QStringLiteral("Script interrupted after 1000 ms. ")),
+                 qPrintable(interrupted));
         QVERIFY(r.value(QStringLiteral("consoleOutput")).toArray().size() <=
                 ScriptingService::MaxConsoleLines);
+    }
+
+    // A script held in a native call past its interruption keeps its engine (and all the memory it
+    // built) until the call returns: until then further calls are refused, so that one such engine
+    // exists at a time, and the interrupted call's answer says it is still being stopped.
+    void interruptedScriptHoldsTheEngines_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("ownThread"); // the calls' thread, else the GUI thread
+        QTest::addColumn<bool>("byConsole"); // started by a console script that is then stopped
+        QTest::newRow("time limit") << HeldInNativeCall << true << false;
+        QTest::newRow("time limit, GUI thread") << HeldInNativeCall << false << false;
+        QTest::newRow("nested, time limit")
+            << QStringLiteral("scripting.runScript(%1)").arg(quoted(HeldInNativeCall)) << true << false;
+        QTest::newRow("calling script stopped")
+            << QStringLiteral("scripting.runScript(%1)").arg(quoted(HeldInNativeCall)) << true << true;
+    }
+
+    void interruptedScriptHoldsTheEngines()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, ownThread);
+        QFETCH(bool, byConsole);
+        QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+        ApiDoubleJob hang;
+        hang.ecu = "MSD80";
+        hang.job = "HANG";
+        hang.blockUntilBreak = true;
+        ApiDoubleScript held;
+        held.jobs = {hang};
+        ApiDouble::setScript(held);
+        const auto inNativeCall = [] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); };
+
+        std::unique_ptr<ScriptRunner> console;
+        if (byConsole) {
+            AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
+                                             0);
+            console = std::make_unique<ScriptRunner>();
+            console->setTimeLimitMs(0);
+            QSignalSpy failed(console.get(), &ScriptRunner::scriptFailed);
+            console->runScript(code);
+            QVERIFY(QTest::qWaitFor(inNativeCall, 60000));
+            console->stop();
+            QVERIFY(QTest::qWaitFor([&] { return failed.size() == 1; }, 60000));
+        } else {
+            // A limit the script passes inside its job: one that ran out before the job began is
+            // doubled.
+            for (int limitMs = 100;; limitMs *= 2) {
+                AppSettings::instance().setValue(QStringLiteral("scripting"),
+                                                 QStringLiteral("scriptTimeoutMs"), limitMs);
+                const QJsonObject first = runScriptOn(ownThread, code);
+                QVERIFY(QTest::qWaitFor([&] { return inNativeCall() || ScriptRunner::liveThreads() == 0; },
+                                        60000));
+                if (!inNativeCall()) {
+                    QVERIFY2(limitMs < 100000, "the script never reached its job");
+                    continue;
+                }
+                const QString interrupted = strings(resultOf(first).value(QStringLiteral("errors"))).last();
+                QVERIFY2(
+                    interrupted.startsWith(QStringLiteral("Script interrupted after %1 ms. The script is "
+                                                          "still being stopped")
+                                               .arg(limitMs)),
+                    qPrintable(interrupted));
+                break;
+            }
+        }
+        // No limit for the calls below: theirs is not what is tested.
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), 0);
+        // The held engine alone; the caller's own ends.
+        const int others = byConsole ? 1 : 0;
+        QVERIFY(QTest::qWaitFor([&] { return ScriptRunner::liveThreads() == others + 1; }, 60000));
+
+        const QJsonObject refused = runScriptOn(ownThread, HeldInNativeCall);
+        QCOMPARE(refused.value(QStringLiteral("ok")).toBool(), false);
+        const QJsonObject error = refused.value(QStringLiteral("error")).toObject();
+        QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("SCRIPT_BUSY"));
+        QCOMPARE(
+            error.value(QStringLiteral("message")).toString(),
+            QStringLiteral("Script not run: an earlier script is still being stopped (a call it made has "
+                           "not returned yet); try again once it has ended"));
+        QCOMPARE(ScriptRunner::liveThreads(), others + 1);
+        QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")).size(), 1);
+
+        // Once the call returns, the engine ends and scripts run again.
+        apiBreak();
+        QVERIFY(QTest::qWaitFor([&] { return ScriptRunner::liveThreads() == others; }, 60000));
+        const QJsonObject answer = runScriptOn(ownThread, QStringLiteral("6 * 7"));
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), qPrintable(QJsonDocument(answer).toJson()));
+        QCOMPARE(resultOf(answer).value(QStringLiteral("returnValue")).toString(), QStringLiteral("42"));
     }
 
     // Four levels run; the fifth is refused with its reason in the errors of the innermost call.
