@@ -325,6 +325,7 @@ void Map3DWindow::onNewJob(const CJob *job)
     callOnOwnThread(this, *job, [this](CJob copy) {
         fillFieldCombos(copy);
         QMutexLocker lock(&m_selectionMutex);
+        m_selection.source = copy.queueKey();
         m_selection.ready = true;
     });
 }
@@ -397,7 +398,7 @@ Map3DWindow::Selection Map3DWindow::selection() const
 void Map3DWindow::handleJobResult(JobPtr job)
 {
     const Selection s = selection();
-    if (!job || !s.ready || s.x.isEmpty() || s.y.isEmpty() || s.z.isEmpty())
+    if (!job || !s.ready || s.x.isEmpty() || s.y.isEmpty() || s.z.isEmpty() || job->queueKey() != s.source)
         return;
     double values[3] = {0, 0, 0};
     bool found[3] = {false, false, false};

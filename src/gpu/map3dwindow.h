@@ -72,6 +72,9 @@ private:
     struct Selection
     {
         QByteArray x, y, z;
+        // The job (queue key) the results were offered from: another job or ECU with results of
+        // the same names gives no samples.
+        QString source;
         bool ready = false;
     };
     void buildUi();

@@ -42,6 +42,8 @@ void QNanoGaugeWindow::onJobFinished(CJob job, int)
         const QString resultName = QString::fromUtf8(r.name);
         if (!m_bound) {
             m_bound = true;
+            m_ecu = job.ecuText();
+            m_key = job.key();
             m_gauge.jobName = jobName;
             m_gauge.resultName = resultName;
             m_gauge.unit = QString::fromUtf8(r.unit);
@@ -49,7 +51,9 @@ void QNanoGaugeWindow::onJobFinished(CJob job, int)
             m_gauge.decimals = 2;
             m_gauge.scale = 1.0;
         } else if (jobName.compare(m_gauge.jobName, Qt::CaseInsensitive) != 0 ||
-                   resultName.compare(m_gauge.resultName, Qt::CaseInsensitive) != 0) {
+                   resultName.compare(m_gauge.resultName, Qt::CaseInsensitive) != 0 ||
+                   job.ecuText() != m_ecu || job.key().compare(m_key, Qt::CaseInsensitive) != 0) {
+            // Only the bound job on its own ECU: many ECUs run jobs of the same name.
             continue;
         }
         const double v = r.toDouble();

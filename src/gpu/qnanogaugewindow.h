@@ -35,6 +35,8 @@ private:
 
     GaugeEntry m_gauge;
     bool m_bound = false;
+    QString m_ecu; // of the bound job
+    QString m_key;
     GaugeRenderer::Fonts m_fonts;
     VectorFont m_fpsFont;
     QRectF m_square;

@@ -200,12 +200,14 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         }
         if (result == 0) {
             const int n = job.resultCount();
-            const auto known = m_resultCounts.constFind(job.jobName);
+            // Per job on its ECU: two ECUs (or two virtual jobs) of one job name have their own shapes.
+            const QByteArray shapeKey = keyBytes(job).toByteArray() + '\0' + upToNul(job.ecu).toByteArray();
+            const auto known = m_resultCounts.constFind(shapeKey);
             const bool newSchema = known == m_resultCounts.cend() || *known != n;
             KLOG_TRACE("datareceiver", "prev rowcount check, job:%s, newSchema:%d, cur:%llu",
                        job.jobName.constData(), int(newSchema), static_cast<unsigned long long>(n));
             if (newSchema) {
-                m_resultCounts.insert(job.jobName, n);
+                m_resultCounts.insert(shapeKey, n);
                 // The registry entry and its jobsChanged follow the new result set.
                 GlobalJobReceiver::instance()->removeJob(job);
                 GlobalJobReceiver::instance()->storeJob(job);

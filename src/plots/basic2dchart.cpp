@@ -244,12 +244,23 @@ QString Basic2DChart::resultName(const CJob &job, const CJobResult &result)
             return plain;
         // A second ECU runs the job: from now on both carry their ECU.
         m_sharedNames.insert(plain);
+        const QString first = qualified(it.value());
+        QList<QComboBox *> chosen;
         for (QComboBox *combo : {m_cmbX, m_cmbY, m_cmbCell}) {
             const int index = combo->findText(plain, Qt::MatchExactly | Qt::MatchCaseSensitive);
-            if (index >= 0)
-                combo->removeItem(index);
+            if (index < 0)
+                continue;
+            if (combo->currentIndex() == index)
+                chosen << combo;
+            combo->removeItem(index);
         }
-        addResultsToCombos(qualified(it.value()));
+        addResultsToCombos(first);
+        // An axis on that result stays on it (the first ECU's), under its new name.
+        for (QComboBox *combo : std::as_const(chosen))
+            combo->setCurrentIndex(combo->findText(first, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        m_xName = m_cmbX->currentText();
+        m_yName = m_cmbY->currentText();
+        m_cellName = m_cmbCell->currentText();
     }
     const QString name = qualified(job.ecu);
     if (m_cmbCell->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)

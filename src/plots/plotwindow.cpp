@@ -336,7 +336,8 @@ void PlotWindow::on_btnStreaming_clicked()
 
 void PlotWindow::onJobFinished(CJob job, int result)
 {
-    if (job.key() != m_job.key())
+    // The window's job on its own ECU: another ECU may run a job of the same name.
+    if (job != m_job)
         return;
     if (result == 0)
         setStatusText(tr("Status: OK"));

@@ -12,9 +12,26 @@ namespace {
 constexpr int MaxJobsPerRun = 1024; // let configuration events in between long queue runs
 constexpr int MaxNameAttempts = 1000;
 
+// A job of one ECU: two ECUs often run a job of the same name. Names end at their first NUL, so
+// the NUL between ECU and key cannot be part of either.
+QString jobId(const QString &ecu, const QString &jobKey)
+{
+    return ecu + QChar(0) + jobKey;
+}
+
+QString jobId(const CJob &job)
+{
+    return jobId(job.ecuText(), job.key());
+}
+
+QString jobId(const CJobResultPair &pair)
+{
+    return jobId(JobText::toText(pair.ecu), pair.jobKey);
+}
+
 QString columnKey(const CJobResultPair &pair)
 {
-    return pair.jobKey + QLatin1Char('.') + JobText::toText(pair.resultName);
+    return jobId(pair) + QLatin1Char('.') + JobText::toText(pair.resultName);
 }
 
 // What makes two columns write the same header and sidecar.
@@ -177,7 +194,7 @@ int DataLogger::slotFor(const QString &key)
 void DataLogger::stageColumns(const QList<CJobResultPair> &pairs)
 {
     m_stagedColumns.clear();
-    m_stagedJobKeys.clear();
+    m_stagedJobs.clear();
     for (const CJobResultPair &pair : pairs) {
         Column c;
         c.pair = pair;
@@ -185,7 +202,7 @@ void DataLogger::stageColumns(const QList<CJobResultPair> &pairs)
         c.binary = pair.result.format == FormatBinary;
         c.slot = slotFor(c.key);
         m_stagedColumns.append(c);
-        m_stagedJobKeys.insert(pair.jobKey);
+        m_stagedJobs.insert(jobId(pair));
     }
     m_stagedDirty = m_stagedColumns.size() != m_columns.size();
     for (qsizetype i = 0; !m_stagedDirty && i < m_columns.size(); ++i)
@@ -197,7 +214,7 @@ void DataLogger::stageColumns(const QList<CJobResultPair> &pairs)
 void DataLogger::freezeColumns()
 {
     m_columns = m_stagedColumns;
-    m_columnJobKeys = m_stagedJobKeys;
+    m_columnJobs = m_stagedJobs;
     m_stagedDirty = false;
 }
 
@@ -501,14 +518,30 @@ void DataLogger::processQueue()
 
 // ---- rows ----
 
+bool DataLogger::ruleWatches(const Column &column) const
+{
+    const auto named = [this](const Column &c) {
+        return c.pair.jobKey == m_rule.jobName && JobText::toText(c.pair.resultName) == m_rule.resultName;
+    };
+    if (!named(column))
+        return false;
+    if (!m_rule.ecu.isEmpty())
+        return JobText::toText(column.pair.ecu) == m_rule.ecu;
+    // A rule without an ECU watches one result all the same: the first column of that job and name.
+    for (const Column &c : m_columns) {
+        if (named(c))
+            return c.key == column.key;
+    }
+    return false;
+}
+
 bool DataLogger::checkRules(const Column &column, qint64 execMs, bool *stopped)
 {
     if (!m_rule.enabled) {
         KLOG_TRACE("log_rule", "rule NOT active");
         return false;
     }
-    if (column.pair.jobKey != m_rule.jobName ||
-        JobText::toText(column.pair.resultName) != m_rule.resultName) {
+    if (!ruleWatches(column)) {
         KLOG_TRACE("log_rule", "loggingrule did NOT match");
         return false;
     }
@@ -544,11 +577,13 @@ bool DataLogger::checkRules(const Column &column, qint64 execMs, bool *stopped)
 void DataLogger::handleData(const CJob &job)
 {
     const QString jobKey = job.key();
+    const QString id = jobId(job);
     const qint64 execMs = job.lastExecMs;
     // A stopping file finishes with its own columns.
     const bool applyStaged = m_stagedDirty && status() != STOPPING;
-    if (!(applyStaged ? m_stagedJobKeys : m_columnJobKeys).contains(jobKey)) {
-        KLOG_TRACE("logging", "NOT in filter: %s", qUtf8Printable(jobKey));
+    if (!(applyStaged ? m_stagedJobs : m_columnJobs).contains(id)) {
+        KLOG_TRACE("logging", "NOT in filter: %s (%s)", qUtf8Printable(jobKey),
+                   qUtf8Printable(job.ecuText()));
         return;
     }
 
@@ -589,14 +624,14 @@ void DataLogger::handleData(const CJob &job)
     }
 
     ++m_row;
-    const QString prefix = jobKey + QLatin1Char('.');
+    const QString prefix = id + QLatin1Char('.');
     for (const CJobResult &result : job.results) {
         const QString key = prefix + JobText::toText(result.name);
         const int slot = slotFor(key);
         m_values[slot] = result.valueText;
         m_valueRow[slot] = m_row;
-        KLOG_TRACE("logging2", "save to resultValues: %s,%s", qUtf8Printable(key),
-                   qUtf8Printable(result.valueText));
+        KLOG_TRACE("logging2", "save to resultValues: %s.%s (%s),%s", qUtf8Printable(jobKey),
+                   result.name.constData(), qUtf8Printable(job.ecuText()), qUtf8Printable(result.valueText));
     }
 
     bool stopped = false;
@@ -610,6 +645,7 @@ void DataLogger::handleData(const CJob &job)
     if (stopped || !fileOpen())
         return; // the row during which a file stops is not written
 
+    // A sync job is named by its key: its runs on every ECU write no row of their own.
     if (m_fillAllColumns && lineCount() > 0 && m_excludedJobs.contains(jobKey)) {
         KLOG_DEBUG("logging2", "job EXCLUDED::%s", qUtf8Printable(jobKey));
         return;

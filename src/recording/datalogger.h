@@ -106,7 +106,7 @@ private:
     struct Column
     {
         CJobResultPair pair;
-        QString key; // job key "." result name
+        QString key; // ECU, job key and result name
         bool binary = false;
         int slot = -1; // of the value store
         // The last value text and its cell: most cells repeat the previous row's value.
@@ -134,17 +134,18 @@ private:
     int slotFor(const QString &key);
     void freezeColumns();
     bool fileOpen() const { return m_file && m_file->isOpen(); }
+    bool ruleWatches(const Column &column) const;
     // Applies the rule to one column; true when it opened or closed a file.
     bool checkRules(const Column &column, qint64 execMs, bool *stopped);
 
     std::unique_ptr<QFile> m_file;
     QList<Column> m_columns; // of the open file
-    QSet<QString> m_columnJobKeys;
+    QSet<QString> m_columnJobs;    // ECU and job key of every column
     QList<Column> m_stagedColumns; // as configured
-    QSet<QString> m_stagedJobKeys;
+    QSet<QString> m_stagedJobs;
     bool m_stagedDirty = false;
-    // The last value text of every result key (job key "." result name): the key's slot indexes
-    // m_values; m_valueRow tells which row's job delivered it (the keys of the current row).
+    // The last value text of every result of a job on one ECU (keyed by ECU, job key and result
+    // name): the key's slot indexes m_values; m_valueRow tells which row's job delivered it.
     QHash<QString, int> m_valueSlots;
     QList<QString> m_values;
     QList<quint64> m_valueRow;

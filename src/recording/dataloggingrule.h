@@ -13,6 +13,8 @@ struct DataLoggingRule
     bool enabled = false;
     QString resultName;
     QString jobName; // a job key
+    // The ECU of the watched job; empty: the first column of that job and result, whatever its ECU.
+    QString ecu = {};
 
     // NaN never passes.
     bool passes(double value) const

@@ -8,6 +8,7 @@
 #include "ecuui/plotwindowfactory.h"
 #include "jobs/datareceiver.h"
 #include "jobs/globaljobreceiver.h"
+#include "jobs/jobtext.h"
 #include "recording/datalogger.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
@@ -292,11 +293,18 @@ void LoggingWindow::on_tabWidget_selected()
     } else if (page == 2) {
         const QString current = ui->cmbJobs->currentText();
         ui->cmbJobs->clear();
+        // Results of one job on two ECUs are told apart by the ECU.
+        QHash<QString, int> perJob;
+        for (const CJobResultPair &pair : std::as_const(m_columns))
+            ++perJob[pair.jobKey + QChar(0) + QString::fromUtf8(pair.resultName)];
         for (const CJobResultPair &pair : std::as_const(m_columns)) {
             // The job tells apart results of the same name.
-            ui->cmbJobs->insertItem(
-                0, QStringLiteral("%1 (%2)").arg(QString::fromUtf8(pair.resultDisplayName), pair.jobKey),
-                QVariant::fromValue(pair));
+            const QString name = QString::fromUtf8(pair.resultDisplayName);
+            const QString text =
+                perJob.value(pair.jobKey + QChar(0) + QString::fromUtf8(pair.resultName)) > 1
+                    ? QStringLiteral("%1 (%2, %3)").arg(name, pair.jobKey, JobText::toText(pair.ecu))
+                    : QStringLiteral("%1 (%2)").arg(name, pair.jobKey);
+            ui->cmbJobs->insertItem(0, text, QVariant::fromValue(pair));
         }
         const int keep = ui->cmbJobs->findText(current);
         if (keep >= 0)
@@ -566,6 +574,7 @@ void LoggingWindow::on_btnExec_clicked()
         rule.enabled = true;
         rule.resultName = QString::fromUtf8(pair.resultName);
         rule.jobName = pair.jobKey;
+        rule.ecu = JobText::toText(pair.ecu);
     }
     showMessage(QString());
 

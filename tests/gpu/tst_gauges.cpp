@@ -6,6 +6,7 @@
 #include "gpu/gaugerenderer.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
+#include "gpu/qnanogaugewindow.h"
 #include "gpu/qnanomultigaugewindow.h"
 #include "gpu/vectorpainter.h"
 
@@ -115,6 +116,8 @@ private slots:
     void gaugeQualifiesAndCaption();
     void gaugeValueText();
     void gaugesAreKeyedByQueueKey();
+    void singleGaugeFollowsItsOwnJob_data();
+    void singleGaugeFollowsItsOwnJob();
     void newGaugeRestsAtMinimum();
     void layout_data();
     void layout();
@@ -291,6 +294,33 @@ void TestGauges::gaugesAreKeyedByQueueKey()
     QCOMPARE(w->gauge(grid.gaugeIndex(job("DME2", "STATUS", {}), "STAT_RPM_WERT"))->value, 1600.0);
     QCOMPARE(w->gauge(grid.gaugeIndex(job("DME", "STATUS", {}, "STATUS_B"), "STAT_RPM_WERT"))->value, 400.0);
     QCOMPARE(w->gauge(own)->label, QStringLiteral("RPM"));
+}
+
+// The single gauge binds to the first job's result and then follows that job on that ECU only.
+void TestGauges::singleGaugeFollowsItsOwnJob_data()
+{
+    QTest::addColumn<QByteArray>("ecu");
+    QTest::addColumn<QByteArray>("jobName");
+    QTest::addColumn<QByteArray>("virtualName");
+    QTest::addColumn<double>("shown");
+    QTest::newRow("own job") << QByteArray("DME") << QByteArray("STATUS") << QByteArray() << 900.0;
+    QTest::newRow("same job name, another ECU")
+        << QByteArray("EGS") << QByteArray("STATUS") << QByteArray() << 800.0;
+    QTest::newRow("a virtual job on the same job")
+        << QByteArray("DME") << QByteArray("STATUS") << QByteArray("STATUS_B") << 800.0;
+}
+
+void TestGauges::singleGaugeFollowsItsOwnJob()
+{
+    QFETCH(QByteArray, ecu);
+    QFETCH(QByteArray, jobName);
+    QFETCH(QByteArray, virtualName);
+    QFETCH(double, shown);
+    QNanoGaugeWindow w;
+    w.onJobFinished(job("DME", "STATUS", {result("STAT_RPM_WERT", 800)}), 0);
+    QVERIFY(w.isBound());
+    w.onJobFinished(job(ecu, jobName, {result("STAT_RPM_WERT", 900)}, virtualName), 0);
+    QCOMPARE(w.entry().value, shown);
 }
 
 void TestGauges::newGaugeRestsAtMinimum()

@@ -337,6 +337,34 @@ private slots:
         QTRY_COMPARE(w.proxy()->rowCount(), w.grid().resolution());
     }
 
+    // Samples come from the job whose results the combos offer, on its own ECU only.
+    void samplesFromTheOfferedJobOnly_data()
+    {
+        QTest::addColumn<QByteArray>("ecu");
+        QTest::addColumn<QByteArray>("jobName");
+        QTest::addColumn<int>("samples");
+        QTest::newRow("the offered job") << QByteArray("MAPECU") << QByteArray("STATUS_MAP") << 1;
+        QTest::newRow("same job name, another ECU")
+            << QByteArray("OTHERECU") << QByteArray("STATUS_MAP") << 0;
+        QTest::newRow("another job, same results") << QByteArray("MAPECU") << QByteArray("STATUS_MAP2") << 0;
+    }
+    void samplesFromTheOfferedJobOnly()
+    {
+        QFETCH(QByteArray, ecu);
+        QFETCH(QByteArray, jobName);
+        QFETCH(int, samples);
+        Map3DWindow w;
+        CJob offered = mapJob(1000, 20, 5);
+        w.onNewJob(&offered);
+        QCoreApplication::sendPostedEvents(&w);
+        CJob other = mapJob(2000, 30, 6);
+        other.ecu = ecu;
+        other.jobName = jobName;
+        w.handleJobResult(JobPtr::create(other));
+        QCoreApplication::sendPostedEvents(&w);
+        QCOMPARE(w.sampleCount(), quint64(samples));
+    }
+
     void failedJobsGiveNoSample()
     {
         Map3DWindow w;

@@ -134,6 +134,29 @@ private slots:
         QCOMPARE(GlobalJobReceiver::instance()->getJob(QStringLiteral("STATUS.DME")).resultCount(), 3);
     }
 
+    // Without a watched job, each job on its ECU keeps its own result set: two ECUs (or a virtual
+    // job) that run a job of one name with other result counts are no new result set at every run.
+    void resultSetsPerJobAndEcu_data()
+    {
+        QTest::addColumn<QByteArray>("otherEcu");
+        QTest::addColumn<QByteArray>("otherVirtualName");
+        QTest::newRow("same job name, another ECU") << QByteArray("EGS") << QByteArray();
+        QTest::newRow("virtual job on the same job, same ECU") << QByteArray("DME") << QByteArray("STATUS_B");
+    }
+    void resultSetsPerJobAndEcu()
+    {
+        QFETCH(QByteArray, otherEcu);
+        QFETCH(QByteArray, otherVirtualName);
+        TestResultWindow window;
+        DataReceiver receiver(window);
+        for (int i = 0; i < 3; ++i) {
+            receiver.onJobFinished(makeJob("DME", "STATUS", 3), 0);
+            receiver.onJobFinished(makeJob(otherEcu, "STATUS", 5, 0.0, otherVirtualName), 0);
+        }
+        QCOMPARE(window.events(),
+                 (QStringList{"new:3", "result", "new:5", "result", "result", "result", "result", "result"}));
+    }
+
     void stoppedReceiverDropsJobs()
     {
         LogCapture log("datareceiver", log4cplus::DEBUG_LOG_LEVEL);

@@ -105,6 +105,7 @@ private slots:
     void autoScale();
     void sources();
     void sameJobOnTwoEcus();
+    void chosenAxesStayOnTheirEcu();
     void refusedGridKeepsWindowResponsive();
     void storedNames();
     void axisChoices();
@@ -406,6 +407,27 @@ void TstBasic2DChart::sameJobOnTwoEcus()
     QVERIFY(combo(chart, "cmbCell")->findText("STATUS.RPM (EGS)") >= 0);
     chart.onJobFinished(job("OTHER", {{"T", 1}}, "DME"), 0);
     QVERIFY(combo(chart, "cmbCell")->findText("OTHER.T") >= 0); // names of one ECU stay plain
+}
+
+// Axes chosen while one ECU ran the job stay on that ECU's results when a second ECU runs it too;
+// the second ECU's values of the same names give no samples.
+void TstBasic2DChart::chosenAxesStayOnTheirEcu()
+{
+    Basic2DChart chart;
+    chart.onJobFinished(job("J", {{"X", 1}, {"Y", 1}, {"C", 1}, {"D", 1}}), 0);
+    choose(chart, "J.Y", "J.X", "J.D");
+    chart.onJobFinished(job("J", {{"X", 2}, {"Y", 4}, {"C", 1}, {"D", 1}}), 0);
+    QCOMPARE(chart.grid().xMax, 4.0);
+
+    chart.onJobFinished(job("J", {{"X", 100}, {"Y", 200}, {"C", 1}, {"D", 1}}, "EGS"), 0);
+    QCOMPARE(combo(chart, "cmbXResult")->currentText(), QStringLiteral("J.Y (DME)"));
+    QCOMPARE(combo(chart, "cmbYResult")->currentText(), QStringLiteral("J.X (DME)"));
+    QCOMPARE(combo(chart, "cmbCell")->currentText(), QStringLiteral("J.D (DME)"));
+    QCOMPARE(chart.grid().xMax, 4.0);
+    QCOMPARE(chart.grid().yMax, 2.0);
+    chart.onJobFinished(job("J", {{"X", 3}, {"Y", 5}, {"C", 1}, {"D", 1}}), 0);
+    QCOMPARE(chart.grid().xMax, 5.0);
+    QCOMPARE(chart.grid().yMax, 3.0);
 }
 
 void TstBasic2DChart::refusedGridKeepsWindowResponsive()

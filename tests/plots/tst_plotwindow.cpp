@@ -271,6 +271,8 @@ private slots:
     void pauseAndJobParameters();
     void streamingLines();
     void statusTexts();
+    void finishedJobOfOwnEcuOnly_data();
+    void finishedJobOfOwnEcuOnly();
     void themeColours_data();
     void themeColours();
     void trackerLabelGoesOnLeave();
@@ -778,6 +780,46 @@ void TstPlotWindow::statusTexts()
     const qint64 shown =
         w.findChild<QLabel *>(QStringLiteral("lblUI"))->text().mid(4).chopped(3).trimmed().toLongLong();
     QVERIFY(shown >= 30LL * 24 * 3600 * 1000);
+}
+
+// A finished job reaches the window's status and history only when it is the window's job on the
+// window's ECU; many ECUs run jobs of the same name.
+void TstPlotWindow::finishedJobOfOwnEcuOnly_data()
+{
+    QTest::addColumn<QByteArray>("ecu");
+    QTest::addColumn<QByteArray>("jobName");
+    QTest::addColumn<QByteArray>("virtualName");
+    QTest::addColumn<bool>("own");
+    QTest::newRow("own job") << QByteArray("DME") << QByteArray("STATUS") << QByteArray() << true;
+    QTest::newRow("same job name, another ECU")
+        << QByteArray("EGS") << QByteArray("STATUS") << QByteArray() << false;
+    QTest::newRow("another job, same ECU")
+        << QByteArray("DME") << QByteArray("IDENT") << QByteArray() << false;
+    QTest::newRow("same virtual name, another ECU")
+        << QByteArray("EGS") << QByteArray("RAW") << QByteArray("STATUS") << false;
+}
+
+void TstPlotWindow::finishedJobOfOwnEcuOnly()
+{
+    QFETCH(QByteArray, ecu);
+    QFETCH(QByteArray, jobName);
+    QFETCH(QByteArray, virtualName);
+    QFETCH(bool, own);
+    PlotWindow w(CJob("DME", "STATUS"));
+    auto *status = w.findChild<QLabel *>(QStringLiteral("errorStatus"));
+    const QString idle = status->text();
+
+    CJob finished(ecu, jobName);
+    finished.virtualName = virtualName;
+    finished.lastExecMs = QDateTime::currentMSecsSinceEpoch();
+    finished.results = {realResult("RPM", 812)};
+    w.onJobFinished(finished, 0);
+    QCOMPARE(status->text(), own ? QStringLiteral("Status: OK") : idle);
+    QCOMPARE(w.history().runs(), own ? 1 : 0);
+
+    finished.errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
+    w.onJobFinished(finished, 42);
+    QCOMPARE(status->text(), own ? QStringLiteral("  Error: IFH-0009: NO RESPONSE FROM CONTROLUNIT") : idle);
 }
 
 void TstPlotWindow::cleanup()

@@ -48,6 +48,22 @@ CJobResultPair col(const char *name)
     return column(GearJob, result("RAW", {}, FormatBinary));
 }
 
+// "ECU/JOB/RESULT": a column as the window builds it from that job's row.
+CJobResultPair namedColumn(const QString &spec)
+{
+    const QStringList parts = spec.split(QLatin1Char('/'));
+    return column(job(parts[0].toUtf8().constData(), parts[1].toUtf8().constData(), 0, {}),
+                  result(parts[2].toUtf8().constData(), {}));
+}
+
+// "ECU/JOB/RPM/TEMP": a finished job with both results, at the given time.
+CJob namedJob(const QString &spec, qint64 at)
+{
+    const QStringList parts = spec.split(QLatin1Char('/'));
+    return job(parts[0].toUtf8().constData(), parts[1].toUtf8().constData(), at,
+               {result("RPM", parts[2]), result("TEMP", parts[3])});
+}
+
 QStringList csvFiles(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
@@ -205,6 +221,109 @@ private slots:
         m_logger->handleData(gear(T0 + 20, "4"));
         m_logger->handleData(engine(T0 + 30, "900.000"));
         QCOMPARE(csv(), content);
+    }
+
+    // A value belongs to one job on one ECU: each column group holds its own job's values row by
+    // row, also when two ECUs run a job of the same name; a job of an ECU that no column names
+    // writes nothing and changes no value.
+    void columnsOfOneEcuEach_data()
+    {
+        QTest::addColumn<bool>("fill");
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QStringList>("jobs");
+        QTest::addColumn<QByteArray>("content");
+        const QStringList twoEcus{"D_MOTOR/STATUS/RPM", "D_MOTOR/STATUS/TEMP", "D_EGS/STATUS/RPM",
+                                  "D_EGS/STATUS/TEMP"};
+        const QStringList alternating{"D_MOTOR/STATUS/2495.95/88", "D_EGS/STATUS/4200.72/61",
+                                      "D_MOTOR/STATUS/2500/89", "D_EGS/STATUS/4210/62"};
+        QTest::newRow("two ECUs, one job name")
+            << true << twoEcus << alternating
+            << QByteArray("time;RPM;TEMP;RPM;TEMP\r\n0;2495.95;88;;\r\n10;2495.95;88;4200.72;61\r\n"
+                          "20;2500;89;4200.72;61\r\n30;2500;89;4210;62\r\n");
+        QTest::newRow("two ECUs, one job name, no fill")
+            << false << twoEcus << alternating
+            << QByteArray("time;RPM;TEMP;RPM;TEMP\r\n0;2495.95;88;;\r\n10;;;4200.72;61\r\n"
+                          "20;2500;89;;\r\n30;;;4210;62\r\n");
+        QTest::newRow("one ECU, two job names")
+            << true << QStringList{"D_MOTOR/STATUS/RPM", "D_MOTOR/STATUS_2/RPM"}
+            << QStringList{"D_MOTOR/STATUS/800/1", "D_MOTOR/STATUS_2/900/2", "D_MOTOR/STATUS/810/3"}
+            << QByteArray("time;RPM;RPM\r\n0;800;\r\n10;800;900\r\n20;810;900\r\n");
+        QTest::newRow("job of an ECU not in the columns")
+            << true << QStringList{"D_MOTOR/STATUS/RPM", "D_MOTOR/STATUS/TEMP"}
+            << QStringList{"D_MOTOR/STATUS/800/88", "D_EGS/STATUS/4200/61", "D_MOTOR/STATUS/810/89",
+                           "D_ABS/STATUS/1/1"}
+            << QByteArray("time;RPM;TEMP\r\n0;800;88\r\n20;810;89\r\n");
+        QTest::newRow("the same job on three ECUs, two in the columns")
+            << true << QStringList{"D_EGS/STATUS/RPM", "D_MOTOR/STATUS/RPM"}
+            << QStringList{"D_MOTOR/STATUS/800/0", "D_ABS/STATUS/5/0", "D_EGS/STATUS/4200/0",
+                           "D_ABS/STATUS/6/0", "D_MOTOR/STATUS/810/0"}
+            << QByteArray("time;RPM;RPM\r\n0;;800\r\n20;4200;800\r\n40;4200;810\r\n");
+    }
+    void columnsOfOneEcuEach()
+    {
+        QFETCH(bool, fill);
+        QFETCH(QStringList, columns);
+        QFETCH(QStringList, jobs);
+        QFETCH(QByteArray, content);
+        QList<CJobResultPair> pairs;
+        for (const QString &c : std::as_const(columns))
+            pairs.append(namedColumn(c));
+        m_logger->setFillAllColumns(fill);
+        m_logger->setFilters(pairs);
+        m_logger->startLogging();
+        for (int i = 0; i < jobs.size(); ++i)
+            m_logger->queueJob(namedJob(jobs[i], T0 + 10 * i));
+        m_logger->stopLogging();
+        QTRY_COMPARE(m_logger->status(), DataLogger::STOPPED);
+        QCOMPARE(readAll(m_logger->fileName()), content);
+        // The sidecar names each column's own ECU, in column order.
+        const QByteArray info = readAll(m_logger->fileName() + QStringLiteral(".info"));
+        qsizetype at = 0;
+        for (const QString &c : std::as_const(columns)) {
+            at = info.indexOf("<ecu>" + c.section(QLatin1Char('/'), 0, 0).toUtf8() + "</ecu>", at);
+            QVERIFY2(at >= 0, qPrintable(c));
+            ++at;
+        }
+    }
+
+    // The rule watches one result: with an ECU, that ECU's column; without, the first column of
+    // that job and result name. The other ECU's values of the same name never start or stop a file.
+    void ruleOnJobOfTwoEcus_data()
+    {
+        QTest::addColumn<QString>("ecu");
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<QByteArray>("first");
+        QTest::newRow("rule on the second ECU")
+            << "D_EGS" << 1 << 1 << QByteArray("time;RPM;RPM\r\n0;16;17\r\n10;18;17\r\n");
+        QTest::newRow("rule on the first ECU")
+            << "D_MOTOR" << 1 << 0
+            << QByteArray("time;RPM;RPM\r\n0;15;\r\n10;15;5\r\n20;16;5\r\n30;16;17\r\n"
+                          "40;18;17\r\n50;18;30\r\n");
+        QTest::newRow("rule without ECU: the first column")
+            << "" << 1 << 0
+            << QByteArray("time;RPM;RPM\r\n0;15;\r\n10;15;5\r\n20;16;5\r\n30;16;17\r\n"
+                          "40;18;17\r\n50;18;30\r\n");
+    }
+    void ruleOnJobOfTwoEcus()
+    {
+        QFETCH(QString, ecu);
+        QFETCH(int, starts);
+        QFETCH(int, stops);
+        QFETCH(QByteArray, first);
+        DataLoggingRule rule{10, 1, 20, 0, true, QStringLiteral("RPM"), QStringLiteral("STATUS")};
+        rule.ecu = ecu;
+        m_logger->setLoggingRule(rule);
+        m_logger->setFilters({namedColumn("D_MOTOR/STATUS/RPM"), namedColumn("D_EGS/STATUS/RPM")});
+        QSignalSpy started(m_logger.get(), &DataLogger::logFileStarted);
+        QSignalSpy stopped(m_logger.get(), &DataLogger::logFileStopped);
+        const QStringList jobs{"D_MOTOR/STATUS/15/0", "D_EGS/STATUS/5/0",    "D_MOTOR/STATUS/16/0",
+                               "D_EGS/STATUS/17/0",   "D_MOTOR/STATUS/18/0", "D_EGS/STATUS/30/0"};
+        for (int i = 0; i < jobs.size(); ++i)
+            m_logger->handleData(namedJob(jobs[i], T0 + 10 * i));
+        QCOMPARE(started.count(), starts);
+        QCOMPARE(stopped.count(), stops);
+        QCOMPARE(readAll(started.at(0).at(0).toString()), first);
     }
 
     // Independent readers: Python's csv module gets every cell back, Python's XML parser reads the

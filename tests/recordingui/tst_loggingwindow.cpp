@@ -27,6 +27,7 @@
 #include <QLockFile>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -413,6 +414,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pill(w.get()), QStringLiteral("Logging"), 5000);
         producer.timer.stop();
         QTRY_VERIFY(csvFiles().size() >= before + 2);
+        w->close();
+    }
+
+    // One job name on two ECUs: the Rules list names each ECU, and the rule chosen there watches
+    // that ECU's result only; the other ECU's values of the same name neither start nor fill it.
+    void ruleOnOneEcuOfSharedJob()
+    {
+        const QList<CJob> known{job("DME", "JOB_A", 0, {result("A1", "0")}),
+                                job("EGS", "JOB_A", 0, {result("A1", "0")})};
+        for (const CJob &j : known)
+            GlobalJobReceiver::instance()->storeJob(j);
+        const auto forget = qScopeGuard([&known] {
+            for (const CJob &j : known)
+                GlobalJobReceiver::instance()->removeJob(j);
+        });
+        auto w = window();
+        child<QTabWidget>(w.get(), "tabWidget")->setCurrentIndex(2);
+        auto *jobs = child<QComboBox>(w.get(), "cmbJobs");
+        QCOMPARE(jobs->count(), 2);
+        jobs->setCurrentIndex(jobs->findText(QStringLiteral("A1 (JOB_A, EGS)")));
+        QVERIFY(jobs->currentIndex() >= 0);
+        QVERIFY(jobs->findText(QStringLiteral("A1 (JOB_A, DME)")) >= 0);
+        child<QCheckBox>(w.get(), "chkRuleEnable")->setChecked(true);
+        child<QLineEdit>(w.get(), "txtMin")->setText(QStringLiteral("10"));
+        child<QLineEdit>(w.get(), "txtMax")->setText(QStringLiteral("20"));
+        exec(w.get());
+        exec(w.get()); // stop the file the click opened; the rule stays
+        QVERIFY(waitStopped(w.get()));
+        const int before = int(csvFiles().size());
+
+        // DME in range first: no file until EGS is.
+        const QList<std::pair<const char *, int>> runs{{"DME", 15}, {"EGS", 1}, {"DME", 16}, {"EGS", 17}};
+        for (const auto &[ecu, value] : runs) {
+            auto p = QSharedPointer<CJob>::create(job(ecu, "JOB_A", QDateTime::currentMSecsSinceEpoch(),
+                                                      {result("A1", QString::number(value))}));
+            JobRingBuffer::instance().push(p, 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(csvFiles().size()), before + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->dataLogger()->lineCount(), 1, 20000);
+        const QList<QStringList> rows = readCsv(QDir::fromNativeSeparators(w->dataLogger()->fileName()));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0), (QStringList{"time", "A1", "A1", "MARKER"}));
+        QCOMPARE(rows.at(1).mid(1), (QStringList{"16", "17", "Marker.0"}));
+        exec(w.get());
         w->close();
     }
 
