@@ -4,12 +4,12 @@
 
 namespace FileWrite {
 
-qint64 writeAll(QFileDevice &file, const char *data, qint64 size)
+qint64 writeAll(QIODevice &device, const char *data, qint64 size)
 {
     qint64 done = 0;
     // A short write sets no error; the next attempt fails with the system's reason.
     while (done < size) {
-        const qint64 n = file.write(data + done, size - done);
+        const qint64 n = device.write(data + done, size - done);
         if (n <= 0)
             break;
         done += n;

@@ -8,13 +8,13 @@
 // renames a cut file into place: write unbuffered, check every byte, and take the system's reason.
 namespace FileWrite {
 
-// Writes all bytes to a file opened with QIODevice::Unbuffered. Returns the bytes written; when
-// that is short of size, file.errorString() names the cause (for example "No space left on
+// Writes all bytes, to a file best opened with QIODevice::Unbuffered. Returns the bytes written;
+// when that is short of size, errorString() names the cause (for example "No space left on
 // device").
-qint64 writeAll(QFileDevice &file, const char *data, qint64 size);
-inline qint64 writeAll(QFileDevice &file, const QByteArray &bytes)
+qint64 writeAll(QIODevice &device, const char *data, qint64 size);
+inline qint64 writeAll(QIODevice &device, const QByteArray &bytes)
 {
-    return writeAll(file, bytes.constData(), bytes.size());
+    return writeAll(device, bytes.constData(), bytes.size());
 }
 
 // The cause of the last failed writeAll: errorString(), or a byte count when the system gave none.

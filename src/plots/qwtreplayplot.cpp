@@ -1,5 +1,6 @@
 #include "plots/qwtreplayplot.h"
 #include "base/appsettings.h"
+#include "base/filewrite.h"
 #include "formats/csvlogformat.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
@@ -332,7 +333,7 @@ bool QwtReplayPlot::exportCsv(const QString &path, const CJob &baseJob, QString 
         shots.append(PlotExport::snapshot(*curve, QString::fromUtf8(pair.resultName)));
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
@@ -358,12 +359,19 @@ bool QwtReplayPlot::exportCsv(const QString &path, const CJob &baseJob, QString 
         }
         out += CsvLogFormat::encodeLine(line) + "\r\n";
         if (out.size() > (1 << 20)) {
-            if (file.write(out) != out.size())
+            if (FileWrite::writeAll(file, out) != out.size())
                 break;
             out.clear();
         }
     }
-    if (file.write(out) != out.size() || !file.commit()) {
+    const qint64 written = FileWrite::writeAll(file, out);
+    if (written != out.size()) {
+        *error =
+            QStringLiteral("Cannot write %1: %2").arg(path, FileWrite::failure(file, written, out.size()));
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
         *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
