@@ -338,6 +338,16 @@ bool QwtReplayPlot::exportCsv(const QString &path, const CJob &baseJob, QString 
         return false;
     }
     QByteArray out = CsvLogFormat::encodeLine(CsvLogFormat::headerLine(columns, options)) + "\r\n";
+    // A failed block ends the export: never write a block again after part of it went in.
+    const auto writeOut = [&] {
+        const qint64 written = FileWrite::writeAll(file, out);
+        if (written == out.size())
+            return true;
+        *error =
+            QStringLiteral("Cannot write %1: %2").arg(path, FileWrite::failure(file, written, out.size()));
+        file.cancelWriting();
+        return false;
+    };
     QList<qsizetype> next(shots.size(), 0);
     const QString separator(options.separator);
     while (true) {
@@ -359,18 +369,13 @@ bool QwtReplayPlot::exportCsv(const QString &path, const CJob &baseJob, QString 
         }
         out += CsvLogFormat::encodeLine(line) + "\r\n";
         if (out.size() > (1 << 20)) {
-            if (FileWrite::writeAll(file, out) != out.size())
-                break;
+            if (!writeOut())
+                return false;
             out.clear();
         }
     }
-    const qint64 written = FileWrite::writeAll(file, out);
-    if (written != out.size()) {
-        *error =
-            QStringLiteral("Cannot write %1: %2").arg(path, FileWrite::failure(file, written, out.size()));
-        file.cancelWriting();
+    if (!writeOut())
         return false;
-    }
     if (!file.commit()) {
         *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
