@@ -4,6 +4,7 @@
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "base/configfiles.h"
+#include "base/filewrite.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTextEdit>
@@ -157,12 +157,7 @@ bool writePromptFile(const QString &name, const QString &content, QString *error
             return false;
         }
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return FileWrite::saveWhole(path, content.toUtf8(), error);
 }
 
 bool readPromptFile(const QString &name, QString *content)

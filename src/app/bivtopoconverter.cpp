@@ -1,5 +1,7 @@
 #include "bivtopoconverter.h"
 
+#include "base/filewrite.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
@@ -51,8 +53,9 @@ bool BivToPoConverter::convert(const QString &sourcePath, const QString &targetP
         m_error = QStringLiteral("cannot read %1: %2").arg(sourcePath, source.errorString());
         return false;
     }
+    // Unbuffered, so a full disk shows in the write and never reaches commit().
     QSaveFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         m_error = QStringLiteral("cannot write %1: %2").arg(targetPath, target.errorString());
         return false;
     }
@@ -126,7 +129,14 @@ bool BivToPoConverter::convert(const QString &sourcePath, const QString &targetP
         return false;
     }
     const QByteArray encoded = out.toUtf8();
-    if (target.write(encoded) != encoded.size() || !target.commit()) {
+    const qint64 written = FileWrite::writeAll(target, encoded);
+    if (written != encoded.size()) {
+        m_error = QStringLiteral("cannot write %1: %2")
+                      .arg(targetPath, FileWrite::failure(target, written, encoded.size()));
+        target.cancelWriting();
+        return false;
+    }
+    if (!target.commit()) {
         m_error = QStringLiteral("cannot write %1: %2").arg(targetPath, target.errorString());
         return false;
     }

@@ -1,22 +1,20 @@
 #include "mdiarea.h"
 
+#include "base/filewrite.h"
+
 #include <algorithm>
 
 #include <QDir>
 #include <QEvent>
 #include <QMdiSubWindow>
-#include <QSaveFile>
 #include <QStyle>
 #include <QWindow>
 
 MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
 {
     // Records where the program was started from.
-    QSaveFile marker(QDir::current().filePath(QStringLiteral("data2.txt")));
-    if (marker.open(QIODevice::WriteOnly)) {
-        marker.write(QDir::currentPath().toUtf8());
-        marker.commit();
-    }
+    FileWrite::saveWhole(QDir::current().filePath(QStringLiteral("data2.txt")), QDir::currentPath().toUtf8(),
+                         nullptr);
 
     if (!m_backgroundPixmap.load(QDir::current().filePath(QStringLiteral("logo.jpg"))))
         m_backgroundPixmap.load(QDir::current().filePath(QStringLiteral("logo.png")));

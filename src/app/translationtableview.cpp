@@ -1,10 +1,10 @@
 #include "translationtableview.h"
+#include "base/filewrite.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
@@ -141,17 +141,11 @@ bool TranslationTableView::save()
         lines[index] = fields.join('\t') + original.mid(body.size());
     }
 
-    QSaveFile file(m_path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    for (const QByteArray &line : std::as_const(lines)) {
-        if (!ok)
-            break;
-        ok = file.write(line) == line.size();
-    }
-    if (!ok || !file.commit()) {
+    QString reason;
+    if (!FileWrite::saveWhole(m_path, lines.join(), &reason)) {
         QMessageBox::warning(
             this, QStringLiteral("Save Error"),
-            QStringLiteral("Failed to open file for writing:\n%1\n\n%2").arg(m_path, file.errorString()));
+            QStringLiteral("Failed to open file for writing:\n%1\n\n%2").arg(m_path, reason));
         return false;
     }
     m_lines = lines;

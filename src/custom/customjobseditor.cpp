@@ -1,6 +1,7 @@
 #include "custom/customjobseditor.h"
 
 #include "base/configfiles.h"
+#include "base/filewrite.h"
 #include "base/klog.h"
 #include "base/xmlguard.h"
 #include "custom/domtext.h"
@@ -242,16 +243,20 @@ bool CustomJobsEditor::save(const QString &path)
         return false;
     }
     // Written aside and renamed over the old file: a failed write leaves the old jobs intact.
+    // Unbuffered, so a full disk shows in the write and never reaches commit().
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         KLOG_ERROR(CUSTOMJOBS_LOG, "Can't open customjobs.xml");
         m_lastError = tr("Can't write %1: %2").arg(QDir::toNativeSeparators(path), out.errorString());
         return false;
     }
     const QByteArray bytes = doc.toByteArray(1);
-    if (out.write(bytes) != bytes.size() || !out.commit()) {
+    const qint64 written = FileWrite::writeAll(out, bytes);
+    if (written != bytes.size() || !out.commit()) {
         KLOG_ERROR(CUSTOMJOBS_LOG, "Can't save to customjobs.xml");
-        m_lastError = tr("Can't save %1: %2").arg(QDir::toNativeSeparators(path), out.errorString());
+        const QString reason =
+            written != bytes.size() ? FileWrite::failure(out, written, bytes.size()) : out.errorString();
+        m_lastError = tr("Can't save %1: %2").arg(QDir::toNativeSeparators(path), reason);
         out.cancelWriting();
         return false;
     }

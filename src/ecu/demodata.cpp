@@ -1,9 +1,9 @@
 #include "demodata.h"
 
+#include "base/filewrite.h"
 #include "ecu/prgwriter.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 namespace {
 
@@ -133,11 +133,11 @@ QByteArray infoText(const Ecu &ecu)
 bool writeText(const QString &path, const QByteArray &text, QString *error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+    QString reason;
+    if (FileWrite::saveWhole(path, text, &reason))
         return true;
     if (error)
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason);
     return false;
 }
 
@@ -194,9 +194,10 @@ bool write(const QString &folder, QString *error)
             prg.addTable(table.name, table.rows);
         prg.setInfoText(infoText(ecu));
         const QString path = dir.filePath(QStringLiteral("ecu/%1.prg").arg(QLatin1String(ecu.name)));
-        if (!prg.write(path)) {
+        QString reason;
+        if (!prg.write(path, &reason)) {
             if (error)
-                *error = QStringLiteral("%1: cannot write the file").arg(QDir::toNativeSeparators(path));
+                *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason);
             return false;
         }
         list += QByteArray(ecu.name) + '\n';

@@ -1,9 +1,10 @@
 #include "prgwriter.h"
 
+#include "base/filewrite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 constexpr char kXor = char(0xF7);
@@ -104,12 +105,10 @@ QByteArray PrgWriter::build() const
     return file;
 }
 
-bool PrgWriter::write(const QString &path) const
+bool PrgWriter::write(const QString &path, QString *error) const
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile f(path);
-    const QByteArray bytes = build();
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+    return FileWrite::saveWhole(path, build(), error);
 }
 
 qint32 PrgWriter::readPlainWord(const QByteArray &file, int pos)

@@ -30,7 +30,8 @@ public:
     void setInfoText(const QByteArray &latin1Text);
 
     QByteArray build() const;
-    bool write(const QString &path) const;
+    // Replaces path whole or leaves it as it was; *error gets the system's reason.
+    bool write(const QString &path, QString *error = nullptr) const;
 
     // Helpers for tests that damage a built file on purpose.
     static qint32 readPlainWord(const QByteArray &file, int pos);

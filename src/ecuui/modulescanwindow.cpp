@@ -1,6 +1,7 @@
 #include "ecuui/modulescanwindow.h"
 
 #include "base/colorcontrast.h"
+#include "base/filewrite.h"
 #include "base/klog.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -245,10 +245,9 @@ void ModuleScanWindow::onExportClicked()
 bool ModuleScanWindow::exportTo(const QString &path, QString *error) const
 {
     const bool json = path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
-    QSaveFile file(path);
     const QByteArray bytes = json ? toJson(modules) : toCsv(modules);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
+    QString reason;
+    if (!FileWrite::saveWhole(path, bytes, &reason)) {
         KLOG_WARN(Log, "export to %s failed: %s", qUtf8Printable(path), qUtf8Printable(reason));
         if (error)
             *error = tr("The module list could not be written to %1:\n%2")

@@ -1,12 +1,13 @@
 #include "configfiletext.h"
 
+#include "base/filewrite.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace {
@@ -127,10 +128,9 @@ bool ConfigFileText::save(const QString &path, QString *error) const
 {
     // A write killed between creating its temporary file and the rename leaves it behind.
     removeStaleTemporaries(path);
-    const QByteArray out = bytes();
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
-        return setError(error, QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()));
+    QString reason;
+    if (!FileWrite::saveWhole(path, bytes(), &reason))
+        return setError(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "formats/csvlogformat.h"
+#include "base/filewrite.h"
 #include "jobs/jobtext.h"
 
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -243,13 +243,7 @@ QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &optio
 
 bool CsvLogFormat::writeInfo(const QString &csvPath, const QByteArray &document, QString *error)
 {
-    QSaveFile file(infoPath(csvPath));
-    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return FileWrite::saveWhole(infoPath(csvPath), document, error);
 }
 
 CsvLogFormat::Info CsvLogFormat::readInfo(QIODevice *device)

@@ -1,5 +1,6 @@
 #include "linecsv.h"
 
+#include "base/filewrite.h"
 #include "plots/csvexportjob.h"
 
 #include <QMetaObject>
@@ -44,7 +45,7 @@ bool writeLinesCsv(const QString &path, const QStringList &names, const QList<Li
     if (lines.isEmpty() || names.size() != lines.size())
         return fail(QStringLiteral("Nothing to export: the plot has no lines."));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered))
         return fail(file.errorString());
     QByteArray out;
     out += "time_s";
@@ -79,8 +80,8 @@ bool writeLinesCsv(const QString &path, const QStringList &names, const QList<Li
         }
         out += '\n';
         if (out.size() >= (1 << 20)) {
-            if (file.write(out) != out.size())
-                return fail(file.errorString());
+            if (const qint64 n = FileWrite::writeAll(file, out); n != out.size())
+                return fail(FileWrite::failure(file, n, out.size()));
             out.clear();
             if (cancel && *cancel) {
                 file.cancelWriting();
@@ -91,7 +92,9 @@ bool writeLinesCsv(const QString &path, const QStringList &names, const QList<Li
                 progress(reported = percent);
         }
     }
-    if (file.write(out) != out.size() || !file.commit())
+    if (const qint64 n = FileWrite::writeAll(file, out); n != out.size())
+        return fail(FileWrite::failure(file, n, out.size()));
+    if (!file.commit())
         return fail(file.errorString());
     if (progress && reported != 100)
         progress(100);

@@ -1,5 +1,6 @@
 #include "inpaengine/hostimports.h"
 
+#include "base/filewrite.h"
 #include "base/klog.h"
 #include "inpaengine/inifile.h"
 #include "inpaengine/inpacallrecorder.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSysInfo>
 
 #include <optional>
@@ -173,10 +173,7 @@ public:
         QDir().mkpath(QFileInfo(r.path).path());
         // A write killed between its temporary file and the rename leaves the temporary behind.
         removeStaleSaveTemporaries(r.path);
-        QSaveFile file(r.path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*updated) != updated->size())
-            return false;
-        return file.commit();
+        return FileWrite::saveWhole(r.path, *updated, nullptr);
     }
 
     QByteArray getEnvironmentVariable(const QByteArray &name) override

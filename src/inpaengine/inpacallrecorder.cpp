@@ -1,10 +1,11 @@
 #include "inpaengine/inpacallrecorder.h"
 
+#include "base/filewrite.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QtDebug>
 
@@ -125,17 +126,9 @@ void InpaCallRecorder::writeSnapshot()
         qWarning().noquote() << "InpaCallRecorder: failed to create directory" << folder.absolutePath();
         return;
     }
-    QSaveFile file(m_logPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qWarning().noquote() << "InpaCallRecorder: failed to open" << m_logPath << file.errorString();
-        return;
-    }
-    QTextStream stream(&file);
-    stream.setEncoding(QStringConverter::Utf8);
-    stream << snapshotTextLocked();
-    stream.flush();
-    if (!file.commit()) {
-        qWarning().noquote() << "InpaCallRecorder: failed to open" << m_logPath << file.errorString();
+    QString error;
+    if (!FileWrite::saveWhole(m_logPath, snapshotTextLocked().toUtf8(), &error, QIODevice::Text)) {
+        qWarning().noquote() << "InpaCallRecorder: failed to write" << m_logPath << error;
         return;
     }
     m_sinceSnapshot.restart();

@@ -67,8 +67,10 @@ QString locate(const Request &request)
     const QString path = dir + QStringLiteral("/korvu_nano_") + sanitizedFamily(request.family) +
                          (request.italic ? QStringLiteral("_i") : QString()) + QStringLiteral("_") +
                          QString::number(request.weight) + QStringLiteral(".ttf");
+    // Unbuffered: a short write shows here, before commit() could rename a cut file into place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size() ||
+        !file.commit())
         return {};
     return path;
 }

@@ -1,4 +1,5 @@
 #include "plots/plotexport.h"
+#include "base/filewrite.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 
@@ -118,13 +119,7 @@ QString uniquePath(const QString &folder, const QString &fileName, const QSet<QS
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return FileWrite::saveWhole(path, bytes, error);
 }
 
 CurveSnapshot snapshot(const CustomQwtCurve &curve, const QString &resultName, const QString &path)
@@ -152,14 +147,14 @@ bool writeCurveCsv(QIODevice &out, const CurveSnapshot &curve, QChar decimalPoin
         appendValue(block, curve.points.y(i) * curve.factor, point);
         block.append('\n');
         if (block.size() >= BlockBytes) {
-            if (out.write(block) != block.size())
+            if (FileWrite::writeAll(out, block) != block.size())
                 return false;
             block.clear();
             if (progress && !progress(i + 1))
                 return false;
         }
     }
-    if (out.write(block) != block.size())
+    if (FileWrite::writeAll(out, block) != block.size())
         return false;
     return !progress || progress(n);
 }
@@ -167,7 +162,7 @@ bool writeCurveCsv(QIODevice &out, const CurveSnapshot &curve, QChar decimalPoin
 bool saveCurveCsv(const CurveSnapshot &curve, QChar decimalPoint, const Progress &progress, QString *error)
 {
     QSaveFile file(curve.path);
-    bool ok = file.open(QIODevice::WriteOnly);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     bool cancelled = false;
     if (ok) {
         const Progress watch = [&](qsizetype written) {

@@ -1,5 +1,6 @@
 #include "plots/qwtreplayplot.h"
 #include "base/appsettings.h"
+#include "base/filewrite.h"
 #include "formats/csvlogformat.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
@@ -332,11 +333,21 @@ bool QwtReplayPlot::exportCsv(const QString &path, const CJob &baseJob, QString 
         shots.append(PlotExport::snapshot(*curve, QString::fromUtf8(pair.resultName)));
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
     QByteArray out = CsvLogFormat::encodeLine(CsvLogFormat::headerLine(columns, options)) + "\r\n";
+    // A failed block ends the export: never write a block again after part of it went in.
+    const auto writeOut = [&] {
+        const qint64 written = FileWrite::writeAll(file, out);
+        if (written == out.size())
+            return true;
+        *error =
+            QStringLiteral("Cannot write %1: %2").arg(path, FileWrite::failure(file, written, out.size()));
+        file.cancelWriting();
+        return false;
+    };
     QList<qsizetype> next(shots.size(), 0);
     const QString separator(options.separator);
     while (true) {
@@ -358,12 +369,14 @@ bool QwtReplayPlot::exportCsv(const QString &path, const CJob &baseJob, QString 
         }
         out += CsvLogFormat::encodeLine(line) + "\r\n";
         if (out.size() > (1 << 20)) {
-            if (file.write(out) != out.size())
-                break;
+            if (!writeOut())
+                return false;
             out.clear();
         }
     }
-    if (file.write(out) != out.size() || !file.commit()) {
+    if (!writeOut())
+        return false;
+    if (!file.commit()) {
         *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
     }

@@ -1,10 +1,10 @@
 #include "recording/datalogger.h"
+#include "base/filewrite.h"
 #include "base/klog.h"
 #include "jobs/jobtext.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
 #include <QThread>
 
 namespace {
@@ -301,10 +301,10 @@ bool DataLogger::writeInfoFile(const QString &csvPath, qint64 startMs, const Csv
     for (const Column &c : columns)
         pairs.append(c.pair);
     const QByteArray doc = CsvLogFormat::infoDocument(startMs, options, pairs);
-    QSaveFile info(CsvLogFormat::infoPath(csvPath));
-    if (!info.open(QIODevice::WriteOnly) || info.write(doc) != doc.size() || !info.commit()) {
+    QString reason;
+    if (!FileWrite::saveWhole(CsvLogFormat::infoPath(csvPath), doc, &reason)) {
         *error = QStringLiteral("Cannot write the info file %1: %2")
-                     .arg(QDir::toNativeSeparators(CsvLogFormat::infoPath(csvPath)), info.errorString());
+                     .arg(QDir::toNativeSeparators(CsvLogFormat::infoPath(csvPath)), reason);
         return false;
     }
     return true;
@@ -333,7 +333,9 @@ bool DataLogger::openNewFile(qint64 startMs)
         if (QFile::exists(CsvLogFormat::infoPath(path)))
             continue;
         file->setFileName(path);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFile::exists(path)) {
+        // Unbuffered: every row goes to the system at once, and a failed write is seen at that row.
+        if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered) &&
+            !QFile::exists(path)) {
             fail(QStringLiteral("Cannot create the log file %1: %2")
                      .arg(QDir::toNativeSeparators(path), file->errorString()));
             return false;
@@ -696,8 +698,18 @@ void DataLogger::writeBuffer()
     m_pending.clear();
     if (!fileOpen())
         return;
-    if (m_file->write(bytes) != bytes.size() || !m_file->flush()) {
-        fail(QStringLiteral("Writing the log file %1 failed: %2")
-                 .arg(QDir::toNativeSeparators(m_file->fileName()), m_file->errorString()));
+    // The pending text is whole lines: a write that fails part-way is cut back to where it began,
+    // so the file still ends at its last whole row.
+    const qint64 before = m_file->pos();
+    const qint64 written = FileWrite::writeAll(*m_file, bytes);
+    if (written == bytes.size())
+        return;
+    const QString reason = FileWrite::failure(*m_file, written, bytes.size());
+    if (written > 0 && !m_file->resize(before)) {
+        KLOG_WARN("logging", "cannot cut %s back to its last whole row: %s",
+                  qUtf8Printable(QDir::toNativeSeparators(m_file->fileName())),
+                  qUtf8Printable(m_file->errorString()));
     }
+    fail(QStringLiteral("Writing the log file %1 failed: %2")
+             .arg(QDir::toNativeSeparators(m_file->fileName()), reason));
 }

@@ -1,4 +1,5 @@
 #include "recording/dataloggerutils.h"
+#include "base/filewrite.h"
 #include "base/klog.h"
 #include "recording/dataloggerset.h"
 
@@ -72,12 +73,20 @@ bool DataLoggerUtils::savePresets(const DataLoggerSet &set, const QString &path,
     root.insert(LoggingSetsKey, QJsonObject::fromVariantMap(set.loggingSets()));
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         KLOG_ERROR("logging", "can't open file error: %s", qUtf8Printable(path));
         setError(error, QStringLiteral("Cannot write the presets file %1: %2").arg(path, file.errorString()));
         return false;
     }
-    if (file.write(text) != text.size() || !file.commit()) {
+    // A cut file must never replace the old presets.
+    const qint64 written = FileWrite::writeAll(file, text);
+    if (written != text.size()) {
+        setError(error, QStringLiteral("Cannot write the presets file %1: %2")
+                            .arg(path, FileWrite::failure(file, written, text.size())));
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
         setError(error, QStringLiteral("Cannot write the presets file %1: %2").arg(path, file.errorString()));
         return false;
     }

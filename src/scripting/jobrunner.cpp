@@ -2,6 +2,7 @@
 
 #include "base/appsettings.h"
 #include "base/configfiles.h"
+#include "base/filewrite.h"
 #include "base/klog.h"
 #include "base/logtext.h"
 #include "ecu/prgutils.h"
@@ -519,11 +520,9 @@ bool JobRunner::writeFile(const QString &path, const QString &content)
     // Booked before the write: a failed write still counts, so failing in a loop ends as well.
     m_writtenBytes += bytes.size();
     m_createdEntries += entries;
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return fail(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return fail(file.errorString());
+    QString reason;
+    if (!FileWrite::saveWhole(target, bytes, &reason, QIODevice::Text))
+        return fail(reason);
     KLOG_INFO(Log, "writeFile: %s (%d chars)", KLOG_TEXT(path), int(content.size()));
     return true;
 }

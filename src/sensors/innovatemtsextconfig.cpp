@@ -1,5 +1,6 @@
 #include "sensors/innovatemtsextconfig.h"
 #include "base/configfiles.h"
+#include "base/filewrite.h"
 #include "base/klog.h"
 #include "sensors/sensorconfigxml.h"
 
@@ -245,12 +246,18 @@ bool InnovateMTSExtConfig::save(const QByteArray &xml)
 {
     const QString path = inputConfigsPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // Unbuffered, so a full disk shows in the write and never reaches commit().
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         fail(tr("can't open file error: %1 (%2)").arg(path, file.errorString()));
         return false;
     }
-    if (file.write(xml) != xml.size() || !file.commit()) {
+    const qint64 written = FileWrite::writeAll(file, xml);
+    if (written != xml.size()) {
+        fail(tr("Could not write %1: %2").arg(path, FileWrite::failure(file, written, xml.size())));
+        return false;
+    }
+    if (!file.commit()) {
         fail(tr("Could not write %1: %2").arg(path, file.errorString()));
         return false;
     }

@@ -1,5 +1,6 @@
 #include "sensors/plxsensorconfigmanager.h"
 #include "base/configfiles.h"
+#include "base/filewrite.h"
 #include "base/klog.h"
 #include "sensors/sensorconfigxml.h"
 
@@ -166,12 +167,18 @@ void PLXSensorConfigManager::fail(const QString &text)
 bool PLXSensorConfigManager::saveDocument(const QByteArray &xml)
 {
     QDir().mkpath(QFileInfo(m_configPath).absolutePath());
+    // Unbuffered, so a full disk shows in the write and never reaches commit().
     QSaveFile file(m_configPath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         fail(tr("can't open file error: %1 (%2)").arg(m_configPath, file.errorString()));
         return false;
     }
-    if (file.write(xml) != xml.size() || !file.commit()) {
+    const qint64 written = FileWrite::writeAll(file, xml);
+    if (written != xml.size()) {
+        fail(tr("Could not write %1: %2").arg(m_configPath, FileWrite::failure(file, written, xml.size())));
+        return false;
+    }
+    if (!file.commit()) {
         fail(tr("Could not write %1: %2").arg(m_configPath, file.errorString()));
         return false;
     }

@@ -7,6 +7,7 @@
 #include "app/translationviewrform.h"
 #include "base/appsettings.h"
 #include "base/translationmgr.h"
+#include "filesizelimit.h"
 #include "testutil.h"
 
 #include <QApplication>
@@ -23,6 +24,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -308,6 +312,32 @@ private slots:
         expected.replace("\tBeta\t", "\tBeta \"2\"\t");
         QCOMPARE(TestUtil::readFile(path), expected);
         QVERIFY(!child<QPushButton>(&form, "btnSave")->isEnabled());
+    }
+
+    // A save that does not fit keeps the file as it was and says why.
+    void viewerSaveThatDoesNotFitKeepsFile()
+    {
+        const QByteArray original = "A_KEY\tRES_S\tAlpha\nB_KEY\tRES_L\tBeta\n";
+        const QString path = m_translations + "/jobs_all_en_EN.txt";
+        TestUtil::writeFile(path, original);
+        TranslationViewrForm form;
+        TranslationTableView *table = form.table();
+        table->itemModel()->item(0, 2)->setText(QStringLiteral("Alpha, a good deal longer"));
+        QString shown;
+        answerNextBox(QMessageBox::Ok, &shown);
+        bool limited = false;
+        bool saved = false;
+        {
+            FileSizeLimit fileLimit(rlim_t(original.size() + 4));
+            limited = fileLimit.isSet();
+            if (limited)
+                saved = table->save();
+        }
+        QVERIFY2(limited, std::strerror(errno));
+        QVERIFY(!saved);
+        QVERIFY2(shown.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(shown));
+        QCOMPARE(TestUtil::readFile(path), original);
+        QCOMPARE(table->modifiedRows(), 1);
     }
 
     void viewerRefusesTabsAndLineBreaks_data()

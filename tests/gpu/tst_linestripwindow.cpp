@@ -1,6 +1,7 @@
 // The line-strip window without drawing: paging, intake (live through the ring, replayed in
 // batches), view arithmetic and input, texts, and the CSV export read by Python's csv module.
 #include "base/appsettings.h"
+#include "filesizelimit.h"
 #include "gpu/gllinewindow.h"
 #include "gpu/glreplayplot.h"
 #include "gpu/linestripwindow.h"
@@ -756,6 +757,19 @@ void TstLineStripWindow::exportCsv()
                                 "[0.5, '', '3']\n"
                                 "[3600.12305, '', '4']\n";
     QCOMPARE(python.readAllStandardOutput().replace("\r", ""), expected);
+
+    // On a full disk no cut file is left behind.
+    const QString cut = m_dir.filePath(QStringLiteral("cut.csv"));
+    bool limited = false;
+    bool written = false;
+    {
+        FileSizeLimit fileLimit(40);
+        limited = fileLimit.isSet();
+        written = limited && w.exportCsv(cut);
+    }
+    QVERIFY(limited);
+    QVERIFY(!written);
+    QVERIFY(!QFile::exists(cut));
 }
 
 // The value column reads the newest value of each strip while the curves move, whatever the

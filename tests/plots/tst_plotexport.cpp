@@ -1,9 +1,11 @@
 // Export formats of the plot window: time and value texts, file names, CSV read back, streaming lines.
+#include "filesizelimit.h"
 #include "plots/customqwtcurve.h"
 #include "plots/plotexport.h"
 #include "plots/plotstreamlines.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 class TstPlotExport : public QObject
@@ -23,6 +27,8 @@ private slots:
     void fileNames();
     void uniquePaths();
     void csvReadsBack();
+    void exportThatDoesNotFitLeavesNothing_data();
+    void exportThatDoesNotFitLeavesNothing();
     void metaLine();
     void valuesLine();
 };
@@ -147,6 +153,40 @@ void TstPlotExport::csvReadsBack()
     QVERIFY(!QFile::exists(shot.path));
     QVERIFY(PlotExport::saveCurveCsv(shot, QLatin1Char('.'), {}, &error));
     QVERIFY(QFile::exists(shot.path));
+}
+
+// A full disk never leaves a cut export behind, and the error names the cause.
+void TstPlotExport::exportThatDoesNotFitLeavesNothing_data()
+{
+    QTest::addColumn<bool>("curve"); // the curve CSV, else a whole file of bytes
+    QTest::newRow("file") << false;
+    QTest::newRow("curve csv") << true;
+}
+
+void TstPlotExport::exportThatDoesNotFitLeavesNothing()
+{
+    QFETCH(bool, curve);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.csv"));
+    CustomQwtCurve c(CJobResultPair(CJob("E", "J"), "STAT_X_WERT"));
+    for (int i = 0; i < 20; ++i)
+        c.appendPoint(1000.0 * i, 12.5 + i);
+    const PlotExport::CurveSnapshot shot = PlotExport::snapshot(c, QStringLiteral("STAT_X_WERT"), path);
+    QString error;
+    bool limited = false;
+    bool saved = false;
+    {
+        FileSizeLimit fileLimit(100);
+        limited = fileLimit.isSet();
+        if (limited && curve)
+            saved = PlotExport::saveCurveCsv(shot, QLatin1Char('.'), {}, &error);
+        else if (limited)
+            saved = PlotExport::writeFile(path, QByteArray(300, 'x'), &error);
+    }
+    QVERIFY2(limited, std::strerror(errno));
+    QVERIFY(!saved);
+    QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TstPlotExport::metaLine()

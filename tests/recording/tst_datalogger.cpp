@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "jobs/jobtext.h"
 #include "logcapture.h"
 #include "loggerfixtures.h"
@@ -12,6 +13,9 @@
 #include <QTest>
 
 #include <memory>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -682,6 +686,94 @@ private slots:
         QCOMPARE(started.count(), 1);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(m_logger->lineCount(), 1);
+    }
+
+    // A write that fails part-way leaves the file at its last whole row, and the report names the cause.
+    void failedWriteEndsAtWholeRow_data()
+    {
+        QTest::addColumn<int>("wholeRows"); // rows in the file before the failing one
+        QTest::addColumn<int>("cut");       // bytes of the failing row that still fit
+        QTest::addColumn<QString>("temp");  // value text of the second column
+        QTest::newRow("in the first row") << 0 << 5 << "88";
+        QTest::newRow("in the header") << 0 << -6 << "88";
+        QTest::newRow("in a later row") << 2 << 4 << "88";
+        QTest::newRow("at a row end") << 2 << 0 << "88";
+        QTest::newRow("row longer than a write buffer") << 1 << 10000 << QString(40000, QLatin1Char('x'));
+        // 2000;2;"a CR LF: the cut falls right behind a line break inside a quoted cell
+        QTest::newRow("after a line break in a cell") << 1 << 11 << "a\r\nb";
+    }
+    void failedWriteEndsAtWholeRow()
+    {
+        QFETCH(int, wholeRows);
+        QFETCH(int, cut);
+        QFETCH(QString, temp);
+        const auto rowJob = [&](int i) { return engine(T0 + 1000 * i, QString::number(i), temp); };
+        const auto rowText = [&](int i) {
+            const QString cell = CsvLogFormat::quoteCell(temp, QLatin1Char(';'));
+            return QStringLiteral("%1;%2;%3\r\n").arg(1000 * i).arg(i).arg(cell).toLatin1();
+        };
+        QByteArray whole = "time;RPM;TEMP\r\n";
+        for (int i = 1; i <= wholeRows; ++i)
+            whole += rowText(i);
+        const rlim_t limit = rlim_t(whole.size() + cut);
+
+        LogCapture log("logging", log4cplus::ERROR_LOG_LEVEL);
+        m_logger->setFilters({col("RPM"), col("TEMP")});
+        QSignalSpy failed(m_logger.get(), &DataLogger::errorOccurred);
+        QSignalSpy stopped(m_logger.get(), &DataLogger::logFileStopped);
+        m_logger->startLogging();
+        const QString path = m_logger->fileName();
+        QVERIFY(!path.isEmpty());
+        bool limited = false;
+        {
+            FileSizeLimit fileLimit(limit);
+            limited = fileLimit.isSet();
+            for (int i = 1; limited && i <= wholeRows + 2; ++i)
+                m_logger->handleData(rowJob(i));
+        }
+        QVERIFY2(limited, std::strerror(errno));
+
+        // The header goes with the first row: when that row fails, nothing stays.
+        QCOMPARE(readAll(path), wholeRows > 0 ? whole : QByteArray());
+        QCOMPARE(m_logger->status(), DataLogger::STOPPED);
+        QCOMPARE(m_logger->lastFileLineCount(), wholeRows);
+        QCOMPARE(stopped.count(), 1);
+        QCOMPARE(failed.count(), 1);
+        const QString cause = QString::fromLocal8Bit(std::strerror(EFBIG));
+        const QString message = failed.at(0).at(0).toString();
+        QVERIFY2(message.contains(cause) && message.contains(path), qPrintable(message));
+        QCOMPARE(log.matching(cause).size(), 1);
+
+        // Logging stopped; the logger goes on with the next start.
+        m_logger->startLogging();
+        QVERIFY(m_logger->fileName() != path);
+        m_logger->handleData(rowJob(wholeRows + 3));
+        QCOMPARE(csv(), "time;RPM;TEMP\r\n" + rowText(wholeRows + 3));
+        QCOMPARE(failed.count(), 1);
+    }
+
+    // The info file is all or nothing: one that does not fit refuses the start and leaves no file.
+    void infoFileThatDoesNotFitRefusesStart()
+    {
+        m_logger->setFilters({col("RPM"), col("TEMP")});
+        QSignalSpy started(m_logger.get(), &DataLogger::logFileStarted);
+        QSignalSpy failed(m_logger.get(), &DataLogger::errorOccurred);
+        bool limited = false;
+        {
+            FileSizeLimit fileLimit(100);
+            limited = fileLimit.isSet();
+            if (limited)
+                m_logger->startLogging();
+        }
+        QVERIFY2(limited, std::strerror(errno));
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        const QString message = failed.at(0).at(0).toString();
+        QVERIFY2(message.contains(QStringLiteral("Cannot write the info file")) &&
+                     message.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(message));
+        QCOMPARE(m_logger->status(), DataLogger::STOPPED);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void ruleStartsAndStopsFiles()

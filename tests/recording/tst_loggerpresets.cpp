@@ -1,12 +1,17 @@
+#include "filesizelimit.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
 #include "testutil.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -118,6 +123,33 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("damaged")), qPrintable(error));
         QVERIFY(!DataLoggerUtils::deletePreset(QStringLiteral("A"), m_path, &error));
         QCOMPARE(TestUtil::readFile(m_path), content);
+    }
+
+    // A save that does not fit leaves the old file as it was and names the cause.
+    void saveThatDoesNotFitKeepsOldFile()
+    {
+        QVERIFY(DataLoggerUtils::savePreset(QStringLiteral("Boost"), entries({{"D_MOTOR", "STATUS", "RPM"}}),
+                                            m_path));
+        const QByteArray before = TestUtil::readFile(m_path);
+        QVariantList many;
+        for (int i = 0; i < 50; ++i)
+            many.append(DataLoggerSet::entry(QStringLiteral("D_MOTOR"), QStringLiteral("STATUS"),
+                                             QStringLiteral("RESULT_%1").arg(i)));
+        QString error;
+        bool limited = false;
+        bool saved = false;
+        {
+            FileSizeLimit fileLimit(rlim_t(before.size() + 64));
+            limited = fileLimit.isSet();
+            if (limited)
+                saved = DataLoggerUtils::savePreset(QStringLiteral("Many"), many, m_path, &error);
+        }
+        QVERIFY2(limited, std::strerror(errno));
+        QVERIFY(!saved);
+        QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
+        QCOMPARE(TestUtil::readFile(m_path), before);
+        QCOMPARE(QFileInfo(m_path).dir().entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("datalogger.json")});
     }
 
     void unwritableFolderFails()

@@ -1,15 +1,19 @@
 // The Qwt replay plots: which results become lines, the values they take (real value, no NaN,
 // no texts), the throttled redraw, the whole range at the end, and the CSV export.
+#include "filesizelimit.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 #include "plots/plotwidget.h"
 #include "plots/qwtreplayplot.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -170,6 +174,29 @@ private slots:
         QCOMPARE(lines.at(2).trimmed(), QByteArray("20;6;7"));
         QVERIFY(QFile::exists(path + QStringLiteral(".info")));
     }
+    // On a full disk the export fails with the cause and leaves no cut file.
+    void exportThatDoesNotFitLeavesNothing()
+    {
+        QTemporaryDir dir;
+        QwtReplayPlot plot(ReplayPlot::Kind::Unified);
+        plot.setStartTime(1000);
+        plot.onNewJob(execution(1000, 1));
+        plot.handleJobResultsBatch({execution(1010, 5.5), execution(1020, 6, true)});
+        const QString path = dir.filePath(QStringLiteral("out.csv"));
+        QString error;
+        bool limited = false;
+        bool written = false;
+        {
+            FileSizeLimit fileLimit(20);
+            limited = fileLimit.isSet();
+            written = limited && plot.exportCsv(path, CJob("DME", "RPM"), &error);
+        }
+        QVERIFY2(limited, std::strerror(errno));
+        QVERIFY(!written);
+        QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // Compact chunks plot exactly as the same executions given as jobs: the same lines in the same
     // order, the same points, the same export.
     void chunksPlotAsJobs_data()
