@@ -36,14 +36,7 @@ double bandHeight(const VectorFont &font)
     return metrics.ascent() + metrics.descent() + 8;
 }
 
-// Distance from a point to the nearest and to the farthest point of a box.
-double nearest(const QPointF &c, const QRectF &b)
-{
-    const double dx = std::max({b.left() - c.x(), 0.0, c.x() - b.right()});
-    const double dy = std::max({b.top() - c.y(), 0.0, c.y() - b.bottom()});
-    return std::hypot(dx, dy);
-}
-
+// Distance from a point to the farthest point of a box.
 double farthest(const QPointF &c, const QRectF &b)
 {
     const double dx = std::max(std::abs(b.left() - c.x()), std::abs(b.right() - c.x()));
@@ -51,14 +44,67 @@ double farthest(const QPointF &c, const QRectF &b)
     return std::hypot(dx, dy);
 }
 
-// How far a box reaches into the dial's opening (the quarter below the centre, between the lines from
-// the centre to the two ends of the scale), keeping gap from those lines: positive when it does.
-double intoOpening(const QPointF &c, const QRectF &b, double gap)
+// In the dial the value lives in its opening: below the hub's glow, and below the lines from the
+// centre to the ends of the scale by the needle's reach (the needle lies there at either end). The
+// place and size follow from the range alone; room is what the wider end of the range takes there.
+GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
+                                     const GaugeRenderer::Placement &placement,
+                                     const GaugeRenderer::Fonts &fonts)
 {
-    const double left = b.left() - c.x();
-    const double right = b.right() - c.x();
-    const double nearX = left <= 0 && right >= 0 ? 0.0 : std::min(std::abs(left), std::abs(right));
-    return (b.bottom() - c.y()) - nearX + gap * M_SQRT2;
+    using GR = GaugeRenderer;
+    const QRectF &square = placement.square;
+    const double cx = square.center().x();
+    const double cy = square.center().y();
+    const double R = GR::radius(float(square.width()));
+    const double hubClear = GR::hubGlowRadius(square) + GR::TextGap;
+    const double side = (GR::needleReach(float(R)) + GR::TextGap) * M_SQRT2;
+    const double bottom = square.bottom() - cy - 1;
+    const double full = fonts.value.pointSize();
+    GR::ValuePlace place;
+    place.font = fonts.value;
+    if (!(full > 0))
+        return place;
+    p->setFont(fonts.value);
+    // Height and width per pixel of font size; the width of the wider end of the range.
+    const QStringList ends{GaugeDef::formatValue(g.minimum, g.decimals),
+                           GaugeDef::formatValue(g.maximum, g.decimals)};
+    const double perHeight = p->textBoundingBox(ends.first()).height() / full;
+    double perWidth = 0;
+    for (const QString &end : ends)
+        perWidth = std::max(perWidth, double(p->textWidth(end)) / full);
+    if (!(perHeight > 0) || !(perWidth > 0))
+        return place;
+    // The largest size that fits below the hub, inside the opening and above the square's bottom.
+    double size =
+        std::min({full, (bottom - hubClear) / perHeight, (bottom - side) / (perHeight + perWidth / 2)});
+    const double height = perHeight * size;
+    // At 0.5 R below the centre where the box fits there, else as little lower as it needs.
+    double top = std::max({0.5 * R - height / 2, hubClear, side + perWidth * size / 2});
+    top = std::min(top, bottom - height);
+    double room = 2 * (top - side);
+    place.at = QPointF(cx, cy + top + height / 2);
+    // Too small to read in the dial: under the caption beside it, where it is larger.
+    const QRectF aside = placement.aside.adjusted(4, GR::TextGap, -4, -GR::TextGap);
+    const double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
+    if (size < 0.6 * full && asideSize > size) {
+        size = asideSize;
+        room = aside.width();
+        place.at = QPointF(aside.left(), aside.top() + perHeight * size / 2);
+        place.aside = true;
+    }
+    if (!(size >= GR::MinTextSize))
+        return place;
+    place.font.setPointSize(float(size));
+    p->setFont(place.font);
+    const double h = p->textBoundingBox(ends.first()).height();
+    if (place.aside) {
+        place.room = QRectF(place.at.x(), place.at.y() - h / 2, room, h);
+    } else {
+        const double w = std::min(room, double(std::max(p->textWidth(ends[0]), p->textWidth(ends[1]))));
+        place.room = QRectF(place.at.x() - w / 2, place.at.y() - h / 2, w, h);
+    }
+    place.shown = true;
+    return place;
 }
 
 } // namespace
@@ -209,60 +255,76 @@ GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry
 GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
                                                   const Fonts &fonts, bool singleInWindow)
 {
+    return dialTexts(p, g, dialOnly(square), fonts, singleInWindow);
+}
+
+GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeEntry &g,
+                                                  const Placement &placement, const Fonts &fonts,
+                                                  bool singleInWindow)
+{
     DialTexts out;
-    const float cx = float(square.center().x());
-    const float cy = float(square.center().y());
+    const QRectF &square = placement.square;
+    const double cx = square.center().x();
+    const double cy = square.center().y();
     const float R = radius(float(square.width()));
-    const QPointF c(cx, cy);
-    // Texts stay inside the ticks' inner ends and off the hub's glow.
+    // Laid out around the centre (0, 0), then moved onto the dial.
+    const QPointF c(0, 0);
+    Placement local = placement;
+    local.square = QRectF(-square.width() / 2, -square.height() / 2, square.width(), square.height());
+    local.caption.translate(-cx, -cy);
+    local.aside.translate(-cx, -cy);
+    // Texts stay inside the ticks' inner ends and off the box around the hub's glow.
     const double ring = R - R / 6;
     const double hubClear = hubGlowRadius(square) + TextGap;
+    const QRectF hubBox(-hubClear, -hubClear, 2 * hubClear, 2 * hubClear);
     QList<QRectF> taken;
+    // The value's room in the dial, whatever the value.
+    const ValuePlace value = rangePlace(p, g, local, fonts);
+    if (value.shown && !value.aside)
+        taken.append(value.room);
     const auto fits = [&](const QRectF &b) {
-        if (farthest(c, b) > ring || nearest(c, b) < hubClear || intoOpening(c, b, TextGap) > 0)
+        if (farthest(c, b) > ring || b.intersects(hubBox))
             return false;
         return std::none_of(taken.cbegin(), taken.cend(), [&](const QRectF &other) {
             return other.adjusted(-TextGap, -TextGap, TextGap, TextGap).intersects(b);
         });
     };
 
-    // Tick labels at 25 px in from the ticks (less on small dials). A label's middle and box at a
-    // size: one that reaches past the ticks moves in, and one that reaches into the opening moves
-    // out of it across the line to its end of the scale.
+    // Tick labels on their ticks' lines from the centre, 25 px in from the ticks (less on small
+    // dials); one that reaches past the ticks moves in, and one with something in its way moves in
+    // by up to its height.
     const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
     const QStringList texts = tickLabels(majors);
-    const double rho = R - R / 6 - labelInset(R);
     QList<std::pair<qsizetype, TickLabel>> placed;
-    const auto labelAt = [&](qsizetype i, const VectorFont &font) {
+    const auto labelAt = [&](qsizetype i,
+                             const VectorFont &font) -> std::optional<std::pair<QPointF, QRectF>> {
         p->setFont(font);
         p->setTextAlign(VectorPainter::Align::Center);
         p->setTextBaseline(VectorPainter::Baseline::Middle);
-        QPointF at = dialPoint(cx, cy, rho, GaugeEntry::angleOf(majors[i], g.minimum, g.maximum));
-        // The glow copies reach 1 px further.
-        QRectF box = p->textBoundingBox(texts[i], float(at.x()), float(at.y())).adjusted(-1, -1, 1, 1);
-        // Each move undoes a little of the other: a few rounds, each a quarter pixel beyond.
+        const double theta = GaugeEntry::angleOf(majors[i], g.minimum, g.maximum);
+        const auto at = [&](double rho) {
+            const QPointF point = dialPoint(0, 0, rho, theta);
+            // The glow copies reach 1 px further.
+            return std::pair{
+                point,
+                p->textBoundingBox(texts[i], float(point.x()), float(point.y())).adjusted(-1, -1, 1, 1)};
+        };
+        double rho = R - R / 6 - labelInset(R);
+        auto label = at(rho);
         for (int round = 0; round < 12; ++round) {
-            const double into = intoOpening(c, box, TextGap);
-            if (into > 0) {
-                const double x = box.center().x() - cx;
-                const QPointF move = x < 0   ? QPointF(-0.5, -0.5) * (into + 0.25)
-                                     : x > 0 ? QPointF(0.5, -0.5) * (into + 0.25)
-                                             : QPointF(0, -(into + 0.25));
-                at += move;
-                box.translate(move);
-            }
-            const QPointF fromCentre = box.center() - c;
-            const double length = std::hypot(fromCentre.x(), fromCentre.y());
-            const double past = farthest(c, box) - ring;
-            if (past > 0 && length > 0) {
-                const QPointF move = -fromCentre / length * (past + 0.25);
-                at += move;
-                box.translate(move);
-            }
-            if (!(into > 0) && !(past > 0))
+            const double past = farthest(c, label.second) - ring;
+            if (!(past > 0))
                 break;
+            rho -= past + 0.25;
+            label = at(rho);
         }
-        return std::pair{at, box};
+        const double lowest = rho - label.second.height();
+        for (; rho >= lowest && rho > 0; rho -= 0.5) {
+            label = at(rho);
+            if (fits(label.second))
+                return label;
+        }
+        return std::nullopt;
     };
     const auto placeLabel = [&](qsizetype i, bool end) {
         // Where the full size does not fit, an end of the scale may take a smaller one.
@@ -271,10 +333,9 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
             end ? std::max(MinTextSize, 0.7f * fonts.tick.pointSize()) : fonts.tick.pointSize();
         for (float size = fonts.tick.pointSize(); size >= smallest; size *= 0.85f) {
             font.setPointSize(size);
-            const auto [at, box] = labelAt(i, font);
-            if (fits(box)) {
-                placed.append({i, TickLabel{texts[i], at, box, font}});
-                taken.append(box);
+            if (const auto label = labelAt(i, font)) {
+                placed.append({i, TickLabel{texts[i], label->first, label->second, font}});
+                taken.append(label->second);
                 return;
             }
         }
@@ -290,11 +351,10 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
     if (!g.unit.isEmpty()) {
         QList<QRectF> between;
         for (qsizetype i = 1; i + 1 < majors.size(); ++i) {
-            const QRectF box = labelAt(i, fonts.tick).second;
-            if (fits(box))
-                between.append(box);
+            if (const auto label = labelAt(i, fonts.tick))
+                between.append(label->second);
         }
-        const float y0 = singleInWindow ? 0.85f * cy : cy - 0.35f * R;
+        const double y0 = singleInWindow ? -0.15 * cy : -0.35 * double(R);
         const float smallest = std::max(MinTextSize, 0.6f * fonts.unit.pointSize());
         struct Candidate
         {
@@ -311,13 +371,13 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
             p->setTextAlign(VectorPainter::Align::Center);
             p->setTextBaseline(VectorPainter::Baseline::Middle);
             // The glow copies reach half a pixel to each side.
-            const QRectF atY0 = p->textBoundingBox(g.unit, cx, y0).adjusted(-0.5, 0, 0.5, 0);
-            const double lowest = (cy - hubClear) - atY0.bottom();
+            const QRectF atY0 = p->textBoundingBox(g.unit, 0, float(y0)).adjusted(-0.5, 0, 0.5, 0);
+            const double lowest = -hubClear - atY0.bottom();
             for (const double shift : {std::min(0.0, lowest), lowest}) {
                 const QRectF box = atY0.translated(0, shift);
                 if (!fits(box))
                     continue;
-                const Candidate candidate{font, QPointF(cx, y0 + shift), box};
+                const Candidate candidate{font, QPointF(0, y0 + shift), box};
                 const bool clear = std::none_of(between.cbegin(), between.cend(), [&](const QRectF &label) {
                     return label.adjusted(-TextGap, -TextGap, TextGap, TextGap).intersects(box);
                 });
@@ -335,8 +395,8 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
         if (chosen) {
             out.unit = g.unit;
             out.unitFont = chosen->font;
-            out.unitAt = chosen->at;
-            out.unitBox = chosen->box;
+            out.unitAt = chosen->at + QPointF(cx, cy);
+            out.unitBox = chosen->box.translated(cx, cy);
             taken.append(chosen->box);
         }
     }
@@ -344,21 +404,26 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
         placeLabel(i, false);
     // In the scale's order.
     std::sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &label : std::as_const(placed))
-        out.ticks.append(label.second);
+    for (const auto &label : std::as_const(placed)) {
+        TickLabel tick = label.second;
+        tick.at += QPointF(cx, cy);
+        tick.box.translate(cx, cy);
+        out.ticks.append(tick);
+    }
     return out;
 }
 
 void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                const Fonts &fonts, bool singleInWindow)
 {
-    drawDial(p, g, placement.square, fonts, singleInWindow);
+    drawDial(p, g, placement, fonts, singleInWindow);
     drawCaption(p, g, placement);
 }
 
-void GaugeRenderer::drawDial(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
-                             bool singleInWindow)
+void GaugeRenderer::drawDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                             const Fonts &fonts, bool singleInWindow)
 {
+    const QRectF &square = placement.square;
     const float w = float(square.width());
     const float cx = float(square.center().x());
     const float cy = float(square.center().y());
@@ -409,7 +474,7 @@ void GaugeRenderer::drawDial(VectorPainter *p, const GaugeEntry &g, const QRectF
         strokeLine(p, outer, in, rgba(255, 70, 70, 40), 2 + t);
         strokeLine(p, outer, in, rgba(255, 70, 70, 255), t);
     }
-    const DialTexts texts = dialTexts(p, g, square, fonts, singleInWindow);
+    const DialTexts texts = dialTexts(p, g, placement, fonts, singleInWindow);
     p->setTextAlign(VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
     for (const TickLabel &label : texts.ticks) {
@@ -562,64 +627,28 @@ QList<QRectF> GaugeRenderer::lowerTickLabelBoxes(VectorPainter *p, const GaugeEn
     return boxes;
 }
 
-// In the dial the value lives in its opening: below the hub's glow, and below the lines from the
-// centre to the ends of the scale by the needle's reach (the needle lies there at either end), which
-// keeps it clear of the tick labels too (they keep out of the opening).
 GaugeRenderer::ValuePlace GaugeRenderer::valuePlace(VectorPainter *p, const GaugeEntry &g,
                                                     const Placement &placement, const Fonts &fonts,
                                                     const QString &value)
 {
-    const QRectF &square = placement.square;
-    const float cx = float(square.center().x());
-    const float cy = float(square.center().y());
-    const float R = radius(float(square.width()));
-    const double hubClear = hubGlowRadius(square) + TextGap;
-    const double side = (needleReach(R) + TextGap) * M_SQRT2;
-    const double bottom = square.bottom() - cy - 1;
-    const double full = fonts.value.pointSize();
-    ValuePlace place;
-    place.font = fonts.value;
-    if (!(full > 0))
+    ValuePlace place = rangePlace(p, g, placement, fonts);
+    if (!place.shown)
         return place;
-    p->setFont(fonts.value);
-    // Height and width per pixel of font size; the width of the wider end of the range.
-    const double perHeight = p->textBoundingBox(value).height() / full;
-    double perWidth = 0;
-    for (const double end : {g.minimum, g.maximum})
-        perWidth = std::max(perWidth, double(p->textWidth(GaugeDef::formatValue(end, g.decimals))) / full);
-    if (!(perHeight > 0) || !(perWidth > 0))
-        return place;
-    // The largest size that fits below the hub, inside the opening and above the square's bottom.
-    double size =
-        std::min({full, (bottom - hubClear) / perHeight, (bottom - side) / (perHeight + perWidth / 2)});
-    const double height = perHeight * size;
-    // At 0.5 R below the centre where the box fits there, else as little lower as it needs.
-    double top = std::max({0.5 * R - height / 2, hubClear, side + perWidth * size / 2});
-    top = std::min(top, bottom - height);
-    double room = 2 * (top - side);
-    place.at = QPointF(cx, cy + top + height / 2);
-    // Too small to read in the dial: under the caption beside it, where it is larger.
-    const QRectF aside = placement.aside.adjusted(4, TextGap, -4, -TextGap);
-    const double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
-    if (size < 0.6 * full && asideSize > size) {
-        size = asideSize;
-        room = aside.width();
-        place.at = QPointF(aside.left(), aside.top() + perHeight * size / 2);
-        place.aside = true;
-    }
-    if (!(size >= MinTextSize))
-        return place;
-    place.font.setPointSize(float(size));
-    // A text wider than the range's ends is narrowed to the room there.
+    // A text wider than its room is narrowed to it (fonts come in whole pixels).
     p->setFont(place.font);
     const double width = p->textWidth(value);
-    if (width > room) {
-        const double narrowed = size * room / width;
-        if (!(narrowed >= MinTextSize))
-            return place;
-        place.font.setPointSize(float(narrowed));
+    if (width > place.room.width()) {
+        for (double size = std::floor(place.font.pointSize() * place.room.width() / width);; size -= 1) {
+            if (!(size >= MinTextSize)) {
+                place.shown = false;
+                return place;
+            }
+            place.font.setPointSize(float(size));
+            p->setFont(place.font);
+            if (p->textWidth(value) <= place.room.width())
+                break;
+        }
     }
-    place.shown = true;
     return place;
 }
 

@@ -83,10 +83,12 @@ public:
         QRectF box;
         VectorFont font;
     };
-    // The texts of the dial that stay put: the tick labels shown and the unit. Labels keep apart,
-    // off the hub, inside the ticks and out of the dial's opening (where the value goes); the unit
-    // sits above the hub and makes the labels it would run into give way. At small sizes a label
-    // or the unit is left out rather than drawn over another text.
+    // The texts of the dial that stay put: the tick labels shown and the unit. A label lies on its
+    // tick's line from the centre, in from the tick as far as the ticks and its size need; labels
+    // keep apart, off the hub and off the value's room in the dial. An end of the scale may take a
+    // smaller size; a label that does not fit beside its tick is left out. The unit sits above the
+    // hub and makes the labels it would run into give way. Laid out around the dial's centre, so
+    // dials of one size and range show the same texts wherever they are.
     struct DialTexts
     {
         QList<TickLabel> ticks;
@@ -95,7 +97,10 @@ public:
         QPointF unitAt;
         QRectF unitBox;
     };
-    // singleInWindow: the unit sits at 0.85 x cy instead of cy - 0.35 R.
+    // singleInWindow: the unit sits at 0.85 x cy instead of cy - 0.35 R. The square alone: the value
+    // in the dial.
+    static DialTexts dialTexts(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                               const Fonts &fonts, bool singleInWindow);
     static DialTexts dialTexts(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
                                const Fonts &fonts, bool singleInWindow);
 
@@ -103,8 +108,8 @@ public:
     // both.
     static void drawStatic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                            const Fonts &fonts, bool singleInWindow);
-    static void drawDial(VectorPainter *p, const GaugeEntry &g, const QRectF &square, const Fonts &fonts,
-                         bool singleInWindow);
+    static void drawDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                         const Fonts &fonts, bool singleInWindow);
     static void drawCaption(VectorPainter *p, const GaugeEntry &g, const Placement &placement);
     static void drawDynamic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                             const Fonts &fonts);
@@ -143,14 +148,15 @@ public:
     // in the dial's opening or smaller; always off the hub and out of the needle's way at either end
     // of the scale. Where that would make it too small to read, it goes left-aligned under the
     // caption beside the dial when there is room. The place follows from the range (its ends
-    // written as values), so a changing value keeps it; a wider text is narrowed there. shown is
-    // false where even a tiny font does not fit.
+    // written as values), so a changing value keeps it; a text wider than its room there is
+    // narrowed. shown is false where even a tiny font does not fit.
     struct ValuePlace
     {
         VectorFont font;
         QPointF at;
         bool aside = false; // left-aligned beside the dial, else centred
         bool shown = false;
+        QRectF room; // what any value of the range takes at this place
     };
     static ValuePlace valuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                  const Fonts &fonts, const QString &value);

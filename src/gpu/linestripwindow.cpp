@@ -695,15 +695,38 @@ void LineStripWindow::drawStripLabels()
     p->setFillStyle(QColor(Qt::yellow));
     p->setTextAlign(VectorPainter::Align::Right);
     p->setTextBaseline(VectorPainter::Baseline::Alphabetic);
-    const float step = float(column.height()) / float(values.size());
-    // Many strips: a smaller font, and at the smallest every n-th value, never one over another.
-    const ValueColumnLayout layout = valueColumnLayout(step, float(m_textHeight));
+    const ValueColumnLayout layout = valueColumnPlaces(float(m_textHeight));
     VectorFont valueFont = m_font;
     valueFont.setPointSize(m_font.pointSize() * layout.scale);
     p->setFont(valueFont);
-    for (int i = 0; i < values.size(); i += layout.every)
-        p->fillText(values[i], float(column.x() + column.width() - 2),
-                    float(column.y()) + float(m_textHeight) * layout.scale + i * step);
+    for (const ValuePlace &place : layout.places) {
+        if (place.strip < values.size())
+            p->fillText(values[place.strip], float(column.x() + column.width() - 2), place.baseline);
+    }
+}
+
+LineStripWindow::ValueColumnLayout LineStripWindow::valueColumnPlaces(float textHeight) const
+{
+    const int count = m_paging.visibleCount();
+    if (count <= 0)
+        return {};
+    const int rows = m_paging.rowCount();
+    const int columns = columnsForLayout();
+    // Low strips: a smaller font.
+    ValueColumnLayout layout = valueColumnLayout(float(cellRect(0, 0, rows, columns).height()), textHeight);
+    const float shown = textHeight * layout.scale;
+    // Each value at the top of its own strip, or on its bottom where the strip is lower than the
+    // text; one that would run into the value above it (or out at the top) is left out.
+    float above = float(plotRect().top());
+    for (int i = 0; i < count; ++i) {
+        const QRect cell = cellRect(i / columns, i % columns, rows, columns);
+        const float baseline = std::min(float(cell.top()) + shown, float(cell.top() + cell.height()));
+        if (baseline - shown < above)
+            continue;
+        layout.places.append({i, baseline});
+        above = baseline;
+    }
+    return layout;
 }
 
 QStringList LineStripWindow::valueColumnTexts() const
@@ -726,7 +749,6 @@ LineStripWindow::ValueColumnLayout LineStripWindow::valueColumnLayout(float step
     if (step <= 0 || textHeight <= 0 || step >= needed)
         return layout;
     layout.scale = std::max(MinValueFontScale, step / needed);
-    layout.every = std::max(1, int(std::ceil(needed * layout.scale / step)));
     return layout;
 }
 

@@ -66,15 +66,24 @@ public:
     QString displayName(const CJobResult &result) const;
     // The session's colour of the result (the same in every window).
     static QColor lineColor(const CJobResult &result);
-    // The value column's labels when strips are step pixels apart and a label is textHeight high:
-    // the font scale and which labels are drawn (every n-th), so no two overlap.
+    // The value column: the font scale of its texts, and where each strip's value is written (its
+    // baseline inside the strip, as cellRect lays the strips out); a strip without a place shows no
+    // value, where its text would run into the one above.
+    struct ValuePlace
+    {
+        int strip = 0; // visible strip of the page
+        float baseline = 0;
+    };
     struct ValueColumnLayout
     {
         float scale = 1.0f;
-        int every = 1;
+        QList<ValuePlace> places;
     };
     static constexpr float MinValueFontScale = 0.6f;
+    // The font scale alone, for strips step pixels high and text textHeight high.
     static ValueColumnLayout valueColumnLayout(float step, float textHeight);
+    // The page's value column for text textHeight high.
+    ValueColumnLayout valueColumnPlaces(float textHeight) const;
 
     const QList<QSharedPointer<Line>> &lines() const { return m_lines; }
     const QList<CJobResult> &lineResults() const { return m_lineResults; }

@@ -164,7 +164,7 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     const GaugeEntry &g = m_gauges[index];
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(square.width()));
     cache.image = paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
-        GaugeRenderer::drawDial(p, g, square, fonts, single);
+        GaugeRenderer::drawDial(p, g, placement, fonts, single);
     });
     cache.captionImage = QImage();
     cache.captionTarget = QRectF();
@@ -197,10 +197,11 @@ void QNanoMultiGaugeWindow::renderStaticLater(int index)
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(cache.square.width()));
     const int generation = cache.generation;
     // Only the dial shows the range; the caption stays.
-    m_renderPool.start([this, index, generation, gauge, fonts, square = cache.square, target = cache.target,
-                        dpr = cache.dpr, opaque = cache.opaque, single = cache.single] {
+    m_renderPool.start([this, index, generation, gauge, fonts, placement = cache.placement,
+                        target = cache.target, dpr = cache.dpr, opaque = cache.opaque,
+                        single = cache.single] {
         const QImage image = paintPicture(target, dpr, opaque, [&](VectorPainter *p) {
-            GaugeRenderer::drawDial(p, gauge, square, fonts, single);
+            GaugeRenderer::drawDial(p, gauge, placement, fonts, single);
         });
         // The window waits for its renders before it goes, so it is still there to take this.
         QMetaObject::invokeMethod(

@@ -123,6 +123,10 @@ private slots:
     void layout();
     void textsKeepApart_data();
     void textsKeepApart();
+    void tickLabelsBesideTheirTicks_data();
+    void tickLabelsBesideTheirTicks();
+    void oneRangeOneLabelSet_data();
+    void oneRangeOneLabelSet();
 
     void barRange_data();
     void barRange();
@@ -536,6 +540,143 @@ void TestGauges::textsKeepApart()
             shown << tick.text;
         QVERIFY2(shown.contains(ends.first()) && shown.contains(ends.last()), qPrintable(shown.join(' ')));
         QCOMPARE(texts.unit, unit);
+    }
+}
+
+void TestGauges::tickLabelsBesideTheirTicks_data()
+{
+    textsKeepApart_data();
+}
+
+// On small dials "1.0" was moved out of the dial's opening up to 3 o'clock, where 0.67 lies: a label
+// is drawn on its tick's line from the centre, near the tick, or not at all.
+void TestGauges::tickLabelsBesideTheirTicks()
+{
+    QFETCH(QSizeF, cell);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(QString, unit);
+    QFETCH(QString, label);
+    GaugeEntry g;
+    g.minimum = minimum;
+    g.maximum = maximum;
+    g.scaleDiv = GaugeEntry::divide(minimum, maximum);
+    g.decimals = 2;
+    g.unit = unit;
+    g.label = label;
+    const GaugeRenderer::Placement placement =
+        GaugeRenderer::place(QRectF(QPointF(30, 40), cell), GaugeRenderer::multiGaugeFonts());
+    const QRectF square = placement.square;
+    const GaugeRenderer::Fonts fonts =
+        GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(square.width()));
+    VectorPainter painter;
+    const QList<double> majors = g.scaleDiv.ticks(QwtScaleDiv::MajorTick);
+    const QStringList texts = GaugeRenderer::tickLabels(majors);
+    const float R = GaugeRenderer::radius(float(square.width()));
+    const QPointF centre = square.center();
+    for (const GaugeRenderer::TickLabel &tick :
+         GaugeRenderer::dialTexts(&painter, g, placement, fonts, false).ticks) {
+        const qsizetype i = texts.indexOf(tick.text);
+        QVERIFY2(i >= 0, qPrintable(tick.text));
+        const double theta = GaugeEntry::angleOf(majors[i], minimum, maximum);
+        const QPointF d = tick.at - centre;
+        const double off = std::remainder(std::atan2(-d.y(), d.x()) - theta, 2 * M_PI) * 180 / M_PI;
+        QVERIFY2(
+            std::abs(off) <= 1.0,
+            qPrintable(QStringLiteral("\"%1\" %2 degrees from its tick").arg(tick.text).arg(off, 0, 'f', 1)));
+        QVERIFY2(QLineF(tick.box.center(), tick.at).length() <= 0.5, qPrintable(boxText(tick.box)));
+        // Near the tick's inner end, inside the ticks.
+        const QPointF inner = centre + (R - R / 6) * QPointF(std::cos(theta), -std::sin(theta));
+        const double dx = std::max({tick.box.left() - inner.x(), 0.0, inner.x() - tick.box.right()});
+        const double dy = std::max({tick.box.top() - inner.y(), 0.0, inner.y() - tick.box.bottom()});
+        QVERIFY2(std::hypot(dx, dy) <=
+                     GaugeRenderer::labelInset(R) + tick.box.width() / 2 + tick.box.height() + 0.5,
+                 qPrintable(QStringLiteral("\"%1\" far from its tick").arg(tick.text)));
+        QVERIFY2(QLineF(centre, tick.at).length() < R - R / 6, qPrintable(tick.text));
+    }
+}
+
+void TestGauges::oneRangeOneLabelSet_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<QString>("unit");
+    for (const QSize size : {QSize(630, 390), QSize(628, 395), QSize(961, 601), QSize(1060, 650)}) {
+        QTest::addRow("17 sines in %dx%d", size.width(), size.height())
+            << size << 17 << -1.1 << 1.1 << QString();
+        QTest::addRow("17 rpm in %dx%d", size.width(), size.height())
+            << size << 17 << 0.0 << 7000.0 << QStringLiteral("rpm");
+        QTest::addRow("5 temperatures in %dx%d", size.width(), size.height())
+            << size << 5 << -22.0 << 0.0 << QStringLiteral("degC");
+    }
+}
+
+// Some sine gauges of a grid showed "-0.5" as their lowest label and others "-1.0": gauges of one
+// range and size show the same texts at the same places on their dials, wherever they are.
+void TestGauges::oneRangeOneLabelSet()
+{
+    QFETCH(QSize, window);
+    QFETCH(int, count);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(QString, unit);
+    GaugeEntry g;
+    g.minimum = minimum;
+    g.maximum = maximum;
+    g.scaleDiv = GaugeEntry::divide(minimum, maximum);
+    g.decimals = 2;
+    g.unit = unit;
+    g.label = QStringLiteral("SIN0");
+    VectorPainter painter;
+    // The texts of gauge i: each with its size and its place from the dial's centre.
+    struct Text
+    {
+        QString text;
+        float size;
+        QPointF at;
+    };
+    const auto texts = [&](int i) {
+        // As the grid places its gauges: the first one's placement moved to each cell.
+        const GaugeRenderer::Placement first =
+            QNanoMultiGaugeWindow::gaugePlacement(0, count, window.width(), window.height());
+        const QPointF offset =
+            QNanoMultiGaugeWindow::cellRect(i, count, window.width(), window.height()).topLeft();
+        GaugeRenderer::Placement placement = first;
+        placement.square.translate(offset);
+        placement.caption.translate(offset);
+        placement.aside.translate(offset);
+        const GaugeRenderer::Fonts fonts =
+            GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+        const GaugeRenderer::DialTexts dial = GaugeRenderer::dialTexts(&painter, g, placement, fonts, false);
+        const QPointF c = placement.square.center();
+        QList<Text> out;
+        for (const GaugeRenderer::TickLabel &tick : dial.ticks)
+            out.append({tick.text, tick.font.pointSize(), tick.at - c});
+        if (!dial.unit.isEmpty())
+            out.append({QStringLiteral("unit ") + dial.unit, dial.unitFont.pointSize(), dial.unitAt - c});
+        return out;
+    };
+    const auto show = [](const QList<Text> &list) {
+        QStringList out;
+        for (const Text &t : list)
+            out << QStringLiteral("%1 (%2 px) at %3,%4")
+                       .arg(t.text)
+                       .arg(t.size)
+                       .arg(t.at.x(), 0, 'f', 2)
+                       .arg(t.at.y(), 0, 'f', 2);
+        return out.join(QStringLiteral("; "));
+    };
+    const QList<Text> first = texts(0);
+    for (int i = 1; i < count; ++i) {
+        const QList<Text> other = texts(i);
+        bool same = other.size() == first.size();
+        for (qsizetype k = 0; same && k < first.size(); ++k)
+            same = other[k].text == first[k].text && other[k].size == first[k].size &&
+                   QLineF(other[k].at, first[k].at).length() < 0.01;
+        QVERIFY2(same, qPrintable(
+                           QStringLiteral("gauge %1: %2\ngauge 0: %3").arg(i).arg(show(other), show(first))));
     }
 }
 

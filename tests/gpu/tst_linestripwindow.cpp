@@ -90,6 +90,8 @@ private slots:
     void shortStripsLabelExtremes_data();
     void shortStripsLabelExtremes();
     void valueColumnLabelsKeepApart();
+    void valuesBesideTheirStrips_data();
+    void valuesBesideTheirStrips();
     void titles_data();
     void titles();
     void liveFirstJobShows();
@@ -802,18 +804,88 @@ void TstLineStripWindow::valueColumnLabelsKeepApart_data()
     QTest::newRow("very crowded") << 1.5f;
 }
 
-// "10.00" over "5.00" no more: drawn labels are at least a (scaled) text height apart.
+// "10.00" over "5.00" no more: the value column's font shrinks with its strips, down to a smallest
+// size; a value of that size fits its strip where the strip is high enough for it (and where not,
+// values are left out: valuesBesideTheirStrips).
 void TstLineStripWindow::valueColumnLabelsKeepApart()
 {
     QFETCH(float, step);
     const float textHeight = 16;
     const LineStripWindow::ValueColumnLayout layout = LineStripWindow::valueColumnLayout(step, textHeight);
     QVERIFY(layout.scale >= LineStripWindow::MinValueFontScale && layout.scale <= 1.0f);
-    QVERIFY(layout.every >= 1);
-    QVERIFY2(step * layout.every >= textHeight * layout.scale,
-             qPrintable(QStringLiteral("scale %1, every %2").arg(layout.scale).arg(layout.every)));
     if (step >= textHeight + 2)
-        QCOMPARE(layout.every, 1);
+        QCOMPARE(layout.scale, 1.0f);
+    if (step >= (textHeight + 2) * LineStripWindow::MinValueFontScale)
+        QVERIFY2(textHeight * layout.scale <= step, qPrintable(QStringLiteral("scale %1").arg(layout.scale)));
+    else
+        QCOMPARE(layout.scale, LineStripWindow::MinValueFontScale);
+}
+
+void TstLineStripWindow::valuesBesideTheirStrips_data()
+{
+    QTest::addColumn<int>("plotHeight");
+    QTest::addColumn<int>("strips");
+    QTest::addColumn<int>("f12"); // paging mode
+    QTest::newRow("log viewer, 17 strips") << 237 << 17 << 0;
+    QTest::newRow("11 strips, remainder 10") << 230 << 11 << 0;
+    QTest::newRow("11 strips, remainder 3") << 300 << 11 << 0;
+    QTest::newRow("no remainder") << 240 << 8 << 0;
+    QTest::newRow("one strip") << 237 << 1 << 0;
+    QTest::newRow("strips lower than the text") << 237 << 40 << 0;
+    QTest::newRow("strips of 2 px") << 237 << 100 << 0;
+    QTest::newRow("rows of a page") << 237 << 17 << 1;
+    QTest::newRow("grid page") << 301 << 17 << 2;
+}
+
+// Beside "SIN9" the value column read SIN8's value: it was spaced by the plot's height over the
+// strip count while the strips are that rounded down, the last one taking the rest. Each value's
+// baseline lies inside its own strip, no value runs into the one above, and where the strips are
+// high enough for the smallest font every strip shows its value.
+void TstLineStripWindow::valuesBesideTheirStrips()
+{
+    QFETCH(int, plotHeight);
+    QFETCH(int, strips);
+    QFETCH(int, f12);
+    LineStripWindow w;
+    w.resize(900, plotHeight + LineStripWindow::TimeAxisHeight + LineStripWindow::ScrollBarHeight);
+    w.setStartTime(m_origin);
+    QList<CJobResult> results;
+    for (int i = 0; i < strips; ++i)
+        results << result("STAT_SIN" + QByteArray::number(i) + "_WERT", FormatReal, i);
+    w.onNewJobMainThread(job(m_origin, 0, results));
+    w.handleJobResultMainThread(job(m_origin, 100, results));
+    for (int i = 0; i < f12; ++i)
+        w.keyPressed(Qt::Key_F12);
+    QCOMPARE(w.plotRect().height(), plotHeight);
+    const int visible = w.paging().visibleCount();
+    const int rows = w.paging().rowCount();
+    QVERIFY(visible > 0);
+    QCOMPARE(w.valueColumnTexts().size(), visible);
+
+    const float textHeight = 16;
+    const LineStripWindow::ValueColumnLayout layout = w.valueColumnPlaces(textHeight);
+    QVERIFY(layout.scale >= LineStripWindow::MinValueFontScale && layout.scale <= 1.0f);
+    const float shown = textHeight * layout.scale;
+    float above = float(w.plotRect().top());
+    int last = -1;
+    for (const LineStripWindow::ValuePlace &place : layout.places) {
+        QVERIFY2(place.strip > last && place.strip < visible, qPrintable(QString::number(place.strip)));
+        last = place.strip;
+        const QRect cell = w.cellRect(place.strip, 0, rows, 1);
+        QVERIFY2(place.baseline > cell.top() && place.baseline <= cell.top() + cell.height(),
+                 qPrintable(QStringLiteral("value of strip %1 at %2, the strip at %3..%4")
+                                .arg(place.strip)
+                                .arg(place.baseline)
+                                .arg(cell.top())
+                                .arg(cell.top() + cell.height())));
+        QVERIFY2(place.baseline - shown >= above,
+                 qPrintable(QStringLiteral("value of strip %1 runs into the one above").arg(place.strip)));
+        above = place.baseline;
+    }
+    if (plotHeight / rows >= (textHeight + 2) * LineStripWindow::MinValueFontScale)
+        QCOMPARE(layout.places.size(), visible);
+    else
+        QVERIFY(!layout.places.isEmpty());
 }
 
 void TstLineStripWindow::shortStripsLabelExtremes_data()
