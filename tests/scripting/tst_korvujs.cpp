@@ -2,6 +2,7 @@
 // KORVU_APIDOUBLE_SCRIPT) and ECU files written for the test: what a user running script files sees.
 #include "apidouble.h"
 #include "ecu/prgwriter.h"
+#include "largecalls.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -136,6 +137,7 @@ private slots:
         QVERIFY(plain.write(m_dir.filePath(QStringLiteral("ecu/PLAIN.prg"))));
         // Reached only by a name leading out of the ECU folder.
         QVERIFY(prg.write(m_dir.filePath(QStringLiteral("OUTSIDE.prg"))));
+        QVERIFY(LargeCalls::writeEcu(m_dir.filePath(QStringLiteral("ecu/BIG.prg"))));
     }
 
     void scripts_data()
@@ -386,6 +388,22 @@ private slots:
         QCOMPARE(file["result"].toString(), result);
         if (json)
             m_jsonAnswers << result;
+    }
+
+    // Each in a process of its own, without a time limit: the program prints the result and
+    // ends normally.
+    void largeCalls_data() { LargeCalls::addRows(); }
+
+    void largeCalls()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, result);
+        const Run r = run({script}, 0);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.files.size(), 1);
+        const QJsonObject file = r.files.first();
+        QVERIFY2(file["error"].isNull(), qPrintable(file["error"].toString()));
+        QCOMPARE(file["result"].toString(), result);
     }
 
     // The output folder beside the settings file holds what writeFile wrote, nothing else.
