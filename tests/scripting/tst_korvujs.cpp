@@ -108,8 +108,14 @@ private slots:
         ApiDoubleJob cleared;
         cleared.job = "FS_LOESCHEN";
         cleared.result("JOB_STATUS", 6, "OKAY");
+        // An answer of more than 1 MiB, which reaches scripts built rather than as text.
+        ApiDoubleJob big;
+        big.ecu = "BIGJOB";
+        big.job = "READ";
+        for (int i = 0; i < 1500; ++i)
+            big.result("R" + QByteArray::number(i), 6, QByteArray(996, 'x') + QByteArray::number(i));
         ApiDoubleScript script;
-        script.jobs = {ident, twoSets, failing, detailFails, faults, dead, refused, cleared};
+        script.jobs = {ident, twoSets, failing, detailFails, faults, dead, refused, cleared, big};
         QVERIFY(TestUtil::writeFile(m_dir.filePath(QStringLiteral("double.json")),
                                     ApiDouble::scriptJson(script)));
 
@@ -342,6 +348,11 @@ private slots:
                " JSON.stringify(r.sets[1].results[1])].join('|')"
             << R"J(0,1,2|3|APIREADY|true|{"name":"ID_SG_ADR","type":"integer","unit":"","value":"18"})J"
             << false;
+        QTest::newRow("execJob with a large answer")
+            << "jobRunner.apiInit(); var r = scripting.execJob('BIGJOB', 'READ'); var s = r.result.sets[1]; "
+               "var x = s.results[1499]; [r.ok, s.setNumber, s.results.length, x.name, x.value.length, "
+               "typeof r.result.setCount, Object.keys(x).join(' ')].join('|')"
+            << "true|1|1500|R1499|1000|number|name type unit value" << false;
         QTest::newRow("execJob failing")
             << "jobRunner.apiInit(); JSON.stringify(scripting.execJob('BAD', 'FAIL', {}))"
             << R"J({"error":{"apiErrorCode":10,"code":"EDIABAS_ERROR","message":"unknown error",)J"
