@@ -388,8 +388,9 @@ QString JobRunner::readTable(const QString &ecu, const QString &tableName)
                    KLOG_TEXT(ecu), KLOG_TEXT(tableName));
         const QJsonObject error{
             {QStringLiteral("error"),
-             QStringLiteral("Table has %1 rows, more than the %2 readTable returns; use scripting.searchTable "
-                            "with a keyword and maxRows")
+             QStringLiteral(
+                 "Table has %1 rows, more than the %2 readTable returns; use scripting.searchTable "
+                 "with a keyword and maxRows")
                  .arg(split.rows.size())
                  .arg(EcuFiles::MaxTableRows)},
             {QStringLiteral("ecu"), ecu},

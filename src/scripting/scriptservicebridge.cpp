@@ -93,9 +93,9 @@ QString ScriptServiceBridge::call(const QString &method, const QString &args)
         generic[i] = QGenericArgument(found->typeNames.at(i).constData(), arguments[i].constData());
     // The direct job, the call scripts make most, skips the object and its serialisation.
     if (found->directJob) {
-        const QString text = m_scripting->execJobText(arguments[0].toString(), arguments[1].toString(),
-                                                      arguments.size() > 2 ? arguments[2].toMap()
-                                                                           : QVariantMap());
+        const QString text =
+            m_scripting->execJobText(arguments[0].toString(), arguments[1].toString(),
+                                     arguments.size() > 2 ? arguments[2].toMap() : QVariantMap());
         if (text.size() <= MaxTextBytes / 3) // at most 3 UTF-8 bytes a character
             return text;
         const QByteArray utf8 = text.toUtf8();

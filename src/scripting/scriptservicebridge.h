@@ -28,8 +28,8 @@ public:
     // envelope as JSON text. Texts cross the engine's boundary far cheaper than objects. A name or
     // count the service does not have, or an argument that does not convert, throws a TypeError.
     // An envelope of more than MaxTextBytes is kept for takeAnswer and the text is empty: the
-    // engine's JSON.parse keeps every element of an array on its value stack, which a text of
-    // that size cannot fill even at the engine's smallest default.
+    // engine's JSON.parse keeps every element of an array on its value stack, and a text of at
+    // most MaxTextBytes holds fewer elements than even the engine's default stack takes.
     Q_INVOKABLE QString call(const QString &method, const QString &args);
     // The envelope the last call kept, built as script values on this side; then forgotten.
     Q_INVOKABLE QJSValue takeAnswer();

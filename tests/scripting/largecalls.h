@@ -16,7 +16,7 @@ constexpr int BigTableRows = 600000;
 // in the ECU folder), table NORMAL of two rows.
 inline bool writeEcu(const QString &path)
 {
-    QList<PrgWriter::Row> rows{{"N"}};
+    QList<PrgWriter::Row> rows{{"VALUE"}};
     rows.reserve(BigTableRows + 1);
     for (int i = 0; i < BigTableRows; ++i)
         rows.append({QByteArray::number(i % 10)});
@@ -33,16 +33,17 @@ inline void addRows()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("result");
     const QString cap = QString::number(EcuFiles::MaxTableRows);
-    QTest::newRow("JSON.parse of 600,000 elements")
-        << "JSON.parse('[' + '0,'.repeat(599999) + '0]').length" << "600000";
+    QTest::newRow("JSON.parse of 600,000 elements") << "JSON.parse('[' + '0,'.repeat(599999) + '0]').length"
+                                                    << "600000";
     QTest::newRow("JSON.parse of 2,000,000 elements")
-        << "JSON.parse('[' + '0,'.repeat(1999999) + '0]').length" << "2000000";
+        << "JSON.parse('[' + '0,'.repeat(1999999) + '0]').length"
+        << "2000000";
     QTest::newRow("spread call of 600,000 arguments")
         << "var a = new Array(600000).fill(1); [(function () { return arguments.length; })(...a), "
            "Math.max(...a)].join()"
         << "600000,1";
-    QTest::newRow("array literal of 600,000 elements")
-        << "eval('[' + '0,'.repeat(600000) + ']').length" << "600000";
+    QTest::newRow("array literal of 600,000 elements") << "eval('[' + '0,'.repeat(600000) + ']').length"
+                                                       << "600000";
     QTest::newRow("scripting.readTable of 600,000 rows")
         << "var r = scripting.readTable('BIG', 'ROWS'); [r.ok, r.error.code, r.error.message].join('|')"
         << "false|TOO_MANY_ROWS|Table 'ROWS' of ECU BIG has 600000 rows, more than the " + cap +
@@ -50,14 +51,17 @@ inline void addRows()
     QTest::newRow("scripting.searchTable of 600,000 rows")
         << "var r = scripting.searchTable('BIG', 'ROWS', '', 1000000); [r.ok, r.error.code, "
            "r.error.message].join('|')"
-        << "false|TOO_MANY_ROWS|More than " + cap + " rows of table 'ROWS' of ECU BIG match; use a narrower "
-               "keyword or a maxRows of at most " + cap;
-    // The most rows a call answers: several MiB, handed over as built values.
+        << "false|TOO_MANY_ROWS|More than " + cap +
+               " rows of table 'ROWS' of ECU BIG match; use a narrower "
+               "keyword or a maxRows of at most " +
+               cap;
+    // The most rows a call answers: 1.4 MB of JSON, handed over as built values.
     QTest::newRow("scripting.searchTable of the most rows")
         << "var r = scripting.searchTable('BIG', 'ROWS', '', " + cap +
                "); [r.ok, r.result.matchCount, r.result.rows.length, r.result.rows[" + cap +
-               " - 1].N, typeof r.result.matchCount, Object.keys(r.result).join(' ')].join('|')"
-        << "true|" + cap + "|" + cap + "|9|number|ecu headers keyword matchCount rows tableName";
+               " - 1].VALUE, typeof r.result.matchCount, Object.keys(r.result).join(' '), "
+               "JSON.stringify(r).length > 1 << 20].join('|')"
+        << "true|" + cap + "|" + cap + "|9|number|ecu headers keyword matchCount rows tableName|true";
     QTest::newRow("jobRunner.readTable of 600,000 rows")
         << "var t = jobRunner.readTable('BIG', 'ROWS'); [t.length < 1000, JSON.parse(t).error].join('|')"
         << "true|Table has 600000 rows, more than the " + cap +
