@@ -24,6 +24,11 @@ struct SplitTable
 };
 SplitTable split(const QString &content);
 
+// The most rows of a table one call answers (readTable, searchTable): far more than ECU files
+// hold, few enough that an answer stays a few MiB. More is refused with a message that says how
+// to ask for less.
+constexpr qsizetype MaxTableRows = 100000;
+
 // The leading min(headers, cells) cells keyed by their column names (a later duplicate wins).
 QJsonObject rowObject(const QStringList &headers, const QStringList &cells);
 

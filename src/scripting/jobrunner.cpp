@@ -351,9 +351,8 @@ QStringList JobRunner::listTables(const QString &ecu)
 }
 
 QString JobRunner::tableJson(const QString &name, const QString &prgFile, int rows, int columns,
-                             const QString &content)
+                             const EcuFiles::SplitTable &table)
 {
-    const EcuFiles::SplitTable table = EcuFiles::split(content);
     if (table.headers.isEmpty())
         return QStringLiteral("[]");
     QJsonArray data;
@@ -385,8 +384,23 @@ QString JobRunner::readTable(const QString &ecu, const QString &tableName)
                                 {QStringLiteral("table"), tableName}};
         return QString::fromUtf8(QJsonDocument(error).toJson(QJsonDocument::Compact));
     }
+    const EcuFiles::SplitTable split = EcuFiles::split(table->content());
+    if (split.rows.size() > EcuFiles::MaxTableRows) {
+        KLOG_ERROR(Log, "readTable refused: %lld rows ecu=%s table=%s", qint64(split.rows.size()),
+                   KLOG_TEXT(ecu), KLOG_TEXT(tableName));
+        const QJsonObject error{
+            {QStringLiteral("error"),
+             QStringLiteral(
+                 "Table has %1 rows, more than the %2 readTable returns; use scripting.searchTable "
+                 "with a keyword and maxRows")
+                 .arg(split.rows.size())
+                 .arg(EcuFiles::MaxTableRows)},
+            {QStringLiteral("ecu"), ecu},
+            {QStringLiteral("table"), tableName}};
+        return QString::fromUtf8(QJsonDocument(error).toJson(QJsonDocument::Compact));
+    }
     KLOG_DEBUG(Log, "readTable success: rows=%d cols=%d", table->rows, table->columns);
-    return tableJson(table->name(), table->prgFile(), table->rows, table->columns, table->content());
+    return tableJson(table->name(), table->prgFile(), table->rows, table->columns, split);
 }
 
 QStringList JobRunner::listJobs(const QString &ecu)

@@ -1,4 +1,6 @@
 #pragma once
+#include "scripting/ecufiles.h"
+
 #include <QAtomicInt>
 #include <QHash>
 #include <QJSValue>
@@ -56,9 +58,9 @@ public:
     void beginRun();
     qint64 writeQuotaBytes() const { return m_quotaBytes; }
     int writeQuotaEntries() const { return m_quotaEntries; }
-    // A PRGTable's text as the JSON text of readTable.
+    // A PRGTable's split text as the JSON text of readTable.
     static QString tableJson(const QString &name, const QString &prgFile, int rows, int columns,
-                             const QString &content);
+                             const EcuFiles::SplitTable &table);
 
     Q_INVOKABLE QString runJob(const QString &ecu, const QString &jobName, int priority,
                                const QVariantMap &params);
@@ -73,7 +75,8 @@ public:
     Q_INVOKABLE bool apiInit();
     // ECU description files, read anew from the ECU folder on every call.
     Q_INVOKABLE QStringList listTables(const QString &ecu);
-    // JSON text of the table, or {"ecu", "error": "Table not found", "table"}.
+    // JSON text of the table, or {"ecu", "error", "table"} when it is missing or has more than
+    // EcuFiles::MaxTableRows rows.
     Q_INVOKABLE QString readTable(const QString &ecu, const QString &tableName);
     Q_INVOKABLE QStringList listJobs(const QString &ecu);
     Q_INVOKABLE QString readDescription(const QString &ecu);

@@ -267,6 +267,15 @@ QJsonObject ScriptingService::readTable(const QString &ecu, const QString &table
         KLOG_WARN(Log, "readTable: table not found");
         return errorResult(QStringLiteral("TABLE_NOT_FOUND"), tableNotFound(tableName, ecu));
     }
+    if (table->rows.size() > EcuFiles::MaxTableRows) {
+        KLOG_WARN(Log, "readTable: %lld rows, more than %lld", qint64(table->rows.size()),
+                  qint64(EcuFiles::MaxTableRows));
+        return errorResult(QStringLiteral("TOO_MANY_ROWS"),
+                           QStringLiteral("Table '%1' of ECU %2 has %3 rows, more than the %4 readTable "
+                                          "returns; use searchTable with a keyword and maxRows")
+                               .arg(tableName, ecu, QString::number(table->rows.size()),
+                                    QString::number(EcuFiles::MaxTableRows)));
+    }
     QJsonArray rows;
     for (const QStringList &cells : table->rows)
         rows.append(EcuFiles::rowObject(table->headers, cells));
@@ -287,11 +296,19 @@ QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tab
     if (!table)
         return errorResult(QStringLiteral("TABLE_NOT_FOUND"), tableNotFound(tableName, ecu));
     const QString needle = keyword.toLower();
-    const qsizetype limit = qMax(maxRows, 0);
+    // One more than the cap tells whether more would have come.
+    const qsizetype limit = qBound(qsizetype(0), qsizetype(maxRows), EcuFiles::MaxTableRows + 1);
     QJsonArray rows;
     for (qsizetype i = 0; i < table->lines.size() && rows.size() < limit; ++i)
         if (table->lines.at(i).toLower().contains(needle))
             rows.append(EcuFiles::rowObject(table->headers, table->rows.at(i)));
+    if (rows.size() > EcuFiles::MaxTableRows) {
+        KLOG_WARN(Log, "searchTable: more than %lld rows match", qint64(EcuFiles::MaxTableRows));
+        return errorResult(QStringLiteral("TOO_MANY_ROWS"),
+                           QStringLiteral("More than %1 rows of table '%2' of ECU %3 match; use a narrower "
+                                          "keyword or a maxRows of at most %1")
+                               .arg(QString::number(EcuFiles::MaxTableRows), tableName, ecu));
+    }
     KLOG_DEBUG(Log, "searchTable matched %d rows", int(rows.size()));
     return okResult(QJsonObject{{QStringLiteral("ecu"), ecu},
                                 {QStringLiteral("tableName"), tableName},

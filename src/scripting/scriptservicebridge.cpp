@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -91,12 +92,31 @@ QString ScriptServiceBridge::call(const QString &method, const QString &args)
     for (int i = 0; i < arguments.size(); ++i)
         generic[i] = QGenericArgument(found->typeNames.at(i).constData(), arguments[i].constData());
     // The direct job, the call scripts make most, skips the object and its serialisation.
-    if (found->directJob)
-        return m_scripting->execJobText(arguments[0].toString(), arguments[1].toString(),
-                                        arguments.size() > 2 ? arguments[2].toMap() : QVariantMap());
+    if (found->directJob) {
+        const QString text =
+            m_scripting->execJobText(arguments[0].toString(), arguments[1].toString(),
+                                     arguments.size() > 2 ? arguments[2].toMap() : QVariantMap());
+        if (text.size() <= MaxTextBytes / 3) // at most 3 UTF-8 bytes a character
+            return text;
+        const QByteArray utf8 = text.toUtf8();
+        if (utf8.size() <= MaxTextBytes)
+            return text;
+        m_kept = QJsonDocument::fromJson(utf8).object();
+        return QString();
+    }
     QJsonObject answer;
     found->method.invoke(m_service, Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, answer), generic[0], generic[1],
                   generic[2], generic[3], generic[4], generic[5], generic[6], generic[7], generic[8],
                   generic[9]);
-    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    const QByteArray utf8 = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    if (utf8.size() <= MaxTextBytes)
+        return QString::fromUtf8(utf8);
+    m_kept = answer;
+    return QString();
+}
+
+QJSValue ScriptServiceBridge::takeAnswer()
+{
+    const QJsonObject answer = std::exchange(m_kept, QJsonObject());
+    return m_engine ? m_engine->toScriptValue(answer) : QJSValue();
 }

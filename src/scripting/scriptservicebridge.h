@@ -1,6 +1,7 @@
 #pragma once
 #include <QJsonObject>
 #include <QHash>
+#include <QJSValue>
 #include <QList>
 #include <QMetaMethod>
 #include <QObject>
@@ -26,7 +27,14 @@ public:
     // each converted to the parameter's type (null as the type's empty value), and answers its
     // envelope as JSON text. Texts cross the engine's boundary far cheaper than objects. A name or
     // count the service does not have, or an argument that does not convert, throws a TypeError.
+    // An envelope of more than MaxTextBytes is kept for takeAnswer and the text is empty: the
+    // engine's JSON.parse keeps every element of an array on its value stack, and a text of at
+    // most MaxTextBytes holds fewer elements than even the engine's default stack takes.
     Q_INVOKABLE QString call(const QString &method, const QString &args);
+    // The envelope the last call kept, built as script values on this side; then forgotten.
+    Q_INVOKABLE QJSValue takeAnswer();
+
+    static constexpr qsizetype MaxTextBytes = 1 << 20;
 
 private:
     struct Target
@@ -42,4 +50,5 @@ private:
     QJSEngine *m_engine;
     QHash<QString, Target> m_targets;
     ScriptingService *m_scripting;
+    QJsonObject m_kept;
 };

@@ -102,10 +102,13 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
     global.jobRunner = runner;
     global.ecu = runner;
     var callService = serviceBridge.call.bind(serviceBridge);
+    var takeAnswer = serviceBridge.takeAnswer.bind(serviceBridge);
     global.scripting = facade(serviceMethods, function (name) {
         return function () {
             try {
-                return fromJson(callService(name, toJson(slice(arguments))));
+                // A large answer comes built, not as text.
+                var text = callService(name, toJson(slice(arguments)));
+                return text ? fromJson(text) : takeAnswer();
             } catch (e) {
                 throw relocated(e);
             }
@@ -138,6 +141,15 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
 const char *const BootstrapFile = "korvu-globals.js";
 
 thread_local ScriptThread *t_current = nullptr;
+
+// Before main, while the process has one thread: the engine reads the size once, when the first
+// one is made.
+void sizeEngineStacks()
+{
+    if (sizeof(void *) >= 8 && !qEnvironmentVariableIsSet("QV4_JS_MAX_STACK_SIZE"))
+        qputenv("QV4_JS_MAX_STACK_SIZE", QByteArray::number(ScriptThread::EngineStackBytes));
+}
+Q_CONSTRUCTOR_FUNCTION(sizeEngineStacks)
 
 QString threadId()
 {

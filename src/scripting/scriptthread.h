@@ -29,6 +29,13 @@ public:
     // Console lines kept for the owner between two of its reads; more are counted as dropped.
     static constexpr int MaxConsoleLines = 1000;
     static constexpr qsizetype MaxConsoleChars = 1 << 20;
+    // The engines' value stack, set for the process before its first engine unless
+    // QV4_JS_MAX_STACK_SIZE is set already. Some built-ins of the engine (JSON.parse, calls that
+    // spread an array, array literals) fill it without a check and end the process beyond it; one
+    // value takes 8 bytes, so 1 GiB holds about 134 million elements: more than a JSON text or an
+    // array a script builds within the default memory limit can have. Reserved address space,
+    // resident only as far as a call uses it.
+    static constexpr qint64 EngineStackBytes = qint64(1) << 30;
 
     explicit ScriptThread(QObject *parent = nullptr);
     ~ScriptThread() override;

@@ -2,6 +2,7 @@
 // KORVU_APIDOUBLE_SCRIPT) and ECU files written for the test: what a user running script files sees.
 #include "apidouble.h"
 #include "ecu/prgwriter.h"
+#include "largecalls.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -107,8 +108,14 @@ private slots:
         ApiDoubleJob cleared;
         cleared.job = "FS_LOESCHEN";
         cleared.result("JOB_STATUS", 6, "OKAY");
+        // An answer of more than 1 MiB, which reaches scripts built rather than as text.
+        ApiDoubleJob big;
+        big.ecu = "BIGJOB";
+        big.job = "READ";
+        for (int i = 0; i < 1500; ++i)
+            big.result("R" + QByteArray::number(i), 6, QByteArray(996, 'x') + QByteArray::number(i));
         ApiDoubleScript script;
-        script.jobs = {ident, twoSets, failing, detailFails, faults, dead, refused, cleared};
+        script.jobs = {ident, twoSets, failing, detailFails, faults, dead, refused, cleared, big};
         QVERIFY(TestUtil::writeFile(m_dir.filePath(QStringLiteral("double.json")),
                                     ApiDouble::scriptJson(script)));
 
@@ -136,6 +143,7 @@ private slots:
         QVERIFY(plain.write(m_dir.filePath(QStringLiteral("ecu/PLAIN.prg"))));
         // Reached only by a name leading out of the ECU folder.
         QVERIFY(prg.write(m_dir.filePath(QStringLiteral("OUTSIDE.prg"))));
+        QVERIFY(LargeCalls::writeEcu(m_dir.filePath(QStringLiteral("ecu/BIG.prg"))));
     }
 
     void scripts_data()
@@ -340,6 +348,11 @@ private slots:
                " JSON.stringify(r.sets[1].results[1])].join('|')"
             << R"J(0,1,2|3|APIREADY|true|{"name":"ID_SG_ADR","type":"integer","unit":"","value":"18"})J"
             << false;
+        QTest::newRow("execJob with a large answer")
+            << "jobRunner.apiInit(); var r = scripting.execJob('BIGJOB', 'READ'); var s = r.result.sets[1]; "
+               "var x = s.results[1499]; [r.ok, s.setNumber, s.results.length, x.name, x.value.length, "
+               "typeof r.result.setCount, Object.keys(x).join(' ')].join('|')"
+            << "true|1|1500|R1499|1000|number|name type unit value" << false;
         QTest::newRow("execJob failing")
             << "jobRunner.apiInit(); JSON.stringify(scripting.execJob('BAD', 'FAIL', {}))"
             << R"J({"error":{"apiErrorCode":10,"code":"EDIABAS_ERROR","message":"unknown error",)J"
@@ -386,6 +399,22 @@ private slots:
         QCOMPARE(file["result"].toString(), result);
         if (json)
             m_jsonAnswers << result;
+    }
+
+    // Each in a process of its own, without a time limit: the program prints the result and
+    // ends normally.
+    void largeCalls_data() { LargeCalls::addRows(); }
+
+    void largeCalls()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, result);
+        const Run r = run({script}, 0);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.files.size(), 1);
+        const QJsonObject file = r.files.first();
+        QVERIFY2(file["error"].isNull(), qPrintable(file["error"].toString()));
+        QCOMPARE(file["result"].toString(), result);
     }
 
     // The output folder beside the settings file holds what writeFile wrote, nothing else.

@@ -1,9 +1,11 @@
 // What a hostile script can do to the machine around it: texts it hands to the log stay single
-// lines of bounded size in a log that keeps its cap, and what it writes stays within the run's
-// quota.
+// lines of bounded size in a log that keeps its cap, what it writes stays within the run's quota,
+// and calls with huge inputs or answers end the script, not the process.
 #include "base/appsettings.h"
 #include "base/configfiles.h"
 #include "base/runtimelogcontroller.h"
+#include "ecu/prgutils.h"
+#include "largecalls.h"
 #include "scriptharness.h"
 #include "scripting/jobrunner.h"
 #include "scripting/scriptrunner.h"
@@ -37,6 +39,19 @@ private slots:
         // Every line a script causes, console lines included.
         log.setCategoryLevel(QStringLiteral("scripting"), RuntimeLogController::Debug);
         log.setCategoryLevel(QStringLiteral("scripting.ui"), RuntimeLogController::Debug);
+
+        // The ECU folder, named in ediabaslib/EdiabasLib.config beside the "program".
+        const QString ecu = m_dir.filePath(QStringLiteral("ecu"));
+        QVERIFY(QDir().mkpath(ecu));
+        QVERIFY(LargeCalls::writeEcu(ecu + QStringLiteral("/BIG.prg")));
+        QVERIFY(TestUtil::writeFile(m_dir.filePath(QStringLiteral("app/ediabaslib/EdiabasLib.config")),
+                                    "<configuration><appSettings><add key=\"EcuPath\" value=\"" +
+                                        ecu.toUtf8() + "\"/></appSettings></configuration>\n"));
+        PRGUtils::EcuPathEnvironment env;
+        const QString app = m_dir.filePath(QStringLiteral("app"));
+        env.applicationDir = [app] { return app; };
+        PRGUtils::setEcuPathEnvironment(env);
+        QCOMPARE(PRGUtils::refreshEcuPath(), QDir::toNativeSeparators(ecu));
     }
 
     void init()
@@ -139,6 +154,22 @@ private slots:
         const ScriptOutcome next = runScript(runner, QStringLiteral("jobRunner.writeFile('next.txt', 'x')"));
         QVERIFY2(next.ok, qPrintable(next.text));
         QCOMPARE(next.text, QStringLiteral("true"));
+    }
+
+    // With the default limits, on one runner: each ends with its result and the runner goes on.
+    void largeCalls_data() { LargeCalls::addRows(); }
+
+    void largeCalls()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, result);
+        ScriptRunner runner;
+        runner.setTimeLimitMs(600000);
+        const ScriptOutcome out = runScript(runner, script, 600000);
+        QVERIFY(out.finished);
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text, result);
+        QCOMPARE(runScript(runner, QStringLiteral("1 + 1")).text, QStringLiteral("2"));
     }
 
     // Stored values outside the sensible range leave the defaults.
