@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -164,6 +165,17 @@ class TestLoggingWindow : public QObject
     {
         return QTest::qWaitFor(
             [&] { return w->dataLogger()->status() == DataLogger::STOPPED && pill(w) == "Stopped"; }, 5000);
+    }
+
+    // Start and stop: the logger opens and closes its file on its own thread, so wait for the close
+    // before counting files.
+    static void openAndCloseOneFile(LoggingWindow *w)
+    {
+        QSignalSpy closed(w->dataLogger(), &DataLogger::logFileStopped);
+        exec(w);
+        exec(w);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 20000);
+        QVERIFY(waitStopped(w));
     }
 
     QList<int> checkedRows(LoggingWindow *w)
@@ -403,10 +415,8 @@ private slots:
         QVERIFY(csvFiles().isEmpty());
 
         maxField->setText(QStringLiteral("20"));
-        exec(w.get());
+        openAndCloseOneFile(w.get()); // the rule stays
         QVERIFY(w->message().isEmpty());
-        exec(w.get()); // stop the file the click opened; the rule stays
-        QVERIFY(waitStopped(w.get()));
         const int before = csvFiles().size();
         producer.timer.start();
         QTRY_COMPARE_WITH_TIMEOUT(pill(w.get()), QStringLiteral("Logging"), 5000);
@@ -439,9 +449,7 @@ private slots:
         child<QCheckBox>(w.get(), "chkRuleEnable")->setChecked(true);
         child<QLineEdit>(w.get(), "txtMin")->setText(QStringLiteral("10"));
         child<QLineEdit>(w.get(), "txtMax")->setText(QStringLiteral("20"));
-        exec(w.get());
-        exec(w.get()); // stop the file the click opened; the rule stays
-        QVERIFY(waitStopped(w.get()));
+        openAndCloseOneFile(w.get()); // the rule stays
         const int before = int(csvFiles().size());
 
         // DME in range first: no file until EGS is.
