@@ -1,4 +1,5 @@
 #pragma once
+#include "base/resultcolorindex.h"
 #include "gllinewindow.h"
 #include "qnanotextblock.h"
 #include "qnanotooltip.h"
@@ -64,8 +65,9 @@ public:
     QStringList csvNames() const override;
     QList<QSharedPointer<Line>> plotLines() const override { return m_lines; }
     QString displayName(const CJobResult &result) const;
-    // The session's colour of the result (the same in every window).
-    static QColor lineColor(const CJobResult &result);
+    // The session's colour of the result, unless another strip of the window has it already
+    // (then the next colour no strip has).
+    QColor lineColor(const CJobResult &result);
     // The value column's labels when strips are step pixels apart and a label is textHeight high:
     // the font scale and which labels are drawn (every n-th), so no two overlap.
     struct ValueColumnLayout
@@ -142,6 +144,7 @@ private:
     QPoint cursorInWindow() const;
 
     QList<QSharedPointer<Line>> m_lines;
+    ResultColors::WindowSlots m_colourSlots;
     QList<CJobResult> m_lineResults;
     // The numeric results of the layout in order, and which of them have their line.
     QList<CJobResult> m_layoutResults;
