@@ -261,13 +261,13 @@ void TstUnifiedLinePlot::coloursTellApart()
         }
     };
     // The GPU plots draw the colours as they are on their dark backgrounds.
+    apart(gpu, "strips and unified plot");
+    if (QTest::currentTestFailed())
+        return;
     for (const QColor &background : {QColor(Qt::black), QColor::fromRgbF(0.1f, 0.1f, 0.1f)}) {
         for (const QColor &c : std::as_const(gpu))
             QVERIFY2(PlotColors::contrast(c, background) >= 4.5, qPrintable(c.name()));
     }
-    apart(gpu, "strips and unified plot");
-    if (QTest::currentTestFailed())
-        return;
     // The Qwt plots make them readable on the canvas of the look.
     const QList<std::pair<const char *, QColor>> canvases{{"Dark", QColor(30, 30, 30)},
                                                           {"black", QColor(Qt::black)},
