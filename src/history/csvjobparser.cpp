@@ -496,7 +496,8 @@ bool CSVJobParser::rowTime(std::string_view cell, int days, qint64 *ms) const
     }
     double v = 0;
     const bool seconds = m_timeInSeconds || m_timeFormat == ElapsedSecondsFormat;
-    if (readDecimal(cell, &v) != NumberCell || !std::isfinite(v) || std::fabs(seconds ? v * 1000.0 : v) > 9.2e18)
+    if (readDecimal(cell, &v) != NumberCell || !std::isfinite(v) ||
+        std::fabs(seconds ? v * 1000.0 : v) > 9.2e18)
         return false;
     const qint64 n = seconds ? qint64(std::llround(v * 1000.0)) : qint64(v); // ms toward zero
     *ms = based && (m_timeFormat == 0 || m_timeFormat == 4) ? m_startMs + n : n;

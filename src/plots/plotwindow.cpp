@@ -697,7 +697,8 @@ void PlotWindow::setCurvesPaused(bool paused)
     for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
         PlotWidget *plot = container->widget();
         if (CustomQwtCurve *curve = plot->curveAt(0)) {
-            curve->setPen(QPen(QBrush(curve->nominalColor()), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            curve->setPen(
+                QPen(QBrush(curve->nominalColor()), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
             if (paused)
                 curve->holdPen(Qt::gray, 2);
             else

@@ -195,18 +195,18 @@ void TstUnifiedLinePlot::coloursTellApart_data()
             names << QByteArray(prefix) + QByteArray::number(i);
         return names;
     };
-    const QByteArrayList measured{"STAT_DREHZAHL_WERT", "STAT_OELTEMP_WERT", "STAT_LUFTMASSE_WERT",
-                                  "STAT_UBATT_WERT",    "STAT_LADEDRUCK_WERT", "STAT_DROSSELKLAPPE_WERT",
+    const QByteArrayList measured{"STAT_DREHZAHL_WERT",    "STAT_OELTEMP_WERT",   "STAT_LUFTMASSE_WERT",
+                                  "STAT_UBATT_WERT",       "STAT_LADEDRUCK_WERT", "STAT_DROSSELKLAPPE_WERT",
                                   "STAT_KUEHLMITTEL_WERT", "STATUS_UNKNOWN"};
     QByteArrayList sinus = numbered("STAT_SIN", 10);
     for (QByteArray &name : sinus)
         name += "_WERT";
     QTest::newRow("five of a fresh session") << QByteArrayList{} << numbered("R", 5);
     QTest::newRow("measured values and sinus") << QByteArrayList{} << measured + sinus;
-    QTest::newRow("sinus after other jobs") << numbered("OTHER", 7) << sinus + QByteArrayList{"STATUS_UNKNOWN"};
+    QTest::newRow("sinus after other jobs")
+        << numbered("OTHER", 7) << sinus + QByteArrayList{"STATUS_UNKNOWN"};
     QTest::newRow("a full palette") << QByteArrayList{} << numbered("R", 20);
-    QTest::newRow("a full palette after a full one")
-        << numbered("OTHER", 20) << numbered("R", 20);
+    QTest::newRow("a full palette after a full one") << numbered("OTHER", 20) << numbered("R", 20);
     QTest::newRow("wrapped by a few") << numbered("OTHER", 23) << numbered("R", 9);
     // Names whose session colours are the same: the window gives the later one another.
     QTest::newRow("the session's first and twenty-first")
@@ -242,7 +242,8 @@ void TstUnifiedLinePlot::coloursTellApart()
     QList<QColor> gpu;
     for (int i = 0; i < shown.size(); ++i) {
         const QColor c = strips.lines().at(i)->color();
-        QCOMPARE(unified.lines().value(UnifiedLinePlot::cleanedName(strips.lineResults().at(i).name)).color, c);
+        QCOMPARE(unified.lines().value(UnifiedLinePlot::cleanedName(strips.lineResults().at(i).name)).color,
+                 c);
         gpu << c;
     }
     QList<QColor> qwt;
@@ -253,10 +254,10 @@ void TstUnifiedLinePlot::coloursTellApart()
         for (int i = 0; i < colours.size(); ++i) {
             for (int k = 0; k < i; ++k) {
                 const double d = ColourDifference::ciede2000(colours[i], colours[k]);
-                QVERIFY2(d >= 10, qPrintable(QStringLiteral("%1: %2 and %3, %4 apart")
-                                                 .arg(QString::fromLatin1(where), colours[i].name(),
-                                                      colours[k].name())
-                                                 .arg(d, 0, 'f', 1)));
+                QVERIFY2(d >= 10,
+                         qPrintable(QStringLiteral("%1: %2 and %3, %4 apart")
+                                        .arg(QString::fromLatin1(where), colours[i].name(), colours[k].name())
+                                        .arg(d, 0, 'f', 1)));
             }
         }
     };

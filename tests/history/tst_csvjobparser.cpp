@@ -157,9 +157,9 @@ private slots:
         QTest::newRow("blanks around numbers") << ";"
                                                << "1; 4 ;+5;1e999" << 2 << "4 5 inf";
         // Digits a number would lose make a text: leading zeros, or more than its double keeps.
-        QTest::newRow("binary dump and leading zeros") << ";"
-                                                       << "1;0011223344556677889900;007;-00.5" << 2
-                                                       << "t:0011223344556677889900 t:007 t:-00.5";
+        QTest::newRow("binary dump and leading zeros")
+            << ";"
+            << "1;0011223344556677889900;007;-00.5" << 2 << "t:0011223344556677889900 t:007 t:-00.5";
         QTest::newRow("zeros before the point") << ";"
                                                 << "1;0;-0.25;0,5" << 2 << "0 -0.25 0.5";
         QTest::newRow("more digits than a double keeps")

@@ -122,7 +122,8 @@ private slots:
             << QStringList{"RPM", "SPARE", "MODE"}
             << QStringLiteral("1 text column not plotted: MODE; 1 empty column not plotted: SPARE") << false;
         QTest::newRow("a binary column")
-            << QByteArray("time;RPM;BINARY_DATA\r\n0;800;0011223344556677889900\r\n10;801;0011223344556677889901\r\n")
+            << QByteArray("time;RPM;BINARY_DATA\r\n0;800;0011223344556677889900\r\n10;801;"
+                          "0011223344556677889901\r\n")
             << QStringList{"RPM", "BINARY_DATA"} << QStringLiteral("1 text column not plotted: BINARY_DATA")
             << false;
         QTest::newRow("unit texts are not said")

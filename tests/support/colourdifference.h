@@ -15,7 +15,9 @@ struct Lab
 inline Lab lab(const QColor &colour)
 {
     const QColor c = colour.toRgb();
-    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     const double r = linear(c.redF()), g = linear(c.greenF()), b = linear(c.blueF());
     const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
     const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
@@ -52,7 +54,8 @@ inline double ciede2000(const QColor &first, const QColor &second)
     const double lMean = (p.l + q.l) / 2, cMean = (c1p + c2p) / 2;
     double hMean = h1 + h2;
     if (c1p * c2p != 0)
-        hMean = std::fabs(h1 - h2) <= 180 ? (h1 + h2) / 2 : (h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2);
+        hMean = std::fabs(h1 - h2) <= 180 ? (h1 + h2) / 2
+                                          : (h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2);
     const double t = 1 - 0.17 * std::cos(rad(hMean - 30)) + 0.24 * std::cos(rad(2 * hMean)) +
                      0.32 * std::cos(rad(3 * hMean + 6)) - 0.20 * std::cos(rad(4 * hMean - 63));
     const double dTheta = 30 * std::exp(-std::pow((hMean - 275) / 25, 2));
