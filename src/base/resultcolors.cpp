@@ -44,6 +44,28 @@ int indexFor(const QString &name)
     return index;
 }
 
+int WindowSlots::slotFor(const QString &name)
+{
+    const QString k = key(name);
+    const auto found = m_slots.constFind(k);
+    if (found != m_slots.cend())
+        return *found;
+    const int own = indexFor(name) % PaletteSize;
+    bool taken[PaletteSize] = {};
+    for (const int slot : std::as_const(m_slots))
+        taken[slot] = true;
+    int slot = own;
+    for (int step = 0; step < PaletteSize; ++step) {
+        const int candidate = (own + step) % PaletteSize;
+        if (!taken[candidate]) {
+            slot = candidate;
+            break;
+        }
+    }
+    m_slots.insert(k, slot);
+    return slot;
+}
+
 void reset()
 {
     Assignments &a = assignments();

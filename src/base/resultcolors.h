@@ -6,28 +6,32 @@
 
 #include <QColor>
 
-#include <algorithm>
-#include <cmath>
-
 namespace ResultColors {
 
-// The colour at a position: fifteen distinct colours first (the seven of the unified plot's
-// palette, then eight more that stay apart from them), then golden-ratio hues.
+// The colour at a position (taken modulo the palette size). The colours are far enough apart
+// to tell any two lines of a plot apart, on the dark plots as they are and on every look's canvas
+// after PlotColors::curve, and readable on black; the first ones are the farthest apart.
 inline QColor colorAt(int index)
 {
-    static constexpr int table[15][3] = {{230, 25, 75},   {60, 180, 75},   {255, 225, 25},  {67, 99, 216},
-                                         {245, 130, 49},  {145, 30, 180},  {70, 240, 240},  {240, 50, 230},
-                                         {210, 245, 60},  {250, 190, 212}, {220, 190, 255}, {170, 110, 40},
-                                         {170, 255, 195}, {255, 215, 180}, {128, 128, 0}};
-    if (index >= 0 && index < 15)
-        return QColor(table[index][0], table[index][1], table[index][2]);
-    const double hue = std::fmod(double(index) * 0.618033988749895, 1.0);
-    return QColor::fromHsvF(float(hue), 0.65f, 0.9f, 1.0f);
+    static constexpr int table[PaletteSize][3] = {
+        {255, 77, 77},   {137, 245, 148}, {134, 128, 255}, {255, 194, 51},  {255, 77, 184},
+        {90, 219, 242},  {209, 102, 255}, {121, 210, 170}, {249, 184, 197}, {255, 117, 26},
+        {178, 228, 255}, {223, 214, 159}, {223, 255, 128}, {208, 251, 249}, {140, 159, 217},
+        {240, 168, 233}, {242, 221, 217}, {191, 121, 64},  {188, 159, 223}, {210, 121, 143}};
+    const int i = ((index % PaletteSize) + PaletteSize) % PaletteSize;
+    return QColor(table[i][0], table[i][1], table[i][2]);
 }
 
 inline QColor colorFor(const QString &name)
 {
     return colorAt(indexFor(name));
+}
+
+// The colour of a result among those a window shows: its session's colour unless the window
+// shows that colour for another result already.
+inline QColor colorFor(WindowSlots &window, const QString &name)
+{
+    return colorAt(window.slotFor(name));
 }
 
 } // namespace ResultColors

@@ -38,7 +38,7 @@ LineStripWindow::~LineStripWindow()
 
 QColor LineStripWindow::lineColor(const CJobResult &result)
 {
-    return ResultColors::colorFor(QString::fromUtf8(result.name));
+    return ResultColors::colorFor(m_colourSlots, QString::fromUtf8(result.name));
 }
 
 QString LineStripWindow::displayName(const CJobResult &r) const
@@ -62,6 +62,7 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     for (const auto &line : std::as_const(m_lines))
         retireLine(line);
     m_lines.clear();
+    m_colourSlots.clear();
     m_lineResults.clear();
     m_lineIndexByName.clear();
     m_layoutResults.clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/resultcolorindex.h"
 #include "gllinewindow.h"
 #include "qnanotextblock.h"
 #include "qnanotooltip.h"
@@ -64,8 +65,9 @@ public:
     QStringList csvNames() const override;
     QList<QSharedPointer<Line>> plotLines() const override { return m_lines; }
     QString displayName(const CJobResult &result) const;
-    // The session's colour of the result (the same in every window).
-    static QColor lineColor(const CJobResult &result);
+    // The session's colour of the result, unless another strip of the window has it already
+    // (then the next colour no strip has).
+    QColor lineColor(const CJobResult &result);
     // The value column: the font scale of its texts, and where each strip's value is written (its
     // baseline inside the strip, as cellRect lays the strips out); a strip without a place shows no
     // value, where its text would run into the one above.
@@ -151,6 +153,7 @@ private:
     QPoint cursorInWindow() const;
 
     QList<QSharedPointer<Line>> m_lines;
+    ResultColors::WindowSlots m_colourSlots;
     QList<CJobResult> m_lineResults;
     // The numeric results of the layout in order, and which of them have their line.
     QList<CJobResult> m_layoutResults;

@@ -97,8 +97,8 @@ void UnifiedLinePlot::layoutLines(const CJob &job, bool create)
         if (!m_lines.contains(key)) {
             if (!create || linesAtFirstNumber())
                 continue;
-            // The session's colour of the result, the same in every window.
-            addLine(key, ResultColors::colorFor(key), QStringLiteral("default"));
+            // The session's colour of the result where no other line of the plot has it.
+            addLine(key, ResultColors::colorFor(m_colourSlots, key), QStringLiteral("default"));
         }
         LineInfo &info = m_lines[key];
         info.displayName = m_labels.value(key).first;
@@ -122,7 +122,7 @@ bool UnifiedLinePlot::addLineFor(const QByteArray &name)
     const auto label = m_labels.constFind(key);
     if (m_lines.contains(key) || label == m_labels.cend())
         return false;
-    addLine(key, ResultColors::colorFor(key), QStringLiteral("default"));
+    addLine(key, ResultColors::colorFor(m_colourSlots, key), QStringLiteral("default"));
     LineInfo &info = m_lines[key];
     info.displayName = label->first;
     info.unit = label->second;

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/resultcolorindex.h"
 #include "gllinewindow.h"
 #include "qnanotextblock.h"
 #include "unifiedtimescaledraw.h"
@@ -120,6 +121,7 @@ private:
     void layoutLegend();
 
     QMap<QString, LineInfo> m_lines;
+    ResultColors::WindowSlots m_colourSlots;
     // Label and unit of every numeric result of the layout, by key (also those without a line).
     QHash<QString, QPair<QString, QString>> m_labels;
     QStringList m_keys;                           // the line keys in order: a line's index

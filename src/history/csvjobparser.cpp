@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -90,6 +91,57 @@ bool parseDouble(const char *b, const char *e, double *value)
     }
     *value = v;
     return true;
+}
+
+// Whether a number's text says no more than its double: no leading zero before another digit,
+// and its significant digits (trailing zeros of a fraction aside) are those the double prints
+// with as many digits. Up to 15 always are; more than 17 never are.
+bool keepsDigits(std::string_view t, double value)
+{
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
+        ++i;
+    if (i + 1 < t.size() && t[i] == '0' && t[i + 1] >= '0' && t[i + 1] <= '9')
+        return false;
+    char digitsSeen[32];
+    size_t n = 0;
+    size_t kept = 0; // digits up to the last one that counts
+    bool fraction = false;
+    bool leading = true;
+    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+        const char c = t[i];
+        if (c == '.' || c == ',') {
+            fraction = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return true; // inf, nan: not a matter of digits
+        if (leading && c == '0')
+            continue;
+        leading = false;
+        if (n == sizeof digitsSeen)
+            return false;
+        digitsSeen[n++] = c;
+        if (!fraction || c != '0')
+            kept = n;
+    }
+    if (kept <= 15)
+        return true;
+    if (kept > 17 || !std::isfinite(value))
+        return false;
+    char printed[40];
+    const int len = std::snprintf(printed, sizeof printed, "%.*e", int(kept) - 1, std::fabs(value));
+    if (len <= 0)
+        return false;
+    size_t k = 0;
+    for (int p = 0; p < len && printed[p] != 'e'; ++p) {
+        if (printed[p] == '.')
+            continue;
+        if (k >= kept || printed[p] != digitsSeen[k])
+            return false;
+        ++k;
+    }
+    return k == kept;
 }
 
 int digits(std::string_view s, size_t *i, size_t min, size_t max, qint64 *out)
@@ -444,7 +496,8 @@ bool CSVJobParser::rowTime(std::string_view cell, int days, qint64 *ms) const
     }
     double v = 0;
     const bool seconds = m_timeInSeconds || m_timeFormat == ElapsedSecondsFormat;
-    if (readCell(cell, &v) != NumberCell || !std::isfinite(v) || std::fabs(seconds ? v * 1000.0 : v) > 9.2e18)
+    if (readDecimal(cell, &v) != NumberCell || !std::isfinite(v) ||
+        std::fabs(seconds ? v * 1000.0 : v) > 9.2e18)
         return false;
     const qint64 n = seconds ? qint64(std::llround(v * 1000.0)) : qint64(v); // ms toward zero
     *ms = based && (m_timeFormat == 0 || m_timeFormat == 4) ? m_startMs + n : n;
@@ -458,7 +511,7 @@ qint64 CSVJobParser::parseTime(const QString &text) const
     return rowTime(std::string_view(bytes.constData(), size_t(bytes.size())), 0, &ms) ? ms : 0;
 }
 
-CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *value) const
+CSVJobParser::CellKind CSVJobParser::readDecimal(std::string_view cell, double *value) const
 {
     if (cell.empty())
         return EmptyCell;
@@ -479,6 +532,14 @@ CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *val
     std::memcpy(buf, t.data(), t.size());
     buf[comma - t.data()] = '.';
     return parseDouble(buf, buf + t.size(), value) ? NumberCell : TextCell;
+}
+
+CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *value) const
+{
+    const CellKind kind = readDecimal(cell, value);
+    if (kind != NumberCell)
+        return kind;
+    return keepsDigits(trimmed(cell), *value) ? NumberCell : TextCell;
 }
 
 bool CSVJobParser::checkRow(const CsvFields &fields, int days, qint64 *time, QString *problem)

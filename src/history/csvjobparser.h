@@ -115,10 +115,14 @@ public:
         NumberCell,
         TextCell,
     };
-    // A "," reads as the decimal point when it is not the separator.
+    // A "," reads as the decimal point when it is not the separator. A cell whose digits a
+    // number would lose is text: leading zeros ("0011", "007"; "0" and "0.5" are numbers), or
+    // more significant digits than its double gives back (a long serial, a binary dump).
     CellKind readCell(std::string_view cell, double *value) const;
 
 private:
+    // readCell without the digit rules: every text that reads as a number (row times).
+    CellKind readDecimal(std::string_view cell, double *value) const;
     void prepare();
     void nameMergedResults();
     qint64 localTime(int days, qint64 timeOfDay) const;

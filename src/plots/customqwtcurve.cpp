@@ -162,6 +162,24 @@ void CustomQwtCurve::setNominalPen(const QColor &colour, qreal width)
     setPen(p);
 }
 
+void CustomQwtCurve::holdPen(const QColor &colour, qreal width)
+{
+    if (!m_held) {
+        m_ownColor = m_nominalColor;
+        m_ownWidth = m_nominalWidth;
+        m_held = true;
+    }
+    setNominalPen(colour, width);
+}
+
+void CustomQwtCurve::releasePen()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    setNominalPen(m_ownColor, m_ownWidth);
+}
+
 void CustomQwtCurve::drawSeries(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
                                 const QRectF &canvasRect, int from, int to) const
 {

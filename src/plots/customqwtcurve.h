@@ -29,6 +29,11 @@ public:
     QColor nominalColor() const { return m_nominalColor; }
     void setNominalPen(const QColor &colour, qreal width);
     qreal nominalWidth() const { return m_nominalWidth; }
+    // A pen over the curve's own one (a paused plot's grey); releasing it gives the own colour and
+    // width back.
+    void holdPen(const QColor &colour, qreal width);
+    void releasePen();
+    bool holdsPen() const { return m_held; }
 
     // Draws the runs of connected points between from and to, only the part the x map shows.
     void drawSeries(QPainter *painter, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
@@ -89,6 +94,9 @@ private:
     CustomQwtCurveData *m_data = nullptr;
     QColor m_nominalColor{Qt::red};
     qreal m_nominalWidth = 1;
+    bool m_held = false;
+    QColor m_ownColor;
+    qreal m_ownWidth = 1;
 };
 
 Q_DECLARE_METATYPE(CustomQwtCurve *)

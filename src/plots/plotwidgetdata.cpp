@@ -31,6 +31,7 @@ void PlotWidgetData::deleteCurves()
         delete curve;
     }
     m_curveMap.clear();
+    m_colourSlots.clear();
 }
 
 void PlotWidgetData::setStartTime(const qint64 &startTime)
@@ -52,18 +53,18 @@ void PlotWidgetData::setMaxCurvePoints(int maxPoints)
         curve->curveData()->setMaxPoints(m_maxCurvePoints);
 }
 
-// The session's colour of the result name, as every window shows it. A second curve of the same
-// name (another job or ECU) in this plot takes the colour of its job key and name instead.
-QColor PlotWidgetData::colorFor(const CJobResultPair &pair) const
+// The session's colour of the result name, as every window shows it, unless another curve of this
+// plot has that colour. A second curve of the same name (another job or ECU) goes by its job key
+// and name.
+QColor PlotWidgetData::colorFor(const CJobResultPair &pair)
 {
     const QString name = QString::fromUtf8(pair.resultName);
-    const QColor colour = ResultColors::colorFor(name);
     for (auto it = m_curveMap.cbegin(); it != m_curveMap.cend(); ++it) {
         if (!(it.key() == pair) &&
             ResultColors::key(QString::fromUtf8(it.key().resultName)) == ResultColors::key(name))
-            return ResultColors::colorFor(pair.jobKey + QLatin1Char('.') + name);
+            return ResultColors::colorFor(m_colourSlots, pair.jobKey + QLatin1Char('.') + name);
     }
-    return colour;
+    return ResultColors::colorFor(m_colourSlots, name);
 }
 
 void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &job, int)

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/resultcolorindex.h"
 #include "jobs/cjob.h"
 #include "jobs/cjobresultpair.h"
 
@@ -48,8 +49,9 @@ public:
     void setMaxCurvePoints(int maxPoints);
     int maxCurvePoints() const { return m_maxCurvePoints; }
 
-    // The nominal colour of a new curve of the pair: the session's colour of its result name.
-    QColor colorFor(const CJobResultPair &pair) const;
+    // The nominal colour of a new curve of the pair: the session's colour of its result name,
+    // unless another curve of the plot has that colour already.
+    QColor colorFor(const CJobResultPair &pair);
 
 signals:
     void appendPoint(qreal x, qreal y);
@@ -62,6 +64,7 @@ public slots:
 
 private:
     QMap<CJobResultPair, CustomQwtCurve *> m_curveMap;
+    ResultColors::WindowSlots m_colourSlots;
     QList<CJobResultPair> m_selectedPairs;
     qint64 m_startTime = 0;
     qint64 m_newestElapsed = 0;

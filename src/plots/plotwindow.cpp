@@ -693,13 +693,17 @@ void PlotWindow::applyRefreshSetting(const QVariant &stored)
 
 // The plot makes the colour readable on its canvas (PlotWidget::applyCurvePen), also when the
 // theme changes later.
-void PlotWindow::setCurvePens(const QColor &colour)
+void PlotWindow::setCurvesPaused(bool paused)
 {
     for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
         PlotWidget *plot = container->widget();
         if (CustomQwtCurve *curve = plot->curveAt(0)) {
-            curve->setPen(QPen(QBrush(colour), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-            curve->setNominalPen(colour, 2);
+            curve->setPen(
+                QPen(QBrush(curve->nominalColor()), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            if (paused)
+                curve->holdPen(Qt::gray, 2);
+            else
+                curve->releasePen();
             plot->applyCurvePen(curve);
             plot->replot();
         }
@@ -712,10 +716,10 @@ void PlotWindow::togglePause()
         m_paused = true;
         setStatusText(tr("Paused"));
         JobQueue::instance()->removeJob(m_job);
-        setCurvePens(Qt::gray);
+        setCurvesPaused(true);
     } else {
         m_paused = false;
-        setCurvePens(Qt::blue);
+        setCurvesPaused(false);
         // No line bridges the pause: the first point after it starts a new run.
         for (PlotWidgetContainer *container : std::as_const(m_plotMap)) {
             if (CustomQwtCurve *curve = container->widget()->curveAt(0))

@@ -147,7 +147,8 @@ private:
     void applyRefreshSetting(const QVariant &stored);
     void setRealtimeMode();
     void setRefreshRate(int hz);
-    void setCurvePens(const QColor &colour);
+    // Paused: every plot's curve in grey; resumed: each in its own colour again.
+    void setCurvesPaused(bool paused);
     void sendStreamLines(const CJob &job);
     void reportExportFailure(const QString &message);
     void showExportStatus(const QString &message);

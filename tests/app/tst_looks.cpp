@@ -404,7 +404,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ecu->isEcuListLoaded(), 20000);
         auto *jobs = ecu->findChild<QListWidget *>("listJobs");
         QVERIFY(jobs && jobs->count() > 0);
-        jobs->setCurrentRow(0); // fills the detail view
+        // The detail view of a job with typed arguments and results, "(real)" among them.
+        auto *detail = ecu->findChild<QTextEdit *>("detailView");
+        QVERIFY(detail);
+        for (int row = 0; row < jobs->count() && !detail->toPlainText().contains("(real)"); ++row)
+            jobs->setCurrentRow(row);
+        QVERIFY(detail->toPlainText().contains("(real)"));
 
         CJob job("D73N57C0", "STATUS_MESSWERTE");
         m_plot = m_window->createPlotWindow(job, Qt::WindowFlags(EcuJobListWindow::kPlotWindowFlags));
@@ -588,8 +593,11 @@ private slots:
             }
             if (auto *label = qobject_cast<QLabel *>(w); label && Qt::mightBeRichText(label->text()))
                 checkRichText(label->text(), drawnBackground(w), what, f);
-            if (auto *text = qobject_cast<QTextEdit *>(w))
-                checkRichText(text->toHtml(), p.color(QPalette::Base), what, f);
+            if (auto *text = qobject_cast<QTextEdit *>(w)) {
+                // Against the page as it is drawn: a sheet's background need not be the palette's.
+                const QColor page = text->viewport()->grab().toImage().pixelColor(1, 1);
+                checkRichText(text->toHtml(), page, what, f);
+            }
         }
         QVERIFY(checked > 10);
         if (qEnvironmentVariableIsSet("KORVU_SHOT")) {

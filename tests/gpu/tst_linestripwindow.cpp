@@ -220,7 +220,7 @@ void TstLineStripWindow::layoutAndFormats()
     QCOMPARE(ys(*w.lines().at(2)), QList<float>{70000.0f});
     QCOMPARE(w.lines().at(0)->vertices().at(0).x, 1.5f);
     // Colours: the session's colour of the result name, on the points and on the line.
-    const QColor c1 = LineStripWindow::lineColor(w.lineResults().at(1));
+    const QColor c1 = w.lineColor(w.lineResults().at(1));
     QCOMPARE(w.lines().at(1)->color(), c1);
     QCOMPARE(w.lines().at(1)->vertices().at(0).g, float(c1.greenF()));
 }

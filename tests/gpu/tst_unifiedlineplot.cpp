@@ -2,10 +2,12 @@
 // live and replayed intake, the CSV export, and the time view under keys, wheel, mouse and follow.
 #include "base/appsettings.h"
 #include "base/resultcolors.h"
+#include "colourdifference.h"
 #include "gpu/line.h"
 #include "gpu/linestripwindow.h"
 #include "gpu/unifiedlineplot.h"
 #include "plots/customqwtcurve.h"
+#include "plots/plotcolors.h"
 #include "plots/plotwidget.h"
 #include "plots/plotwidgetdata.h"
 
@@ -74,6 +76,8 @@ private slots:
     void initTestCase();
     void oneColourPerResultName_data();
     void oneColourPerResultName();
+    void coloursTellApart_data();
+    void coloursTellApart();
     void linesByCleanedName();
     void lineCapFromSettings();
     void legendStaysInPlot_data();
@@ -175,6 +179,113 @@ void TstUnifiedLinePlot::oneColourPerResultName()
             QCOMPARE(colours.value(order.at(i)), UnifiedLinePlot::paletteColor(i));
         for (int k = 0; k < i; ++k)
             QVERIFY(colours.value(order.at(i)) != colours.value(order.at(k)));
+    }
+}
+
+// The results one window shows get colours a reader tells apart (CIEDE2000 of at least 10
+// between any two), on the dark GPU plots and on the canvas of every look, however many names
+// the session has given colours before; strips and unified plot show a result alike.
+void TstUnifiedLinePlot::coloursTellApart_data()
+{
+    QTest::addColumn<QByteArrayList>("before"); // names the session met first
+    QTest::addColumn<QByteArrayList>("shown");
+    const auto numbered = [](const char *prefix, int count) {
+        QByteArrayList names;
+        for (int i = 0; i < count; ++i)
+            names << QByteArray(prefix) + QByteArray::number(i);
+        return names;
+    };
+    const QByteArrayList measured{"STAT_DREHZAHL_WERT",    "STAT_OELTEMP_WERT",   "STAT_LUFTMASSE_WERT",
+                                  "STAT_UBATT_WERT",       "STAT_LADEDRUCK_WERT", "STAT_DROSSELKLAPPE_WERT",
+                                  "STAT_KUEHLMITTEL_WERT", "STATUS_UNKNOWN"};
+    QByteArrayList sinus = numbered("STAT_SIN", 10);
+    for (QByteArray &name : sinus)
+        name += "_WERT";
+    QTest::newRow("five of a fresh session") << QByteArrayList{} << numbered("R", 5);
+    QTest::newRow("measured values and sinus") << QByteArrayList{} << measured + sinus;
+    QTest::newRow("sinus after other jobs")
+        << numbered("OTHER", 7) << sinus + QByteArrayList{"STATUS_UNKNOWN"};
+    QTest::newRow("a full palette") << QByteArrayList{} << numbered("R", 20);
+    QTest::newRow("a full palette after a full one") << numbered("OTHER", 20) << numbered("R", 20);
+    QTest::newRow("wrapped by a few") << numbered("OTHER", 23) << numbered("R", 9);
+    // Names whose session colours are the same: the window gives the later one another.
+    QTest::newRow("the session's first and twenty-first")
+        << QByteArrayList{"A"} + numbered("OTHER", 19) << QByteArrayList{"A", "B"};
+    QTest::newRow("half of them wrapped onto the other half")
+        << numbered("R", 10) + numbered("OTHER", 10) << numbered("R", 10) + numbered("S", 10);
+}
+
+void TstUnifiedLinePlot::coloursTellApart()
+{
+    QFETCH(QByteArrayList, before);
+    QFETCH(QByteArrayList, shown);
+    ResultColors::reset();
+    for (const QByteArray &name : std::as_const(before))
+        ResultColors::colorFor(QString::fromUtf8(name));
+    QList<CJobResult> results;
+    for (const QByteArray &name : std::as_const(shown))
+        results << result(name, FormatReal, 1);
+    const CJob j = job(m_origin, results);
+
+    LineStripWindow strips;
+    strips.onNewJobMainThread(j);
+    UnifiedLinePlot unified;
+    unified.onNewJobMainThread(j);
+    PlotWidget plot;
+    plot.setAcceptAllResults(true);
+    plot.setStartTime(m_origin);
+    for (const CJobResult &r : std::as_const(results))
+        plot.onJobResultUpdated(r, j);
+    QCOMPARE(strips.lines().size(), shown.size());
+    QCOMPARE(plot.curveCount(), int(shown.size()));
+
+    QList<QColor> gpu;
+    for (int i = 0; i < shown.size(); ++i) {
+        const QColor c = strips.lines().at(i)->color();
+        QCOMPARE(unified.lines().value(UnifiedLinePlot::cleanedName(strips.lineResults().at(i).name)).color,
+                 c);
+        gpu << c;
+    }
+    QList<QColor> qwt;
+    for (const CustomQwtCurve *curve : plot.feeder()->curves())
+        qwt << curve->nominalColor();
+
+    const auto apart = [](const QList<QColor> &colours, const char *where) {
+        for (int i = 0; i < colours.size(); ++i) {
+            for (int k = 0; k < i; ++k) {
+                const double d = ColourDifference::ciede2000(colours[i], colours[k]);
+                QVERIFY2(d >= 10,
+                         qPrintable(QStringLiteral("%1: %2 and %3, %4 apart")
+                                        .arg(QString::fromLatin1(where), colours[i].name(), colours[k].name())
+                                        .arg(d, 0, 'f', 1)));
+            }
+        }
+    };
+    // The GPU plots draw the colours as they are on their dark backgrounds.
+    apart(gpu, "strips and unified plot");
+    if (QTest::currentTestFailed())
+        return;
+    for (const QColor &background : {QColor(Qt::black), QColor::fromRgbF(0.1f, 0.1f, 0.1f)}) {
+        for (const QColor &c : std::as_const(gpu))
+            QVERIFY2(PlotColors::contrast(c, background) >= 4.5, qPrintable(c.name()));
+    }
+    // The Qwt plots make them readable on the canvas of the look.
+    const QList<std::pair<const char *, QColor>> canvases{{"Dark", QColor(30, 30, 30)},
+                                                          {"black", QColor(Qt::black)},
+                                                          {"Light", QColor(0xf3, 0xf3, 0xf3)},
+                                                          {"white", QColor(Qt::white)},
+                                                          {"Midnight", QColor(0x0d, 0x11, 0x17)}};
+    for (const auto &[look, canvas] : canvases) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, canvas);
+        QList<QColor> drawn;
+        for (const QColor &c : std::as_const(qwt)) {
+            drawn << PlotColors::curve(palette, c);
+            QVERIFY(PlotColors::contrast(drawn.last(), canvas) >= 4.5);
+        }
+        apart(drawn, look);
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 

@@ -156,6 +156,22 @@ private slots:
                                                     << "1;\"a;b\";2;3" << 2 << "t:a;b 2 3";
         QTest::newRow("blanks around numbers") << ";"
                                                << "1; 4 ;+5;1e999" << 2 << "4 5 inf";
+        // Digits a number would lose make a text: leading zeros, or more than its double keeps.
+        QTest::newRow("binary dump and leading zeros")
+            << ";"
+            << "1;0011223344556677889900;007;-00.5" << 2 << "t:0011223344556677889900 t:007 t:-00.5";
+        QTest::newRow("zeros before the point") << ";"
+                                                << "1;0;-0.25;0,5" << 2 << "0 -0.25 0.5";
+        QTest::newRow("more digits than a double keeps")
+            << ";"
+            << "1;11223344556677889900;12345678901234567;0.1000000000000000055511151231257827" << 2
+            << "t:11223344556677889900 t:12345678901234567 t:0.1000000000000000055511151231257827";
+        QTest::newRow("seventeen digits that come back") << ";"
+                                                         << "1;0.29999999999999999;1.50000000000000000000;"
+                                                            "-1.2345678901234567E+02"
+                                                         << 2 << "0.3 1.5 -123.457";
+        QTest::newRow("a time with leading zeros") << ";"
+                                                   << "0250;1;2;3" << 2 << "1 2 3";
         QTest::newRow("too few fields") << ";"
                                         << "1;2;3" << 0 << "";
         QTest::newRow("too many fields") << ";"

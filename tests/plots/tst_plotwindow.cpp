@@ -626,31 +626,49 @@ void TstPlotWindow::pauseAndJobParameters()
     CJob job("E", "PAUSE");
     job.argument = "OLD";
     job.addResult(realResult("A", 1));
+    job.addResult(realResult("B", 2));
+    job.addResult(realResult("C", 3));
     CJob queued = job;
     JobQueue::instance()->addJob(queued);
     PlotWindow w(job);
     w.onNewJobMainThread(job);
-    check(w, "A");
+    const QList<QByteArray> names{"A", "B", "C"};
+    for (const QByteArray &name : names)
+        check(w, name);
     CJob run = job;
     run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 10;
     w.handleJobResultMainThread(JobPtr::create(run));
-    CustomQwtCurve *curve = w.plotWidgetMap().value(QStringLiteral("A"))->widget()->curveAt(0);
-    QVERIFY(curve);
+    QList<CustomQwtCurve *> curves;
+    QList<QColor> own;
+    QList<qreal> ownWidth;
+    for (const QByteArray &name : names) {
+        CustomQwtCurve *c = w.plotWidgetMap().value(QString::fromLatin1(name))->widget()->curveAt(0);
+        QVERIFY(c);
+        curves.append(c);
+        own.append(c->nominalColor());
+        ownWidth.append(c->nominalWidth());
+    }
+    CustomQwtCurve *curve = curves.first();
 
     QTest::keyClick(&w, Qt::Key_Space);
     QVERIFY(w.isPaused());
     QVERIFY(JobQueue::instance()->getJob(JobQueue::keyFor(job)).jobName.isEmpty());
-    // Grey, and blue after the pause, each made readable on the plot's canvas.
+    // Grey while paused, each curve's own colour after the pause, made readable on the canvas.
     PlotWidget *plot = w.plotWidgetMap().value(QStringLiteral("A"))->widget();
     const QColor canvas = PlotColors::canvas(plot->palette());
-    QCOMPARE(curve->nominalColor(), QColor(Qt::gray));
-    QVERIFY(PlotColors::contrast(curve->pen().color(), canvas) >= 4.5);
+    for (CustomQwtCurve *c : std::as_const(curves)) {
+        QCOMPARE(c->nominalColor(), QColor(Qt::gray));
+        QCOMPARE(c->pen().width(), 2);
+        QVERIFY(PlotColors::contrast(c->pen().color(), canvas) >= 4.5);
+    }
     QCOMPARE(w.findChild<QLabel *>(QStringLiteral("errorStatus"))->text(), QStringLiteral("Paused"));
     QTest::keyClick(&w, Qt::Key_Space);
     QVERIFY(!w.isPaused());
-    QCOMPARE(curve->nominalColor(), QColor(Qt::blue));
-    QVERIFY(PlotColors::contrast(curve->pen().color(), canvas) >= 4.5);
-    QCOMPARE(curve->pen().width(), 2);
+    for (qsizetype i = 0; i < curves.size(); ++i) {
+        QCOMPARE(curves[i]->nominalColor(), own[i]);
+        QCOMPARE(curves[i]->nominalWidth(), ownWidth[i]);
+        QCOMPARE(curves[i]->pen().color(), PlotColors::curve(plot->palette(), own[i]));
+    }
     QCOMPARE(JobQueue::instance()->getJob(JobQueue::keyFor(job)).key(), job.key());
     // No line bridges the pause: the first point after it starts a new run.
     run.lastExecMs += 50;

@@ -121,6 +121,11 @@ private slots:
             << QByteArray("time;RPM;SPARE;MODE\r\n0;800;;OK\r\n10;801;;\r\n")
             << QStringList{"RPM", "SPARE", "MODE"}
             << QStringLiteral("1 text column not plotted: MODE; 1 empty column not plotted: SPARE") << false;
+        QTest::newRow("a binary column")
+            << QByteArray("time;RPM;BINARY_DATA\r\n0;800;0011223344556677889900\r\n10;801;"
+                          "0011223344556677889901\r\n")
+            << QStringList{"RPM", "BINARY_DATA"} << QStringLiteral("1 text column not plotted: BINARY_DATA")
+            << false;
         QTest::newRow("unit texts are not said")
             << QByteArray("time;STAT_N_WERT;STAT_N_EINH\r\n0;800;rpm\r\n")
             << QStringList{"STAT_N_WERT", "STAT_N_EINH"} << QString() << false;
