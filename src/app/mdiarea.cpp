@@ -31,7 +31,7 @@ MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
         if (!sub)
             return;
         // Qt raised it on the way to the one the hand-back activates: it goes back under the others.
-        if (m_handBackTo && sub != m_handBackTo)
+        if (m_handBackTo && sub != m_handBackTo && m_stackingBefore.contains(sub))
             restoreStacking(m_stackingBefore);
         m_recent.removeAll(QPointer<QMdiSubWindow>(sub));
         m_recent.removeAll(QPointer<QMdiSubWindow>());
