@@ -28,6 +28,9 @@ MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
     connect(this, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow *sub) {
         if (!sub)
             return;
+        // Qt raised it on the way to the one the hand-back activates: it goes back under the others.
+        if (m_handBackTo && sub != m_handBackTo && m_stackingBefore.contains(sub))
+            restoreStacking(m_stackingBefore);
         m_recent.removeAll(QPointer<QMdiSubWindow>(sub));
         m_recent.removeAll(QPointer<QMdiSubWindow>());
         m_recent.prepend(sub);
@@ -58,6 +61,8 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
     // Shown again: it was hidden only for a moment (Qt does so while it restores a maximised one).
     if (event->type() == QEvent::Show && object == m_leaving) {
         m_leaving = nullptr;
+        m_handBackTo = nullptr;
+        m_stackingBefore.clear();
         ++m_handBacks;
     }
     // The close comes first (the sub-window is still active then), the hide when it is hidden
@@ -77,13 +82,29 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
                 QList<QPointer<QMdiSubWindow>> history = m_recent;
                 history.removeAll(closing);
                 m_leaving = sub;
+                m_handBackTo = previous;
+                m_stackingBefore.clear();
+                const QList<QMdiSubWindow *> stacking = subWindowList(QMdiArea::StackingOrder);
+                for (QMdiSubWindow *other : stacking) {
+                    if (other != sub)
+                        m_stackingBefore.append(other);
+                }
                 const quint64 handBack = ++m_handBacks;
                 QTimer::singleShot(0, this, [this, previous, closing, history, handBack] {
-                    // The latest one, still hidden, and the window before it still there.
-                    if (handBack == m_handBacks && previous && previous->isVisible() &&
-                        (!closing || !closing->isVisible())) {
+                    if (handBack != m_handBacks)
+                        return;
+                    const QList<QPointer<QMdiSubWindow>> stackingBefore = std::exchange(m_stackingBefore, {});
+                    m_handBackTo = nullptr;
+                    // The window before it still there, the leaving one still hidden.
+                    if (previous && previous->isVisible() && (!closing || !closing->isVisible())) {
                         m_recent = history;
                         setActiveSubWindow(previous);
+                        // Qt raises the window it deactivates, here the one it activated in passing:
+                        // only the new active one moves, to the top.
+                        QList<QPointer<QMdiSubWindow>> order = stackingBefore;
+                        order.removeAll(previous);
+                        order.append(previous);
+                        restoreStacking(order);
                     }
                 });
             }
@@ -105,6 +126,27 @@ void MdiArea::restackNativeSubWindows()
         if (sub->internalWinId() && sub->windowHandle())
             sub->windowHandle()->raise();
     }
+}
+
+void MdiArea::restoreStacking(const QList<QPointer<QMdiSubWindow>> &order)
+{
+    QList<QMdiSubWindow *> wanted;
+    for (const QPointer<QMdiSubWindow> &sub : order) {
+        if (sub && sub->parentWidget() == viewport())
+            wanted.append(sub);
+    }
+    QList<QMdiSubWindow *> now;
+    const QList<QMdiSubWindow *> stacking = subWindowList(QMdiArea::StackingOrder);
+    for (QMdiSubWindow *sub : stacking) {
+        if (wanted.contains(sub))
+            now.append(sub);
+    }
+    // From the first one out of place up, each raised in turn.
+    qsizetype same = 0;
+    while (same < wanted.size() && same < now.size() && wanted.at(same) == now.at(same))
+        ++same;
+    for (qsizetype i = same; i < wanted.size(); ++i)
+        wanted.at(i)->raise();
 }
 
 void MdiArea::resizeEvent(QResizeEvent *event)

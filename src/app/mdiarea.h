@@ -47,6 +47,9 @@ protected:
 
 private:
     void restackNativeSubWindows();
+    // Puts the sub-windows back in the given stacking order (bottom first), leaving out the ones
+    // gone since.
+    void restoreStacking(const QList<QPointer<QMdiSubWindow>> &order);
 
     QPixmap m_backgroundPixmap;
     QTimer m_resizeTimer;
@@ -62,5 +65,9 @@ private:
     // it: only the latest is carried out, and none once it is shown again.
     QPointer<QMdiSubWindow> m_leaving;
     quint64 m_handBacks = 0;
+    // While a hand-back waits: the window it goes to and the stacking order (bottom first) of the
+    // others as the leaving one went. A window Qt activates in passing is put back where it was.
+    QPointer<QMdiSubWindow> m_handBackTo;
+    QList<QPointer<QMdiSubWindow>> m_stackingBefore;
     bool m_restackQueued = false;
 };

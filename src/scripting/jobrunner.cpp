@@ -62,11 +62,16 @@ bool inside(const QString &canonical, const QString &folder)
     return canonical == folder || canonical.startsWith(folder + QLatin1Char('/'));
 }
 
+constexpr qsizetype MaxPathChars = 4096;
+
 // Why a writeFile path is refused before anything is opened; empty when it may be written.
 QString pathProblem(const QString &path)
 {
     if (path.isEmpty())
         return QStringLiteral("empty path");
+    // No system takes a path this long, even in one byte a character: refused before any copy of it.
+    if (path.size() >= MaxPathChars)
+        return QStringLiteral("path too long");
     if (QDir::isAbsolutePath(path) || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
         return QStringLiteral("absolute paths are not allowed");
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));

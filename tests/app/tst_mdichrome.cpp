@@ -44,10 +44,13 @@ private slots:
         area.resize(300, 200);
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area, 30000));
+        // A busy machine may have rescaled it to the first size meanwhile.
+        const int before = area.background().texture().width();
+        QVERIFY(before == 40 || before == 300);
         area.resize(400, 300);
         area.resize(410, 300);
         // The rescale waits until the resizing has stopped.
-        QCOMPARE(area.background().texture().width(), 40);
+        QCOMPARE(area.background().texture().width(), before);
         QTRY_COMPARE(area.background().texture().width(), 410);
         QCOMPARE(area.background().texture().height(), 205);
     }

@@ -1,6 +1,7 @@
 // New sub-windows on a real (virtual) X display: inside the visible MDI area, cascaded, shrunk to
 // a small area; maximised like the one in front when that one is; a job's open plot window is brought
-// to the front instead of a second one; closing windows goes back through the ones used before.
+// to the front instead of a second one; closing windows goes back through the ones used before and
+// moves no other window than the one that becomes active.
 #include "aichat/aichatpanel.h"
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
@@ -285,6 +286,111 @@ private slots:
             QCOMPARE(area->activeSubWindow(), windows[i - 1].data());
             if (maximised)
                 QVERIFY(windows[i - 1]->isMaximized());
+        }
+    }
+
+    // Closing a window moves no other window than the one that becomes active: the others keep
+    // their stacking order, places and states; the new active one comes to the top.
+    void closingMovesOnlyTheNextWindow_data()
+    {
+        // Steps in turn: a way open() knows, "plot" (a plot window), or "click:<n>" (activates the
+        // nth window, ECU Jobs being 0). Then the window closed (-1: the active one) and the one
+        // active after it.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("maximised");
+        QTest::addColumn<int>("closed");
+        QTest::addColumn<int>("active");
+        const QStringList chat{"host:gauges", "plot", "click:2", "actionScripts", "actionAI_Chat"};
+        QTest::newRow("AI Chat over Scripts, a plot window used before") << chat << false << -1 << 3;
+        QTest::newRow("the same, maximised") << chat << true << -1 << 3;
+        QTest::newRow("Scripts, after a plot window")
+            << QStringList{"host:gauges", "plot", "click:2", "actionScripts"} << false << -1 << 2;
+        QTest::newRow("back to a window clicked under others")
+            << QStringList{"plot", "actionTranslations", "actionStats", "click:1", "actionScripts"} << false << -1
+            << 1;
+        QTest::newRow("three in a row")
+            << QStringList{"actionTranslations", "actionStats", "actionChart2D", "actionJob_Tool"} << false << -1
+            << 3;
+        QTest::newRow("one behind the active one")
+            << QStringList{"host:gauges", "plot", "actionScripts", "actionAI_Chat"} << false << 2 << 4;
+    }
+    void closingMovesOnlyTheNextWindow()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, maximised);
+        QFETCH(int, closed);
+        QFETCH(int, active);
+        MainWindow w({"korvu", "simulation"});
+        w.resize(1200, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        MdiArea *area = w.mdiArea();
+        QList<QPointer<QMdiSubWindow>> windows;
+        for (QMdiSubWindow *sub : w.subWindowList())
+            windows << sub;
+        QCOMPARE(windows.size(), 1); // ECU Jobs
+        for (const QString &step : std::as_const(steps)) {
+            if (step.startsWith(QLatin1String("click:"))) {
+                QMdiSubWindow *sub = windows.value(step.mid(6).toInt());
+                QVERIFY2(sub, qPrintable(step));
+                area->setActiveSubWindow(sub);
+                QTRY_COMPARE(area->activeSubWindow(), sub);
+                continue;
+            }
+            QMdiSubWindow *sub = nullptr;
+            if (step == QLatin1String("plot")) {
+                CJob job("D73N57C0", "STATUS_LMM");
+                w.createPlotWindow(job, Qt::WindowFlags(0x37))->show();
+                sub = w.subWindowList().last();
+                QTRY_COMPARE(area->activeSubWindow(), sub);
+            } else {
+                sub = open(w, step);
+            }
+            QVERIFY2(sub, qPrintable(step));
+            windows << sub;
+            if (maximised && windows.size() == 2)
+                sub->showMaximized();
+        }
+        QTest::qWait(100);
+        if (closed < 0)
+            closed = int(windows.indexOf(area->activeSubWindow()));
+        QVERIFY(closed >= 0 && closed < windows.size() && active != closed);
+        QMdiSubWindow *leaving = windows[closed];
+        QMdiSubWindow *next = windows.value(active);
+        QVERIFY(next);
+
+        const auto name = [&](QMdiSubWindow *sub) {
+            return QStringLiteral("%1 %2")
+                .arg(windows.indexOf(sub))
+                .arg(QString::fromLatin1(sub->widget() ? sub->widget()->metaObject()->className() : "none"));
+        };
+        const auto stacking = [&] {
+            QStringList order;
+            const QList<QMdiSubWindow *> subs = area->subWindowList(QMdiArea::StackingOrder);
+            for (QMdiSubWindow *sub : subs) {
+                if (sub != leaving && sub->isVisible())
+                    order << name(sub);
+            }
+            return order;
+        };
+        QStringList expected = stacking();
+        expected.removeAll(name(next));
+        expected << name(next);
+        QHash<QMdiSubWindow *, QPair<QRect, int>> places;
+        for (QMdiSubWindow *sub : std::as_const(windows))
+            places.insert(sub, {sub->geometry(), int(sub->windowState() & ~Qt::WindowActive)});
+
+        leaving->close();
+        QTRY_COMPARE(area->activeSubWindow(), next);
+        // Also once everything has settled.
+        QTest::qWait(100);
+        QCOMPARE(area->activeSubWindow(), next);
+        QCOMPARE(stacking().join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
+        for (QMdiSubWindow *sub : std::as_const(windows)) {
+            if (sub && sub != leaving && sub != next) {
+                QCOMPARE(sub->geometry(), places.value(sub).first);
+                QCOMPARE(int(sub->windowState() & ~Qt::WindowActive), places.value(sub).second);
+            }
         }
     }
 

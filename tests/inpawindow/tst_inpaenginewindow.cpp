@@ -191,7 +191,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w, 30000));
         QVERIFY2(startLoop(w, path("loop.ipo"), path("sim.json")), qPrintable(w.output->toPlainText()));
         QVERIFY2(shown.filter(QStringLiteral("[INPA running]\n")).size() == 1, qPrintable(shown.join('|')));
-        QVERIFY(w.output->toPlainText().contains(QStringLiteral("cycle")));
+        // The screen's first pass comes in a later frame than the title.
+        QTRY_VERIFY2_WITH_TIMEOUT(isFrame(w.output->toPlainText(), QStringLiteral("title")) &&
+                                      w.output->toPlainText().contains(QStringLiteral("cycle")),
+                                  qPrintable(w.output->toPlainText()), 20000);
         // The whole screen and a status line fit without scrolling.
         invoke(w, "onStatusMessage", QStringLiteral("INPA x"));
         QCOMPARE(w.output->verticalScrollBar()->maximum(), 0);

@@ -404,6 +404,7 @@ private slots:
         QTest::newRow("link to a file outside") << "linkfile.txt" << false;
         QTest::newRow("through a link to a folder outside") << "linkdir/x.txt" << false;
         QTest::newRow("the folder itself") << "." << false;
+        QTest::newRow("longer than any path") << QString(30 * 1024 * 1024, QLatin1Char('y')) << false;
     }
     void writeFileConfined()
     {

@@ -3,6 +3,7 @@
 // and calls with huge inputs or answers end the script, not the process.
 #include "base/appsettings.h"
 #include "base/configfiles.h"
+#include "base/logtext.h"
 #include "base/runtimelogcontroller.h"
 #include "ecu/prgutils.h"
 #include "largecalls.h"
@@ -67,6 +68,8 @@ private slots:
     {
         ScriptRunner runner;
         runner.setMemoryLimitMb(0);
+        // Every call must run: on a busy machine the script may take longer than the time limit.
+        runner.setTimeLimitMs(0);
         const ScriptOutcome out = runScript(runner, QStringLiteral(R"JS(
             var forged = 'x\n2026-12-15 01:00:00,000 [0x1] FORGED ERROR main: token=abc\r\n' +
                          '2026-12-15 01:00:00,000 [0x1] ERROR main: token=def';
@@ -83,6 +86,8 @@ private slots:
                                             120000);
         QVERIFY(out.finished);
         QVERIFY(!out.ok);
+        QVERIFY2(out.text.startsWith(QStringLiteral("Script error at line 12: Error: x\n2026-12-15")),
+                 qPrintable(korvu::toLogText(out.text)));
 
         const QDir dir(m_logDir.path());
         const QStringList files = dir.entryList({QStringLiteral("korvu.log*")}, QDir::Files, QDir::Name);
