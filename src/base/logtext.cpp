@@ -9,9 +9,7 @@
 
 namespace korvu {
 
-namespace {
-
-bool hidden(char32_t u)
+bool isHiddenChar(char32_t u)
 {
     switch (QChar::category(u)) {
     case QChar::Other_Control:
@@ -24,6 +22,8 @@ bool hidden(char32_t u)
         return false;
     }
 }
+
+namespace {
 
 bool plainByte(unsigned char c)
 {
@@ -123,7 +123,7 @@ bool escapeLogMessage(std::string_view s, std::string &out)
             if (len == 0) {
                 replace(i++, 1, "?");
             } else {
-                if (hidden(u)) // surrogates encoded as UTF-8 included
+                if (isHiddenChar(u)) // surrogates encoded as UTF-8 included
                     replace(i, std::size_t(len), "?");
                 i += std::size_t(len);
             }
@@ -157,7 +157,7 @@ QString toLogText(QStringView text, LogTextChars chars)
             out += u < 0x20 || u > 0x7E ? QChar(u'?') : QChar(u);
         } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
             const char16_t low = text[i + 1].unicode();
-            if (hidden(QChar::surrogateToUcs4(u, low))) {
+            if (isHiddenChar(QChar::surrogateToUcs4(u, low))) {
                 out += QLatin1Char('?');
             } else {
                 out += QChar(u);
@@ -165,7 +165,7 @@ QString toLogText(QStringView text, LogTextChars chars)
             }
             ++i;
         } else {
-            out += hidden(u) ? QChar(u'?') : QChar(u);
+            out += isHiddenChar(u) ? QChar(u'?') : QChar(u);
         }
     }
     return out;

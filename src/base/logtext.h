@@ -13,6 +13,10 @@
 // the part that is written is looked at, so a text of any size costs the same.
 namespace korvu {
 
+// A control, format, surrogate or line/paragraph separator character: one that can break a log
+// line, a file name or a shown text.
+bool isHiddenChar(char32_t u);
+
 constexpr qsizetype MaxLogTextChars = 512;
 
 enum class LogTextChars

@@ -1,23 +1,10 @@
 #include "jobs/jobnames.h"
 
+#include "base/logtext.h"
+
 namespace JobNames {
 
 namespace {
-
-// A character that may break a log line, a file name or a shown text.
-bool unprintable(char32_t u)
-{
-    switch (QChar::category(u)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool hasUnprintable(const QString &name)
 {
@@ -25,13 +12,13 @@ bool hasUnprintable(const QString &name)
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = name.at(i);
         if (c.isHighSurrogate() && i + 1 < n && name.at(i + 1).isLowSurrogate()) {
-            if (unprintable(QChar::surrogateToUcs4(c, name.at(i + 1))))
+            if (korvu::isHiddenChar(QChar::surrogateToUcs4(c, name.at(i + 1))))
                 return true;
             ++i;
             continue;
         }
         // A lone surrogate falls in Other_Surrogate.
-        if (unprintable(c.unicode()))
+        if (korvu::isHiddenChar(c.unicode()))
             return true;
     }
     return false;
