@@ -6,6 +6,7 @@
 #include "scripting/scriptrunner.h"
 #include "scripting/scriptthread.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +72,7 @@ private slots:
         const qint64 before = ScriptThread::residentBytes();
         if (before < 0)
             QSKIP("the system does not tell the resident memory");
+        QSignalSpy renewed(&runner, &ScriptRunner::engineRenewed);
         // Three million texts of one character: a few hundred MiB of small blocks.
         const ScriptOutcome out = runScript(
             runner, "(function () { var parts = 'y'.repeat(3 << 20).split(''); for (;;) {} })()", 600000);
@@ -79,6 +81,9 @@ private slots:
                  qPrintable(out.text));
         QVERIFY2(runner.peakMemoryGrowth() > 128 * kMiB,
                  qPrintable(QString::number(runner.peakMemoryGrowth())));
+        // The engine is dropped and the freed pages handed back before the fresh engine is ready;
+        // on a busy machine that takes a while.
+        QTRY_VERIFY_WITH_TIMEOUT(renewed.count() >= 1, 600000);
         qint64 growth = 0;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (growth = ScriptThread::residentBytes() - before) <= 64 * kMiB,
