@@ -435,14 +435,9 @@ void TestGauges::textsKeepApart_data()
                 << QString::fromLatin1(r.label);
 }
 
-// A grid of small gauges drew the top tick label over the unit, long values across the hub, the
-// caption's colour line through its letters and the needle over the caption: every text of a gauge
-// (tick labels, unit, value, caption and its colour line) keeps apart from the others and off the
-// hub, the caption and value stay off the needle's path, at every size, and big dials still show
-// what they have.
-void TestGauges::textsKeepApart()
+// The gauge of a row of the cell and range table.
+static GaugeEntry rowEntry()
 {
-    QFETCH(QSizeF, cell);
     QFETCH(double, minimum);
     QFETCH(double, maximum);
     QFETCH(QString, unit);
@@ -454,7 +449,19 @@ void TestGauges::textsKeepApart()
     g.decimals = 2;
     g.unit = unit;
     g.label = label;
-    g.resultName = QStringLiteral("STAT_%1_WERT").arg(label);
+    return g;
+}
+
+// A grid of small gauges drew the top tick label over the unit, long values across the hub, the
+// caption's colour line through its letters and the needle over the caption: every text of a gauge
+// (tick labels, unit, value, caption and its colour line) keeps apart from the others and off the
+// hub, the caption and value stay off the needle's path, at every size, and big dials still show
+// what they have.
+void TestGauges::textsKeepApart()
+{
+    QFETCH(QSizeF, cell);
+    GaugeEntry g = rowEntry();
+    g.resultName = QStringLiteral("STAT_%1_WERT").arg(g.label);
     const QRectF cellRect(QPointF(30, 40), cell);
     const GaugeRenderer::Placement placement =
         GaugeRenderer::place(cellRect, GaugeRenderer::multiGaugeFonts());
@@ -492,7 +499,7 @@ void TestGauges::textsKeepApart()
     }
     const qsizetype statics = boxes.size();
     QList<QRectF> values;
-    for (const double v : {minimum, maximum, (minimum + maximum) / 3, maximum * 0.987654}) {
+    for (const double v : {g.minimum, g.maximum, (g.minimum + g.maximum) / 3, g.maximum * 0.987654}) {
         g.value = v;
         const QRectF value = GaugeRenderer::valueBox(&painter, g, placement, fonts);
         if (!value.isEmpty()) {
@@ -539,7 +546,7 @@ void TestGauges::textsKeepApart()
         for (const GaugeRenderer::TickLabel &tick : texts.ticks)
             shown << tick.text;
         QVERIFY2(shown.contains(ends.first()) && shown.contains(ends.last()), qPrintable(shown.join(' ')));
-        QCOMPARE(texts.unit, unit);
+        QCOMPARE(texts.unit, g.unit);
     }
 }
 
@@ -553,17 +560,7 @@ void TestGauges::tickLabelsBesideTheirTicks_data()
 void TestGauges::tickLabelsBesideTheirTicks()
 {
     QFETCH(QSizeF, cell);
-    QFETCH(double, minimum);
-    QFETCH(double, maximum);
-    QFETCH(QString, unit);
-    QFETCH(QString, label);
-    GaugeEntry g;
-    g.minimum = minimum;
-    g.maximum = maximum;
-    g.scaleDiv = GaugeEntry::divide(minimum, maximum);
-    g.decimals = 2;
-    g.unit = unit;
-    g.label = label;
+    GaugeEntry g = rowEntry();
     const GaugeRenderer::Placement placement =
         GaugeRenderer::place(QRectF(QPointF(30, 40), cell), GaugeRenderer::multiGaugeFonts());
     const QRectF square = placement.square;
@@ -578,7 +575,7 @@ void TestGauges::tickLabelsBesideTheirTicks()
          GaugeRenderer::dialTexts(&painter, g, placement, fonts, false).ticks) {
         const qsizetype i = texts.indexOf(tick.text);
         QVERIFY2(i >= 0, qPrintable(tick.text));
-        const double theta = GaugeEntry::angleOf(majors[i], minimum, maximum);
+        const double theta = GaugeEntry::angleOf(majors[i], g.minimum, g.maximum);
         const QPointF d = tick.at - centre;
         const double off = std::remainder(std::atan2(-d.y(), d.x()) - theta, 2 * M_PI) * 180 / M_PI;
         QVERIFY2(
