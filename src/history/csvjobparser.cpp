@@ -93,16 +93,21 @@ bool parseDouble(const char *b, const char *e, double *value)
     return true;
 }
 
+// A zero before another digit ("007", "-00.5"): digits a number would lose.
+bool leadingZero(std::string_view t)
+{
+    const size_t i = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    return i + 1 < t.size() && t[i] == '0' && t[i + 1] >= '0' && t[i + 1] <= '9';
+}
+
 // Whether a number's text says no more than its double: no leading zero before another digit,
 // and its significant digits (trailing zeros of a fraction aside) are those the double prints
 // with as many digits. Up to 15 always are; more than 17 never are.
 bool keepsDigits(std::string_view t, double value)
 {
-    size_t i = 0;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
-        ++i;
-    if (i + 1 < t.size() && t[i] == '0' && t[i + 1] >= '0' && t[i + 1] <= '9')
+    if (leadingZero(t))
         return false;
+    size_t i = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
     char digitsSeen[32];
     size_t n = 0;
     size_t kept = 0; // digits up to the last one that counts
@@ -511,35 +516,43 @@ qint64 CSVJobParser::parseTime(const QString &text) const
     return rowTime(std::string_view(bytes.constData(), size_t(bytes.size())), 0, &ms) ? ms : 0;
 }
 
+bool CSVJobParser::readNumber(std::string_view t, double *value) const
+{
+    if (parseDouble(t.data(), t.data() + t.size(), value))
+        return true;
+    // A comma never reads as part of a number: look for one only when the cell did not read.
+    const char *comma =
+        m_sep != ',' ? static_cast<const char *>(std::memchr(t.data(), ',', t.size())) : nullptr;
+    if (!comma)
+        return false;
+    // A decimal comma: the same number with a point.
+    char buf[64];
+    if (t.size() >= sizeof buf)
+        return false;
+    std::memcpy(buf, t.data(), t.size());
+    buf[comma - t.data()] = '.';
+    return parseDouble(buf, buf + t.size(), value);
+}
+
 CSVJobParser::CellKind CSVJobParser::readDecimal(std::string_view cell, double *value) const
 {
     if (cell.empty())
         return EmptyCell;
     const std::string_view t = trimmed(cell);
-    if (t.empty())
-        return TextCell;
-    // A comma never reads as part of a number: look for one only when the cell did not read.
-    if (parseDouble(t.data(), t.data() + t.size(), value))
-        return NumberCell;
-    const char *comma =
-        m_sep != ',' ? static_cast<const char *>(std::memchr(t.data(), ',', t.size())) : nullptr;
-    if (!comma)
-        return TextCell;
-    // A decimal comma: the same number with a point.
-    char buf[64];
-    if (t.size() >= sizeof buf)
-        return TextCell;
-    std::memcpy(buf, t.data(), t.size());
-    buf[comma - t.data()] = '.';
-    return parseDouble(buf, buf + t.size(), value) ? NumberCell : TextCell;
+    return !t.empty() && readNumber(t, value) ? NumberCell : TextCell;
 }
 
 CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *value) const
 {
-    const CellKind kind = readDecimal(cell, value);
-    if (kind != NumberCell)
-        return kind;
-    return keepsDigits(trimmed(cell), *value) ? NumberCell : TextCell;
+    if (cell.empty())
+        return EmptyCell;
+    const std::string_view t = trimmed(cell);
+    if (t.empty() || !readNumber(t, value))
+        return TextCell;
+    // Fifteen characters hold at most fifteen digits, and a double keeps fifteen.
+    if (t.size() <= 15)
+        return leadingZero(t) ? TextCell : NumberCell;
+    return keepsDigits(t, *value) ? NumberCell : TextCell;
 }
 
 bool CSVJobParser::checkRow(const CsvFields &fields, int days, qint64 *time, QString *problem)

@@ -170,6 +170,15 @@ private slots:
                                                          << "1;0.29999999999999999;1.50000000000000000000;"
                                                             "-1.2345678901234567E+02"
                                                          << 2 << "0.3 1.5 -123.457";
+        // Fifteen characters or fewer: only a leading zero makes a text; from sixteen the digits count.
+        QTest::newRow("fifteen and sixteen characters")
+            << ";"
+            << "1;0000000000000.5; 1234567890.1234 ;-12345678901234.5" << 2
+            << "t:0000000000000.5 1.23457e+09 -1.23457e+13";
+        QTest::newRow("sixteen characters a double loses")
+            << ";"
+            << "1;+0.0000000000001;1234567890123457;1234567890123456.7" << 2
+            << "1e-13 1.23457e+15 t:1234567890123456.7";
         QTest::newRow("a time with leading zeros") << ";"
                                                    << "0250;1;2;3" << 2 << "1 2 3";
         QTest::newRow("too few fields") << ";"
