@@ -6,6 +6,7 @@
 #include "base/translationmgr.h"
 #include "gpu/vectorwindow.h"
 #include "platform/crashhandler.h"
+#include "platform/filesizesignal.h"
 #include "platform/terminationwatcher.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ static void translateLogLine(const QString &line)
 
 int main(int argc, char *argv[])
 {
+    FileSizeSignal::ignore();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     CrashHandler::install();

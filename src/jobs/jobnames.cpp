@@ -53,6 +53,16 @@ QString jobNameProblem(const QString &job)
     return commonProblem(job, MaxJobNameChars);
 }
 
+QString requestorIdProblem(const QString &requestorId)
+{
+    return requestorId.isEmpty() ? QString() : commonProblem(requestorId, MaxRequestorIdChars);
+}
+
+QString argumentProblem(const QString &argument)
+{
+    return argument.isEmpty() ? QString() : commonProblem(argument, MaxArgumentChars);
+}
+
 QString startProblem(const QString &ecu, const QString &job, const QString &virtualName)
 {
     QString problem = ecuNameProblem(ecu);
@@ -66,6 +76,20 @@ QString startProblem(const QString &ecu, const QString &job, const QString &virt
         if (!problem.isEmpty())
             return QStringLiteral("virtual name ") + problem;
     }
+    return {};
+}
+
+QString startProblem(const JobStartParams &params)
+{
+    QString problem = startProblem(params.prgName, params.jobName, params.virtualName);
+    if (!problem.isEmpty())
+        return problem;
+    problem = argumentProblem(params.argument);
+    if (!problem.isEmpty())
+        return QStringLiteral("argument ") + problem;
+    problem = requestorIdProblem(params.requestorId);
+    if (!problem.isEmpty())
+        return QStringLiteral("requestor id ") + problem;
     return {};
 }
 

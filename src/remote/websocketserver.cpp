@@ -255,6 +255,7 @@ void WebSocketServer::stop()
     socketIds.clear();
     pendingOneShots.clear();
     m_droppedBySocket.clear();
+    m_heldCommands.clear();
     stopDiscoveryListener();
     releaseRingReader();
     announceClientCount();
@@ -306,13 +307,7 @@ bool WebSocketServer::sendFrame(QWebSocket *socket, const QString &message, Fram
                                static_cast<long long>(unsent), static_cast<unsigned long long>(dropped));
         return false;
     }
-    if (kind == FrameKind::Reply && unsent > MaxUnsentReplyBytes) {
-        LOG4CPLUS_WARN_FMT(logger, "client %llu reads none of its replies; closing it",
-                           static_cast<unsigned long long>(socketIds.value(socket)));
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("client does not read"));
-        socket->abort();
-        return false;
-    }
+    // Replies always go out: the commands that ask for them wait while the client is behind.
     socket->sendTextMessage(message);
     return true;
 }
@@ -427,6 +422,7 @@ void WebSocketServer::onNewConnection()
     socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
     connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::socketDisconnected);
+    connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { resumeHeldCommands(socket); });
     const quint64 id = nextSocketId++;
     socketsById.insert(id, socket);
     socketIds.insert(socket, id);
@@ -457,10 +453,16 @@ void WebSocketServer::socketDisconnected()
                 ++it;
         }
     }
-    m_droppedBySocket.remove(socket);
+    forgetClient(socket);
     clientSockets.removeAll(socket);
     socket->deleteLater();
     announceClientCount();
+}
+
+void WebSocketServer::forgetClient(QWebSocket *socket)
+{
+    m_droppedBySocket.remove(socket);
+    m_heldCommands.remove(socket);
 }
 
 void WebSocketServer::sendTimeToClients()
@@ -577,6 +579,51 @@ void WebSocketServer::processTextMessage(const QString &message)
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
+    // A client that sends faster than it reads gets its answers in turn, as it reads them; what
+    // it asked for earlier may be large through no fault of its own (other clients' jobs).
+    if (m_heldCommands.contains(socket) || socket->bytesToWrite() > MaxUnsentReplyBytes) {
+        holdCommand(socket, message);
+        return;
+    }
+    handleCommand(socket, message);
+}
+
+void WebSocketServer::holdCommand(QWebSocket *socket, const QString &message)
+{
+    HeldCommands &held = m_heldCommands[socket];
+    held.bytes += message.size() * qint64(sizeof(QChar));
+    if (held.bytes > MaxHeldCommandBytes) {
+        LOG4CPLUS_WARN_FMT(logger, "client %llu reads none of its replies; closing it",
+                           static_cast<unsigned long long>(socketIds.value(socket)));
+        m_heldCommands.remove(socket);
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("client does not read"));
+        socket->abort();
+        return;
+    }
+    held.messages.append(message);
+}
+
+void WebSocketServer::resumeHeldCommands(QWebSocket *socket)
+{
+    // Looked up afresh each round: a command may end the client (and its entry) on the way.
+    for (auto it = m_heldCommands.find(socket); it != m_heldCommands.end();
+         it = m_heldCommands.find(socket)) {
+        if (!socket->isValid()) {
+            m_heldCommands.erase(it);
+            return;
+        }
+        if (socket->bytesToWrite() > MaxUnsentReplyBytes)
+            return;
+        const QString message = it->messages.takeFirst();
+        it->bytes -= message.size() * qint64(sizeof(QChar));
+        if (it->messages.isEmpty())
+            m_heldCommands.erase(it);
+        handleCommand(socket, message);
+    }
+}
+
+void WebSocketServer::handleCommand(QWebSocket *socket, const QString &message)
+{
     const std::unique_ptr<WsMessage> msg = parseWsMessage(message);
     if (!msg) {
         sendJson(socket,
@@ -602,10 +649,18 @@ void WebSocketServer::processTextMessage(const QString &message)
     case WsMessage::StartJob: {
         const auto &m = static_cast<const WsStartJobMsg &>(*msg);
         const QJsonObject extra{{QStringLiteral("prg"), m.prg}, {QStringLiteral("job"), m.job}};
-        const QString badName = JobNames::startProblem(m.prg, m.job, m.virtualName);
+        // The tag goes into every client's job stream, the argument into every client's list.
+        QString badName = JobNames::startProblem(m.prg, m.job, m.virtualName);
+        if (const QString badTag = JobNames::requestorIdProblem(m.requestorId);
+            badName.isEmpty() && !badTag.isEmpty())
+            badName = QStringLiteral("requestor id ") + badTag;
+        const QString badArgument = JobNames::argumentProblem(m.arg);
         const QString refusal = destructiveRefusal(m.job);
         if (!badName.isEmpty()) {
             reply = buildErrorReply(requestId, QStringLiteral("INVALID_NAME"), badName);
+        } else if (!badArgument.isEmpty()) {
+            reply = buildErrorReply(requestId, QStringLiteral("INVALID_ARGUMENT"),
+                                    QStringLiteral("argument ") + badArgument);
         } else if (!refusal.isEmpty()) {
             reply = buildErrorReply(requestId, QStringLiteral("DESTRUCTIVE_JOB_REFUSED"), refusal);
         } else if (jobQueueManager->managedJobs().size() >= MaxManagedJobs) {
@@ -664,6 +719,10 @@ QJsonObject WebSocketServer::handleRunJobOnce(QWebSocket *sender, const WsRunJob
     const QString badName = JobNames::startProblem(msg.prg, msg.job);
     if (!badName.isEmpty())
         return buildErrorReply(requestId, QStringLiteral("INVALID_NAME"), badName);
+    const QString badArgument = JobNames::argumentProblem(msg.arg);
+    if (!badArgument.isEmpty())
+        return buildErrorReply(requestId, QStringLiteral("INVALID_ARGUMENT"),
+                               QStringLiteral("argument ") + badArgument);
     const QString refusal = destructiveRefusal(msg.job);
     if (!refusal.isEmpty())
         return buildErrorReply(requestId, QStringLiteral("DESTRUCTIVE_JOB_REFUSED"), refusal);
@@ -903,6 +962,7 @@ void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
                 dropPhoneLink(socket);
             });
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
+    connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { resumeHeldCommands(socket); });
     QUrl url;
     url.setScheme(QStringLiteral("ws"));
     url.setHost(ip);
@@ -917,7 +977,7 @@ void WebSocketServer::dropPhoneLink(QWebSocket *socket)
     if (!m_phoneLinks.remove(socket))
         return;
     socket->disconnect(this);
-    m_droppedBySocket.remove(socket);
+    forgetClient(socket);
     clientSockets.removeAll(socket);
     socket->deleteLater();
     announceClientCount();

@@ -70,8 +70,10 @@ public:
     static constexpr qint64 MaxMessageBytes = 64 * 1024;
     // Job and time frames to a client with more than this unsent are dropped (and counted).
     static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
-    // A client that leaves this much of its own replies unread is closed.
-    static constexpr qint64 MaxUnsentReplyBytes = 4 * MaxUnsentBytes;
+    // The commands of a client with more than this unsent wait until it has read more of it.
+    static constexpr qint64 MaxUnsentReplyBytes = MaxUnsentBytes;
+    // A client whose waiting commands pass this (as held in memory) does not read: it is closed.
+    static constexpr qint64 MaxHeldCommandBytes = 1024 * 1024;
     static constexpr int MaxManagedJobs = 64;
     static constexpr int MaxPendingPerClient = 16;
     static constexpr int HandshakeTimeoutMs = 10000;
@@ -147,6 +149,10 @@ private:
         Reply   // answers to the client's own commands
     };
     bool sendFrame(QWebSocket *socket, const QString &text, FrameKind kind);
+    void handleCommand(QWebSocket *socket, const QString &message);
+    void holdCommand(QWebSocket *socket, const QString &message);
+    void resumeHeldCommands(QWebSocket *socket);
+    void forgetClient(QWebSocket *socket);
     void sendJson(QWebSocket *socket, const QJsonObject &object, FrameKind kind);
     void refuse(QWebSocket *socket, int closeCode, const QString &reason, const char *logText);
     bool tryListen(const QString &host, quint16 port, QString *error);
@@ -180,6 +186,13 @@ private:
     WebSocketAccess m_access;
     DestructiveJobList m_destructive;
     QHash<QWebSocket *, quint64> m_droppedBySocket;
+    // Commands that came while the client had too much unread, in order.
+    struct HeldCommands
+    {
+        QStringList messages;
+        qint64 bytes = 0;
+    };
+    QHash<QWebSocket *, HeldCommands> m_heldCommands;
     QUdpSocket *discoverySocket = nullptr;
     QList<DiscoveredPhone> discoveredPhones;
     // Outgoing phone links, open or still connecting, with the phone they go to.

@@ -1,5 +1,6 @@
 // The WebSocket server: greeting, time, commands, run-once jobs through a simulated runner, the
 // job stream to fast and stalled clients, access rules and limits, start and stop.
+#include "jobs/jobnames.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobqueuemanager.h"
 #include "jobs/jobringbuffer.h"
@@ -10,6 +11,7 @@
 #include "remote/websocketserver.h"
 #include "wstestsupport.h"
 
+#include <QJsonArray>
 #include <QNetworkInterface>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -69,6 +71,25 @@ bool rawHandshake(QTcpSocket &socket, quint16 port)
         reply += socket.read(1); // byte by byte, so nothing after the handshake is taken
     }
     return reply.startsWith("HTTP/1.1 101");
+}
+
+// A masked client text frame of less than 64 KiB.
+QByteArray maskedTextFrame(const QByteArray &payload)
+{
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    QByteArray frame;
+    frame += char(0x81);
+    if (payload.size() < 126) {
+        frame += char(0x80 | payload.size());
+    } else {
+        frame += char(0x80 | 126);
+        frame += char((payload.size() >> 8) & 0xFF);
+        frame += char(payload.size() & 0xFF);
+    }
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame += char(payload.at(i) ^ mask[i % 4]);
+    return frame;
 }
 
 } // namespace
@@ -386,6 +407,162 @@ private slots:
         QVERIFY(runner.shutdown());
     }
 
+    // Tags and arguments reach other clients (the job stream, listjobs): bounded like the names.
+    void refusedTagsAndArguments_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        const QChar wide(0x8A9E); // three bytes in UTF-8
+        const QString invalidName = QStringLiteral("INVALID_NAME");
+        const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
+        QTest::newRow("startjob longest tag")
+            << "startjob"
+            << "requestorId" << QString(JobNames::MaxRequestorIdChars, wide) << "startJob";
+        QTest::newRow("startjob tag one too long")
+            << "startjob"
+            << "requestorId" << QString(JobNames::MaxRequestorIdChars + 1, QLatin1Char('t')) << invalidName;
+        QTest::newRow("startjob huge tag")
+            << "startjob"
+            << "requestorId" << QString(65000, QLatin1Char('t')) << invalidName;
+        QTest::newRow("startjob LF in tag") << "startjob"
+                                            << "requestorId"
+                                            << "phone\nA" << invalidName;
+        QTest::newRow("startjob longest argument")
+            << "startjob"
+            << "arg" << QString(JobNames::MaxArgumentChars, wide) << "startJob";
+        QTest::newRow("startjob argument one too long")
+            << "startjob"
+            << "arg" << QString(JobNames::MaxArgumentChars + 1, QLatin1Char('1')) << invalidArgument;
+        QTest::newRow("startjob CR in argument") << "startjob"
+                                                 << "arg"
+                                                 << "1;\r2" << invalidArgument;
+        QTest::newRow("runjobonce longest argument")
+            << "runjobonce"
+            << "arg" << QString(JobNames::MaxArgumentChars, QLatin1Char('1')) << "runJobOnce";
+        QTest::newRow("runjobonce argument one too long")
+            << "runjobonce"
+            << "arg" << QString(JobNames::MaxArgumentChars + 1, QLatin1Char('1')) << invalidArgument;
+    }
+
+    void refusedTagsAndArguments()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        ServerFixture fx;
+        QRunnerThread idleRunner(true); // its loop never runs: one-shots only queue up
+        fx.server->setRunnerThread(&idleRunner);
+        QVERIFY(fx.start() != 0);
+        WsTestClient a;
+        QVERIFY(a.openAndGreet(fx.url()));
+        const QJsonObject reply = a.request(
+            cmd(command,
+                {{"prg", "D_MOTOR"}, {"job", "STATUS_LESEN"}, {field, value}, {"socketId", double(a.id())}}),
+            "kept");
+        QCOMPARE(reply.value("requestId").toString(), QStringLiteral("kept"));
+        QCOMPARE(reply.contains("ack") ? reply.value("ack").toString() : reply.value("code").toString(),
+                 expected);
+        const bool accepted = !reply.contains("error");
+        if (!accepted)
+            QVERIFY2(reply.value("message").toString().size() < 200,
+                     qPrintable(reply.value("message").toString()));
+        QCOMPARE(queued(CJob("D_MOTOR", "STATUS_LESEN")), accepted && command == "startjob");
+        fx.stop();
+    }
+
+    // One client fills every field it may with the longest texts a message holds, on as many jobs
+    // as it may start; another client that asks for the list several times at once gets every
+    // answer, and one that never reads is closed without holding up anyone.
+    void otherClientsTextsCutNobody_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("tag") << "requestorId" << int(JobNames::MaxRequestorIdChars) << "INVALID_NAME";
+        QTest::newRow("argument") << "arg" << int(JobNames::MaxArgumentChars) << "INVALID_ARGUMENT";
+    }
+
+    void otherClientsTextsCutNobody()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, bound);
+        QFETCH(QString, code);
+        LogCapture log("websocket");
+        ServerFixture fx;
+        QVERIFY(fx.start() != 0);
+        WsTestClient a, b;
+        QVERIFY(a.openAndGreet(fx.url()));
+        QVERIFY(b.openAndGreet(fx.url()));
+        const QString huge(65300, QLatin1Char('T'));
+        const QString longest(bound, QChar(0x8A9E));
+        QStringList refusals;
+        for (int i = 0; i < WebSocketServer::MaxManagedJobs; ++i) {
+            QJsonObject start =
+                cmd("startjob", {{"prg", "D_MOTOR"}, {"job", QStringLiteral("STATUS_%1").arg(i)}});
+            start.insert(field, huge);
+            const QString id = QStringLiteral("huge%1").arg(i);
+            const QJsonObject reply = a.request(start, id);
+            QVERIFY(!reply.isEmpty());
+            if (!reply.contains("error"))
+                continue;
+            refusals << reply.value("code").toString() + QLatin1Char(' ') +
+                            reply.value("requestId").toString();
+            start.insert(field, longest);
+            QCOMPARE(a.request(start, QStringLiteral("longest%1").arg(i)).value("ack").toString(),
+                     QStringLiteral("startJob"));
+        }
+
+        // Two lists asked for at once, then eight.
+        for (const int burst : {2, 8}) {
+            const int from = int(b.frames.size());
+            for (int i = 0; i < burst; ++i)
+                b.send(cmd("listjobs", {{"requestId", QStringLiteral("l%1-%2").arg(burst).arg(i)}}));
+            const auto answers = [&] {
+                int n = 0;
+                for (int i = from; i < b.frames.size(); ++i)
+                    n += b.frames.at(i).value("ack").toString() == QLatin1String("listJobs") ? 1 : 0;
+                return n;
+            };
+            QVERIFY2(QTest::qWaitFor([&] { return answers() == burst || b.closed; }, 30000) && !b.closed,
+                     qPrintable(QStringLiteral("%1 of %2 lists, closed %3 (%4)")
+                                    .arg(answers())
+                                    .arg(burst)
+                                    .arg(b.closed)
+                                    .arg(b.socket.closeReason())));
+            for (int i = from; i < b.frames.size(); ++i)
+                if (b.frames.at(i).value("ack").toString() == QLatin1String("listJobs"))
+                    QCOMPARE(b.frames.at(i).value("count").toInt(), WebSocketServer::MaxManagedJobs);
+        }
+        QStringList expectedRefusals;
+        for (int i = 0; i < WebSocketServer::MaxManagedJobs; ++i)
+            expectedRefusals << code + QStringLiteral(" huge%1").arg(i);
+        QCOMPARE(refusals, expectedRefusals);
+        const QJsonArray jobs = b.request(cmd("listjobs"), "last").value("jobs").toArray();
+        for (const QJsonValue &job : jobs)
+            QCOMPARE(job.toObject().value(field == "arg" ? "argument" : field).toString(), longest);
+
+        // A client that asks and asks but reads nothing is closed; the others go on.
+        QTcpSocket deaf;
+        QVERIFY(rawHandshake(deaf, fx.server->listeningPort()));
+        deaf.setReadBufferSize(1);
+        const QByteArray ask =
+            maskedTextFrame("{\"cmd\":\"listjobs\",\"requestId\":\"" + QByteArray(60000, 'r') + "\"}");
+        for (int i = 0; i < 1000 && deaf.state() == QAbstractSocket::ConnectedState; ++i) {
+            deaf.write(ask);
+            deaf.waitForBytesWritten(1000);
+            if (i % 20 == 19)
+                QCOMPARE(b.request(cmd("ping"), QStringLiteral("p%1").arg(i)).value("pong").toBool(), true);
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !log.matching("reads none of its replies; closing it").isEmpty(); }, 10000));
+        QCOMPARE(b.request(cmd("ping"), "after").value("pong").toBool(), true);
+        QVERIFY(!b.closed);
+        fx.stop();
+    }
+
     void runOnceThroughRunner()
     {
         ServerFixture fx;
@@ -548,7 +725,8 @@ private slots:
         for (int attempt = 0; attempt < 50 && !taken; ++attempt) {
             QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
             QTcpServer probe;
-            if (blocker.serverPort() < 65535 && probe.listen(QHostAddress::LocalHost, blocker.serverPort() + 1))
+            if (blocker.serverPort() < 65535 &&
+                probe.listen(QHostAddress::LocalHost, blocker.serverPort() + 1))
                 taken = blocker.serverPort();
             else
                 blocker.close();

@@ -1,5 +1,6 @@
 // korvu-demodata FOLDER: writes Korvu's demonstration ECU catalogue into FOLDER.
 #include "ecu/demodata.h"
+#include "platform/filesizesignal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    FileSizeSignal::ignore();
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 2) {

@@ -4,6 +4,7 @@
 #include "base/appsettings.h"
 #include "base/runtimelogcontroller.h"
 #include "ediabas/ediabasapi.h"
+#include "platform/filesizesignal.h"
 #include "scripting/scriptrunner.h"
 
 #include <QCommandLineParser>
@@ -60,6 +61,7 @@ void waitFor(const std::function<bool()> &done)
 
 int main(int argc, char *argv[])
 {
+    FileSizeSignal::ignore();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs JavaScript files on a Korvu script runner."));
