@@ -234,7 +234,7 @@ void TstLineStripGl::manyStripsShowTheirCurves()
     QVERIFY(!img.isNull());
     const int visible = w.paging().visibleCount();
     const int rows = w.paging().rowCount();
-    QVERIFY(visible > 1 && visible < 51);
+    QVERIFY(visible > 1);
     for (int i = 0; i < visible; ++i) {
         const QRect cell = w.cellRect(i, 0, rows, 1);
         const QColor colour = w.lines().at(w.paging().firstLine() + i)->color();
@@ -245,7 +245,8 @@ void TstLineStripGl::manyStripsShowTheirCurves()
         QVERIFY2(pixelsNear(img, name, Qt::white, 60) > 10,
                  qPrintable(QStringLiteral("strip %1 unnamed").arg(i)));
     }
-    // The hint where the page is told.
+    // Pages, and the hint where the page is told.
+    QVERIFY(visible < 51);
     QVERIFY(w.statusText().contains(QStringLiteral("PgUp/PgDn")));
 }
 
