@@ -24,6 +24,7 @@ LineStripWindow::LineStripWindow(QWidget *) : GlLineWindow("LineStripWindow", Ca
     m_multisampleLines = true;
     m_timeAxis.setLabelFormatter(&LineStripWindow::timeText);
     m_debugText.lineHeight = 16;
+    connect(this, &QWindow::heightChanged, this, [this] { fitPaging(); });
 }
 
 LineStripWindow::~LineStripWindow()
@@ -87,6 +88,7 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     }
     indexLines();
     m_paging.setTotal(int(m_lines.size()));
+    fitPaging();
     m_hoverValid = false;
     KLOG_DEBUG(Cat, "lines:%d, results:%d", int(m_lines.size()), int(m_lineResults.size()));
     update();
@@ -132,6 +134,7 @@ bool LineStripWindow::addLineFor(const QByteArray &name)
         m_lines.insert(at, makeLine(r));
         indexLines();
         m_paging.setTotal(int(m_lines.size()));
+        fitPaging();
         m_hoverValid = false;
         update();
         return true;
@@ -165,9 +168,50 @@ QString LineStripWindow::valueText(double v)
 
 QString LineStripWindow::statusText() const
 {
+    QString text;
     if (m_paging.mode == 1 || m_paging.mode == 2)
-        return m_paging.statusText();
-    return isFollowing() ? QStringLiteral("FOLLOW") : QString();
+        text = m_paging.statusText();
+    else if (isFollowing())
+        text = QStringLiteral("FOLLOW");
+    // Paging the user did not ask for, or strips too low to read: the keys that change it.
+    if (m_autoPaging && m_paging.mode == 1)
+        text += tr("  PgUp/PgDn: page, F12: all");
+    else if (m_paging.mode == 0 && stripsTooLow())
+        text += (text.isEmpty() ? QString() : QStringLiteral("  ")) + tr("F12: pages");
+    return text;
+}
+
+float LineStripWindow::stripTextHeight() const
+{
+    return m_textHeight > 0 ? float(std::max(m_textHeight, 10)) : float(m_fontSize);
+}
+
+bool LineStripWindow::stripsTooLow() const
+{
+    if (m_paging.visibleCount() <= 0)
+        return false;
+    const int rows = m_paging.rowCount();
+    return cellRect(0, 0, rows, columnsForLayout()).height() < minStripHeight(stripTextHeight());
+}
+
+void LineStripWindow::setAutoPaging(bool on)
+{
+    m_autoPaging = on;
+    fitPaging();
+    m_hoverValid = false;
+    update();
+}
+
+void LineStripWindow::fitPaging()
+{
+    const int h = plotRect().height();
+    if (!m_autoPaging || h <= 0)
+        return;
+    const StripPaging before = m_paging;
+    m_paging.fitRows(h / minStripHeight(stripTextHeight()));
+    if (m_paging.mode != before.mode || m_paging.linesPerPage != before.linesPerPage ||
+        m_paging.page != before.page)
+        m_hoverValid = false;
 }
 
 void LineStripWindow::keyPressed(int key, Qt::KeyboardModifiers modifiers)
@@ -190,6 +234,7 @@ bool LineStripWindow::handleOwnKey(int key, Qt::KeyboardModifiers)
             m_paging.setGridLinesPerPage(m_paging.gridLinesPerPage + step);
         else
             return true;
+        m_autoPaging = false;
         m_hoverValid = false;
         break;
     }
@@ -201,7 +246,12 @@ bool LineStripWindow::handleOwnKey(int key, Qt::KeyboardModifiers)
         m_hoverValid = false;
         break;
     case Qt::Key_F12:
-        m_paging.cycleMode();
+        // From the window's own pages to all strips, then the usual cycle.
+        if (m_autoPaging && m_paging.mode == 1)
+            m_paging.showAll();
+        else
+            m_paging.cycleMode();
+        m_autoPaging = false;
         m_hoverValid = false;
         break;
     default:
@@ -320,6 +370,7 @@ void LineStripWindow::mouseMoveEvent(QMouseEvent *event)
 
 void LineStripWindow::layoutFrame()
 {
+    fitPaging();
     if (m_showTimeAxis) {
         const QRect plot = plotRect();
         const int band = bandWidth();
@@ -385,13 +436,19 @@ void LineStripWindow::drawOverlay()
         if (!status.isEmpty() && m_showStatus) {
             const QRect statusRect(plot.x() + plot.width() - 150, plot.y(), 150, 20);
             p->setFont(m_font);
-            // Left of the first strip's name box, which shares the corner.
+            // Left of the name boxes beside it at the top right.
             float right = float(statusRect.right() + 1 - 10);
-            if (!m_hover.isEmpty()) {
-                const QRect cell = cellRect(0, 0, m_paging.rowCount(), columnsForLayout());
-                right = std::min(right,
-                                 float(cell.x() + cell.width()) - 6 - p->textWidth(m_hover[0].name) - 8 - 8);
+            for (const NameBox &box : std::as_const(m_nameBoxes)) {
+                if (box.rect.top() >= statusRect.bottom() + 1)
+                    break;
+                right = std::min(right, float(box.rect.left()) - 8);
             }
+            // On the dark of the name boxes: it lies over the first strip's curve.
+            const float width = p->textWidth(status);
+            p->beginPath();
+            p->rect(right - width - 4, float(statusRect.top() + 2), width + 8, stripTextHeight() + 2);
+            p->setFillStyle(QColor(0, 0, 0, 180));
+            p->fill();
             drawStatusText(status, m_paging.mode == 0 ? QColor(0, 200, 0, 200) : QColor(200, 200, 0, 200),
                            right, float(statusRect.top() + 16));
         }
@@ -666,26 +723,27 @@ void LineStripWindow::updateHoverValues()
 void LineStripWindow::drawStripLabels()
 {
     VectorPainter *p = painter();
+    const float textHeight = stripTextHeight();
+    const float scale = nameScale(textHeight);
     VectorFont font = m_font;
     font.setBlur(0);
-    font.setPointSize(float(m_fontSize));
+    font.setPointSize(float(m_fontSize) * scale);
     p->setFont(font);
-    const int rows = m_paging.rowCount();
-    const int columns = columnsForLayout();
-    for (int i = 0; i < m_hover.size(); ++i) {
-        const QRect cell = cellRect(i / columns, i % columns, rows, columns);
-        const QString &name = m_hover[i].name;
-        const float w = p->textWidth(name);
-        const float bx = float(cell.x() + cell.width()) - 6 - w - 8;
+    m_nameWidths.resize(m_hover.size());
+    for (qsizetype i = 0; i < m_hover.size(); ++i)
+        m_nameWidths[i] = m_hover[i].name.isEmpty() ? 0.0f : p->textWidth(m_hover[i].name);
+    m_nameBoxes = nameBoxes(textHeight, scale, m_nameWidths);
+    p->setFillStyle(QColor(0, 0, 0, 180));
+    for (const NameBox &box : std::as_const(m_nameBoxes)) {
         p->beginPath();
-        p->rect(bx, float(cell.y() + 2), w + 8, float(m_textHeight + 2));
-        p->setFillStyle(QColor(0, 0, 0, 180));
+        p->rect(box.rect);
         p->fill();
-        p->setFillStyle(QColor(255, 255, 255));
-        p->setTextAlign(VectorPainter::Align::Left);
-        p->setTextBaseline(VectorPainter::Baseline::Top);
-        p->fillText(name, std::round(bx + 4), float(cell.y() + 3));
     }
+    p->setFillStyle(QColor(255, 255, 255));
+    p->setTextAlign(VectorPainter::Align::Left);
+    p->setTextBaseline(VectorPainter::Baseline::Top);
+    for (const NameBox &box : std::as_const(m_nameBoxes))
+        p->fillText(m_hover[box.strip].name, std::round(float(box.rect.x()) + 4), float(box.rect.y()) + 1);
     if (!m_showValueColumn || m_hover.isEmpty())
         return;
     const QStringList values = valueColumnTexts();
@@ -704,6 +762,40 @@ void LineStripWindow::drawStripLabels()
         if (place.strip < values.size())
             p->fillText(values[place.strip], float(column.x() + column.width() - 2), place.baseline);
     }
+}
+
+float LineStripWindow::nameScale(float textHeight) const
+{
+    const float step = float(cellRect(0, 0, m_paging.rowCount(), columnsForLayout()).height());
+    // The box is 2 pixels higher than the text, and 2 below the strip's top where there is room.
+    if (textHeight <= 0 || step >= textHeight + 4)
+        return 1.0f;
+    return std::clamp((step - 2) / textHeight, MinValueFontScale, 1.0f);
+}
+
+QList<LineStripWindow::NameBox> LineStripWindow::nameBoxes(float textHeight, float scale,
+                                                           const QList<float> &widths) const
+{
+    QList<NameBox> boxes;
+    const int count = std::min(m_paging.visibleCount(), int(widths.size()));
+    if (count <= 0)
+        return boxes;
+    const int rows = m_paging.rowCount();
+    const int columns = columnsForLayout();
+    const float height = textHeight * scale + 2;
+    // Inside its own strip or not at all: a name never covers another strip or its name.
+    for (int i = 0; i < count; ++i) {
+        if (!(widths[i] > 0))
+            continue;
+        const QRect cell = cellRect(i / columns, i % columns, rows, columns);
+        const float width = widths[i] + 8;
+        const float x = float(cell.x() + cell.width()) - 6 - width;
+        if (height > float(cell.height()) || x < float(cell.x()))
+            continue;
+        const float top = float(cell.y()) + std::min(2.0f, float(cell.height()) - height);
+        boxes.append({i, QRectF(x, top, width, height)});
+    }
+    return boxes;
 }
 
 LineStripWindow::ValueColumnLayout LineStripWindow::valueColumnPlaces(float textHeight) const

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRectF>
+#include <cmath>
 #include <memory>
 
 class QOpenGLVertexArrayObject;
@@ -87,6 +88,29 @@ public:
     // The page's value column for text textHeight high.
     ValueColumnLayout valueColumnPlaces(float textHeight) const;
 
+    // A strip's name in a box at the strip's top right, its text 4 pixels in and 1 down. Names are
+    // drawn smaller in low strips (down to MinValueFontScale); a strip too low for its box shows no
+    // name.
+    struct NameBox
+    {
+        int strip = 0; // visible strip of the page
+        QRectF rect;
+    };
+    // The font scale of the page's names for text textHeight high.
+    float nameScale(float textHeight) const;
+    // The name boxes of the page: widths[i] is the width of strip i's name at that scale (0: none).
+    QList<NameBox> nameBoxes(float textHeight, float scale, const QList<float> &widths) const;
+    // Strips lower than this (a line of the names plus room for the curve) are too low to read.
+    static constexpr int StripRoom = 10;
+    static int minStripHeight(float textHeight) { return int(std::ceil(textHeight)) + StripRoom; }
+    // Until the user pages by hand (F12, Up, Down) the window pages by itself where its strips would
+    // be too low: as many strips a page as reach minStripHeight, all of them where they do.
+    bool autoPaging() const { return m_autoPaging; }
+    // The text height the strips are laid out for: the overlay font's, or a guess before it is
+    // measured.
+    float stripTextHeight() const;
+    void setAutoPaging(bool on);
+
     const QList<QSharedPointer<Line>> &lines() const { return m_lines; }
     const QList<CJobResult> &lineResults() const { return m_lineResults; }
     // Point cap per line ("graph"/"lineStripMaxPoints").
@@ -151,6 +175,8 @@ private:
     void drawDebug();
     int columnsForLayout() const;
     QPoint cursorInWindow() const;
+    void fitPaging();
+    bool stripsTooLow() const;
 
     QList<QSharedPointer<Line>> m_lines;
     ResultColors::WindowSlots m_colourSlots;
@@ -170,6 +196,10 @@ private:
     bool m_showValueColumn = true;
     bool m_showStatus = true;
     StripPaging m_paging;
+    bool m_autoPaging = true;
+    // The name boxes of the last frame, and the names' widths they were made from.
+    QList<NameBox> m_nameBoxes;
+    QList<float> m_nameWidths;
 
     QNanoTooltip m_tooltip;
     QNanoTextBlock m_debugText;

@@ -106,6 +106,26 @@ void StripPaging::stepPage(int step)
     clampPage();
 }
 
+void StripPaging::fitRows(int fit)
+{
+    fit = std::max(fit, 1);
+    if (total <= fit) {
+        showAll();
+        return;
+    }
+    const int first = firstLine();
+    mode = 1;
+    linesPerPage = clampCount(fit);
+    page = first / linesPerPage;
+    clampPage();
+}
+
+void StripPaging::showAll()
+{
+    mode = 0;
+    page = 0;
+}
+
 QString StripPaging::statusText() const
 {
     switch (mode) {

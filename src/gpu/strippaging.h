@@ -25,6 +25,11 @@ public:
     void setGridLinesPerPage(int count);
     void cycleMode();
     void stepPage(int step);
+    // All strips where that many rows fit, else pages of as many rows as fit, the first strip shown
+    // kept on the page shown.
+    void fitRows(int fit);
+    // Mode 0, all strips.
+    void showAll();
     QString statusText() const;
 
 private:

@@ -36,6 +36,7 @@ private slots:
     void threeSinesInTheirBands();
     void replayedHourIsReduced();
     void activeStripDrawsOnlyOnChange();
+    void manyStripsShowTheirCurves();
 
 private:
     QImage frame(LineStripWindow &w);
@@ -200,6 +201,53 @@ void TstLineStripGl::activeStripDrawsOnlyOnChange()
     w.setStartTime(QDateTime::currentMSecsSinceEpoch() - 29500);
     w.setFollowing(true); // asks for a frame, which times the turn from the new start
     QTRY_VERIFY(w.viewStart() >= 30.0f);
+}
+
+// 51 results in the log viewer's strip window: at 4 pixels a strip no curve was drawn but the
+// last. The window pages by itself; every strip of the page shows its curve and its name.
+void TstLineStripGl::manyStripsShowTheirCurves()
+{
+    QCursor::setPos(QPoint(1200, 780)); // off the window
+    LineStripWindow w;
+    w.resize(780, 233 + LineStripWindow::TimeAxisHeight + LineStripWindow::ScrollBarHeight);
+    w.setPosition(20, 20);
+    w.setActive(false);
+    const qint64 origin = 1700000000000;
+    w.setStartTime(origin);
+    CJob job("D_MOTOR", "STATUS_MESSWERTE");
+    for (int k = 0; k < 51; ++k)
+        job.results.append(real("STAT_SIN" + QByteArray::number(k) + "_WERT", 0));
+    w.onNewJobMainThread(job);
+    QList<CJob> runs;
+    for (int i = 0; i <= 500; ++i) {
+        CJob run = job;
+        run.lastExecMs = origin + i * 20;
+        for (int k = 0; k < 51; ++k)
+            run.results[k].realValue = std::sin(i * 0.05 + k);
+        runs.append(run);
+    }
+    w.handleJobResultsBatch(runs);
+    w.setView(0, 10);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    const QImage img = frame(w);
+    QVERIFY(!img.isNull());
+    const int visible = w.paging().visibleCount();
+    const int rows = w.paging().rowCount();
+    QVERIFY(visible > 1);
+    for (int i = 0; i < visible; ++i) {
+        const QRect cell = w.cellRect(i, 0, rows, 1);
+        const QColor colour = w.lines().at(w.paging().firstLine() + i)->color();
+        const int n = pixelsNear(img, QRect(cell.x() + 70, cell.y() + 2, 300, cell.height() - 4), colour, 20);
+        QVERIFY2(n > 30, qPrintable(QStringLiteral("strip %1: %2 pixels of its colour").arg(i).arg(n)));
+        // White name text at its top right.
+        const QRect name(cell.right() - 200, cell.y(), 200, cell.height());
+        QVERIFY2(pixelsNear(img, name, Qt::white, 60) > 10,
+                 qPrintable(QStringLiteral("strip %1 unnamed").arg(i)));
+    }
+    // Pages, and the hint where the page is told.
+    QVERIFY(visible < 51);
+    QVERIFY(w.statusText().contains(QStringLiteral("PgUp/PgDn")));
 }
 
 QTEST_MAIN(TstLineStripGl)

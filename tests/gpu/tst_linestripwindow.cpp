@@ -92,6 +92,9 @@ private slots:
     void valueColumnLabelsKeepApart();
     void valuesBesideTheirStrips_data();
     void valuesBesideTheirStrips();
+    void namesInsideTheirStrips_data();
+    void namesInsideTheirStrips();
+    void pagesByItselfUntilPagedByHand();
     void titles_data();
     void titles();
     void liveFirstJobShows();
@@ -127,7 +130,7 @@ void TstLineStripWindow::initTestCase()
 void TstLineStripWindow::paging_data()
 {
     QTest::addColumn<int>("total");
-    QTest::addColumn<QString>("keys"); // c F12, d Page Down, u Page Up, + Up, - Down
+    QTest::addColumn<QString>("keys"); // c F12, d Page Down, u Page Up, + Up, - Down, digit: so many fit
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("visible");
@@ -152,6 +155,14 @@ void TstLineStripWindow::paging_data()
                                 << "Lines 1-0 of 0 (Page 1/1)" << 0 << 0 << 1;
     QTest::newRow("page up from first") << 6 << "cu"
                                         << "Lines 1-3 of 6 (Page 1/2)" << 0 << 3 << 3;
+    QTest::newRow("six, four fit") << 6 << "4"
+                                   << "Lines 1-4 of 6 (Page 1/2)" << 0 << 4 << 4;
+    QTest::newRow("six, six fit") << 6 << "6"
+                                  << "" << 0 << 6 << 6;
+    QTest::newRow("six, next page, two fit") << 6 << "4d2"
+                                             << "Lines 5-6 of 6 (Page 3/3)" << 4 << 2 << 2;
+    QTest::newRow("none fit") << 6 << "0"
+                              << "Lines 1-1 of 6 (Page 1/6)" << 0 << 1 << 1;
 }
 
 void TstLineStripWindow::paging()
@@ -171,6 +182,8 @@ void TstLineStripWindow::paging()
             p.setLinesPerPage(p.linesPerPage + 1);
         else if (k == QLatin1Char('-'))
             p.setLinesPerPage(p.linesPerPage - 1);
+        else if (k.isDigit())
+            p.fitRows(k.digitValue());
     }
     QTEST(p.statusText(), "status");
     QTEST(p.firstLine(), "first");
@@ -847,6 +860,7 @@ void TstLineStripWindow::valuesBesideTheirStrips()
     QFETCH(int, strips);
     QFETCH(int, f12);
     LineStripWindow w;
+    w.setAutoPaging(false); // the strips as the keys lay them out, however low
     w.resize(900, plotHeight + LineStripWindow::TimeAxisHeight + LineStripWindow::ScrollBarHeight);
     w.setStartTime(m_origin);
     QList<CJobResult> results;
@@ -886,6 +900,152 @@ void TstLineStripWindow::valuesBesideTheirStrips()
         QCOMPARE(layout.places.size(), visible);
     else
         QVERIFY(!layout.places.isEmpty());
+}
+
+void TstLineStripWindow::namesInsideTheirStrips_data()
+{
+    QTest::addColumn<int>("plotHeight");
+    QTest::addColumn<int>("strips");
+    QTest::addColumn<int>("f12"); // presses
+    QTest::newRow("log viewer, 51 strips") << 233 << 51 << 0;
+    QTest::newRow("maximised, 51 strips") << 400 << 51 << 0;
+    QTest::newRow("log viewer, 17 strips") << 233 << 17 << 0;
+    QTest::newRow("all fit") << 400 << 5 << 0;
+    QTest::newRow("51 strips, all by hand") << 233 << 51 << 1;
+    QTest::newRow("17 strips, all by hand") << 233 << 17 << 1;
+    QTest::newRow("rows by hand") << 233 << 51 << 2;
+    QTest::newRow("grid by hand") << 233 << 17 << 3;
+    QTest::newRow("rows by hand, 17 strips") << 400 << 17 << 2;
+}
+
+// With 51 strips in the log viewer every strip was 4 pixels high, its curve not drawn, and each name
+// at full size over the strips below: a block of text. No two name boxes meet and each lies inside
+// its strip; a window not paged by hand pages by itself so that every strip shown is high enough to
+// read and shows its name, and says how to page.
+void TstLineStripWindow::namesInsideTheirStrips()
+{
+    QFETCH(int, plotHeight);
+    QFETCH(int, strips);
+    QFETCH(int, f12);
+    LineStripWindow w;
+    w.resize(800, plotHeight + LineStripWindow::TimeAxisHeight + LineStripWindow::ScrollBarHeight);
+    w.setStartTime(m_origin);
+    QList<CJobResult> results;
+    for (int i = 0; i < strips; ++i)
+        results << result("STAT_SINUS_" + QByteArray::number(i) + "_WERT", FormatReal, i, "V");
+    w.onNewJobMainThread(job(m_origin, 0, results));
+    for (int i = 0; i < f12; ++i)
+        w.keyPressed(Qt::Key_F12);
+    QCOMPARE(w.plotRect().height(), plotHeight);
+    const int visible = w.paging().visibleCount();
+    const int rows = w.paging().rowCount();
+    const int columns = w.paging().mode == 2 ? w.paging().columns : 1;
+    QVERIFY(visible > 0);
+
+    const float textHeight = w.stripTextHeight();
+    const float scale = w.nameScale(textHeight);
+    QVERIFY(scale >= LineStripWindow::MinValueFontScale && scale <= 1.0f);
+    QList<float> widths;
+    for (int i = 0; i < visible; ++i)
+        widths << 0.55f * textHeight * scale * float(w.lines().at(w.paging().firstLine() + i)->name().size());
+    const QList<LineStripWindow::NameBox> boxes = w.nameBoxes(textHeight, scale, widths);
+    QList<int> named;
+    for (const LineStripWindow::NameBox &box : boxes) {
+        QVERIFY(box.strip >= 0 && box.strip < visible);
+        named << box.strip;
+        const QRectF cell(w.cellRect(box.strip / columns, box.strip % columns, rows, columns));
+        QVERIFY2(cell.contains(box.rect),
+                 qPrintable(QStringLiteral("name of strip %1 at %2..%3, the strip at %4..%5")
+                                .arg(box.strip)
+                                .arg(box.rect.top())
+                                .arg(box.rect.bottom())
+                                .arg(cell.top())
+                                .arg(cell.bottom())));
+        QVERIFY(box.rect.width() >= widths[box.strip]);
+        QVERIFY(box.rect.height() >= textHeight * scale);
+        for (const LineStripWindow::NameBox &other : boxes)
+            QVERIFY2(
+                other.strip == box.strip || !other.rect.intersects(box.rect),
+                qPrintable(QStringLiteral("names of strips %1 and %2 meet").arg(box.strip).arg(other.strip)));
+    }
+    const int stripHeight = w.cellRect(0, 0, rows, columns).height();
+    // A strip high enough for a name of the smallest size shows its name.
+    if (stripHeight >= textHeight * LineStripWindow::MinValueFontScale + 2)
+        QCOMPARE(named.size(), visible);
+    const bool tooLow = stripHeight < LineStripWindow::minStripHeight(textHeight);
+    if (f12 == 0) {
+        // Paged by the window: readable strips with their names at full size.
+        QVERIFY(w.autoPaging());
+        QVERIFY2(!tooLow, qPrintable(QStringLiteral("strips of %1 px").arg(stripHeight)));
+        QCOMPARE(scale, 1.0f);
+        QCOMPARE(w.paging().mode == 0, visible == strips);
+        if (visible < strips) {
+            QVERIFY2(w.statusText().startsWith(
+                         QStringLiteral("Lines 1-%1 of %2 (Page 1/").arg(visible).arg(strips)),
+                     qPrintable(w.statusText()));
+            QVERIFY(w.statusText().contains(QStringLiteral("PgUp/PgDn")));
+            QVERIFY(w.statusText().contains(QStringLiteral("F12")));
+        }
+    } else {
+        QVERIFY(!w.autoPaging());
+        if (w.paging().mode == 0)
+            QCOMPARE(w.statusText().contains(QStringLiteral("F12")), tooLow);
+    }
+}
+
+// The window's own pages follow its height and keep the first strip shown on the page shown; the
+// keys the hint names take over, and the user's choice then holds at any height.
+void TstLineStripWindow::pagesByItselfUntilPagedByHand()
+{
+    LineStripWindow w;
+    const int extra = LineStripWindow::TimeAxisHeight + LineStripWindow::ScrollBarHeight;
+    w.resize(800, 233 + extra);
+    w.setStartTime(m_origin);
+    QList<CJobResult> results;
+    for (int i = 0; i < 51; ++i)
+        results << result("STAT_SIN" + QByteArray::number(i) + "_WERT", FormatReal, i);
+    w.onNewJobMainThread(job(m_origin, 0, results));
+    const int min = LineStripWindow::minStripHeight(w.stripTextHeight());
+    const int small = 233 / min;
+    QCOMPARE(w.paging().mode, 1);
+    QCOMPARE(w.paging().linesPerPage, small);
+    w.keyPressed(Qt::Key_PageDown);
+    w.keyPressed(Qt::Key_PageDown);
+    QCOMPARE(w.paging().firstLine(), 2 * small);
+    QVERIFY(w.autoPaging());
+
+    w.resize(800, 400 + extra); // maximised
+    const int large = 400 / min;
+    QCOMPARE(w.paging().linesPerPage, large);
+    QVERIFY(w.paging().firstLine() <= 2 * small && 2 * small < w.paging().firstLine() + large);
+    w.resize(800, 51 * min + extra); // all fit
+    QCOMPARE(w.paging().mode, 0);
+    QCOMPARE(w.paging().visibleCount(), 51);
+    QVERIFY(!w.statusText().contains(QStringLiteral("F12")));
+    w.resize(800, 233 + extra);
+    QCOMPARE(w.paging().linesPerPage, small);
+
+    // Up: more strips a page, by hand.
+    w.keyPressed(Qt::Key_Up);
+    QVERIFY(!w.autoPaging());
+    QCOMPARE(w.paging().linesPerPage, small + 1);
+    QCOMPARE(w.statusText(), w.paging().statusText());
+    w.resize(800, 400 + extra);
+    QCOMPARE(w.paging().linesPerPage, small + 1);
+
+    // F12 from the window's own pages: all strips, and the window stays so.
+    w.setAutoPaging(true);
+    QCOMPARE(w.paging().linesPerPage, large);
+    w.keyPressed(Qt::Key_F12);
+    QVERIFY(!w.autoPaging());
+    QCOMPARE(w.paging().mode, 0);
+    QCOMPARE(w.paging().visibleCount(), 51);
+    w.resize(800, 233 + extra);
+    QCOMPARE(w.paging().mode, 0);
+    QVERIFY(w.statusText().contains(QStringLiteral("F12")));
+    w.keyPressed(Qt::Key_F12); // then the usual cycle
+    QCOMPARE(w.paging().mode, 1);
+    QCOMPARE(w.paging().linesPerPage, 25);
 }
 
 void TstLineStripWindow::shortStripsLabelExtremes_data()
