@@ -317,7 +317,7 @@ void TestGauges::gaugesApartInColourAndCaption_data()
     for (const char *name : {"DREHZAHL", "OELTEMP", "LUFTMASSE", "UBATT", "LADEDRUCK"})
         grid << QStringLiteral("DME STATUS_MESSWERTE STAT_%1_WERT").arg(QLatin1String(name));
     // SIN3 has the session's tenth colour, UNKNOWN the thirtieth: the same one.
-    QTest::newRow("twenty apart") << QByteArrayList{"A", "B", "C", "SIN3"} + others.mid(0, 16)
+    QTest::newRow("twenty apart") << QByteArrayList{"A", "B", "C", "SIN3"} + others.mid(0, 19)
                                   << QStringList{"DME STATUS_SINUS STAT_SIN3_WERT",
                                                  "DME STATUS_SINUS STATUS_UNKNOWN_WERT",
                                                  "DME STATUS_MESSWERTE STATUS_UNKNOWN_WERT"}

@@ -1114,7 +1114,7 @@ void TstPlotWindow::coloursApartAcrossPlots_data()
     for (int i = 0; i < 10; ++i)
         sinus << "STAT_SIN" + QByteArray::number(i) + "_WERT";
     // SIN3 has the session's tenth colour, STATUS_UNKNOWN_WERT the thirtieth: the same one.
-    QTest::newRow("twenty apart") << QByteArrayList{"A", "B", "C", "SIN3"} + others.mid(0, 16)
+    QTest::newRow("twenty apart") << QByteArrayList{"A", "B", "C", "SIN3"} + others.mid(0, 19)
                                   << QByteArrayList{"STAT_SIN3_WERT", "STATUS_UNKNOWN_WERT"};
     QTest::newRow("sinus after twenty others") << others << sinus + QByteArrayList{"STATUS_UNKNOWN_WERT"};
     QTest::newRow("twenty of a fresh session") << QByteArrayList{} << others;
