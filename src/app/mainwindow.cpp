@@ -373,7 +373,6 @@ void MainWindow::open(PlotWindowHost::Action action, const CJob &job)
     auto *grid = new QNanoGaugeGrid();
     grid->startReceiver();
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(grid);
-    sub->setWindowTitle(QString());
     m_mdiArea->placeSubWindow(sub, QSize(int(width() * 0.6), int(height() * 0.6)));
     sub->show();
 }

@@ -25,10 +25,19 @@ class WindowSlots
 public:
     // The position (0 to PaletteSize - 1) of the name, the same for the window's lifetime.
     int slotFor(const QString &name);
-    void clear() { m_slots.clear(); }
+    // The same for a result of one source (a job, a job on an ECU): the first result of a compared
+    // name goes by the name, a later one of another source (or spelling) by the source and the
+    // name, so two results of one name shown together get two colours.
+    int slotFor(const QString &name, const QString &source);
+    void clear()
+    {
+        m_slots.clear();
+        m_firstSource.clear();
+    }
 
 private:
-    QHash<QString, int> m_slots; // compared name -> position
+    QHash<QString, int> m_slots;           // compared name -> position
+    QHash<QString, QString> m_firstSource; // compared name -> source and name of its first result
 };
 
 } // namespace ResultColors

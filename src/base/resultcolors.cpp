@@ -66,6 +66,18 @@ int WindowSlots::slotFor(const QString &name)
     return slot;
 }
 
+int WindowSlots::slotFor(const QString &name, const QString &source)
+{
+    const QString k = key(name);
+    const QString shown = source + QLatin1Char('.') + name;
+    const auto first = m_firstSource.constFind(k);
+    if (first == m_firstSource.cend())
+        m_firstSource.insert(k, shown);
+    else if (*first != shown)
+        return slotFor(shown);
+    return slotFor(name);
+}
+
 void reset()
 {
     Assignments &a = assignments();

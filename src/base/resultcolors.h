@@ -34,4 +34,9 @@ inline QColor colorFor(WindowSlots &window, const QString &name)
     return colorAt(window.slotFor(name));
 }
 
+inline QColor colorFor(WindowSlots &window, const QString &name, const QString &source)
+{
+    return colorAt(window.slotFor(name, source));
+}
+
 } // namespace ResultColors

@@ -1,6 +1,8 @@
 #pragma once
 #include "gaugedef.h"
 
+#include <QColor>
+
 #include <qwt_scale_div.h>
 
 // One gauge of the multi-gauge window: its definition, last value, needle angle and tick division.
@@ -9,6 +11,10 @@ struct GaugeEntry : GaugeDef
     double value = 0.0;
     double angle = 0.0; // radians, counter-clockwise from +x with y up
     QwtScaleDiv scaleDiv;
+    // The result's colour in its window (the caption's line); invalid: the session's colour.
+    QColor colour;
+    // Job or ECU written after the caption where another gauge of the window has the same caption.
+    QString source;
 
     // Ticks of [minimum, maximum]: base 10, at most 8 major and 8 minor steps, automatic step size.
     static QwtScaleDiv divide(double minimum, double maximum);

@@ -240,7 +240,18 @@ GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry
     // Long captions are elided: every caption of a grid keeps one size.
     c.font = placement.captionFont;
     p->setFont(c.font);
-    c.text = QFontMetricsF(c.font.qfont()).elidedText(g.label, Qt::ElideRight, room);
+    const QFontMetricsF metrics(c.font.qfont());
+    c.text = metrics.elidedText(g.label, Qt::ElideRight, room);
+    if (!g.source.isEmpty() && c.text == g.label) {
+        // The source after the whole caption, shortened in the middle: names of one job family
+        // differ at their ends.
+        const QString open = g.label + QStringLiteral(" (");
+        const qreal left =
+            room - metrics.horizontalAdvance(open) - metrics.horizontalAdvance(QLatin1Char(')'));
+        const QString source = metrics.elidedText(g.source, Qt::ElideMiddle, left);
+        if (!source.isEmpty() && source != QString(QChar(0x2026)))
+            c.text = open + source + QLatin1Char(')');
+    }
     if (c.text.isEmpty())
         return Caption();
     p->setTextAlign(VectorPainter::Align::Left);
@@ -525,7 +536,7 @@ void GaugeRenderer::drawCaption(VectorPainter *p, const GaugeEntry &g, const Pla
         if (!g.resultName.isEmpty()) {
             p->beginPath();
             p->rect(float(c.line.x()), float(c.line.y()), float(c.line.width()), float(c.line.height()));
-            p->setFillStyle(ResultColors::colorFor(g.resultName));
+            p->setFillStyle(g.colour.isValid() ? g.colour : ResultColors::colorFor(g.resultName));
             p->fill();
         }
     }

@@ -1,4 +1,5 @@
 #include "qnanogaugegrid.h"
+#include "base/resultcolors.h"
 #include "gaugedef.h"
 #include "jobs/datareceiver.h"
 #include "ownthreadcall.h"
@@ -9,6 +10,8 @@
 
 QNanoGaugeGrid::QNanoGaugeGrid(QWidget *parent) : QWidget(parent)
 {
+    // Minimised or in the window list, the grid goes by this name.
+    setWindowTitle(tr("Gauges"));
     setStyleSheet(QStringLiteral("background-color:black"));
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(0);
@@ -79,7 +82,53 @@ void QNanoGaugeGrid::onNewJobMainThread(CJob job)
         def.minimum = def.maximum = 0;
         def.decimals = 2;
         def.scale = 1.0;
-        m_gaugeIndex.insert(key, m_window->addGauge(def));
+        const int index = m_window->addGauge(def);
+        m_gaugeIndex.insert(key, index);
+        m_sources.append(Source{job.key(), job.ecuText()});
+        m_window->setGaugeCaption(
+            index, ResultColors::colorFor(m_colourSlots, def.resultName, job.queueKey()), QString());
+        nameSources(def.label);
+    }
+}
+
+void QNanoGaugeGrid::nameSources(const QString &label)
+{
+    QList<int> same;
+    for (int i = 0; i < m_window->gaugeCount(); ++i) {
+        if (m_window->gauge(i)->label == label)
+            same.append(i);
+    }
+    if (same.size() < 2)
+        return;
+    // The job where the jobs differ, else the ECU, else both; without the start all of them share
+    // up to an underscore (STATUS_SINUS and STATUS_MESSWERTE read SINUS and MESSWERTE), so it fits
+    // beside the caption.
+    QStringList sources;
+    for (const int i : std::as_const(same)) {
+        const Source &own = m_sources.at(i);
+        bool jobShared = false;
+        bool ecuShared = false;
+        for (const int k : std::as_const(same)) {
+            if (k == i)
+                continue;
+            jobShared |= m_sources.at(k).jobKey == own.jobKey;
+            ecuShared |= m_sources.at(k).ecu == own.ecu;
+        }
+        sources << (!jobShared ? own.jobKey : !ecuShared ? own.ecu : own.ecu + QLatin1Char(' ') + own.jobKey);
+    }
+    qsizetype common = sources.first().size();
+    for (const QString &source : std::as_const(sources)) {
+        qsizetype n = 0;
+        while (n < std::min(common, source.size()) && source.at(n) == sources.first().at(n))
+            ++n;
+        common = n;
+    }
+    common = sources.first().left(common).lastIndexOf(QLatin1Char('_')) + 1;
+    for (qsizetype j = 0; j < same.size(); ++j) {
+        const int i = same.at(j);
+        const QString source = sources.at(j).size() > common ? sources.at(j).mid(common) : sources.at(j);
+        const GaugeEntry *g = m_window->gauge(i);
+        m_window->setGaugeCaption(i, g->colour, source);
     }
 }
 

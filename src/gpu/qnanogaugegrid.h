@@ -1,7 +1,10 @@
 #pragma once
+#include "base/resultcolorindex.h"
 #include "jobs/datareceiverjobhandler.h"
 
 #include <QHash>
+#include <QList>
+#include <QStringList>
 #include <QWidget>
 
 class DataReceiver;
@@ -36,8 +39,19 @@ public slots:
     void onNewJobMainThread(CJob job);
 
 private:
+    // The job and ECU of each gauge, to tell gauges of one caption apart.
+    struct Source
+    {
+        QString jobKey;
+        QString ecu;
+    };
+    // Writes the job or ECU after every caption that two gauges share.
+    void nameSources(const QString &label);
+
     DataReceiver *m_receiver = nullptr;
     QNanoMultiGaugeWindow *m_window = nullptr;
     QWidget *m_container = nullptr;
     QHash<QString, int> m_gaugeIndex;
+    QList<Source> m_sources;                 // by gauge index
+    ResultColors::WindowSlots m_colourSlots; // no two gauges of the grid in one colour
 };

@@ -69,6 +69,17 @@ void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maxi
     scheduleFrame();
 }
 
+void QNanoMultiGaugeWindow::setGaugeCaption(int index, const QColor &colour, const QString &source)
+{
+    GaugeEntry *g = gauge(index);
+    if (!g || (g->colour == colour && g->source == source))
+        return;
+    g->colour = colour;
+    g->source = source;
+    m_cache[index].valid = false;
+    scheduleFrame();
+}
+
 void QNanoMultiGaugeWindow::scheduleFrame()
 {
     m_frameWanted = true;

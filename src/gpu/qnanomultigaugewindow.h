@@ -29,6 +29,8 @@ public:
     // The range of a gauge changed: its tick division and static picture are renewed (the picture
     // off the GUI thread; the needle keeps to the old dial until it is there).
     void setGaugeRange(int index, double minimum, double maximum);
+    // The caption's colour and the source written after it (GaugeEntry::colour, ::source).
+    void setGaugeCaption(int index, const QColor &colour, const QString &source);
 
     // Cell of gauge i of n in a W x H window, where the gauge and its caption go in it, and the
     // square the dial is drawn in.

@@ -14,7 +14,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QThread>
@@ -31,6 +34,26 @@ template <typename T> T *named(T *widget, const char *name)
     widget->setObjectName(QLatin1String(name));
     return widget;
 }
+
+// Writes its current name shortened in the middle where the box is too narrow for it: the result
+// and the ECU at the end of a name stay in sight.
+class AxisComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        opt.currentText = Basic2DChart::shownAxisText(this);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    }
+};
 
 int readInt(const QLineEdit *field)
 {
@@ -146,9 +169,9 @@ void Basic2DChart::buildForm()
     auto *labelsLayout = new QVBoxLayout(groupBox4);
     QFont comboFont = font();
     comboFont.setPointSize(10);
-    m_cmbX = named(new QComboBox(groupBox4), "cmbXResult");
-    m_cmbY = named(new QComboBox(groupBox4), "cmbYResult");
-    m_cmbCell = named(new QComboBox(groupBox4), "cmbCell");
+    m_cmbX = named(new AxisComboBox(groupBox4), "cmbXResult");
+    m_cmbY = named(new AxisComboBox(groupBox4), "cmbYResult");
+    m_cmbCell = named(new AxisComboBox(groupBox4), "cmbCell");
     const std::pair<const char *, QComboBox *> rows[] = {
         {"label_8", m_cmbX}, {"label_9", m_cmbY}, {"label_10", m_cmbCell}};
     const QString texts[] = {tr("X Axis"), tr("Y Axis"), tr("Z Axis")};
@@ -157,6 +180,8 @@ void Basic2DChart::buildForm()
         rows[i].second->setFont(comboFont);
         rows[i].second->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         rows[i].second->setMinimumContentsLength(18);
+        // The whole name where the box shows it shortened.
+        connect(rows[i].second, &QComboBox::currentTextChanged, rows[i].second, &QWidget::setToolTip);
         labelsLayout->addWidget(rows[i].second);
     }
     left->addWidget(groupBox4);
@@ -369,6 +394,36 @@ void Basic2DChart::checkAndSetValue(Basic2DChartTableView *, double x, double y,
     KLOG_DEBUG(Cat, "< checkAndSetValue");
 }
 
+QString Basic2DChart::shownAxisText(const QComboBox *combo)
+{
+    QStyleOptionComboBox opt;
+    opt.initFrom(combo);
+    opt.editable = combo->isEditable();
+    opt.currentText = combo->currentText();
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+    return combo->fontMetrics().elidedText(opt.currentText, Qt::ElideMiddle, field.width());
+}
+
+void Basic2DChart::fitAxisLists()
+{
+    QStyleOptionComboBox opt;
+    opt.initFrom(m_cmbX);
+    const QSize text(m_widestName, m_cmbX->fontMetrics().height());
+    const int needed = style()->sizeFromContents(QStyle::CT_ComboBox, &opt, text, m_cmbX).width();
+    for (QComboBox *combo : {m_cmbX, m_cmbY, m_cmbCell}) {
+        // A name wider than the third is shortened in the middle (AxisComboBox).
+        combo->setMinimumWidth(std::max(std::min(needed, width() / 3), combo->minimumSizeHint().width()));
+    }
+}
+
+void Basic2DChart::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        fitAxisLists();
+}
+
 // Adding names fills the combo boxes and brings back the stored choices; the grid and its
 // samples stay (only Apply starts a new grid).
 void Basic2DChart::addResultsToCombos(const QString &name)
@@ -380,6 +435,10 @@ void Basic2DChart::addResultsToCombos(const QString &name)
     }
     const int width = m_cmbX->fontMetrics().horizontalAdvance(name);
     m_nameWidth = std::max(m_nameWidth, width);
+    if (width > m_widestName) {
+        m_widestName = width;
+        fitAxisLists();
+    }
     if (m_cmbX->view()->width() < m_nameWidth) {
         m_nameWidth += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + m_cmbX->view()->autoScrollMargin();
         for (QComboBox *combo : {m_cmbX, m_cmbY, m_cmbCell})

@@ -54,6 +54,9 @@ public:
     QString message() const;
     // The name a result is chosen by: "key.result", with " (ECU)" when two ECUs run the job.
     QString resultName(const CJob &job, const CJobResult &result);
+    // The name an axis list shows in its box: shortened in the middle where the box is too narrow,
+    // so the result and ECU at its end stay in sight.
+    static QString shownAxisText(const QComboBox *combo);
 
 signals:
     void chartVarsUpdated(ChartVariables &vars);
@@ -64,6 +67,9 @@ signals:
     void valueSet(qreal x, qreal y, qreal value);
     void clear();
     void limitsChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 public slots:
     void on_pushButton_clicked();
@@ -81,6 +87,8 @@ private:
     void buildForm();
     void handleJobMainThread(JobPtr job);
     void restoreStoredNames();
+    // The axis lists as wide as their longest name, up to a third of the window.
+    void fitAxisLists();
 
     ChartVariables m_grid;
     QString m_xName;
@@ -93,6 +101,7 @@ private:
     double m_y = 0;
     double m_cell = 0;
     int m_nameWidth = 0;
+    int m_widestName = 0; // pixels, in the lists' font
     // Axis combos (X, Y, cell) the user has chosen in; the others follow the defaults.
     bool m_picked[3] = {false, false, false};
     // The result count of each job (by queue key) whose names were added.

@@ -20,8 +20,15 @@ QByteArray keyText(const CJobResultPair &pair)
 } // namespace
 
 PlotWidgetData::PlotWidgetData(QObject *parent)
-    : QObject(parent), m_maxCurvePoints(CustomQwtCurveData::DefaultMaxPoints)
+    : QObject(parent), m_colourSlots(std::make_shared<ResultColors::WindowSlots>()),
+      m_maxCurvePoints(CustomQwtCurveData::DefaultMaxPoints)
 {
+}
+
+void PlotWidgetData::setColourSlots(std::shared_ptr<ResultColors::WindowSlots> shared)
+{
+    m_sharedSlots = shared != nullptr;
+    m_colourSlots = m_sharedSlots ? std::move(shared) : std::make_shared<ResultColors::WindowSlots>();
 }
 
 void PlotWidgetData::deleteCurves()
@@ -31,7 +38,8 @@ void PlotWidgetData::deleteCurves()
         delete curve;
     }
     m_curveMap.clear();
-    m_colourSlots.clear();
+    if (!m_sharedSlots)
+        m_colourSlots->clear();
 }
 
 void PlotWidgetData::setStartTime(const qint64 &startTime)
@@ -53,18 +61,12 @@ void PlotWidgetData::setMaxCurvePoints(int maxPoints)
         curve->curveData()->setMaxPoints(m_maxCurvePoints);
 }
 
-// The session's colour of the result name, as every window shows it, unless another curve of this
-// plot has that colour. A second curve of the same name (another job or ECU) goes by its job key
-// and name.
+// The session's colour of the result name, as every window shows it, unless another curve of the
+// plot (or of the window sharing the slots) has that colour. A second curve of the same name
+// (another job or ECU) goes by its job key and name.
 QColor PlotWidgetData::colorFor(const CJobResultPair &pair)
 {
-    const QString name = QString::fromUtf8(pair.resultName);
-    for (auto it = m_curveMap.cbegin(); it != m_curveMap.cend(); ++it) {
-        if (!(it.key() == pair) &&
-            ResultColors::key(QString::fromUtf8(it.key().resultName)) == ResultColors::key(name))
-            return ResultColors::colorFor(m_colourSlots, pair.jobKey + QLatin1Char('.') + name);
-    }
-    return ResultColors::colorFor(m_colourSlots, name);
+    return ResultColors::colorFor(*m_colourSlots, QString::fromUtf8(pair.resultName), pair.jobKey);
 }
 
 void PlotWidgetData::onJobResultUpdated(const CJobResult &result, const CJob &job, int)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <memory>
 
 class CustomQwtCurve;
 
@@ -52,6 +53,9 @@ public:
     // The nominal colour of a new curve of the pair: the session's colour of its result name,
     // unless another curve of the plot has that colour already.
     QColor colorFor(const CJobResultPair &pair);
+    // Colours handed out across the plots of one window (null: this plot's own). Shared colours
+    // outlive the curves: a result keeps its colour in the window after a reset.
+    void setColourSlots(std::shared_ptr<ResultColors::WindowSlots> shared);
 
 signals:
     void appendPoint(qreal x, qreal y);
@@ -64,7 +68,8 @@ public slots:
 
 private:
     QMap<CJobResultPair, CustomQwtCurve *> m_curveMap;
-    ResultColors::WindowSlots m_colourSlots;
+    std::shared_ptr<ResultColors::WindowSlots> m_colourSlots;
+    bool m_sharedSlots = false;
     QList<CJobResultPair> m_selectedPairs;
     qint64 m_startTime = 0;
     qint64 m_newestElapsed = 0;

@@ -507,6 +507,7 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
     PlotWidget *plot = container->widget();
     plot->setAcceptAllResults(true);
     plot->setMaxCurvePoints(m_maxCurvePoints);
+    plot->feeder()->setColourSlots(m_colourSlots);
     if (m_startTime == 0)
         m_startTime = QDateTime::currentMSecsSinceEpoch();
     plot->setStartTime(m_startTime);

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/perftimer.h"
+#include "base/resultcolorindex.h"
 #include "jobs/cjob.h"
 #include "jobs/datareceiverjobhandler.h"
 #include "jobs/jobinbox.h"
@@ -187,6 +188,8 @@ private:
     TranslationMgr *m_translator = nullptr;
     bool m_threads = false;
     int m_maxCurvePoints = 0;
+    // The plots' colours, handed out across all of them: no two plotted results share one.
+    std::shared_ptr<ResultColors::WindowSlots> m_colourSlots = std::make_shared<ResultColors::WindowSlots>();
     qint64 m_startTime = 0;
     PlotHistory m_history;
     QScrollArea *m_scrollArea = nullptr;

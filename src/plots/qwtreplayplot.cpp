@@ -122,6 +122,7 @@ PlotWidget *QwtReplayPlot::addStrip(const QByteArray &title, int index)
     PlotWidget *plot = strip->widget();
     plot->setAcceptAllResults(true);
     plot->setMaxCurvePoints(m_maxPoints);
+    plot->feeder()->setColourSlots(m_colourSlots);
     plot->setStartTime(m_startMs);
     CJobResultPair pair;
     pair.resultName = title;

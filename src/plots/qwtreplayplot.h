@@ -1,4 +1,5 @@
 #pragma once
+#include "base/resultcolorindex.h"
 #include "plots/replayplot.h"
 
 #include <QElapsedTimer>
@@ -7,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class CustomQwtCurve;
@@ -81,6 +83,8 @@ private:
     int m_later = 0;                 // results seen after the first job
     QList<CustomQwtCurve *> m_curveOrder;
     QList<PlotWidgetContainer *> m_strips;
+    // The strips' colours, handed out across all of them.
+    std::shared_ptr<ResultColors::WindowSlots> m_colourSlots = std::make_shared<ResultColors::WindowSlots>();
     QScrollArea *m_scrollArea = nullptr;
     QVBoxLayout *m_column = nullptr;
     PlotWidget *m_unified = nullptr;

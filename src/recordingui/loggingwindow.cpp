@@ -81,6 +81,8 @@ LoggingWindow::LoggingWindow(PlotWindowFactory *mainWnd, QWidget *parent)
         tr("Values for these jobs will not be written in their own line in the .csv file");
     ui->listSelectedSyncJobs->setToolTip(syncTip);
     ui->label_4->setToolTip(syncTip);
+    ui->labelMessage->installEventFilter(this);
+    fitMessage();
     setFocusPolicy(Qt::StrongFocus);
 
     m_logger = LoggingService::instance()->createLogger(this);
@@ -135,6 +137,7 @@ LoggingWindow::LoggingWindow(PlotWindowFactory *mainWnd, QWidget *parent)
 
 LoggingWindow::~LoggingWindow()
 {
+    ui->labelMessage->removeEventFilter(this);
     storeSettings();
     if (m_logger)
         disconnect(m_logger, nullptr, this, nullptr);
@@ -666,8 +669,9 @@ void LoggingWindow::setPill(bool logging)
 
 void LoggingWindow::showMessage(const QString &text)
 {
-    ui->labelMessage->setText(text);
-    ui->labelMessage->setVisible(!text.isEmpty());
+    m_message = text;
+    ui->labelMessage->setToolTip(text);
+    fitMessage();
     if (!text.isEmpty()) {
         QPalette pal = ui->labelMessage->palette();
         pal.setColor(QPalette::WindowText,
@@ -676,9 +680,47 @@ void LoggingWindow::showMessage(const QString &text)
     }
 }
 
+// Two lines stay kept for a message whether one is shown or not, so the buttons above do not move
+// when one comes or goes; a longer one is shortened, whole in its tool tip.
+void LoggingWindow::fitMessage()
+{
+    QLabel *label = ui->labelMessage;
+    const QFontMetrics metrics = label->fontMetrics();
+    const QMargins margins = label->contentsMargins();
+    const int lines = 2 * metrics.lineSpacing();
+    label->setFixedHeight(lines + margins.top() + margins.bottom() + 2 * label->margin());
+    const int width = std::max(1, label->contentsRect().width() - 2 * label->margin());
+    const auto fits = [&](const QString &text) {
+        return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height() <= lines;
+    };
+    QString shown = m_message;
+    if (!fits(shown)) {
+        const QChar ellipsis(0x2026);
+        qsizetype low = 0;
+        qsizetype high = m_message.size();
+        while (low < high) {
+            const qsizetype mid = (low + high + 1) / 2;
+            if (fits(m_message.left(mid) + ellipsis))
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        shown = m_message.left(low) + ellipsis;
+    }
+    if (label->text() != shown)
+        label->setText(shown);
+}
+
 QString LoggingWindow::message() const
 {
-    return ui->labelMessage->text();
+    return m_message;
+}
+
+bool LoggingWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (ui && watched == ui->labelMessage && event->type() == QEvent::Resize)
+        fitMessage();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LoggingWindow::changeEvent(QEvent *event)
@@ -686,6 +728,8 @@ void LoggingWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && ui)
         setPill(ui->lblStatusPill->text() == tr("Logging"));
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && ui)
+        fitMessage();
 }
 
 // ---- jobs, markers, closing ----

@@ -81,6 +81,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_btnExec_clicked();
@@ -114,6 +115,8 @@ private:
     QList<CJob> knownJobs() const;
     void setPill(bool logging);
     void showMessage(const QString &text);
+    // The message in the room kept for it, shortened where it needs more.
+    void fitMessage();
     void feed(const JobPtr &job);
 
     std::unique_ptr<Ui::LoggingWindow> ui;
@@ -135,4 +138,5 @@ private:
     std::shared_ptr<CustomJobSource> m_customJobs;
     QList<CJobResultPair> m_columns;
     bool m_everStarted = false;
+    QString m_message;
 };

@@ -139,7 +139,8 @@ private slots:
         auto *grid = qobject_cast<QNanoGaugeGrid *>(gaugeSub->widget());
         QVERIFY(grid);
         QVERIFY(grid->receiver());
-        QVERIFY(gaugeSub->windowTitle().isEmpty());
+        // Minimised, the grid still says what it is.
+        QCOMPARE(gaugeSub->windowTitle(), QStringLiteral("Gauges"));
         QVERIFY(qAbs(gaugeSub->width() - int(w.width() * 0.6)) <= 1);
         QVERIFY(qAbs(gaugeSub->height() - int(w.height() * 0.6)) <= 1);
 

@@ -1,5 +1,6 @@
 // Gauge grid and bar graph logic without drawing: which results get a gauge or a bar, keys, ranges,
 // value texts, layout maths and the mode switch.
+#include "base/resultcolors.h"
 #include "gpu/bardata.h"
 #include "gpu/gaugedef.h"
 #include "gpu/gaugeentry.h"
@@ -116,6 +117,8 @@ private slots:
     void gaugeQualifiesAndCaption();
     void gaugeValueText();
     void gaugesAreKeyedByQueueKey();
+    void gaugesApartInColourAndCaption_data();
+    void gaugesApartInColourAndCaption();
     void singleGaugeFollowsItsOwnJob_data();
     void singleGaugeFollowsItsOwnJob();
     void newGaugeRestsAtMinimum();
@@ -298,6 +301,88 @@ void TestGauges::gaugesAreKeyedByQueueKey()
     QCOMPARE(w->gauge(grid.gaugeIndex(job("DME2", "STATUS", {}), "STAT_RPM_WERT"))->value, 1600.0);
     QCOMPARE(w->gauge(grid.gaugeIndex(job("DME", "STATUS", {}, "STATUS_B"), "STAT_RPM_WERT"))->value, 400.0);
     QCOMPARE(w->gauge(own)->label, QStringLiteral("RPM"));
+}
+
+void TestGauges::gaugesApartInColourAndCaption_data()
+{
+    QTest::addColumn<QByteArrayList>("before"); // names the session met first
+    QTest::addColumn<QStringList>("gauges");    // "ECU JOB RESULT"
+    QTest::addColumn<QSize>("size");
+    QByteArrayList others;
+    for (int i = 0; i < 20; ++i)
+        others << "OTHER" + QByteArray::number(i);
+    QStringList grid;
+    for (int i = 0; i < 10; ++i)
+        grid << QStringLiteral("DME STATUS_SINUS STAT_SIN%1_WERT").arg(i);
+    for (const char *name : {"DREHZAHL", "OELTEMP", "LUFTMASSE", "UBATT", "LADEDRUCK"})
+        grid << QStringLiteral("DME STATUS_MESSWERTE STAT_%1_WERT").arg(QLatin1String(name));
+    // SIN3 has the session's tenth colour, UNKNOWN the thirtieth: the same one.
+    QTest::newRow("twenty apart") << QByteArrayList{"A", "B", "C", "SIN3"} + others.mid(0, 19)
+                                  << QStringList{"DME STATUS_SINUS STAT_SIN3_WERT",
+                                                 "DME STATUS_SINUS STATUS_UNKNOWN_WERT",
+                                                 "DME STATUS_MESSWERTE STATUS_UNKNOWN_WERT"}
+                                  << QSize(630, 390);
+    // Seventeen gauges: the grid maximised.
+    QTest::newRow("seventeen after twenty others")
+        << others
+        << grid +
+               QStringList{"DME STATUS_SINUS STATUS_UNKNOWN_WERT", "DME STATUS_MESSWERTE STATUS_UNKNOWN_WERT"}
+        << QSize(1060, 650);
+    QTest::newRow("one job on two ECUs")
+        << QByteArrayList{}
+        << QStringList{"DME STATUS_SINUS STAT_SIN0_WERT", "DME2 STATUS_SINUS STAT_SIN0_WERT"}
+        << QSize(630, 390);
+}
+
+// Within the grid no two gauges show one colour under their captions, and two gauges of one
+// caption say which job or ECU they show.
+void TestGauges::gaugesApartInColourAndCaption()
+{
+    QFETCH(QByteArrayList, before);
+    QFETCH(QStringList, gauges);
+    QFETCH(QSize, size);
+    ResultColors::reset();
+    for (const QByteArray &name : std::as_const(before))
+        ResultColors::colorFor(QString::fromUtf8(name));
+    QNanoGaugeGrid grid;
+    for (const QString &gauge : std::as_const(gauges)) {
+        const QStringList parts = gauge.split(QLatin1Char(' '));
+        grid.handleJobResultMainThread(
+            job(parts[0].toUtf8(), parts[1].toUtf8(), {result(parts[2].toUtf8(), 5)}));
+    }
+    QNanoMultiGaugeWindow *w = grid.gaugeWindow();
+    const int n = w->gaugeCount();
+    QCOMPARE(n, int(gauges.size()));
+    // The captions as the window draws them.
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    VectorPainter painter;
+    painter.beginFrame(&image);
+    QStringList texts;
+    QList<QPoint> lines;
+    for (int i = 0; i < n; ++i) {
+        const GaugeRenderer::Placement placement =
+            QNanoMultiGaugeWindow::gaugePlacement(i, n, size.width(), size.height());
+        const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, *w->gauge(i), placement);
+        GaugeRenderer::drawCaption(&painter, *w->gauge(i), placement);
+        texts << caption.text;
+        lines << caption.line.center().toPoint();
+    }
+    painter.endFrame();
+    QList<QColor> colours;
+    for (const QPoint &at : std::as_const(lines))
+        colours << QColor::fromRgb(image.pixel(at));
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < i; ++k) {
+            QVERIFY2(
+                colours[i] != colours[k],
+                qPrintable(
+                    QStringLiteral("%1 and %2 both in %3").arg(gauges[i], gauges[k], colours[i].name())));
+            QVERIFY2(texts[i] != texts[k],
+                     qPrintable(
+                         QStringLiteral("%1 and %2 both captioned %3").arg(gauges[i], gauges[k], texts[i])));
+        }
+    }
 }
 
 // The single gauge binds to the first job's result and then follows that job on that ECU only.

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +108,8 @@ private slots:
     void sources();
     void sameJobOnTwoEcus();
     void chosenAxesStayOnTheirEcu();
+    void axisListsShowTheEcu_data();
+    void axisListsShowTheEcu();
     void refusedGridKeepsWindowResponsive();
     void storedNames();
     void axisChoices();
@@ -428,6 +432,55 @@ void TstBasic2DChart::chosenAxesStayOnTheirEcu()
     chart.onJobFinished(job("J", {{"X", 3}, {"Y", 5}, {"C", 1}, {"D", 1}}), 0);
     QCOMPARE(chart.grid().xMax, 5.0);
     QCOMPARE(chart.grid().yMax, 3.0);
+}
+
+void TstBasic2DChart::axisListsShowTheEcu_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("whole"); // the whole name fits
+    QTest::newRow("opening size") << QSize(851, 763) << false;
+    QTest::newRow("maximised") << QSize(1900, 1000) << true;
+}
+
+// Long names of a job run on two ECUs: each axis list shows the ECU of its name.
+void TstBasic2DChart::axisListsShowTheEcu()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, whole);
+    Basic2DChart chart;
+    chart.resize(size);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    const QList<std::pair<QByteArray, double>> values{
+        {"STAT_MOTORDREHZAHL_WERT", 1}, {"STAT_KUEHLMITTELTEMPERATUR_WERT", 2}, {"STAT_LUFTMASSE_WERT", 3}};
+    chart.onJobFinished(job("STATUS_MESSWERTBLOCK_LESEN", values, "DME"), 0);
+    chart.onJobFinished(job("STATUS_MESSWERTBLOCK_LESEN", values, "DME2"), 0);
+    const QString prefix = QStringLiteral("STATUS_MESSWERTBLOCK_LESEN.");
+    choose(chart, prefix + "STAT_MOTORDREHZAHL_WERT (DME2)", prefix + "STAT_LUFTMASSE_WERT (DME)",
+           prefix + "STAT_KUEHLMITTELTEMPERATUR_WERT (DME2)");
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    for (const char *name : {"cmbXResult", "cmbYResult", "cmbCell"}) {
+        QComboBox *c = combo(chart, name);
+        const QString text = c->currentText();
+        QVERIFY(text.endsWith(QLatin1Char(')')));
+        const QString ecu = text.mid(text.lastIndexOf(QLatin1Char('(')));
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.currentText = text;
+        const QRect field =
+            c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        if (whole)
+            QVERIFY2(field.width() >= c->fontMetrics().horizontalAdvance(text),
+                     qPrintable(QStringLiteral("%1: %2 px for %3")
+                                    .arg(QLatin1String(name))
+                                    .arg(field.width())
+                                    .arg(text)));
+        const QString shown = Basic2DChart::shownAxisText(c);
+        QVERIFY2(shown.endsWith(ecu), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("STATUS_")), qPrintable(shown));
+        QCOMPARE(c->toolTip(), text);
+    }
 }
 
 void TstBasic2DChart::refusedGridKeepsWindowResponsive()

@@ -1,6 +1,7 @@
 // The plot window of a live job, on a real (virtual) X display: a simulated BMS46DS1 job drawn as a
 // sine curve, the exports, refresh modes, pause, job parameters and the streaming lines.
 #include "base/appsettings.h"
+#include "base/resultcolors.h"
 #include "jobs/crunner.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobqueue.h"
@@ -285,6 +286,8 @@ private slots:
     void refreshTickDrawsOnlyNewPoints();
     void curvesTickedApartStartTogether_data();
     void curvesTickedApartStartTogether();
+    void coloursApartAcrossPlots_data();
+    void coloursApartAcrossPlots();
     void cleanup();
 
 private:
@@ -1100,6 +1103,63 @@ void TstPlotWindow::curvesTickedApartStartTogether()
     QCOMPARE(contents.at(1).at(1).split(';').first(), contents.at(0).at(1).split(';').first());
 }
 
+void TstPlotWindow::coloursApartAcrossPlots_data()
+{
+    QTest::addColumn<QByteArrayList>("before"); // names the session met first
+    QTest::addColumn<QByteArrayList>("shown");
+    QByteArrayList others;
+    for (int i = 0; i < 20; ++i)
+        others << "OTHER" + QByteArray::number(i);
+    QByteArrayList sinus;
+    for (int i = 0; i < 10; ++i)
+        sinus << "STAT_SIN" + QByteArray::number(i) + "_WERT";
+    // SIN3 has the session's tenth colour, STATUS_UNKNOWN_WERT the thirtieth: the same one.
+    QTest::newRow("twenty apart") << QByteArrayList{"A", "B", "C", "SIN3"} + others.mid(0, 19)
+                                  << QByteArrayList{"STAT_SIN3_WERT", "STATUS_UNKNOWN_WERT"};
+    QTest::newRow("sinus after twenty others") << others << sinus + QByteArrayList{"STATUS_UNKNOWN_WERT"};
+    QTest::newRow("twenty of a fresh session") << QByteArrayList{} << others;
+}
+
+// Each ticked result has a plot of its own; no two of them show one colour.
+void TstPlotWindow::coloursApartAcrossPlots()
+{
+    QFETCH(QByteArrayList, before);
+    QFETCH(QByteArrayList, shown);
+    ResultColors::reset();
+    for (const QByteArray &name : std::as_const(before))
+        ResultColors::colorFor(QString::fromUtf8(name));
+    CJob job("E", "STATUS_SINUS");
+    for (const QByteArray &name : std::as_const(shown))
+        job.addResult(realResult(name, 1));
+    PlotWindow w(job);
+    w.onNewJobMainThread(job);
+    for (const QByteArray &name : std::as_const(shown))
+        check(w, name);
+    CJob run = job;
+    run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 10;
+    w.handleJobResultMainThread(JobPtr::create(run));
+    QList<QColor> colours;
+    for (const QByteArray &name : std::as_const(shown)) {
+        const CustomQwtCurve *c = w.plotWidgetMap().value(QString::fromLatin1(name))->widget()->curveAt(0);
+        QVERIFY(c);
+        for (qsizetype k = 0; k < colours.size(); ++k)
+            QVERIFY2(c->nominalColor() != colours.at(k),
+                     qPrintable(QStringLiteral("%1 and %2 both %3")
+                                    .arg(QString::fromLatin1(name), QString::fromLatin1(shown.at(k)),
+                                         c->nominalColor().name())));
+        colours << c->nominalColor();
+    }
+    // Reset and ticked again, a result keeps its colour in the window.
+    const QColor first = colours.first();
+    QTest::keyClick(&w, Qt::Key_R);
+    run.lastExecMs = QDateTime::currentMSecsSinceEpoch() + 1000;
+    w.handleJobResultMainThread(JobPtr::create(run));
+    const CustomQwtCurve *again =
+        w.plotWidgetMap().value(QString::fromLatin1(shown.first()))->widget()->curveAt(0);
+    QVERIFY(again);
+    QCOMPARE(again->nominalColor(), first);
+}
+
 QTEST_MAIN(TstPlotWindow)
 #include "tst_plotwindow.moc"
 
@@ -1278,9 +1338,9 @@ void TstPlotWindow::refreshTickDrawsOnlyNewPoints()
     const auto addPoint = [&] {
         const size_t points = size();
         publish();
-        QTRY_VERIFY2_WITH_TIMEOUT(size() == points + 1,
-                                  qPrintable(QStringLiteral("%1 points, %2 wanted").arg(size()).arg(points + 1)),
-                                  20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            size() == points + 1,
+            qPrintable(QStringLiteral("%1 points, %2 wanted").arg(size()).arg(points + 1)), 20000);
     };
     addPoint();
     addPoint();

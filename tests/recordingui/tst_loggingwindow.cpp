@@ -592,6 +592,56 @@ private slots:
         QCOMPARE(child<LoggingResultTableView>(w.get(), "tableView")->visibleSourceRows().size(), 3);
         QVERIFY(!child<QLineEdit>(w.get(), "txtFilter")->toolTip().isEmpty());
     }
+
+    // A second click where the first went must hit the same button: it stays where it is while
+    // logging starts and stops and messages come and go.
+    void startStopButtonStaysPut()
+    {
+        Producer producer;
+        auto w = window();
+        auto *button = child<QPushButton>(w.get(), "btnExec");
+        const auto place = [&] {
+            // Whatever the change asked of the layout is done.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            return QRect(button->mapTo(w.get(), QPoint(0, 0)), button->size());
+        };
+        const QRect start = place();
+        QVERIFY(w->rect().contains(start));
+
+        producer.timer.start();
+        exec(w.get());
+        QTRY_COMPARE(pill(w.get()), QStringLiteral("Logging"));
+        QTRY_VERIFY(!child<QLabel>(w.get(), "labelFileName")->text().isEmpty());
+        QCOMPARE(place(), start);
+        exec(w.get());
+        QVERIFY(waitStopped(w.get()));
+        producer.timer.stop();
+        QCOMPARE(place(), start);
+
+        // A refused start shows a message, and a working one takes it away.
+        child<QCheckBox>(w.get(), "chkRuleEnable")->setChecked(true);
+        exec(w.get());
+        QVERIFY(!w->message().isEmpty());
+        QCOMPARE(place(), start);
+        const QString longMessage =
+            QStringLiteral("Cannot write %1: the disk is full. ").arg(m_logs).repeated(6);
+        emit w->dataLogger()->errorOccurred(longMessage);
+        QCOMPARE(w->message(), longMessage);
+        QCOMPARE(place(), start);
+        // Shortened where it does not fit, whole in its tool tip.
+        auto *label = child<QLabel>(w.get(), "labelMessage");
+        QVERIFY(label->text().size() < longMessage.size());
+        QCOMPARE(label->toolTip(), longMessage);
+        child<QCheckBox>(w.get(), "chkRuleEnable")->setChecked(false);
+        exec(w.get());
+        QVERIFY(w->message().isEmpty());
+        QTRY_COMPARE(pill(w.get()), QStringLiteral("Logging"));
+        QCOMPARE(place(), start);
+        exec(w.get());
+        QVERIFY(waitStopped(w.get()));
+        QCOMPARE(place(), start);
+    }
 };
 
 QTEST_MAIN(TestLoggingWindow)

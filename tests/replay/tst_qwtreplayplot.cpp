@@ -1,5 +1,6 @@
 // The Qwt replay plots: which results become lines, the values they take (real value, no NaN,
 // no texts), the throttled redraw, the whole range at the end, and the CSV export.
+#include "base/resultcolors.h"
 #include "filesizelimit.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
@@ -42,7 +43,6 @@ CJob execution(qint64 ms, double rpm, bool extra = false)
     return job;
 }
 
-
 // Two chunks of compact executions: units and texts, nulls, a result that is text at first and a
 // number later, short rows, rows before the origin.
 QList<std::shared_ptr<ReplayChunk>> compactChunks(qint64 t0)
@@ -65,7 +65,8 @@ QList<std::shared_ptr<ReplayChunk>> compactChunks(qint64 t0)
             const int n = c * 40 + i;
             const int count = n < 3 ? 4 : n % 7 == 0 ? 2 : 6;
             double *v = chunk->appendRow(t0 + (n - 2) * 10, count);
-            const double values[] = {800.0 + n, nan, double(n), n % 5 ? 0.5 * n : nan, -n * 1e-3, n % 2 ? 1e300 : 1.0};
+            const double values[] = {800.0 + n,          nan, double(n), n % 5 ? 0.5 * n : nan, -n * 1e-3,
+                                     n % 2 ? 1e300 : 1.0};
             std::copy_n(values, count, v);
             chunk->setText(1, QStringLiteral("1/min"));
             if (n < 30)
@@ -137,6 +138,28 @@ private slots:
         QVERIFY(plot.isFollowing());
         plot.finish();
         QVERIFY(!plot.isFollowing());
+    }
+
+    // Each result has a strip of its own: two of one session colour (twenty names apart) still get
+    // two colours.
+    void stripsApartInColour()
+    {
+        ResultColors::reset();
+        ResultColors::colorFor(QStringLiteral("SIN3"));
+        for (int i = 0; i < 19; ++i)
+            ResultColors::colorFor(QStringLiteral("OTHER%1").arg(i));
+        QwtReplayPlot plot{ReplayPlot::Kind::LineStrip};
+        const qint64 t0 = 1738242309000;
+        plot.setStartTime(t0);
+        CJob job("DME", "STATUS_SINUS");
+        job.lastExecMs = t0 + 10;
+        job.addResult(result("STAT_SIN3_WERT", FormatReal, 1));
+        job.addResult(result("STATUS_UNKNOWN_WERT", FormatReal, 2));
+        plot.onNewJob(job);
+        plot.handleJobResultsBatch({job});
+        QCOMPARE(plot.curves().size(), 2);
+        QVERIFY2(plot.curves().at(0)->nominalColor() != plot.curves().at(1)->nominalColor(),
+                 qPrintable(plot.curves().at(0)->nominalColor().name()));
     }
 
     // Many batches in a row redraw far fewer times while the plot is inactive.
