@@ -202,7 +202,7 @@ bool CustomJobsEditor::refuse(const QString &message)
     return false;
 }
 
-// Every text of the job must come back from the file as it went in.
+// One character an XML file cannot hold would leave a file that no reader takes.
 bool CustomJobsEditor::acceptsText(const CJob &job)
 {
     m_lastError.clear();
