@@ -1,6 +1,7 @@
 #include "base/xmlguard.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QXmlStreamReader>
 
 namespace XmlGuard {
@@ -76,6 +77,96 @@ Result readFile(const QString &path, qint64 maxBytes, int maxDepth)
         return result;
     }
     return scan(bytes, maxDepth);
+}
+
+bool isXmlChar(char32_t c)
+{
+    if (c < 0x20)
+        return c == 0x09 || c == 0x0A || c == 0x0D;
+    return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+namespace {
+
+// The character at i and its length in UTF-16 units; a lone surrogate stands for itself.
+char32_t charAt(QStringView text, qsizetype i, qsizetype *length)
+{
+    const QChar c = text.at(i);
+    *length = 1;
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        *length = 2;
+        return QChar::surrogateToUcs4(c, text.at(i + 1));
+    }
+    return c.unicode();
+}
+
+bool isBadAt(QStringView text, qsizetype i, qsizetype *length)
+{
+    const char32_t c = charAt(text, i, length);
+    // A lone surrogate is no character at all.
+    return (c >= 0xD800 && c <= 0xDFFF) || !isXmlChar(c);
+}
+
+} // namespace
+
+qsizetype firstBadChar(QStringView text)
+{
+    for (qsizetype i = 0, length = 0; i < text.size(); i += length)
+        if (isBadAt(text, i, &length))
+            return i;
+    return -1;
+}
+
+QString textProblem(QStringView text, const QString &what)
+{
+    const qsizetype at = firstBadChar(text);
+    if (at < 0)
+        return {};
+    // Counted in characters as the user sees them, from 1.
+    qsizetype position = 1;
+    for (qsizetype i = 0, length = 0; i < at; i += length, ++position)
+        charAt(text, i, &length);
+    const QString code =
+        QStringLiteral("U+%1").arg(uint(text.at(at).unicode()), 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("%1 holds %2 at character %3, which an XML file cannot hold")
+        .arg(what, code)
+        .arg(position);
+}
+
+QString withoutBadChars(QStringView text)
+{
+    if (firstBadChar(text) < 0)
+        return text.toString();
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0, length = 0; i < text.size(); i += length)
+        if (!isBadAt(text, i, &length))
+            out.append(text.mid(i, length));
+    return out;
+}
+
+qint64 textModeSize(const QByteArray &bytes)
+{
+#ifdef Q_OS_WIN
+    return bytes.size() + bytes.count('\n');
+#else
+    return bytes.size();
+#endif
+}
+
+QString writeProblem(const QByteArray &bytes, bool textMode, qint64 maxBytes, int maxDepth)
+{
+    const qint64 size = textMode ? textModeSize(bytes) : qint64(bytes.size());
+    if (size > maxBytes) {
+        const QLocale c = QLocale::c();
+        return QStringLiteral("would be %1 MB, more than the %2 MB that is read back")
+            .arg(c.toString(double(size) / (1024 * 1024), 'f', 1))
+            .arg(maxBytes / (1024 * 1024));
+    }
+    const Result checked = scan(bytes, maxDepth);
+    if (!checked.ok())
+        return QStringLiteral("would not be read back: %1").arg(checked.message);
+    return {};
 }
 
 } // namespace XmlGuard

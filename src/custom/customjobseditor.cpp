@@ -195,10 +195,37 @@ bool CustomJobsEditor::fail(const QString &message)
     return false;
 }
 
+bool CustomJobsEditor::refuse(const QString &message)
+{
+    fail(message);
+    m_refusedJob = true;
+    return false;
+}
+
+// One character an XML file cannot hold would leave a file that no reader takes.
+bool CustomJobsEditor::acceptsText(const CJob &job)
+{
+    m_lastError.clear();
+    m_refusedJob = false;
+    const std::pair<const QByteArray &, const char *> fields[] = {
+        {job.ecu, QT_TRANSLATE_NOOP("CustomJobsEditor", "ECU name")},
+        {job.jobName, QT_TRANSLATE_NOOP("CustomJobsEditor", "job name")},
+        {job.virtualName, QT_TRANSLATE_NOOP("CustomJobsEditor", "virtual name")},
+        {job.comment, QT_TRANSLATE_NOOP("CustomJobsEditor", "comment")},
+        {job.argument, QT_TRANSLATE_NOOP("CustomJobsEditor", "argument")}};
+    for (const auto &[text, what] : fields) {
+        const QString problem = XmlGuard::textProblem(QString::fromUtf8(text), tr(what));
+        if (!problem.isEmpty())
+            return refuse(tr("%1; nothing was changed").arg(problem));
+    }
+    return true;
+}
+
 bool CustomJobsEditor::modify(const char *operation, bool createMissing, const Change &change)
 {
     KLOG_DEBUG(CUSTOMJOBS_LOG, "> %s", operation);
     m_lastError.clear();
+    m_refusedJob = false;
     const QMutexLocker lock(&fileMutex());
     const QString path = ConfigFiles::path(m_fileName);
     doc = QDomDocument();
@@ -242,6 +269,11 @@ bool CustomJobsEditor::save(const QString &path)
         m_lastError = tr("%1 is read-only; nothing was changed").arg(QDir::toNativeSeparators(path));
         return false;
     }
+    // What the readers would refuse is never written: they would list no job at all.
+    const QByteArray bytes = doc.toByteArray(1);
+    const QString problem = XmlGuard::writeProblem(bytes, true);
+    if (!problem.isEmpty())
+        return refuse(tr("%1 %2; nothing was changed").arg(m_fileName, problem));
     // Written aside and renamed over the old file: a failed write leaves the old jobs intact.
     // Unbuffered, so a full disk shows in the write and never reaches commit().
     QSaveFile out(path);
@@ -250,7 +282,6 @@ bool CustomJobsEditor::save(const QString &path)
         m_lastError = tr("Can't write %1: %2").arg(QDir::toNativeSeparators(path), out.errorString());
         return false;
     }
-    const QByteArray bytes = doc.toByteArray(1);
     const qint64 written = FileWrite::writeAll(out, bytes);
     if (written != bytes.size() || !out.commit()) {
         KLOG_ERROR(CUSTOMJOBS_LOG, "Can't save to customjobs.xml");
@@ -265,6 +296,8 @@ bool CustomJobsEditor::save(const QString &path)
 
 bool CustomJobsEditor::addJobAndSave(const CJob &job)
 {
+    if (!acceptsText(job))
+        return false;
     return modify("addJobAndSave", true, [&](const QList<QDomElement> &all) {
         const QDomElement element = createJobElement(job);
         const QString ecu = QString::fromUtf8(job.ecu);
@@ -287,6 +320,8 @@ bool CustomJobsEditor::addJobAndSave(const CJob &job)
 
 bool CustomJobsEditor::updateJobAndSave(const CJob &job)
 {
+    if (!acceptsText(job))
+        return false;
     return modify("updateJobAndSave", false, [&](const QList<QDomElement> &all) {
         for (const QDomElement &entry : all) {
             if (!matches(entry, job))

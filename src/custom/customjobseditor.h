@@ -40,6 +40,9 @@ public:
 
     // Why the last writer returned false, for the user; empty after a success.
     QString lastError() const { return m_lastError; }
+    // The last writer refused the job itself (text an XML file cannot hold, or a file larger than
+    // the readers take) rather than failing at the file; the file is unchanged either way.
+    bool refusedJob() const { return m_refusedJob; }
 
 private:
     using Change = std::function<void(const QList<QDomElement> &entries)>;
@@ -53,8 +56,11 @@ private:
     static void collectEntries(const QDomNode &node, QList<QDomElement> &found);
     QList<QDomElement> entries() const;
     bool fail(const QString &message);
+    bool refuse(const QString &message);
+    bool acceptsText(const CJob &job);
 
     QDomDocument doc;
     QString m_fileName;
     QString m_lastError;
+    bool m_refusedJob = false;
 };

@@ -1,6 +1,7 @@
 #include "configfiletext.h"
 
 #include "base/filewrite.h"
+#include "base/xmlguard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -172,6 +173,10 @@ bool ConfigFileText::checkValue(const QString &value, const QString &what, QStri
             return setError(error, QStringLiteral("Invalid %1: line breaks, control characters, \"[\" and "
                                                   "\"]\" are not allowed")
                                        .arg(what));
+    // Values also go into EdiabasLib.config, where no character reference brings these back.
+    const QString problem = XmlGuard::textProblem(value, QStringLiteral("The ") + what);
+    if (!problem.isEmpty())
+        return setError(error, problem);
     return true;
 }
 

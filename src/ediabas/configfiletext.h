@@ -44,7 +44,8 @@ public:
     QString decodeValue(const QString &viewText) const;
 
     // Refuses values that would break the line or section structure of a file: line breaks, other
-    // control characters, "[" and "]". The message names what was refused ("ECU path", "port", ...).
+    // control characters, "[" and "]"; also characters no XML file can hold (U+FFFE, U+FFFF, a lone
+    // surrogate). The message names what was refused ("ECU path", "port", ...).
     static bool checkValue(const QString &value, const QString &what, QString *error);
     // Escapes for a double-quoted XML attribute; non-ASCII characters become character references, so
     // the value reads back the same whatever encoding the file declares.

@@ -1,11 +1,13 @@
 #include "formats/csvlogformat.h"
 #include "base/filewrite.h"
+#include "base/xmlguard.h"
 #include "jobs/jobtext.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <charconv>
+#include <limits>
 
 namespace {
 
@@ -39,17 +41,9 @@ const QLatin1String UnitTag("unit");
 
 } // namespace
 
-// XML 1.0 allows no control characters besides TAB, LF and CR.
 QString CsvLogFormat::xmlText(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 ? (u != 0xFFFE && u != 0xFFFF) : (u == 0x09 || u == 0x0A || u == 0x0D))
-            out.append(c);
-    }
-    return out;
+    return XmlGuard::withoutBadChars(text);
 }
 
 QString CsvLogFormat::baseName(const QString &prefix, const QDateTime &start)
@@ -67,7 +61,8 @@ QString CsvLogFormat::optionsProblem(const CsvLogOptions &options)
         return QStringLiteral("The decimal comma cannot be used with \",\" as column separator: "
                               "choose \";\" or Tab as separator, or \".\" as decimal character.");
     if (options.separator == QLatin1Char('"') || options.separator == QLatin1Char('\r') ||
-        options.separator == QLatin1Char('\n') || options.separator.isNull())
+        options.separator == QLatin1Char('\n') || !XmlGuard::isXmlChar(options.separator.unicode()) ||
+        options.separator.isSurrogate())
         return QStringLiteral("The column separator must be \";\", \",\" or Tab.");
     return {};
 }
@@ -243,6 +238,13 @@ QByteArray CsvLogFormat::infoDocument(qint64 startMs, const CsvLogOptions &optio
 
 bool CsvLogFormat::writeInfo(const QString &csvPath, const QByteArray &document, QString *error)
 {
+    // readInfo takes a sidecar of any size, but nothing that is not XML.
+    const QString problem = XmlGuard::writeProblem(document, false, std::numeric_limits<qint64>::max());
+    if (!problem.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the info document %1").arg(problem);
+        return false;
+    }
     return FileWrite::saveWhole(infoPath(csvPath), document, error);
 }
 

@@ -63,7 +63,8 @@ public:
     // The first line, without line end.
     static QString headerLine(const QList<CJobResultPair> &columns, const CsvLogOptions &options);
 
-    // The text without the characters XML 1.0 does not allow.
+    // The text without the characters XML 1.0 does not allow (lone surrogates included): names and
+    // units from ECU files reach the sidecar this way rather than failing the log.
     static QString xmlText(const QString &text);
 
     // One column of a sidecar.

@@ -302,7 +302,7 @@ bool DataLogger::writeInfoFile(const QString &csvPath, qint64 startMs, const Csv
         pairs.append(c.pair);
     const QByteArray doc = CsvLogFormat::infoDocument(startMs, options, pairs);
     QString reason;
-    if (!FileWrite::saveWhole(CsvLogFormat::infoPath(csvPath), doc, &reason)) {
+    if (!CsvLogFormat::writeInfo(csvPath, doc, &reason)) {
         *error = QStringLiteral("Cannot write the info file %1: %2")
                      .arg(QDir::toNativeSeparators(CsvLogFormat::infoPath(csvPath)), reason);
         return false;

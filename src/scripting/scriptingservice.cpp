@@ -1151,11 +1151,16 @@ QJsonObject customJobObject(const CJob &job)
                        {QStringLiteral("argument"), QString::fromUtf8(job.argument)}};
 }
 
+// The caller learns the cause: a job the file cannot hold is a bad argument, anything else a
+// failed write.
 QJsonObject customJobsWriteFailed(const char *method, const CustomJobsEditor &editor)
 {
     KLOG_ERROR(Log, "%s: %s", method, KLOG_TEXT(editor.lastError()));
+    if (editor.refusedJob())
+        return ScriptingService::errorResult(QStringLiteral("INVALID_ARGS"), editor.lastError());
     return ScriptingService::errorResult(QStringLiteral("FILE_WRITE_FAILED"),
-                                         QStringLiteral("Cannot write config/customjobs.xml"));
+                                         QStringLiteral("Cannot write config/customjobs.xml: ") +
+                                             editor.lastError());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "sensors/innovatedatahandler.h"
 #include "base/klog.h"
+#include "base/xmlguard.h"
 #include "jobs/cjob.h"
 #include "jobs/jobringbuffer.h"
 #include "sensors/aemdatahandler.h"
@@ -123,8 +124,10 @@ void InnovateDataHandler::onMTSPacketRead(const InnovateMTSPacket &packet)
         const QStringList records = replyRecords(packet);
         if (packet.replyCode == 0xCE) {
             QStringList names;
+            // The names key the device's entry in the XML configuration: control characters from
+            // the line would leave a file no reader takes.
             for (QString record : records)
-                names.append(record.remove(QChar(0)));
+                names.append(XmlGuard::withoutBadChars(record.remove(QChar(0))));
             m_deviceNames = uniqueNames(names);
             m_namesReceived = true;
             KLOG_DEBUG(Cat, "devCount:%d names:%s", int(m_deviceNames.size()),
@@ -132,7 +135,7 @@ void InnovateDataHandler::onMTSPacketRead(const InnovateMTSPacket &packet)
         } else if (packet.replyCode == 0xF3) {
             m_deviceTypes.clear();
             for (const QString &record : records)
-                m_deviceTypes.append(record.mid(2, 4).remove(QChar(0)));
+                m_deviceTypes.append(XmlGuard::withoutBadChars(record.mid(2, 4).remove(QChar(0))));
             m_typesReceived = true;
             KLOG_DEBUG(Cat, "devCount:%d types:%s", int(m_deviceTypes.size()),
                        qUtf8Printable(m_deviceTypes.join(QLatin1Char(','))));

@@ -2,6 +2,7 @@
 #include "base/configfiles.h"
 #include "base/filewrite.h"
 #include "base/klog.h"
+#include "base/xmlguard.h"
 #include "sensors/sensorconfigxml.h"
 
 #include <QDir>
@@ -245,6 +246,12 @@ void InnovateMTSExtConfig::fail(const QString &text)
 bool InnovateMTSExtConfig::save(const QByteArray &xml)
 {
     const QString path = inputConfigsPath();
+    // What the reader would refuse is never written: every configuration would be lost to it.
+    const QString problem = XmlGuard::writeProblem(xml, true);
+    if (!problem.isEmpty()) {
+        fail(tr("%1 %2; nothing was changed").arg(path, problem));
+        return false;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     // Unbuffered, so a full disk shows in the write and never reaches commit().
     QSaveFile file(path);
@@ -268,6 +275,10 @@ bool InnovateMTSExtConfig::save(const QByteArray &xml)
 bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &type)
 {
     KLOG_DEBUG(Cat, ">addNewConfig, name:%s", qUtf8Printable(name));
+    if (const QString problem = XmlGuard::textProblem(name, tr("The sensor name")); !problem.isEmpty()) {
+        fail(tr("%1; no configuration added").arg(problem));
+        return false;
+    }
     const InnovateDeviceDef *def = deviceDef(type);
     if (!def) {
         fail(tr("No device definition for type '%1' in %2").arg(type, deviceDefsPath()));

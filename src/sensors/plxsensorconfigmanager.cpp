@@ -2,6 +2,7 @@
 #include "base/configfiles.h"
 #include "base/filewrite.h"
 #include "base/klog.h"
+#include "base/xmlguard.h"
 #include "sensors/sensorconfigxml.h"
 
 #include <QDir>
@@ -166,6 +167,12 @@ void PLXSensorConfigManager::fail(const QString &text)
 
 bool PLXSensorConfigManager::saveDocument(const QByteArray &xml)
 {
+    // What the reader would refuse is never written: every sensor would be lost to it.
+    const QString problem = XmlGuard::writeProblem(xml);
+    if (!problem.isEmpty()) {
+        fail(tr("%1 %2; nothing was changed").arg(m_configPath, problem));
+        return false;
+    }
     QDir().mkpath(QFileInfo(m_configPath).absolutePath());
     // Unbuffered, so a full disk shows in the write and never reaches commit().
     QSaveFile file(m_configPath);

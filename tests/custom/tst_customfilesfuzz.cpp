@@ -1,11 +1,13 @@
 // Seeded fuzz of the two custom files. Custom jobs: a file that is not well-formed XML (or nested
-// too deep) is never rewritten, and an add, update or delete keeps every other entry in order.
+// too deep) is never rewritten, and an add, update or delete keeps every other entry in order; a
+// comment of random bytes is either refused, leaving the file as it was, or written readably.
 // Custom expressions: the run-time reader, the window's model and the evaluation of what they
 // read never crash, and && and || answer the same for a constant as for a variable. Also run
 // under AddressSanitizer and UndefinedBehaviorSanitizer (tst_customfilesfuzz_asan).
 #include "filemutator.h"
 
 #include "base/appsettings.h"
+#include "base/xmlguard.h"
 #include "custom/customexpressionseditor.h"
 #include "custom/customexpressionsmodel.h"
 #include "custom/customjobseditor.h"
@@ -139,13 +141,23 @@ private slots:
             else
                 job = CJob(fuzz.chance(2) ? "DME" : "NEW", "J");
             job.comment = "changed";
+            if (fuzz.chance(3)) {
+                // Random bytes: control characters, broken UTF-8, non-characters.
+                job.comment.clear();
+                for (int n = 1 + fuzz.below(12); n > 0; --n)
+                    job.comment +=
+                        fuzz.chance(4) ? QByteArray("\xef\xbf\xbe") : QByteArray(1, char(fuzz.below(256)));
+            }
             job.argument = QByteArray::number(round);
             const int operation = fuzz.below(3);
+            // Delete reads only the names.
+            const bool badText =
+                operation != 2 && XmlGuard::firstBadChar(QString::fromUtf8(job.comment)) >= 0;
             CustomJobsEditor editor;
             const bool written = operation == 0   ? editor.addJobAndSave(job)
                                  : operation == 1 ? editor.updateJobAndSave(job)
                                                   : editor.delJobAndSave(job);
-            if (!ok) {
+            if (!ok || badText) {
                 QVERIFY(!written);
                 QVERIFY(!editor.lastError().isEmpty());
                 QCOMPARE(get(file), bytes);

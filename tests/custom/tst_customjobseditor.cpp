@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -357,6 +358,92 @@ private slots:
         QCOMPARE(TestUtil::readFile(configFile()), content);
         QCOMPARE(log.matching(logged).size(), 3);
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"customjobs.xml"});
+    }
+
+    // Text an XML file cannot hold, and a file larger than the readers take, are refused before
+    // anything is written: the earlier jobs stay listed and the next change still works.
+    void refusedJobsKeepTheFile_data()
+    {
+        QTest::addColumn<QStringList>("changes"); // job lines, "update:" before an update
+        QTest::addColumn<int>("saved");           // the first this many succeed, the rest are refused
+        QTest::addColumn<QString>("error");
+        // "@" stands for a character that is awkward in a literal.
+        const auto with = [](const char *line, char32_t c) {
+            return QString::fromUtf8(line).replace(QLatin1Char('@'), QString::fromUcs4(&c, 1));
+        };
+        const QString big(2'000'000, QLatin1Char('x'));
+        QTest::newRow("control character in the comment")
+            << QStringList{with("DME|J3|V3|a@b|", 0x01)} << 0
+            << "comment holds U+0001 at character 2, which an XML file cannot hold; nothing was changed";
+        QTest::newRow("NUL in the argument")
+            << QStringList{with("DME|J3|V3|c|3;@;1", 0x00)} << 0
+            << "argument holds U+0000 at character 3, which an XML file cannot hold; nothing was changed";
+        QTest::newRow("escape in the ECU name")
+            << QStringList{with("D@ME|J3|V3|c|", 0x1B)} << 0
+            << "ECU name holds U+001B at character 2, which an XML file cannot hold; nothing was changed";
+        QTest::newRow("non-character in the virtual name after an umlaut")
+            << QStringList{with("DME|J3|\xc3\xa4@|c|", 0xFFFF)} << 0
+            << "virtual name holds U+FFFF at character 2, which an XML file cannot hold; nothing was changed";
+        QTest::newRow("control character in an update")
+            << QStringList{with("update:DME|J1|V1|tab\tok@|", 0x07)} << 0
+            << "comment holds U+0007 at character 7, which an XML file cannot hold; nothing was changed";
+        QTest::newRow("comments past the size cap")
+            << QStringList{"DME|J3|V3|" + big + "|", "DME|J4|V4|" + big + "|", "DME|J5|V5|" + big + "|"} << 2
+            << "config/customjobs.xml would be 5.7 MB, more than the 4 MB that is read back; nothing was "
+               "changed";
+        QTest::newRow("umlauts, emoji, tab and line break")
+            << QStringList{QString::fromUtf8("DME|J3|V\xc3\xa4|Drehzahl \xc3\xbc"
+                                             "ber\tLeerlauf\n\xc3\x9f|\xc3\x84"),
+                           with("update:DME|J1|V1|@ ok|", 0x1F697)}
+            << 2 << QString();
+    }
+
+    void refusedJobsKeepTheFile()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(int, saved);
+        QFETCH(QString, error);
+        CustomJobsEditor editor;
+        QVERIFY(editor.addJobAndSave(jobFromLine(QStringLiteral("DME|J1|V1|first|1"))));
+        QVERIFY(editor.addJobAndSave(jobFromLine(QStringLiteral("EGS|J2|V2|second|2"))));
+        QStringList expected = listed(CustomJobsEditor().getCustomJobs());
+        for (int i = 0; i < changes.size(); ++i) {
+            const QByteArray before = TestUtil::readFile(configFile());
+            QString line = changes.at(i);
+            const bool update = line.startsWith(QLatin1String("update:"));
+            if (update)
+                line = line.mid(7);
+            const CJob job = jobFromLine(line);
+            const bool written = update ? editor.updateJobAndSave(job) : editor.addJobAndSave(job);
+            QCOMPARE(written, i < saved);
+            if (written) {
+                QCOMPARE(editor.lastError(), QString());
+                const QString ecu = line.section(QLatin1Char('|'), 0, 0) + QLatin1Char('|');
+                if (update) {
+                    expected.replace(expected.indexOf(QRegularExpression(QStringLiteral("DME\\|J1\\|.*"))),
+                                     line);
+                } else {
+                    // Before the first job of its ECU, else before the first job at all.
+                    qsizetype at = 0;
+                    while (at < expected.size() && !expected.at(at).startsWith(ecu))
+                        ++at;
+                    expected.insert(at == expected.size() ? 0 : at, line);
+                }
+            } else {
+                QCOMPARE(editor.lastError(), error);
+                QVERIFY(editor.refusedJob());
+                QCOMPARE(TestUtil::readFile(configFile()), before);
+            }
+            const QStringList now = listed(CustomJobsEditor().getCustomJobs());
+            QCOMPARE(now.size(), expected.size());
+            QVERIFY(now == expected);
+        }
+        // The file still takes changes.
+        QVERIFY2(editor.delJobAndSave(jobFromLine(QStringLiteral("EGS|J2|V2||"))),
+                 qPrintable(editor.lastError()));
+        QCOMPARE(CustomJobsEditor().getCustomJobs(QStringLiteral("EGS")).size(), 0);
+        if (saved == 0)
+            QCOMPARE(listed(CustomJobsEditor().getCustomJobs()), QStringList{"DME|J1|V1|first|1"});
     }
 
     // Custom jobs nested in an entry's children are jobs of their own: updating the outer entry

@@ -397,6 +397,25 @@ private slots:
         keep(QStringLiteral("read-only"), Initial);
     }
 
+    // A comment the file cannot hold is refused in the window, and the jobs stay as they were.
+    void refusedCommentIsShown()
+    {
+        auto form = open(QStringLiteral("MSD"));
+        const QByteArray before = TestUtil::readFile(configFile());
+        onNextModal<QDialog>([](QDialog *dialog) {
+            dialog->findChild<QLineEdit *>("txtComment")
+                ->setText(QStringLiteral("New") + QChar(0x01) + QStringLiteral("one"));
+            dialog->accept();
+        });
+        form->findChild<QPushButton *>("btnNewJob")->click();
+        QCOMPARE(form->problemText(),
+                 QStringLiteral("Not saved: comment holds U+0001 at character 4, which an "
+                                "XML file cannot hold; nothing was changed"));
+        QCOMPARE(TestUtil::readFile(configFile()), before);
+        QCOMPARE(texts(combo(form.get(), "cmbJobs")), (QStringList{"Oil", "Both", "Empty"}));
+        keep(QStringLiteral("refused comment"), Initial);
+    }
+
     void anotherParserAgrees() { m_snapshots.verify(); }
 };
 

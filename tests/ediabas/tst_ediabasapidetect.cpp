@@ -356,6 +356,13 @@ private slots:
                 qPrintable(QStringLiteral("ini: %1").arg(QString(bad).toUtf8().toPercentEncoding())))
                 << true << ini << QString(bad) << invalid;
         }
+        // A character reference to these is no XML either.
+        QTest::newRow("config: non-character")
+            << false << xml << QString(QStringLiteral("/a") + QChar(0xFFFE))
+            << "The ECU path holds U+FFFE at character 3, which an XML file cannot hold";
+        QTest::newRow("config: lone surrogate")
+            << false << xml << QString(QStringLiteral("/\u00e4") + QChar(0xDC00) + QStringLiteral("b"))
+            << "The ECU path holds U+DC00 at character 3, which an XML file cannot hold";
         QTest::newRow("ini: not representable in an 8-bit file")
             << true << QByteArray("; M\xFCnchen\r\nEcuPath=/old\r\n") << "/東"
             << "The ECU path \"/東\" cannot be written in the character set of $FILE";

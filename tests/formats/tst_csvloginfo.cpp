@@ -107,6 +107,23 @@ private slots:
                           "            </column>\n"
                           "        </columns>\n")
             << QStringList{QString::fromUtf8("1||||Drehzahl <&> \xe2\x86\x92|1/min"), "2||||AB|"};
+        // A lone surrogate made the writer emit broken markup; no reader took the file.
+        QTest::newRow("lone surrogates and non-characters")
+            << QStringList{QString(QStringLiteral("A") + QChar(0xD800) + QStringLiteral("B")),
+                           QString(QStringLiteral("C") + QChar(0xFFFE) + QChar(0xDC00))}
+            << QStringList{QString(QChar(0xDC00) + QStringLiteral("V")), QString()}
+            << QByteArray("        <columns>\n"
+                          "            <column>\n"
+                          "                <number>1</number>\n"
+                          "                <resultname>AB</resultname>\n"
+                          "                <unit>V</unit>\n"
+                          "            </column>\n"
+                          "            <column>\n"
+                          "                <number>2</number>\n"
+                          "                <resultname>C</resultname>\n"
+                          "            </column>\n"
+                          "        </columns>\n")
+            << QStringList{"1||||AB|V", "2||||C|"};
     }
     void plottedLines()
     {
@@ -161,6 +178,17 @@ private slots:
         QCOMPARE(written.readAll(), document);
         QVERIFY(!CsvLogFormat::writeInfo(dir.filePath(QStringLiteral("missing/run.csv")), document, &error));
         QVERIFY(!error.isEmpty());
+        // Never a sidecar no reader takes.
+        const QString broken = dir.filePath(QStringLiteral("broken.csv"));
+        QVERIFY(!CsvLogFormat::writeInfo(broken, "<CSVFile>\x01</CSVFile>", &error));
+        QVERIFY2(error.startsWith(QLatin1String("the info document would not be read back: not valid XML")),
+                 qPrintable(error));
+        QVERIFY(!QFile::exists(broken + QStringLiteral(".info")));
+        // Nor a separator that XML cannot hold.
+        CsvLogOptions options;
+        options.separator = QChar(0x01);
+        QCOMPARE(CsvLogFormat::optionsProblem(options),
+                 QStringLiteral("The column separator must be \";\", \",\" or Tab."));
     }
 
     // Damaged or older sidecars: read as far as they parse, never a column cut short.

@@ -106,28 +106,53 @@ private slots:
         QCOMPARE(resultOf(m_service->getCustomJobs()).value(QStringLiteral("count")).toInt(), 3);
     }
 
+    // Nothing is written and the answer names the cause; the earlier job stays listed.
     void refusedWrites_data()
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("virtualName");
+        QTest::addColumn<QString>("comment");
         QTest::addColumn<bool>("readOnly");
         QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message"); // %1: the file's path
+        const QString required = QStringLiteral("ecu, jobname and virtualname are required");
+        const QString readOnly =
+            QStringLiteral("Cannot write config/customjobs.xml: %1 is read-only; nothing was changed");
         QTest::newRow("add without virtual name") << "add"
-                                                  << "" << false << "INVALID_ARGS";
+                                                  << ""
+                                                  << "" << false << "INVALID_ARGS" << required;
         QTest::newRow("delete without virtual name") << "delete"
-                                                     << "" << false << "INVALID_ARGS";
+                                                     << ""
+                                                     << "" << false << "INVALID_ARGS" << required;
         QTest::newRow("add to read-only file") << "add"
-                                               << "V2" << true << "FILE_WRITE_FAILED";
+                                               << "V2"
+                                               << "" << true << "FILE_WRITE_FAILED" << readOnly;
         QTest::newRow("delete in read-only file") << "delete"
-                                                  << "VS" << true << "FILE_WRITE_FAILED";
+                                                  << "VS"
+                                                  << "" << true << "FILE_WRITE_FAILED" << readOnly;
+        QTest::newRow("control character in the comment")
+            << "add"
+            << "V2" << QString(QStringLiteral("note") + QChar(0x01)) << false << "INVALID_ARGS"
+            << "comment holds U+0001 at character 5, which an XML file cannot hold; nothing was changed";
+        QTest::newRow("escape in the comment")
+            << "add"
+            << "V2" << QString(QChar(0x1B) + QStringLiteral("[0m")) << false << "INVALID_ARGS"
+            << "comment holds U+001B at character 1, which an XML file cannot hold; nothing was changed";
+        QTest::newRow("comment past the size cap")
+            << "add"
+            << "V2" << QString(4'500'000, QLatin1Char('x')) << false << "INVALID_ARGS"
+            << "config/customjobs.xml would be 4.3 MB, more than the 4 MB that is read back; nothing was "
+               "changed";
     }
 
     void refusedWrites()
     {
         QFETCH(QString, method);
         QFETCH(QString, virtualName);
+        QFETCH(QString, comment);
         QFETCH(bool, readOnly);
         QFETCH(QString, code);
+        QFETCH(QString, message);
         writeJobs({"MSD80|STATUS|VS|c|"});
         const QByteArray before = TestUtil::readFile(jobsFile());
         if (readOnly)
@@ -135,14 +160,15 @@ private slots:
         const QJsonObject answer =
             method == QLatin1String("add")
                 ? m_service->addCustomJob(QStringLiteral("MSD80"), QStringLiteral("STATUS"), virtualName,
-                                          QString(), QString())
+                                          comment, QString())
                 : m_service->deleteCustomJob(QStringLiteral("MSD80"), QStringLiteral("STATUS"), virtualName);
         QFile::setPermissions(jobsFile(), QFile::ReadOwner | QFile::WriteOwner);
         QCOMPARE(errorCode(answer), code);
-        QCOMPARE(errorMessage(answer), code == QLatin1String("INVALID_ARGS")
-                                           ? QStringLiteral("ecu, jobname and virtualname are required")
-                                           : QStringLiteral("Cannot write config/customjobs.xml"));
+        QCOMPARE(errorMessage(answer), message.contains(QLatin1String("%1"))
+                                           ? message.arg(QDir::toNativeSeparators(jobsFile()))
+                                           : message);
         QCOMPARE(TestUtil::readFile(jobsFile()), before);
+        QCOMPARE(resultOf(m_service->getCustomJobs()).value(QStringLiteral("count")).toInt(), 1);
     }
 
     void applyConfig_data()

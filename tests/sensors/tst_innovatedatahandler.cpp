@@ -151,6 +151,14 @@ private slots:
                                          "ABC",
                                          "MTXb"}))
             << true << QStringList{QStringLiteral("\u00e4\u00f6\u00fcABC"), "MTXb"};
+        // The names key the XML configuration: what XML cannot hold is dropped.
+        QTest::newRow("control characters leave the name") << replyBytes(0xCE, records({"LM\x01\x1b"
+                                                                                        "2",
+                                                                                        "MTXb"}))
+                                                           << true << QStringList{"LM2", "MTXb"};
+        QTest::newRow("control characters leave the type") << replyBytes(0xF3, records({"\x11\x20"
+                                                                                        "MT\x07X"}))
+                                                           << false << QStringList{"MTX"};
     }
 
     void replies()

@@ -333,6 +333,47 @@ private slots:
         QCOMPARE(changed.size(), 0);
     }
 
+    // Names from the device and functions that XML cannot hold never reach the file: the
+    // configurations already there stay readable.
+    void textXmlCannotHoldIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("error"); // %1: the file
+        QTest::newRow("control character in a new name")
+            << QString(QStringLiteral("LM") + QChar(0x01)) << QString()
+            << "The sensor name holds U+0001 at character 3, which an XML file cannot hold; no configuration "
+               "added";
+        QTest::newRow("non-character in a new name") << QString(QChar(0xFFFE)) << QString()
+                                                     << "The sensor name holds U+FFFE at character 1, which "
+                                                        "an XML file cannot hold; no configuration added";
+        QTest::newRow("escape in a function") << QString() << QString(QStringLiteral("VOLT") + QChar(0x1B))
+                                              << "%1 would not be read back: not valid XML: ";
+    }
+    void textXmlCannotHoldIsRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, function);
+        QFETCH(QString, error);
+        QVERIFY(writeStandard(inputConfigs({TwoDevices[0]})));
+        const QByteArray before = TestUtil::readFile(m_inputs);
+        InnovateMTSExtConfig config;
+        config.load();
+        QSignalSpy changed(&config, &InnovateMTSExtConfig::inputConfigChanged);
+        if (function.isEmpty()) {
+            QVERIFY(!config.addNewConfig(name, QStringLiteral("TRI3")));
+            QCOMPARE(config.lastError(), error);
+        } else {
+            const InputConfigItem after = item(QStringLiteral("LM"), 1, function, 11);
+            QVERIFY(!config.updateSensorConfig(after, after));
+            QVERIFY2(config.lastError().startsWith(error.arg(m_inputs)), qPrintable(config.lastError()));
+        }
+        QCOMPARE(TestUtil::readFile(m_inputs), before);
+        QCOMPARE(changed.size(), 0);
+        config.load();
+        QCOMPARE(summary(config), QStringList{"LM|MTXb|1:LAMBDA:-999:"});
+    }
+
     void addNewConfigOfUnknownTypeWritesNothing()
     {
         InnovateMTSExtConfig config;
@@ -462,8 +503,10 @@ private slots:
     // The shipped files: every function a device offers has a definition; units are known.
     void shippedDefinitions()
     {
-        const QByteArray devices = TestUtil::readFile(TestUtil::sourceFile(QStringLiteral("config/DeviceDefs.xml")));
-        const QByteArray sensors = TestUtil::readFile(TestUtil::sourceFile(QStringLiteral("config/SensorDefs.xml")));
+        const QByteArray devices =
+            TestUtil::readFile(TestUtil::sourceFile(QStringLiteral("config/DeviceDefs.xml")));
+        const QByteArray sensors =
+            TestUtil::readFile(TestUtil::sourceFile(QStringLiteral("config/SensorDefs.xml")));
         QVERIFY(!devices.isEmpty() && !sensors.isEmpty());
         QVERIFY(write(m_dir.path(), devices, sensors, QByteArray()));
         InnovateMTSExtConfig config;
