@@ -1,5 +1,7 @@
 #include "scripting/scripttext.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 int jsonCost(QChar c)
@@ -68,4 +70,22 @@ QString ScriptText::fitJson(const QString &head, qint64 length, qint64 maxBytes)
 QString ScriptText::fitChars(const QString &head, qint64 length, qint64 maxChars)
 {
     return fit(head, length, maxChars, [](QChar) { return 1; });
+}
+
+QString ScriptText::shorten(const QString &text, qint64 maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    static const QRegularExpression mark(
+        QStringLiteral(" \\[\\.\\.\\. (\\d+) of (\\d+) characters left out\\]$"));
+    // Only the end is looked at.
+    const qsizetype tail = qMin(text.size(), qsizetype(80));
+    const QRegularExpressionMatch m = mark.match(QStringView(text).right(tail));
+    if (m.hasMatch()) {
+        const qsizetype headLength = text.size() - tail + m.capturedStart();
+        const qint64 length = m.captured(2).toLongLong();
+        if (length - m.captured(1).toLongLong() == headLength)
+            return fitChars(text.left(headLength), length, maxChars);
+    }
+    return fitChars(text, text.size(), maxChars);
 }

@@ -18,5 +18,8 @@ QString leftOutMark(qint64 leftOut, qint64 length);
 QString fitJson(const QString &head, qint64 length, qint64 maxBytes);
 // As fitJson, counting characters.
 QString fitChars(const QString &head, qint64 length, qint64 maxChars);
+// A text at most maxChars long: one cut already (ending in the mark) is cut further with the mark
+// counting from its whole length.
+QString shorten(const QString &text, qint64 maxChars);
 
 } // namespace ScriptText
