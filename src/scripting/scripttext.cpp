@@ -18,14 +18,14 @@ int jsonCost(QChar c)
     return 3; // a surrogate pair takes 4, a lone surrogate is written as U+FFFD
 }
 
-template <typename Cost> QString fit(const QString &head, qint64 length, qint64 max, Cost cost)
+QString fitJsonBytes(const QString &head, qint64 length, qint64 max)
 {
     length = qMax(length, qint64(head.size()));
     if (length == head.size()) {
         qint64 used = 0;
         qsizetype i = 0;
         for (; i < head.size() && used <= max; ++i)
-            used += cost(head.at(i));
+            used += jsonCost(head.at(i));
         if (i == head.size() && used <= max)
             return head;
     }
@@ -36,7 +36,7 @@ template <typename Cost> QString fit(const QString &head, qint64 length, qint64 
     qint64 used = 0;
     qsizetype keep = 0;
     while (keep < head.size()) {
-        const int c = cost(head.at(keep));
+        const int c = jsonCost(head.at(keep));
         if (used + c > room)
             break;
         used += c;
@@ -64,12 +64,22 @@ QString ScriptText::leftOutMark(qint64 leftOut, qint64 length)
 
 QString ScriptText::fitJson(const QString &head, qint64 length, qint64 maxBytes)
 {
-    return fit(head, length, maxBytes, jsonCost);
+    return fitJsonBytes(head, length, maxBytes);
 }
 
 QString ScriptText::fitChars(const QString &head, qint64 length, qint64 maxChars)
 {
-    return fit(head, length, maxChars, [](QChar) { return 1; });
+    // Counted without a look at the characters: a console line passes here.
+    length = qMax(length, qint64(head.size()));
+    if (length == head.size() && length <= maxChars)
+        return head;
+    const qint64 room = maxChars - leftOutMark(length, length).size();
+    if (room < 0)
+        return QString();
+    qsizetype keep = qsizetype(qMin(room, qint64(head.size())));
+    if (keep > 0 && head.at(keep - 1).isHighSurrogate())
+        --keep;
+    return head.left(keep) + leftOutMark(length - keep, length);
 }
 
 QString ScriptText::shorten(const QString &text, qint64 maxChars)
