@@ -117,6 +117,7 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
         };
     });
     var nativeLog = consoleNative.log.bind(consoleNative);
+    var nativeLogCut = consoleNative.logCut.bind(consoleNative);
     global.console = {
         log: function () {
             try {
@@ -125,7 +126,10 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
                     parts[i] = stringify(arguments[i]);
                 var line = join(parts, ' ');
                 // A long line leaves the engine cut: the console keeps no more of it anyway.
-                nativeLog(line.length > maxLineChars ? substring(line, 0, maxLineChars) : line, line.length);
+                if (line.length > maxLineChars)
+                    nativeLogCut(substring(line, 0, maxLineChars), line.length);
+                else
+                    nativeLog(line);
             } catch (e) {
                 throw relocated(e);
             }
