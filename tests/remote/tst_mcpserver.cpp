@@ -818,6 +818,7 @@ private slots:
         RawHttp read(server->port());
         QElapsedTimer clock;
         clock.start();
+        const qint64 queuedBefore = TestUtil::runQueueWaitMs();
         script.write(mcpPost(toolCall("2", "korvu_run_script", R"({"code":"6 * 7"})")));
         const HttpAnswer listed =
             read.exchange(mcpPost(toolCall("3", "korvu_list_jobs", R"({"ecu":"OTHER"})")), 60000);
@@ -828,8 +829,10 @@ private slots:
             const QJsonObject refused = toolAnswerOf(script.read(60000));
             QCOMPARE(refused.value("error").toObject().value("code").toString(),
                      QStringLiteral("SCRIPT_BUSY"));
-            // Neither waited for the held script, the seconds any wait for it takes.
-            QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+            // Neither waited for the held script (any wait for it takes seconds), this thread's own
+            // waits for a CPU left out.
+            const qint64 ms = clock.elapsed() - (TestUtil::runQueueWaitMs() - queuedBefore);
+            QVERIFY2(ms < 2500, qPrintable(QString::number(ms)));
             return;
         }
         // The script call still waits for the one before it.
