@@ -15,6 +15,14 @@ using McpToolSafety = ServiceToolSafety;
 // "read", "write", "vehicle", "dangerous", or "unknown" for any other value.
 QString mcpToolSafetyName(McpToolSafety safety);
 
+// Where the tool queue runs a tool's calls, one at a time per lane. A script may wait for another
+// script to end: scripts have a lane of their own, so that the other tools are answered meanwhile.
+enum class McpToolLane
+{
+    Tools,
+    Scripts
+};
+
 // One tool an MCP client may call.
 struct McpTool
 {
@@ -27,6 +35,7 @@ struct McpTool
     Handler handler;
     // Marks a tool destructive whatever its safety class (a script can do anything).
     bool alwaysDestructive = false;
+    McpToolLane lane = McpToolLane::Tools;
 
     bool destructiveHint() const { return alwaysDestructive || safety == McpToolSafety::Dangerous; }
     // The entry of "tools/list". The safety class goes into "_meta" as well as the annotations:

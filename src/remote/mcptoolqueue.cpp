@@ -1,42 +1,55 @@
 #include "remote/mcptoolqueue.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <exception>
 
-McpToolQueue::McpToolQueue(QObject *parent) : QObject(parent)
-{
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("McpTools"));
-    m_worker = new McpToolWorker;
-    m_worker->moveToThread(m_thread);
-    // Queued: a queue that is gone simply gets no answer.
-    connect(m_worker, &McpToolWorker::answered, this, &McpToolQueue::finished, Qt::QueuedConnection);
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread->start();
-}
+McpToolQueue::McpToolQueue(QObject *parent) : QObject(parent) {}
 
 McpToolQueue::~McpToolQueue()
 {
-    m_waiting.clear();
-    disconnect(m_worker, nullptr, this, nullptr);
-    QThread *thread = m_thread;
-    // A tool still running (a long EDIABAS job) is not cut off: the thread ends after it.
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->quit();
-    if (!thread->wait(2000))
-        thread->setParent(nullptr);
-    else
-        delete thread;
+    QList<QThread *> threads;
+    for (Lane &lane : m_lanes) {
+        lane.waiting.clear();
+        if (!lane.thread)
+            continue;
+        disconnect(lane.worker, nullptr, this, nullptr);
+        // A tool still running (a long EDIABAS job) is not cut off: the thread ends after it.
+        QObject::connect(lane.thread, &QThread::finished, lane.thread, &QObject::deleteLater);
+        lane.thread->quit();
+        threads.append(lane.thread);
+    }
+    const QDeadlineTimer deadline(2000);
+    for (QThread *thread : threads) {
+        if (!thread->wait(deadline))
+            thread->setParent(nullptr);
+        else
+            delete thread;
+    }
 }
 
 bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, QObject *context, Done done)
 {
-    if (int(m_waiting.size()) >= MaxWaiting)
+    Lane &lane = m_lanes[index(tool.lane)];
+    if (int(lane.waiting.size()) >= MaxWaiting)
         return false;
-    m_waiting.push_back({tool, arguments, QPointer<QObject>(context), std::move(done)});
-    if (!m_running)
-        startNext();
+    if (!lane.thread) {
+        lane.thread = new QThread;
+        lane.thread->setObjectName(tool.lane == McpToolLane::Scripts ? QStringLiteral("McpScripts")
+                                                                     : QStringLiteral("McpTools"));
+        lane.worker = new McpToolWorker;
+        lane.worker->moveToThread(lane.thread);
+        // Queued: a queue that is gone simply gets no answer.
+        connect(
+            lane.worker, &McpToolWorker::answered, this,
+            [this, &lane](const QJsonObject &answer) { finished(lane, answer); }, Qt::QueuedConnection);
+        connect(lane.thread, &QThread::finished, lane.worker, &QObject::deleteLater);
+        lane.thread->start();
+    }
+    lane.waiting.push_back({tool, arguments, QPointer<QObject>(context), std::move(done)});
+    if (!lane.running)
+        startNext(lane);
     return true;
 }
 
@@ -57,17 +70,19 @@ QJsonObject McpToolQueue::runTool(const McpTool &tool, const QJsonObject &argume
     }
 }
 
-void McpToolQueue::startNext()
+void McpToolQueue::startNext(Lane &lane)
 {
-    if (m_waiting.empty())
+    if (lane.waiting.empty())
         return;
-    m_current = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    m_running = true;
-    McpToolWorker *worker = m_worker;
+    lane.current = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+    lane.running = true;
+    McpToolWorker *worker = lane.worker;
     QMetaObject::invokeMethod(
-        m_worker,
-        [worker, tool = m_current.tool, arguments = m_current.arguments] { worker->run(tool, arguments); },
+        worker,
+        [worker, tool = lane.current.tool, arguments = lane.current.arguments] {
+            worker->run(tool, arguments);
+        },
         Qt::QueuedConnection);
 }
 
@@ -76,12 +91,12 @@ void McpToolWorker::run(const McpTool &tool, const QJsonObject &arguments)
     emit answered(McpToolQueue::runTool(tool, arguments));
 }
 
-void McpToolQueue::finished(const QJsonObject &answer)
+void McpToolQueue::finished(Lane &lane, const QJsonObject &answer)
 {
-    Call call = std::move(m_current);
-    m_current = Call();
-    m_running = false;
+    Call call = std::move(lane.current);
+    lane.current = Call();
+    lane.running = false;
     if (call.context && call.done)
         call.done(answer);
-    startNext();
+    startNext(lane);
 }

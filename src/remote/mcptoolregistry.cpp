@@ -255,8 +255,10 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
         t.description = entry.mcp.description;
         t.inputSchema = inputSchema(entry.mcp);
         t.safety = entry.safety;
+        const bool script = t.name == QLatin1String("korvu_run_script");
         // A script can do anything.
-        t.alwaysDestructive = t.name == QLatin1String("korvu_run_script");
+        t.alwaysDestructive = script;
+        t.lane = script ? McpToolLane::Scripts : McpToolLane::Tools;
         t.handler = limited(
             t.name,
             [service, &entry](const QJsonObject &a) { return entry.run(*service, entry.mcp, a, kReader); },

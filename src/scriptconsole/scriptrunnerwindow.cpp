@@ -6,6 +6,7 @@
 #include "base/klog.h"
 #include "base/logtext.h"
 #include "scripting/scriptrunner.h"
+#include "scripting/scripttext.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -215,27 +216,28 @@ void ScriptRunnerWindow::onScriptCompleted(const QString &result)
 {
     KLOG_INFO(Log, "Script completed, result=%s", KLOG_TEXT(result));
     if (result != QLatin1String("undefined"))
-        appendOutput(result, QLatin1String(ResultText));
+        appendOutput(ScriptText::shorten(result, MaxShownChars), QLatin1String(ResultText));
 }
 
 void ScriptRunnerWindow::onScriptFailed(const QString &error)
 {
     KLOG_ERROR(Log, "Script failed: %s", KLOG_TEXT(error));
     appendOutput(tr("Script error:"), QLatin1String(ErrorRed));
-    appendOutput(error, QLatin1String(ErrorRed));
+    appendOutput(ScriptText::shorten(error, MaxShownChars), QLatin1String(ErrorRed));
 }
 
 void ScriptRunnerWindow::onJobCompleted(const QString &jobName, const QString &result)
 {
     KLOG_INFO(Log, "Job '%s' completed, result length=%d", KLOG_TEXT(jobName), int(result.size()));
     appendOutput(tr("Job '%1' completed:").arg(jobName), QLatin1String(JobGreen));
-    appendOutput(result, QLatin1String(JobText));
+    appendOutput(ScriptText::shorten(result, MaxShownChars), QLatin1String(JobText));
 }
 
 void ScriptRunnerWindow::onConsoleOutput(const QString &text)
 {
     KLOG_DEBUG(Log, "JS console: %s", KLOG_TEXT(text));
-    appendOutput(QStringLiteral("[JS] ") + text, QLatin1String(ConsoleBlue));
+    appendOutput(QStringLiteral("[JS] ") + ScriptText::shorten(text, MaxShownChars),
+                 QLatin1String(ConsoleBlue));
 }
 
 void ScriptRunnerWindow::onClearOutput()

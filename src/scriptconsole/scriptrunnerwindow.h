@@ -18,6 +18,9 @@ class ScriptRunnerWindow : public QWidget
 public:
     // Lines the output pane keeps; older ones scroll away.
     static constexpr int MaxOutputLines = 10000;
+    // Results, errors and console lines longer than this show their beginning and how much was
+    // left out: laying out a long line holds the window for seconds.
+    static constexpr int MaxShownChars = 16 * 1024;
 
     explicit ScriptRunnerWindow(QWidget *parent = nullptr);
     ~ScriptRunnerWindow() override;

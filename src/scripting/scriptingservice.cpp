@@ -15,6 +15,7 @@
 #include "scripting/jobrunner.h"
 #include "scripting/scriptrunner.h"
 #include "scripting/scriptsession.h"
+#include "scripting/scripttext.h"
 #include "scripting/scriptthread.h"
 
 #include <QCoreApplication>
@@ -719,6 +720,12 @@ const QString StillStopping = QStringLiteral(
 
 } // namespace
 
+qint64 ScriptingService::maxConsoleAnswerBytes()
+{
+    // Room for a script error and the service's own notes besides the return value.
+    return MaxScriptAnswerBytes - ScriptThread::MaxResultBytes - 4 * ScriptThread::MaxErrorBytes;
+}
+
 QJsonObject ScriptingService::runScript(const QString &code)
 {
     KLOG_INFO(Log, "runScript code length=%d", int(code.size()));
@@ -726,6 +733,7 @@ QJsonObject ScriptingService::runScript(const QString &code)
     clock.start();
     QString returnValue;
     QStringList console;
+    qint64 consoleBytes = 0;
     qint64 consoleDropped = 0;
     QStringList errors;
     auto answer = [&] {
@@ -759,12 +767,12 @@ QJsonObject ScriptingService::runScript(const QString &code)
         QMutexLocker lock(&engines.mutex);
         if (!nested) {
             // An engine still tearing down ends within moments, a running script within its limit;
-            // one stopped inside a native call may take minutes and is waited for only briefly.
-            const QDeadlineTimer stoppingDeadline(StoppingWaitMs);
+            // one stopped inside a native call may take minutes: it was given its moment to end
+            // already, and a further call is refused at once rather than held waiting.
             waitForEngines(
                 lock,
                 [&] {
-                    return engines.live > 0 && !(engines.stopping && stoppingDeadline.hasExpired()) &&
+                    return engines.live > 0 && !engines.stopping &&
                            !(caller && caller->evaluationInterrupted());
                 },
                 EngineWaitMs);
@@ -817,11 +825,16 @@ QJsonObject ScriptingService::runScript(const QString &code)
         errors.append(error);
         finished();
     });
+    // The lines that fit the answer, up to the first that does not.
     QObject::connect(runner.get(), &ScriptRunner::consoleOutput, &loop, [&](const QString &line) {
-        if (console.size() < MaxConsoleLines - 1)
+        const qint64 room = maxConsoleAnswerBytes() - consoleBytes;
+        const qint64 bytes = consoleDropped == 0 ? ScriptText::jsonBytes(line, room) : room + 1;
+        if (bytes <= room && console.size() < MaxConsoleLines - 1) {
             console.append(line);
-        else
+            consoleBytes += bytes;
+        } else {
             ++consoleDropped;
+        }
     });
     // Polled rather than signalled: the time limit, the end of the callbacks and an interruption
     // of the calling script.

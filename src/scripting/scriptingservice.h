@@ -57,8 +57,8 @@ public:
     // Runs JavaScript on a fresh runner and waits for it, its asynchronous callbacks included,
     // within the script time limit ([scripting] scriptTimeoutMs). One call runs at a time, its
     // nested calls aside: a further call waits up to EngineWaitMs for the engines of the running
-    // one to end, or StoppingWaitMs while an interrupted script is still being stopped (inside a
-    // native call that has not returned), and is then refused with SCRIPT_BUSY.
+    // one to end and is then refused with SCRIPT_BUSY, at once while an interrupted script is
+    // still being stopped (inside a native call that has not returned).
     Q_INVOKABLE QJsonObject runScript(const QString &code);
     // A file of the scripts folder ([scripting] scriptFolder, default "scripts" beside korvu.ini).
     Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
@@ -88,10 +88,15 @@ public:
     static constexpr int MaxSessions = 1000;
     static constexpr int MaxSamples = 100000;
     static constexpr int MaxConsoleLines = 10000;
+    // The texts of a script's answer (return value, console lines, errors) take at most this much
+    // as JSON text: the return value and the errors are cut by the script thread
+    // (ScriptThread::MaxResultBytes, MaxErrorBytes), the console lines have the rest; those
+    // beyond are dropped and counted.
+    static constexpr qint64 MaxScriptAnswerBytes = 2 * 1024 * 1024;
+    static qint64 maxConsoleAnswerBytes();
     static constexpr qint64 MaxScriptFileBytes = 1024 * 1024;
     // How long runScript waits for another call's engines to end before it refuses.
     static constexpr int EngineWaitMs = 30000;
-    static constexpr int StoppingWaitMs = 5000;
     // How long an interrupted script is given to end before runScript answers.
     static constexpr int InterruptedEndWaitMs = 1000;
 

@@ -8,6 +8,7 @@
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptservicebridge.h"
 #include "scripting/scriptsession.h"
+#include "scripting/scripttext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,7 +29,7 @@ const char *const Log = "scripting";
 // native handed to it. An error raised inside these functions (by a native or by the engine) is
 // given the line of the script that called them. Answers this file's name as the engine knows it.
 const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, consoleNative, runnerMethods,
-                                              serviceMethods, global) {
+                                              serviceMethods, global, maxLineChars) {
     'use strict';
     var ownFile = new Error().fileName;
     var uncurry = Function.prototype.bind.bind(Function.prototype.call);
@@ -39,6 +40,7 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
     var fromJson = JSON.parse;
     var slice = uncurry(Array.prototype.slice);
     var join = uncurry(Array.prototype.join);
+    var substring = uncurry(String.prototype.substring);
     var toText = String;
     var ErrorType = Error;
     // The line of the innermost caller outside this file, or none.
@@ -115,13 +117,19 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
         };
     });
     var nativeLog = consoleNative.log.bind(consoleNative);
+    var nativeLogCut = consoleNative.logCut.bind(consoleNative);
     global.console = {
         log: function () {
             try {
                 var parts = [];
                 for (var i = 0; i < arguments.length; ++i)
                     parts[i] = stringify(arguments[i]);
-                nativeLog(join(parts, ' '));
+                var line = join(parts, ' ');
+                // A long line leaves the engine cut: the console keeps no more of it anyway.
+                if (line.length > maxLineChars)
+                    nativeLogCut(substring(line, 0, maxLineChars), line.length);
+                else
+                    nativeLog(line);
             } catch (e) {
                 throw relocated(e);
             }
@@ -134,7 +142,12 @@ const char *const Bootstrap = R"JS((function (runnerNative, serviceBridge, conso
             throw relocated(e);
         }
     };
-    return ownFile;
+    // The first n characters of a value's text and the text's length, for the natives.
+    function head(x, n) {
+        var s = typeof x === 'string' ? x : toText(x);
+        return s.length > n ? [substring(s, 0, n), s.length] : [s, s.length];
+    }
+    return { file: ownFile, head: head };
 }))JS";
 
 // The name the globals above are evaluated under: frames in it are not the script's.
@@ -279,18 +292,22 @@ bool ScriptThread::evaluationInterrupted() const
     return m_interrupted || m_stopping;
 }
 
-void ScriptThread::consoleLog(const QString &msg)
+void ScriptThread::consoleLog(const QString &msg, qint64 length)
 {
     KLOG_DEBUG(Log, "JS console: %s", KLOG_TEXT(msg));
+    length = qMax(length, qint64(msg.size()));
     bool announce = false;
     {
         QMutexLocker lock(&m_consoleMutex);
         // A script logging in a loop must not fill the memory or the owner's event queue: the owner
-        // takes a batch at most every 50 ms, and what does not fit in one is counted.
-        if (m_console.size() < MaxConsoleLines &&
-            (m_console.isEmpty() || m_consoleChars + msg.size() <= MaxConsoleChars)) {
-            m_console.append({msg, QString(), false});
-            m_consoleChars += msg.size();
+        // takes a batch at most every 50 ms, and what does not fit in one is counted. A line longer
+        // than the room left is cut to it.
+        const QString line = m_console.size() < MaxConsoleLines
+                                 ? ScriptText::fitChars(msg, length, MaxConsoleChars - m_consoleChars)
+                                 : QString();
+        if (!line.isEmpty() || (length == 0 && m_consoleChars < MaxConsoleChars)) {
+            m_console.append({line, QString(), false});
+            m_consoleChars += qMax(qsizetype(1), line.size());
         } else {
             ++m_consoleDropped;
         }
@@ -390,7 +407,8 @@ void ScriptThread::setUpEngine()
     auto *runner = new JobRunner(m_session);
     runner->setEngine(engine);
     runner->setWakeUp([this] { wakeUp(); });
-    m_consoleNative = new ScriptConsole([this](const QString &line) { consoleLog(line); });
+    m_consoleNative =
+        new ScriptConsole([this](const QString &line, qint64 length) { consoleLog(line, length); });
     ScriptingService *service = ScriptingService::instance();
     m_bridge = new ScriptServiceBridge(service, engine);
     // The engine never deletes what it wraps: the thread deletes these.
@@ -403,11 +421,13 @@ void ScriptThread::setUpEngine()
                    engine->newQObject(m_consoleNative),
                    engine->toScriptValue(ScriptServiceBridge::methodNames(runner->metaObject())),
                    engine->toScriptValue(ScriptServiceBridge::methodNames(service->metaObject())),
-                   engine->globalObject()});
-    if (made.isError())
+                   engine->globalObject(), double(MaxConsoleChars)});
+    if (made.isError()) {
         KLOG_ERROR(Log, "script globals not set up: %s", KLOG_TEXT(made.toString()));
-    else
-        m_globalsFile = made.toString();
+    } else {
+        m_globalsFile = made.property(QStringLiteral("file")).toString();
+        m_head = made.property(QStringLiteral("head"));
+    }
     connect(
         runner, &JobRunner::jobCompleted, runner,
         [this](const QString &jobName, const QString &result) { jobFinished(jobName, result); },
@@ -430,6 +450,7 @@ void ScriptThread::tearDownEngine(const std::function<void()> &beforeEngine)
     }
     // The runner first: its callbacks hold values of the engine.
     delete runner;
+    m_head = QJSValue();
     delete m_bridge;
     m_bridge = nullptr;
     delete m_consoleNative;
@@ -469,7 +490,9 @@ bool ScriptThread::renewIfStopped()
 QString ScriptThread::errorMessage(const QJSValue &error, const QStringList &stack) const
 {
     int line = 0;
-    QString text = error.toString();
+    QString text = textOf(error, MaxErrorBytes - 100).value_or(QString());
+    if (text.isNull())
+        text = error.toString(); // its conversion threw, or the engine is interrupted
     if (error.isError()) {
         // An error raised in the globals' functions that did not pass their catch (none should)
         // takes the line of the script's frame below them.
@@ -485,6 +508,27 @@ QString ScriptThread::errorMessage(const QJSValue &error, const QStringList &sta
     // An interrupted evaluation has no line.
     return line > 0 ? QStringLiteral("Script error at line %1: %2").arg(line).arg(text)
                     : QStringLiteral("Script error: %1").arg(text);
+}
+
+std::optional<QString> ScriptThread::textOf(const QJSValue &value, qint64 maxBytes) const
+{
+    if (!m_head.isCallable())
+        return std::nullopt;
+    // At most maxBytes characters leave the engine: each takes a byte at least.
+    const QJSValue cut = m_head.call({value, double(maxBytes)});
+    if (cut.isError() || !cut.isArray())
+        return std::nullopt;
+    return ScriptText::fitJson(cut.property(0).toString(), qint64(cut.property(1).toNumber()), maxBytes);
+}
+
+QString ScriptThread::resultText(const QJSValue &value, QString *failure) const
+{
+    if (std::optional<QString> text = textOf(value, MaxResultBytes))
+        return *text;
+    // Only an interruption stops the cut of a text.
+    *failure =
+        errorMessage(m_engine->newErrorObject(QJSValue::GenericError, QStringLiteral("Interrupted")), {});
+    return QString();
 }
 
 void ScriptThread::run()
@@ -537,10 +581,14 @@ void ScriptThread::run()
             if (m_engine->isInterrupted())
                 failure = errorMessage(
                     m_engine->newErrorObject(QJSValue::GenericError, QStringLiteral("Interrupted")), {});
-            else if (json.isString() || json.isUndefined())
+            else if (json.isString())
+                text = resultText(json, &failure);
+            else if (json.isUndefined())
                 text = json.toString();
             else
                 failure = errorMessage(json, {});
+        } else if (result.isString()) {
+            text = resultText(result, &failure);
         } else {
             text = result.toString();
         }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QAtomicInt>
 #include <QAtomicInteger>
+#include <QJSValue>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -10,10 +11,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class JobRunner;
 class QJSEngine;
-class QJSValue;
 class ScriptConsole;
 class ScriptServiceBridge;
 class ScriptSession;
@@ -27,8 +28,13 @@ class ScriptThread : public QThread
     Q_OBJECT
 public:
     // Console lines kept for the owner between two of its reads; more are counted as dropped.
+    // A line counts with its whole length, and one longer than the room left is cut to it.
     static constexpr int MaxConsoleLines = 1000;
     static constexpr qsizetype MaxConsoleChars = 1 << 20;
+    // A script's result and error texts are cut to take at most this much as JSON text, with a
+    // mark that says how much was left out.
+    static constexpr qint64 MaxResultBytes = 512 * 1024;
+    static constexpr qint64 MaxErrorBytes = 16 * 1024;
     // The engines' value stack, set for the process before its first engine unless
     // QV4_JS_MAX_STACK_SIZE is set already. Some built-ins of the engine (JSON.parse, calls that
     // spread an array, array literals) fill it without a check and end the process beyond it; one
@@ -106,8 +112,9 @@ signals:
     void engineRenewed();
 
 public slots:
-    // From the script's console.log: on the script thread.
-    void consoleLog(const QString &msg);
+    // From the script's console.log, on the script thread: msg is the beginning of a line of
+    // length characters (all of it when length is -1).
+    void consoleLog(const QString &msg, qint64 length = -1);
 
 protected:
     void run() override;
@@ -121,6 +128,11 @@ private:
     bool renewIfStopped();
     // "Script error at line N: ..." naming a line of the script, or no line.
     QString errorMessage(const QJSValue &error, const QStringList &stack) const;
+    // The value's text cut to maxBytes (as JSON) in the engine; none when its conversion threw
+    // or the engine is interrupted.
+    std::optional<QString> textOf(const QJSValue &value, qint64 maxBytes) const;
+    // A result's text cut to MaxResultBytes; an interruption fails the script instead.
+    QString resultText(const QJSValue &value, QString *failure) const;
     quint64 beginEvaluation();
     void endEvaluation(quint64 token);
     void wakeUp();
@@ -151,6 +163,7 @@ private:
     ScriptServiceBridge *m_bridge = nullptr;
     ScriptConsole *m_consoleNative = nullptr;
     QString m_globalsFile; // the name frames of the globals' functions carry
+    QJSValue m_head;       // the globals' function that cuts a text inside the engine
 
     QMutex m_consoleMutex;
     QList<ConsoleEntry> m_console;

@@ -8,11 +8,15 @@
 #include "remote/mcphttptransport.h"
 #include "remote/mcpserver.h"
 #include "remote/mcptoolqueue.h"
+#include "scripting/scriptingservice.h"
+#include "scripting/scriptrunner.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -73,6 +77,16 @@ ApiDoubleScript anyJobScript()
     ApiDoubleScript script;
     script.jobs = {any};
     return script;
+}
+
+void setScriptTimeLimit(int ms)
+{
+    AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), ms);
+}
+
+QJsonObject toolAnswerOf(const HttpAnswer &answer)
+{
+    return answer.json().value("result").toObject().value("structuredContent").toObject();
 }
 
 ApiDoubleScript slowJobScript(int busyMs)
@@ -743,6 +757,111 @@ private slots:
         QVERIFY(
             QTest::qWaitFor([&] { return job.socket().state() != QAbstractSocket::ConnectedState; }, 5000));
         QTest::qWait(700); // the late answer finds nobody and is dropped
+    }
+
+    // A script call waits for the script before it in a lane of its own: the other tools are
+    // answered meanwhile. While a script is still being stopped (held in a call past its time
+    // limit), a further script call is refused at once.
+    void scriptsBesideTools_data()
+    {
+        QTest::addColumn<bool>("stopping");
+        QTest::newRow("script running") << false;
+        QTest::newRow("script being stopped") << true;
+    }
+
+    void scriptsBesideTools()
+    {
+        QFETCH(bool, stopping);
+        ApiDoubleJob hang;
+        hang.ecu = "MSD80";
+        hang.job = "HANG";
+        hang.blockUntilBreak = true;
+        ApiDoubleScript held;
+        held.jobs = {hang};
+        ApiDouble::setScript(held);
+        const auto release = qScopeGuard([] {
+            apiBreak();
+            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+            setScriptTimeLimit(60000);
+        });
+        McpServer::Config config;
+        config.tools.allowScripts = true;
+        auto server = startedServer(config);
+        QVERIFY(server);
+        const auto inNativeCall = [] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); };
+        const QByteArray heldScript = mcpPost(
+            toolCall("1", "korvu_run_script", R"js({"code":"scripting.execJob('MSD80', 'HANG')"})js"));
+        RawHttp first(server->port());
+        if (!stopping) {
+            setScriptTimeLimit(0);
+            first.write(heldScript);
+            QVERIFY(QTest::qWaitFor(inNativeCall, 60000));
+        } else {
+            // A limit the script passes inside its job: one that ran out before the job began is doubled.
+            for (int limitMs = 100;; limitMs *= 2) {
+                setScriptTimeLimit(limitMs);
+                const QJsonObject answer = toolAnswerOf(first.exchange(heldScript, 120000));
+                QVERIFY(QTest::qWaitFor([&] { return inNativeCall() || ScriptRunner::liveThreads() == 0; },
+                                        60000));
+                if (inNativeCall()) {
+                    const QJsonArray errors = answer.value("result").toObject().value("errors").toArray();
+                    QVERIFY2(errors.last().toString().contains(QStringLiteral("still being stopped")),
+                             qPrintable(QJsonDocument(answer).toJson()));
+                    break;
+                }
+                QVERIFY2(limitMs < 100000, "the script never reached its job");
+            }
+            setScriptTimeLimit(0);
+        }
+
+        RawHttp script(server->port());
+        RawHttp read(server->port());
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 queuedBefore = TestUtil::runQueueWaitMs();
+        script.write(mcpPost(toolCall("2", "korvu_run_script", R"({"code":"6 * 7"})")));
+        const HttpAnswer listed =
+            read.exchange(mcpPost(toolCall("3", "korvu_list_jobs", R"({"ecu":"OTHER"})")), 60000);
+        QCOMPARE(listed.status, 200);
+        QCOMPARE(listed.json().value("result").toObject().value("isError"), QJsonValue(false));
+        QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")).size(), 1); // still held
+        if (stopping) {
+            const QJsonObject refused = toolAnswerOf(script.read(60000));
+            QCOMPARE(refused.value("error").toObject().value("code").toString(),
+                     QStringLiteral("SCRIPT_BUSY"));
+            // Neither waited for the held script (any wait for it takes seconds), this thread's own
+            // waits for a CPU left out.
+            const qint64 ms = clock.elapsed() - (TestUtil::runQueueWaitMs() - queuedBefore);
+            QVERIFY2(ms < 2500, qPrintable(QString::number(ms)));
+            return;
+        }
+        // The script call still waits for the one before it.
+        QCOMPARE(script.socket().bytesAvailable(), 0);
+        QCOMPARE(first.socket().bytesAvailable(), 0);
+        apiBreak();
+        QCOMPARE(first.read(60000).status, 200);
+        const QJsonObject ran = toolAnswerOf(script.read(60000));
+        QCOMPARE(ran.value("result").toObject().value("returnValue").toString(), QStringLiteral("42"));
+    }
+
+    // A script's answer stays within the bound of its texts: a return value of 32 Mi characters
+    // comes cut, with a mark that says how much was left out.
+    void scriptAnswerBound()
+    {
+        McpServer::Config config;
+        config.tools.allowScripts = true;
+        auto server = startedServer(config);
+        QVERIFY(server);
+        RawHttp http(server->port());
+        const HttpAnswer answer = http.exchange(
+            mcpPost(toolCall("1", "korvu_run_script", R"js({"code":"'x'.repeat(1 << 25)"})js")), 120000);
+        QCOMPARE(answer.status, 200);
+        // Twice, as text and as structured content.
+        QVERIFY2(answer.body.size() <= 2 * ScriptingService::MaxScriptAnswerBytes + 4096,
+                 qPrintable(QString::number(answer.body.size())));
+        const QString value = toolAnswerOf(answer).value("result").toObject().value("returnValue").toString();
+        QVERIFY2(value.endsWith(QStringLiteral(" of 33554432 characters left out]")),
+                 qPrintable(value.right(100)));
     }
 };
 

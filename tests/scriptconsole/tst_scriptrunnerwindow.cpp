@@ -221,6 +221,38 @@ private slots:
                 !shown.join(QString()).contains(QLatin1String("<b>")));
     }
 
+    // Long results, errors and console lines show their beginning and how much of the script's
+    // text was left out.
+    void longLinesShortened_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("shown"); // patterns, matched whole
+        const QString cut = QStringLiteral("%1{1000,} \\[\\.\\.\\. \\d+ of 4194304 characters left out\\]");
+        QTest::newRow("result") << "'x'.repeat(1 << 22)" << QStringList{cut.arg(QLatin1Char('x'))};
+        QTest::newRow("console line") << "console.log('y'.repeat(1 << 22))"
+                                      << QStringList{QStringLiteral("\\[JS\\] ") + cut.arg(QLatin1Char('y'))};
+        QTest::newRow("error") << "throw 'z'.repeat(1 << 22)"
+                               << QStringList{QStringLiteral("Script error:"),
+                                              QStringLiteral("Script error at line 1: Uncaught ") +
+                                                  cut.arg(QLatin1Char('z'))};
+    }
+
+    void longLinesShortened()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, shown);
+        submit(command);
+        QTRY_COMPARE(linesAfterLast(QStringLiteral(">>> ") + command).size(), shown.size() + 1);
+        const QStringList lines = linesAfterLast(QStringLiteral(">>> ") + command).mid(1);
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(shown.at(i)))
+                         .match(lines.at(i))
+                         .hasMatch(),
+                     qPrintable(lines.at(i).left(50) + QStringLiteral(" ... ") + lines.at(i).right(60)));
+            QVERIFY(lines.at(i).size() <= ScriptRunnerWindow::MaxShownChars + 5);
+        }
+    }
+
     void whitespaceIgnored()
     {
         const int before = int(outputLines(*m_window).size());

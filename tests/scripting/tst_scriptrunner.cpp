@@ -9,6 +9,7 @@
 #include "scripting/jobrunner.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
+#include "scripting/scriptthread.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -594,6 +596,46 @@ private slots:
         const ScriptOutcome next = runScript(runner(), "typeof kept + ' ' + jobRunner.calculate(2, 3)");
         QCOMPARE(next.text, kept + " 5");
         QCOMPARE(renewed.size(), stop ? 1 : 0);
+    }
+
+    // Long texts leave the engine cut, with a mark that says how much was left out: what the
+    // Script Console and the scripting service get stays bounded.
+    void longTextsCut_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("text"); // patterns, matched whole
+        QTest::addColumn<QString>("line"); // empty: no console line
+        const QString cut = QStringLiteral("x{1000,} \\[\\.\\.\\. \\d+ of 16777216 characters left out\\]");
+        QTest::newRow("result") << "'x'.repeat(1 << 24)" << true << cut << "";
+        QTest::newRow("console line") << "console.log('x'.repeat(1 << 24)); 1" << true << "1" << cut;
+        QTest::newRow("thrown text") << "throw 'x'.repeat(1 << 24)" << false
+                                     << QStringLiteral("Script error at line 1: Uncaught ") + cut << "";
+        QTest::newRow("short texts whole") << "console.log('\\u00e9'); '\\u00e9'" << true << "\u00e9"
+                                           << "\u00e9";
+    }
+
+    void longTextsCut()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, ok);
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        runner().setTimeLimitMs(0);
+        const ScriptOutcome out = runScript(runner(), code, 60000);
+        QVERIFY(out.finished);
+        QCOMPARE(out.ok, ok);
+        const auto whole = [](const QString &pattern, const QString &t) {
+            return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(t).hasMatch();
+        };
+        QVERIFY2(whole(text, out.text),
+                 qPrintable(out.text.left(100) + QStringLiteral(" ... ") + out.text.right(100)));
+        QVERIFY(out.text.size() <= ScriptThread::MaxResultBytes);
+        QCOMPARE(out.console.size(), line.isEmpty() ? 0 : 1);
+        if (!line.isEmpty()) {
+            QVERIFY2(whole(line, out.console.first()), qPrintable(out.console.first().right(100)));
+            QVERIFY(out.console.first().size() <= ScriptThread::MaxConsoleChars);
+        }
     }
 
     // A console flood reaches the owner in paced batches, the owner's timers stay on time, and the

@@ -15,10 +15,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -254,7 +256,13 @@ private slots:
         const int others = byConsole ? 1 : 0;
         QVERIFY(QTest::qWaitFor([&] { return ScriptRunner::liveThreads() == others + 1; }, 60000));
 
+        // Refused at once: a call on the GUI thread, which handles its events while it waits,
+        // handles none.
+        bool eventHandled = false;
+        QTimer::singleShot(0, this, [&] { eventHandled = true; });
         const QJsonObject refused = runScriptOn(ownThread, HeldInNativeCall);
+        if (!ownThread)
+            QVERIFY(!eventHandled);
         QCOMPARE(refused.value(QStringLiteral("ok")).toBool(), false);
         const QJsonObject error = refused.value(QStringLiteral("error")).toObject();
         QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("SCRIPT_BUSY"));
@@ -271,6 +279,91 @@ private slots:
         const QJsonObject answer = runScriptOn(ownThread, QStringLiteral("6 * 7"));
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), qPrintable(QJsonDocument(answer).toJson()));
         QCOMPARE(resultOf(answer).value(QStringLiteral("returnValue")).toString(), QStringLiteral("42"));
+    }
+
+    // The answer's texts take at most MaxScriptAnswerBytes as JSON: a long return value or error
+    // is cut with a mark that says how much was left out, console lines beyond are dropped and
+    // counted, and an ordinary answer stays as it was.
+    void answerBound_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("returnValue"); // patterns, matched whole
+        QTest::addColumn<QString>("firstLine");   // empty: no console lines
+        QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<QString>("error"); // empty: no errors
+        const QString huge = QStringLiteral("x{1000,} \\[\\.\\.\\. \\d+ of %1 characters left out\\]");
+        QTest::newRow("huge return value") << "'x'.repeat(1 << 25)" << huge.arg(1 << 25) << ""
+                                           << ""
+                                           << "";
+        QTest::newRow("huge object returned")
+            << "({ a: 'x'.repeat(1 << 22) })" << QStringLiteral("\\{\"a\":\"") + huge.arg((1 << 22) + 8) << ""
+            << ""
+            << "";
+        QTest::newRow("huge console lines")
+            << "var s = 'x'.repeat(1 << 25); console.log(s); console.log(s); console.log(s); 1"
+            << "1" << huge.arg(1 << 25) << "\\[\\d+ (more )?lines dropped\\]"
+            << "";
+        QTest::newRow("many small lines")
+            << "var pad = 'y'.repeat(1000); for (var i = 0; i < 20000; ++i) console.log(i + pad); 'done'"
+            << "done"
+            << "0y{1000}"
+            << "\\[\\d+ more lines dropped\\]"
+            << "";
+        QTest::newRow("huge error") << "throw new Error('e'.repeat(1 << 24))"
+                                    << ""
+                                    << ""
+                                    << ""
+                                    << QStringLiteral("Script error at line 1: Error: e{1000,} "
+                                                      "\\[\\.\\.\\. \\d+ of %1 characters left out\\]")
+                                           .arg((1 << 24) + 7);
+        QTest::newRow("ordinary answer")
+            << "console.log('a'); console.log({ b: [1, '\\u00e9\"'] }); 'r\\u00e9sult'"
+            << "r\u00e9sult"
+            << "a"
+            << "\\{\n  \"b\": \\[\n    1,\n    \"\u00e9\\\\\"\"\n  \\]\n\\}"
+            << "";
+    }
+
+    void answerBound()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, returnValue);
+        QFETCH(QString, firstLine);
+        QFETCH(QString, lastLine);
+        QFETCH(QString, error);
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), 0);
+        const QJsonObject answer = m_service->runScript(code);
+        const QJsonObject r = resultOf(answer);
+        const auto whole = [](const QString &pattern, const QString &text) {
+            const bool matched =
+                QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+            if (!matched)
+                qWarning().noquote() << "no match of" << pattern << "in" << text.left(200) << "..."
+                                     << text.right(100);
+            return matched;
+        };
+        QVERIFY(whole(returnValue, r.value(QStringLiteral("returnValue")).toString()));
+        const QStringList console = strings(r.value(QStringLiteral("consoleOutput")));
+        QCOMPARE(console.isEmpty(), firstLine.isEmpty());
+        if (!console.isEmpty()) {
+            QVERIFY(whole(firstLine, console.first()));
+            QVERIFY(whole(lastLine, console.last()));
+        }
+        const QStringList errors = strings(r.value(QStringLiteral("errors")));
+        QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
+        if (!errors.isEmpty())
+            QVERIFY(whole(error, errors.first()));
+        // Numbered lines are kept in order.
+        int last = -1;
+        for (const QString &line : console) {
+            if (!line.isEmpty() && line.front().isDigit()) {
+                const int number = line.section(QLatin1Char('y'), 0, 0).toInt();
+                QVERIFY(number > last);
+                last = number;
+            }
+        }
+        const qsizetype bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact).size();
+        QVERIFY2(bytes <= ScriptingService::MaxScriptAnswerBytes + 1024, qPrintable(QString::number(bytes)));
     }
 
     // Four levels run; the fifth is refused with its reason in the errors of the innermost call.
