@@ -205,8 +205,9 @@ private slots:
         } else {
             chooseInDialog(w, look, style);
         }
-        // Whatever the switch leaves queued has run.
-        QTest::qWait(100);
+        // What the switch leaves queued has run, and the window system has exposed the windows it
+        // hid and showed again.
+        QTest::qWait(300);
 
         QCOMPARE(area->activeSubWindow(), plotSub);
         QVERIFY(plotSub->isMaximized());
