@@ -65,6 +65,18 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
         m_stackingBefore.clear();
         ++m_handBacks;
     }
+    // Qt answers a style change of a minimised or maximised sub-window by showing it normal and then
+    // minimised or maximised again. A native one (a GL view in it or in a sibling) is then exposed
+    // by the window system some time later and takes that for being shown: it takes the
+    // activation, and the maximised one is restored, stripped of its controls in the menu bar,
+    // while a minimised one may come up maximised. Its content takes the new look all the same.
+    if (event->type() == QEvent::StyleChange) {
+        auto *sub = qobject_cast<QMdiSubWindow *>(object);
+        if (sub && sub->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) {
+            sub->update();
+            return true;
+        }
+    }
     // The close comes first (the sub-window is still active then), the hide when it is hidden
     // without a close.
     if (event->type() == QEvent::Close || event->type() == QEvent::Hide) {

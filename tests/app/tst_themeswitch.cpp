@@ -3,7 +3,9 @@
 // leaves a freed widget in the cache, which the next switch reads.
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
+#include "app/themeselectiondialog.h"
 #include "base/appsettings.h"
+#include "ecuui/ecujoblistwindow.h"
 #include "gpu/linestripwindow.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
@@ -13,14 +15,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -37,6 +46,34 @@ class TestThemeSwitch : public QObject
                 return action;
         }
         return nullptr;
+    }
+
+    // The Themes dialog as a user drives it: the colour theme row and the base style, then OK.
+    void chooseInDialog(MainWindow &w, const QString &theme, const QString &style)
+    {
+        bool chosen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = qobject_cast<ThemeSelectionDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto close = qScopeGuard([dialog] { dialog->reject(); }); // never left open
+            auto *list = dialog->findChild<QListWidget *>(QStringLiteral("themeList"));
+            auto *styles = dialog->findChild<QComboBox *>(QStringLiteral("styleCombo"));
+            if (!list || !styles || !QTest::qWaitFor([list] { return list->isEnabled(); }, 20000))
+                return;
+            const QList<QListWidgetItem *> rows = list->findItems(theme, Qt::MatchExactly);
+            const int styleRow = styles->findData(style);
+            if (rows.isEmpty() || styleRow < 0)
+                return;
+            styles->setCurrentIndex(styleRow);
+            list->setCurrentItem(rows.first());
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            chosen = dialog->result() == QDialog::Accepted;
+            if (chosen)
+                close.dismiss();
+        });
+        w.showThemeDialog();
+        QVERIFY2(chosen, qPrintable(theme));
     }
 
 private slots:
@@ -100,6 +137,89 @@ private slots:
         }
         QVERIFY(qApp->styleSheet().contains(QLatin1String("#1f6feb")));
         qApp->setStyleSheet(QString());
+    }
+
+    // A look chosen while a sub-window is maximised and another minimised: the maximised one stays
+    // active and maximised with its controls in the menu bar, the minimised one stays minimised.
+    void lookChangeKeepsWindowStates_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("look");
+        QTest::addColumn<QString>("style");
+        for (const char *look : {"Dark", "Light", "Midnight"})
+            QTest::addRow("menu %s", look) << "menu" << look << QString();
+        for (const char *theme : {"korvu-light", "korvu-dark"})
+            QTest::addRow("dialog %s", theme) << "dialog" << theme << "fusion";
+    }
+    void lookChangeKeepsWindowStates()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, look);
+        QFETCH(QString, style);
+        auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        MainWindow w({QStringLiteral("korvu"), QStringLiteral("simulation")});
+        w.resize(1200, 760);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        w.themes().buildThemesMenu(
+            QFileInfo(TestUtil::builtProgram(QStringLiteral("themes/Dark.qss"))).absolutePath());
+        MdiArea *area = w.mdiArea();
+        QMdiSubWindow *ecuSub = area->subWindowList().first();
+
+        // The gauge grid of a job, minimised.
+        PlotWindowHost &host = w;
+        CJob job("BMS46DS1", "STATUS_SINUS");
+        host.open(PlotWindowHost::Action::Gauges, job);
+        QMdiSubWindow *gaugeSub = area->subWindowList().last();
+        QVERIFY(qobject_cast<QNanoGaugeGrid *>(gaugeSub->widget()));
+        QVERIFY(QTest::qWaitForWindowExposed(gaugeSub, 30000));
+        QTest::qWait(200); // its GL view up
+        gaugeSub->showMinimized();
+        QVERIFY(gaugeSub->isMinimized());
+        QTest::qWait(200);
+
+        // The job's plot window, maximised.
+        QWidget *plot = w.createPlotWindow(job, Qt::WindowFlags(EcuJobListWindow::kPlotWindowFlags));
+        QVERIFY(plot);
+        plot->setWindowTitle(QStringLiteral("STATUS_SINUS"));
+        plot->show();
+        QMdiSubWindow *plotSub = area->subWindowList().last();
+        QCOMPARE(plotSub->widget(), plot);
+        area->setActiveSubWindow(plotSub);
+        QTRY_VERIFY(plotSub->isVisible());
+        plotSub->showMaximized(); // what a double-click on its title does
+        QVERIFY(plotSub->isMaximized());
+        QTest::qWait(200);
+        QCOMPARE(plotSub->geometry(), area->viewport()->rect());
+        const QString title = w.windowTitle();
+        QVERIFY2(title.contains(QLatin1String("STATUS_SINUS")), qPrintable(title));
+        QWidget *controls = plotSub->maximizedButtonsWidget();
+        QVERIFY(controls);
+        QCOMPARE(w.menuBar()->cornerWidget(Qt::TopRightCorner), controls);
+        const Qt::WindowStates ecuState = ecuSub->windowState() & ~Qt::WindowActive;
+
+        if (path == QLatin1String("menu")) {
+            QAction *entry = themeEntry(w, look);
+            QVERIFY(entry);
+            entry->trigger();
+        } else {
+            chooseInDialog(w, look, style);
+        }
+        // What the switch leaves queued has run, and the window system has exposed the windows it
+        // hid and showed again.
+        QTest::qWait(300);
+
+        QCOMPARE(area->activeSubWindow(), plotSub);
+        QVERIFY(plotSub->isMaximized());
+        QCOMPARE(plotSub->geometry(), area->viewport()->rect());
+        QCOMPARE(plotSub->maximizedButtonsWidget(), controls);
+        QCOMPARE(w.menuBar()->cornerWidget(Qt::TopRightCorner), controls);
+        QVERIFY(controls->isVisible());
+        QCOMPARE(w.windowTitle(), title);
+        QVERIFY(gaugeSub->isMinimized());
+        QCOMPARE(ecuSub->windowState() & ~Qt::WindowActive, ecuState);
+        // Nothing of another window above it.
+        QCOMPARE(area->subWindowList(QMdiArea::StackingOrder).last(), plotSub);
     }
 };
 
