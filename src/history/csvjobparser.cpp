@@ -27,7 +27,8 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-std::string_view trimmed(std::string_view s)
+// Inlined: every cell passes here.
+[[gnu::always_inline]] inline std::string_view trimmed(std::string_view s)
 {
     while (!s.empty() && isBlank(s.front()))
         s.remove_prefix(1);
@@ -94,7 +95,7 @@ bool parseDouble(const char *b, const char *e, double *value)
 }
 
 // A zero before another digit ("007", "-00.5"): digits a number would lose.
-bool leadingZero(std::string_view t)
+[[gnu::always_inline]] inline bool leadingZero(std::string_view t)
 {
     const size_t i = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
     return i + 1 < t.size() && t[i] == '0' && t[i + 1] >= '0' && t[i + 1] <= '9';
@@ -147,6 +148,27 @@ bool keepsDigits(std::string_view t, double value)
         ++k;
     }
     return k == kept;
+}
+
+// A decimal comma (when "," is not the separator): the same number with a point. Kept apart
+// from readNumber, which every number cell passes.
+[[gnu::noinline]] bool readCommaNumber(std::string_view t, char sep, double *value)
+{
+    const char *comma =
+        sep != ',' ? static_cast<const char *>(std::memchr(t.data(), ',', t.size())) : nullptr;
+    char buf[64];
+    if (!comma || t.size() >= sizeof buf)
+        return false;
+    std::memcpy(buf, t.data(), t.size());
+    buf[comma - t.data()] = '.';
+    return parseDouble(buf, buf + t.size(), value);
+}
+
+// A trimmed, non-empty cell as a number. A comma never reads as part of a number: it is looked
+// for only when the cell did not read.
+inline bool readNumber(std::string_view t, char sep, double *value)
+{
+    return parseDouble(t.data(), t.data() + t.size(), value) || readCommaNumber(t, sep, value);
 }
 
 int digits(std::string_view s, size_t *i, size_t min, size_t max, qint64 *out)
@@ -516,30 +538,12 @@ qint64 CSVJobParser::parseTime(const QString &text) const
     return rowTime(std::string_view(bytes.constData(), size_t(bytes.size())), 0, &ms) ? ms : 0;
 }
 
-bool CSVJobParser::readNumber(std::string_view t, double *value) const
-{
-    if (parseDouble(t.data(), t.data() + t.size(), value))
-        return true;
-    // A comma never reads as part of a number: look for one only when the cell did not read.
-    const char *comma =
-        m_sep != ',' ? static_cast<const char *>(std::memchr(t.data(), ',', t.size())) : nullptr;
-    if (!comma)
-        return false;
-    // A decimal comma: the same number with a point.
-    char buf[64];
-    if (t.size() >= sizeof buf)
-        return false;
-    std::memcpy(buf, t.data(), t.size());
-    buf[comma - t.data()] = '.';
-    return parseDouble(buf, buf + t.size(), value);
-}
-
 CSVJobParser::CellKind CSVJobParser::readDecimal(std::string_view cell, double *value) const
 {
     if (cell.empty())
         return EmptyCell;
     const std::string_view t = trimmed(cell);
-    return !t.empty() && readNumber(t, value) ? NumberCell : TextCell;
+    return !t.empty() && readNumber(t, m_sep, value) ? NumberCell : TextCell;
 }
 
 CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *value) const
@@ -547,7 +551,7 @@ CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *val
     if (cell.empty())
         return EmptyCell;
     const std::string_view t = trimmed(cell);
-    if (t.empty() || !readNumber(t, value))
+    if (t.empty() || !readNumber(t, m_sep, value))
         return TextCell;
     // Fifteen characters hold at most fifteen digits, and a double keeps fifteen.
     if (t.size() <= 15)

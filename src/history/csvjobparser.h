@@ -123,8 +123,6 @@ public:
 private:
     // readCell without the digit rules: every text that reads as a number (row times).
     CellKind readDecimal(std::string_view cell, double *value) const;
-    // A trimmed, non-empty cell as a number, with a decimal comma when "," is not the separator.
-    bool readNumber(std::string_view t, double *value) const;
     void prepare();
     void nameMergedResults();
     qint64 localTime(int days, qint64 timeOfDay) const;
