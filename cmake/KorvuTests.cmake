@@ -144,14 +144,39 @@ function(korvu_add_test name)
     set_property(GLOBAL PROPERTY KORVU_TEST_TARGET_${name} ${_target})
     set_property(GLOBAL PROPERTY KORVU_TEST_COMMAND_${name} ${_command})
     if(ARG_GL)
-        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} xvfb-run -a -s "-screen 0 1280x800x24" ${_command}
-                                      ${ARG_ARGS})
+        set(_run ${KORVU_TEST_LAUNCHER} xvfb-run -a -s "-screen 0 1280x800x24" ${_command})
+        add_test(NAME ${name} COMMAND ${_run} ${ARG_ARGS})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
     else()
-        add_test(NAME ${name} COMMAND ${KORVU_TEST_LAUNCHER} ${_command} ${ARG_ARGS})
+        set(_run ${KORVU_TEST_LAUNCHER} ${_command})
+        add_test(NAME ${name} COMMAND ${_run} ${ARG_ARGS})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
+    set_property(GLOBAL PROPERTY KORVU_TEST_RUN_${name} ${_run})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# korvu_test_memory_figures(<test> FUNCTIONS <function>...): test functions whose verdict is a figure of
+# the process's memory (its resident size, or a script memory limit measured by it). Under
+# AddressSanitizer freed memory stays resident in the quarantine, which makes such a figure say nothing
+# about the program: in a build with KORVU_SANITIZE=address the test keeps the quarantine and leaves
+# those figures out (TestUtil::freedMemoryKept), and the functions run once more, as <test>_memory,
+# without a quarantine. Call it after the test's other settings (its budget).
+function(korvu_test_memory_figures name)
+    cmake_parse_arguments(ARG "" "" "FUNCTIONS" ${ARGN})
+    if(NOT KORVU_SANITIZE MATCHES "address" OR NOT ARG_FUNCTIONS)
+        return()
+    endif()
+    get_property(_run GLOBAL PROPERTY KORVU_TEST_RUN_${name})
+    if(NOT _run)
+        message(FATAL_ERROR "korvu_test_memory_figures: no test ${name}")
+    endif()
+    get_test_property(${name} ENVIRONMENT _environment)
+    get_test_property(${name} TIMEOUT _timeout)
+    add_test(NAME ${name}_memory COMMAND ${_run} ${ARG_FUNCTIONS})
+    # Replaces the options the suite gives every test: leaks stay unchecked.
+    list(APPEND _environment "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=0")
+    set_tests_properties(${name}_memory PROPERTIES TIMEOUT ${_timeout} ENVIRONMENT "${_environment}")
 endfunction()
 
 # korvu_add_folder_tests(LIBS ... [ALONE test ...]): one test per tst_*.cpp in the calling folder; ALONE names

@@ -11,6 +11,7 @@
 #include "jobs/ediabassessionclaim.h"
 #include "logcapture.h"
 #include "runnerfixture.h"
+#include "testutil.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -32,7 +33,6 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <functional>
-#include <malloc.h>
 
 using RunnerFixture::Harness;
 
@@ -44,17 +44,6 @@ const QByteArray kDefinition = R"({
 })";
 
 constexpr int kLongMs = 20000;
-
-// Heap bytes the C allocator hands out now; -1 where it cannot say (sanitizer builds).
-qint64 heapInUse()
-{
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks) + qint64(info.hblkhd);
-#else
-    return -1;
-#endif
-}
 
 // Menus 1 and 2 (F1 "One" and "Two") and screen 7 (writes "Seven" in row 0). main makes the given
 // calls (as Script::call takes them, space-separated) passes times, counting in global 1, then
@@ -594,7 +583,7 @@ private slots:
         QVERIFY(writeSwitchLoop(script, {"setmenu i1", "settitle tLooping"}, 1000000, true));
         Harness h;
         h.runner->setMode(1, m_definition);
-        const qint64 before = heapInUse();
+        const qint64 before = TestUtil::heapBytes();
         h.runner->startScript(script);
         // The slice hook shows the title once the million passes are done, while the block runs on.
         // Frames seen are dropped while waiting: a slow machine gets more of them, not a bigger heap.
@@ -605,7 +594,7 @@ private slots:
             return seen;
         };
         QTRY_VERIFY_WITH_TIMEOUT(done(), 120000);
-        const qint64 grown = heapInUse() - before;
+        const qint64 grown = TestUtil::heapBytes() - before;
         if (before >= 0) {
             constexpr qint64 kMargin = 16 * 1024 * 1024;
             QVERIFY2(grown < 1024 * 1024 + kMargin, qPrintable(QString::number(grown)));

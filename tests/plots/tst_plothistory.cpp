@@ -10,6 +10,7 @@
 #include "plots/plotwindow.h"
 #include "plots/resulttablemodel.h"
 #include "plots/resulttableview.h"
+#include "testutil.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -17,19 +18,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <malloc.h>
 
 namespace {
 
 constexpr qint64 Period = 10; // ms between runs
 constexpr qint64 PauseMs = 700;
-
-// Bytes the process holds on the heap (small and large allocations).
-qint64 heapBytes()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks) + qint64(info.hblkhd);
-}
 
 CJob pollJob(int results)
 {
@@ -153,14 +146,14 @@ void TstPlotHistory::memoryStaysWithinBound()
     const qint64 origin = QDateTime::currentMSecsSinceEpoch();
     w.handleJobResultMainThread(JobPtr::create(runOf(job, 0, origin, false)));
 
-    const qint64 heapBefore = heapBytes();
+    const qint64 heapBefore = TestUtil::heapBytes();
     qint64 grown = 0;
     for (qint64 k = 1; k < runs; ++k) {
         w.handleJobResultMainThread(JobPtr::create(runOf(job, k, origin + Period * k, false)));
         if (k % 997 == 0)
-            grown = std::max(grown, heapBytes() - heapBefore);
+            grown = std::max(grown, TestUtil::heapBytes() - heapBefore);
     }
-    grown = std::max(grown, heapBytes() - heapBefore);
+    grown = std::max(grown, TestUtil::heapBytes() - heapBefore);
     // A little for what the allocator keeps around the blocks.
     QVERIFY2(grown <= bound + bound / 16,
              qPrintable(QStringLiteral("heap grew by %1 bytes for a bound of %2").arg(grown).arg(bound)));

@@ -30,16 +30,13 @@ class TestKorvuJs : public QObject
         QString stdErr;
     };
 
-    // Runs the scripts, one file each, with the double and the time limit given.
-    Run run(const QStringList &scripts, int timeoutMs = 20000)
+    // Runs the scripts, one file each, with the double, the time limit and the settings file given.
+    Run run(const QStringList &scripts, int timeoutMs = 20000,
+            const QString &settings = QStringLiteral("korvu.ini"))
     {
-        QStringList args{QStringLiteral("--json"),
-                         QStringLiteral("--library"),
-                         ApiDouble::path(),
-                         QStringLiteral("--settings"),
-                         m_dir.filePath(QStringLiteral("korvu.ini")),
-                         QStringLiteral("--timeout"),
-                         QString::number(timeoutMs)};
+        QStringList args{QStringLiteral("--json"), QStringLiteral("--library"), ApiDouble::path()};
+        args << QStringLiteral("--settings") << m_dir.filePath(settings);
+        args << QStringLiteral("--timeout") << QString::number(timeoutMs);
         for (int i = 0; i < scripts.size(); ++i) {
             const QString file = m_dir.filePath(QStringLiteral("script%1.js").arg(i));
             TestUtil::writeFile(file, scripts[i].toUtf8());
@@ -409,12 +406,22 @@ private slots:
     {
         QFETCH(QString, script);
         QFETCH(QString, result);
-        const Run r = run({script}, 0);
-        QCOMPARE(r.exitCode, 0);
+        // Where the sanitizer's own memory would trip the script memory limit, the calls run without one.
+        const QString kept = TestUtil::freedMemoryKept();
+        QString settings = QStringLiteral("korvu.ini");
+        if (!kept.isEmpty()) {
+            settings = QStringLiteral("unlimited/korvu.ini");
+            QVERIFY(TestUtil::writeFile(m_dir.filePath(settings), "[scripting]\nscriptMemoryLimitMb=0\n"));
+        }
+        const Run r = run({script}, 0, settings);
+        QVERIFY2(r.exitCode == 0,
+                 qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.stdErr)));
         QCOMPARE(r.files.size(), 1);
         const QJsonObject file = r.files.first();
         QVERIFY2(file["error"].isNull(), qPrintable(file["error"].toString()));
         QCOMPARE(file["result"].toString(), result);
+        if (!kept.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("run without the script memory limit: ") + kept));
     }
 
     // The output folder beside the settings file holds what writeFile wrote, nothing else.

@@ -170,11 +170,17 @@ private slots:
         QFETCH(QString, result);
         ScriptRunner runner;
         runner.setTimeLimitMs(600000);
+        // Where the sanitizer's own memory would trip the limit, the calls run without one.
+        const QString kept = TestUtil::freedMemoryKept();
+        if (!kept.isEmpty())
+            runner.setMemoryLimitMb(0);
         const ScriptOutcome out = runScript(runner, script, 600000);
         QVERIFY(out.finished);
         QVERIFY2(out.ok, qPrintable(out.text));
         QCOMPARE(out.text, result);
         QCOMPARE(runScript(runner, QStringLiteral("1 + 1")).text, QStringLiteral("2"));
+        if (!kept.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("run without the script memory limit: ") + kept));
     }
 
     // Stored values outside the sensible range leave the defaults.

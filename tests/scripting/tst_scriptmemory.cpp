@@ -5,6 +5,7 @@
 #include "scriptharness.h"
 #include "scripting/scriptrunner.h"
 #include "scripting/scriptthread.h"
+#include "testutil.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -84,15 +85,20 @@ private slots:
         // The engine is dropped and the freed pages handed back before the fresh engine is ready;
         // on a busy machine that takes a while.
         QTRY_VERIFY_WITH_TIMEOUT(renewed.count() >= 1, 600000);
+        const QString kept = TestUtil::freedMemoryKept();
         qint64 growth = 0;
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            (growth = ScriptThread::residentBytes() - before) <= 64 * kMiB,
-            qPrintable(QStringLiteral("%1 MiB more than before the run, %2 MiB at the peak")
-                           .arg(growth / kMiB)
-                           .arg(runner.peakMemoryGrowth() / kMiB)),
-            30000);
+        if (kept.isEmpty()) {
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (growth = ScriptThread::residentBytes() - before) <= 64 * kMiB,
+                qPrintable(QStringLiteral("%1 MiB more than before the run, %2 MiB at the peak")
+                               .arg(growth / kMiB)
+                               .arg(runner.peakMemoryGrowth() / kMiB)),
+                30000);
+        }
         const ScriptOutcome next = runScript(runner, "typeof kept");
         QCOMPARE(next.text, QStringLiteral("undefined"));
+        if (!kept.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("resident memory after the run not compared: ") + kept));
     }
 
     // Scripts well within the limit run to their end, with the limit from the settings.

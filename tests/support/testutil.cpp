@@ -4,7 +4,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QRegularExpression>
+
+#include <cstddef>
+#include <cstdlib>
 #include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+// Defined only in a process running under AddressSanitizer, and under a sanitizer with its own
+// allocator (glibc's figures then stay still).
+extern "C" __attribute__((weak)) int __asan_address_is_poisoned(const volatile void *address);
+extern "C" __attribute__((weak)) size_t __sanitizer_get_current_allocated_bytes();
 
 namespace TestUtil {
 
@@ -26,6 +39,41 @@ QByteArray readFile(const QString &path)
 qint64 runQueueWaitMs()
 {
     return readFile(QStringLiteral("/proc/thread-self/schedstat")).split(' ').value(1).toLongLong() / 1000000;
+}
+
+QString freedMemoryKept()
+{
+    if (!__asan_address_is_poisoned)
+        return QString();
+    // Options are split at ':', ',' and blanks, the last one given counts; the older
+    // quarantine_size (bytes) wins over quarantine_size_mb when set.
+    qint64 megabytes = -1;
+    qint64 bytes = -1;
+    const QString options = QString::fromLocal8Bit(std::getenv("ASAN_OPTIONS"));
+    static const QRegularExpression separators(QStringLiteral("[:,\\s]+"));
+    for (const QString &option : options.split(separators, Qt::SkipEmptyParts)) {
+        const QString value = option.section(QLatin1Char('='), 1);
+        if (option.startsWith(QLatin1String("quarantine_size_mb=")))
+            megabytes = value.toLongLong();
+        else if (option.startsWith(QLatin1String("quarantine_size=")))
+            bytes = value.toLongLong();
+    }
+    if ((bytes >= 0 ? bytes >> 20 : megabytes) == 0)
+        return QString();
+    return QStringLiteral("AddressSanitizer keeps freed memory resident in its quarantine "
+                          "(ASAN_OPTIONS quarantine_size_mb=0 turns it off)");
+}
+
+qint64 heapBytes()
+{
+    if (__sanitizer_get_current_allocated_bytes)
+        return qint64(__sanitizer_get_current_allocated_bytes());
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+#else
+    return -1;
+#endif
 }
 
 QHash<QString, QString> parseIni(const QString &path)

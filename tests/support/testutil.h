@@ -26,4 +26,13 @@ QString sourceFile(const QString &relative);
 // a wall-clock check on a busy machine leaves it out.
 qint64 runQueueWaitMs();
 
+// Why a figure of this process's memory (its resident size, or a script memory limit measured by it)
+// says nothing here; empty when it does. Under AddressSanitizer freed blocks stay resident in its
+// quarantine unless ASAN_OPTIONS sets quarantine_size_mb=0.
+QString freedMemoryKept();
+
+// Bytes the process holds on the heap now, -1 where that is unknown. Under a sanitizer, the bytes its
+// allocator has handed out and not yet had back (blocks kept in the quarantine not counted).
+qint64 heapBytes();
+
 } // namespace TestUtil
