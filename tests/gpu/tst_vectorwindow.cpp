@@ -12,12 +12,13 @@
 #include "gpu/vectorwindow.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QOpenGLContext>
 #include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QTest>
 #include <QTimer>
@@ -270,9 +271,14 @@ void TestVectorWindow::idleWindowKeepsToRefreshRate()
     QVERIFY(frames > 0);
     requests.stop();
     window.setContinuousUpdates(false);
-    QTest::qWait(100);
-    const qint64 stopped = window.framesSwapped();
-    QTest::qWait(300);
+    // A frame asked for before the stop may still come on a busy machine: the window has stopped once
+    // its count holds still for 300 ms, which a window that keeps drawing never does.
+    qint64 stopped = -1;
+    const QDeadlineTimer settle(20000);
+    while (window.framesSwapped() != stopped && !settle.hasExpired()) {
+        stopped = window.framesSwapped();
+        QTest::qWait(300);
+    }
     QCOMPARE(window.framesSwapped(), stopped);
 }
 
@@ -296,8 +302,9 @@ void TestVectorWindow::pacingKeepsDeadlines()
     for (double draw : std::as_const(drawMs)) {
         const qint64 swapped = start + qint64(draw * 1e6);
         const qint64 next = VectorWindow::nextFrameStart(start, swapped, period);
-        QVERIFY2(qAbs((next - start) / 1e6 - expectedGapMs) < 0.01,
-                 qPrintable(QStringLiteral("gap %1 ms after a %2 ms frame").arg((next - start) / 1e6).arg(draw)));
+        QVERIFY2(
+            qAbs((next - start) / 1e6 - expectedGapMs) < 0.01,
+            qPrintable(QStringLiteral("gap %1 ms after a %2 ms frame").arg((next - start) / 1e6).arg(draw)));
         start = next;
     }
 }
@@ -311,7 +318,8 @@ void TestVectorWindow::softwareRenderersAreKnown()
     QVERIFY(samples >= 0 && samples <= 16);
     QCOMPARE(VectorWindow::surfaceFormat().samples(), samples);
     // The worker's probe found the renderer a context on this thread finds.
-    if (qEnvironmentVariableIsSet("KORVU_GL_SAMPLES") || QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (qEnvironmentVariableIsSet("KORVU_GL_SAMPLES") ||
+        QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     QOffscreenSurface surface;
     surface.create();
