@@ -8,7 +8,6 @@
 #include "app/settingsdialog.h"
 #include "app/startup.h"
 #include "app/themepalette.h"
-#include "app/themeselectiondialog.h"
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "ecu/demodata.h"
@@ -28,6 +27,7 @@
 #include "scriptconsole/scriptrunnerwindow.h"
 #include "streamingui/streamingdialog.h"
 #include "testutil.h"
+#include "themedialogdriver.h"
 #include "windowscripts.h"
 
 #include <algorithm>
@@ -38,7 +38,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -54,7 +53,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
@@ -154,39 +152,11 @@ class TestLooks : public QObject
     InpaEngineWindow *m_inpa = nullptr;
     LlmMock m_llm;
 
-    // The Themes dialog as a user drives it: a colour theme (empty: the "(None" row) and a base
-    // style, then OK.
     void chooseInDialog(const QString &theme, const QString &style)
     {
-        bool chosen = false;
-        QTimer::singleShot(0, this, [&] {
-            auto *dialog = qobject_cast<ThemeSelectionDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            auto close = qScopeGuard([dialog] { dialog->reject(); }); // never left open
-            auto *list = dialog->findChild<QListWidget *>(QStringLiteral("themeList"));
-            if (!QTest::qWaitFor([list] { return list->isEnabled(); }, 20000))
-                return;
-            const QList<QListWidgetItem *> rows = list->findItems(theme, Qt::MatchExactly);
-            if (!theme.isEmpty() && rows.isEmpty())
-                return;
-            auto *styles = dialog->findChild<QComboBox *>(QStringLiteral("styleCombo"));
-            const int styleRow = styles->findData(style);
-            if (styleRow < 0)
-                return;
-            const int themeRow = theme.isEmpty() ? 0 : list->row(rows.first());
-            // Away and back, so that the choice is previewed also when the dialog opened on it.
-            styles->setCurrentIndex((styleRow + 1) % styles->count());
-            list->setCurrentRow(themeRow == 0 ? 1 : 0);
-            styles->setCurrentIndex(styleRow);
-            list->setCurrentRow(themeRow);
-            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-            chosen = dialog->result() == QDialog::Accepted;
-            if (chosen)
-                close.dismiss();
-        });
-        m_window->showThemeDialog();
-        QVERIFY2(chosen, qPrintable(QStringLiteral("theme '%1' with style '%2'").arg(theme, style)));
+        QVERIFY2(ThemeDialogDriver::choose(
+                     this, [this] { m_window->showThemeDialog(); }, theme, style),
+                 qPrintable(QStringLiteral("theme '%1' with style '%2'").arg(theme, style)));
     }
 
     // A look, or a comma-separated sequence of looks applied one after the other as a user can:

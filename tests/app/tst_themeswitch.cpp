@@ -3,7 +3,6 @@
 // leaves a freed widget in the cache, which the next switch reads.
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
-#include "app/themeselectiondialog.h"
 #include "base/appsettings.h"
 #include "ecuui/ecujoblistwindow.h"
 #include "gpu/linestripwindow.h"
@@ -12,24 +11,20 @@
 #include "gpu/unifiedlineplot.h"
 #include "plots/plotwindowhost.h"
 #include "testutil.h"
+#include "themedialogdriver.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 
@@ -46,34 +41,6 @@ class TestThemeSwitch : public QObject
                 return action;
         }
         return nullptr;
-    }
-
-    // The Themes dialog as a user drives it: the colour theme row and the base style, then OK.
-    void chooseInDialog(MainWindow &w, const QString &theme, const QString &style)
-    {
-        bool chosen = false;
-        QTimer::singleShot(0, this, [&] {
-            auto *dialog = qobject_cast<ThemeSelectionDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            auto close = qScopeGuard([dialog] { dialog->reject(); }); // never left open
-            auto *list = dialog->findChild<QListWidget *>(QStringLiteral("themeList"));
-            auto *styles = dialog->findChild<QComboBox *>(QStringLiteral("styleCombo"));
-            if (!list || !styles || !QTest::qWaitFor([list] { return list->isEnabled(); }, 20000))
-                return;
-            const QList<QListWidgetItem *> rows = list->findItems(theme, Qt::MatchExactly);
-            const int styleRow = styles->findData(style);
-            if (rows.isEmpty() || styleRow < 0)
-                return;
-            styles->setCurrentIndex(styleRow);
-            list->setCurrentItem(rows.first());
-            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-            chosen = dialog->result() == QDialog::Accepted;
-            if (chosen)
-                close.dismiss();
-        });
-        w.showThemeDialog();
-        QVERIFY2(chosen, qPrintable(theme));
     }
 
 private slots:
@@ -203,7 +170,9 @@ private slots:
             QVERIFY(entry);
             entry->trigger();
         } else {
-            chooseInDialog(w, look, style);
+            QVERIFY2(ThemeDialogDriver::choose(
+                         this, [&w] { w.showThemeDialog(); }, look, style),
+                     qPrintable(look));
         }
         // What the switch leaves queued has run, and the window system has exposed the windows it
         // hid and showed again.

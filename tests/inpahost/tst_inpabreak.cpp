@@ -22,17 +22,7 @@ class TestInpaBreak : public QObject
 private slots:
     void initTestCase() { QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path())); }
 
-    void init()
-    {
-        ApiDoubleJob hang;
-        hang.ecu = "DME";
-        hang.job = "HANG";
-        hang.blockUntilBreak = true;
-        hang.breakErrorCode = 11;
-        ApiDoubleScript script;
-        script.jobs = {hang};
-        ApiDouble::setScript(script);
-    }
+    void init() { ApiDouble::setHeldJob("DME", "HANG", 11); }
 
     void cleanup()
     {

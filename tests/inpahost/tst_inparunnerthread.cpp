@@ -193,13 +193,7 @@ private slots:
 
     void init()
     {
-        ApiDoubleJob hang;
-        hang.ecu = "DME";
-        hang.job = "HANG";
-        hang.blockUntilBreak = true;
-        ApiDoubleScript script;
-        script.jobs = {hang};
-        ApiDouble::setScript(script);
+        ApiDouble::setHeldJob("DME", "HANG");
         QDir(path(QStringLiteral("config"))).removeRecursively();
         QDir(path(QStringLiteral("logs"))).removeRecursively();
     }

@@ -22,16 +22,7 @@ class TestInpaSessionCoordinator : public QObject
 
     QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
-    static void blockingJob()
-    {
-        ApiDoubleJob ident;
-        ident.ecu = "MSD80";
-        ident.job = "IDENT";
-        ident.blockUntilBreak = true;
-        ApiDoubleScript script;
-        script.jobs = {ident};
-        ApiDouble::setScript(script);
-    }
+    static void blockingJob() { ApiDouble::setHeldJob("MSD80", "IDENT"); }
 
     // Starts the blocked script in Real mode and waits until its job hangs in the library.
     bool startBlocked(InpaSessionCoordinator &c)

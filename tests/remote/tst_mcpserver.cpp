@@ -772,13 +772,7 @@ private slots:
     void scriptsBesideTools()
     {
         QFETCH(bool, stopping);
-        ApiDoubleJob hang;
-        hang.ecu = "MSD80";
-        hang.job = "HANG";
-        hang.blockUntilBreak = true;
-        ApiDoubleScript held;
-        held.jobs = {hang};
-        ApiDouble::setScript(held);
+        ApiDouble::setHeldJob("MSD80", "HANG");
         const auto release = qScopeGuard([] {
             apiBreak();
             QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));

@@ -208,13 +208,7 @@ private slots:
         QFETCH(bool, ownThread);
         QFETCH(bool, byConsole);
         QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
-        ApiDoubleJob hang;
-        hang.ecu = "MSD80";
-        hang.job = "HANG";
-        hang.blockUntilBreak = true;
-        ApiDoubleScript held;
-        held.jobs = {hang};
-        ApiDouble::setScript(held);
+        ApiDouble::setHeldJob("MSD80", "HANG");
         const auto inNativeCall = [] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); };
 
         std::unique_ptr<ScriptRunner> console;

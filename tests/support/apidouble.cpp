@@ -99,6 +99,18 @@ void setScript(const ApiDoubleScript &script)
     control<void (*)(const char *)>("apiDoubleSetScript")(scriptJson(script).constData());
 }
 
+void setHeldJob(const QByteArray &ecu, const QByteArray &job, int breakErrorCode)
+{
+    ApiDoubleJob held;
+    held.ecu = ecu;
+    held.job = job;
+    held.blockUntilBreak = true;
+    held.breakErrorCode = breakErrorCode;
+    ApiDoubleScript script;
+    script.jobs = {held};
+    setScript(script);
+}
+
 bool setSimulator(const QString &definitionPath)
 {
     return control<int (*)(const char *)>("apiDoubleSetSimulator")(definitionPath.toUtf8().constData()) != 0;

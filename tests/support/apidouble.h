@@ -65,6 +65,9 @@ QString path();
 QByteArray scriptJson(const ApiDoubleScript &script);
 // Replaces the script and clears the trace (an open session stays open).
 void setScript(const ApiDoubleScript &script);
+// Replaces the script with one job whose apiJob does not return until apiBreak, which then ends
+// it with breakErrorCode (0: as a success).
+void setHeldJob(const QByteArray &ecu, const QByteArray &job, int breakErrorCode = 0);
 // Replaces the script with the jobs of the simulator definition in the file; false when the file
 // does not load (the script stays).
 bool setSimulator(const QString &definitionPath);
