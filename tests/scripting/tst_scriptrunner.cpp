@@ -645,6 +645,8 @@ private slots:
         runner().setTimeLimitMs(0);
         int batches = 0;
         int lines = 0;
+        int batchLines = 0;
+        int mostBatchLines = 0;
         QStringList dropped;
         bool inBatch = false;
         connect(&runner(), &ScriptRunner::consoleOutput, this, [&](const QString &line) {
@@ -654,11 +656,13 @@ private slots:
             if (!inBatch) {
                 inBatch = true;
                 ++batches;
+                batchLines = 0;
                 QTimer::singleShot(0, this, [&] { inBatch = false; });
             }
+            mostBatchLines = qMax(mostBatchLines, ++batchLines);
         });
-        // The GUI thread's work between two ticks, in its own CPU time: what a flood that blocks it
-        // makes long, and what a loaded machine (which only delays the thread) leaves alone.
+        // The GUI thread's work between two ticks, in its own CPU time, only for the failure message:
+        // on a virtual machine it also counts the time the host held the thread's processor.
         QElapsedTimer clock;
         qint64 worstBusyMs = 0;
         qint64 lastCpu = threadCpuMs();
@@ -681,17 +685,22 @@ private slots:
         const qint64 destroyCpuMs = threadCpuMs() - cpuBeforeDestroy;
         const qint64 destroyMs = destroying.elapsed();
         tick.stop();
-        const QString figures = QStringLiteral("busy %1 ms, destroy %2 ms (%3 ms CPU), flood %4 ms")
-                                    .arg(worstBusyMs)
-                                    .arg(destroyMs)
-                                    .arg(destroyCpuMs)
-                                    .arg(ran);
-        QVERIFY2(worstBusyMs <= 100, qPrintable(figures));
+        const QString figures =
+            QStringLiteral("busy %1 ms, destroy %2 ms (%3 ms CPU), flood %4 ms, %5 batches, at most %6 lines")
+                .arg(worstBusyMs)
+                .arg(destroyMs)
+                .arg(destroyCpuMs)
+                .arg(ran)
+                .arg(batches)
+                .arg(mostBatchLines);
+        // The GUI thread's share of the flood: one bounded batch (its lines and the count of the
+        // dropped ones) at most every interval.
+        QVERIFY2(mostBatchLines <= ScriptThread::MaxConsoleLines + 1, qPrintable(figures));
         QVERIFY2(destroyCpuMs <= 100, qPrintable(figures));
         // The destructor waits a bounded time, never for the endless script.
         QVERIFY2(destroyMs < ran, qPrintable(figures));
         QVERIFY(lines > 0);
-        QVERIFY2(batches <= ran / ScriptRunner::ConsoleIntervalMs + 2, qPrintable(QString::number(batches)));
+        QVERIFY2(batches <= ran / ScriptRunner::ConsoleIntervalMs + 2, qPrintable(figures));
     }
 };
 
