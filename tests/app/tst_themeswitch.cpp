@@ -175,10 +175,11 @@ private slots:
                      qPrintable(look));
         }
         // What the switch leaves queued has run, and the window system has exposed the windows it
-        // hid and showed again.
+        // hid and showed again. After the dialog, the main window's activation comes back from the
+        // window system, later on a busy machine: until then no sub-window is active.
         QTest::qWait(300);
 
-        QCOMPARE(area->activeSubWindow(), plotSub);
+        QTRY_COMPARE_WITH_TIMEOUT(area->activeSubWindow(), plotSub, 20000);
         QVERIFY(plotSub->isMaximized());
         QCOMPARE(plotSub->geometry(), area->viewport()->rect());
         QCOMPARE(plotSub->maximizedButtonsWidget(), controls);
