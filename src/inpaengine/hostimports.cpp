@@ -49,8 +49,6 @@ void removeStaleSaveTemporaries(const QString &path)
     }
 }
 
-// INI files scripts read are small; anything larger is not an INI file.
-constexpr qint64 kMaxIniBytes = 4 * 1024 * 1024;
 // Refusals are logged, but a looping script must not flood the log.
 constexpr int kMaxDenialWarnings = 50;
 
@@ -162,13 +160,27 @@ public:
         QByteArray content;
         QFile existing(r.path);
         if (existing.exists()) {
-            if (existing.size() > kMaxIniBytes || !existing.open(QIODevice::ReadOnly))
+            if (!existing.open(QIODevice::ReadOnly))
                 return false;
-            content = existing.readAll();
+            content = existing.read(IniFile::kMaxFileBytes + 1);
             existing.close();
+            if (content.size() > IniFile::kMaxFileBytes) {
+                warnRefused(iniPath, "WritePrivateProfileString refused: the file is larger than " +
+                                         QByteArray::number(IniFile::kMaxFileBytes) + " bytes");
+                return false;
+            }
         }
         const std::optional<QByteArray> updated = IniFile::withValue(content, section, key, value);
-        if (!updated || !chargeWrite(updated->size(), missingEntries(r.path)))
+        if (!updated)
+            return false;
+        // The file must stay one that reads answer from: else every key in it would be lost.
+        if (updated->size() > IniFile::kMaxFileBytes) {
+            warnRefused(iniPath, "WritePrivateProfileString refused: the file would be " +
+                                     QByteArray::number(updated->size()) + " bytes, more than the " +
+                                     QByteArray::number(IniFile::kMaxFileBytes) + " bytes that are read");
+            return false;
+        }
+        if (!chargeWrite(updated->size(), missingEntries(r.path)))
             return false;
         QDir().mkpath(QFileInfo(r.path).path());
         // A write killed between its temporary file and the rename leaves the temporary behind.
@@ -322,12 +334,18 @@ private:
         const QFileInfo info(r.path);
         const bool exists = !r.denied() && info.isFile();
         notePath(iniPath, r, exists ? "ini-read" : "ini-missing");
-        if (!exists || info.size() > kMaxIniBytes)
+        if (!exists)
             return std::nullopt;
         QFile file(r.path);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        return IniFile::value(file.readAll(), section, key);
+        const QByteArray content = file.read(IniFile::kMaxFileBytes + 1);
+        if (content.size() > IniFile::kMaxFileBytes) {
+            warnRefused(iniPath, "GetPrivateProfile refused: the file is larger than " +
+                                     QByteArray::number(IniFile::kMaxFileBytes) + " bytes");
+            return std::nullopt;
+        }
+        return IniFile::value(content, section, key);
     }
 
     // The configured program for the file a script names: matched by the whole name or by its
@@ -358,10 +376,15 @@ private:
 
     void warnDenied(const QByteArray &request, const char *what)
     {
+        warnRefused(request, QByteArrayLiteral("sandbox: ") + what);
+    }
+
+    void warnRefused(const QByteArray &request, const QByteArray &what)
+    {
         if (++denialWarnings > kMaxDenialWarnings)
             return;
         const QByteArray shown = toLogText(QString::fromUtf8(request.left(256))).toLatin1();
-        KLOG_WARN(INPA_LOG, "sandbox: %s: %s%s", what, shown.constData(),
+        KLOG_WARN(INPA_LOG, "%s: %s%s", what.constData(), shown.constData(),
                   denialWarnings == kMaxDenialWarnings ? " (further refusals not logged)" : "");
     }
 

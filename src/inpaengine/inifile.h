@@ -9,6 +9,9 @@
 
 namespace Inpa::IniFile {
 
+// Larger files are not INI files: reads answer the default, and no write makes a file larger.
+constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+
 // The value of the first fitting key of the first fitting section, or none.
 std::optional<QByteArray> value(QByteArrayView content, QByteArrayView section, QByteArrayView key);
 

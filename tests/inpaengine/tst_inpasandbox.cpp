@@ -3,8 +3,10 @@
 // marker files beside the sandbox prove that nothing outside it was read, created or changed.
 #include "inpaengine/calle.h"
 #include "inpaengine/hostimports.h"
+#include "inpaengine/inifile.h"
 #include "inpaengine/inpacallrecorder.h"
 #include "inpaengine/sandboxpaths.h"
+#include "logcapture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -347,6 +349,68 @@ private slots:
         next->setSandboxPolicy(policy);
         QVERIFY(next->createDirectory("C:\\Q2"));
         QVERIFY(QDir(m_root + "/Q2").removeRecursively());
+    }
+
+    // No write makes an INI file larger than its reads accept: such a write answers false, keeps
+    // the old file byte for byte and logs why. A write up to the limit reads back.
+    void iniWriteStaysReadable_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // null: no file
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<qint64>("valueBytes");
+        QTest::addColumn<bool>("written");
+
+        constexpr qint64 cap = IniFile::kMaxFileBytes;
+        const QByteArray small = "[S]\r\nA=old\r\n";
+        const qint64 roomForB = cap - IniFile::withValue(small, "S", "B", "")->size();
+        QByteArray fourValues = "[S]\r\n";
+        for (int i = 1; i <= 4; ++i)
+            fourValues += "K" + QByteArray::number(i) + '=' + QByteArray(1000 * 1024, 'v') + "\r\n";
+        const QByteArray nearCap = "[S]\r\nA=" + QByteArray(cap - 16, 'a') + "\r\n";
+        const QByteArray pastCap = "[S]\r\nA=" + QByteArray(cap, 'a') + "\r\n";
+
+        QTest::newRow("new file past the limit") << QByteArray() << QByteArray("K") << cap << false;
+        QTest::newRow("new file at the limit") << QByteArray() << QByteArray("K") << cap - 9 << true;
+        QTest::newRow("fifth value of 1000 KiB")
+            << fourValues << QByteArray("K5") << qint64(1000 * 1024) << false;
+        QTest::newRow("new key one byte past") << small << QByteArray("B") << roomForB + 1 << false;
+        QTest::newRow("new key at the limit") << small << QByteArray("B") << roomForB << true;
+        QTest::newRow("replaced value past") << nearCap << QByteArray("A") << cap - 8 << false;
+        QTest::newRow("replaced value shrinks") << nearCap << QByteArray("A") << qint64(3) << true;
+        QTest::newRow("file already past the limit") << pastCap << QByteArray("A") << qint64(1) << false;
+    }
+
+    void iniWriteStaysReadable()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, key);
+        QFETCH(qint64, valueBytes);
+        QFETCH(bool, written);
+        const QString path = m_root + "/CAP/X.INI";
+        QVERIFY(QDir(m_root + "/CAP").removeRecursively());
+        if (!before.isNull())
+            writeFile(path, before);
+        auto host = createDefaultHostImports();
+        configure(*host);
+        LogCapture log("inpaengine");
+        const QByteArray value(valueBytes, 'w');
+
+        QCOMPARE(host->writePrivateProfileString("S", key, value, "C:\\CAP\\X.INI"), written);
+        if (written) {
+            QVERIFY(QFileInfo(path).size() <= IniFile::kMaxFileBytes);
+            QVERIFY(host->getPrivateProfileString("S", key, "def", "C:\\CAP\\X.INI") == value);
+            QVERIFY(log.matching("refused").isEmpty());
+            return;
+        }
+        if (before.isNull())
+            QVERIFY(!QFileInfo::exists(path));
+        else
+            QVERIFY(readFile(path) == before);
+        const QStringList why = log.matching(QString::number(IniFile::kMaxFileBytes) + " bytes");
+        QCOMPARE(why.size(), 1);
+        QVERIFY2(why.first().contains("WritePrivateProfileString refused") && why.first().contains("X.INI"),
+                 qPrintable(why.first()));
+        QVERIFY(QDir(m_root + "/CAP").removeRecursively());
     }
 
     // GetCommandLineA answers the script's own command line, never Korvu's; cd into a sandbox
