@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -64,19 +65,23 @@ QString settingText(const QString &key, const QString &fallback = QString())
     return AppSettings::instance().value(kGroup, key, fallback).toString();
 }
 
-// A configuration file read whole, or nothing when it is missing or too large.
-bool readConfigFile(const QString &relativeName, QByteArray &content)
+// A configuration file read whole, or nothing when it is missing or too large (*tooLarge then says
+// which).
+bool readConfigFile(const QString &relativeName, QByteArray &content, bool *tooLarge = nullptr)
 {
     QFile file(ConfigFiles::path(relativeName));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    if (file.size() > AIChatPanel::kMaxConfigBytes) {
+    content = file.read(AIChatPanel::kMaxConfigBytes + 1);
+    if (content.size() > AIChatPanel::kMaxConfigBytes) {
         KLOG_WARN("ai.chatpanel", "%s: larger than %lld bytes, not read", qUtf8Printable(relativeName),
                   AIChatPanel::kMaxConfigBytes);
+        content.clear();
+        if (tooLarge)
+            *tooLarge = true;
         return false;
     }
-    content = file.read(AIChatPanel::kMaxConfigBytes + 1);
-    return content.size() <= AIChatPanel::kMaxConfigBytes;
+    return true;
 }
 
 QFont chatFont()
@@ -446,8 +451,19 @@ void AIChatPanel::loadSystemPrompt()
     const QString file =
         settingText(QStringLiteral("systemPromptFile"), QStringLiteral("config/ai_system_prompt.txt"));
     QByteArray content;
-    m_systemPrompt =
-        readConfigFile(file, content) ? QString::fromUtf8(content) : QString::fromLatin1(kBuiltInPrompt);
+    bool tooLarge = false;
+    const bool read = readConfigFile(file, content, &tooLarge);
+    m_systemPrompt = read ? QString::fromUtf8(content) : QString::fromLatin1(kBuiltInPrompt);
+    // A missing file means the built-in prompt; one that is there but unusable is told.
+    if (tooLarge)
+        m_systemPromptProblem =
+            tr("%1 is larger than %2 bytes and is not used; the built-in prompt is in use.")
+                .arg(file)
+                .arg(kMaxConfigBytes);
+    else if (!read && QFileInfo::exists(ConfigFiles::path(file)))
+        m_systemPromptProblem = tr("%1 cannot be read; the built-in prompt is in use.").arg(file);
+    else
+        m_systemPromptProblem.clear();
     const int n = AppSettings::instance().value(kGroup, QStringLiteral("maxToolCalls"), 4).toInt();
     m_systemPrompt.replace(QStringLiteral("Maximum 4 tool calls"),
                            QStringLiteral("Maximum %1 tool calls").arg(n));

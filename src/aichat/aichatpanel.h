@@ -33,7 +33,7 @@ class AIChatPanel : public QWidget
 {
     Q_OBJECT
 public:
-    // Larger configuration files are not read.
+    // Larger configuration files are not read, and the settings dialog writes no larger prompt.
     static constexpr qint64 kMaxConfigBytes = 1024 * 1024;
 
     explicit AIChatPanel(QWidget *parent = nullptr);
@@ -226,6 +226,7 @@ private:
     qsizetype m_turnStart = 0; // history size before the question of the turn in progress
     bool m_modelsFailed = false;
     QString m_systemPrompt;
+    QString m_systemPromptProblem; // why the prompt file named in the settings is not in use
     QJsonArray m_tools;
     bool m_busy = false;
     int m_toolStepCounter = 0;

@@ -145,7 +145,7 @@ QString table(const QStringList &lines, const AIChatPanel::ChatColours &c)
            QStringLiteral("</table>");
 }
 
-bool writePromptFile(const QString &name, const QString &content, QString *error)
+bool writePromptFile(const QString &name, const QByteArray &content, QString *error)
 {
     const QString path = ConfigFiles::path(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -157,16 +157,26 @@ bool writePromptFile(const QString &name, const QString &content, QString *error
             return false;
         }
     }
-    return FileWrite::saveWhole(path, content.toUtf8(), error);
+    return FileWrite::saveWhole(path, content, error);
 }
 
-bool readPromptFile(const QString &name, QString *content)
+enum class PromptFile
+{
+    Read,
+    Unreadable,
+    TooLarge // the panel does not use it; never shown cut
+};
+
+PromptFile readPromptFile(const QString &name, QString *content)
 {
     QFile file(ConfigFiles::path(name));
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *content = QString::fromUtf8(file.read(AIChatPanel::kMaxConfigBytes));
-    return true;
+        return PromptFile::Unreadable;
+    const QByteArray bytes = file.read(AIChatPanel::kMaxConfigBytes + 1);
+    if (bytes.size() > AIChatPanel::kMaxConfigBytes)
+        return PromptFile::TooLarge;
+    *content = QString::fromUtf8(bytes);
+    return PromptFile::Read;
 }
 
 } // namespace
@@ -477,26 +487,50 @@ void AIChatPanel::onSettingsClicked()
         if (choices[i].file == inUse)
             matched = i;
     }
+    const auto tooLarge = [&](const QString &file) {
+        error->setText(
+            tr("%1 is larger than %2 bytes and is not used as the prompt.").arg(file).arg(kMaxConfigBytes));
+        error->show();
+    };
     // A file in use that cannot be read shows the prompt in use (the built-in one), so that OK does
-    // not write an empty prompt.
+    // not write an empty prompt; one too large to be used says so.
     QString content;
     if (matched >= 0) {
         promptBox->setCurrentIndex(matched);
-        editor->setPlainText(readPromptFile(choices[matched].file, &content) ? content : m_systemPrompt);
+        const PromptFile read = readPromptFile(choices[matched].file, &content);
+        editor->setPlainText(read == PromptFile::Read ? content : m_systemPrompt);
+        if (read == PromptFile::TooLarge)
+            tooLarge(choices[matched].file);
     } else {
         promptBox->setCurrentIndex(int(choices.size()) - 1);
         editor->setPlainText(m_systemPrompt);
     }
     connect(promptBox, &QComboBox::currentIndexChanged, &dialog, [&](int index) {
+        if (index < 0 || choices[index].data == kCustomChoice)
+            return;
         QString text;
-        if (index >= 0 && choices[index].data != kCustomChoice && readPromptFile(choices[index].file, &text))
+        const PromptFile read = readPromptFile(choices[index].file, &text);
+        if (read == PromptFile::Read) {
             editor->setPlainText(text);
+            error->hide();
+        } else if (read == PromptFile::TooLarge)
+            tooLarge(choices[index].file);
     });
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
         const Choice &choice = choices[std::max(0, promptBox->currentIndex())];
+        const QByteArray text = editor->toPlainText().toUtf8();
+        // The panel would not read a larger file: the built-in prompt would be used instead.
+        if (text.size() > kMaxConfigBytes) {
+            error->setText(tr("The prompt was not saved: it is %1 bytes, more than the %2 bytes a prompt "
+                              "file may hold.")
+                               .arg(text.size())
+                               .arg(kMaxConfigBytes));
+            error->show();
+            return;
+        }
         QString why;
-        if (!writePromptFile(choice.file, editor->toPlainText(), &why)) {
+        if (!writePromptFile(choice.file, text, &why)) {
             // The text stays in the editor: another choice or Cancel.
             error->setText(tr("The prompt was not saved: %1 cannot be written (%2).").arg(choice.file, why));
             error->show();
@@ -510,5 +544,5 @@ void AIChatPanel::onSettingsClicked()
         return;
     loadSystemPrompt();
     applySystemPromptToClients();
-    setStatus(tr("System prompt updated."));
+    setStatus(m_systemPromptProblem.isEmpty() ? tr("System prompt updated.") : m_systemPromptProblem);
 }

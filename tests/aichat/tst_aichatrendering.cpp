@@ -83,6 +83,18 @@ class TestAIChatRendering : public QObject
         dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     }
     QString configFile(const QString &name) const { return m_dir->filePath("config/" + name); }
+    // A prompt of exactly bytes UTF-8 bytes: short lines (cheap to lay out) of unit, then tail.
+    static QString promptOfBytes(qint64 bytes, const QString &unit, const QString &tail = QString())
+    {
+        const QByteArray line = unit.repeated(40).toUtf8() + '\n';
+        QByteArray text;
+        qint64 room = bytes - tail.toUtf8().size();
+        while (room >= line.size()) {
+            text += line;
+            room -= line.size();
+        }
+        return QString::fromUtf8(text + QByteArray(room, 'x')) + tail;
+    }
 
 private slots:
     void initTestCase() { QGuiApplication::setApplicationDisplayName("Korvu 2.0"); }
@@ -438,6 +450,95 @@ private slots:
         QCOMPARE(panel->systemPrompt(), QStringLiteral("Mine. Maximum 7 tool calls. äö"));
         QCOMPARE(panel->findChild<QLabel *>("statusLabel")->text(), QStringLiteral("System prompt updated."));
         QCOMPARE(AIChatPanel::kMaxToolSteps, 6); // the budget phrase is no loop limit
+    }
+
+    // OK never writes a prompt larger than the panel reads (it would keep the built-in one): the
+    // reason shows in the dialog and nothing changes. The limit counts UTF-8 bytes.
+    void dialogPromptLimit_data()
+    {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<bool>("saved");
+        const qint64 cap = AIChatPanel::kMaxConfigBytes;
+        QTest::newRow("one byte past") << promptOfBytes(cap + 1, "a") << false;
+        QTest::newRow("at the limit, ending in a character of 3 bytes")
+            << promptOfBytes(cap, "a", "€") << true;
+        QTest::newRow("past in bytes, not in characters") << promptOfBytes(cap + 1, "ä") << false;
+        QTest::newRow("1100 KiB") << promptOfBytes(1100 * 1024, "é") << false;
+    }
+    void dialogPromptLimit()
+    {
+        QFETCH(QString, prompt);
+        QFETCH(bool, saved);
+        AppSettings::instance().setValue("ai", "systemPromptFile", "config/ai_system_prompt_custom.txt");
+        QVERIFY(TestUtil::writeFile(configFile("ai_system_prompt_custom.txt"), "custom text"));
+        auto panel = openPanel();
+        QString error;
+        bool stillOpen = false;
+        withDialog(*panel, [&](QDialog &d) {
+            d.findChild<QTextEdit *>("promptEdit")->setPlainText(prompt);
+            d.findChild<QSpinBox *>("maxToolCallsSpin")->setValue(7);
+            clickOk(d);
+            stillOpen = d.isVisible();
+            auto *label = d.findChild<QLabel *>("promptErrorLabel");
+            error = label->isVisibleTo(&d) ? label->text() : QString();
+        });
+        const QString status = panel->findChild<QLabel *>("statusLabel")->text();
+        if (saved) {
+            QVERIFY(!stillOpen);
+            QVERIFY(TestUtil::readFile(configFile("ai_system_prompt_custom.txt")) == prompt.toUtf8());
+            QVERIFY(panel->systemPrompt() == prompt);
+            QCOMPARE(status, QStringLiteral("System prompt updated."));
+            return;
+        }
+        QVERIFY(stillOpen);
+        QCOMPARE(error, QStringLiteral("The prompt was not saved: it is %1 bytes, more than the %2 bytes a "
+                                       "prompt file may hold.")
+                            .arg(prompt.toUtf8().size())
+                            .arg(AIChatPanel::kMaxConfigBytes));
+        QCOMPARE(TestUtil::readFile(configFile("ai_system_prompt_custom.txt")), QByteArray("custom text"));
+        QCOMPARE(panel->systemPrompt(), QStringLiteral("custom text"));
+        QVERIFY(!AppSettings::instance().contains("ai", "maxToolCalls"));
+        QVERIFY(status != QLatin1String("System prompt updated."));
+    }
+
+    // A prompt file too large for the panel is not in use: the dialog says so and never shows (nor
+    // offers to write back) its beginning cut inside a character.
+    void dialogPromptFileTooLarge_data()
+    {
+        QTest::addColumn<QString>("inUse");
+        QTest::addColumn<int>("pick"); // choice picked after opening; -1: none
+        QTest::addColumn<QString>("shown");
+        const QString builtIn = "You are an automotive diagnostic AI assistant for Korvu. Use the tools to "
+                                "answer user questions about ECU data. Be concise and technical.";
+        QTest::newRow("in use") << "config/ai_system_prompt_custom.txt" << -1 << builtIn;
+        QTest::newRow("picked") << "config/ai_system_prompt.txt" << 1 << "default text";
+    }
+    void dialogPromptFileTooLarge()
+    {
+        QFETCH(QString, inUse);
+        QFETCH(int, pick);
+        QFETCH(QString, shown);
+        // 1100 KiB of two-byte characters: the first MiB ends inside one.
+        const QByteArray large = promptOfBytes(1100 * 1024, "é").toUtf8();
+        QVERIFY(TestUtil::writeFile(configFile("ai_system_prompt.txt"), "default text"));
+        QVERIFY(TestUtil::writeFile(configFile("ai_system_prompt_custom.txt"), large));
+        QVERIFY(TestUtil::writeFile(configFile("ai_system_prompt_compact.txt"), large));
+        AppSettings::instance().setValue("ai", "systemPromptFile", inUse);
+        auto panel = openPanel();
+        QString text, error;
+        withDialog(*panel, [&](QDialog &d) {
+            if (pick >= 0)
+                d.findChild<QComboBox *>("promptCombo")->setCurrentIndex(pick);
+            text = d.findChild<QTextEdit *>("promptEdit")->toPlainText();
+            auto *label = d.findChild<QLabel *>("promptErrorLabel");
+            error = label->isVisibleTo(&d) ? label->text() : QString();
+        });
+        QVERIFY(!text.contains(QChar::ReplacementCharacter));
+        QCOMPARE(text, shown);
+        QVERIFY2(error.endsWith(" is larger than 1048576 bytes and is not used as the prompt."),
+                 qPrintable(error));
+        QCOMPARE(TestUtil::readFile(configFile("ai_system_prompt_custom.txt")), large);
+        QCOMPARE(TestUtil::readFile(configFile("ai_system_prompt_compact.txt")), large);
     }
 
     // A file that cannot be written: the error shows, the dialog stays, nothing changes.
