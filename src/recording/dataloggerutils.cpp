@@ -1,6 +1,7 @@
 #include "recording/dataloggerutils.h"
 #include "base/filewrite.h"
 #include "base/klog.h"
+#include "base/xmlguard.h"
 #include "recording/dataloggerset.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr qint64 MaxPresetFileSize = 16 * 1024 * 1024;
 const QString LoggingSetsKey = QStringLiteral("loggingSets");
 
 void setError(QString *error, const QString &message)
@@ -39,7 +39,7 @@ DataLoggerUtils::LoadResult DataLoggerUtils::loadPresets(DataLoggerSet *set, con
     QFile file(path);
     if (!file.exists())
         return Missing;
-    if (file.size() > MaxPresetFileSize) {
+    if (file.size() > MaxPresetFileBytes) {
         setError(error,
                  QStringLiteral("The presets file %1 is too large (%2 bytes).").arg(path).arg(file.size()));
         return Corrupt;
@@ -72,6 +72,16 @@ bool DataLoggerUtils::savePresets(const DataLoggerSet &set, const QString &path,
     QJsonObject root;
     root.insert(LoggingSetsKey, QJsonObject::fromVariantMap(set.loggingSets()));
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // A file the reader refuses would lose every preset, the old ones too.
+    if (const qint64 size = XmlGuard::textModeSize(text); size > MaxPresetFileBytes) {
+        setError(error,
+                 QStringLiteral("The presets file %1 would be %2 bytes, more than the %3 bytes that are "
+                                "read back; nothing was saved.")
+                     .arg(path)
+                     .arg(size)
+                     .arg(MaxPresetFileBytes));
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         KLOG_ERROR("logging", "can't open file error: %s", qUtf8Printable(path));

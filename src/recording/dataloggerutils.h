@@ -17,11 +17,14 @@ public:
     };
 
     static QString presetFilePath() { return QStringLiteral("config/datalogger.json"); }
+    // Larger files are not read (Corrupt), so no save makes one.
+    static constexpr qint64 MaxPresetFileBytes = 16 * 1024 * 1024;
 
     // Fills the set from the file; the set stays as it was unless the result is Loaded.
     static LoadResult loadPresets(DataLoggerSet *set, const QString &path = presetFilePath(),
                                   QString *error = nullptr);
-    // Writes the whole set (through a temporary file and a rename).
+    // Writes the whole set (through a temporary file and a rename); refused when the file would be
+    // larger than is read back.
     static bool savePresets(const DataLoggerSet &set, const QString &path = presetFilePath(),
                             QString *error = nullptr);
     // Load, change, write; refused when the file is corrupt.

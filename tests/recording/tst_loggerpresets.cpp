@@ -152,6 +152,47 @@ private slots:
                  QStringList{QStringLiteral("datalogger.json")});
     }
 
+    // No save makes a file larger than loadPresets reads: that file would lose every preset.
+    // Up to the limit a save reads back; one byte past it is refused and the old file stays.
+    void saveStaysReadable_data()
+    {
+        QTest::addColumn<qint64>("pastLimit");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("at the limit") << qint64(0) << true;
+        QTest::newRow("one byte past") << qint64(1) << false;
+        QTest::newRow("a MiB past") << qint64(1024 * 1024) << false;
+    }
+    void saveStaysReadable()
+    {
+        QFETCH(qint64, pastLimit);
+        QFETCH(bool, saved);
+        const auto big = [](qint64 chars) {
+            return QVariantList{
+                DataLoggerSet::entry(QStringLiteral("E"), QStringLiteral("J"), QString(chars, 'r'))};
+        };
+        QVERIFY(DataLoggerUtils::savePreset(QStringLiteral("Boost"), entries({{"D_MOTOR", "STATUS", "RPM"}}),
+                                            m_path));
+        QVERIFY(DataLoggerUtils::savePreset(QStringLiteral("Big"), big(1), m_path));
+        const QByteArray before = TestUtil::readFile(m_path);
+        // The result name grows the file byte for byte.
+        const qint64 chars = 1 + DataLoggerUtils::MaxPresetFileBytes - QFileInfo(m_path).size() + pastLimit;
+
+        QString error;
+        QCOMPARE(DataLoggerUtils::savePreset(QStringLiteral("Big"), big(chars), m_path, &error), saved);
+        DataLoggerSet set;
+        QCOMPARE(DataLoggerUtils::loadPresets(&set, m_path), DataLoggerUtils::Loaded);
+        QCOMPARE(set.preset(QStringLiteral("Boost")), entries({{"D_MOTOR", "STATUS", "RPM"}}));
+        if (saved) {
+            QCOMPARE(QFileInfo(m_path).size(), DataLoggerUtils::MaxPresetFileBytes);
+            QVERIFY(set.preset(QStringLiteral("Big")) == big(chars));
+            return;
+        }
+        QVERIFY2(error.contains(QStringLiteral("more than the %1 bytes that are read back; nothing was saved")
+                                    .arg(DataLoggerUtils::MaxPresetFileBytes)),
+                 qPrintable(error));
+        QVERIFY(TestUtil::readFile(m_path) == before);
+    }
+
     void unwritableFolderFails()
     {
         QString error;
