@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTime>
 #include <QVBoxLayout>
@@ -487,7 +488,12 @@ void AIChatPanel::onSettingsClicked()
         if (choices[i].file == inUse)
             matched = i;
     }
+    // True while the editor shows another text in place of a file too large to use: OK then keeps
+    // that file as it is unless the text was edited.
+    bool standIn = false;
     const auto tooLarge = [&](const QString &file) {
+        standIn = true;
+        editor->document()->setModified(false);
         error->setText(
             tr("%1 is larger than %2 bytes and is not used as the prompt.").arg(file).arg(kMaxConfigBytes));
         error->show();
@@ -512,6 +518,7 @@ void AIChatPanel::onSettingsClicked()
         const PromptFile read = readPromptFile(choices[index].file, &text);
         if (read == PromptFile::Read) {
             editor->setPlainText(text);
+            standIn = false;
             error->hide();
         } else if (read == PromptFile::TooLarge)
             tooLarge(choices[index].file);
@@ -530,7 +537,8 @@ void AIChatPanel::onSettingsClicked()
             return;
         }
         QString why;
-        if (!writePromptFile(choice.file, text, &why)) {
+        const bool keepFile = standIn && !editor->document()->isModified();
+        if (!keepFile && !writePromptFile(choice.file, text, &why)) {
             // The text stays in the editor: another choice or Cancel.
             error->setText(tr("The prompt was not saved: %1 cannot be written (%2).").arg(choice.file, why));
             error->show();

@@ -532,6 +532,8 @@ private slots:
             text = d.findChild<QTextEdit *>("promptEdit")->toPlainText();
             auto *label = d.findChild<QLabel *>("promptErrorLabel");
             error = label->isVisibleTo(&d) ? label->text() : QString();
+            // OK without an edit keeps the file: the editor only stood in for it.
+            clickOk(d);
         });
         QVERIFY(!text.contains(QChar::ReplacementCharacter));
         QCOMPARE(text, shown);
