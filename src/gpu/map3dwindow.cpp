@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QOpenGLContext>
 #include <QSpinBox>
 #include <QSurfaceFormat>
 #include <QVBoxLayout>
@@ -115,6 +116,24 @@ Map3DWindow::~Map3DWindow()
         m_graph->removeEventFilter(this);
     DataReceiver::detach(m_receiver);
     m_receiver = nullptr;
+    releaseGraph();
+}
+
+// The graph frees its GL objects in its destructor after making its context current on its own
+// window. The window container destroys that window before it deletes the graph, so the graph's
+// context cannot be made current then, and the frees go by name to whichever context is current:
+// another GL window's, which loses its textures and buffers and draws only what it keeps elsewhere.
+// The graph is deleted here, while its window exists, and with no other context current in case the
+// window is gone already (the frees then reach no context; the graph's own goes with its objects).
+void Map3DWindow::releaseGraph()
+{
+    if (!m_graph)
+        return;
+    if (QOpenGLContext *current = QOpenGLContext::currentContext())
+        current->doneCurrent();
+    m_coverage = nullptr;
+    delete m_graph;
+    m_graph = nullptr;
 }
 
 void Map3DWindow::startReceiver()

@@ -83,6 +83,7 @@ private:
     void resetGrid();
     void showPlaceholder();
     void warmUpRenderer();
+    void releaseGraph();
     void scheduleRefresh();
     Selection selection() const;
 

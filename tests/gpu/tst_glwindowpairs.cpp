@@ -1,0 +1,267 @@
+// GL windows side by side on a virtual X display: making, showing and deleting one never stops or
+// strips the picture of another.
+#include "base/appsettings.h"
+#include "gpu/gaugedef.h"
+#include "gpu/gaugerenderer.h"
+#include "gpu/map3dwindow.h"
+#include "gpu/nanobargraphwindow.h"
+#include "gpu/qnanomultigaugewindow.h"
+#include "gpu/vectorwindow.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtDataVisualization/Q3DSurface>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+bool isRed(const QColor &c)
+{
+    return c.red() > 140 && c.green() < 110 && c.blue() < 110;
+}
+
+// Any red pixel within d pixels of the point.
+bool redNear(const QImage &img, QPointF at, int d = 2)
+{
+    for (int dy = -d; dy <= d; ++dy)
+        for (int dx = -d; dx <= d; ++dx) {
+            const QPoint p = at.toPoint() + QPoint(dx, dy);
+            if (img.rect().contains(p) && isRed(img.pixelColor(p)))
+                return true;
+        }
+    return false;
+}
+
+// What a frame of the grid shows of each gauge: the dial's arc at its two lower ends (no needle
+// between 0 and 90 % of the range comes near them) and the value text under the hub.
+struct GridReading
+{
+    int dials = 0;
+    QList<QImage> values;
+};
+
+GridReading readGrid(const QImage &img, int count, double width, double height)
+{
+    GridReading out;
+    for (int i = 0; i < count; ++i) {
+        const QRectF sq = QNanoMultiGaugeWindow::gaugeSquare(i, count, width, height);
+        const double R = GaugeRenderer::radius(float(sq.width()));
+        const QPointF c = sq.center();
+        if (redNear(img, c + QPointF(-R * M_SQRT1_2, R * M_SQRT1_2)) &&
+            redNear(img, c + QPointF(R * M_SQRT1_2, R * M_SQRT1_2)))
+            ++out.dials;
+        // Below the hub's glow down to the square's edge, between the arc's ends.
+        out.values << img.copy(
+            QRectF(c.x() - 0.45 * R, c.y() + 0.45 * R, 0.9 * R, sq.bottom() - c.y() - 0.45 * R).toRect());
+    }
+    return out;
+}
+
+// Pixels of red text: small glyphs are thin, their edges blend with the black.
+int redPixels(const QImage &img)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            n += c.red() > 110 && c.green() < c.red() / 2 && c.blue() < c.red() / 2;
+        }
+    return n;
+}
+
+// Frames still in flight settle first: waits until the counter has not moved for 200 ms.
+qint64 settledFrames(const VectorWindow &w)
+{
+    qint64 last = w.framesSwapped();
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer total;
+    total.start();
+    while (quiet.elapsed() < 200 && total.elapsed() < 10000) {
+        QTest::qWait(20);
+        const qint64 now = w.framesSwapped();
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        }
+    }
+    return last;
+}
+
+// A window drawn with the vector painter, its pictures changed step by step and read back.
+class Victim
+{
+public:
+    virtual ~Victim() = default;
+    virtual VectorWindow &window() = 0;
+    // New values for the next frame.
+    virtual void change(int step) = 0;
+    // Whether the frame shows what the window draws at that step (empty when it does).
+    virtual QString missing(const QImage &img, int step) = 0;
+};
+
+// 32 gauges make a grid of small dials whose pictures, captions and value texts the painter draws.
+class GaugeVictim : public Victim
+{
+public:
+    explicit GaugeVictim(int count) : m_count(count)
+    {
+        for (int i = 0; i < count; ++i) {
+            GaugeDef def;
+            def.minimum = 0;
+            def.maximum = 100;
+            def.label = QStringLiteral("G%1").arg(i);
+            def.unit = QStringLiteral("rpm");
+            def.decimals = 2;
+            m_grid.addGauge(def);
+        }
+        m_grid.setGeometry(0, 0, 620, 760);
+    }
+    VectorWindow &window() override { return m_grid; }
+    void change(int step) override
+    {
+        for (int i = 0; i < m_count; ++i)
+            m_grid.setGaugeValue(i, 20 + 6 * step);
+    }
+    QString missing(const QImage &img, int step) override
+    {
+        const GridReading reading = readGrid(img, m_count, m_grid.width(), m_grid.height());
+        if (reading.dials != m_count)
+            return QStringLiteral("%1 of %2 dials").arg(reading.dials).arg(m_count);
+        for (int i = 0; i < m_count; ++i) {
+            if (redPixels(reading.values[i]) < 10)
+                return QStringLiteral("value of gauge %1").arg(i);
+            // A stale picture keeps the text of the step before.
+            if (!m_values[i].isNull() && m_values[i] == reading.values[i])
+                return QStringLiteral("new value of gauge %1 at step %2").arg(i).arg(step);
+            m_values[i] = reading.values[i];
+        }
+        return {};
+    }
+
+private:
+    int m_count;
+    QNanoMultiGaugeWindow m_grid;
+    QMap<int, QImage> m_values;
+};
+
+// Two bars whose fills the painter draws to the value's share of the track.
+class BarVictim : public Victim
+{
+public:
+    BarVictim() { m_bars.setGeometry(0, 0, 620, 400); }
+    VectorWindow &window() override { return m_bars; }
+    void change(int step) override
+    {
+        CJob j("DME", "STATUS");
+        CJobResult r;
+        r.name = "LOAD";
+        r.format = FormatReal;
+        r.unit = "%";
+        r.realValue = 20 + 10 * step;
+        j.results << r;
+        m_bars.processJob(j);
+    }
+    QString missing(const QImage &img, int step) override
+    {
+        const double L = m_bars.width() - 20 - 380;
+        const double filled = L * (20 + 10 * step) / 100.0;
+        const auto green = [&](double x) {
+            const QColor c = img.pixelColor(int(x), 40);
+            return c.green() > 200 && c.red() < 60;
+        };
+        if (!green(218 + 2) || !green(218 + filled - 3))
+            return QStringLiteral("bar fill at step %1").arg(step);
+        if (green(218 + filled + 3))
+            return QStringLiteral("bar fill ends at step %1").arg(step);
+        return {};
+    }
+
+private:
+    NanoBarGraphWindow m_bars;
+};
+
+} // namespace
+
+class TestGlWindowPairs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        VectorWindow::startRendererProbe();
+    }
+    void windowOutlivesSurface_data();
+    void windowOutlivesSurface();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestGlWindowPairs::windowOutlivesSurface_data()
+{
+    QTest::addColumn<QString>("victim");
+    QTest::addColumn<int>("surfaces");
+    QTest::newRow("11 gauges, one surface") << "gauges 11" << 1;
+    QTest::newRow("32 gauges, one surface") << "gauges 32" << 1;
+    QTest::newRow("32 gauges, three surfaces") << "gauges 32" << 3;
+    QTest::newRow("bar graph, one surface") << "bars" << 1;
+}
+
+// A 3D surface made, shown and deleted beside a window drawn with the vector painter: that window's
+// next frames still come and still show all it draws.
+void TestGlWindowPairs::windowOutlivesSurface()
+{
+    QFETCH(QString, victim);
+    QFETCH(int, surfaces);
+    std::unique_ptr<Victim> v;
+    if (victim.startsWith(QLatin1String("gauges")))
+        v = std::make_unique<GaugeVictim>(victim.section(QLatin1Char(' '), 1).toInt());
+    else
+        v = std::make_unique<BarVictim>();
+    VectorWindow &w = v->window();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    int step = 0;
+    v->change(step);
+    QTRY_VERIFY_WITH_TIMEOUT(w.framesSwapped() > 0, 30000);
+    settledFrames(w);
+    const QImage first = w.grabFramebuffer();
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+        first.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-first-%1.png").arg(victim));
+    QCOMPARE(v->missing(first, step), QString());
+
+    for (int round = 0; round < surfaces; ++round) {
+        auto *surface = new Map3DWindow;
+        // Beside the window: a covered window holds its frames back.
+        surface->setGeometry(640, 0, 620, 600);
+        surface->show();
+        QVERIFY(QTest::qWaitForWindowExposed(surface, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(surface->rendererWarm(), 30000);
+        QTest::qWait(100);
+        // The painter's window drew last, as it does while its values move.
+        const qint64 drawn = settledFrames(w);
+        v->change(++step);
+        QTRY_VERIFY_WITH_TIMEOUT(w.framesSwapped() > drawn, 30000);
+        delete surface;
+
+        for (int i = 0; i < 2; ++i) {
+            const qint64 frames = settledFrames(w);
+            v->change(++step);
+            QTRY_VERIFY_WITH_TIMEOUT(w.framesSwapped() > frames, 30000);
+            settledFrames(w);
+            const QImage img = w.grabFramebuffer();
+            if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+                img.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-pair-%1.png").arg(victim));
+            QCOMPARE(v->missing(img, step), QString());
+        }
+    }
+}
+
+QTEST_MAIN(TestGlWindowPairs)
+#include "tst_glwindowpairs.moc"
