@@ -39,6 +39,26 @@ const QLatin1String OldVirtualNameTag("virtualjob");
 const QLatin1String ResultNameTag("resultname");
 const QLatin1String UnitTag("unit");
 
+// QXmlStreamWriter writes a CR as it is, which every XML reader turns into a LF: a character
+// reference keeps it.
+void writeTextElement(QXmlStreamWriter &xml, QLatin1String tag, const QString &text)
+{
+    if (!text.contains(QLatin1Char('\r'))) {
+        xml.writeTextElement(tag, text);
+        return;
+    }
+    xml.writeStartElement(tag);
+    qsizetype from = 0;
+    for (qsizetype cr = text.indexOf(QLatin1Char('\r')); cr >= 0;
+         cr = text.indexOf(QLatin1Char('\r'), from)) {
+        xml.writeCharacters(text.mid(from, cr - from));
+        xml.writeEntityReference(QStringLiteral("#13"));
+        from = cr + 1;
+    }
+    xml.writeCharacters(text.mid(from));
+    xml.writeEndElement();
+}
+
 } // namespace
 
 QString CsvLogFormat::xmlText(const QString &text)
@@ -203,13 +223,13 @@ QByteArray CsvLogFormat::infoDocument(qint64 startMs, int timeMode, QChar separa
             xml.writeStartElement(ColumnTag);
             xml.writeTextElement(NumberTag, QString::number(number++));
             if (form == ColumnForm::LoggedResult) {
-                xml.writeTextElement(EcuTag, xmlText(column.ecu));
-                xml.writeTextElement(JobNameTag, xmlText(column.jobName));
-                xml.writeTextElement(VirtualNameTag, xmlText(column.virtualName));
+                writeTextElement(xml, EcuTag, xmlText(column.ecu));
+                writeTextElement(xml, JobNameTag, xmlText(column.jobName));
+                writeTextElement(xml, VirtualNameTag, xmlText(column.virtualName));
             }
-            xml.writeTextElement(ResultNameTag, xmlText(column.resultName));
+            writeTextElement(xml, ResultNameTag, xmlText(column.resultName));
             if (form == ColumnForm::PlottedLine && !column.unit.isEmpty())
-                xml.writeTextElement(UnitTag, xmlText(column.unit));
+                writeTextElement(xml, UnitTag, xmlText(column.unit));
             xml.writeEndElement();
         }
         xml.writeEndElement();

@@ -22,6 +22,43 @@ namespace {
 
 constexpr qint64 DayMs = 86400000;
 
+// Whether a character of a heading's name counts when it is compared with the sidecar's name.
+// The logger writes the heading in Latin-1 with "?" for any other character and the sidecar in
+// UTF-8 without the characters XML cannot hold; an XML reader may have turned a CR into a LF. So
+// "?", characters past Latin-1 and control characters (line ends included) do not count.
+bool comparable(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u >= 0x20 && u <= 0xFF && u != '?';
+}
+
+// The unit of the heading "<name> [<unit>]" whose name the sidecar holds as sidecarName; the
+// name known, a unit holding " [" splits where the name ends.
+bool unitAfterName(const QString &heading, const QString &sidecarName, QString *unit)
+{
+    if (!heading.endsWith(QLatin1Char(']')))
+        return false;
+    QString want;
+    for (const QChar c : sidecarName) {
+        if (comparable(c))
+            want += c;
+    }
+    qsizetype matched = 0;
+    for (qsizetype i = 0; i + 2 < heading.size(); ++i) {
+        const QChar c = heading.at(i);
+        if (matched == want.size() && c == QLatin1Char(' ') && heading.at(i + 1) == QLatin1Char('[')) {
+            *unit = heading.mid(i + 2, heading.size() - i - 3);
+            return true;
+        }
+        if (!comparable(c))
+            continue;
+        if (matched == want.size() || c != want.at(matched))
+            return false;
+        ++matched;
+    }
+    return false;
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -318,16 +355,13 @@ bool CSVJobParser::splitHeading(const QString &heading, QString *name, QString *
 
 void CSVJobParser::takeUnitsFromHeading(const QStringList &heading)
 {
-    // The logger writes the heading in Latin-1, with "?" for any other character.
-    const auto asWritten = [](const QString &name) { return QString::fromLatin1(name.toLatin1()); };
     for (auto it = m_descriptions.begin(); it != m_descriptions.end(); ++it) {
         if (!it->unit.isEmpty())
             continue;
         const QString raw = m_rawNames.value(it.key());
         QString name, unit;
         // The heading of the column's own number first, then any heading of the same name.
-        if (it.key() < heading.size() && splitHeading(heading.at(it.key()), &name, &unit) &&
-            (name == raw || name == asWritten(raw))) {
+        if (it.key() < heading.size() && unitAfterName(heading.at(it.key()), raw, &unit)) {
             it->unit = unit;
             continue;
         }

@@ -49,7 +49,7 @@ bool CSVReader::load(const QString &path, const LoadOptions &options)
     const qint64 total = m_scanner.size();
     qint64 nextProgress = ProgressEvery;
     CsvScanner::Record rec;
-    if (m_scanner.next(&rec)) {
+    if (m_scanner.nextHeader(&rec)) {
         m_checkpoints.push_back(rec.offset);
         m_records = 1;
         CsvFields fields;
@@ -59,8 +59,10 @@ bool CSVReader::load(const QString &path, const LoadOptions &options)
         }
         for (qsizetype i = 0; i < fields.size(); ++i)
             m_headerFields.append(decode(fields.at(i)));
-        m_scanner.setExpectedFields(fields.size());
+        m_headerFieldCount = fields.size();
+        m_scanner.setExpectedFields(m_headerFieldCount);
     }
+    m_rowsOffset = m_scanner.position();
     while (m_scanner.next(&rec)) {
         if (m_records % CheckpointEvery == 0)
             m_checkpoints.push_back(rec.offset);
@@ -116,9 +118,20 @@ bool CSVReader::readRecord(qint64 record, CsvScanner::Record *out)
         at = m_nextRecord;
     } else {
         const size_t cp = size_t(record / CheckpointEvery);
-        if (cp >= m_checkpoints.size() || !m_scanner.seek(m_checkpoints[cp]))
+        if (cp >= m_checkpoints.size())
             return false;
-        at = qint64(cp) * CheckpointEvery;
+        if (cp == 0) {
+            // The header has a rule of its own: the rows are walked from the first one.
+            if (record == 0)
+                return readHeader(out);
+            if (!m_scanner.seek(m_rowsOffset))
+                return false;
+            at = 1;
+        } else {
+            if (!m_scanner.seek(m_checkpoints[cp]))
+                return false;
+            at = qint64(cp) * CheckpointEvery;
+        }
     }
     m_nextRecord = -1;
     CsvScanner::Record skipped;
@@ -132,6 +145,19 @@ bool CSVReader::readRecord(qint64 record, CsvScanner::Record *out)
     m_lastOffset = out->offset;
     m_nextRecord = record + 1;
     return true;
+}
+
+bool CSVReader::readHeader(CsvScanner::Record *out)
+{
+    m_nextRecord = -1;
+    m_lastRecord = -1;
+    if (m_checkpoints.empty() || !m_scanner.seek(m_checkpoints.front()))
+        return false;
+    const bool ok = m_scanner.nextHeader(out);
+    m_scanner.setExpectedFields(m_headerFieldCount);
+    if (ok)
+        m_nextRecord = 1;
+    return ok;
 }
 
 bool CSVReader::readFields(qint64 record, CsvFields *fields, bool *overlong)

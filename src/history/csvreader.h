@@ -57,6 +57,7 @@ public:
 
 private:
     bool readRecord(qint64 record, CsvScanner::Record *out);
+    bool readHeader(CsvScanner::Record *out);
 
     QString m_path;
     CsvScanner m_scanner;
@@ -66,6 +67,8 @@ private:
     QString m_headerText;
     QStringList m_headerFields;
     QString m_error;
+    qsizetype m_headerFieldCount = 0;
+    qint64 m_rowsOffset = 0;  // of record 1
     qint64 m_nextRecord = -1; // the record that starts at the scanner's position
     qint64 m_lastRecord = -1; // the record read last and its offset
     qint64 m_lastOffset = 0;

@@ -274,3 +274,80 @@ bool CsvScanner::next(Record *record)
         finish(record, p0, limit, limit);
     return true;
 }
+
+qsizetype CsvScanner::quotedBreakFields() const
+{
+    const char *p = m_buf.data() + m_pos;
+    const char *bufEnd = m_buf.data() + m_len;
+    const char *limit = bufEnd - p > MaxRecordBytes ? p + MaxRecordBytes : bufEnd;
+    const bool limitIsEof = limit == bufEnd && m_bufOffset + m_len >= m_size;
+    const char sep = m_separator;
+    qsizetype fields = 1;
+    bool quotedBreak = false;
+    bool fieldStart = true;
+    while (p < limit) {
+        if (fieldStart && *p == '"') {
+            for (++p;;) {
+                const char *q = findByte(p, limit, '"');
+                if (!q)
+                    return 0; // open to the end
+                quotedBreak = quotedBreak || findByte(p, q, '\n');
+                p = q + 1;
+                if (p < limit && *p == '"') {
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            if (p < limit && *p != sep && *p != '\n' && *p != '\r')
+                return 0; // text after a closing quote: the quote was stray
+            fieldStart = false;
+            continue;
+        }
+        fieldStart = false;
+        while (p < limit && *p != sep && *p != '\n')
+            ++p;
+        if (p < limit && *p == sep) {
+            ++fields;
+            ++p;
+            fieldStart = true;
+            continue;
+        }
+        break;
+    }
+    if (p == limit && !limitIsEof)
+        return 0; // longer than a record may be
+    return quotedBreak ? fields : 0;
+}
+
+bool CsvScanner::nextHeader(Record *record)
+{
+    const qint64 start = position();
+    m_expectedFields = 0;
+    if (!next(record))
+        return false;
+    if (!record->quoted || record->overlong)
+        return true;
+    // next() filled the buffer with the record's bytes: walk them again, quotes honoured.
+    const qsizetype lineBytes = record->end - record->begin;
+    const qsizetype fields = seek(start) && fill(MaxRecordBytes + 1) ? quotedBreakFields() : 0;
+    bool whole = false;
+    if (fields > 0) {
+        // With that count expected, next() reads the same record as a row and on every re-read.
+        m_expectedFields = fields;
+        Record candidate;
+        if (next(&candidate) && !candidate.overlong && candidate.end - candidate.begin > lineBytes) {
+            whole = true;
+            Record following;
+            if (next(&following) && !following.overlong) {
+                CsvFields cells;
+                cells.split(following.begin, following.end, m_separator);
+                whole = cells.size() == fields;
+            }
+        }
+    }
+    // Read it once more: the look ahead may have moved the buffer.
+    m_expectedFields = whole ? fields : 0;
+    seek(start);
+    return next(record);
+}

@@ -66,8 +66,15 @@ public:
     qint64 position() const { return m_bufOffset + m_pos; }
     // The record at the position; false at the end of the file or when the file cannot be read.
     bool next(Record *record);
+    // The first record, the header: a quoted line break counts when every quote closes before a
+    // separator or the line end and the record after it has as many fields (or there is none);
+    // otherwise the header is its first line, as a row's stray quote ends at its line.
+    bool nextHeader(Record *record);
 
 private:
+    // Fields of the record from the position when it holds a quoted line break and every quote
+    // closes before a separator or the line end; 0 otherwise. The buffer holds the record.
+    qsizetype quotedBreakFields() const;
     bool fill(qsizetype wanted);
     const char *findQuote(const char *from, const char *to);
     bool skipLine(Record *record);

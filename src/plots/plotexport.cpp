@@ -1,5 +1,6 @@
 #include "plots/plotexport.h"
 #include "base/filewrite.h"
+#include "formats/csvlogformat.h"
 #include "plots/customqwtcurve.h"
 #include "plots/customqwtcurvedata.h"
 
@@ -139,7 +140,10 @@ bool writeCurveCsv(QIODevice &out, const CurveSnapshot &curve, QChar decimalPoin
     const QByteArray point = pointBytes(decimalPoint);
     QByteArray block;
     block.reserve(BlockBytes + 256);
-    block.append("Time;").append(curve.resultName.toUtf8()).append('\n');
+    // Quoted as the data logger quotes its heading: a ";", quote or line break stays in the cell.
+    block.append("Time;")
+        .append(CsvLogFormat::quoteCell(curve.resultName, QLatin1Char(';')).toUtf8())
+        .append('\n');
     const qsizetype n = curve.size();
     for (qsizetype i = 0; i < n; ++i) {
         appendTime(block, curve.points.x(i), point);

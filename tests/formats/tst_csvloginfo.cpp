@@ -62,6 +62,10 @@ private slots:
                                                                                     QByteArray("a\x01"
                                                                                                "b"))}
                                                     << 3 << ";" << QStringList{"1|DME|STATUS||ab|"};
+        // An XML reader turns a CR written as it is into a LF.
+        QTest::newRow("line ends kept")
+            << QList<CJobResultPair>{column("D\rM", "ST\r\nATUS", "T", "a\r\nb\rc\nd\r", "V\r1")} << 0 << ";"
+            << QStringList{"1|D\rM|V\r1|V\r1|a\r\nb\rc\nd\r|"};
     }
     void roundTrip()
     {
@@ -124,6 +128,16 @@ private slots:
                           "            </column>\n"
                           "        </columns>\n")
             << QStringList{"1||||AB|V", "2||||C|"};
+        QTest::newRow("line ends") << QStringList{QStringLiteral("a\r\nb\nc")}
+                                   << QStringList{QStringLiteral("\r%\r")}
+                                   << QByteArray("        <columns>\n"
+                                                 "            <column>\n"
+                                                 "                <number>1</number>\n"
+                                                 "                <resultname>a&#13;\nb\nc</resultname>\n"
+                                                 "                <unit>&#13;%&#13;</unit>\n"
+                                                 "            </column>\n"
+                                                 "        </columns>\n")
+                                   << QStringList{"1||||a\r\nb\nc|\r%\r"};
     }
     void plottedLines()
     {

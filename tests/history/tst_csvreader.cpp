@@ -79,6 +79,26 @@ private slots:
                    {QString::fromLatin1("\x01\x00\xff\"\x7f", 5), QString(), QStringLiteral("")},
                    cells("3|4")};
         QTest::newRow("empty file") << QByteArray() << QList<QStringList>{};
+        // The heading honours quoted line breaks as rows do.
+        QTest::newRow("quoted line break in a middle heading")
+            << QByteArray("time;\"a\r\nb\";c\r\n1;2;3\r\n4;5;6\r\n")
+            << QList<QStringList>{cells("time|a\r\nb|c"), cells("1|2|3"), cells("4|5|6")};
+        QTest::newRow("quoted line breaks in the last heading")
+            << QByteArray("time;a;\"b [\n\"\"u\"\"\n]\"\r\n1;2;3\r\n")
+            << QList<QStringList>{cells("time|a|b [\n\"u\"\n]"), cells("1|2|3")};
+        QTest::newRow("quoted line breaks in heading and row")
+            << QByteArray("t;\"a\nb\"\n1;\"x\ny\"\n2;3\n")
+            << QList<QStringList>{cells("t|a\nb"), cells("1|x\ny"), cells("2|3")};
+        QTest::newRow("heading alone with a quoted line break")
+            << QByteArray("time;\"a\nb\"\n") << QList<QStringList>{cells("time|a\nb")};
+        // A stray quote in the heading ends at its line, as in a row: its close is followed by
+        // other text, or the closed heading has other fields than the row after it.
+        QTest::newRow("stray heading quote, text after its close")
+            << QByteArray("time;\"a;b\n1;\"x\"y;3\n")
+            << QList<QStringList>{cells("time|a;b"), cells("1|xy|3")};
+        QTest::newRow("stray heading quote, closed in a row of other width")
+            << QByteArray("time;\"a;b\n1;2;3\"\n4;5;6\n")
+            << QList<QStringList>{cells("time|a;b"), cells("1|2|3\""), cells("4|5|6")};
     }
     void records()
     {

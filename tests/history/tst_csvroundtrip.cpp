@@ -1,5 +1,7 @@
 // Logs written by the real data logger read back through CSVReader and PlayBack.
 #include "csvfixtures.h"
+#include "dayfixtures.h"
+#include "history/csvjobexecutionsloader.h"
 #include "history/playback.h"
 #include "jobs/jobtext.h"
 
@@ -11,6 +13,7 @@
 
 using namespace LoggerFixtures;
 using namespace CsvFixtures;
+using DayFixtures::Consumer;
 
 namespace {
 
@@ -202,6 +205,162 @@ private slots:
         QVERIFY(playback.atEnd());
         QVERIFY(playback.current().isEmpty());
         QCOMPARE(playback.rowStatus(), PlayBack::RowAtEnd);
+    }
+    // A name or unit of any text: the log reads back whole through the reader, the playback and
+    // the Log Viewer's loader, the name as the sidecar holds it and the unit from the heading.
+    void oddNamesAndUnits_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<bool>("last"); // the odd column last, else between two plain ones
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<bool>("markers");
+        QTest::addColumn<QString>("shown"); // the name read back
+        const auto row = [](const char *what, const QByteArray &name, const QByteArray &unit, bool last,
+                            const char *separator = ";", bool markers = false, const char *shown = nullptr) {
+            QTest::newRow(what) << name << unit << last << QString::fromLatin1(separator) << markers
+                                << (shown ? QString::fromUtf8(shown) : QString::fromUtf8(name));
+        };
+        // A unit laid out over three lines by an XML editor.
+        row("unit over lines, middle", "STATUS_LMM_RATIO", "\nratio\n", false);
+        row("unit over lines, last", "STATUS_LMM_RATIO", "\nratio\n", true);
+        row("unit over CR LF lines, last, marker", "STATUS_LMM_RATIO", "\r\n    ratio\r\n", true, ";", true);
+        row("line break in name, middle", "LMM\nRATIO", "%", false);
+        row("CR LF in name, last", "LMM\r\nRATIO", "%", true);
+        row("CR alone in name, last", "LMM\rRATIO", "%", true);
+        row("line breaks in name and unit, last, marker", "A\r\nB", "\r\nkg\r\n", true, ";", true);
+        row("separator in name and unit", "a;b", "m;s", false);
+        row("comma separator, comma in name and unit", "a,b", "1,5", true, ",");
+        row("tab separator, tab in name and unit", "a\tb", "k\tg", false, "\t");
+        row("quotes", "\"Q\" \"x", "\"", true);
+        row("quote first, line break in unit", "\"LMM", "a\r\nb", false);
+        row("control character in name",
+            "A\x01"
+            "B",
+            "u", false, ";", false, "AB");
+        row("control character in unit", "CTRL", "k\x02g", true);
+        row("character XML cannot hold in name",
+            "A\xEF\xBF\xBE"
+            "B",
+            "u", true, ";", false, "AB");
+        row("brackets in name and unit", "N [1]", "a [b]", false);
+        row("outside Latin-1 in name, line break in unit", "\xCE\xA9-Wert", "\n%\n", true);
+        row("all at once, last, marker", "x\r\n\"y\";z\x01", "\"\r\n[", true, ";", true, "x\r\n\"y\";z");
+    }
+    void oddNamesAndUnits()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, unit);
+        QFETCH(bool, last);
+        QFETCH(QString, separator);
+        QFETCH(bool, markers);
+        QFETCH(QString, shown);
+        constexpr int Rows = 7;
+        const CJob base = job("D73N57C0", "STATUS_MESSWERTE", 0, {});
+        CJobResult odd = result("", {}, FormatReal, unit);
+        odd.name = name;
+        QList<CJobResult> results{result("RPM", {}, FormatReal, "1/min"), odd,
+                                  result("LOAD", {}, FormatReal, "%")};
+        if (last)
+            results.swapItemsAt(1, 2);
+        const QStringList names{JobText::toText(results.at(0).name), JobText::toText(results.at(1).name),
+                                JobText::toText(results.at(2).name)};
+        QStringList shownNames = names;
+        shownNames[last ? 2 : 1] = shown;
+        QStringList units;
+        for (const CJobResult &r : results)
+            units.append(JobText::toText(r.unit));
+        const auto value = [](int row, int column) { return row * 10 + column + 0.5; };
+
+        QTemporaryDir dir;
+        QString path;
+        {
+            qint64 now = T0;
+            DataLogger logger;
+            logger.setClock([&now] { return now; });
+            logger.setLogFolder(dir.path());
+            logger.setSeparator(separator.at(0));
+            logger.setUnitsInHeading(true);
+            logger.setMarkersEnabled(markers);
+            QList<CJobResultPair> pairs;
+            for (const CJobResult &r : results)
+                pairs.append(column(base, r));
+            logger.setFilters(pairs);
+            logger.startLogging();
+            for (int r = 0; r < Rows; ++r) {
+                CJob j = base;
+                j.lastExecMs = now = T0 + 100 * r;
+                j.results = results;
+                for (int c = 0; c < 3; ++c)
+                    j.results[c].valueText = QString::number(value(r, c));
+                logger.handleData(j);
+            }
+            path = QDir::fromNativeSeparators(logger.fileName());
+            logger.stopLogging();
+        }
+
+        // The writer writes what Python's csv module reads whole, and the reader reads the same.
+        bool ok = false;
+        const QList<QStringList> python = pythonCells(path, &ok);
+        QVERIFY(ok);
+        QCOMPARE(python.size(), Rows + 1);
+        QCOMPARE(python.at(0).size(), 4 + (markers ? 1 : 0));
+        {
+            CSVReader reader;
+            CSVReader::LoadOptions options;
+            options.separator = char(separator.at(0).toLatin1());
+            QVERIFY(reader.load(path, options));
+            QCOMPARE(reader.lineCount(), python.size());
+            QCOMPARE(reader.headerFields(), python.at(0));
+            for (int r = 0; r < python.size(); ++r)
+                QCOMPARE(recordCells(reader, r), python.at(r));
+        }
+
+        PlayBack playback;
+        QVERIFY(playback.load(path));
+        QCOMPARE(playback.rowCount(), Rows);
+        const auto descriptions = playback.columnDescriptions();
+        QCOMPARE(descriptions.size(), 3);
+        for (int c = 1; c <= 3; ++c) {
+            QCOMPARE(descriptions.value(c).resultName, shownNames.at(c - 1));
+            QCOMPARE(descriptions.value(c).unit, units.at(c - 1));
+        }
+        for (int r = 0; r < Rows; ++r) {
+            const QList<CJob> jobs = playback.current();
+            QVERIFY2(playback.rowStatus() == PlayBack::RowRead, qPrintable(playback.rowProblem()));
+            QCOMPARE(jobs.size(), 1);
+            QCOMPARE(jobs.at(0).lastExecMs, T0 + 100 * r);
+            QCOMPARE(jobs.at(0).results.size(), 3);
+            for (int c = 0; c < 3; ++c) {
+                const CJobResult &res = jobs.at(0).results.at(c);
+                QCOMPARE(JobText::toText(res.name), shownNames.at(c));
+                QCOMPARE(JobText::toText(res.unit), units.at(c));
+                QCOMPARE(res.realValue, value(r, c));
+            }
+            playback.execOp(PlayBack::StepForward, 0);
+        }
+        QVERIFY(playback.atEnd());
+
+        // The Log Viewer's loader: every row an execution, none damaged.
+        CsvJobExecutionsLoader loader;
+        Consumer consumer(&loader);
+        loader.requestQuery(path);
+        QVERIFY(consumer.waitForEnd());
+        QCOMPARE(consumer.errors, QStringList());
+        QCOMPARE(consumer.problems, QStringList());
+        QCOMPARE(consumer.totalRows, Rows);
+        QCOMPARE(consumer.finished, QList<int>{Rows});
+        QCOMPARE(consumer.jobs.size(), Rows);
+        for (int r = 0; r < Rows; ++r) {
+            const CJob &j = consumer.jobs.at(r);
+            QCOMPARE(j.lastExecMs, T0 + 100 * r);
+            QCOMPARE(j.results.size(), 3);
+            for (int c = 0; c < 3; ++c) {
+                QCOMPARE(JobText::toText(j.results.at(c).name), shownNames.at(c));
+                QCOMPARE(JobText::toText(j.results.at(c).unit), units.at(c));
+                QCOMPARE(j.results.at(c).realValue, value(r, c));
+            }
+        }
     }
 };
 

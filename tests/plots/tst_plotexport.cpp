@@ -1,5 +1,6 @@
 // Export formats of the plot window: time and value texts, file names, CSV read back, streaming lines.
 #include "filesizelimit.h"
+#include "history/playback.h"
 #include "plots/customqwtcurve.h"
 #include "plots/plotexport.h"
 #include "plots/plotstreamlines.h"
@@ -27,6 +28,8 @@ private slots:
     void fileNames();
     void uniquePaths();
     void csvReadsBack();
+    void csvOfAnyNameReadsBack_data();
+    void csvOfAnyNameReadsBack();
     void exportThatDoesNotFitLeavesNothing_data();
     void exportThatDoesNotFitLeavesNothing();
     void metaLine();
@@ -153,6 +156,48 @@ void TstPlotExport::csvReadsBack()
     QVERIFY(!QFile::exists(shot.path));
     QVERIFY(PlotExport::saveCurveCsv(shot, QLatin1Char('.'), {}, &error));
     QVERIFY(QFile::exists(shot.path));
+}
+
+// The Log Viewer's reader reads an export back whole, whatever the curve's name holds.
+void TstPlotExport::csvOfAnyNameReadsBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("STAT_X_WERT");
+    QTest::newRow("separator") << QStringLiteral("a;b");
+    QTest::newRow("line break") << QStringLiteral("a\nb");
+    QTest::newRow("quotes") << QStringLiteral("\"q\" x\"");
+    QTest::newRow("all at once") << QStringLiteral("\"x\r\ny;z");
+}
+
+void TstPlotExport::csvOfAnyNameReadsBack()
+{
+    QFETCH(QString, name);
+    CustomQwtCurve curve(CJobResultPair(CJob("E", "J"), "STAT_X_WERT"));
+    const QList<QPointF> points = {{65250, 12.5}, {66000, -3}, {3725008, 1234.5}, {3725009, 0}, {3725010, 7}};
+    for (const QPointF &p : points)
+        curve.appendPoint(p.x(), p.y());
+    QTemporaryDir dir;
+    const PlotExport::CurveSnapshot shot =
+        PlotExport::snapshot(curve, name, dir.filePath(QStringLiteral("c.csv")));
+    QString error;
+    QVERIFY2(PlotExport::saveCurveCsv(shot, QLatin1Char('.'), {}, &error), qPrintable(error));
+
+    PlayBack playback;
+    QVERIFY(playback.load(shot.path));
+    QCOMPARE(playback.headerFields(), (QStringList{QStringLiteral("Time"), name}));
+    QCOMPARE(playback.rowCount(), points.size());
+    QCOMPARE(playback.columnDescriptions().size(), 1);
+    QCOMPARE(playback.columnDescriptions().first().resultName, name);
+    for (const QPointF &p : points) {
+        const QList<CJob> jobs = playback.current();
+        QVERIFY2(playback.rowStatus() == PlayBack::RowRead, qPrintable(playback.rowProblem()));
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.first().lastExecMs, qint64(p.x()));
+        QCOMPARE(jobs.first().results.size(), 1);
+        QCOMPARE(jobs.first().results.first().realValue, p.y());
+        playback.execOp(PlayBack::StepForward, 0);
+    }
+    QVERIFY(playback.atEnd());
 }
 
 // A full disk never leaves a cut export behind, and the error names the cause.
