@@ -111,13 +111,21 @@ QByteArray markedScript(const QByteArray &id, int busyMs, const QByteArray &mark
     return mcpPost(toolCall(id, "korvu_run_script", R"({"code":")" + code + R"("})"), extra);
 }
 
-// The jobs run by the scripts, by marker, in order.
+// The jobs run by the scripts, by marker, in order; the held job HANG left out.
 QStringList markers()
 {
     QStringList names;
     for (const QString &entry : ApiDouble::trace(QStringLiteral("apiJob")))
         names << entry.section(QLatin1Char(' '), 2, 2);
+    names.removeAll(QStringLiteral("HANG"));
     return names;
+}
+
+// A script held in the job HANG until apiBreak.
+QByteArray heldScript(const QByteArray &id, const QByteArray &extra)
+{
+    return mcpPost(
+        toolCall(id, "korvu_run_script", R"js({"code":"scripting.execJob('MSD80', 'HANG'); 1"})js"), extra);
 }
 
 // A new MCP session: the id the server gives at initialize.
@@ -881,7 +889,8 @@ private slots:
     // runs next. Each abandoned script would run a job ABANDONED at its end.
     void abandonedScriptCalls_data()
     {
-        QTest::addColumn<QByteArray>("running"); // "finish" (a script without the job), "cancel", "delete"
+        // "finish": a script held in a job until the waiting calls are abandoned, then let go
+        QTest::addColumn<QByteArray>("running"); // "finish", "cancel", "delete"
         QTest::addColumn<QByteArray>("waiting"); // "abort", "cancel", "delete"
         QTest::newRow("waiting aborted") << QByteArray("finish") << QByteArray("abort");
         QTest::newRow("waiting cancelled") << QByteArray("finish") << QByteArray("cancel");
@@ -893,11 +902,11 @@ private slots:
     {
         QFETCH(QByteArray, running);
         QFETCH(QByteArray, waiting);
-        ApiDouble::setScript(anyJobScript());
-        setScriptTimeLimit(30000);
+        ApiDouble::setHeldJob("MSD80", "HANG");
+        setScriptTimeLimit(60000);
         const auto restore = qScopeGuard([] {
+            apiBreak();
             QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
-            setScriptTimeLimit(60000);
         });
         McpServer::Config config;
         config.tools.allowScripts = true;
@@ -912,8 +921,12 @@ private slots:
             calls.push_back(std::make_unique<RawHttp>(port));
             QVERIFY(calls.back()->connected());
             const QByteArray id = QByteArray::number(100 + i);
-            calls.back()->write(
-                markedScript(id, 1500, i == 0 && running == "finish" ? "" : "ABANDONED", headerA));
+            if (i > 0)
+                calls.back()->write(markedScript(id, 1500, "ABANDONED", headerA));
+            else if (running == "finish")
+                calls.back()->write(heldScript(id, headerA));
+            else
+                calls.back()->write(markedScript(id, 50000, "ABANDONED", headerA));
             if (i == 0)
                 QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() > 0; }, 10000));
         }
@@ -940,6 +953,8 @@ private slots:
         }
         // None waits any longer.
         QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == 0; }, 10000));
+        if (running == "finish")
+            apiBreak();
         // A cancelled request gets no JSON-RPC response.
         for (int i = running == "finish" ? 1 : 0; i < Calls; ++i) {
             if (waiting == "abort")
@@ -966,11 +981,11 @@ private slots:
     // script running.
     void sessionsTakeTurns()
     {
-        ApiDouble::setScript(anyJobScript());
-        setScriptTimeLimit(30000);
+        ApiDouble::setHeldJob("MSD80", "HANG");
+        setScriptTimeLimit(60000);
         const auto restore = qScopeGuard([] {
+            apiBreak();
             QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
-            setScriptTimeLimit(60000);
         });
         McpServer::Config config;
         config.tools.allowScripts = true;
@@ -981,18 +996,26 @@ private slots:
         const QByteArray headerB = sessionHeader(openSession(port));
         constexpr int Calls = 4;
         std::vector<std::unique_ptr<RawHttp>> calls;
+        // A's first script is held in a job until all have come.
         for (int i = 0; i < Calls; ++i) {
             calls.push_back(std::make_unique<RawHttp>(port));
-            calls.back()->write(markedScript(QByteArray::number(i), 300, "A", headerA));
+            calls.back()->write(i == 0 ? heldScript("0", headerA)
+                                       : markedScript(QByteArray::number(i), 0, "A", headerA));
+            if (i == 0)
+                QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); },
+                                        10000));
         }
         QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == Calls - 1; }, 10000));
         RawHttp other(port);
-        const QJsonObject answer = toolAnswerOf(other.exchange(markedScript("9", 0, "B", headerB), 60000));
+        other.write(markedScript("9", 0, "B", headerB));
+        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == Calls; }, 10000));
+        apiBreak();
+        const QJsonObject answer = toolAnswerOf(other.read(60000));
         QCOMPARE(answer.value("result").toObject().value("returnValue").toString(), QStringLiteral("1"));
         for (auto &call : calls)
             QCOMPARE(call->read(60000).status, 200);
-        // B's script ran after the one of A running when it came, before A's others.
-        QCOMPARE(markers(), QStringList({"A", "B", "A", "A", "A"}));
+        // B's script ran after the one of A held when it came, before A's others.
+        QCOMPARE(markers(), QStringList({"B", "A", "A", "A"}));
     }
 
     // A script's answer stays within the bound of its texts: a return value of 32 Mi characters
