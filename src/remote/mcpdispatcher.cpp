@@ -119,9 +119,31 @@ QJsonObject McpDispatcher::dispatch(const QJsonObject &request) const
         toolCallResult(McpToolQueue::runTool(*tool, params.value(QStringLiteral("arguments")).toObject())));
 }
 
-void McpDispatcher::dispatchAsync(const QJsonObject &request, QObject *context,
+void McpDispatcher::endSession(const QString &session) const
+{
+    if (m_toolQueue && !session.isEmpty())
+        m_toolQueue->endSession(session);
+}
+
+void McpDispatcher::dropContext(QObject *context) const
+{
+    if (m_toolQueue)
+        m_toolQueue->dropContext(context);
+}
+
+void McpDispatcher::dispatchAsync(const QJsonObject &request, QObject *context, const QString &session,
                                   const std::function<void(const QJsonObject &)> &done) const
 {
+    // Request ids are the client's own: only within a session do they name one call.
+    if (!request.contains(QStringLiteral("id")) &&
+        request.value(QStringLiteral("method")).toString() == QLatin1String("notifications/cancelled")) {
+        const QJsonValue requestId =
+            request.value(QStringLiteral("params")).toObject().value(QStringLiteral("requestId"));
+        if (m_toolQueue && !session.isEmpty() && (requestId.isString() || requestId.isDouble()))
+            m_toolQueue->cancel(session, requestId);
+        done({});
+        return;
+    }
     bool isToolCall = false;
     const QJsonObject answer = answerNow(request, &isToolCall);
     if (!isToolCall || !m_toolQueue) {
@@ -131,9 +153,16 @@ void McpDispatcher::dispatchAsync(const QJsonObject &request, QObject *context,
     const QJsonValue id = request.value(QStringLiteral("id"));
     const QJsonObject params = request.value(QStringLiteral("params")).toObject();
     const McpTool *tool = m_registry->find(params.value(QStringLiteral("name")).toString());
+    McpToolQueue::Origin origin;
+    origin.context = context;
+    origin.session = session;
+    origin.id = id;
     const bool queued = m_toolQueue->enqueue(
-        *tool, params.value(QStringLiteral("arguments")).toObject(), context,
-        [id, done](const QJsonObject &toolAnswer) { done(makeResult(id, toolCallResult(toolAnswer))); });
+        *tool, params.value(QStringLiteral("arguments")).toObject(), origin,
+        [id, done](const std::optional<QJsonObject> &toolAnswer) {
+            // A cancelled request gets no response.
+            done(toolAnswer ? makeResult(id, toolCallResult(*toolAnswer)) : QJsonObject());
+        });
     if (!queued)
         done(makeResult(id,
                         toolCallResult(QJsonObject{

@@ -21,10 +21,16 @@ public:
     // Answers on the calling thread, tools included; an empty object for a notification.
     QJsonObject dispatch(const QJsonObject &request) const;
     // As dispatch, but a tool call goes through the tool queue and is answered when it is done
-    // (through done, on the queue's thread, unless context is gone by then). Everything else and
-    // a full queue are answered at once, before this returns.
-    void dispatchAsync(const QJsonObject &request, QObject *context,
+    // (through done, on the queue's thread, unless context is gone by then); a call cancelled
+    // meanwhile is answered with the empty object. Everything else and a full queue are answered
+    // at once, before this returns. session names the client's MCP session (empty: none); a
+    // "notifications/cancelled" of a session cancels its call of that "requestId".
+    void dispatchAsync(const QJsonObject &request, QObject *context, const QString &session,
                        const std::function<void(const QJsonObject &response)> &done) const;
+    // The session has ended: its calls are cancelled.
+    void endSession(const QString &session) const;
+    // The client of context has gone: its waiting calls never start.
+    void dropContext(QObject *context) const;
 
     static QJsonObject makeResult(const QJsonValue &id, const QJsonObject &result);
     static QJsonObject makeError(const QJsonValue &id, int code, const QString &message);

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 
 #include <memory>
 
@@ -311,6 +312,8 @@ void McpHttpTransport::onTimeout(QTcpSocket *socket)
 
 void McpHttpTransport::dropConnection(QTcpSocket *socket)
 {
+    // Its answers can no longer be sent: its waiting tool calls are not started.
+    m_dispatcher->dropContext(socket);
     delete m_connections.take(socket);
     socket->deleteLater();
 }
@@ -388,8 +391,13 @@ void McpHttpTransport::handleRequest(Connection &c, McpHttpRequest request)
         send(c, r, keepAlive);
         return;
     }
+    if (request.method == "DELETE" && request.hasHeader("mcp-session-id")) {
+        handleDelete(c, request, keepAlive);
+        return;
+    }
     if (request.method != "POST") {
-        // Clients probe GET for a server-sent event stream and DELETE to end a session: neither exists.
+        // Clients probe GET for a server-sent event stream: there is none. DELETE without a session
+        // has nothing to end.
         r.status = 405;
         r.extraHeaders.append(qMakePair(QByteArray("Allow"), QByteArray("POST")));
         send(c, r, keepAlive);
@@ -398,21 +406,68 @@ void McpHttpTransport::handleRequest(Connection &c, McpHttpRequest request)
     handlePost(c, request, keepAlive);
 }
 
+bool McpHttpTransport::authorized(Connection &c, const McpHttpRequest &request, bool keepAlive)
+{
+    if (m_config.bearerToken.isEmpty())
+        return true;
+    const QByteArray expected = QByteArrayLiteral("Bearer ") + m_config.bearerToken.toUtf8();
+    if (RemoteAccessPolicy::tokensEqual(request.header("authorization"), expected))
+        return true;
+    noteRefusal(QStringLiteral("token"), request.hasHeader("authorization")
+                                             ? QStringLiteral("wrong Authorization header")
+                                             : QStringLiteral("no Authorization header"));
+    Response r = jsonResponse(
+        401, QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}}));
+    r.extraHeaders.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
+    send(c, r, keepAlive);
+    return false;
+}
+
+bool McpHttpTransport::sessionEnded(Connection &c, const QByteArray &session, bool keepAlive)
+{
+    if (session.isEmpty() || !m_endedSessions.contains(session))
+        return false;
+    send(c,
+         jsonResponse(404, QJsonDocument(McpDispatcher::makeError(QJsonValue::Null, -32001,
+                                                                  QStringLiteral("Session not found")))),
+         keepAlive);
+    return true;
+}
+
+// Ends a session: its waiting tool calls never start, a running script is stopped, and its id is
+// refused from now on.
+void McpHttpTransport::handleDelete(Connection &c, const McpHttpRequest &request, bool keepAlive)
+{
+    if (!authorized(c, request, keepAlive))
+        return;
+    const QByteArray session = request.header("mcp-session-id").trimmed();
+    if (session.isEmpty()) {
+        send(c,
+             jsonResponse(400,
+                          QJsonDocument(errorBody("bad request", QStringLiteral("empty Mcp-Session-Id")))),
+             keepAlive);
+        return;
+    }
+    if (sessionEnded(c, session, keepAlive))
+        return;
+    m_dispatcher->endSession(QString::fromLatin1(session));
+    m_endedSessions.insert(session);
+    m_endedOrder.push_back(session);
+    if (m_endedOrder.size() > size_t(MaxEndedSessions)) {
+        m_endedSessions.remove(m_endedOrder.front());
+        m_endedOrder.pop_front();
+    }
+    Response r;
+    send(c, r, keepAlive);
+}
+
 void McpHttpTransport::handlePost(Connection &c, const McpHttpRequest &request, bool keepAlive)
 {
-    if (!m_config.bearerToken.isEmpty()) {
-        const QByteArray expected = QByteArrayLiteral("Bearer ") + m_config.bearerToken.toUtf8();
-        if (!RemoteAccessPolicy::tokensEqual(request.header("authorization"), expected)) {
-            noteRefusal(QStringLiteral("token"), request.hasHeader("authorization")
-                                                     ? QStringLiteral("wrong Authorization header")
-                                                     : QStringLiteral("no Authorization header"));
-            Response r = jsonResponse(
-                401, QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}}));
-            r.extraHeaders.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
-            send(c, r, keepAlive);
-            return;
-        }
-    }
+    if (!authorized(c, request, keepAlive))
+        return;
+    const QByteArray session = request.header("mcp-session-id").trimmed();
+    if (sessionEnded(c, session, keepAlive))
+        return;
     const QByteArray type = request.header("content-type").split(';').first().trimmed().toLower();
     if (type != "application/json") {
         noteRefusal(QStringLiteral("content type"), QString::fromLatin1(type.left(100)));
@@ -452,6 +507,7 @@ void McpHttpTransport::handlePost(Connection &c, const McpHttpRequest &request, 
         QList<QJsonObject> answers;
         int open = 0;
         bool batch = false;
+        QByteArray newSession;
     };
     auto pending = std::make_shared<Pending>();
     QList<QJsonObject> requests;
@@ -472,6 +528,11 @@ void McpHttpTransport::handlePost(Connection &c, const McpHttpRequest &request, 
                 requests.append(v.toObject());
     } else {
         requests.append(doc.object());
+        // A new session for each initialize; the client names it in its further requests.
+        const QJsonObject only = doc.object();
+        if (only.contains(QStringLiteral("id")) &&
+            only.value(QStringLiteral("method")).toString() == QLatin1String("initialize"))
+            pending->newSession = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     }
     pending->answers.resize(requests.size());
     pending->open = int(requests.size());
@@ -500,6 +561,8 @@ void McpHttpTransport::handlePost(Connection &c, const McpHttpRequest &request, 
                 r.status = 202;
         } else if (!pending->answers.first().isEmpty()) {
             r = jsonResponse(200, QJsonDocument(pending->answers.first()));
+            if (!pending->newSession.isEmpty())
+                r.extraHeaders.append(qMakePair(QByteArray("Mcp-Session-Id"), pending->newSession));
         } else {
             r.status = 202;
         }
@@ -514,11 +577,12 @@ void McpHttpTransport::handlePost(Connection &c, const McpHttpRequest &request, 
         }
     };
     for (qsizetype i = 0; i < requests.size(); ++i) {
-        m_dispatcher->dispatchAsync(requests[i], socket, [pending, i, complete](const QJsonObject &response) {
-            pending->answers[i] = response;
-            if (--pending->open == 0)
-                complete();
-        });
+        m_dispatcher->dispatchAsync(requests[i], socket, QString::fromLatin1(session),
+                                    [pending, i, complete](const QJsonObject &response) {
+                                        pending->answers[i] = response;
+                                        if (--pending->open == 0)
+                                            complete();
+                                    });
     }
     if (Connection *conn = m_connections.value(socket))
         conn->inHandler = false;

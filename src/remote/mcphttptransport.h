@@ -6,8 +6,11 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <deque>
 
 class McpDispatcher;
 class QTcpServer;
@@ -35,6 +38,8 @@ public:
     static constexpr qint64 MaxUnsentCloseBytes = 16 * MaxUnsentBytes;
     // Requests in one batch array.
     static constexpr int MaxBatchRequests = 100;
+    // Ended sessions remembered (their ids get 404).
+    static constexpr int MaxEndedSessions = 1024;
 
     struct Config
     {
@@ -78,6 +83,10 @@ private:
     void processInput(Connection &c);
     void handleRequest(Connection &c, McpHttpRequest request);
     void handlePost(Connection &c, const McpHttpRequest &request, bool keepAlive);
+    void handleDelete(Connection &c, const McpHttpRequest &request, bool keepAlive);
+    bool authorized(Connection &c, const McpHttpRequest &request, bool keepAlive);
+    // Answers 404 for a session that has ended.
+    bool sessionEnded(Connection &c, const QByteArray &session, bool keepAlive);
     bool refused(const McpHttpRequest &request, Response *response);
     void send(Connection &c, Response response, bool keepAlive);
     void finish(Connection &c, Response response);
@@ -98,6 +107,8 @@ private:
     bool m_running = false;
     QHash<QTcpSocket *, Connection *> m_connections;
     QHash<QString, quint64> m_refusals;
+    QSet<QByteArray> m_endedSessions;
+    std::deque<QByteArray> m_endedOrder;
     QString m_lastError;
     quint64 m_activity = 0; // stamps connections by their last use
 };

@@ -116,3 +116,8 @@ int McpServer::idleConnectionCount() const
 {
     return m_transport ? m_transport->idleConnectionCount() : 0;
 }
+
+int McpServer::waitingCalls() const
+{
+    return m_toolQueue->waiting(McpToolLane::Tools) + m_toolQueue->waiting(McpToolLane::Scripts);
+}

@@ -48,6 +48,9 @@ public:
     // Open connections without a request in hand.
     int idleConnectionCount() const;
 
+    // Tool calls waiting for their turn, of every lane.
+    int waitingCalls() const;
+
     const McpToolRegistry &registry() const { return *m_registry; }
 
     static constexpr const char *TokenKey = "mcp-token";

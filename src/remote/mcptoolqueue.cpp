@@ -1,9 +1,13 @@
 #include "remote/mcptoolqueue.h"
 
+#include "scripting/scriptingservice.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 McpToolQueue::McpToolQueue(QObject *parent) : QObject(parent) {}
 
@@ -29,10 +33,15 @@ McpToolQueue::~McpToolQueue()
     }
 }
 
-bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, QObject *context, Done done)
+bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, const Origin &origin,
+                           Reply reply)
 {
     Lane &lane = m_lanes[index(tool.lane)];
-    if (int(lane.waiting.size()) >= MaxWaiting)
+    if (int(lane.waiting.size()) >= MaxWaitingAll)
+        return false;
+    const auto mine = std::count_if(lane.waiting.begin(), lane.waiting.end(),
+                                    [&](const Call &c) { return c.session == origin.session; });
+    if (mine >= MaxWaiting)
         return false;
     if (!lane.thread) {
         lane.thread = new QThread;
@@ -47,10 +56,81 @@ bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, QO
         connect(lane.thread, &QThread::finished, lane.worker, &QObject::deleteLater);
         lane.thread->start();
     }
-    lane.waiting.push_back({tool, arguments, QPointer<QObject>(context), std::move(done)});
+    lane.waiting.push_back({tool, arguments, QPointer<QObject>(origin.context), origin.session, origin.id,
+                            std::move(reply), std::make_shared<std::atomic_bool>(false)});
     if (!lane.running)
         startNext(lane);
     return true;
+}
+
+bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, QObject *context, Done done)
+{
+    Origin origin;
+    origin.context = context;
+    return enqueue(tool, arguments, origin,
+                   [done = std::move(done)](const std::optional<QJsonObject> &answer) {
+                       if (answer && done)
+                           done(*answer);
+                   });
+}
+
+template <typename Match> void McpToolQueue::cancelWhere(Match match)
+{
+    std::vector<Call> dropped;
+    for (Lane &lane : m_lanes) {
+        for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {
+            if (match(*it)) {
+                dropped.push_back(std::move(*it));
+                it = lane.waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (lane.running && match(lane.current))
+            lane.current.cancel->store(true);
+        for (const Call &call : dropped)
+            forget(lane, call.session);
+    }
+    for (const Call &call : dropped)
+        if (call.context && call.reply)
+            call.reply(std::nullopt);
+}
+
+void McpToolQueue::cancel(const QString &session, const QJsonValue &id)
+{
+    cancelWhere([&](const Call &c) { return c.session == session && c.id == id; });
+}
+
+void McpToolQueue::endSession(const QString &session)
+{
+    cancelWhere([&](const Call &c) { return c.session == session; });
+}
+
+void McpToolQueue::dropContext(QObject *context)
+{
+    for (Lane &lane : m_lanes) {
+        QStringList sessions;
+        for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {
+            if (it->context == context || !it->context) {
+                sessions.append(it->session);
+                it = lane.waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const QString &session : std::as_const(sessions))
+            forget(lane, session);
+    }
+}
+
+void McpToolQueue::forget(Lane &lane, const QString &session)
+{
+    if (lane.running && lane.current.session == session)
+        return;
+    for (const Call &c : lane.waiting)
+        if (c.session == session)
+            return;
+    lane.served.remove(session);
 }
 
 QJsonObject McpToolQueue::runTool(const McpTool &tool, const QJsonObject &arguments)
@@ -72,23 +152,40 @@ QJsonObject McpToolQueue::runTool(const McpTool &tool, const QJsonObject &argume
 
 void McpToolQueue::startNext(Lane &lane)
 {
+    // Calls whose client has gone never start.
+    dropContext(nullptr);
     if (lane.waiting.empty())
         return;
-    lane.current = std::move(lane.waiting.front());
-    lane.waiting.pop_front();
+    // The oldest call of the session served least recently.
+    auto next = lane.waiting.begin();
+    quint64 nextServed = lane.served.value(next->session);
+    for (auto it = std::next(next); it != lane.waiting.end(); ++it) {
+        const quint64 served = lane.served.value(it->session);
+        if (served < nextServed) {
+            next = it;
+            nextServed = served;
+        }
+    }
+    lane.current = std::move(*next);
+    lane.waiting.erase(next);
+    lane.served.insert(lane.current.session, ++lane.turns);
     lane.running = true;
     McpToolWorker *worker = lane.worker;
     QMetaObject::invokeMethod(
         worker,
-        [worker, tool = lane.current.tool, arguments = lane.current.arguments] {
-            worker->run(tool, arguments);
+        [worker, tool = lane.current.tool, arguments = lane.current.arguments, cancel = lane.current.cancel] {
+            worker->run(tool, arguments, cancel);
         },
         Qt::QueuedConnection);
 }
 
-void McpToolWorker::run(const McpTool &tool, const QJsonObject &arguments)
+void McpToolWorker::run(const McpTool &tool, const QJsonObject &arguments,
+                        std::shared_ptr<std::atomic_bool> cancel)
 {
-    emit answered(McpToolQueue::runTool(tool, arguments));
+    ScriptingService::setCancelFlag(cancel.get());
+    const QJsonObject answer = McpToolQueue::runTool(tool, arguments);
+    ScriptingService::setCancelFlag(nullptr);
+    emit answered(answer);
 }
 
 void McpToolQueue::finished(Lane &lane, const QJsonObject &answer)
@@ -96,7 +193,12 @@ void McpToolQueue::finished(Lane &lane, const QJsonObject &answer)
     Call call = std::move(lane.current);
     lane.current = Call();
     lane.running = false;
-    if (call.context && call.done)
-        call.done(answer);
+    forget(lane, call.session);
+    if (call.context && call.reply) {
+        if (call.cancel && call.cancel->load())
+            call.reply(std::nullopt);
+        else
+            call.reply(answer);
+    }
     startNext(lane);
 }

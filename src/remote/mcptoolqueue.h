@@ -1,13 +1,18 @@
 #pragma once
 #include "remote/mcptool.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QPointer>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QThread;
 
@@ -16,30 +21,54 @@ class McpToolWorker : public QObject
 {
     Q_OBJECT
 public:
-    void run(const McpTool &tool, const QJsonObject &arguments);
+    // While the tool runs, a script it starts stops once cancel turns true.
+    void run(const McpTool &tool, const QJsonObject &arguments, std::shared_ptr<std::atomic_bool> cancel);
 signals:
     void answered(const QJsonObject &toolAnswer);
 };
 
 // Runs tool calls off the calling thread (EDIABAS jobs may not run on the GUI thread and may take
 // seconds), so the GUI thread keeps answering other requests meanwhile. Each lane of McpToolLane
-// has a thread of its own and runs its calls one at a time, in order: a script waiting for another
-// holds only the scripts' lane. Used from the GUI thread; answers arrive there.
+// has a thread of its own and runs its calls one at a time: a script waiting for another holds
+// only the scripts' lane. Within a lane the sessions take turns: the next call is the oldest of
+// the session served least recently, so one session's calls keep another's waiting for at most
+// the call running. Used from the GUI thread; answers arrive there.
 class McpToolQueue : public QObject
 {
     Q_OBJECT
 public:
-    // Calls waiting in one lane.
+    // Calls of one session waiting in one lane, and of all sessions.
     static constexpr int MaxWaiting = 16;
+    static constexpr int MaxWaitingAll = 4 * MaxWaiting;
     using Done = std::function<void(const QJsonObject &toolAnswer)>;
+    // The tool's answer, or none when the call was cancelled.
+    using Reply = std::function<void(const std::optional<QJsonObject> &toolAnswer)>;
+
+    // Who asked: the reply goes nowhere once context is gone. Calls of one session (empty: calls
+    // without one) take turns with other sessions' calls; a session's calls can be cancelled by id.
+    struct Origin
+    {
+        QObject *context = nullptr;
+        QString session;
+        QJsonValue id;
+    };
 
     explicit McpToolQueue(QObject *parent = nullptr);
     // Drops the waiting calls unanswered; running ones finish on their own and are not answered.
     ~McpToolQueue() override;
 
-    // False when MaxWaiting calls already wait in the tool's lane. done runs on this object's
-    // thread, unless context is gone by then.
+    // False when the session already has MaxWaiting calls waiting in the tool's lane, or the lane
+    // MaxWaitingAll. reply runs on this object's thread, unless context is gone by then.
+    bool enqueue(const McpTool &tool, const QJsonObject &arguments, const Origin &origin, Reply reply);
     bool enqueue(const McpTool &tool, const QJsonObject &arguments, QObject *context, Done done);
+    // The call of that session and id: a waiting one is dropped, a running one is told to stop
+    // (scripts stop, other tools finish); either is replied to without an answer.
+    void cancel(const QString &session, const QJsonValue &id);
+    // Cancels every call of the session.
+    void endSession(const QString &session);
+    // Drops the waiting calls of a context that is going away; a running one runs on.
+    void dropContext(QObject *context);
+
     int waiting(McpToolLane lane) const { return int(m_lanes[index(lane)].waiting.size()); }
     bool running(McpToolLane lane) const { return m_lanes[index(lane)].running; }
 
@@ -52,19 +81,27 @@ private:
         McpTool tool;
         QJsonObject arguments;
         QPointer<QObject> context;
-        Done done;
+        QString session;
+        QJsonValue id;
+        Reply reply;
+        std::shared_ptr<std::atomic_bool> cancel;
     };
     struct Lane
     {
         QThread *thread = nullptr; // made for the lane's first call
         McpToolWorker *worker = nullptr;
-        std::deque<Call> waiting;
+        std::deque<Call> waiting; // in order of arrival
         Call current;
         bool running = false;
+        // When each session with a call waiting or running was last served (0: not yet).
+        QHash<QString, quint64> served;
+        quint64 turns = 0;
     };
     static constexpr size_t index(McpToolLane lane) { return size_t(lane); }
+    template <typename Match> void cancelWhere(Match match);
     void startNext(Lane &lane);
     void finished(Lane &lane, const QJsonObject &answer);
+    static void forget(Lane &lane, const QString &session);
 
     std::array<Lane, 2> m_lanes;
 };

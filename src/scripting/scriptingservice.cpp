@@ -714,6 +714,8 @@ template <typename Busy> void waitForEngines(QMutexLocker<QMutex> &lock, Busy bu
     }
 }
 
+thread_local const std::atomic_bool *t_cancelFlag = nullptr;
+
 const QString StillStopping = QStringLiteral(
     ". The script is still being stopped: a call it made has not returned yet, and it keeps its memory "
     "until then. Further scripts are refused until it has ended.");
@@ -724,6 +726,11 @@ qint64 ScriptingService::maxConsoleAnswerBytes()
 {
     // Room for a script error and the service's own notes besides the return value.
     return MaxScriptAnswerBytes - ScriptThread::MaxResultBytes - 4 * ScriptThread::MaxErrorBytes;
+}
+
+void ScriptingService::setCancelFlag(const std::atomic_bool *flag)
+{
+    t_cancelFlag = flag;
 }
 
 QJsonObject ScriptingService::runScript(const QString &code)
@@ -760,6 +767,16 @@ QJsonObject ScriptingService::runScript(const QString &code)
         return answer();
     }
 
+    const std::atomic_bool *cancelFlag = t_cancelFlag;
+    const auto cancelled = [cancelFlag] { return cancelFlag && cancelFlag->load(); };
+    const auto notRun = [] {
+        KLOG_INFO(Log, "runScript not run: the request was cancelled");
+        return errorResult(QStringLiteral("CANCELLED"),
+                           QStringLiteral("Script not run: the request was cancelled"));
+    };
+    if (cancelled())
+        return notRun();
+
     // A nested call belongs to the running call that started its caller.
     const bool nested = caller && caller->nestingDepth() > 0;
     ServiceEngines &engines = serviceEngines();
@@ -773,10 +790,12 @@ QJsonObject ScriptingService::runScript(const QString &code)
                 lock,
                 [&] {
                     return engines.live > 0 && !engines.stopping &&
-                           !(caller && caller->evaluationInterrupted());
+                           !(caller && caller->evaluationInterrupted()) && !cancelled();
                 },
                 EngineWaitMs);
         }
+        if (cancelled())
+            return notRun();
         // A nested call too, should one of its chain be stuck already.
         if (engines.live > 0 && (!nested || engines.stopping)) {
             const QString message =
@@ -840,12 +859,16 @@ QJsonObject ScriptingService::runScript(const QString &code)
     // of the calling script.
     QTimer poll;
     bool callerInterrupted = false;
+    bool requestCancelled = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (limitMs > 0 && clock.elapsed() >= limitMs) {
             interrupted = true;
             loop.quit();
         } else if (caller && caller->evaluationInterrupted()) {
             callerInterrupted = true;
+            loop.quit();
+        } else if (cancelled()) {
+            requestCancelled = true;
             loop.quit();
         } else if (done && runner->pendingAsyncJobs() == 0) {
             loop.quit();
@@ -864,6 +887,9 @@ QJsonObject ScriptingService::runScript(const QString &code)
         cutShort = QStringLiteral("Script interrupted after %1 ms").arg(limitMs);
     } else if (callerInterrupted) {
         cutShort = QStringLiteral("Script interrupted: the calling script was interrupted");
+    } else if (requestCancelled) {
+        KLOG_INFO(Log, "runScript: the request was cancelled; stopping the script");
+        cutShort = QStringLiteral("Script interrupted: the request was cancelled");
     }
     QObject::disconnect(runner.get(), nullptr, &loop, nullptr);
     runner.reset(); // interrupts what still runs and returns within ScriptRunner::StopWaitMs

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <optional>
 
 // The one JSON service behind scripts, MCP tools and the AI chat. Every method answers with an
@@ -60,6 +61,9 @@ public:
     // one to end and is then refused with SCRIPT_BUSY, at once while an interrupted script is
     // still being stopped (inside a native call that has not returned).
     Q_INVOKABLE QJsonObject runScript(const QString &code);
+    // While set on a thread, a runScript call made there is not started once the flag is true and
+    // stops its script when it turns true (a client that gave up). Null: none.
+    static void setCancelFlag(const std::atomic_bool *flag);
     // A file of the scripts folder ([scripting] scriptFolder, default "scripts" beside korvu.ini).
     Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
 

@@ -5,6 +5,7 @@
 #include "ediabas/ediabasapi.h"
 #include "mcptestsupport.h"
 #include "remote/mcpserver.h"
+#include "scripting/scriptrunner.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -139,6 +140,8 @@ private slots:
         config.enabled = true;
         config.port = 0;
         config.bearerToken = token;
+        config.tools.allowScripts = true;
+        ApiDouble::setScript({});
         McpServer server(config);
         QVERIFY(server.start());
         QProcess process;
@@ -184,6 +187,21 @@ private slots:
         QCOMPARE(unknown.value("content").toArray().first().toObject().value("text").toString(),
                  QStringLiteral("Unknown tool: x"));
         QCOMPARE(report.value("initializeCase").toObject().value("code").toInt(), -32601);
+        // The client has a session; the script it gave up on was stopped before its job, and the
+        // next script ran (its late answer would show as a transport error above).
+        QVERIFY(!report.value("sessionId").toString().isEmpty());
+        QCOMPARE(report.value("abandoned").toObject().value("code").toInt(), -32001);
+        QCOMPARE(report.value("nextScript")
+                     .toObject()
+                     .value("structuredContent")
+                     .toObject()
+                     .value("result")
+                     .toObject()
+                     .value("returnValue")
+                     .toString(),
+                 QStringLiteral("42"));
+        QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+        QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")), QStringList());
     }
 
     void browserPages_data()

@@ -100,6 +100,52 @@ ApiDoubleScript slowJobScript(int busyMs)
     return script;
 }
 
+// A script that runs for about busyMs and then runs the job marker: the trace shows whether and
+// when it got that far.
+QByteArray markedScript(const QByteArray &id, int busyMs, const QByteArray &marker, const QByteArray &extra)
+{
+    QByteArray code = "var t = Date.now(); while (Date.now() - t < " + QByteArray::number(busyMs) + ") {}";
+    if (!marker.isEmpty())
+        code += " scripting.execJob('MSD80', '" + marker + "');";
+    code += " 1";
+    return mcpPost(toolCall(id, "korvu_run_script", R"({"code":")" + code + R"("})"), extra);
+}
+
+// The jobs run by the scripts, by marker, in order; the held job HANG left out.
+QStringList markers()
+{
+    QStringList names;
+    for (const QString &entry : ApiDouble::trace(QStringLiteral("apiJob")))
+        names << entry.section(QLatin1Char(' '), 2, 2);
+    names.removeAll(QStringLiteral("HANG"));
+    return names;
+}
+
+// A script held in the job HANG until apiBreak.
+QByteArray heldScript(const QByteArray &id, const QByteArray &extra)
+{
+    return mcpPost(
+        toolCall(id, "korvu_run_script", R"js({"code":"scripting.execJob('MSD80', 'HANG'); 1"})js"), extra);
+}
+
+// A new MCP session: the id the server gives at initialize.
+QByteArray openSession(quint16 port)
+{
+    RawHttp http(port);
+    return http.exchange(mcpPost(rpc(R"("id":0,)", "initialize"))).header("Mcp-Session-Id");
+}
+
+QByteArray sessionHeader(const QByteArray &session)
+{
+    return session.isEmpty() ? QByteArray() : "Mcp-Session-Id: " + session + "\r\n";
+}
+
+QByteArray cancelled(const QByteArray &requestId)
+{
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + requestId +
+           R"(,"reason":"timed out"}})";
+}
+
 } // namespace
 
 class TestMcpServer : public QObject
@@ -836,6 +882,140 @@ private slots:
         QCOMPARE(first.read(60000).status, 200);
         const QJsonObject ran = toolAnswerOf(script.read(60000));
         QCOMPARE(ran.value("result").toObject().value("returnValue").toString(), QStringLiteral("42"));
+    }
+
+    // A client gives up on its script calls (aborts the requests, cancels them, ends its session):
+    // the waiting ones never start, the running one is stopped, and the script of another session
+    // runs next. Each abandoned script would run a job ABANDONED at its end.
+    void abandonedScriptCalls_data()
+    {
+        // "finish": a script held in a job until the waiting calls are abandoned, then let go
+        QTest::addColumn<QByteArray>("running"); // "finish", "cancel", "delete"
+        QTest::addColumn<QByteArray>("waiting"); // "abort", "cancel", "delete"
+        QTest::newRow("waiting aborted") << QByteArray("finish") << QByteArray("abort");
+        QTest::newRow("waiting cancelled") << QByteArray("finish") << QByteArray("cancel");
+        QTest::newRow("all cancelled") << QByteArray("cancel") << QByteArray("cancel");
+        QTest::newRow("session deleted") << QByteArray("delete") << QByteArray("delete");
+    }
+
+    void abandonedScriptCalls()
+    {
+        QFETCH(QByteArray, running);
+        QFETCH(QByteArray, waiting);
+        ApiDouble::setHeldJob("MSD80", "HANG");
+        setScriptTimeLimit(60000);
+        const auto restore = qScopeGuard([] {
+            apiBreak();
+            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+        });
+        McpServer::Config config;
+        config.tools.allowScripts = true;
+        auto server = startedServer(config);
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const QByteArray headerA = sessionHeader(openSession(port));
+
+        constexpr int Calls = 6;
+        std::vector<std::unique_ptr<RawHttp>> calls;
+        for (int i = 0; i < Calls; ++i) {
+            calls.push_back(std::make_unique<RawHttp>(port));
+            QVERIFY(calls.back()->connected());
+            const QByteArray id = QByteArray::number(100 + i);
+            if (i > 0)
+                calls.back()->write(markedScript(id, 1500, "ABANDONED", headerA));
+            else if (running == "finish")
+                calls.back()->write(heldScript(id, headerA));
+            else
+                calls.back()->write(markedScript(id, 50000, "ABANDONED", headerA));
+            if (i == 0)
+                QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() > 0; }, 10000));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == Calls - 1; }, 10000));
+
+        RawHttp control(port);
+        if (running == "cancel") {
+            const HttpAnswer answer = control.exchange(mcpPost(cancelled("100"), headerA));
+            QCOMPARE(answer.status, 202);
+        }
+        for (int i = 1; i < Calls; ++i) {
+            if (waiting == "abort")
+                calls[i]->socket().abort();
+            else if (waiting == "cancel")
+                QCOMPARE(control.exchange(mcpPost(cancelled(QByteArray::number(100 + i)), headerA)).status,
+                         202);
+        }
+        if (waiting == "delete") {
+            const HttpAnswer answer =
+                control.exchange("DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headerA + "\r\n");
+            QCOMPARE(answer.status, 200);
+            // The ended session is refused from now on.
+            QCOMPARE(control.exchange(mcpPost(rpc(R"("id":1,)", "ping"), headerA)).status, 404);
+        }
+        // None waits any longer.
+        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == 0; }, 10000));
+        if (running == "finish")
+            apiBreak();
+        // A cancelled request gets no JSON-RPC response.
+        for (int i = running == "finish" ? 1 : 0; i < Calls; ++i) {
+            if (waiting == "abort")
+                break;
+            const HttpAnswer answer = calls[i]->read(30000);
+            QCOMPARE(answer.status, 202);
+            QCOMPARE(answer.body, QByteArray());
+        }
+
+        const QByteArray headerB = sessionHeader(openSession(port));
+        RawHttp other(port);
+        const QJsonObject answer = toolAnswerOf(other.exchange(
+            mcpPost(toolCall("1", "korvu_run_script", R"({"code":"6 * 7"})"), headerB), 60000));
+        QCOMPARE(answer.value("result").toObject().value("returnValue").toString(), QStringLiteral("42"));
+        // Nothing of the abandoned calls is left to run, and none ran.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return ScriptRunner::liveThreads() == 0 && server->waitingCalls() == 0; }, 60000));
+        QCOMPARE(markers(), QStringList());
+        if (running == "finish")
+            QCOMPARE(calls[0]->read(30000).status, 200);
+    }
+
+    // The sessions take turns: one that queued several scripts holds another's for at most the
+    // script running.
+    void sessionsTakeTurns()
+    {
+        ApiDouble::setHeldJob("MSD80", "HANG");
+        setScriptTimeLimit(60000);
+        const auto restore = qScopeGuard([] {
+            apiBreak();
+            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+        });
+        McpServer::Config config;
+        config.tools.allowScripts = true;
+        auto server = startedServer(config);
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const QByteArray headerA = sessionHeader(openSession(port));
+        const QByteArray headerB = sessionHeader(openSession(port));
+        constexpr int Calls = 4;
+        std::vector<std::unique_ptr<RawHttp>> calls;
+        // A's first script is held in a job until all have come.
+        for (int i = 0; i < Calls; ++i) {
+            calls.push_back(std::make_unique<RawHttp>(port));
+            calls.back()->write(i == 0 ? heldScript("0", headerA)
+                                       : markedScript(QByteArray::number(i), 0, "A", headerA));
+            if (i == 0)
+                QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); },
+                                        10000));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == Calls - 1; }, 10000));
+        RawHttp other(port);
+        other.write(markedScript("9", 0, "B", headerB));
+        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == Calls; }, 10000));
+        apiBreak();
+        const QJsonObject answer = toolAnswerOf(other.read(60000));
+        QCOMPARE(answer.value("result").toObject().value("returnValue").toString(), QStringLiteral("1"));
+        for (auto &call : calls)
+            QCOMPARE(call->read(60000).status, 200);
+        // B's script ran after the one of A held when it came, before A's others.
+        QCOMPARE(markers(), QStringList({"B", "A", "A", "A"}));
     }
 
     // A script's answer stays within the bound of its texts: a return value of 32 Mi characters

@@ -9,6 +9,10 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSemaphore>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -280,6 +284,53 @@ private slots:
         QCOMPARE(error.value("code").toString(), QStringLiteral("ecu_dir_not_found"));
         QCOMPARE(error.value("ecuDir").toString(), QDir::toNativeSeparators("./ecu"));
         QCOMPARE(error.value("source").toString(), QStringLiteral("fallback (./ecu)"));
+    }
+
+    // Sessions take turns in a lane, whatever order their calls came in; a cancelled call and one
+    // whose context has gone never run, and only the cancelled one is replied to (without answer).
+    void queueTurns()
+    {
+        QStringList ran; // on the lane's thread, read once every call has ended
+        QSemaphore gate;
+        McpTool tool;
+        tool.name = QStringLiteral("t");
+        tool.handler = [&](const QJsonObject &a) {
+            const QString name = a.value("name").toString();
+            if (name == QLatin1String("A1"))
+                gate.acquire();
+            ran << name;
+            return QJsonObject{{QStringLiteral("name"), name}};
+        };
+        McpToolQueue queue;
+        QObject context;
+        auto gone = std::make_unique<QObject>();
+        QStringList replies;
+        int open = 0;
+        const auto enqueue = [&](const char *name, QObject *owner) {
+            McpToolQueue::Origin origin;
+            origin.context = owner;
+            origin.session = QString::fromLatin1(name).left(1);
+            origin.id = QString::fromLatin1(name);
+            ++open;
+            QVERIFY(queue.enqueue(tool, {{QStringLiteral("name"), QString::fromLatin1(name)}}, origin,
+                                  [&, name](const std::optional<QJsonObject> &answer) {
+                                      replies
+                                          << (answer ? answer->value("name").toString()
+                                                     : QStringLiteral("cancelled ") + QLatin1String(name));
+                                      --open;
+                                  }));
+        };
+        for (const char *name : {"A1", "A2", "A3", "B1", "C1", "B2"})
+            enqueue(name, &context);
+        enqueue("D1", gone.get());
+        queue.cancel(QStringLiteral("A"), QStringLiteral("A3"));
+        queue.cancel(QStringLiteral("B"), QStringLiteral("A2")); // another session's id: nothing
+        gone.reset();
+        --open; // D1 is not replied to
+        gate.release();
+        QVERIFY(QTest::qWaitFor([&] { return open == 0 && !queue.running(McpToolLane::Tools); }, 10000));
+        QCOMPARE(ran, QStringList({"A1", "B1", "C1", "A2", "B2"}));
+        QCOMPARE(replies, QStringList({"cancelled A3", "A1", "B1", "C1", "A2", "B2"}));
     }
 
     void missingEcuArgument()

@@ -28,6 +28,23 @@ async function main() {
     report.initializeCase = { code: e.code, message: e.message };
   }
   report.ping = await client.ping();
+  report.sessionId = transport.sessionId || null;
+  // A script call given up after a moment: the SDK sends notifications/cancelled. The script
+  // would run the job ABANDONED at its end.
+  try {
+    await client.callTool(
+      {
+        name: 'korvu_run_script',
+        arguments: { code: "var t = Date.now(); while (Date.now() - t < 5000) {} scripting.execJob('MSD80', 'ABANDONED'); 1" },
+      },
+      undefined,
+      { timeout: 500 },
+    );
+    report.abandoned = 'answered';
+  } catch (e) {
+    report.abandoned = { code: e.code };
+  }
+  report.nextScript = await client.callTool({ name: 'korvu_run_script', arguments: { code: '6 * 7' } });
   await client.close();
   process.stdout.write(JSON.stringify(report) + '\n');
 }
