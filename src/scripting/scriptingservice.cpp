@@ -13,6 +13,7 @@
 #include "scripting/daydatabaseconnection.h"
 #include "scripting/ecufiles.h"
 #include "scripting/jobrunner.h"
+#include "scripting/scriptanswer.h"
 #include "scripting/scriptrunner.h"
 #include "scripting/scriptsession.h"
 #include "scripting/scripttext.h"
@@ -722,12 +723,6 @@ const QString StillStopping = QStringLiteral(
 
 } // namespace
 
-qint64 ScriptingService::maxConsoleAnswerBytes()
-{
-    // Room for a script error and the service's own notes besides the return value.
-    return MaxScriptAnswerBytes - ScriptThread::MaxResultBytes - 4 * ScriptThread::MaxErrorBytes;
-}
-
 void ScriptingService::setCancelFlag(const std::atomic_bool *flag)
 {
     t_cancelFlag = flag;
@@ -739,20 +734,18 @@ QJsonObject ScriptingService::runScript(const QString &code)
     QElapsedTimer clock;
     clock.start();
     QString returnValue;
-    QStringList console;
-    qint64 consoleBytes = 0;
-    qint64 consoleDropped = 0;
+    ScriptAnswer console(scriptAnswerTextBytes(), ScriptText::Form::JsonAndText, MaxConsoleLines);
     QStringList errors;
     auto answer = [&] {
         const qint64 ms = clock.elapsed();
-        if (consoleDropped > 0)
-            console.append(QStringLiteral("[%1 more lines dropped]").arg(consoleDropped));
-        KLOG_INFO(Log, "runScript finished in %lld ms, console=%d errors=%d", ms, int(console.size()),
-                  int(errors.size()));
-        return okResult(QJsonObject{{QStringLiteral("returnValue"), returnValue},
-                                    {QStringLiteral("consoleOutput"), QJsonArray::fromStringList(console)},
-                                    {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
-                                    {QStringLiteral("executionTimeMs"), ms}});
+        const ScriptAnswer::Texts texts = console.fit(returnValue, errors);
+        KLOG_INFO(Log, "runScript finished in %lld ms, console=%d errors=%d", ms, int(texts.console.size()),
+                  int(texts.errors.size()));
+        return okResult(
+            QJsonObject{{QStringLiteral("returnValue"), texts.returnValue},
+                        {QStringLiteral("consoleOutput"), QJsonArray::fromStringList(texts.console)},
+                        {QStringLiteral("errors"), QJsonArray::fromStringList(texts.errors)},
+                        {QStringLiteral("executionTimeMs"), ms}});
     };
     // The script thread drops an empty text without an answer: nothing to wait for.
     if (code.trimmed().isEmpty()) {
@@ -844,17 +837,8 @@ QJsonObject ScriptingService::runScript(const QString &code)
         errors.append(error);
         finished();
     });
-    // The lines that fit the answer, up to the first that does not.
-    QObject::connect(runner.get(), &ScriptRunner::consoleOutput, &loop, [&](const QString &line) {
-        const qint64 room = maxConsoleAnswerBytes() - consoleBytes;
-        const qint64 bytes = consoleDropped == 0 ? ScriptText::jsonBytes(line, room) : room + 1;
-        if (bytes <= room && console.size() < MaxConsoleLines - 1) {
-            console.append(line);
-            consoleBytes += bytes;
-        } else {
-            ++consoleDropped;
-        }
-    });
+    QObject::connect(runner.get(), &ScriptRunner::consoleOutput, &loop,
+                     [&](const QString &line) { console.addConsoleLine(line); });
     // Polled rather than signalled: the time limit, the end of the callbacks and an interruption
     // of the calling script.
     QTimer poll;

@@ -92,12 +92,15 @@ public:
     static constexpr int MaxSessions = 1000;
     static constexpr int MaxSamples = 100000;
     static constexpr int MaxConsoleLines = 10000;
-    // The texts of a script's answer (return value, console lines, errors) take at most this much
-    // as JSON text: the return value and the errors are cut by the script thread
-    // (ScriptThread::MaxResultBytes, MaxErrorBytes), the console lines have the rest; those
-    // beyond are dropped and counted.
+    // A script's answer takes at most this much as sent over MCP, where it goes twice: as JSON
+    // and as the JSON text of that in a string (UTF-8, escapes included). The return value and
+    // the errors are cut by the script thread (ScriptThread::MaxResultBytes, MaxErrorBytes), the
+    // console lines have the rest; the first that does not fit is cut, those beyond are dropped
+    // and counted. korvu-js bounds each of its JSON lines the same way.
     static constexpr qint64 MaxScriptAnswerBytes = 2 * 1024 * 1024;
-    static qint64 maxConsoleAnswerBytes();
+    // Of that, what the answer's own keys and numbers and the JSON-RPC response around it take.
+    static constexpr qint64 ScriptAnswerFrameBytes = 4096;
+    static constexpr qint64 scriptAnswerTextBytes() { return MaxScriptAnswerBytes - ScriptAnswerFrameBytes; }
     static constexpr qint64 MaxScriptFileBytes = 1024 * 1024;
     // How long runScript waits for another call's engines to end before it refuses.
     static constexpr int EngineWaitMs = 30000;

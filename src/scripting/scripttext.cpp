@@ -2,58 +2,62 @@
 
 #include <QRegularExpression>
 
+using ScriptText::Form;
+
 namespace {
 
-int jsonCost(QChar c)
+// The bytes of the character at i in the form; units: the UTF-16 units it takes.
+int charCost(QStringView text, qsizetype i, Form form, int *units)
 {
-    const char16_t u = c.unicode();
-    if (u == u'"' || u == u'\\')
-        return 2;
-    if (u < 0x20)
-        return u == u'\b' || u == u'\f' || u == u'\n' || u == u'\r' || u == u'\t' ? 2 : 6;
-    if (u < 0x80)
-        return 1;
-    if (u < 0x800)
-        return 2;
-    return 3; // a surrogate pair takes 4, a lone surrogate is written as U+FFFD
+    const char16_t u = text.at(i).unicode();
+    *units = 1;
+    int bytes = 3;
+    int escapes = 0; // backslashes and quotes of its JSON form, escaped once more in the text
+    if (u == u'"' || u == u'\\') {
+        bytes = 2;
+        escapes = 2;
+    } else if (u < 0x20) {
+        bytes = u == u'\b' || u == u'\f' || u == u'\n' || u == u'\r' || u == u'\t' ? 2 : 6;
+        escapes = 1;
+    } else if (u < 0x80) {
+        bytes = 1;
+    } else if (u < 0x800) {
+        bytes = 2;
+    } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        bytes = 4;
+        *units = 2;
+    } else if (QChar::isSurrogate(u)) {
+        bytes = 6; // a lone one is written as \udxxx
+        escapes = 1;
+    }
+    return form == Form::Json ? bytes : 2 * bytes + escapes;
 }
 
-QString fitJsonBytes(const QString &head, qint64 length, qint64 max)
+// The beginning of a text cut already and the length of the whole, from the mark at its end.
+bool markedHead(const QString &text, qsizetype *headLength, qint64 *length)
 {
-    length = qMax(length, qint64(head.size()));
-    if (length == head.size()) {
-        qint64 used = 0;
-        qsizetype i = 0;
-        for (; i < head.size() && used <= max; ++i)
-            used += jsonCost(head.at(i));
-        if (i == head.size() && used <= max)
-            return head;
-    }
-    // The mark at its longest: it follows whatever is kept.
-    const qint64 room = max - ScriptText::leftOutMark(length, length).size();
-    if (room < 0)
-        return QString();
-    qint64 used = 0;
-    qsizetype keep = 0;
-    while (keep < head.size()) {
-        const int c = jsonCost(head.at(keep));
-        if (used + c > room)
-            break;
-        used += c;
-        ++keep;
-    }
-    if (keep > 0 && head.at(keep - 1).isHighSurrogate())
-        --keep;
-    return head.left(keep) + ScriptText::leftOutMark(length - keep, length);
+    static const QRegularExpression mark(
+        QStringLiteral(" \\[\\.\\.\\. (\\d+) of (\\d+) characters left out\\]$"));
+    // Only the end is looked at, from a whole character: the expression refuses half a pair.
+    qsizetype tail = qMin(text.size(), qsizetype(80));
+    if (tail < text.size() && text.at(text.size() - tail).isLowSurrogate())
+        ++tail;
+    const QRegularExpressionMatch m = mark.match(QStringView(text).right(tail));
+    if (!m.hasMatch())
+        return false;
+    *headLength = text.size() - tail + m.capturedStart();
+    *length = m.captured(2).toLongLong();
+    return *length - m.captured(1).toLongLong() == *headLength;
 }
 
 } // namespace
 
-qint64 ScriptText::jsonBytes(QStringView text, qint64 limit)
+qint64 ScriptText::jsonBytes(QStringView text, qint64 limit, Form form)
 {
     qint64 bytes = 0;
-    for (qsizetype i = 0; i < text.size() && (limit < 0 || bytes <= limit); ++i)
-        bytes += jsonCost(text.at(i));
+    int units = 1;
+    for (qsizetype i = 0; i < text.size() && (limit < 0 || bytes <= limit); i += units)
+        bytes += charCost(text, i, form, &units);
     return bytes;
 }
 
@@ -62,9 +66,40 @@ QString ScriptText::leftOutMark(qint64 leftOut, qint64 length)
     return QStringLiteral(" [... %1 of %2 characters left out]").arg(leftOut).arg(length);
 }
 
-QString ScriptText::fitJson(const QString &head, qint64 length, qint64 maxBytes)
+QString ScriptText::fitJson(const QString &head, qint64 length, qint64 maxBytes, Form form)
 {
-    return fitJsonBytes(head, length, maxBytes);
+    length = qMax(length, qint64(head.size()));
+    if (length == head.size() && jsonBytes(head, maxBytes, form) <= maxBytes)
+        return head;
+    // The mark at its longest: it follows whatever is kept.
+    const qint64 room = maxBytes - jsonBytes(leftOutMark(length, length), -1, form);
+    if (room < 0)
+        return QString();
+    qint64 used = 0;
+    qsizetype keep = 0;
+    int units = 1;
+    while (keep < head.size()) {
+        const int c = charCost(head, keep, form, &units);
+        if (used + c > room)
+            break;
+        used += c;
+        keep += units;
+    }
+    // Half of a pair: the head may end inside one.
+    if (keep > 0 && head.at(keep - 1).isHighSurrogate())
+        --keep;
+    return head.left(keep) + leftOutMark(length - keep, length);
+}
+
+QString ScriptText::shortenJson(const QString &text, qint64 maxBytes, Form form)
+{
+    if (jsonBytes(text, maxBytes, form) <= maxBytes)
+        return text;
+    qsizetype headLength = 0;
+    qint64 length = 0;
+    if (markedHead(text, &headLength, &length))
+        return fitJson(text.left(headLength), length, maxBytes, form);
+    return fitJson(text, text.size(), maxBytes, form);
 }
 
 QString ScriptText::fitChars(const QString &head, qint64 length, qint64 maxChars)
@@ -86,16 +121,9 @@ QString ScriptText::shorten(const QString &text, qint64 maxChars)
 {
     if (text.size() <= maxChars)
         return text;
-    static const QRegularExpression mark(
-        QStringLiteral(" \\[\\.\\.\\. (\\d+) of (\\d+) characters left out\\]$"));
-    // Only the end is looked at.
-    const qsizetype tail = qMin(text.size(), qsizetype(80));
-    const QRegularExpressionMatch m = mark.match(QStringView(text).right(tail));
-    if (m.hasMatch()) {
-        const qsizetype headLength = text.size() - tail + m.capturedStart();
-        const qint64 length = m.captured(2).toLongLong();
-        if (length - m.captured(1).toLongLong() == headLength)
-            return fitChars(text.left(headLength), length, maxChars);
-    }
+    qsizetype headLength = 0;
+    qint64 length = 0;
+    if (markedHead(text, &headLength, &length))
+        return fitChars(text.left(headLength), length, maxChars);
     return fitChars(text, text.size(), maxChars);
 }

@@ -10,11 +10,13 @@
 #include "remote/mcptoolqueue.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
+#include "scripting/scriptthread.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -1018,24 +1020,108 @@ private slots:
         QCOMPARE(markers(), QStringList({"B", "A", "A", "A"}));
     }
 
-    // A script's answer stays within the bound of its texts: a return value of 32 Mi characters
-    // comes cut, with a mark that says how much was left out.
+    // A script's answer stays within the bound as sent, escapes and UTF-8 included, though it goes
+    // twice (as structured content and as its JSON text): a long return value or console line is
+    // cut with a mark that says how much was left out, never inside a surrogate pair, and lines
+    // beyond are counted. A return value of emoji takes its whole allowance.
+    void scriptAnswerBound_data()
+    {
+        QTest::addColumn<QString>("code");
+        // A text cut: at least 1000 of the given characters, then the mark with the whole length.
+        QTest::addColumn<QString>("returnValue"); // all of it when returnLength is 0
+        QTest::addColumn<int>("returnLength");
+        QTest::addColumn<QString>("lineCharacters"); // the first console line's
+        QTest::addColumn<int>("lineLength");
+        QTest::addColumn<bool>("dropped");       // the last line counts those dropped; else one line only
+        QTest::addColumn<int>("minReturnBytes"); // the return value's bytes as JSON, at least
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+        const int result = int(ScriptThread::MaxResultBytes);
+        QTest::newRow("long return value") << "'x'.repeat(1 << 25)"
+                                           << "x" << (1 << 25) << "" << 0 << false << result - 100;
+        QTest::newRow("quotes")
+            << "var q = '\"'.repeat(1 << 19); console.log(q); console.log(q); '\"'.repeat(1 << 22)"
+            << "\"" << (1 << 22) << "\"" << (1 << 19) << true << result - 100;
+        QTest::newRow("backslashes")
+            << "var b = '\\\\'.repeat(1 << 19); console.log(b); console.log(b); '\\\\'.repeat(1 << 22)"
+            << "\\" << (1 << 22) << "\\" << (1 << 19) << true << result - 100;
+        QTest::newRow("emoji") << "var e = '\\uD83D\\uDE00'.repeat(1 << 18); console.log(e); console.log(e); "
+                                  "'\\uD83D\\uDE00'.repeat(1 << 20)"
+                               << emoji << (1 << 21) << emoji << (1 << 19) << true << result - 100;
+        QTest::newRow("control characters") << "var c = '\\u0001\\n'.repeat(1 << 17); console.log(c); "
+                                               "console.log(c); '\\u0001'.repeat(1 << 20)"
+                                            << "\x01" << (1 << 20) << "\x01\n"
+                                            << (1 << 18) << true << result - 100;
+        QTest::newRow("one long line of emoji") << "console.log('\\uD83D\\uDE00'.repeat(1 << 19)); 'done'"
+                                                << "done" << 0 << emoji << (1 << 20) << false << 0;
+        QTest::newRow("one long line") << "console.log('x'.repeat(1 << 22)); 'done'"
+                                       << "done" << 0 << "x" << (1 << 22) << false << 0;
+    }
+
     void scriptAnswerBound()
     {
+        QFETCH(QString, code);
+        QFETCH(QString, returnValue);
+        QFETCH(int, returnLength);
+        QFETCH(QString, lineCharacters);
+        QFETCH(int, lineLength);
+        QFETCH(bool, dropped);
+        QFETCH(int, minReturnBytes);
         McpServer::Config config;
         config.tools.allowScripts = true;
         auto server = startedServer(config);
         QVERIFY(server);
+        setScriptTimeLimit(0);
         RawHttp http(server->port());
-        const HttpAnswer answer = http.exchange(
-            mcpPost(toolCall("1", "korvu_run_script", R"js({"code":"'x'.repeat(1 << 25)"})js")), 120000);
+        const QByteArray arguments =
+            QJsonDocument(QJsonObject{{QStringLiteral("code"), code}}).toJson(QJsonDocument::Compact);
+        const HttpAnswer answer =
+            http.exchange(mcpPost(toolCall("1", "korvu_run_script", arguments)), 120000);
         QCOMPARE(answer.status, 200);
-        // Twice, as text and as structured content.
-        QVERIFY2(answer.body.size() <= 2 * ScriptingService::MaxScriptAnswerBytes + 4096,
+        QVERIFY2(answer.body.size() <= ScriptingService::MaxScriptAnswerBytes,
                  qPrintable(QString::number(answer.body.size())));
-        const QString value = toolAnswerOf(answer).value("result").toObject().value("returnValue").toString();
-        QVERIFY2(value.endsWith(QStringLiteral(" of 33554432 characters left out]")),
-                 qPrintable(value.right(100)));
+        const QJsonObject result = answer.json().value("result").toObject();
+        // The text is the structured content's JSON.
+        const QString text = result.value("content").toArray().first().toObject().value("text").toString();
+        QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object(),
+                 result.value("structuredContent").toObject());
+        const QJsonObject r = toolAnswerOf(answer).value("result").toObject();
+        // Cut with the mark, never inside a surrogate pair.
+        const auto cutOf = [](const QString &text, const QString &characters, qint64 length) {
+            const qsizetype head = text.lastIndexOf(QStringLiteral(" [... "));
+            bool ok =
+                head >= 1000 &&
+                text.mid(head) ==
+                    QStringLiteral(" [... %1 of %2 characters left out]").arg(length - head).arg(length);
+            for (qsizetype i = 0; ok && i < head; ++i) {
+                ok = characters.contains(text.at(i));
+                if (text.at(i).isHighSurrogate())
+                    ok = ok && i + 1 < head && text.at(i + 1).isLowSurrogate();
+            }
+            if (!ok)
+                qWarning().noquote() << "not cut from" << length << "characters:" << text.left(50) << "..."
+                                     << text.right(60);
+            return ok;
+        };
+        const QString value = r.value("returnValue").toString();
+        if (returnLength == 0)
+            QCOMPARE(value, returnValue);
+        else
+            QVERIFY(cutOf(value, returnValue, returnLength));
+        QVERIFY2(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).size() - 4 >= minReturnBytes,
+                 qPrintable(QString::number(value.toUtf8().size())));
+        const QJsonArray console = r.value("consoleOutput").toArray();
+        QCOMPARE(console.isEmpty(), lineCharacters.isEmpty());
+        if (!console.isEmpty()) {
+            QVERIFY(cutOf(console.first().toString(), lineCharacters, lineLength));
+            if (dropped)
+                QVERIFY2(QRegularExpression(QStringLiteral("^\\[\\d+ more lines dropped\\]$"))
+                             .match(console.last().toString())
+                             .hasMatch(),
+                         qPrintable(console.last().toString()));
+            else
+                QCOMPARE(console.size(), 1);
+        }
+        QCOMPARE(r.value("errors").toArray().size(), 0);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "apidouble.h"
 #include "ecu/prgwriter.h"
 #include "largecalls.h"
+#include "scripting/scriptingservice.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -13,8 +14,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 class TestKorvuJs : public QObject
 {
@@ -28,6 +34,7 @@ class TestKorvuJs : public QObject
         int exitCode = -1;
         QList<QJsonObject> files; // one per script file
         QString stdErr;
+        QByteArray stdOut;
     };
 
     // Runs the scripts, one file each, with the double, the time limit and the settings file given.
@@ -56,7 +63,8 @@ class TestKorvuJs : public QObject
         }
         out.exitCode = p.exitCode();
         out.stdErr = QString::fromUtf8(p.readAllStandardError());
-        for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+        out.stdOut = p.readAllStandardOutput();
+        for (const QByteArray &line : out.stdOut.split('\n'))
             if (!line.isEmpty())
                 out.files << QJsonDocument::fromJson(line).object();
         return out;
@@ -469,6 +477,107 @@ private slots:
                  qPrintable(r.files[0]["error"].toString()));
         QCOMPARE(r.files[1]["result"].toString(), QStringLiteral("3"));
         QVERIFY(clock.elapsed() < 20000);
+    }
+
+    // Output that cannot be written (a file past the size limit, a full disk, a closed pipe) is
+    // said on stderr and ends the program with 3, in both output forms.
+    void outputNotWritten_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("reason");
+        for (const bool json : {false, true}) {
+            const char *form = json ? ", --json" : "";
+            QTest::addRow("file size limit%s", form) << "limit" << json << "File too large";
+            QTest::addRow("full disk%s", form) << "full" << json << "No space left on device";
+            QTest::addRow("closed pipe%s", form) << "pipe" << json << "Broken pipe";
+        }
+    }
+
+    void outputNotWritten()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, json);
+        QFETCH(QString, reason);
+        // 3 MB of console lines.
+        const QString file = m_dir.filePath(QStringLiteral("print.js"));
+        QVERIFY(TestUtil::writeFile(
+            file, "var s = 'x'.repeat(1000); for (var i = 0; i < 3000; ++i) console.log(s); 'done'"));
+        QStringList args{QStringLiteral("--settings"), m_dir.filePath(QStringLiteral("korvu.ini")),
+                         QStringLiteral("--timeout"), QStringLiteral("60000"), file};
+        if (json)
+            args.prepend(QStringLiteral("--json"));
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        if (target == QLatin1String("limit"))
+            p.setStandardOutputFile(m_dir.filePath(QStringLiteral("output.txt")), QIODevice::Truncate);
+        else if (target == QLatin1String("full"))
+            p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        const bool limit = target == QLatin1String("limit");
+        const bool pipe = target == QLatin1String("pipe");
+        p.setChildProcessModifier([limit, pipe] {
+            // The signals' defaults, as a shell leaves them.
+            std::signal(SIGXFSZ, SIG_DFL);
+            std::signal(SIGPIPE, SIG_DFL);
+            if (limit) {
+                rlimit size{};
+                getrlimit(RLIMIT_FSIZE, &size);
+                size.rlim_cur = rlim_t(64 * 1024);
+                setrlimit(RLIMIT_FSIZE, &size);
+            }
+            if (pipe) {
+                int ends[2];
+                if (::pipe(ends) == 0) {
+                    ::close(ends[0]);
+                    ::dup2(ends[1], STDOUT_FILENO);
+                    ::close(ends[1]);
+                }
+            }
+        });
+        p.start(TestUtil::builtProgram(QStringLiteral("korvu-js")), args);
+        QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
+        QVERIFY(p.waitForFinished(60000));
+        const QString stdErr = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("ended by signal %1: %2").arg(p.exitCode()).arg(stdErr)));
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY2(stdErr.contains(QStringLiteral("korvu-js: cannot write the output: ") + reason),
+                 qPrintable(stdErr));
+    }
+
+    // A script logging for long gives, with --json, one line within the bound of a script's
+    // answer: valid JSON, the first console line that does not fit cut (not inside a surrogate
+    // pair) and the rest counted.
+    void jsonOutputBounded()
+    {
+        // 40 lines of 200 KB as JSON, each in a console batch of its own.
+        const Run r = run({"var line = '\"\\\\\\uD83D\\uDE00'.repeat(25000);"
+                           "for (var i = 0; i < 40; ++i) {"
+                           "  console.log(line); var t = Date.now(); while (Date.now() - t < 60) {}"
+                           "}"
+                           "'done'"},
+                          0);
+        QVERIFY2(r.exitCode == 0,
+                 qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.stdErr)));
+        QVERIFY2(r.stdOut.size() <= ScriptingService::MaxScriptAnswerBytes + 1,
+                 qPrintable(QString::number(r.stdOut.size())));
+        QJsonParseError error{};
+        const QJsonObject file = QJsonDocument::fromJson(r.stdOut, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QCOMPARE(file["result"].toString(), QStringLiteral("done"));
+        const QJsonArray console = file["console"].toArray();
+        QVERIFY(console.size() >= 3);
+        const QString line = QString::fromUtf8("\"\\\xF0\x9F\x98\x80").repeated(25000);
+        QCOMPARE(console.first().toString(), line);
+        const QString cut = console.at(console.size() - 2).toString();
+        QVERIFY2(cut.endsWith(QStringLiteral(" of 100000 characters left out]")), qPrintable(cut.right(100)));
+        const qsizetype head = cut.indexOf(QStringLiteral(" [... "));
+        QVERIFY(head > 0 && line.startsWith(cut.left(head)));
+        QVERIFY(!cut.at(head - 1).isHighSurrogate());
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\[\\d+ more lines dropped\\]$"))
+                     .match(console.last().toString())
+                     .hasMatch(),
+                 qPrintable(console.last().toString()));
     }
 };
 

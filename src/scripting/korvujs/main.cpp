@@ -1,10 +1,13 @@
 // korvu-js [--library API_LIBRARY] [--settings INI] [--timeout MS] [--json] [--verbose] FILE.js...
 // Runs JavaScript files one after another on one script runner, as the Script Console does, and
-// prints what they write, their results and their errors.
+// prints what they write, their results and their errors. Exit code 0, 1 when a script failed,
+// 2 for wrong arguments, 3 when the output could not be written.
 #include "base/appsettings.h"
 #include "base/runtimelogcontroller.h"
 #include "ediabas/ediabasapi.h"
 #include "platform/filesizesignal.h"
+#include "scripting/scriptanswer.h"
+#include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
 #include <QCommandLineParser>
@@ -21,8 +24,15 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <optional>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
 
 namespace {
 
@@ -37,11 +47,33 @@ void setUpLogging(bool verbose)
     root.setLogLevel(verbose ? log4cplus::DEBUG_LOG_LEVEL : log4cplus::OFF_LOG_LEVEL);
 }
 
-void printLine(FILE *to, const QString &text)
+// The errno of the first write of the output that failed; nothing more is written then, and the
+// program ends with ExitOutputFailed.
+int g_writeError = 0;
+constexpr int ExitOutputFailed = 3;
+
+bool printLine(FILE *to, const QString &text)
 {
-    std::fprintf(to, "%s\n", qUtf8Printable(text));
-    std::fflush(to);
+    if (g_writeError != 0)
+        return false;
+    const QByteArray bytes = text.toUtf8() + '\n';
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to) == size_t(bytes.size()) &&
+        std::fflush(to) == 0)
+        return true;
+    g_writeError = errno != 0 ? errno : EIO;
+    std::clearerr(to);
+    // Said on stderr, unless that is what failed.
+    std::fprintf(stderr, "korvu-js: cannot write the output: %s\n", std::strerror(g_writeError));
+    std::fflush(stderr);
+    return false;
 }
+
+#ifndef Q_OS_WIN
+// A closed pipe makes the write fail with EPIPE, reported as any failed write. Caught rather than
+// ignored, so that programs started from here get the default back.
+void onBrokenPipe(int) {}
+#endif
 
 // Lets events run until done answers true.
 void waitFor(const std::function<bool()> &done)
@@ -62,6 +94,15 @@ void waitFor(const std::function<bool()> &done)
 int main(int argc, char *argv[])
 {
     FileSizeSignal::ignore();
+#ifndef Q_OS_WIN
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+#endif
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs JavaScript files on a Korvu script runner."));
@@ -114,21 +155,28 @@ int main(int argc, char *argv[])
         runner.setTimeLimitMs(ms);
     }
 
-    QStringList console;
+    // Each JSON line within the bound of a script's answer over MCP, with the same marks.
+    std::optional<ScriptAnswer> console;
     QObject::connect(&runner, &ScriptRunner::consoleOutput, &runner, [&](const QString &line) {
-        if (json)
-            console.append(line);
-        else
-            printLine(stdout, line);
+        if (json) {
+            if (console)
+                console->addConsoleLine(line);
+        } else if (!printLine(stdout, line))
+            runner.stop(); // its output goes nowhere
     });
     bool anyFailed = false;
     for (const QString &file : files) {
+        if (g_writeError != 0)
+            break;
         QFile source(file);
         if (!source.open(QIODevice::ReadOnly)) {
             printLine(stderr, QStringLiteral("korvu-js: cannot read %1: %2").arg(file, source.errorString()));
             return 2;
         }
         const QString code = QString::fromUtf8(source.readAll());
+        if (json)
+            console.emplace(ScriptingService::scriptAnswerTextBytes() - ScriptText::jsonBytes(file),
+                            ScriptText::Form::Json, ScriptingService::MaxConsoleLines);
         bool done = false;
         QString result;
         QString error;
@@ -152,13 +200,17 @@ int main(int argc, char *argv[])
         QObject::disconnect(ok);
         QObject::disconnect(bad);
         anyFailed = anyFailed || failed;
+        if (g_writeError != 0)
+            break;
         if (json) {
-            const QJsonObject line{{QStringLiteral("file"), file},
-                                   {QStringLiteral("console"), QJsonArray::fromStringList(console)},
-                                   {QStringLiteral("result"), failed ? QJsonValue() : QJsonValue(result)},
-                                   {QStringLiteral("error"), failed ? QJsonValue(error) : QJsonValue()}};
+            const ScriptAnswer::Texts texts =
+                console->fit(result, failed ? QStringList{error} : QStringList());
+            const QJsonObject line{
+                {QStringLiteral("file"), file},
+                {QStringLiteral("console"), QJsonArray::fromStringList(texts.console)},
+                {QStringLiteral("result"), failed ? QJsonValue() : QJsonValue(texts.returnValue)},
+                {QStringLiteral("error"), failed ? QJsonValue(texts.errors.value(0)) : QJsonValue()}};
             printLine(stdout, QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
-            console.clear();
         } else if (failed) {
             printLine(stderr, QStringLiteral("Error: %1").arg(error));
         } else {
@@ -168,5 +220,7 @@ int main(int argc, char *argv[])
     // The script's EDIABAS session ends with its thread, before the process does.
     if (!runner.finish(30000))
         printLine(stderr, QStringLiteral("korvu-js: the script thread did not end"));
+    if (g_writeError != 0)
+        return ExitOutputFailed;
     return anyFailed ? 1 : 0;
 }
