@@ -1,5 +1,7 @@
 #include "base/xmlguard.h"
 
+#include "base/textcheck.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QXmlStreamReader>
@@ -122,15 +124,7 @@ QString textProblem(QStringView text, const QString &what)
     const qsizetype at = firstBadChar(text);
     if (at < 0)
         return {};
-    // Counted in characters as the user sees them, from 1.
-    qsizetype position = 1;
-    for (qsizetype i = 0, length = 0; i < at; i += length, ++position)
-        charAt(text, i, &length);
-    const QString code =
-        QStringLiteral("U+%1").arg(uint(text.at(at).unicode()), 4, 16, QLatin1Char('0')).toUpper();
-    return QStringLiteral("%1 holds %2 at character %3, which an XML file cannot hold")
-        .arg(what, code)
-        .arg(position);
+    return TextCheck::charProblem(text, at, what, QStringLiteral("which an XML file cannot hold"));
 }
 
 QString withoutBadChars(QStringView text)

@@ -3,6 +3,7 @@
 #include "base/configfiles.h"
 #include "base/filewrite.h"
 #include "base/klog.h"
+#include "base/textcheck.h"
 #include "base/xmlguard.h"
 #include "custom/domtext.h"
 #include "jobs/cjob.h"
@@ -16,6 +17,7 @@
 #include <QSaveFile>
 
 #include <atomic>
+#include <iterator>
 
 #define CUSTOMJOBS_LOG "customjobseditor"
 
@@ -202,23 +204,67 @@ bool CustomJobsEditor::refuse(const QString &message)
     return false;
 }
 
-// One character an XML file cannot hold would leave a file that no reader takes.
+namespace {
+
+// Why one text would not come back from the file as it is. A character XML cannot hold leaves a
+// file no reader takes; the readers drop a child's text of white space alone (it is no node; an
+// attribute keeps it) and a leading byte order mark (UTF-8 decoding takes it for the encoding's
+// mark).
+QString fieldProblem(QStringView text, const char *what, bool childText)
+{
+    const QString name = tr(what);
+    QString problem = XmlGuard::textProblem(text, name);
+    if (!problem.isEmpty())
+        return problem;
+    if (text.startsWith(QChar(0xFEFF)))
+        return TextCheck::charProblem(text, 0, name,
+                                      tr("a byte order mark, which is dropped on reading back"));
+    if (childText && !text.isEmpty() && text.trimmed().isEmpty())
+        return TextCheck::charProblem(text, 0, name,
+                                      tr("white space only, which reads back as an empty text"));
+    return {};
+}
+
+// The bytes as text; a leading byte order mark is kept, where QString::fromUtf8 drops it.
+QString fromUtf8KeepingMark(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    return bytes.startsWith("\xEF\xBB\xBF") ? QChar(0xFEFF) + text : text;
+}
+
+} // namespace
+
+QString CustomJobsEditor::jobTextProblem(QStringView ecu, QStringView jobName, QStringView virtualName,
+                                         QStringView comment, QStringView argument)
+{
+    // The ECU is an attribute, the rest are the texts of the entry's children.
+    const std::pair<QStringView, const char *> fields[] = {
+        {ecu, QT_TRANSLATE_NOOP("CustomJobsEditor", "ECU name")},
+        {jobName, QT_TRANSLATE_NOOP("CustomJobsEditor", "job name")},
+        {virtualName, QT_TRANSLATE_NOOP("CustomJobsEditor", "virtual name")},
+        {comment, QT_TRANSLATE_NOOP("CustomJobsEditor", "comment")},
+        {argument, QT_TRANSLATE_NOOP("CustomJobsEditor", "argument")}};
+    for (qsizetype i = 0; i < qsizetype(std::size(fields)); ++i) {
+        const QString problem = fieldProblem(fields[i].first, fields[i].second, i > 0);
+        if (!problem.isEmpty())
+            return tr("%1; nothing was changed").arg(problem);
+    }
+    return {};
+}
+
+QString CustomJobsEditor::jobTextProblem(const CJob &job)
+{
+    return jobTextProblem(fromUtf8KeepingMark(job.ecu), fromUtf8KeepingMark(job.jobName),
+                          fromUtf8KeepingMark(job.virtualName), fromUtf8KeepingMark(job.comment),
+                          fromUtf8KeepingMark(job.argument));
+}
+
 bool CustomJobsEditor::acceptsText(const CJob &job)
 {
     m_lastError.clear();
     m_refusedJob = false;
-    const std::pair<const QByteArray &, const char *> fields[] = {
-        {job.ecu, QT_TRANSLATE_NOOP("CustomJobsEditor", "ECU name")},
-        {job.jobName, QT_TRANSLATE_NOOP("CustomJobsEditor", "job name")},
-        {job.virtualName, QT_TRANSLATE_NOOP("CustomJobsEditor", "virtual name")},
-        {job.comment, QT_TRANSLATE_NOOP("CustomJobsEditor", "comment")},
-        {job.argument, QT_TRANSLATE_NOOP("CustomJobsEditor", "argument")}};
-    for (const auto &[text, what] : fields) {
-        const QString problem = XmlGuard::textProblem(QString::fromUtf8(text), tr(what));
-        if (!problem.isEmpty())
-            return refuse(tr("%1; nothing was changed").arg(problem));
-    }
-    return true;
+    const QString problem = jobTextProblem(job);
+    return problem.isEmpty() || refuse(problem);
 }
 
 bool CustomJobsEditor::modify(const char *operation, bool createMissing, const Change &change)

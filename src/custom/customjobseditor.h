@@ -3,6 +3,7 @@
 #include <QDomElement>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <functional>
 
@@ -43,6 +44,14 @@ public:
     // The last writer refused the job itself (text an XML file cannot hold, or a file larger than
     // the readers take) rather than failing at the file; the file is unchanged either way.
     bool refusedJob() const { return m_refusedJob; }
+
+    // Why a job with these texts would not read back as it was given, in the form lastError
+    // takes ("comment holds U+0001 at character 6, ...; nothing was changed"); empty when it
+    // reads back unchanged. For callers that hold the texts before any conversion.
+    static QString jobTextProblem(QStringView ecu, QStringView jobName, QStringView virtualName,
+                                  QStringView comment, QStringView argument);
+    // The same for a job's UTF-8 texts (what the writers check).
+    static QString jobTextProblem(const CJob &job);
 
 private:
     using Change = std::function<void(const QList<QDomElement> &entries)>;

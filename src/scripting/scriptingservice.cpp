@@ -4,6 +4,7 @@
 #include "base/configfiles.h"
 #include "base/klog.h"
 #include "base/logtext.h"
+#include "base/textcheck.h"
 #include "custom/customjobseditor.h"
 #include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
@@ -397,6 +398,12 @@ std::optional<QJsonObject> ScriptingService::startDirectJob(const char *method, 
         return errorResult(QStringLiteral("INVALID_ARGS"), badName);
     }
     argument = jobArgument(params);
+    // EDIABAS takes the argument as a C string of UTF-8.
+    if (const QString problem = TextCheck::utf8Problem(argument, QStringLiteral("argument"), true);
+        !problem.isEmpty()) {
+        KLOG_WARN(Log, "%s refused: %s", method, KLOG_TEXT(problem));
+        return errorResult(QStringLiteral("INVALID_ARGS"), problem);
+    }
     job = ScriptSession::directJob(ecu, jobName, argument);
     if (job.refused)
         return errorResult(QStringLiteral("EDIABAS_BUSY"), job.refusal);
@@ -617,6 +624,11 @@ QJsonObject ScriptingService::setConfig(const QString &key, const QString &value
 {
     if (key.isEmpty())
         return errorResult(QStringLiteral("INVALID_ARGS"), QStringLiteral("key is required"));
+    // EDIABAS takes both as C strings of UTF-8.
+    for (const auto &[text, what] : {std::pair{&key, "key"}, std::pair{&value, "value"}})
+        if (const QString problem = TextCheck::utf8Problem(*text, QLatin1String(what), true);
+            !problem.isEmpty())
+            return errorResult(QStringLiteral("INVALID_ARGS"), problem);
     if (onGuiThread())
         return guiThreadRefusal("setConfig");
     KLOG_INFO(Log, "setConfig key=%s value=%s", KLOG_TEXT(key), KLOG_TEXT(value));
@@ -1211,6 +1223,13 @@ QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jo
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return errorResult(QStringLiteral("INVALID_ARGS"),
                            QStringLiteral("ecu, jobname and virtualname are required"));
+    // Checked before the texts become UTF-8: that would turn a lone surrogate into "?".
+    if (const QString problem =
+            CustomJobsEditor::jobTextProblem(ecu, jobname, virtualname, comment, argument);
+        !problem.isEmpty()) {
+        KLOG_WARN(Log, "addCustomJob refused: %s", KLOG_TEXT(problem));
+        return errorResult(QStringLiteral("INVALID_ARGS"), problem);
+    }
     // The job is started from the custom jobs later: it takes the names a started job may have.
     const QString badName = JobNames::startProblem(ecu, jobname, virtualname);
     if (!badName.isEmpty())
@@ -1238,6 +1257,12 @@ QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString 
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return errorResult(QStringLiteral("INVALID_ARGS"),
                            QStringLiteral("ecu, jobname and virtualname are required"));
+    // A name no job can have: as UTF-8 it could match another job's ("?" for a lone surrogate).
+    if (const QString problem = CustomJobsEditor::jobTextProblem(ecu, jobname, virtualname, {}, {});
+        !problem.isEmpty()) {
+        KLOG_WARN(Log, "deleteCustomJob refused: %s", KLOG_TEXT(problem));
+        return errorResult(QStringLiteral("INVALID_ARGS"), problem);
+    }
     CJob job(ecu.toUtf8(), jobname.toUtf8());
     job.virtualName = virtualname.toUtf8();
     CustomJobsEditor editor;
@@ -1265,6 +1290,13 @@ QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
     auto wrongType = [&](const QString &name, const char *expected) {
         errors.append(QStringLiteral("%1: expected %2").arg(name, QLatin1String(expected)));
     };
+    // korvu.ini is UTF-8: a text it cannot hold is reported, never stored changed.
+    auto unwritable = [&](const QString &name, const QString &text) {
+        const QString problem = TextCheck::utf8Problem(text, name);
+        if (!problem.isEmpty())
+            errors.append(problem);
+        return !problem.isEmpty();
+    };
     if (config.contains(QStringLiteral("logging"))) {
         const QJsonValue logging = config.value(QStringLiteral("logging"));
         if (!logging.isObject()) {
@@ -1280,10 +1312,10 @@ QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
             }
             if (l.contains(QStringLiteral("format"))) {
                 const QJsonValue v = l.value(QStringLiteral("format"));
-                if (v.isString())
-                    store(QStringLiteral("logging.format"), QStringLiteral("logging/format"), v.toString());
-                else
+                if (!v.isString())
                     wrongType(QStringLiteral("logging.format"), "string");
+                else if (!unwritable(QStringLiteral("logging.format"), v.toString()))
+                    store(QStringLiteral("logging.format"), QStringLiteral("logging/format"), v.toString());
             }
             if (l.contains(QStringLiteral("fields"))) {
                 const QJsonValue v = l.value(QStringLiteral("fields"));
@@ -1295,8 +1327,9 @@ QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
                     QStringList fields;
                     for (const QJsonValue &e : items)
                         fields.append(e.toString());
-                    store(QStringLiteral("logging.fields"), QStringLiteral("logging/fields"),
-                          fields.join(QLatin1Char(',')));
+                    const QString joined = fields.join(QLatin1Char(','));
+                    if (!unwritable(QStringLiteral("logging.fields"), joined))
+                        store(QStringLiteral("logging.fields"), QStringLiteral("logging/fields"), joined);
                 } else {
                     wrongType(QStringLiteral("logging.fields"), "array of strings");
                 }

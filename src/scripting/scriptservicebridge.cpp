@@ -8,6 +8,7 @@
 #include <QMetaMethod>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -18,10 +19,40 @@ bool isScriptMethod(const QMetaMethod &m)
     return m.methodType() == QMetaMethod::Method && m.access() == QMetaMethod::Public;
 }
 
+// Characters the way through UTF-8 and the JSON reader would change before any check of the
+// service sees them: the engine's JSON.stringify leaves a lone surrogate as it is, which UTF-8
+// makes "?", and the JSON reader drops a byte order mark that starts a string. Both are passed
+// as escapes, which the reader turns back into the character. JSON outside strings is ASCII.
+bool changedOnTheWay(QChar c)
+{
+    return c.isSurrogate() || c.unicode() == 0xFEFF;
+}
+
+QByteArray jsonUtf8(const QString &json)
+{
+    if (std::none_of(json.cbegin(), json.cend(), changedOnTheWay))
+        return json.toUtf8();
+    QString escaped;
+    escaped.reserve(json.size() + 16);
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const QChar c = json.at(i);
+        if (c.isHighSurrogate() && i + 1 < json.size() && json.at(i + 1).isLowSurrogate()) {
+            escaped.append(c);
+            escaped.append(json.at(++i));
+        } else if (changedOnTheWay(c)) {
+            escaped.append(QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0')));
+        } else {
+            escaped.append(c);
+        }
+    }
+    return escaped.toUtf8();
+}
+
 } // namespace
 
 ScriptServiceBridge::ScriptServiceBridge(QObject *service, QJSEngine *engine, QObject *parent)
-    : QObject(parent), m_service(service), m_engine(engine), m_scripting(qobject_cast<ScriptingService *>(service))
+    : QObject(parent), m_service(service), m_engine(engine),
+      m_scripting(qobject_cast<ScriptingService *>(service))
 {
 }
 
@@ -63,7 +94,7 @@ const ScriptServiceBridge::Target *ScriptServiceBridge::findTarget(const QString
 
 QString ScriptServiceBridge::call(const QString &method, const QString &args)
 {
-    const QJsonArray values = QJsonDocument::fromJson(args.toUtf8()).array();
+    const QJsonArray values = QJsonDocument::fromJson(jsonUtf8(args)).array();
     const Target *found = findTarget(method, values.size());
     auto fail = [&](const QString &why) {
         if (m_engine)
@@ -105,9 +136,9 @@ QString ScriptServiceBridge::call(const QString &method, const QString &args)
         return QString();
     }
     QJsonObject answer;
-    found->method.invoke(m_service, Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, answer), generic[0], generic[1],
-                  generic[2], generic[3], generic[4], generic[5], generic[6], generic[7], generic[8],
-                  generic[9]);
+    found->method.invoke(m_service, Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, answer), generic[0],
+                         generic[1], generic[2], generic[3], generic[4], generic[5], generic[6], generic[7],
+                         generic[8], generic[9]);
     const QByteArray utf8 = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     if (utf8.size() <= MaxTextBytes)
         return QString::fromUtf8(utf8);

@@ -151,8 +151,7 @@ private slots:
             job.argument = QByteArray::number(round);
             const int operation = fuzz.below(3);
             // Delete reads only the names.
-            const bool badText =
-                operation != 2 && XmlGuard::firstBadChar(QString::fromUtf8(job.comment)) >= 0;
+            const bool badText = operation != 2 && !CustomJobsEditor::jobTextProblem(job).isEmpty();
             CustomJobsEditor editor;
             const bool written = operation == 0   ? editor.addJobAndSave(job)
                                  : operation == 1 ? editor.updateJobAndSave(job)

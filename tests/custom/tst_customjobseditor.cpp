@@ -369,7 +369,9 @@ private slots:
         QTest::addColumn<QString>("error");
         // "@" stands for a character that is awkward in a literal.
         const auto with = [](const char *line, char32_t c) {
-            return QString::fromUtf8(line).replace(QLatin1Char('@'), QString::fromUcs4(&c, 1));
+            // fromUcs4 would take a leading U+FEFF for a byte order mark and drop it.
+            const QString ch = c > 0xFFFF ? QString::fromUcs4(&c, 1) : QString(QChar(char16_t(c)));
+            return QString::fromUtf8(line).replace(QLatin1Char('@'), ch);
         };
         const QString big(2'000'000, QLatin1Char('x'));
         QTest::newRow("control character in the comment")
@@ -391,6 +393,28 @@ private slots:
             << QStringList{"DME|J3|V3|" + big + "|", "DME|J4|V4|" + big + "|", "DME|J5|V5|" + big + "|"} << 2
             << "config/customjobs.xml would be 5.7 MB, more than the 4 MB that is read back; nothing was "
                "changed";
+        // The readers drop a text of white space alone and a leading byte order mark.
+        const QString blanksOnly = QStringLiteral(", white space only, which reads back as an empty text; "
+                                                  "nothing was changed");
+        const QString mark =
+            QStringLiteral(", a byte order mark, which is dropped on reading back; nothing was changed");
+        QTest::newRow("blanks as the comment")
+            << QStringList{"DME|J3|V3|   |"} << 0 << "comment holds U+0020 at character 1" + blanksOnly;
+        QTest::newRow("tab and line breaks as the argument of an update")
+            << QStringList{"update:DME|J1|V1|c|\t\r\n"} << 0
+            << "argument holds U+0009 at character 1" + blanksOnly;
+        QTest::newRow("ideographic space as the comment")
+            << QStringList{with("DME|J3|V3|@|", 0x3000)} << 0
+            << "comment holds U+3000 at character 1" + blanksOnly;
+        QTest::newRow("byte order mark before the comment")
+            << QStringList{with("DME|J3|V3|@note|", 0xFEFF)} << 0
+            << "comment holds U+FEFF at character 1" + mark;
+        QTest::newRow("byte order mark as the argument") << QStringList{with("DME|J3|V3|c|@", 0xFEFF)} << 0
+                                                         << "argument holds U+FEFF at character 1" + mark;
+        // An attribute keeps its blanks.
+        QTest::newRow("blanks as the ECU name") << QStringList{"  |J3|V3|c|"} << 1 << QString();
+        QTest::newRow("blanks around, a mark inside, a carriage return")
+            << QStringList{with("DME|J3|V3| note\r\n @ x | 1 ", 0xFEFF)} << 1 << QString();
         QTest::newRow("umlauts, emoji, tab and line break")
             << QStringList{QString::fromUtf8("DME|J3|V\xc3\xa4|Drehzahl \xc3\xbc"
                                              "ber\tLeerlauf\n\xc3\x9f|\xc3\x84"),
