@@ -427,6 +427,15 @@ QMdiSubWindow *MainWindow::openMultiCurveDocks(const CJob &job)
     frame->addDockWidget(Qt::BottomDockWidgetArea,
                          createUnifiedPlotDock(frame, unified, unifiedBox, &unified->job(), unifiedTitle,
                                                unifiedTitle, baseName));
+    // Results that get no line (binary data) are named under the plots.
+    auto *notPlotted = new QLabel(frame->statusBar());
+    notPlotted->setObjectName(QStringLiteral("notPlotted"));
+    frame->statusBar()->addWidget(notPlotted, 1);
+    frame->statusBar()->hide();
+    connect(strips, &GlLineWindow::notPlottedChanged, frame, [frame, notPlotted](const QString &note) {
+        notPlotted->setText(note);
+        frame->statusBar()->setVisible(!note.isEmpty());
+    });
     frame->resize(900, 700);
     QMdiSubWindow *sub = showToolWindow(frame, tr("LineStrip + Unified"));
     // The lines' blocks go with the docks; the allocator keeps freed memory until told to give

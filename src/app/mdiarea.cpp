@@ -74,8 +74,15 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
         auto *sub = qobject_cast<QMdiSubWindow *>(object);
         if (sub && sub->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) {
             sub->update();
+            if (sub->isMinimized())
+                QTimer::singleShot(0, sub, [this, sub] { fitMinimised(sub); });
             return true;
         }
+    }
+    if (event->type() == QEvent::FontChange) {
+        auto *sub = qobject_cast<QMdiSubWindow *>(object);
+        if (sub && sub->isMinimized())
+            QTimer::singleShot(0, sub, [this, sub] { fitMinimised(sub); });
     }
     // The close comes first (the sub-window is still active then), the hide when it is hidden
     // without a close.
@@ -126,6 +133,25 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
 }
 
 MdiArea::~MdiArea() = default;
+
+// The size Qt gives a minimised sub-window follows its title bar, that is its style and font. It
+// is set here without the restore and minimise again that Qt would do, keeping the bottom edge
+// where the minimised windows line up.
+void MdiArea::fitMinimised(QMdiSubWindow *sub)
+{
+    if (!sub || !sub->isMinimized() || sub->isMaximized() || sub->parentWidget() != viewport())
+        return;
+    const QSize wanted = sub->minimumSizeHint();
+    const QRect old = sub->geometry();
+    if (!wanted.isValid() || wanted == old.size())
+        return;
+    // Qt holds a minimised window with a minimum size of its own at the minimised size.
+    if (!sub->minimumSize().isNull())
+        sub->setMinimumSize(wanted);
+    const int top = std::max(0, old.y() + old.height() - wanted.height());
+    sub->setGeometry(QRect(QPoint(old.x(), top), wanted));
+    sub->update();
+}
 
 // A window container in a sub-window makes it and its siblings native; a native window made later
 // lands on top of the others whatever the sub-window order, so a window behind could cover the

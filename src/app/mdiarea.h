@@ -47,6 +47,8 @@ protected:
 
 private:
     void restackNativeSubWindows();
+    // A minimised sub-window takes the size of its title bar in the current style and font.
+    void fitMinimised(QMdiSubWindow *sub);
     // Puts the sub-windows back in the given stacking order (bottom first), leaving out the ones
     // gone since.
     void restoreStacking(const QList<QPointer<QMdiSubWindow>> &order);

@@ -230,6 +230,12 @@ void SettingsDialog::buildServicePage(QWidget *page)
     m_wsTokenBtn = ws.button;
     m_wsTokenEdit = ws.edit;
     m_wsTokenMessage = ws.message;
+    // The port the server listens on where it is not the one in the field (that one was taken).
+    m_wsPortInUse = new QLabel(wsPortRow);
+    m_wsPortInUse->setObjectName(QStringLiteral("wsPortInUse"));
+    m_wsPortInUse->hide();
+    wsPortLayout->addWidget(m_wsPortInUse, 0, 4);
+    connect(m_wsPortEdit, &QLineEdit::textChanged, this, &SettingsDialog::refreshWebSocketPort);
     grid->addWidget(wsPortRow, 2, 0, 1, 3);
 
     m_dbCheck = new QCheckBox(QStringLiteral("Database Worker"), box);
@@ -441,8 +447,17 @@ void SettingsDialog::changeEvent(QEvent *event)
 
 // The server's own state: listening, a start asked for and not answered yet, or stopped with the
 // reason of the last failed start.
+void SettingsDialog::refreshWebSocketPort()
+{
+    const quint16 inUse = m_wsServer ? m_wsServer->listeningPort() : 0;
+    const bool other = inUse != 0 && m_wsPortEdit->text().trimmed() != QString::number(inUse);
+    m_wsPortInUse->setText(other ? QStringLiteral("In use: %1").arg(inUse) : QString());
+    m_wsPortInUse->setVisible(other);
+}
+
 void SettingsDialog::refreshWebSocketRow()
 {
+    refreshWebSocketPort();
     const bool listening = m_wsServer && m_wsServer->listeningPort() != 0;
     const bool answered = !m_wsServer || m_wsServer->startCount() > m_wsStartsSeen;
     if (listening && (answered || m_wsRunning)) {

@@ -120,6 +120,7 @@ private:
     void refreshInterfaceInfo();
     bool saveEcuPath();
     void refreshWebSocketRow();
+    void refreshWebSocketPort();
     void requestWebSocketStart(quint16 port);
     QString toneSheet(const QColor &colour) const;
     void refreshDatabaseRow();
@@ -150,6 +151,7 @@ private:
     QPushButton *m_wsBtn = nullptr;
     QLineEdit *m_wsPortEdit = nullptr;
     QPushButton *m_wsApplyBtn = nullptr;
+    QLabel *m_wsPortInUse = nullptr;
     QPushButton *m_wsTokenBtn = nullptr;
     QLineEdit *m_wsTokenEdit = nullptr;
     QLabel *m_wsTokenMessage = nullptr;

@@ -9,6 +9,7 @@
 #include "base/appsettings.h"
 #include "base/klog.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -187,6 +188,15 @@ void ThemeController::repolishWidgets()
 {
     if (!m_mdiArea)
         return;
-    for (QMdiSubWindow *sub : m_mdiArea->subWindowList(QMdiArea::CreationOrder))
+    for (QMdiSubWindow *sub : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
         repolish(sub);
+        // A viewport keeps the size a style sheet's font rule gave it once the sheet is gone (Qt
+        // gives the scroll area its own font back, not the viewport), and a header draws its
+        // sections with it: it follows its scroll area again.
+        for (QAbstractScrollArea *area : sub->findChildren<QAbstractScrollArea *>()) {
+            QWidget *viewport = area->viewport();
+            if (viewport && viewport->font() != area->font())
+                viewport->setFont(QFont());
+        }
+    }
 }

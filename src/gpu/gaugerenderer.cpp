@@ -242,15 +242,31 @@ GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry
     p->setFont(c.font);
     const QFontMetricsF metrics(c.font.qfont());
     c.text = metrics.elidedText(g.label, Qt::ElideRight, room);
-    if (!g.source.isEmpty() && c.text == g.label) {
-        // The source after the whole caption, shortened in the middle: names of one job family
-        // differ at their ends.
-        const QString open = g.label + QStringLiteral(" (");
-        const qreal left =
-            room - metrics.horizontalAdvance(open) - metrics.horizontalAdvance(QLatin1Char(')'));
-        const QString source = metrics.elidedText(g.source, Qt::ElideMiddle, left);
-        if (!source.isEmpty() && source != QString(QChar(0x2026)))
-            c.text = open + source + QLatin1Char(')');
+    if (!g.source.isEmpty()) {
+        // A repeated caption must say where it comes from: the source after the whole caption,
+        // in a smaller size where needed; else the source first and the caption after it as far
+        // as it goes (the sources of one caption differ at their start).
+        const QString whole = g.label + QStringLiteral(" (") + g.source + QLatin1Char(')');
+        const float smallest = std::max(MinTextSize, c.font.pointSize() * 0.75f);
+        VectorFont font = c.font;
+        for (float size = font.pointSize(); size >= smallest; size -= 0.5f) {
+            font.setPointSize(size);
+            if (QFontMetricsF(font.qfont()).horizontalAdvance(whole) <= room)
+                break;
+        }
+        const QFontMetricsF small(font.qfont());
+        c.font = font;
+        p->setFont(c.font);
+        if (small.horizontalAdvance(whole) <= room) {
+            c.text = whole;
+        } else {
+            // Room for both: the source takes what the caption leaves, at least 70 %, its two
+            // ends kept.
+            const QString after = QStringLiteral(": ") + g.label;
+            const qreal sourceRoom = std::max(room * 0.7, room - small.horizontalAdvance(after));
+            const QString source = small.elidedText(g.source, Qt::ElideMiddle, sourceRoom);
+            c.text = small.elidedText(source + after, Qt::ElideRight, room);
+        }
     }
     if (c.text.isEmpty())
         return Caption();

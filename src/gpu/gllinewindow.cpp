@@ -5,6 +5,7 @@
 #include "linecsv.h"
 #include "nicescaleengine.h"
 #include "ownthreadcall.h"
+#include "plots/notplotted.h"
 #include "vectorpainter.h"
 
 #include <QDateTime>
@@ -219,10 +220,23 @@ QString GlLineWindow::timeText(double s)
 
 bool GlLineWindow::isPlotted(const CJobResult &r)
 {
-    if (r.format != FormatInteger && r.format != FormatLong && r.format != FormatBinary &&
-        r.format != FormatReal)
+    if (r.format != FormatInteger && r.format != FormatLong && r.format != FormatReal)
         return false;
     return !r.name.endsWith("_EINH") && !r.name.endsWith("_INFO");
+}
+
+void GlLineWindow::noteNotPlotted(const QList<CJobResult> &entries)
+{
+    QStringList names;
+    for (const CJobResult &r : entries) {
+        if (r.format == FormatBinary && !r.name.endsWith("_EINH") && !r.name.endsWith("_INFO"))
+            names.append(QString::fromUtf8(r.name));
+    }
+    const QString note = notPlottedText(QStringLiteral("result"), names, {});
+    if (note == m_notPlottedNote)
+        return;
+    m_notPlottedNote = note;
+    emit notPlottedChanged(note);
 }
 
 // Worker thread: the values travel with their result names; the GUI thread finds the lines after

@@ -112,9 +112,17 @@ public:
     virtual QRect plotRect() const = 0;
 
     static QString timeText(double seconds);
-    // A numeric result (integer, long, binary, real) that is not a unit or info text of another.
+    // A numeric result (integer, long, real) that is not a unit or info text of another. Binary
+    // data is a hex text, no number: it gets no line.
     static bool isPlotted(const CJobResult &result);
+    // The results of the layout that get no line for want of a number, named as the log viewer
+    // names its text columns ("1 text result not plotted: BINARY_DATA"); empty when none.
+    const QString &notPlottedNote() const { return m_notPlottedNote; }
 
+signals:
+    void notPlottedChanged(const QString &note);
+
+public:
     // The line shader (vertex and fragment stage) that every Line of the windows draws with.
     static const char *vertexShaderSource();
     static const char *fragmentShaderSource();
@@ -166,6 +174,8 @@ protected:
     void setTimeTicks(int pixels);
     void drawPointerLine(float x, float top, float height);
     void drawStatusText(const QString &text, const QColor &colour, float right, float baseline);
+    // Names the binary results of a layout's entries, which get no line.
+    void noteNotPlotted(const QList<CJobResult> &entries);
     qint64 uploadedPoints() const;
     QString frameTimesText(const QString &pattern) const;
     bool timingShown() const { return m_showTiming; }
@@ -208,6 +218,7 @@ protected:
     bool m_multisampleLines = false;
 
 private:
+    QString m_notPlottedNote;
     void paintFrame(int parts);
     void buildProgram();
     void updateFrameMode();

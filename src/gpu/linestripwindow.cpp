@@ -76,6 +76,7 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
         translateJobResults(work);
     m_processor.processJob(work);
     const QMap<int, CJobResult> entries = m_processor.entries();
+    noteNotPlotted(entries.values());
     for (const CJobResult &r : entries) {
         if (!isPlotted(r))
             continue;

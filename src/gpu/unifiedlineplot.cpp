@@ -53,8 +53,7 @@ QString UnifiedLinePlot::cleanedName(const QByteArray &name)
 
 bool UnifiedLinePlot::isNumeric(const CJobResult &r)
 {
-    return r.format == FormatInteger || r.format == FormatLong || r.format == FormatBinary ||
-           r.format == FormatReal;
+    return r.format == FormatInteger || r.format == FormatLong || r.format == FormatReal;
 }
 
 QString UnifiedLinePlot::displayName(const CJobResult &r, const QString &cleaned) const
@@ -89,6 +88,7 @@ void UnifiedLinePlot::layoutLines(const CJob &job, bool create)
     if (m_translate)
         translateJobResults(work);
     m_processor.processJob(work);
+    noteNotPlotted(m_processor.entries().values());
     for (const CJobResult &r : m_processor.entries()) {
         if (!isNumeric(r))
             continue;

@@ -402,7 +402,66 @@ QString Basic2DChart::shownAxisText(const QComboBox *combo)
     opt.currentText = combo->currentText();
     const QRect field =
         combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
-    return combo->fontMetrics().elidedText(opt.currentText, Qt::ElideMiddle, field.width());
+    QStringList others;
+    others.reserve(combo->count());
+    for (int i = 0; i < combo->count(); ++i)
+        others << combo->itemText(i);
+    return shortAxisName(opt.currentText, others, combo->fontMetrics(), field.width());
+}
+
+QString Basic2DChart::shortAxisName(const QString &name, const QStringList &names, const QFontMetrics &fm,
+                                    int width)
+{
+    if (fm.horizontalAdvance(name) <= width)
+        return name;
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return fm.elidedText(name, Qt::ElideMiddle, width);
+    const QString job = name.left(dot);
+    const QString tail = name.mid(dot); // ".RESULT" or ".RESULT (ECU)"
+    // The ECU suffix is never cut; the result is, in its middle, when nothing else is left.
+    const int open = tail.endsWith(QLatin1Char(')')) ? tail.lastIndexOf(QStringLiteral(" (")) : -1;
+    const QString result = (open > 0 ? tail.left(open) : tail).mid(1);
+    const QString ecu = open > 0 ? tail.mid(open) : QString();
+    // The result keeps its start, from where it differs from the other results on.
+    qsizetype shared = 0;
+    for (const QString &other : names) {
+        QString theirs = other.mid(other.indexOf(QLatin1Char('.')) + 1);
+        if (theirs.endsWith(QLatin1Char(')')) && theirs.lastIndexOf(QStringLiteral(" (")) > 0)
+            theirs.truncate(theirs.lastIndexOf(QStringLiteral(" (")));
+        if (theirs.isEmpty() || theirs == result)
+            continue;
+        qsizetype n = 0;
+        while (n < std::min(theirs.size(), result.size()) && theirs.at(n) == result.at(n))
+            ++n;
+        shared = std::max(shared, std::min(n, result.size() - 1));
+    }
+    const auto fitTail = [&](const QString &lead, int room) {
+        const int left = std::max(0, room - fm.horizontalAdvance(lead) - fm.horizontalAdvance(ecu));
+        QString shown = fm.elidedText(result, Qt::ElideRight, left);
+        if (shown.size() - 1 <= shared && shown != result) {
+            const QString ellipsis(QChar(0x2026));
+            shown = ellipsis +
+                    fm.elidedText(result.mid(shared), Qt::ElideRight, left - fm.horizontalAdvance(ellipsis));
+        }
+        return lead + shown + ecu;
+    };
+    bool jobsApart = false;
+    for (const QString &other : names) {
+        if (other != name && other.endsWith(tail))
+            jobsApart = true;
+    }
+    const int jobRoom = width - fm.horizontalAdvance(tail);
+    if (!jobsApart) {
+        // The job goes first: shortened while a few of its letters fit, else left out.
+        if (jobRoom >= fm.horizontalAdvance(job.left(3) + QChar(0x2026)))
+            return fm.elidedText(job, Qt::ElideRight, jobRoom) + tail;
+        return fitTail(QString(), width);
+    }
+    // Another job has the same result: both ends of the job keep the two apart.
+    const QString lead =
+        fm.elidedText(job, Qt::ElideMiddle, std::max(jobRoom, width * 2 / 5)) + QLatin1Char('.');
+    return fitTail(lead, width);
 }
 
 void Basic2DChart::fitAxisLists()

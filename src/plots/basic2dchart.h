@@ -54,9 +54,11 @@ public:
     QString message() const;
     // The name a result is chosen by: "key.result", with " (ECU)" when two ECUs run the job.
     QString resultName(const CJob &job, const CJobResult &result);
-    // The name an axis list shows in its box: shortened in the middle where the box is too narrow,
-    // so the result and ECU at its end stay in sight.
+    // The name an axis list shows in its box. Where the box is too narrow the job is shortened
+    // first, or left out where no other job has the result, so that the result and the ECU stay.
     static QString shownAxisText(const QComboBox *combo);
+    static QString shortAxisName(const QString &name, const QStringList &names, const QFontMetrics &fm,
+                                 int width);
 
 signals:
     void chartVarsUpdated(ChartVariables &vars);

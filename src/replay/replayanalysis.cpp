@@ -1,4 +1,5 @@
 #include "replay/replayanalysis.h"
+#include "plots/notplotted.h"
 #include "plots/replaydock.h"
 #include "replay/replayprogress.h"
 
@@ -103,22 +104,7 @@ QStringList ReplayAnalysis::notPlotted(bool text) const
 
 QString ReplayAnalysis::notPlottedText(const QString &noun) const
 {
-    constexpr qsizetype listed = 5;
-    QStringList parts;
-    for (const bool text : {true, false}) {
-        const QStringList names = notPlotted(text);
-        if (names.isEmpty())
-            continue;
-        QString list = names.mid(0, listed).join(QStringLiteral(", "));
-        if (names.size() > listed)
-            list += QStringLiteral(", …");
-        parts.append(QStringLiteral("%1 %2 %3 not plotted: %4")
-                         .arg(names.size())
-                         .arg(text ? QStringLiteral("text") : QStringLiteral("empty"))
-                         .arg(names.size() == 1 ? noun : noun + QLatin1Char('s'))
-                         .arg(list));
-    }
-    return parts.join(QStringLiteral("; "));
+    return ::notPlottedText(noun, notPlotted(true), notPlotted(false));
 }
 
 void ReplayAnalysis::finish()

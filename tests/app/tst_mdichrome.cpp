@@ -5,11 +5,38 @@
 #include "app/resizehandle.h"
 #include "testutil.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+// Counts the events of one type that reach a widget.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *target, QEvent::Type type, int *count) : m_type(type), m_count(count)
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int *m_count;
+};
+} // namespace
 
 class TestMdiChrome : public QObject
 {
@@ -137,6 +164,58 @@ private slots:
         QPointer<KorvuSubWindow> guard(sub);
         emit bar->closeRequested();
         QTRY_VERIFY(guard.isNull());
+    }
+
+    // A look change (base style or font) while a sub-window is minimised: it stays minimised and
+    // shown, and takes the size of its new title bar, its bottom edge in place.
+    void minimisedFollowsLook_data()
+    {
+        QTest::addColumn<QString>("fromStyle");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("toStyle");
+        QTest::addColumn<int>("to");
+        QTest::newRow("larger font") << "windows" << 9 << "windows" << 24;
+        QTest::newRow("smaller font") << "windows" << 24 << "windows" << 9;
+        QTest::newRow("base style") << "fusion" << 20 << "windows" << 20;
+    }
+    void minimisedFollowsLook()
+    {
+        QFETCH(QString, fromStyle);
+        QFETCH(int, from);
+        QFETCH(QString, toStyle);
+        QFETCH(int, to);
+        const QString before0 = QApplication::style()->name();
+        auto reset = qScopeGuard([before0] {
+            qApp->setStyleSheet(QString());
+            QApplication::setStyle(before0);
+        });
+        const auto sheet = [](int pt) { return QStringLiteral("QWidget { font-size: %1pt; }").arg(pt); };
+        QApplication::setStyle(fromStyle);
+        qApp->setStyleSheet(sheet(from));
+        MdiArea area;
+        area.resize(700, 500);
+        QMdiSubWindow *sub = area.addSubWindow(new QWidget);
+        sub->setWindowTitle(QStringLiteral("Gauges"));
+        sub->resize(300, 200);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area, 30000));
+        sub->showMinimized();
+        QVERIFY(sub->isMinimized());
+        QTRY_COMPARE(sub->size(), sub->minimumSizeHint());
+        const QSize before = sub->size();
+        const int bottom = sub->geometry().bottom();
+
+        int hides = 0;
+        EventCounter counter(sub, QEvent::Hide, &hides);
+        if (toStyle != fromStyle)
+            QApplication::setStyle(toStyle);
+        if (to != from)
+            qApp->setStyleSheet(sheet(to));
+        QTRY_COMPARE(sub->size(), sub->minimumSizeHint());
+        QVERIFY2(sub->size() != before, qPrintable(QStringLiteral("%1 px high").arg(sub->height())));
+        QVERIFY(sub->isMinimized());
+        QCOMPARE(sub->geometry().bottom(), bottom);
+        QCOMPARE(hides, 0);
     }
 };
 

@@ -164,6 +164,51 @@ private slots:
         QVERIFY(thread->wait(5000));
     }
 
+    // Another program holds the configured port and the server listens on the next one: the page
+    // shows that port beside the configured one, which a client set up from it would reach.
+    void portInUseShown()
+    {
+        QTcpServer taken, probe;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            taken.close();
+            probe.close();
+            QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+            if (taken.serverPort() < 65535 && probe.listen(QHostAddress::LocalHost, taken.serverPort() + 1))
+                break;
+        }
+        QVERIFY(probe.isListening());
+        probe.close();
+        const quint16 configured = taken.serverPort();
+        AppSettings::instance().setValue("services", "websocket/port", int(configured));
+        auto *server = new WebSocketServer;
+        server->moveToWorkerThread();
+        QThread *thread = server->workerThread();
+        QMetaObject::invokeMethod(server, "start", Qt::BlockingQueuedConnection, Q_ARG(quint16, configured));
+        QCOMPARE(server->listeningPort(), quint16(configured + 1));
+
+        SettingsDialog dialog;
+        dialog.setWebSocketServer(server);
+        dialog.show();
+        auto *port = child<QLineEdit>(&dialog, "wsPortEdit");
+        auto *inUse = child<QLabel>(&dialog, "wsPortInUse");
+        QVERIFY(inUse);
+        QCOMPARE(port->text(), QString::number(configured));
+        QVERIFY(inUse->isVisibleTo(&dialog));
+        QCOMPARE(inUse->text(), QStringLiteral("In use: %1").arg(configured + 1));
+        // The field names the port in use: nothing more to say.
+        port->setText(QString::number(configured + 1));
+        QVERIFY(!inUse->isVisibleTo(&dialog));
+        port->setText(QString::number(configured));
+        QVERIFY(inUse->isVisibleTo(&dialog));
+        // Stopped: no port in use.
+        QMetaObject::invokeMethod(server, "stop", Qt::BlockingQueuedConnection);
+        QTRY_VERIFY(!inUse->isVisibleTo(&dialog));
+
+        QMetaObject::invokeMethod(server, "deleteLater");
+        thread->quit();
+        QVERIFY(thread->wait(5000));
+    }
+
     void applyWritesBothKeys()
     {
         AppSettings::instance().setValue(QStringLiteral("services"), QStringLiteral("websocket/port"), 40001);

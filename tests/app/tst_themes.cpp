@@ -19,12 +19,16 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStyle>
@@ -445,6 +449,81 @@ private slots:
         restart();
         MainWindow w({"korvu"});
         QVERIFY(qApp->styleSheet().isEmpty());
+    }
+
+    // The Themes dialog brings the font down with windows open: their table headers and fields
+    // take the new size (no text is drawn larger than its place), under the Themes menu sheet and
+    // without it.
+    void fontDownReachesOpenWindows_data()
+    {
+        QTest::addColumn<bool>("menuSheet");
+        QTest::newRow("menu sheet") << true;
+        QTest::newRow("no sheet") << false;
+    }
+    void fontDownReachesOpenWindows()
+    {
+        QFETCH(bool, menuSheet);
+        const QFont font = QApplication::font();
+        auto reset = qScopeGuard([font] {
+            qApp->setStyleSheet(QString());
+            QApplication::setFont(font);
+        });
+        AppSettings::instance().setValue("ui", "fontFamily", QStringLiteral("DejaVu Sans"));
+        AppSettings::instance().setValue("ui", "fontSize", 14);
+        Startup::applyFontAndPalette(*qApp);
+        MainWindow w({"korvu"});
+        w.resize(1200, 760);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        {
+            // The font chosen in the dialog first: its sheet sets the size of every widget.
+            ThemeSelectionDialog dialog(&w.themes(), &w);
+            dialog.findChild<QSpinBox *>("sizeSpin")->setValue(15);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        }
+        w.findChild<QAction *>("actionStats")->trigger();
+        QTest::qWait(100);
+        if (menuSheet) {
+            w.themes().buildThemesMenu(
+                QFileInfo(TestUtil::builtProgram(QStringLiteral("themes/Dark.qss"))).absolutePath());
+            QAction *dark = nullptr;
+            for (QAction *action : w.findChild<QMenu *>("menuThemes_2")->actions())
+                dark = action->text() == QLatin1String("Dark") ? action : dark;
+            QVERIFY(dark);
+            dark->trigger();
+        } else {
+            w.themes().applyDarkStyle();
+        }
+        QTest::qWait(100);
+        {
+            ThemeSelectionDialog dialog(&w.themes(), &w);
+            dialog.findChild<QSpinBox *>("sizeSpin")->setValue(9);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        }
+        QTest::qWait(100);
+        QCOMPARE(QApplication::font().pointSize(), 9);
+        QStringList wrong;
+        for (QMdiSubWindow *sub : w.mdiArea()->subWindowList()) {
+            for (QHeaderView *header : sub->findChildren<QHeaderView *>()) {
+                if (header->isHidden() || !header->model())
+                    continue;
+                // The sections are drawn with the viewport's font.
+                for (QWidget *part : {static_cast<QWidget *>(header), header->viewport()}) {
+                    if (part->font().pointSize() != 9 || part->font().bold())
+                        wrong << QStringLiteral("%1 header (%2) at %3 pt%4")
+                                     .arg(sub->windowTitle(), QLatin1String(part->metaObject()->className()))
+                                     .arg(part->font().pointSize())
+                                     .arg(part->font().bold() ? QStringLiteral(" bold") : QString());
+                }
+            }
+            for (QComboBox *combo : sub->findChildren<QComboBox *>()) {
+                if (combo->font().pointSize() > 9 && !combo->testAttribute(Qt::WA_SetFont))
+                    wrong << QStringLiteral("%1 combo %2 at %3 pt")
+                                 .arg(sub->windowTitle(), combo->objectName())
+                                 .arg(combo->font().pointSize());
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
     }
 
     // A Themes menu sheet in force is what the Themes dialog opens on, before and after the themes

@@ -119,6 +119,8 @@ private slots:
     void gaugesAreKeyedByQueueKey();
     void gaugesApartInColourAndCaption_data();
     void gaugesApartInColourAndCaption();
+    void repeatedCaptionsSaySource_data();
+    void repeatedCaptionsSaySource();
     void singleGaugeFollowsItsOwnJob_data();
     void singleGaugeFollowsItsOwnJob();
     void newGaugeRestsAtMinimum();
@@ -367,6 +369,12 @@ void TestGauges::gaugesApartInColourAndCaption()
         GaugeRenderer::drawCaption(&painter, *w->gauge(i), placement);
         texts << caption.text;
         lines << caption.line.center().toPoint();
+        // A repeated caption shows where it comes from: the start of its source, where the sources
+        // of one caption differ.
+        const QString source = w->gauge(i)->source;
+        if (!source.isEmpty())
+            QVERIFY2(caption.text.contains(source.left(3)),
+                     qPrintable(QStringLiteral("%1 captioned %2").arg(gauges[i], caption.text)));
     }
     painter.endFrame();
     QList<QColor> colours;
@@ -383,6 +391,61 @@ void TestGauges::gaugesApartInColourAndCaption()
                          QStringLiteral("%1 and %2 both captioned %3").arg(gauges[i], gauges[k], texts[i])));
         }
     }
+}
+
+void TestGauges::repeatedCaptionsSaySource_data()
+{
+    QTest::addColumn<QStringList>("gauges"); // "ECU JOB RESULT"
+    QTest::addColumn<QSize>("size");
+    // Sixty gauges: captions repeated over jobs whose names share little.
+    QStringList sixty;
+    for (int i = 0; i < 55; ++i)
+        sixty << QStringLiteral("DME STATUS_MESSWERTE STAT_M%1_WERT").arg(i);
+    sixty << QStringLiteral("DME STATUS_SINUS STAT_SIN0_WERT")
+          << QStringLiteral("DME MW_SELECT_LESEN_NORM STAT_SIN0_WERT")
+          << QStringLiteral("DME STATUS_ABGAS STAT_LAMBDA_WERT")
+          << QStringLiteral("DME MW_SELECT_LESEN_NORM STAT_LAMBDA_WERT")
+          << QStringLiteral("DME STATUS_MESSWERTE STAT_LAMBDA_WERT");
+    QTest::newRow("sixty, maximised") << sixty << QSize(1060, 650);
+    QTest::newRow("sixty") << sixty << QSize(900, 560);
+    QTest::newRow("three") << sixty.mid(55) << QSize(300, 200);
+}
+
+// Gauges of one caption from different jobs: each caption, as the window draws it, shows its
+// source (at least both its ends in a small cell), and no two read alike.
+void TestGauges::repeatedCaptionsSaySource()
+{
+    QFETCH(QStringList, gauges);
+    QFETCH(QSize, size);
+    QNanoGaugeGrid grid;
+    for (const QString &gauge : std::as_const(gauges)) {
+        const QStringList parts = gauge.split(QLatin1Char(' '));
+        grid.handleJobResultMainThread(
+            job(parts[0].toUtf8(), parts[1].toUtf8(), {result(parts[2].toUtf8(), 5)}));
+    }
+    QNanoMultiGaugeWindow *w = grid.gaugeWindow();
+    const int n = w->gaugeCount();
+    QCOMPARE(n, int(gauges.size()));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    VectorPainter painter;
+    painter.beginFrame(&image);
+    QStringList texts;
+    for (int i = 0; i < n; ++i) {
+        const GaugeRenderer::Placement placement =
+            QNanoMultiGaugeWindow::gaugePlacement(i, n, size.width(), size.height());
+        const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, *w->gauge(i), placement);
+        const QString source = w->gauge(i)->source;
+        if (!source.isEmpty()) {
+            QVERIFY2(caption.text.startsWith(source.left(2)) ||
+                         caption.text.contains(QLatin1Char('(') + source.left(2)),
+                     qPrintable(QStringLiteral("%1 captioned %2").arg(gauges[i], caption.text)));
+            QVERIFY(caption.font.pointSize() >= GaugeRenderer::MinTextSize);
+            QVERIFY(placement.caption.contains(caption.box));
+        }
+        QVERIFY2(caption.text.isEmpty() || !texts.contains(caption.text), qPrintable(caption.text));
+        texts << caption.text;
+    }
+    painter.endFrame();
 }
 
 // The single gauge binds to the first job's result and then follows that job on that ECU only.

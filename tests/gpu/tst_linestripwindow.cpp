@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -206,9 +207,11 @@ void TstLineStripWindow::layoutAndFormats()
     QCOMPARE(p.page, 1);
     QCOMPARE(p.statusText(), QStringLiteral("Lines 5-5 of 5 (Page 2/2)"));
 
-    // Formats char, byte, word, dword and text get no strip and shift nothing.
+    // Formats char, byte, word, dword, text and binary (a hex text) get no strip and shift
+    // nothing; the binary one is named.
     LineStripWindow w;
     w.setStartTime(m_origin);
+    QSignalSpy notes(&w, &GlLineWindow::notPlottedChanged);
     const QList<CJobResult> results = {result("STAT_A_WERT", FormatReal, 1.5),
                                        result("C", FormatChar, 1),
                                        result("B", FormatByte, 2),
@@ -221,12 +224,13 @@ void TstLineStripWindow::layoutAndFormats()
                                        result("STAT_A_EINH", FormatText, 0),
                                        result("X_INFO", FormatReal, 1)};
     w.onNewJobMainThread(job(m_origin, 0, results));
-    QCOMPARE(w.lines().size(), 4);
+    QCOMPARE(w.lines().size(), 3);
     QCOMPARE(w.lineResults().at(0).name, QByteArray("STAT_A_WERT"));
     QCOMPARE(w.lineResults().at(1).name, QByteArray("I"));
     QCOMPARE(w.lineResults().at(2).name, QByteArray("L"));
-    QCOMPARE(w.lineResults().at(3).name, QByteArray("BIN"));
-    QCOMPARE(w.paging().total, 4);
+    QCOMPARE(w.paging().total, 3);
+    QCOMPARE(w.notPlottedNote(), QStringLiteral("1 text result not plotted: BIN"));
+    QCOMPARE(notes.count(), 1);
     w.handleJobResultMainThread(job(m_origin, 1500, results));
     QCOMPARE(ys(*w.lines().at(0)), QList<float>{1.5f});
     QCOMPARE(ys(*w.lines().at(1)), QList<float>{-3.0f});

@@ -368,7 +368,7 @@ void TstUnifiedLinePlot::numericFormats_data()
     QTest::newRow("long") << int(FormatLong) << true;
     QTest::newRow("dword") << int(FormatDword) << false;
     QTest::newRow("text") << int(FormatText) << false;
-    QTest::newRow("binary") << int(FormatBinary) << true;
+    QTest::newRow("binary") << int(FormatBinary) << false; // a hex text, no number
     QTest::newRow("real") << int(FormatReal) << true;
 }
 
@@ -379,11 +379,13 @@ void TstUnifiedLinePlot::numericFormats()
     UnifiedLinePlot plot;
     plot.onNewJobMainThread(job(m_origin, {result("V", format, 65)}));
     QCOMPARE(plot.lines().contains("V"), plotted);
+    // Binary data is named as left out; nothing else is.
+    QCOMPARE(plot.notPlottedNote(),
+             format == FormatBinary ? QStringLiteral("1 text result not plotted: V") : QString());
     plot.handleJobResultMainThread(job(m_origin + 500, {result("V", format, 65)}));
     if (plotted) {
         QCOMPARE(plot.lines().value("V").line->pointCount(), 1);
-        // Binary: the code of the value text's first character ("6").
-        QCOMPARE(plot.lines().value("V").line->pointAt(0).y, format == FormatBinary ? 54.0f : 65.0f);
+        QCOMPARE(plot.lines().value("V").line->pointAt(0).y, 65.0f);
     }
 }
 

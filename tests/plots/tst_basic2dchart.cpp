@@ -8,6 +8,7 @@
 #include "plots/basic2dcharttableview.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -110,6 +111,10 @@ private slots:
     void chosenAxesStayOnTheirEcu();
     void axisListsShowTheEcu_data();
     void axisListsShowTheEcu();
+    void axisListsKeepResultApart_data();
+    void axisListsKeepResultApart();
+    void shortAxisNames_data();
+    void shortAxisNames();
     void refusedGridKeepsWindowResponsive();
     void storedNames();
     void axisChoices();
@@ -478,8 +483,85 @@ void TstBasic2DChart::axisListsShowTheEcu()
                                     .arg(text)));
         const QString shown = Basic2DChart::shownAxisText(c);
         QVERIFY2(shown.endsWith(ecu), qPrintable(shown));
-        QVERIFY2(shown.startsWith(QStringLiteral("STATUS_")), qPrintable(shown));
+        const QString result = text.mid(prefix.size(), 8);
+        QVERIFY2(shown.contains(result), qPrintable(shown));
         QCOMPARE(c->toolTip(), text);
+    }
+}
+
+void TstBasic2DChart::axisListsKeepResultApart_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("opening size") << QSize(851, 763);
+    QTest::newRow("narrow") << QSize(500, 600);
+}
+
+// Two results of one long job run on two ECUs: the boxes show each result and its ECU, and the
+// two axes never read alike.
+void TstBasic2DChart::axisListsKeepResultApart()
+{
+    QFETCH(QSize, size);
+    Basic2DChart chart;
+    chart.resize(size);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    const QList<std::pair<QByteArray, double>> values{
+        {"STAT_ENG_NAVRG_WERT", 1}, {"STAT_CTSCD_TCLNT_WERT", 2}, {"STAT_LUFTMASSE_WERT", 3}};
+    chart.onJobFinished(job("MW_SELECT_LESEN_NORM", values, "D73N57C0"), 0);
+    chart.onJobFinished(job("MW_SELECT_LESEN_NORM", values, "D50M57A0"), 0);
+    const QString prefix = QStringLiteral("MW_SELECT_LESEN_NORM.");
+    choose(chart, prefix + "STAT_ENG_NAVRG_WERT (D73N57C0)", prefix + "STAT_CTSCD_TCLNT_WERT (D73N57C0)",
+           prefix + "STAT_LUFTMASSE_WERT (D50M57A0)");
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QStringList shown;
+    for (const char *name : {"cmbXResult", "cmbYResult", "cmbCell"}) {
+        QComboBox *c = combo(chart, name);
+        const QString text = c->currentText();
+        const QString s = Basic2DChart::shownAxisText(c);
+        const QString ecu = text.mid(text.lastIndexOf(QLatin1Char('(')));
+        QVERIFY2(s.endsWith(ecu), qPrintable(s));
+        // The result's own part (after "STAT_") is seen.
+        QVERIFY2(s.contains(text.mid(prefix.size() + 5, 3)), qPrintable(s));
+        QVERIFY2(!shown.contains(s), qPrintable(s));
+        shown << s;
+    }
+}
+
+void TstBasic2DChart::shortAxisNames_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("chars"); // the room, in widths of "M"
+    QTest::newRow("one job, roomy") << QStringList{"MW_SELECT_LESEN_NORM.STAT_ENG_NAVRG_WERT (D73N57C0)",
+                                                   "MW_SELECT_LESEN_NORM.STAT_CTSCD_TCLNT_WERT (D73N57C0)"}
+                                    << 30;
+    QTest::newRow("one job, narrow") << QStringList{"MW_SELECT_LESEN_NORM.STAT_ENG_NAVRG_WERT (D73N57C0)",
+                                                    "MW_SELECT_LESEN_NORM.STAT_CTSCD_TCLNT_WERT (D73N57C0)"}
+                                     << 16;
+    QTest::newRow("two jobs, one result")
+        << QStringList{"STATUS_LESEN_EINS.STAT_OEL_WERT", "STATUS_LESEN_ZWEI.STAT_OEL_WERT"} << 12;
+    QTest::newRow("two jobs, one result, ECU")
+        << QStringList{"MW_SELECT_LESEN_NORM.STAT_OEL_WERT (DME)", "MW_SELECT_LESEN_ALT.STAT_OEL_WERT (DME)"}
+        << 16;
+    QTest::newRow("no job") << QStringList{"A_VERY_LONG_RESULT_NAME_ONE", "A_VERY_LONG_RESULT_NAME_TWO"}
+                            << 12;
+}
+
+// Every name fits its room, keeps its ECU, and no two names read alike.
+void TstBasic2DChart::shortAxisNames()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, chars);
+    const QFontMetrics fm(QApplication::font());
+    const int width = chars * fm.horizontalAdvance(QLatin1Char('M'));
+    QStringList shown;
+    for (const QString &name : std::as_const(names)) {
+        const QString s = Basic2DChart::shortAxisName(name, names, fm, width);
+        QVERIFY2(fm.horizontalAdvance(s) <= width, qPrintable(s));
+        if (name.endsWith(QLatin1Char(')')))
+            QVERIFY2(s.endsWith(name.mid(name.lastIndexOf(QLatin1Char('(')))), qPrintable(s));
+        QVERIFY2(!shown.contains(s), qPrintable(names.join(" | ") + " -> " + s));
+        shown << s;
     }
 }
 
