@@ -929,7 +929,11 @@ private slots:
                 calls.back()->write(heldScript(id, headerA));
             else
                 calls.back()->write(markedScript(id, 50000, "ABANDONED", headerA));
-            if (i == 0)
+            // A held script is let go by apiBreak, which counts only once its job has begun.
+            if (i == 0 && running == "finish")
+                QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); },
+                                        10000));
+            else if (i == 0)
                 QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() > 0; }, 10000));
         }
         QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == Calls - 1; }, 10000));
@@ -968,9 +972,11 @@ private slots:
 
         const QByteArray headerB = sessionHeader(openSession(port));
         RawHttp other(port);
-        const QJsonObject answer = toolAnswerOf(other.exchange(
-            mcpPost(toolCall("1", "korvu_run_script", R"({"code":"6 * 7"})"), headerB), 60000));
-        QCOMPARE(answer.value("result").toObject().value("returnValue").toString(), QStringLiteral("42"));
+        const HttpAnswer reply =
+            other.exchange(mcpPost(toolCall("1", "korvu_run_script", R"({"code":"6 * 7"})"), headerB), 60000);
+        const QJsonObject answer = toolAnswerOf(reply);
+        QVERIFY2(answer.value("result").toObject().value("returnValue").toString() == QLatin1String("42"),
+                 qPrintable(QString::number(reply.status) + ' ' + QString::fromUtf8(reply.body.left(2000))));
         // Nothing of the abandoned calls is left to run, and none ran.
         QVERIFY(QTest::qWaitFor(
             [&] { return ScriptRunner::liveThreads() == 0 && server->waitingCalls() == 0; }, 60000));
