@@ -187,6 +187,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void initializeGL() override;
+    const char *logCategory() const override { return m_logCategory; }
     void resizeGL(int w, int h) override;
     void paintGL() override;
 

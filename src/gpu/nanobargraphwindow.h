@@ -52,6 +52,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void initializeGL() override;
+    const char *logCategory() const override { return "nanobargraph"; }
     void resizeGL(int w, int h) override;
     void paintGL() override;
 

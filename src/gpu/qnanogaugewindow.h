@@ -27,6 +27,7 @@ public slots:
 
 protected:
     void initializeGL() override;
+    const char *logCategory() const override { return "gauges"; }
     void resizeGL(int w, int h) override;
     void paintGL() override;
 

@@ -43,6 +43,7 @@ public:
 
 protected:
     void initializeGL() override;
+    const char *logCategory() const override { return "gauges"; }
     void paintGL() override;
 
 private:

@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QOffscreenSurface>
@@ -73,6 +74,9 @@ bool VectorWindow::event(QEvent *event)
 {
     if (event->type() == QEvent::Resize)
         m_settleFrame.start();
+    // The window container shows its window again with itself: the message stays in front.
+    if (event->type() == QEvent::Show && m_glFailed && m_failureLabel)
+        QTimer::singleShot(0, this, [this] { hide(); });
     // Nothing of the window shows: the frame waits until some of it does.
     if (event->type() == QEvent::UpdateRequest && !m_coverage->isShown()) {
         m_coverage->holdFrame();
@@ -296,6 +300,8 @@ double VectorWindow::frameRateLimit() const
 void VectorWindow::onFrameSwapped()
 {
     ++m_framesSwapped;
+    if (m_framesSwapped >= m_nextGlCheck)
+        checkGlErrors();
     if (!m_continuous || !isExposed())
         return;
     const qint64 period = qint64(1e9 / frameRateLimit());
@@ -322,4 +328,88 @@ qint64 VectorWindow::nextFrameStart(qint64 lastStart, qint64 now, qint64 period)
     // would otherwise start a little early each time. Late frames start at once, without a burst
     // to catch up.
     return qMax(lastStart + period, now);
+}
+
+QString VectorWindow::glFailureText()
+{
+    return tr("This window can no longer draw: the graphics driver reported errors. Close it and open "
+              "it again.");
+}
+
+// After a swap, the context still current. The flags hold errors since the last check.
+void VectorWindow::checkGlErrors()
+{
+    m_nextGlCheck = m_framesSwapped + GlCheckFrames;
+    QOpenGLContext *ctx = context();
+    if (!ctx || QOpenGLContext::currentContext() != ctx)
+        return;
+    QOpenGLFunctions *f = ctx->functions();
+    GLenum first = GL_NO_ERROR;
+    // Each call clears one flag; a lost context may report GL_CONTEXT_LOST for ever.
+    for (int i = 0; i < 8; ++i) {
+        const GLenum e = f->glGetError();
+        if (e == GL_NO_ERROR)
+            break;
+        if (first == GL_NO_ERROR)
+            first = e;
+    }
+    if (first == GL_NO_ERROR) {
+        m_failedGlChecks = 0;
+        return;
+    }
+    if (++m_failedGlChecks < 2)
+        return;
+    m_failedGlChecks = 0;
+    // Not while the frame's swap is being handled.
+    QMetaObject::invokeMethod(this, [this, first] { giveUpDrawing(first); }, Qt::QueuedConnection);
+}
+
+void VectorWindow::giveUpDrawing(unsigned error)
+{
+    if (m_glFailed)
+        return;
+    m_glFailed = true;
+    const log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT(logCategory()));
+    LOG4CPLUS_ERROR_FMT(logger, "%s: GL error 0x%x at every check, its GL objects were lost: the window stops drawing",
+                        metaObject()->className(), error);
+    setContinuousUpdates(false);
+    m_pacer.stop();
+    m_settleFrame.stop();
+    QWidget *container = containerWidget();
+    if (!container)
+        return;
+    // The native GL window covers the widgets of its container: the message shows once it hides.
+    m_failureLabel = new QLabel(glFailureText(), container);
+    m_failureLabel->setObjectName(QStringLiteral("glFailure"));
+    m_failureLabel->setAlignment(Qt::AlignCenter);
+    m_failureLabel->setWordWrap(true);
+    m_failureLabel->setMargin(12);
+    m_failureLabel->setAutoFillBackground(true);
+    m_failureLabel->setBackgroundRole(QPalette::Window);
+    m_failureLabel->setForegroundRole(QPalette::WindowText);
+    m_failureLabel->setGeometry(container->rect());
+    container->installEventFilter(this);
+    m_failureLabel->show();
+    hide();
+}
+
+// The QWindowContainer that embeds the window: the host's descendant in the window's place.
+QWidget *VectorWindow::containerWidget() const
+{
+    QWidget *host = hostWidget();
+    if (!host)
+        return nullptr;
+    const QList<QWidget *> children = host->findChildren<QWidget *>();
+    for (QWidget *w : children) {
+        if (w->inherits("QWindowContainer") && w->size() == size() && w->mapTo(host, QPoint(0, 0)) == position())
+            return w;
+    }
+    return nullptr;
+}
+
+bool VectorWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_failureLabel && watched == m_failureLabel->parent() && event->type() == QEvent::Resize)
+        m_failureLabel->setGeometry(static_cast<QWidget *>(watched)->rect());
+    return QOpenGLWindow::eventFilter(watched, event);
 }

@@ -7,6 +7,7 @@
 class VectorFont;
 class VectorPainter;
 class QKeyEvent;
+class QLabel;
 class QWidget;
 class WindowCoverage;
 
@@ -16,6 +17,11 @@ class WindowCoverage;
 // faster than the screen's refresh rate: software GL ignores the swap interval. A window of which
 // nothing can be seen (covered, minimised, its host widget hidden) draws nothing; the frame it held
 // back is drawn as soon as some of it shows again.
+// Every GlCheckFrames swapped frames the window reads the GL error flags. Errors at two checks in a
+// row mean the window lost GL objects (code that took its context for another freed them): the paint
+// engine's caches of the context keep the dead names, and QOpenGLWindow keeps its context for its
+// life, so the window cannot draw again. It logs one line, stops drawing and shows glFailureText()
+// in its window container instead of a picture that no longer changes.
 class VectorWindow : public QOpenGLWindow
 {
     Q_OBJECT
@@ -61,6 +67,11 @@ public:
     // for an embedded window its host widget shown with a visible region.
     bool isShownOnScreen() const;
 
+    // Whether the window gave up drawing and shows glFailureText() instead.
+    bool glFailed() const { return m_glFailed; }
+    static QString glFailureText();
+    static constexpr int GlCheckFrames = 60;
+
 protected:
     void initializeGL() override;
     // A GL window takes the keyboard from its MDI sub-window: the close shortcut and a click that
@@ -69,9 +80,15 @@ protected:
     // After initializeGL: the application font as painter font at max(12, its point size), handed to
     // the painter; returns the height of the text "TEXT".
     int loadOverlayFont(VectorFont &font, int *pointSize);
+    // Logger category of the window's log lines.
+    virtual const char *logCategory() const { return "gpu"; }
 
 private:
     void onFrameSwapped();
+    void checkGlErrors();
+    void giveUpDrawing(unsigned error);
+    QWidget *containerWidget() const;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     static constexpr int SettleFrameMs = 150;
 
@@ -87,4 +104,8 @@ private:
 
     bool m_continuous = false;
     qint64 m_framesSwapped = 0;
+    qint64 m_nextGlCheck = GlCheckFrames;
+    int m_failedGlChecks = 0; // checks in a row that found errors
+    bool m_glFailed = false;
+    QLabel *m_failureLabel = nullptr;
 };

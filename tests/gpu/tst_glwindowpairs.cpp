@@ -3,13 +3,18 @@
 #include "base/appsettings.h"
 #include "gpu/gaugedef.h"
 #include "gpu/gaugerenderer.h"
+#include "gpu/linestripwindow.h"
 #include "gpu/map3dwindow.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanomultigaugewindow.h"
 #include "gpu/vectorwindow.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMap>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtDataVisualization/Q3DSurface>
@@ -184,6 +189,36 @@ private:
     NanoBarGraphWindow m_bars;
 };
 
+// Frees GL objects by name in the window's context, as code that believes that context its own does:
+// the textures, buffers, vertex arrays and programs the paint engine and the window made there.
+void freeObjectsByName(VectorWindow &w)
+{
+    w.makeCurrent();
+    QOpenGLFunctions *f = w.context()->functions();
+    std::vector<GLuint> names(400);
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = GLuint(i + 1);
+    f->glDeleteTextures(GLsizei(names.size()), names.data());
+    f->glDeleteBuffers(GLsizei(names.size()), names.data());
+    w.doneCurrent();
+}
+
+// A window drawn with the vector painter in a window container, as the program shows them.
+class Hosted
+{
+public:
+    explicit Hosted(VectorWindow *w) : window(w)
+    {
+        auto *layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        container = QWidget::createWindowContainer(w);
+        layout->addWidget(container);
+    }
+    QWidget host;
+    VectorWindow *window;
+    QWidget *container;
+};
+
 } // namespace
 
 class TestGlWindowPairs : public QObject
@@ -198,6 +233,8 @@ private slots:
     }
     void windowOutlivesSurface_data();
     void windowOutlivesSurface();
+    void windowSaysItCannotDraw_data();
+    void windowSaysItCannotDraw();
 
 private:
     QTemporaryDir m_dir;
@@ -261,6 +298,76 @@ void TestGlWindowPairs::windowOutlivesSurface()
             QCOMPARE(v->missing(img, step), QString());
         }
     }
+}
+
+void TestGlWindowPairs::windowSaysItCannotDraw_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("32 gauges") << "gauges";
+    QTest::newRow("bar graph") << "bars";
+    QTest::newRow("line strips") << "strips";
+}
+
+// A window whose GL objects were freed by name in its context draws only what it keeps elsewhere
+// from then on (a grid of needles), or nothing new: within a few checks it stops drawing and its
+// container says so, instead of a picture that no longer changes.
+void TestGlWindowPairs::windowSaysItCannotDraw()
+{
+    QFETCH(QString, kind);
+    VectorWindow *w = nullptr;
+    if (kind == QLatin1String("gauges")) {
+        auto *grid = new QNanoMultiGaugeWindow;
+        for (int i = 0; i < 32; ++i) {
+            GaugeDef def;
+            def.maximum = 100;
+            def.label = QStringLiteral("G%1").arg(i);
+            grid->addGauge(def);
+        }
+        w = grid;
+    } else if (kind == QLatin1String("bars")) {
+        auto *bars = new NanoBarGraphWindow;
+        CJob j("DME", "STATUS");
+        CJobResult r;
+        r.name = "LOAD";
+        r.format = FormatReal;
+        r.unit = "%";
+        r.realValue = 40;
+        j.results << r;
+        bars->processJob(j);
+        w = bars;
+    } else {
+        w = new LineStripWindow;
+    }
+    Hosted h(w);
+    h.host.resize(620, 500);
+    h.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.host, 30000));
+    QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
+    w->setContinuousUpdates(true);
+    // Healthy frames pass many checks without a word.
+    QTRY_VERIFY_WITH_TIMEOUT(w->framesSwapped() > 3 * VectorWindow::GlCheckFrames, 60000);
+    QVERIFY(!w->glFailed());
+    QVERIFY(!h.container->findChild<QLabel *>(QStringLiteral("glFailure")));
+
+    freeObjectsByName(*w);
+    QTRY_VERIFY_WITH_TIMEOUT(w->glFailed(), 60000);
+    auto *label = h.container->findChild<QLabel *>(QStringLiteral("glFailure"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), VectorWindow::glFailureText());
+    QTRY_VERIFY(label->isVisible());
+    QCOMPARE(label->geometry(), h.container->rect());
+    QTRY_VERIFY(!w->isVisible());
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+        h.host.grab().save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-failed-%1.png").arg(kind));
+    QVERIFY(!w->continuousUpdates());
+    // Nothing draws behind the message any more, and a new size keeps it filling the container.
+    const qint64 frames = w->framesSwapped();
+    w->requestFrame();
+    h.host.resize(700, 520);
+    QTRY_COMPARE(label->geometry(), h.container->rect());
+    QTest::qWait(300);
+    QCOMPARE(w->framesSwapped(), frames);
+    QVERIFY(!w->isVisible());
 }
 
 QTEST_MAIN(TestGlWindowPairs)
