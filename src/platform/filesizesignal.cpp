@@ -9,23 +9,41 @@ namespace {
 
 // Caught rather than ignored: an ignored signal stays ignored in the programs started from here,
 // a caught one goes back to its default there.
-void onFileSizeSignal(int) {}
+void onCaughtSignal(int) {}
 
 } // namespace
 #endif
 
 namespace FileSizeSignal {
 
-void ignore()
-{
 #ifndef Q_OS_WIN
+namespace {
+
+void catchSignal(int signal)
+{
     struct sigaction action
     {
     };
-    action.sa_handler = onFileSizeSignal;
+    action.sa_handler = onCaughtSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGXFSZ, &action, nullptr);
+    sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+#endif
+
+void ignore()
+{
+#ifndef Q_OS_WIN
+    catchSignal(SIGXFSZ);
+#endif
+}
+
+void ignoreBrokenPipe()
+{
+#ifndef Q_OS_WIN
+    catchSignal(SIGPIPE);
 #endif
 }
 

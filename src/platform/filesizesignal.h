@@ -7,4 +7,8 @@ namespace FileSizeSignal {
 
 void ignore();
 
+// The same for a write to a closed pipe or socket: it fails with EPIPE instead of SIGPIPE ending
+// the process.
+void ignoreBrokenPipe();
+
 } // namespace FileSizeSignal

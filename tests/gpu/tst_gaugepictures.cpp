@@ -13,6 +13,7 @@
 #include "gpu/vectorwindow.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobringbuffer.h"
+#include "redpixels.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,23 +24,6 @@
 #include <cmath>
 
 namespace {
-
-bool isRed(const QColor &c)
-{
-    return c.red() > 140 && c.green() < 110 && c.blue() < 110;
-}
-
-// Any red pixel within d pixels of the point.
-bool redNear(const QImage &img, QPointF at, int d = 2)
-{
-    for (int dy = -d; dy <= d; ++dy)
-        for (int dx = -d; dx <= d; ++dx) {
-            const QPoint p = at.toPoint() + QPoint(dx, dy);
-            if (img.rect().contains(p) && isRed(img.pixelColor(p)))
-                return true;
-        }
-    return false;
-}
 
 // The framebuffer holds the last frame drawn: read it once one was swapped, however late a loaded
 // machine draws it.

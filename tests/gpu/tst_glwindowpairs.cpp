@@ -8,6 +8,7 @@
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanomultigaugewindow.h"
 #include "gpu/vectorwindow.h"
+#include "redpixels.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -22,23 +23,6 @@
 #include <memory>
 
 namespace {
-
-bool isRed(const QColor &c)
-{
-    return c.red() > 140 && c.green() < 110 && c.blue() < 110;
-}
-
-// Any red pixel within d pixels of the point.
-bool redNear(const QImage &img, QPointF at, int d = 2)
-{
-    for (int dy = -d; dy <= d; ++dy)
-        for (int dx = -d; dx <= d; ++dx) {
-            const QPoint p = at.toPoint() + QPoint(dx, dy);
-            if (img.rect().contains(p) && isRed(img.pixelColor(p)))
-                return true;
-        }
-    return false;
-}
 
 // What a frame of the grid shows of each gauge: the dial's arc at its two lower ends (no needle
 // between 0 and 90 % of the range comes near them) and the value text under the hub.

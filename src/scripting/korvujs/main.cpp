@@ -30,10 +30,6 @@
 #include <functional>
 #include <optional>
 
-#ifndef Q_OS_WIN
-#include <csignal>
-#endif
-
 namespace {
 
 void setUpLogging(bool verbose)
@@ -69,12 +65,6 @@ bool printLine(FILE *to, const QString &text)
     return false;
 }
 
-#ifndef Q_OS_WIN
-// A closed pipe makes the write fail with EPIPE, reported as any failed write. Caught rather than
-// ignored, so that programs started from here get the default back.
-void onBrokenPipe(int) {}
-#endif
-
 // Lets events run until done answers true.
 void waitFor(const std::function<bool()> &done)
 {
@@ -94,15 +84,8 @@ void waitFor(const std::function<bool()> &done)
 int main(int argc, char *argv[])
 {
     FileSizeSignal::ignore();
-#ifndef Q_OS_WIN
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onBrokenPipe;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGPIPE, &action, nullptr);
-#endif
+    // A closed pipe then fails the write with EPIPE, reported as any failed write.
+    FileSizeSignal::ignoreBrokenPipe();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs JavaScript files on a Korvu script runner."));
