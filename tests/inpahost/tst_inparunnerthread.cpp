@@ -587,7 +587,9 @@ private slots:
                 h.frames.clear();
             return seen;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(done(), 120000);
+        // A count of work, not a speed: the million passes get what is left of the function's
+        // budget (sanitized and beside busy loops they took 137 s once).
+        QTRY_VERIFY_WITH_TIMEOUT(done(), 300000);
         const qint64 grown = TestUtil::heapBytes() - before;
         if (before >= 0) {
             constexpr qint64 kMargin = 16 * 1024 * 1024;
