@@ -53,25 +53,6 @@ CJob streamJob(const QByteArray &ecu, int i)
     return j;
 }
 
-// Frames still in flight (an expose, a value set just before) settle first: waits until the counter
-// has not moved for 200 ms and returns it.
-template <typename W> qint64 settledFrames(const W &w)
-{
-    qint64 last = w.framesSwapped();
-    QElapsedTimer quiet;
-    quiet.start();
-    QElapsedTimer total;
-    total.start();
-    while (quiet.elapsed() < 200 && total.elapsed() < 5000) {
-        QTest::qWait(20);
-        const qint64 now = w.framesSwapped();
-        if (now != last) {
-            last = now;
-            quiet.restart();
-        }
-    }
-    return last;
-}
 
 // Needles and hubs drawn twice side by side: on the left shape by shape through the painter, on the
 // right in one batch.

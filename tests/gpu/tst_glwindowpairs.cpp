@@ -61,24 +61,6 @@ int redPixels(const QImage &img)
     return n;
 }
 
-// Frames still in flight settle first: waits until the counter has not moved for 200 ms.
-qint64 settledFrames(const VectorWindow &w)
-{
-    qint64 last = w.framesSwapped();
-    QElapsedTimer quiet;
-    quiet.start();
-    QElapsedTimer total;
-    total.start();
-    while (quiet.elapsed() < 200 && total.elapsed() < 10000) {
-        QTest::qWait(20);
-        const qint64 now = w.framesSwapped();
-        if (now != last) {
-            last = now;
-            quiet.restart();
-        }
-    }
-    return last;
-}
 
 // A window drawn with the vector painter, its pictures changed step by step and read back.
 class Victim
@@ -251,7 +233,7 @@ void TestGlWindowPairs::windowOutlivesSurface()
     int step = 0;
     v->change(step);
     QTRY_VERIFY_WITH_TIMEOUT(w.framesSwapped() > 0, 30000);
-    settledFrames(w);
+    settledFrames(w, 10000);
     const QImage first = w.grabFramebuffer();
     if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
         first.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-first-%1.png").arg(victim));
@@ -266,16 +248,16 @@ void TestGlWindowPairs::windowOutlivesSurface()
         QTRY_VERIFY_WITH_TIMEOUT(surface->rendererWarm(), 30000);
         QTest::qWait(100);
         // The painter's window drew last, as it does while its values move.
-        const qint64 drawn = settledFrames(w);
+        const qint64 drawn = settledFrames(w, 10000);
         v->change(++step);
         QTRY_VERIFY_WITH_TIMEOUT(w.framesSwapped() > drawn, 30000);
         delete surface;
 
         for (int i = 0; i < 2; ++i) {
-            const qint64 frames = settledFrames(w);
+            const qint64 frames = settledFrames(w, 10000);
             v->change(++step);
             QTRY_VERIFY_WITH_TIMEOUT(w.framesSwapped() > frames, 30000);
-            settledFrames(w);
+            settledFrames(w, 10000);
             const QImage img = w.grabFramebuffer();
             if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
                 img.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-pair-%1.png").arg(victim));
