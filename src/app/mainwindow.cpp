@@ -382,6 +382,7 @@ void MainWindow::on_actionBar_Graph_triggered()
     auto *bars = new NanoBarGraphWindow();
     QWidget *container = QWidget::createWindowContainer(bars);
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(container);
+    NanoBarGraphWindow::remakeOnGlLoss(sub, bars);
     // 900 x 700 in the corner, but never larger than the MDI area shows.
     m_mdiArea->placeSubWindow(sub, QSize(900, 700), MdiArea::Placement::Corner);
     sub->show();

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QThread>
 #include <cmath>
 
@@ -67,6 +68,37 @@ QString NanoBarGraphWindow::barKey(const CJob &job, const QByteArray &resultName
 QString NanoBarGraphWindow::displayName(const BarData &bar)
 {
     return bar.sharedName ? QStringLiteral("%1 (%2)").arg(bar.name, bar.jobKey) : bar.name;
+}
+
+void NanoBarGraphWindow::copyBars(const NanoBarGraphWindow &other)
+{
+    m_bars = other.m_bars;
+    m_order = other.m_order;
+    m_mode = other.m_mode;
+    requestFrame();
+}
+
+void NanoBarGraphWindow::remakeOnGlLoss(QMdiSubWindow *sub, NanoBarGraphWindow *bars, int rebuilds)
+{
+    if (rebuilds >= MaxRebuilds)
+        return;
+    connect(
+        bars, &VectorWindow::glLost, sub,
+        [sub, bars, rebuilds] {
+            auto *fresh = new NanoBarGraphWindow();
+            fresh->copyBars(*bars);
+            const QString title = sub->windowTitle();
+            QWidget *old = sub->widget();
+            sub->setWidget(QWidget::createWindowContainer(fresh));
+            sub->setWindowTitle(title);
+            // The container owns the lost window.
+            if (old) {
+                old->hide();
+                old->deleteLater();
+            }
+            remakeOnGlLoss(sub, fresh, rebuilds + 1);
+        },
+        Qt::QueuedConnection);
 }
 
 QString NanoBarGraphWindow::modeName() const

@@ -13,6 +13,7 @@
 
 class BarVisualizationMode;
 class DataReceiver;
+class QMdiSubWindow;
 class QWidget;
 
 // One live horizontal bar per numeric result of every finished job, ranged by unit and fitted to
@@ -29,6 +30,11 @@ public:
     static QString barKey(const CJob &job, const QByteArray &resultName);
 
     const QMap<QString, BarData> &bars() const { return m_bars; }
+    // The bars and drawing mode of another window, in place of these.
+    void copyBars(const NanoBarGraphWindow &other);
+    // Once bars (shown through a window container that is sub's widget) lose their GL objects, a new
+    // window with its bars takes the container's place, up to MaxRebuilds times.
+    static void remakeOnGlLoss(QMdiSubWindow *sub, NanoBarGraphWindow *bars, int rebuilds = 0);
     const QStringList &barOrder() const { return m_order; }
     // Name drawn for a bar: the result name, with the job beside it when another job shares the name.
     static QString displayName(const BarData &bar);

@@ -16,10 +16,34 @@ QNanoGaugeGrid::QNanoGaugeGrid(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
+    makeWindow();
+    layout->addWidget(m_container);
+}
+
+void QNanoGaugeGrid::makeWindow()
+{
     m_window = new QNanoMultiGaugeWindow();
     m_container = QWidget::createWindowContainer(m_window, this);
     m_container->setStyleSheet(QStringLiteral("background-color:black"));
-    layout->addWidget(m_container);
+    if (m_rebuilds < VectorWindow::MaxRebuilds)
+        connect(m_window, &VectorWindow::glLost, this, &QNanoGaugeGrid::rebuildWindow, Qt::QueuedConnection);
+}
+
+void QNanoGaugeGrid::rebuildWindow()
+{
+    ++m_rebuilds;
+    QNanoMultiGaugeWindow *old = m_window;
+    QWidget *oldContainer = m_container;
+    makeWindow();
+    m_window->copyGauges(*old);
+    layout()->replaceWidget(oldContainer, m_container);
+    const bool focused = oldContainer->hasFocus();
+    // The container owns the lost window; it goes once the event that brought this has been handled.
+    oldContainer->hide();
+    oldContainer->deleteLater();
+    m_container->show();
+    if (focused)
+        m_container->setFocus();
 }
 
 QNanoGaugeGrid::~QNanoGaugeGrid()

@@ -38,7 +38,14 @@ public slots:
     void handleJobResultMainThread(CJob job);
     void onNewJobMainThread(CJob job);
 
+    // How often the GL window was made again after it lost its GL objects.
+    int windowRebuilds() const { return m_rebuilds; }
+
 private:
+    void makeWindow();
+    // The window lost its GL objects: a new one takes its gauges and its place.
+    void rebuildWindow();
+
     // The job and ECU of each gauge, to tell gauges of one caption apart.
     struct Source
     {
@@ -51,6 +58,7 @@ private:
     DataReceiver *m_receiver = nullptr;
     QNanoMultiGaugeWindow *m_window = nullptr;
     QWidget *m_container = nullptr;
+    int m_rebuilds = 0;
     QHash<QString, int> m_gaugeIndex;
     QList<Source> m_sources;                 // by gauge index
     ResultColors::WindowSlots m_colourSlots; // no two gauges of the grid in one colour

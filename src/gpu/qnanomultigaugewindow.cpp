@@ -37,6 +37,13 @@ int QNanoMultiGaugeWindow::addGauge(const GaugeDef &def)
     return int(m_gauges.size()) - 1;
 }
 
+void QNanoMultiGaugeWindow::copyGauges(const QNanoMultiGaugeWindow &other)
+{
+    m_gauges = other.m_gauges;
+    m_cache = QList<Cache>(m_gauges.size());
+    scheduleFrame();
+}
+
 GaugeEntry *QNanoMultiGaugeWindow::gauge(int index)
 {
     if (index < 0 || index >= m_gauges.size())

@@ -23,6 +23,8 @@ public:
     ~QNanoMultiGaugeWindow() override;
 
     int addGauge(const GaugeDef &def);
+    // The gauges of another window as they stand (ranges, values, captions), in place of these.
+    void copyGauges(const QNanoMultiGaugeWindow &other);
     GaugeEntry *gauge(int index);
     int gaugeCount() const { return int(m_gauges.size()); }
     void setGaugeValue(int index, double v);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMetaMethod>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -361,20 +362,38 @@ void VectorWindow::checkGlErrors()
         return;
     m_failedGlChecks = 0;
     // Not while the frame's swap is being handled.
-    QMetaObject::invokeMethod(this, [this, first] { giveUpDrawing(first); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, first] { onGlLost(first); }, Qt::QueuedConnection);
 }
 
-void VectorWindow::giveUpDrawing(unsigned error)
+void VectorWindow::onGlLost(unsigned error)
 {
     if (m_glFailed)
         return;
-    m_glFailed = true;
+    stopDrawing();
+    const bool replaced = isSignalConnected(QMetaMethod::fromSignal(&VectorWindow::glLost));
     const log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT(logCategory()));
-    LOG4CPLUS_ERROR_FMT(logger, "%s: GL error 0x%x at every check, its GL objects were lost: the window stops drawing",
-                        metaObject()->className(), error);
+    LOG4CPLUS_ERROR_FMT(logger, "%s: GL error 0x%x at every check, its GL objects were lost: %s",
+                        metaObject()->className(), error,
+                        replaced ? "the window is made again" : "the window stops drawing");
+    if (replaced)
+        emit glLost();
+    else
+        showGlFailure();
+}
+
+void VectorWindow::stopDrawing()
+{
+    m_glFailed = true;
     setContinuousUpdates(false);
     m_pacer.stop();
     m_settleFrame.stop();
+}
+
+void VectorWindow::showGlFailure()
+{
+    stopDrawing();
+    if (m_failureLabel)
+        return;
     QWidget *container = containerWidget();
     if (!container)
         return;
@@ -393,12 +412,15 @@ void VectorWindow::giveUpDrawing(unsigned error)
     hide();
 }
 
-// The QWindowContainer that embeds the window: the host's descendant in the window's place.
+// The QWindowContainer that embeds the window: the host itself, or its descendant in the window's place.
 QWidget *VectorWindow::containerWidget() const
 {
     QWidget *host = hostWidget();
     if (!host)
         return nullptr;
+    // A native container (a sub-window's widget) is the host itself.
+    if (host->inherits("QWindowContainer") && host->size() == size() && position() == QPoint(0, 0))
+        return host;
     const QList<QWidget *> children = host->findChildren<QWidget *>();
     for (QWidget *w : children) {
         if (w->inherits("QWindowContainer") && w->size() == size() && w->mapTo(host, QPoint(0, 0)) == position())

@@ -20,8 +20,9 @@ class WindowCoverage;
 // Every GlCheckFrames swapped frames the window reads the GL error flags. Errors at two checks in a
 // row mean the window lost GL objects (code that took its context for another freed them): the paint
 // engine's caches of the context keep the dead names, and QOpenGLWindow keeps its context for its
-// life, so the window cannot draw again. It logs one line, stops drawing and shows glFailureText()
-// in its window container instead of a picture that no longer changes.
+// life, so this window cannot draw again. It logs one line and stops drawing. An owner connected to
+// glLost() then makes a new window with this one's state; without one the window shows
+// glFailureText() in its window container instead of a picture that no longer changes.
 class VectorWindow : public QOpenGLWindow
 {
     Q_OBJECT
@@ -67,10 +68,20 @@ public:
     // for an embedded window its host widget shown with a visible region.
     bool isShownOnScreen() const;
 
-    // Whether the window gave up drawing and shows glFailureText() instead.
+    // Whether the window lost its GL objects and stopped drawing.
     bool glFailed() const { return m_glFailed; }
+    // Stops drawing for good and shows glFailureText() in the window container.
+    void showGlFailure();
     static QString glFailureText();
     static constexpr int GlCheckFrames = 60;
+    // How often an owner makes a window again after it lost its GL objects; after that the window
+    // says it cannot draw.
+    static constexpr int MaxRebuilds = 3;
+
+signals:
+    // The window lost its GL objects and stopped drawing (queued after the frame). The connected
+    // owner replaces it by a new window with the same state, or calls showGlFailure().
+    void glLost();
 
 protected:
     void initializeGL() override;
@@ -86,7 +97,8 @@ protected:
 private:
     void onFrameSwapped();
     void checkGlErrors();
-    void giveUpDrawing(unsigned error);
+    void onGlLost(unsigned error);
+    void stopDrawing();
     QWidget *containerWidget() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

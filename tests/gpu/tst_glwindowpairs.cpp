@@ -6,18 +6,23 @@
 #include "gpu/linestripwindow.h"
 #include "gpu/map3dwindow.h"
 #include "gpu/nanobargraphwindow.h"
+#include "gpu/qnanogaugegrid.h"
 #include "gpu/qnanomultigaugewindow.h"
 #include "gpu/vectorwindow.h"
 #include "redpixels.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMap>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QVBoxLayout>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QtDataVisualization/Q3DSurface>
 #include <cmath>
 #include <memory>
@@ -60,7 +65,6 @@ int redPixels(const QImage &img)
         }
     return n;
 }
-
 
 // A window drawn with the vector painter, its pictures changed step by step and read back.
 class Victim
@@ -119,36 +123,44 @@ private:
     QMap<int, QImage> m_values;
 };
 
+CJob loadJob(int step)
+{
+    CJob j("DME", "STATUS");
+    CJobResult r;
+    r.name = "LOAD";
+    r.format = FormatReal;
+    r.unit = "%";
+    r.realValue = 20 + 10 * step;
+    j.results << r;
+    return j;
+}
+
+// Whether a bar graph frame of the given width shows the LOAD bar of loadJob(step).
+QString barFillMissing(const QImage &img, int width, int step)
+{
+    const double L = width - 20 - 380;
+    const double filled = L * (20 + 10 * step) / 100.0;
+    const auto green = [&](double x) {
+        const QColor c = img.pixelColor(int(x), 40);
+        return c.green() > 200 && c.red() < 60;
+    };
+    if (!green(218 + 2) || !green(218 + filled - 3))
+        return QStringLiteral("bar fill at step %1").arg(step);
+    if (green(218 + filled + 3))
+        return QStringLiteral("bar fill ends at step %1").arg(step);
+    return {};
+}
+
 // Two bars whose fills the painter draws to the value's share of the track.
 class BarVictim : public Victim
 {
 public:
     BarVictim() { m_bars.setGeometry(0, 0, 620, 400); }
     VectorWindow &window() override { return m_bars; }
-    void change(int step) override
-    {
-        CJob j("DME", "STATUS");
-        CJobResult r;
-        r.name = "LOAD";
-        r.format = FormatReal;
-        r.unit = "%";
-        r.realValue = 20 + 10 * step;
-        j.results << r;
-        m_bars.processJob(j);
-    }
+    void change(int step) override { m_bars.processJob(loadJob(step)); }
     QString missing(const QImage &img, int step) override
     {
-        const double L = m_bars.width() - 20 - 380;
-        const double filled = L * (20 + 10 * step) / 100.0;
-        const auto green = [&](double x) {
-            const QColor c = img.pixelColor(int(x), 40);
-            return c.green() > 200 && c.red() < 60;
-        };
-        if (!green(218 + 2) || !green(218 + filled - 3))
-            return QStringLiteral("bar fill at step %1").arg(step);
-        if (green(218 + filled + 3))
-            return QStringLiteral("bar fill ends at step %1").arg(step);
-        return {};
+        return barFillMissing(img, m_bars.width(), step);
     }
 
 private:
@@ -201,6 +213,8 @@ private slots:
     void windowOutlivesSurface();
     void windowSaysItCannotDraw_data();
     void windowSaysItCannotDraw();
+    void windowIsMadeAgain_data();
+    void windowIsMadeAgain();
 
 private:
     QTemporaryDir m_dir;
@@ -292,14 +306,7 @@ void TestGlWindowPairs::windowSaysItCannotDraw()
         w = grid;
     } else if (kind == QLatin1String("bars")) {
         auto *bars = new NanoBarGraphWindow;
-        CJob j("DME", "STATUS");
-        CJobResult r;
-        r.name = "LOAD";
-        r.format = FormatReal;
-        r.unit = "%";
-        r.realValue = 40;
-        j.results << r;
-        bars->processJob(j);
+        bars->processJob(loadJob(2));
         w = bars;
     } else {
         w = new LineStripWindow;
@@ -324,7 +331,8 @@ void TestGlWindowPairs::windowSaysItCannotDraw()
     QCOMPARE(label->geometry(), h.container->rect());
     QTRY_VERIFY(!w->isVisible());
     if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
-        h.host.grab().save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-failed-%1.png").arg(kind));
+        h.host.grab().save(qEnvironmentVariable("KORVU_GPU_SHOT") +
+                           QStringLiteral("-failed-%1.png").arg(kind));
     QVERIFY(!w->continuousUpdates());
     // Nothing draws behind the message any more, and a new size keeps it filling the container.
     const qint64 frames = w->framesSwapped();
@@ -334,6 +342,123 @@ void TestGlWindowPairs::windowSaysItCannotDraw()
     QTest::qWait(300);
     QCOMPARE(w->framesSwapped(), frames);
     QVERIFY(!w->isVisible());
+}
+
+void TestGlWindowPairs::windowIsMadeAgain_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("gauge grid of 32") << "gauges";
+    QTest::newRow("bar graph") << "bars";
+}
+
+// A gauge grid or bar graph whose GL objects were lost gets a new window in the old one's place,
+// with every gauge or bar and its value, that goes on drawing; the lost window goes. After
+// MaxRebuilds new windows the next loss is shown as one.
+void TestGlWindowPairs::windowIsMadeAgain()
+{
+    QFETCH(QString, kind);
+    const bool gauges = kind == QLatin1String("gauges");
+    constexpr int count = 32;
+    CJob job("BMS46DS1", "STATUS_MESSWERTE");
+    for (int i = 0; i < count; ++i) {
+        CJobResult r;
+        r.name = QStringLiteral("G%1_WERT").arg(i).toUtf8();
+        r.format = FormatReal;
+        r.realValue = 10 + i;
+        job.results << r;
+    }
+    QNanoGaugeGrid grid;
+    QMdiArea area;
+    QMdiSubWindow *sub = nullptr;
+    if (gauges) {
+        grid.onNewJobMainThread(job);
+        grid.handleJobResultMainThread(job);
+        grid.resize(620, 760);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid, 30000));
+    } else {
+        auto *bars = new NanoBarGraphWindow;
+        sub = area.addSubWindow(QWidget::createWindowContainer(bars));
+        sub->setWindowTitle(QStringLiteral("Bars"));
+        NanoBarGraphWindow::remakeOnGlLoss(sub, bars);
+        bars->processJob(loadJob(0));
+        area.resize(680, 520);
+        area.show();
+        sub->setGeometry(0, 0, 660, 480);
+        sub->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area, 30000));
+    }
+    // The window drawing now: the grid's, or the one bar graph window that has not lost its objects.
+    const auto current = [&]() -> VectorWindow * {
+        if (gauges)
+            return grid.gaugeWindow();
+        VectorWindow *found = nullptr;
+        for (QWindow *w : QGuiApplication::allWindows()) {
+            if (auto *b = qobject_cast<NanoBarGraphWindow *>(w); b && !b->glFailed())
+                found = b;
+        }
+        return found;
+    };
+    const auto shows = [&](VectorWindow *w, int step) -> QString {
+        const QImage img = w->grabFramebuffer();
+        if (!gauges)
+            return barFillMissing(img, w->width(), step);
+        const GridReading reading = readGrid(img, count, w->width(), w->height());
+        if (reading.dials != count)
+            return QStringLiteral("%1 of %2 dials").arg(reading.dials).arg(count);
+        for (int i = 0; i < count; ++i) {
+            if (redPixels(reading.values[i]) < 10)
+                return QStringLiteral("value of gauge %1").arg(i);
+        }
+        return {};
+    };
+    const auto change = [&](int step) {
+        if (gauges) {
+            for (CJobResult &r : job.results)
+                r.realValue = 10 + 2 * step;
+            grid.handleJobResultMainThread(job);
+        } else {
+            static_cast<NanoBarGraphWindow *>(current())->processJob(loadJob(step));
+        }
+    };
+
+    int step = 0;
+    for (int round = 0; round <= VectorWindow::MaxRebuilds; ++round) {
+        QPointer<VectorWindow> w = current();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
+        const qint64 frames = w->framesSwapped();
+        change(++step);
+        QTRY_VERIFY_WITH_TIMEOUT(w->framesSwapped() > frames, 30000);
+        settledFrames(*w, 10000);
+        QCOMPARE(shows(w, step), QString());
+        if (gauges) {
+            QCOMPARE(w.data(), grid.gaugeWindow());
+            QCOMPARE(grid.gaugeWindow()->gaugeCount(), count);
+            QCOMPARE(grid.gaugeWindow()->gauge(count - 1)->value, 10.0 + 2 * step);
+        } else {
+            QCOMPARE(sub->windowTitle(), QStringLiteral("Bars"));
+        }
+
+        w->setContinuousUpdates(true);
+        freeObjectsByName(*w);
+        if (round < VectorWindow::MaxRebuilds) {
+            // A new window takes the place of the lost one, which goes.
+            QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 60000);
+            continue;
+        }
+        // Made again often enough: the last one says it cannot draw.
+        QTRY_VERIFY_WITH_TIMEOUT(w->glFailed(), 60000);
+        QTRY_VERIFY(!w->isVisible());
+        QTest::qWait(200);
+        QVERIFY(!w.isNull());
+        QCOMPARE(current(), gauges ? w.data() : nullptr);
+        QList<QLabel *> labels = (gauges ? static_cast<QWidget *>(&grid) : sub)
+                                     ->findChildren<QLabel *>(QStringLiteral("glFailure"));
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->text(), VectorWindow::glFailureText());
+        QTRY_VERIFY(labels.first()->isVisible());
+    }
 }
 
 QTEST_MAIN(TestGlWindowPairs)
