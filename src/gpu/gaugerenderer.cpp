@@ -260,12 +260,19 @@ GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry
         if (small.horizontalAdvance(whole) <= room) {
             c.text = whole;
         } else {
-            // Room for both: the source takes what the caption leaves, at least 70 %, its two
-            // ends kept.
+            // The caption whole after the source's two ends, so captions that differ never come
+            // to read alike. Where not two letters of each end fit beside it, the source takes
+            // 70 %, its two ends kept, and the caption what is left.
             const QString after = QStringLiteral(": ") + g.label;
-            const qreal sourceRoom = std::max(room * 0.7, room - small.horizontalAdvance(after));
-            const QString source = small.elidedText(g.source, Qt::ElideMiddle, sourceRoom);
-            c.text = small.elidedText(source + after, Qt::ElideRight, room);
+            const QString ends =
+                small.elidedText(g.source, Qt::ElideMiddle, room - small.horizontalAdvance(after));
+            if (ends == g.source || ends.size() >= 5) {
+                c.text = ends + after;
+            } else {
+                const qreal sourceRoom = std::max(room * 0.7, room - small.horizontalAdvance(after));
+                const QString source = small.elidedText(g.source, Qt::ElideMiddle, sourceRoom);
+                c.text = small.elidedText(source + after, Qt::ElideRight, room);
+            }
         }
     }
     if (c.text.isEmpty())

@@ -409,6 +409,16 @@ void TestGauges::repeatedCaptionsSaySource_data()
     QTest::newRow("sixty, maximised") << sixty << QSize(1060, 650);
     QTest::newRow("sixty") << sixty << QSize(900, 560);
     QTest::newRow("three") << sixty.mid(55) << QSize(300, 200);
+    // Two jobs of the same ten results beside others in a small window: captions that differ
+    // must not come to read alike.
+    QStringList twoJobs;
+    for (int i = 0; i < 10; ++i)
+        twoJobs << QStringLiteral("BMS46DS1 STATUS_SINUS STAT_SIN%1_WERT").arg(i)
+                << QStringLiteral("BMS46DS1 MW_SELECT_LESEN_NORM STAT_SIN%1_WERT").arg(i);
+    for (int i = 0; i < 12; ++i)
+        twoJobs << QStringLiteral("BMS46DS1 MW_SELECT_LESEN_NORM STAT_ENGINE_%1_WERT").arg(i);
+    QTest::newRow("two jobs, small window") << twoJobs << QSize(480, 520);
+    QTest::newRow("two jobs") << twoJobs << QSize(800, 600);
 }
 
 // Gauges of one caption from different jobs: each caption, as the window draws it, shows its
