@@ -355,22 +355,24 @@ bool CSVJobParser::splitHeading(const QString &heading, QString *name, QString *
 
 void CSVJobParser::takeUnitsFromHeading(const QStringList &heading)
 {
+    // Only the column's own heading: another column of the same name (another job's, or one
+    // named "N [1]" beside "N") says nothing about this one's unit.
     for (auto it = m_descriptions.begin(); it != m_descriptions.end(); ++it) {
-        if (!it->unit.isEmpty())
+        if (it.key() >= heading.size())
             continue;
-        const QString raw = m_rawNames.value(it.key());
-        QString name, unit;
-        // The heading of the column's own number first, then any heading of the same name.
-        if (it.key() < heading.size() && unitAfterName(heading.at(it.key()), raw, &unit)) {
-            it->unit = unit;
-            continue;
-        }
-        for (const QString &field : heading) {
-            if (splitHeading(field, &name, &unit) && name == raw) {
+        const QString &own = heading.at(it.key());
+        if (it->resultName.isEmpty()) {
+            // The sidecar could not hold the name (only characters XML refuses): the heading's
+            // name stands, as for a log without a sidecar.
+            QString name = own, unit;
+            if (splitHeading(own, &name, &unit) && it->unit.isEmpty())
                 it->unit = unit;
-                break;
-            }
+            it->resultName = name;
+            continue;
         }
+        QString unit;
+        if (it->unit.isEmpty() && unitAfterName(own, m_rawNames.value(it.key()), &unit))
+            it->unit = unit;
     }
     m_prepared = false;
 }

@@ -77,7 +77,8 @@ public:
     void setRowLayout(qsizetype fieldCount, bool marker);
     qsizetype expectedFieldCount() const;
     void setUtf8(bool utf8) { m_utf8 = utf8; }
-    // Units of sidecar columns from headings written as "<name> [<unit>]".
+    // Units of sidecar columns from their own headings, written as "<name> [<unit>]"; a column
+    // the sidecar left without a name takes its name from its heading.
     void takeUnitsFromHeading(const QStringList &heading);
     // "<name> [<unit>]" split in two; false for a heading without a unit.
     static bool splitHeading(const QString &heading, QString *name, QString *unit);

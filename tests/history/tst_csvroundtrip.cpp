@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <limits>
 
 using namespace LoggerFixtures;
 using namespace CsvFixtures;
@@ -207,7 +208,9 @@ private slots:
         QCOMPARE(playback.rowStatus(), PlayBack::RowAtEnd);
     }
     // A name or unit of any text: the log reads back whole through the reader, the playback and
-    // the Log Viewer's loader, the name as the sidecar holds it and the unit from the heading.
+    // the Log Viewer's loader, the name as the sidecar holds it and the unit from the column's own
+    // heading. The odd column sits beside a plain one (RPM [1/min] unless a row says otherwise),
+    // logged by the same job or by the same job of another ECU.
     void oddNamesAndUnits_data()
     {
         QTest::addColumn<QByteArray>("name");
@@ -216,10 +219,22 @@ private slots:
         QTest::addColumn<QString>("separator");
         QTest::addColumn<bool>("markers");
         QTest::addColumn<QString>("shown"); // the name read back
+        QTest::addColumn<QByteArray>("neighbour");
+        QTest::addColumn<QByteArray>("neighbourUnit");
+        QTest::addColumn<QByteArray>("oddEcu");       // another ECU logs the odd column
+        QTest::addColumn<QStringList>("loaderNames"); // the loader's names when they differ
         const auto row = [](const char *what, const QByteArray &name, const QByteArray &unit, bool last,
                             const char *separator = ";", bool markers = false, const char *shown = nullptr) {
             QTest::newRow(what) << name << unit << last << QString::fromLatin1(separator) << markers
-                                << (shown ? QString::fromUtf8(shown) : QString::fromUtf8(name));
+                                << (shown ? QString::fromUtf8(shown) : QString::fromUtf8(name))
+                                << QByteArray("RPM") << QByteArray("1/min") << QByteArray() << QStringList();
+        };
+        const auto beside = [](const char *what, const QByteArray &name, const QByteArray &neighbour,
+                               const QByteArray &neighbourUnit, const QByteArray &oddEcu,
+                               const QStringList &loaderNames = {}) {
+            QTest::newRow(what) << name << QByteArray() << false << QStringLiteral(";") << false
+                                << QString::fromUtf8(name) << neighbour << neighbourUnit << oddEcu
+                                << loaderNames;
         };
         // A unit laid out over three lines by an XML editor.
         row("unit over lines, middle", "STATUS_LMM_RATIO", "\nratio\n", false);
@@ -243,9 +258,16 @@ private slots:
             "A\xEF\xBF\xBE"
             "B",
             "u", true, ";", false, "AB");
+        // The sidecar holds no name at all: the heading names the column.
+        row("name of only a control character", "\x01", "u", false);
+        row("name of only a control character, no unit, last, marker", "\x02", "", true, ";", true);
         row("brackets in name and unit", "N [1]", "a [b]", false);
         row("outside Latin-1 in name, line break in unit", "\xCE\xA9-Wert", "\n%\n", true);
         row("all at once, last, marker", "x\r\n\"y\";z\x01", "\"\r\n[", true, ";", true, "x\r\n\"y\";z");
+        // A column without a unit keeps none beside a heading of its name with one.
+        beside("two jobs, one result name, one unit", "RPM", "RPM", "1/min", "ECU_B",
+               {"RPM (D73N57C0/STATUS_MESSWERTE)", "LOAD", "RPM (ECU_B/STATUS_MESSWERTE)"});
+        beside("N beside a column named N [1]", "N", "N [1]", "", {});
     }
     void oddNamesAndUnits()
     {
@@ -255,22 +277,50 @@ private slots:
         QFETCH(QString, separator);
         QFETCH(bool, markers);
         QFETCH(QString, shown);
+        QFETCH(QByteArray, neighbour);
+        QFETCH(QByteArray, neighbourUnit);
+        QFETCH(QByteArray, oddEcu);
+        QFETCH(QStringList, loaderNames);
         constexpr int Rows = 7;
         const CJob base = job("D73N57C0", "STATUS_MESSWERTE", 0, {});
+        const bool twoJobs = !oddEcu.isEmpty();
+        const CJob oddJob = twoJobs ? job(oddEcu.constData(), "STATUS_MESSWERTE", 0, {}) : base;
         CJobResult odd = result("", {}, FormatReal, unit);
         odd.name = name;
-        QList<CJobResult> results{result("RPM", {}, FormatReal, "1/min"), odd,
-                                  result("LOAD", {}, FormatReal, "%")};
+        CJobResult plain = result("", {}, FormatReal, neighbourUnit);
+        plain.name = neighbour;
+        QList<CJobResult> results{plain, odd, result("LOAD", {}, FormatReal, "%")};
         if (last)
             results.swapItemsAt(1, 2);
+        const int oddAt = last ? 2 : 1;
         const QStringList names{JobText::toText(results.at(0).name), JobText::toText(results.at(1).name),
                                 JobText::toText(results.at(2).name)};
         QStringList shownNames = names;
-        shownNames[last ? 2 : 1] = shown;
+        shownNames[oddAt] = shown;
         QStringList units;
         for (const CJobResult &r : results)
             units.append(JobText::toText(r.unit));
+        // The columns in the order a row's jobs carry them: the base job's, then the other ECU's.
+        QList<int> order{0, 1, 2};
+        if (twoJobs) {
+            order.removeOne(oddAt);
+            order.append(oddAt);
+        }
+        if (loaderNames.isEmpty()) {
+            for (int c : order)
+                loaderNames.append(shownNames.at(c));
+        }
         const auto value = [](int row, int column) { return row * 10 + column + 0.5; };
+        // With two jobs each round logs the odd column's job first, then the base job, at the same
+        // time: the first row of a round still holds the base job's values of the round before.
+        const int perRound = twoJobs ? 2 : 1;
+        const int logged = Rows * perRound;
+        const auto expected = [&](int row, int column) {
+            const int round = row / perRound;
+            if (twoJobs && row % 2 == 0 && column != oddAt)
+                return round == 0 ? std::numeric_limits<double>::quiet_NaN() : value(round - 1, column);
+            return value(round, column);
+        };
 
         QTemporaryDir dir;
         QString path;
@@ -283,8 +333,8 @@ private slots:
             logger.setUnitsInHeading(true);
             logger.setMarkersEnabled(markers);
             QList<CJobResultPair> pairs;
-            for (const CJobResult &r : results)
-                pairs.append(column(base, r));
+            for (int c = 0; c < 3; ++c)
+                pairs.append(column(c == oddAt ? oddJob : base, results.at(c)));
             logger.setFilters(pairs);
             logger.startLogging();
             for (int r = 0; r < Rows; ++r) {
@@ -293,6 +343,12 @@ private slots:
                 j.results = results;
                 for (int c = 0; c < 3; ++c)
                     j.results[c].valueText = QString::number(value(r, c));
+                if (twoJobs) {
+                    CJob o = oddJob;
+                    o.lastExecMs = j.lastExecMs;
+                    o.results = {j.results.takeAt(oddAt)};
+                    logger.handleData(o);
+                }
                 logger.handleData(j);
             }
             path = QDir::fromNativeSeparators(logger.fileName());
@@ -303,7 +359,7 @@ private slots:
         bool ok = false;
         const QList<QStringList> python = pythonCells(path, &ok);
         QVERIFY(ok);
-        QCOMPARE(python.size(), Rows + 1);
+        QCOMPARE(python.size(), logged + 1);
         QCOMPARE(python.at(0).size(), 4 + (markers ? 1 : 0));
         {
             CSVReader reader;
@@ -318,24 +374,29 @@ private slots:
 
         PlayBack playback;
         QVERIFY(playback.load(path));
-        QCOMPARE(playback.rowCount(), Rows);
+        QCOMPARE(playback.rowCount(), logged);
         const auto descriptions = playback.columnDescriptions();
         QCOMPARE(descriptions.size(), 3);
         for (int c = 1; c <= 3; ++c) {
             QCOMPARE(descriptions.value(c).resultName, shownNames.at(c - 1));
             QCOMPARE(descriptions.value(c).unit, units.at(c - 1));
         }
-        for (int r = 0; r < Rows; ++r) {
+        for (int r = 0; r < logged; ++r) {
             const QList<CJob> jobs = playback.current();
             QVERIFY2(playback.rowStatus() == PlayBack::RowRead, qPrintable(playback.rowProblem()));
-            QCOMPARE(jobs.size(), 1);
-            QCOMPARE(jobs.at(0).lastExecMs, T0 + 100 * r);
-            QCOMPARE(jobs.at(0).results.size(), 3);
-            for (int c = 0; c < 3; ++c) {
-                const CJobResult &res = jobs.at(0).results.at(c);
+            QCOMPARE(jobs.size(), twoJobs ? 2 : 1);
+            QList<CJobResult> results;
+            for (const CJob &j : jobs) {
+                QCOMPARE(j.lastExecMs, T0 + 100 * (r / perRound));
+                results += j.results;
+            }
+            QCOMPARE(results.size(), 3);
+            for (int k = 0; k < 3; ++k) {
+                const int c = order.at(k);
+                const CJobResult &res = results.at(k);
                 QCOMPARE(JobText::toText(res.name), shownNames.at(c));
                 QCOMPARE(JobText::toText(res.unit), units.at(c));
-                QCOMPARE(res.realValue, value(r, c));
+                QCOMPARE(res.realValue, expected(r, c));
             }
             playback.execOp(PlayBack::StepForward, 0);
         }
@@ -348,17 +409,18 @@ private slots:
         QVERIFY(consumer.waitForEnd());
         QCOMPARE(consumer.errors, QStringList());
         QCOMPARE(consumer.problems, QStringList());
-        QCOMPARE(consumer.totalRows, Rows);
-        QCOMPARE(consumer.finished, QList<int>{Rows});
-        QCOMPARE(consumer.jobs.size(), Rows);
-        for (int r = 0; r < Rows; ++r) {
+        QCOMPARE(consumer.totalRows, logged);
+        QCOMPARE(consumer.finished, QList<int>{logged});
+        QCOMPARE(consumer.jobs.size(), logged);
+        for (int r = 0; r < logged; ++r) {
             const CJob &j = consumer.jobs.at(r);
-            QCOMPARE(j.lastExecMs, T0 + 100 * r);
+            QCOMPARE(j.lastExecMs, T0 + 100 * (r / perRound));
             QCOMPARE(j.results.size(), 3);
-            for (int c = 0; c < 3; ++c) {
-                QCOMPARE(JobText::toText(j.results.at(c).name), shownNames.at(c));
-                QCOMPARE(JobText::toText(j.results.at(c).unit), units.at(c));
-                QCOMPARE(j.results.at(c).realValue, value(r, c));
+            for (int k = 0; k < 3; ++k) {
+                const int c = order.at(k);
+                QCOMPARE(JobText::toText(j.results.at(k).name), loaderNames.at(k));
+                QCOMPARE(JobText::toText(j.results.at(k).unit), units.at(c));
+                QCOMPARE(j.results.at(k).realValue, expected(r, c));
             }
         }
     }
