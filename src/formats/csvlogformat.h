@@ -113,4 +113,18 @@ public:
 
     // The CSV line bytes: ISO 8859-1, "?" for anything outside it.
     static QByteArray encodeLine(const QString &text) { return text.toLatin1(); }
+
+    // A log's reader takes its lines as ISO 8859-1 unless the file starts with this mark.
+    static constexpr char Utf8Mark[] = "\xEF\xBB\xBF";
+    // What a file of UTF-8 text starts with so that a log reader reads it as written: the mark
+    // when the text holds anything past ASCII, else nothing (plain files stay as other readers
+    // know them).
+    static QByteArray utf8MarkFor(const QByteArray &utf8)
+    {
+        for (const char c : utf8) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return QByteArray(Utf8Mark);
+        }
+        return {};
+    }
 };

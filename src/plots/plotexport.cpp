@@ -141,9 +141,9 @@ bool writeCurveCsv(QIODevice &out, const CurveSnapshot &curve, QChar decimalPoin
     QByteArray block;
     block.reserve(BlockBytes + 256);
     // Quoted as the data logger quotes its heading: a ";", quote or line break stays in the cell.
-    block.append("Time;")
-        .append(CsvLogFormat::quoteCell(curve.resultName, QLatin1Char(';')).toUtf8())
-        .append('\n');
+    // A name or decimal point past ASCII gets the mark that makes a log reader take UTF-8.
+    const QByteArray name = CsvLogFormat::quoteCell(curve.resultName, QLatin1Char(';')).toUtf8();
+    block.append(CsvLogFormat::utf8MarkFor(name + point)).append("Time;").append(name).append('\n');
     const qsizetype n = curve.size();
     for (qsizetype i = 0; i < n; ++i) {
         appendTime(block, curve.points.x(i), point);

@@ -167,6 +167,9 @@ void TstPlotExport::csvOfAnyNameReadsBack_data()
     QTest::newRow("line break") << QStringLiteral("a\nb");
     QTest::newRow("quotes") << QStringLiteral("\"q\" x\"");
     QTest::newRow("all at once") << QStringLiteral("\"x\r\ny;z");
+    // Past ASCII: the names come back as they were, not as their UTF-8 bytes read one by one.
+    QTest::newRow("Latin-1 letter") << QStringLiteral("Öltemp");
+    QTest::newRow("outside Latin-1") << QStringLiteral("Ω-Wert");
 }
 
 void TstPlotExport::csvOfAnyNameReadsBack()
