@@ -120,17 +120,31 @@ private slots:
         QCOMPARE(c.finished.size(), 0);
     }
 
-    // A log of the real logger: its job names the base job, which starts at the log's start.
+    // A log of the real logger: its job names the base job, which starts at the log's start. Names
+    // the sidecar cannot hold (only characters XML refuses) come from the heading: the log loads.
+    void loggedLog_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("plain names") << QByteArray("RPM") << QByteArray("TEMP");
+        QTest::newRow("names of only control characters") << QByteArray("\x01") << QByteArray("\x02\x03");
+    }
     void loggedLog()
     {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
         DataLogger logger;
         logger.setClock([] { return T0; });
         logger.setLogFolder(m_dir.path());
-        const auto engine = [](int i) {
-            return job("D_MOTOR", "STATUS", T0 + 1000 * (i + 1),
-                       {result("RPM", QString::number(800 + i)), result("TEMP", QString::number(80 + i))});
+        const auto engine = [&](int i) {
+            CJob j = job("D_MOTOR", "STATUS", T0 + 1000 * (i + 1),
+                         {result("", QString::number(800 + i)), result("", QString::number(80 + i))});
+            j.results[0].name = first;
+            j.results[1].name = second;
+            return j;
         };
-        logger.setFilters({column(engine(0), result("RPM", {})), column(engine(0), result("TEMP", {}))});
+        logger.setFilters(
+            {column(engine(0), engine(0).results.at(0)), column(engine(0), engine(0).results.at(1))});
         logger.startLogging();
         for (int i = 0; i < 600; ++i)
             logger.handleData(engine(i));
@@ -147,6 +161,9 @@ private slots:
         QCOMPARE(c.baseJob.lastExecMs, T0);
         QCOMPARE(c.jobs.at(5).lastExecMs, T0 + 6000);
         QCOMPARE(c.jobs.at(5).results.size(), 2);
+        QCOMPARE(c.jobs.at(5).results.at(0).name, first);
+        QCOMPARE(c.jobs.at(5).results.at(1).name, second);
+        QCOMPARE(c.jobs.at(5).results.at(0).realValue, 805.0);
         QCOMPARE(c.jobs.at(5).results.at(1).realValue, 85.0);
     }
 
