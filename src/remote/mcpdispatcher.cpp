@@ -41,6 +41,39 @@ QJsonObject unknownTool(const QString &name)
         {QStringLiteral("isError"), true}};
 }
 
+// Names the bound that turned the call away.
+QString busyMessage(McpToolQueue::Busy busy, McpToolLane lane)
+{
+    const QString calls =
+        lane == McpToolLane::Scripts ? QStringLiteral("script calls") : QStringLiteral("tool calls");
+    switch (busy) {
+    case McpToolQueue::Busy::Session:
+        return QStringLiteral(
+                   "Korvu is busy: this session already has %1 %2 waiting; try again when they are done")
+            .arg(McpToolQueue::MaxWaiting)
+            .arg(calls);
+    case McpToolQueue::Busy::LaneShared:
+        return QStringLiteral("Korvu is busy: half of the %1 places for waiting %2 are taken, some by this "
+                              "session, and the rest are kept for sessions with none waiting; try again when "
+                              "yours are done")
+            .arg(McpToolQueue::MaxWaitingAll)
+            .arg(calls);
+    case McpToolQueue::Busy::Lane:
+        return QStringLiteral(
+                   "Korvu is busy: %1 %2 of all sessions are waiting; try again when some are done")
+            .arg(McpToolQueue::MaxWaitingAll)
+            .arg(calls);
+    case McpToolQueue::Busy::Clients:
+        return QStringLiteral(
+                   "Korvu is busy: tool calls already wait on %1 connections and the others are kept "
+                   "for other requests; try again when some are done")
+            .arg(McpToolQueue::MaxWaitingClients);
+    case McpToolQueue::Busy::No:
+        break;
+    }
+    return {};
+}
+
 } // namespace
 
 McpDispatcher::McpDispatcher(const McpToolRegistry *registry, McpToolQueue *toolQueue)
@@ -157,20 +190,16 @@ void McpDispatcher::dispatchAsync(const QJsonObject &request, QObject *context, 
     origin.context = context;
     origin.session = session;
     origin.id = id;
-    const bool queued = m_toolQueue->enqueue(
+    const McpToolQueue::Busy busy = m_toolQueue->enqueue(
         *tool, params.value(QStringLiteral("arguments")).toObject(), origin,
         [id, done](const std::optional<QJsonObject> &toolAnswer) {
             // A cancelled request gets no response.
             done(toolAnswer ? makeResult(id, toolCallResult(*toolAnswer)) : QJsonObject());
         });
-    if (!queued)
-        done(makeResult(id,
-                        toolCallResult(QJsonObject{
-                            {QStringLiteral("ok"), false},
-                            {QStringLiteral("error"),
-                             QJsonObject{{QStringLiteral("code"), QStringLiteral("BUSY")},
-                                         {QStringLiteral("message"),
-                                          QStringLiteral("Korvu is busy: %1 tool calls are already waiting; "
-                                                         "try again when they are done")
-                                              .arg(McpToolQueue::MaxWaiting)}}}})));
+    if (busy != McpToolQueue::Busy::No)
+        done(makeResult(id, toolCallResult(QJsonObject{
+                                {QStringLiteral("ok"), false},
+                                {QStringLiteral("error"),
+                                 QJsonObject{{QStringLiteral("code"), QStringLiteral("BUSY")},
+                                             {QStringLiteral("message"), busyMessage(busy, tool->lane)}}}})));
 }

@@ -1,6 +1,7 @@
 #include "remote/mcphttptransport.h"
 
 #include "remote/mcpdispatcher.h"
+#include "remote/mcptoolqueue.h"
 #include "remote/remoteaccesspolicy.h"
 
 #include <QDebug>
@@ -13,6 +14,9 @@
 #include <QUuid>
 
 #include <memory>
+
+// Tool calls waiting for their turn hold their connections: at most half of them.
+static_assert(2 * McpToolQueue::MaxWaitingClients <= McpHttpTransport::MaxConnections);
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "scripting/scriptingservice.h"
 
 #include <QDeadlineTimer>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -33,16 +34,44 @@ McpToolQueue::~McpToolQueue()
     }
 }
 
-bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, const Origin &origin,
-                           Reply reply)
+int McpToolQueue::waitingClients() const
 {
-    Lane &lane = m_lanes[index(tool.lane)];
-    if (int(lane.waiting.size()) >= MaxWaitingAll)
-        return false;
+    QSet<const QObject *> clients;
+    for (const Lane &lane : m_lanes)
+        for (const Call &c : lane.waiting)
+            if (c.context)
+                clients.insert(c.context.data());
+    return int(clients.size());
+}
+
+McpToolQueue::Busy McpToolQueue::busy(const Lane &lane, const Origin &origin) const
+{
+    // A call that starts at once waits for nothing.
+    if (!lane.running && lane.waiting.empty())
+        return Busy::No;
     const auto mine = std::count_if(lane.waiting.begin(), lane.waiting.end(),
                                     [&](const Call &c) { return c.session == origin.session; });
     if (mine >= MaxWaiting)
-        return false;
+        return Busy::Session;
+    const int all = int(lane.waiting.size());
+    if (mine > 0 && all >= SharedWaiting)
+        return Busy::LaneShared;
+    if (all >= MaxWaitingAll)
+        return Busy::Lane;
+    // A client with calls waiting already holds its connection.
+    for (const Lane &l : m_lanes)
+        for (const Call &c : l.waiting)
+            if (c.context && c.context == origin.context)
+                return Busy::No;
+    return waitingClients() >= MaxWaitingClients ? Busy::Clients : Busy::No;
+}
+
+McpToolQueue::Busy McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments,
+                                         const Origin &origin, Reply reply)
+{
+    Lane &lane = m_lanes[index(tool.lane)];
+    if (const Busy refused = busy(lane, origin); refused != Busy::No)
+        return refused;
     if (!lane.thread) {
         lane.thread = new QThread;
         lane.thread->setObjectName(tool.lane == McpToolLane::Scripts ? QStringLiteral("McpScripts")
@@ -56,11 +85,14 @@ bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, co
         connect(lane.thread, &QThread::finished, lane.worker, &QObject::deleteLater);
         lane.thread->start();
     }
+    // A session that comes has its turn from now on: it goes after those that waited before it.
+    if (!lane.served.contains(origin.session))
+        lane.served.insert(origin.session, lane.turns);
     lane.waiting.push_back({tool, arguments, QPointer<QObject>(origin.context), origin.session, origin.id,
                             std::move(reply), std::make_shared<std::atomic_bool>(false)});
     if (!lane.running)
         startNext(lane);
-    return true;
+    return Busy::No;
 }
 
 bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, QObject *context, Done done)
@@ -71,7 +103,7 @@ bool McpToolQueue::enqueue(const McpTool &tool, const QJsonObject &arguments, QO
                    [done = std::move(done)](const std::optional<QJsonObject> &answer) {
                        if (answer && done)
                            done(*answer);
-                   });
+                   }) == Busy::No;
 }
 
 template <typename Match> void McpToolQueue::cancelWhere(Match match)
@@ -156,7 +188,7 @@ void McpToolQueue::startNext(Lane &lane)
     dropContext(nullptr);
     if (lane.waiting.empty())
         return;
-    // The oldest call of the session served least recently.
+    // The oldest call of the session served least recently; ties to the older call.
     auto next = lane.waiting.begin();
     quint64 nextServed = lane.served.value(next->session);
     for (auto it = std::next(next); it != lane.waiting.end(); ++it) {

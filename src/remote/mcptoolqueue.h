@@ -31,8 +31,10 @@ signals:
 // seconds), so the GUI thread keeps answering other requests meanwhile. Each lane of McpToolLane
 // has a thread of its own and runs its calls one at a time: a script waiting for another holds
 // only the scripts' lane. Within a lane the sessions take turns: the next call is the oldest of
-// the session served least recently, so one session's calls keep another's waiting for at most
-// the call running. Used from the GUI thread; answers arrive there.
+// the session served least recently, a session that arrives counting as served at the current
+// turn; ties go to the older call. So a session that waits is passed by no newcomer, and each
+// other session's calls hold it for at most one of theirs besides the call running. Used from the
+// GUI thread; answers arrive there.
 class McpToolQueue : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,22 @@ public:
     // Calls of one session waiting in one lane, and of all sessions.
     static constexpr int MaxWaiting = 16;
     static constexpr int MaxWaitingAll = 4 * MaxWaiting;
+    // Once this many wait in a lane, only a session with none waiting there gets one more place.
+    static constexpr int SharedWaiting = MaxWaitingAll / 2;
+    // Clients (contexts, that is connections) with calls waiting, all lanes together: a waiting
+    // call holds its connection, so this stays well below the transport's connection cap. A call
+    // that starts at once is not bound by it.
+    static constexpr int MaxWaitingClients = 16;
+
+    // Why enqueue turned a call away.
+    enum class Busy
+    {
+        No,
+        Session,    // the session has MaxWaiting calls waiting in the lane
+        LaneShared, // SharedWaiting wait in the lane, the session's among them
+        Lane,       // MaxWaitingAll wait in the lane
+        Clients,    // MaxWaitingClients clients have calls waiting
+    };
     using Done = std::function<void(const QJsonObject &toolAnswer)>;
     // The tool's answer, or none when the call was cancelled.
     using Reply = std::function<void(const std::optional<QJsonObject> &toolAnswer)>;
@@ -57,9 +75,10 @@ public:
     // Drops the waiting calls unanswered; running ones finish on their own and are not answered.
     ~McpToolQueue() override;
 
-    // False when the session already has MaxWaiting calls waiting in the tool's lane, or the lane
-    // MaxWaitingAll. reply runs on this object's thread, unless context is gone by then.
-    bool enqueue(const McpTool &tool, const QJsonObject &arguments, const Origin &origin, Reply reply);
+    // Busy::No when queued, else the bound that turned it away. reply runs on this object's
+    // thread, unless context is gone by then.
+    Busy enqueue(const McpTool &tool, const QJsonObject &arguments, const Origin &origin, Reply reply);
+    // False when turned away.
     bool enqueue(const McpTool &tool, const QJsonObject &arguments, QObject *context, Done done);
     // The call of that session and id: a waiting one is dropped, a running one is told to stop
     // (scripts stop, other tools finish); either is replied to without an answer.
@@ -70,6 +89,8 @@ public:
     void dropContext(QObject *context);
 
     int waiting(McpToolLane lane) const { return int(m_lanes[index(lane)].waiting.size()); }
+    // Clients with calls waiting, all lanes together.
+    int waitingClients() const;
     bool running(McpToolLane lane) const { return m_lanes[index(lane)].running; }
 
     // The tool's handler with exceptions turned into failure answers.
@@ -93,12 +114,13 @@ private:
         std::deque<Call> waiting; // in order of arrival
         Call current;
         bool running = false;
-        // When each session with a call waiting or running was last served (0: not yet).
+        // When each session with a call waiting or running was last served, or the turn it came in.
         QHash<QString, quint64> served;
         quint64 turns = 0;
     };
     static constexpr size_t index(McpToolLane lane) { return size_t(lane); }
     template <typename Match> void cancelWhere(Match match);
+    Busy busy(const Lane &lane, const Origin &origin) const;
     void startNext(Lane &lane);
     void finished(Lane &lane, const QJsonObject &answer);
     static void forget(Lane &lane, const QString &session);

@@ -26,7 +26,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -985,10 +987,22 @@ private slots:
             QCOMPARE(calls[0]->read(30000).status, 200);
     }
 
-    // The sessions take turns: one that queued several scripts holds another's for at most the
-    // script running.
+    // The sessions take turns: a session that comes gets the current turn, so it waits for one
+    // call of each session that waited before it (ties to the older call) and passes none of them.
+    void sessionsTakeTurns_data()
+    {
+        QTest::addColumn<int>("backlog");   // A's scripts waiting behind its held one
+        QTest::addColumn<int>("newcomers"); // sessions that come then, one script each
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("a backlog, then one newcomer") << 3 << 1 << QStringList({"A", "B", "A", "A"});
+        QTest::newRow("one waiting, then three newcomers") << 1 << 3 << QStringList({"A", "B", "B", "B"});
+    }
+
     void sessionsTakeTurns()
     {
+        QFETCH(int, backlog);
+        QFETCH(int, newcomers);
+        QFETCH(QStringList, order);
         ApiDouble::setHeldJob("MSD80", "HANG");
         setScriptTimeLimit(60000);
         const auto restore = qScopeGuard([] {
@@ -1001,11 +1015,9 @@ private slots:
         QVERIFY(server);
         const quint16 port = server->port();
         const QByteArray headerA = sessionHeader(openSession(port));
-        const QByteArray headerB = sessionHeader(openSession(port));
-        constexpr int Calls = 4;
         std::vector<std::unique_ptr<RawHttp>> calls;
         // A's first script is held in a job until all have come.
-        for (int i = 0; i < Calls; ++i) {
+        for (int i = 0; i <= backlog; ++i) {
             calls.push_back(std::make_unique<RawHttp>(port));
             calls.back()->write(i == 0 ? heldScript("0", headerA)
                                        : markedScript(QByteArray::number(i), 0, "A", headerA));
@@ -1013,17 +1025,156 @@ private slots:
                 QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); },
                                         10000));
         }
-        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == Calls - 1; }, 10000));
-        RawHttp other(port);
-        other.write(markedScript("9", 0, "B", headerB));
-        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == Calls; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == backlog; }, 10000));
+        for (int i = 0; i < newcomers; ++i) {
+            calls.push_back(std::make_unique<RawHttp>(port));
+            calls.back()->write(
+                markedScript(QByteArray::number(100 + i), 0, "B", sessionHeader(openSession(port))));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == backlog + newcomers; }, 10000));
         apiBreak();
-        const QJsonObject answer = toolAnswerOf(other.read(60000));
-        QCOMPARE(answer.value("result").toObject().value("returnValue").toString(), QStringLiteral("1"));
-        for (auto &call : calls)
-            QCOMPARE(call->read(60000).status, 200);
-        // B's script ran after the one of A held when it came, before A's others.
-        QCOMPARE(markers(), QStringList({"B", "A", "A", "A"}));
+        for (auto &call : calls) {
+            const HttpAnswer answer = call->read(60000);
+            QCOMPARE(answer.status, 200);
+            QCOMPARE(toolAnswerOf(answer).value("ok"), QJsonValue(true));
+        }
+        QCOMPARE(markers(), order);
+    }
+
+    // Script calls that wait hold their connections, but at most half of them: a new client still
+    // gets a connection, and its ping and a tool call that starts at once are answered.
+    void waitingCallsLeaveConnections()
+    {
+        ApiDouble::setHeldJob("MSD80", "HANG");
+        setScriptTimeLimit(60000);
+        const auto restore = qScopeGuard([] {
+            apiBreak();
+            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+        });
+        McpServer::Config config;
+        config.tools.allowScripts = true;
+        auto server = startedServer(config);
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const QByteArrayList headers{sessionHeader(openSession(port)), sessionHeader(openSession(port)),
+                                     sessionHeader(openSession(port))};
+        RawHttp held(port);
+        held.write(heldScript("0", headers[0]));
+        QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); }, 10000));
+        constexpr int Calls = 32;
+        std::vector<std::unique_ptr<RawHttp>> calls;
+        const auto answered = [&] {
+            return int(std::count_if(calls.begin(), calls.end(),
+                                     [](const auto &c) { return c->socket().bytesAvailable() > 0; }));
+        };
+        // One after another: each call waits or has its answer before the next comes.
+        for (int i = 0; i < Calls; ++i) {
+            calls.push_back(std::make_unique<RawHttp>(port));
+            calls.back()->write(markedScript(QByteArray::number(i + 1), 0, "", headers[i % 3]));
+            QVERIFY2(QTest::qWaitFor([&] { return server->waitingCalls() + answered() == i + 1; }, 10000),
+                     qPrintable(QStringLiteral("call %1: %2 waiting, %3 answered")
+                                    .arg(i + 1)
+                                    .arg(server->waitingCalls())
+                                    .arg(answered())));
+        }
+        std::vector<bool> refused;
+        for (auto &call : calls) {
+            refused.push_back(call->socket().bytesAvailable() > 0);
+            if (!refused.back())
+                continue;
+            const HttpAnswer answer = call->read();
+            QCOMPARE(answer.status, 200);
+            const QJsonObject error = toolAnswerOf(answer).value("error").toObject();
+            QCOMPARE(error.value("code").toString(), QStringLiteral("BUSY"));
+            QVERIFY2(error.value("message").toString().contains(QStringLiteral("wait on 16 connections")),
+                     qPrintable(error.value("message").toString()));
+        }
+        QCOMPARE(server->waitingCalls(), McpToolQueue::MaxWaitingClients);
+
+        RawHttp ping(port);
+        QCOMPARE(ping.exchange(mcpPost(rpc(R"("id":1,)", "ping"))).status, 200);
+        RawHttp tool(port);
+        const HttpAnswer listed =
+            tool.exchange(mcpPost(toolCall("2", "korvu_list_jobs", R"({"ecu":"OTHER"})")));
+        QCOMPARE(listed.status, 200);
+        QCOMPARE(listed.json().value("result").toObject().value("isError"), QJsonValue(false));
+
+        apiBreak();
+        QCOMPARE(held.read(60000).status, 200);
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (!refused[i])
+                QCOMPARE(toolAnswerOf(calls[i]->read(60000)).value("ok"), QJsonValue(true));
+    }
+
+    // Session ids are free: one client that queues under several leaves a place for a session with
+    // nothing waiting. Each refusal names the bound it hit.
+    void freeSessionIdsLeavePlaces()
+    {
+        ApiDouble::setHeldJob("MSD80", "HANG");
+        setScriptTimeLimit(60000);
+        const auto restore = qScopeGuard([] {
+            apiBreak();
+            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+        });
+        McpServer::Config config;
+        config.tools.allowScripts = true;
+        auto server = startedServer(config);
+        QVERIFY(server);
+        const quint16 port = server->port();
+        RawHttp held(port);
+        held.write(heldScript("0", sessionHeader(openSession(port))));
+        QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); }, 10000));
+        // Four sessions, a batch of 16 each on its own connection; the first sends one more.
+        constexpr int Sessions = 4;
+        std::vector<std::unique_ptr<RawHttp>> batches;
+        for (int s = 0; s < Sessions; ++s) {
+            QByteArrayList calls;
+            for (int i = 0; i < McpToolQueue::MaxWaiting + (s == 0); ++i)
+                calls << toolCall(QByteArray::number(i), "korvu_run_script", R"({"code":"1"})");
+            const int before = server->waitingCalls();
+            batches.push_back(std::make_unique<RawHttp>(port));
+            batches.back()->write(mcpPost('[' + calls.join(',') + ']', sessionHeader(openSession(port))));
+            // A batch is taken in at once.
+            QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() > before; }, 10000));
+        }
+        RawHttp fifth(port);
+        const int before = server->waitingCalls();
+        fifth.write(mcpPost(toolCall("1", "korvu_run_script", R"({"code":"6 * 7"})"),
+                            sessionHeader(openSession(port))));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return server->waitingCalls() > before || fifth.socket().bytesAvailable() > 0; }, 10000));
+        QVERIFY2(fifth.socket().bytesAvailable() == 0, fifth.socket().peek(2000).constData());
+
+        apiBreak();
+        QCOMPARE(held.read(60000).status, 200);
+        QCOMPARE(toolAnswerOf(fifth.read(60000)).value("result").toObject().value("returnValue").toString(),
+                 QStringLiteral("42"));
+        // Per session: calls run, calls refused, and what the refusals say.
+        const QList<std::tuple<int, int, QString>> expected{
+            {16, 1, QStringLiteral("this session already has 16 script calls waiting")},
+            {16, 0, QString()},
+            {1, 15, QStringLiteral("half of the 64 places for waiting script calls are taken")},
+            {1, 15, QStringLiteral("half of the 64 places for waiting script calls are taken")}};
+        for (int s = 0; s < Sessions; ++s) {
+            const HttpAnswer answer = batches[s]->read(60000);
+            QCOMPARE(answer.status, 200);
+            int ran = 0;
+            int busy = 0;
+            for (const QJsonValue &v : QJsonDocument::fromJson(answer.body).array()) {
+                const QJsonObject tool =
+                    v.toObject().value("result").toObject().value("structuredContent").toObject();
+                if (tool.value("ok").toBool()) {
+                    ++ran;
+                    continue;
+                }
+                ++busy;
+                QCOMPARE(tool.value("error").toObject().value("code").toString(), QStringLiteral("BUSY"));
+                const QString message = tool.value("error").toObject().value("message").toString();
+                QVERIFY2(message.contains(std::get<2>(expected[s])), qPrintable(message));
+            }
+            QCOMPARE(ran, std::get<0>(expected[s]));
+            QCOMPARE(busy, std::get<1>(expected[s]));
+        }
     }
 
     // A script's answer stays within the bound as sent, escapes and UTF-8 included, though it goes

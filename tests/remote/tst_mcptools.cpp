@@ -286,8 +286,9 @@ private slots:
         QCOMPARE(error.value("source").toString(), QStringLiteral("fallback (./ecu)"));
     }
 
-    // Sessions take turns in a lane, whatever order their calls came in; a cancelled call and one
-    // whose context has gone never run, and only the cancelled one is replied to (without answer).
+    // Sessions take turns in a lane: one that comes takes the current turn, so A's second call,
+    // there before B and C came, goes first. A cancelled call and one whose context has gone never
+    // run, and only the cancelled one is replied to (without answer).
     void queueTurns()
     {
         QStringList ran; // on the lane's thread, read once every call has ended
@@ -312,13 +313,14 @@ private slots:
             origin.session = QString::fromLatin1(name).left(1);
             origin.id = QString::fromLatin1(name);
             ++open;
-            QVERIFY(queue.enqueue(tool, {{QStringLiteral("name"), QString::fromLatin1(name)}}, origin,
-                                  [&, name](const std::optional<QJsonObject> &answer) {
-                                      replies
-                                          << (answer ? answer->value("name").toString()
-                                                     : QStringLiteral("cancelled ") + QLatin1String(name));
-                                      --open;
-                                  }));
+            QCOMPARE(queue.enqueue(tool, {{QStringLiteral("name"), QString::fromLatin1(name)}}, origin,
+                                   [&, name](const std::optional<QJsonObject> &answer) {
+                                       replies
+                                           << (answer ? answer->value("name").toString()
+                                                      : QStringLiteral("cancelled ") + QLatin1String(name));
+                                       --open;
+                                   }),
+                     McpToolQueue::Busy::No);
         };
         for (const char *name : {"A1", "A2", "A3", "B1", "C1", "B2"})
             enqueue(name, &context);
@@ -329,8 +331,8 @@ private slots:
         --open; // D1 is not replied to
         gate.release();
         QVERIFY(QTest::qWaitFor([&] { return open == 0 && !queue.running(McpToolLane::Tools); }, 10000));
-        QCOMPARE(ran, QStringList({"A1", "B1", "C1", "A2", "B2"}));
-        QCOMPARE(replies, QStringList({"cancelled A3", "A1", "B1", "C1", "A2", "B2"}));
+        QCOMPARE(ran, QStringList({"A1", "A2", "B1", "C1", "B2"}));
+        QCOMPARE(replies, QStringList({"cancelled A3", "A1", "A2", "B1", "C1", "B2"}));
     }
 
     void missingEcuArgument()

@@ -479,6 +479,22 @@ private slots:
         QVERIFY(clock.elapsed() < 20000);
     }
 
+    // --help says what each exit code means.
+    void helpGivesExitCodes()
+    {
+        QProcess p;
+        p.start(TestUtil::builtProgram(QStringLiteral("korvu-js")), {QStringLiteral("--help")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString help = QString::fromUtf8(p.readAllStandardOutput());
+        const qsizetype codes = help.indexOf(QStringLiteral("Exit codes:"));
+        QVERIFY2(codes >= 0, qPrintable(help));
+        for (int code = 0; code <= 3; ++code)
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("\\n +%1 +\\S").arg(code)).match(help, codes).hasMatch(),
+                qPrintable(help));
+    }
+
     // Output that cannot be written (a file past the size limit, a full disk, a closed pipe) is
     // said on stderr and ends the program with 3, in both output forms.
     void outputNotWritten_data()

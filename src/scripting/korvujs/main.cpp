@@ -88,7 +88,14 @@ int main(int argc, char *argv[])
     FileSizeSignal::ignoreBrokenPipe();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Runs JavaScript files on a Korvu script runner."));
+    parser.setApplicationDescription(
+        QStringLiteral("Runs JavaScript files on a Korvu script runner.\n\n"
+                       "Exit codes:\n"
+                       "  0  every script ran without an error\n"
+                       "  1  a script failed\n"
+                       "  2  wrong arguments (no file, a file not readable, a bad --timeout,\n"
+                       "     a library that does not load)\n"
+                       "  3  the output could not be written"));
     parser.addHelpOption();
     const QCommandLineOption libraryOption(QStringLiteral("library"),
                                            QStringLiteral("The EDIABAS API library to load."),
