@@ -37,6 +37,8 @@ void repolish(QWidget *widget)
 ThemeController::ThemeController(QMenu *menu, QWidget *window)
     : QObject(window), m_menu(menu), m_window(window), m_basePalette(QApplication::palette())
 {
+    // The sheets of the Themes menu draw spin box arrows from these resources.
+    Q_INIT_RESOURCE(appstyles);
 }
 
 QString ThemeController::themesFolder()

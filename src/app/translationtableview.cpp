@@ -1,5 +1,6 @@
 #include "translationtableview.h"
 #include "base/filewrite.h"
+#include "base/fontfollowingcolumns.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,7 @@ TranslationTableView::TranslationTableView(QWidget *parent)
     setModel(m_proxy);
     sortByColumn(-1, Qt::AscendingOrder);
     resizeColumnsToContents();
+    FontFollowingColumns::attach(this);
 }
 
 QString TranslationTableView::defaultPath()

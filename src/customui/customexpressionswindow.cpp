@@ -1,4 +1,5 @@
 #include "customui/customexpressionswindow.h"
+#include "base/fontfollowingcolumns.h"
 
 #include "custom/customexpressionsmodel.h"
 
@@ -44,6 +45,7 @@ CustomExpressionsWindow::CustomExpressionsWindow(QWidget *parent) : QWidget(pare
     const int widths[] = {120, 150, 180, 350, 80};
     for (int column = 0; column < 5; ++column)
         m_view->setColumnWidth(column, widths[column]);
+    FontFollowingColumns::attach(m_view, FontFollowingColumns::Mode::Scale);
 
     m_status->setText(tr("Loading..."));
     m_error->setWordWrap(true);

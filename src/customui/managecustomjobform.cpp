@@ -1,4 +1,5 @@
 #include "customui/managecustomjobform.h"
+#include "base/fontfollowingcolumns.h"
 #include "ui_managecustomjobform.h"
 
 #include "base/appsettings.h"
@@ -52,6 +53,7 @@ ManageCustomJobForm::ManageCustomJobForm(PlotWindowFactory &plots, CustomJobForm
     KLOG_ENTER(FORM_LOG);
     ui->setupUi(this);
     ui->tableView->setModel(m_model);
+    FontFollowingColumns::attach(ui->tableView);
     ui->lblStatus->hide();
     connect(ui->tableView, &CustomJobTableVIew::onKeyPressed, this, &ManageCustomJobForm::onTableKeyPressed);
 

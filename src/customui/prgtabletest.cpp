@@ -1,4 +1,5 @@
 #include "customui/prgtabletest.h"
+#include "base/fontfollowingcolumns.h"
 #include "ui_prgtabletest.h"
 
 #include "base/colorcontrast.h"
@@ -26,6 +27,7 @@ PRGTableTest::PRGTableTest(QWidget *parent)
     m_filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
     ui->tableView->setModel(m_filter);
     ui->tableView->horizontalHeader()->setSectionsMovable(true);
+    FontFollowingColumns::attach(ui->tableView);
 }
 
 PRGTableTest::~PRGTableTest() = default;

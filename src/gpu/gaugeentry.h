@@ -15,6 +15,8 @@ struct GaugeEntry : GaugeDef
     QColor colour;
     // Job or ECU written after the caption where another gauge of the window has the same caption.
     QString source;
+    // Letters at the start of the caption that tell it from the window's other captions; -1: all.
+    int distinct = -1;
 
     // Ticks of [minimum, maximum]: base 10, at most 8 major and 8 minor steps, automatic step size.
     static QwtScaleDiv divide(double minimum, double maximum);

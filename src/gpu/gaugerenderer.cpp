@@ -107,6 +107,13 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
     return place;
 }
 
+// A text elided in its middle that still shows two letters of each of its ends.
+bool showsEnds(const QString &elided, const QString &whole)
+{
+    const qsizetype at = elided.indexOf(QChar(0x2026));
+    return elided == whole || (at >= 2 && elided.size() - at - 1 >= 2);
+}
+
 } // namespace
 
 float GaugeRenderer::pointsToPixels(float points)
@@ -260,19 +267,29 @@ GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry
         if (small.horizontalAdvance(whole) <= room) {
             c.text = whole;
         } else {
-            // The caption whole after the source's two ends, so captions that differ never come
-            // to read alike. Where not two letters of each end fit beside it, the source takes
-            // 70 %, its two ends kept, and the caption what is left.
-            const QString after = QStringLiteral(": ") + g.label;
-            const QString ends =
-                small.elidedText(g.source, Qt::ElideMiddle, room - small.horizontalAdvance(after));
-            if (ends == g.source || ends.size() >= 5) {
-                c.text = ends + after;
-            } else {
-                const qreal sourceRoom = std::max(room * 0.7, room - small.horizontalAdvance(after));
-                const QString source = small.elidedText(g.source, Qt::ElideMiddle, sourceRoom);
-                c.text = small.elidedText(source + after, Qt::ElideRight, room);
+            // The caption whole after its source's two ends; else the start of the caption that
+            // tells it from the grid's other captions, and the source in what is left; down to two
+            // letters of each of the source's ends, else the caption alone (its colour line still
+            // tells the source).
+            const qsizetype keep =
+                g.distinct < 0 ? g.label.size() : std::min<qsizetype>(g.distinct, g.label.size());
+            QStringList least{g.label};
+            if (keep < g.label.size())
+                least << g.label.left(keep) + QChar(0x2026);
+            bool withSource = false;
+            for (const QString &shown : std::as_const(least)) {
+                const QString source = small.elidedText(
+                    g.source, Qt::ElideMiddle, room - small.horizontalAdvance(QStringLiteral(": ") + shown));
+                if (showsEnds(source, g.source)) {
+                    const QString before = source + QStringLiteral(": ");
+                    c.text = before + small.elidedText(g.label, Qt::ElideRight,
+                                                       room - small.horizontalAdvance(before));
+                    withSource = true;
+                    break;
+                }
             }
+            if (!withSource)
+                c.text = small.elidedText(g.label, Qt::ElideRight, room);
         }
     }
     if (c.text.isEmpty())

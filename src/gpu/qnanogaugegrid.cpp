@@ -5,8 +5,11 @@
 #include "ownthreadcall.h"
 #include "qnanomultigaugewindow.h"
 
+#include <QHash>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 QNanoGaugeGrid::QNanoGaugeGrid(QWidget *parent) : QWidget(parent)
 {
@@ -92,6 +95,7 @@ void QNanoGaugeGrid::onNewJob(const CJob *job)
 
 void QNanoGaugeGrid::onNewJobMainThread(CJob job)
 {
+    const int before = m_window->gaugeCount();
     for (const CJobResult &r : job.results) {
         if (!qualifies(r))
             continue;
@@ -113,6 +117,35 @@ void QNanoGaugeGrid::onNewJobMainThread(CJob job)
             index, ResultColors::colorFor(m_colourSlots, def.resultName, job.queueKey()), QString());
         nameSources(def.label);
     }
+    if (m_window->gaugeCount() != before)
+        markDistinct();
+}
+
+void QNanoGaugeGrid::markDistinct()
+{
+    // Sorted, a caption shares the longest start with one of its neighbours.
+    QStringList labels;
+    for (int i = 0; i < m_window->gaugeCount(); ++i)
+        labels << m_window->gauge(i)->label;
+    labels.sort();
+    labels.removeDuplicates();
+    const auto shared = [](const QString &a, const QString &b) {
+        qsizetype n = 0;
+        while (n < a.size() && n < b.size() && a.at(n) == b.at(n))
+            ++n;
+        return n;
+    };
+    QHash<QString, int> distinct;
+    for (qsizetype k = 0; k < labels.size(); ++k) {
+        qsizetype common = 0;
+        if (k > 0)
+            common = shared(labels.at(k), labels.at(k - 1));
+        if (k + 1 < labels.size())
+            common = std::max(common, shared(labels.at(k), labels.at(k + 1)));
+        distinct.insert(labels.at(k), int(std::min(common + 1, labels.at(k).size())));
+    }
+    for (int i = 0; i < m_window->gaugeCount(); ++i)
+        m_window->setGaugeDistinct(i, distinct.value(m_window->gauge(i)->label, -1));
 }
 
 void QNanoGaugeGrid::nameSources(const QString &label)

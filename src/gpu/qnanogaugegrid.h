@@ -54,6 +54,8 @@ private:
     };
     // Writes the job or ECU after every caption that two gauges share.
     void nameSources(const QString &label);
+    // For every gauge, how many letters at the start of its caption tell it from the other captions.
+    void markDistinct();
 
     DataReceiver *m_receiver = nullptr;
     QNanoMultiGaugeWindow *m_window = nullptr;

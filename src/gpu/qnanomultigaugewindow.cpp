@@ -87,6 +87,16 @@ void QNanoMultiGaugeWindow::setGaugeCaption(int index, const QColor &colour, con
     scheduleFrame();
 }
 
+void QNanoMultiGaugeWindow::setGaugeDistinct(int index, int letters)
+{
+    GaugeEntry *g = gauge(index);
+    if (!g || g->distinct == letters)
+        return;
+    g->distinct = letters;
+    m_cache[index].valid = false;
+    scheduleFrame();
+}
+
 void QNanoMultiGaugeWindow::scheduleFrame()
 {
     m_frameWanted = true;

@@ -33,6 +33,8 @@ public:
     void setGaugeRange(int index, double minimum, double maximum);
     // The caption's colour and the source written after it (GaugeEntry::colour, ::source).
     void setGaugeCaption(int index, const QColor &colour, const QString &source);
+    // How much of the caption's start a shortened caption keeps (GaugeEntry::distinct).
+    void setGaugeDistinct(int index, int letters);
 
     // Cell of gauge i of n in a W x H window, where the gauge and its caption go in it, and the
     // square the dial is drawn in.

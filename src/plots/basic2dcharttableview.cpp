@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,14 @@ void Basic2DChartTableView::changeEvent(QEvent *event)
     QTableView::changeEvent(event);
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_model)
         applyHeaderColours();
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_formatQueued) {
+        // The columns were measured in the old font.
+        m_formatQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_formatQueued = false;
+            formatView();
+        });
+    }
 }
 
 void Basic2DChartTableView::showEvent(QShowEvent *event)

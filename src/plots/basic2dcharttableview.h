@@ -71,4 +71,5 @@ protected:
     int m_lastCol = -1;
     bool m_firstWrite = true;
     int m_mode = LastValue;
+    bool m_formatQueued = false;
 };

@@ -1,12 +1,11 @@
 #include "plots/resulttableview.h"
+#include "base/fontfollowingcolumns.h"
 #include "base/klog.h"
 #include "jobs/jobresultlistprocessor.h"
 #include "plots/resulttablemodel.h"
 
-#include <QEvent>
 #include <QHeaderView>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -18,34 +17,13 @@ ResultTableView::ResultTableView(QWidget *parent)
     horizontalHeader()->setCascadingSectionResizes(true);
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
+    FontFollowingColumns::attach(this);
     KLOG_DEBUG("resultTableView", "resultTableView()");
 }
 
 ResultTableView::~ResultTableView()
 {
     delete m_processor;
-}
-
-void ResultTableView::changeEvent(QEvent *event)
-{
-    QTableView::changeEvent(event);
-    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_widenQueued) {
-        m_widenQueued = true;
-        QTimer::singleShot(0, this, &ResultTableView::widenColumnsToContents);
-    }
-}
-
-// Never narrower: a column the user widened stays so. The last one stretches anyway.
-void ResultTableView::widenColumnsToContents()
-{
-    m_widenQueued = false;
-    if (!model())
-        return;
-    for (int column = 0; column + 1 < model()->columnCount(); ++column) {
-        const int wanted = std::max(sizeHintForColumn(column), horizontalHeader()->sectionSizeHint(column));
-        if (wanted > columnWidth(column))
-            setColumnWidth(column, wanted);
-    }
 }
 
 void ResultTableView::resetModel(CJob &job)

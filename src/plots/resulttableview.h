@@ -28,14 +28,7 @@ public:
     // The value column's text of a result; rawSerial selects the display format of the ECU table.
     static QString valueText(const CJobResult &result, bool rawSerial);
 
-protected:
-    // A larger font or another style: the columns widen to their texts and headers again.
-    void changeEvent(QEvent *event) override;
-
 private:
-    void widenColumnsToContents();
-
-    bool m_widenQueued = false;
     ResultTableModel *m_model;
     CJob m_currentJob;
     JobResultListProcessor *m_processor;

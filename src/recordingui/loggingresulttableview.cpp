@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -333,6 +334,14 @@ void LoggingResultTableView::keyPressEvent(QKeyEvent *event)
 void LoggingResultTableView::changeEvent(QEvent *event)
 {
     QTableView::changeEvent(event);
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_fitQueued) {
+        // The widths kept for resizes were measured in the old font.
+        m_fitQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_fitQueued = false;
+            resizeColumns();
+        });
+    }
     if (event->type() != QEvent::PaletteChange)
         return;
     const QBrush grey(ColorContrast::readableOn(Qt::gray, palette().color(QPalette::Base)));

@@ -86,4 +86,5 @@ private:
     bool m_filterValid = true;
     QString m_presetFile;
     int m_contentWidths[ValueColumn] = {};
+    bool m_fitQueued = false;
 };

@@ -1,10 +1,12 @@
 #include "app/dockhostwindow.h"
 #include "app/dualtablewidget.h"
 #include "app/fontselectiondialog.h"
+#include "app/korvustyle.h"
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "app/qtthemes.h"
 #include "app/startup.h"
+#include "app/themecontroller.h"
 #include "app/themescanner.h"
 #include "app/themeselectiondialog.h"
 #include "base/appsettings.h"
@@ -32,7 +34,9 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -379,6 +383,85 @@ private slots:
             QCOMPARE(w.mdiArea()->background().color().name(), QStringLiteral("#000000"));
         }
         QFile::remove(themeFile("mdi"));
+    }
+
+    // Spin boxes under each sheet of the Themes menu show both arrows, whatever the base style
+    // beneath: each arrow stands out from its button.
+    void spinBoxArrowsDrawn_data()
+    {
+        QTest::addColumn<QString>("style"); // "korvu": the built-in dark look
+        QTest::addColumn<QString>("sheet");
+        for (const char *sheet : {"Dark", "Light", "Midnight"}) {
+            for (const char *style : {"fusion", "windows"})
+                QTest::addRow("%s over %s", sheet, style)
+                    << QString::fromLatin1(style) << QString::fromLatin1(sheet);
+        }
+        QTest::newRow("built-in dark") << QStringLiteral("korvu") << QString();
+    }
+    void spinBoxArrowsDrawn()
+    {
+        QFETCH(QString, style);
+        QFETCH(QString, sheet);
+        const QString before = QApplication::style()->name();
+        auto reset = qScopeGuard([before] {
+            qApp->setStyleSheet(QString());
+            QApplication::setStyle(QStyleFactory::create(before));
+        });
+        QMenu menu;
+        QWidget window;
+        ThemeController themes(&menu, &window);
+        if (style == QLatin1String("korvu")) {
+            QApplication::setStyle(new KorvuStyle);
+            qApp->setStyleSheet(ThemeController::darkStyleSheet(QApplication::font()));
+        } else {
+            QStyle *base = QStyleFactory::create(style);
+            if (!base)
+                QSKIP("base style not built in");
+            QApplication::setStyle(base);
+            QVERIFY(themes.applyStyleSheetFile(TestUtil::sourceFile("themes/" + sheet + ".qss")));
+        }
+        QSpinBox spin(&window);
+        spin.setRange(6, 72);
+        spin.setValue(9);
+        spin.resize(120, spin.sizeHint().height());
+        window.resize(160, 60);
+        window.show();
+        QApplication::processEvents();
+        const QImage image = spin.grab().toImage();
+        QStyleOptionSpinBox option;
+        option.initFrom(&spin);
+        option.subControls = QStyle::SC_All;
+        option.buttonSymbols = spin.buttonSymbols();
+        option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+        option.frame = spin.hasFrame();
+        const qreal dpr = image.devicePixelRatio();
+        for (const QStyle::SubControl control : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            const QRect button = spin.style()->subControlRect(QStyle::CC_SpinBox, &option, control, &spin);
+            // Inside the button's edges, where frames and separators run.
+            const QRect pixels = QRectF(QPointF(button.topLeft()) * dpr, QSizeF(button.size()) * dpr)
+                                     .toRect()
+                                     .adjusted(3 * dpr, 3 * dpr, -3 * dpr, -3 * dpr)
+                                     .intersected(image.rect());
+            QVERIFY2(!pixels.isEmpty(), qPrintable(QStringLiteral("no button %1").arg(int(control))));
+            // The button's fill is its most frequent colour; the arrow is what stands out from it.
+            QHash<QRgb, int> counts;
+            for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+                for (int x = pixels.left(); x <= pixels.right(); ++x)
+                    ++counts[image.pixel(x, y)];
+            QRgb fill = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                fill = it.value() > counts.value(fill) ? it.key() : fill;
+            int arrow = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+                if (ColorContrast::ratio(QColor(it.key()), QColor(fill)) >= ColorContrast::kControl)
+                    arrow += it.value();
+            }
+            QVERIFY2(arrow >= 6 * dpr * dpr,
+                     qPrintable(QStringLiteral("%1 button: %2 arrow pixels on %3")
+                                    .arg(control == QStyle::SC_SpinBoxUp ? "up" : "down")
+                                    .arg(arrow)
+                                    .arg(QColor(fill).name())));
+        }
     }
 
     void themesMenu()

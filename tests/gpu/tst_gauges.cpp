@@ -121,6 +121,10 @@ private slots:
     void gaugesApartInColourAndCaption();
     void repeatedCaptionsSaySource_data();
     void repeatedCaptionsSaySource();
+    void captionsOfOneSourceStayApart_data();
+    void captionsOfOneSourceStayApart();
+    void repeatedCaptionsInAGridStayApart_data();
+    void repeatedCaptionsInAGridStayApart();
     void singleGaugeFollowsItsOwnJob_data();
     void singleGaugeFollowsItsOwnJob();
     void newGaugeRestsAtMinimum();
@@ -459,6 +463,104 @@ void TestGauges::repeatedCaptionsSaySource()
 }
 
 // The single gauge binds to the first job's result and then follows that job on that ECU only.
+void TestGauges::captionsOfOneSourceStayApart_data()
+{
+    QTest::addColumn<double>("width"); // of the caption's band
+    QTest::addColumn<double>("scale"); // of the caption's font
+    QTest::addRow("wide enough for the source's ends") << 112.0 << 0.6;
+    QTest::addRow("narrow") << 96.0 << 0.6;
+    QTest::addRow("narrower") << 80.0 << 0.6;
+    QTest::addRow("full size") << 150.0 << 1.0;
+}
+
+// Three captions of one source that share their first six letters: where the source and the
+// caption cannot both be shown whole, the source gives way and the three never read alike.
+void TestGauges::captionsOfOneSourceStayApart()
+{
+    QFETCH(double, width);
+    QFETCH(double, scale);
+    GaugeRenderer::Placement placement;
+    placement.captionFont = GaugeRenderer::multiGaugeFonts().caption;
+    placement.captionFont.setPointSize(float(placement.captionFont.pointSize() * scale));
+    placement.caption = QRectF(10, 10, width, 30);
+    QImage image(300, 60, QImage::Format_ARGB32_Premultiplied);
+    VectorPainter painter;
+    painter.beginFrame(&image);
+    QStringList texts;
+    for (const char *label : {"INJCRV_QMI1DES", "INJCRV_TIMI1ET", "INJCRV_PHIMI1DES"}) {
+        GaugeEntry g;
+        g.label = QString::fromLatin1(label);
+        g.source = QStringLiteral("BMS46DS1");
+        const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, g, placement);
+        QVERIFY2(!caption.text.isEmpty() && !texts.contains(caption.text),
+                 qPrintable(QStringLiteral("%1 captioned %2 after %3")
+                                .arg(g.label, caption.text, texts.join(QStringLiteral(", ")))));
+        QVERIFY2(placement.caption.contains(caption.box), qPrintable(caption.text));
+        texts << caption.text;
+    }
+    painter.endFrame();
+}
+
+void TestGauges::repeatedCaptionsInAGridStayApart_data()
+{
+    QTest::addColumn<QStringList>("gauges"); // "ECU JOB RESULT"
+    QTest::addColumn<QSize>("size");
+    // Sixty gauges of five jobs, one of them on two ECUs: results of one job share long starts.
+    QStringList sixty;
+    const char *injection[] = {"INJCRV_QMI1DES",    "INJCRV_TIMI1ET", "INJCRV_PHIMI1DES",
+                               "INJCRV_QMI2DES",    "INJCRV_TIMI2ET", "FAHRZEUGBESCHLEUNIGUNG",
+                               "FAHRERWUNSCH_PEDAL"};
+    for (const char *ecu : {"BMS46DS1", "D73N57C0"}) {
+        for (const char *name : injection)
+            sixty << QStringLiteral("%1 MW_SELECT_LESEN_NORM %2_WERT")
+                         .arg(QLatin1String(ecu), QLatin1String(name));
+    }
+    for (int i = 0; i < 12; ++i)
+        sixty << QStringLiteral("BMS46DS1 STATUS_MESSWERTE STAT_MESSWERT_%1_WERT").arg(i);
+    for (int i = 0; i < 10; ++i)
+        sixty << QStringLiteral("BMS46DS1 STATUS_LMM STAT_LUFTMASSE_%1_WERT").arg(i);
+    for (int i = 0; i < 12; ++i)
+        sixty << QStringLiteral("BMS46DS1 STATUS_BLOCK_LESEN STAT_BLOCK_%1_WERT").arg(i);
+    for (int i = 0; i < 12; ++i)
+        sixty << QStringLiteral("BMS46DS1 STATUS_SINUS STAT_SIN%1_WERT").arg(i);
+    QTest::newRow("sixty, maximised on 1600x1000") << sixty << QSize(1600, 900);
+    QTest::newRow("sixty, maximised on 1280x800") << sixty << QSize(1280, 700);
+}
+
+// A grid of sixty where results of two ECUs share their captions: gauges of different captions
+// never read alike, however their sources are shortened.
+void TestGauges::repeatedCaptionsInAGridStayApart()
+{
+    QFETCH(QStringList, gauges);
+    QFETCH(QSize, size);
+    QNanoGaugeGrid grid;
+    for (const QString &gauge : std::as_const(gauges)) {
+        const QStringList parts = gauge.split(QLatin1Char(' '));
+        grid.handleJobResultMainThread(
+            job(parts[0].toUtf8(), parts[1].toUtf8(), {result(parts[2].toUtf8(), 5)}));
+    }
+    QNanoMultiGaugeWindow *w = grid.gaugeWindow();
+    const int n = w->gaugeCount();
+    QCOMPARE(n, int(gauges.size()));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    VectorPainter painter;
+    painter.beginFrame(&image);
+    QHash<QString, QString> labelOf; // caption text -> the gauge's own caption
+    for (int i = 0; i < n; ++i) {
+        const GaugeEntry &g = *w->gauge(i);
+        const GaugeRenderer::Placement placement =
+            QNanoMultiGaugeWindow::gaugePlacement(i, n, size.width(), size.height());
+        const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, g, placement);
+        QVERIFY2(!caption.text.isEmpty(), qPrintable(gauges[i]));
+        QVERIFY(placement.caption.contains(caption.box));
+        const QString seen = labelOf.value(caption.text, g.label);
+        QVERIFY2(seen == g.label,
+                 qPrintable(QStringLiteral("%1 and %2 both captioned %3").arg(seen, g.label, caption.text)));
+        labelOf.insert(caption.text, g.label);
+    }
+    painter.endFrame();
+}
+
 void TestGauges::singleGaugeFollowsItsOwnJob_data()
 {
     QTest::addColumn<QByteArray>("ecu");

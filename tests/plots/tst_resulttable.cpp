@@ -3,8 +3,10 @@
 #include "plots/resulttabletestform.h"
 #include "plots/resulttableview.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLayout>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,6 +46,8 @@ private slots:
     void checkBoxes();
     void testFormHoldsOneTable();
     void columnsWidenWithFont();
+    void columnsFollowFont_data();
+    void columnsFollowFont();
 };
 
 void TstResultTable::rowsUnitsAndValues()
@@ -197,6 +201,55 @@ void TstResultTable::columnsWidenWithFont()
                      static_cast<const QAbstractItemView &>(view).sizeHintForColumn(column),
                  qPrintable(QStringLiteral("column %1 text").arg(column)));
     }
+}
+
+void TstResultTable::columnsFollowFont_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("14 to 9 pt") << 14 << 9;
+    QTest::newRow("9 to 14 pt") << 9 << 14;
+}
+
+// The application's font changed the way the Themes dialog changes it, after the table was fitted:
+// names and units are fitted to the new size as the header is, neither cut nor as wide as before,
+// and after a smaller font the Value column is in sight.
+void TstResultTable::columnsFollowFont()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    const auto sheet = [](int points) {
+        return QStringLiteral("QWidget { font-family: \"DejaVu Sans\"; font-size: %1pt; }").arg(points);
+    };
+    auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    qApp->setStyleSheet(sheet(from));
+    ResultTableView view;
+    CJob job("ECU1", "STATUS_KRAFTSTOFF");
+    job.addResult(result("STAT_KRAFTSTOFFDRUCK_SOLLWERT_WERT", FormatReal, QStringLiteral("5.1"), 5.1));
+    job.addResult(result("STAT_KRAFTSTOFFDRUCK_SOLLWERT_EINH", FormatText, QStringLiteral("kPa")));
+    job.addResult(result("STAT_RAILDRUCK_WERT", FormatReal, QStringLiteral("120.5"), 120.5));
+    view.resetModel(job);
+    view.setCurrentJob(job);
+    view.updateJobResults(job, false);
+    view.resize(360, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.resizeColumnsToContents();
+    qApp->setStyleSheet(sheet(to));
+    QTRY_COMPARE(view.font().pointSize(), to);
+    const auto fitted = [&view](int column) {
+        return std::max(static_cast<const QAbstractItemView &>(view).sizeHintForColumn(column),
+                        view.horizontalHeader()->sectionSizeHint(column));
+    };
+    for (int column = 0; column < 2; ++column)
+        QTRY_COMPARE(view.columnWidth(column), fitted(column));
+    if (to < from)
+        QVERIFY2(view.columnViewportPosition(2) +
+                         view.fontMetrics().horizontalAdvance(QStringLiteral("Value")) <
+                     view.viewport()->width(),
+                 qPrintable(QStringLiteral("Value column at %1 of %2")
+                                .arg(view.columnViewportPosition(2))
+                                .arg(view.viewport()->width())));
 }
 
 QTEST_MAIN(TstResultTable)

@@ -7,8 +7,10 @@
 #include "recording/dataloggerutils.h"
 #include "recordingui/loggingresulttableview.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -122,6 +124,43 @@ private slots:
         const int c = LoggingResultTableView::ResultColumn;
         QTRY_VERIFY(view.columnWidth(c) > view.fontMetrics().horizontalAdvance(
                                               QStringLiteral("STAT_FAHRZEUGBESCHLEUNIGUNG_LAENGS_WERT")));
+    }
+
+    // The application's font changed the way the Themes dialog changes it: the name columns are
+    // fitted to the new size again, neither cut nor kept as wide as before.
+    void columnsFollowFont_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("14 to 9 pt") << 14 << 9;
+        QTest::newRow("9 to 14 pt") << 9 << 14;
+    }
+    void columnsFollowFont()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        const auto sheet = [](int points) {
+            return QStringLiteral("QWidget { font-family: \"DejaVu Sans\"; font-size: %1pt; }").arg(points);
+        };
+        auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        qApp->setStyleSheet(sheet(from));
+        LoggingResultTableView view;
+        view.setJobs({job("DME", "STATUS_MESSWERTBLOCK_LESEN", 1000,
+                          {result("STAT_FAHRZEUGBESCHLEUNIGUNG_LAENGS_WERT", "0.5"),
+                           result("STAT_MOTORDREHZAHL_WERT", "800")})});
+        view.resize(1600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
+        qApp->setStyleSheet(sheet(to));
+        QTRY_COMPARE(view.font().pointSize(), to);
+        for (int c = LoggingResultTableView::SourceColumn; c <= LoggingResultTableView::ResultNameColumn;
+             ++c) {
+            const auto fitted = [&view, c] {
+                return std::max(static_cast<const QAbstractItemView &>(view).sizeHintForColumn(c),
+                                view.horizontalHeader()->sectionSizeHint(c));
+            };
+            QTRY_COMPARE(view.columnWidth(c), fitted());
+        }
     }
 
     // Values follow the latest run of each job: only rows of that source and job change, and a
