@@ -124,18 +124,54 @@ void Basic2DChartTableView::setValueRow(int row, int col, float value)
 
 void Basic2DChartTableView::formatColVal(QString &strVal, qreal &value, qreal step)
 {
-    if (isWhole(value) || !std::isfinite(value)) {
-        strVal = QString::number(value, 'g', 10);
-        return;
-    }
+    strVal = boundaryText(value, step);
+}
+
+QString Basic2DChartTableView::boundaryText(double value, double step)
+{
+    if (isWhole(value) || !std::isfinite(value))
+        return QString::number(value, 'g', 10);
     // The fewest decimals that tell the boundary from the next one; a step too small to show
     // ends the search at the cap.
+    QString text;
     for (int c = 1; c <= MaxDecimals; ++c) {
-        strVal = QString::number(value, 'f', c);
-        const double t = double(strVal.toFloat());
-        if (QString::number(t + step, 'f', c) != strVal)
-            return;
+        text = headingText(value, c);
+        const double t = double(text.toFloat());
+        if (headingText(t + step, c) != text)
+            break;
     }
+    return text;
+}
+
+QString Basic2DChartTableView::headingText(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return QString::number(value, 'g', 10);
+    QString text = QString::number(value, 'f', decimals);
+    // A boundary a rounding error below zero is zero.
+    if (text.startsWith(QLatin1Char('-')) &&
+        text.count(QLatin1Char('0')) + text.count(QLatin1Char('.')) == text.size() - 1)
+        text.remove(0, 1);
+    return text;
+}
+
+int Basic2DChartTableView::headingDecimals(const ChartVariables &grid)
+{
+    int decimals = 0;
+    const auto axis = [&decimals](double min, double step, int count) {
+        for (int i = 0; i <= count; ++i) {
+            const double boundary = i * step + min;
+            if (isWhole(boundary) || !std::isfinite(boundary))
+                continue;
+            const QString text = boundaryText(boundary, step);
+            const qsizetype point = text.indexOf(QLatin1Char('.'));
+            if (point >= 0)
+                decimals = std::max(decimals, int(text.size() - point - 1));
+        }
+    };
+    axis(grid.xMin, Basic2DChartUtils::cellStep(grid.xMax, grid.xMin, grid.cols), std::max(grid.cols, 0));
+    axis(grid.yMin, Basic2DChartUtils::cellStep(grid.yMax, grid.yMin, grid.rows), std::max(grid.rows, 0));
+    return decimals;
 }
 
 void Basic2DChartTableView::formatTable()
@@ -144,17 +180,13 @@ void Basic2DChartTableView::formatTable()
     const double xStep = Basic2DChartUtils::cellStep(m_grid.xMax, m_grid.xMin, m_grid.cols);
     const double yStep = Basic2DChartUtils::cellStep(m_grid.yMax, m_grid.yMin, m_grid.rows);
     KLOG_DEBUG(Cat, "xStep:%f, yStep:%f", xStep, yStep);
-    QString text;
-    for (int i = 0; i < m_model->columnCount(); ++i) {
-        qreal boundary = i * xStep + m_grid.xMin;
-        formatColVal(text, boundary, xStep);
-        m_model->setHorizontalHeaderItem(i, new QStandardItem(text));
-    }
-    for (int i = 0; i < m_model->rowCount(); ++i) {
-        qreal boundary = i * yStep + m_grid.yMin;
-        formatColVal(text, boundary, yStep);
-        m_model->setVerticalHeaderItem(i, new QStandardItem(text));
-    }
+    // Row and column headings share one number of decimals, so that the two edges read alike.
+    const int decimals = headingDecimals(m_grid);
+    for (int i = 0; i < m_model->columnCount(); ++i)
+        m_model->setHorizontalHeaderItem(i,
+                                         new QStandardItem(headingText(i * xStep + m_grid.xMin, decimals)));
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        m_model->setVerticalHeaderItem(i, new QStandardItem(headingText(i * yStep + m_grid.yMin, decimals)));
     applyHeaderColours();
     KLOG_DEBUG(Cat, "< formatTable");
 }

@@ -42,6 +42,13 @@ public:
     bool cellOf(double x, double y, int &col, int &row) const;
     // The text a cell value is shown with.
     static QString cellText(float value);
+    // The decimals every heading of the grid is shown with: the most any boundary needs to be
+    // told from the next one; 0 when all are whole numbers.
+    static int headingDecimals(const ChartVariables &grid);
+    // A boundary or limit with that many decimals; never a negative zero.
+    static QString headingText(double value, int decimals);
+    // A boundary with the fewest decimals that tell it from the next one, step further on.
+    static QString boundaryText(double value, double step);
 
 public slots:
     void onChartVarsUpdated(ChartVariables &chVars);
