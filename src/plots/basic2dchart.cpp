@@ -592,7 +592,8 @@ void Basic2DChart::showAutoScaleLimits()
 {
     if (!m_chkAutoScale->isChecked())
         return;
-    const int decimals = Basic2DChartTableView::headingDecimals(m_grid);
+    // The views wrote their headings for this grid just now.
+    const int decimals = m_views.isEmpty() ? 0 : m_views.first()->headingDecimals();
     m_txtXMin->setText(Basic2DChartTableView::headingText(m_grid.xMin, decimals));
     m_txtXMax->setText(Basic2DChartTableView::headingText(m_grid.xMax, decimals));
     m_txtYMin->setText(Basic2DChartTableView::headingText(m_grid.yMin, decimals));

@@ -149,44 +149,75 @@ QString Basic2DChartTableView::headingText(double value, int decimals)
         return QString::number(value, 'g', 10);
     QString text = QString::number(value, 'f', decimals);
     // A boundary a rounding error below zero is zero.
-    if (text.startsWith(QLatin1Char('-')) &&
-        text.count(QLatin1Char('0')) + text.count(QLatin1Char('.')) == text.size() - 1)
-        text.remove(0, 1);
+    if (value < 0 && text.at(1) == QLatin1Char('0')) {
+        const auto digit = [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('.'); };
+        if (std::all_of(text.cbegin() + 1, text.cend(), digit))
+            text.remove(0, 1);
+    }
     return text;
 }
 
-int Basic2DChartTableView::headingDecimals(const ChartVariables &grid)
+int Basic2DChartTableView::headingTexts(const ChartVariables &grid, QStringList &columns, QStringList &rows)
 {
+    const double xStep = Basic2DChartUtils::cellStep(grid.xMax, grid.xMin, grid.cols);
+    const double yStep = Basic2DChartUtils::cellStep(grid.yMax, grid.yMin, grid.rows);
+    // A whole number counts as 0 decimals unless written with an exponent or as a negative zero.
+    const auto decimalsOf = [](const QString &text) {
+        const qsizetype point = text.indexOf(QLatin1Char('.'));
+        if (point >= 0)
+            return int(text.size() - point - 1);
+        return text.contains(QLatin1Char('e')) || text == QLatin1String("-0") ? -1 : 0;
+    };
     int decimals = 0;
-    const auto axis = [&decimals](double min, double step, int count) {
+    const auto search = [&](double min, double step, int count, QStringList &texts) {
+        texts.clear();
+        texts.reserve(count + 1);
         for (int i = 0; i <= count; ++i) {
-            const double boundary = i * step + min;
-            if (isWhole(boundary) || !std::isfinite(boundary))
-                continue;
-            const QString text = boundaryText(boundary, step);
-            const qsizetype point = text.indexOf(QLatin1Char('.'));
-            if (point >= 0)
-                decimals = std::max(decimals, int(text.size() - point - 1));
+            texts << boundaryText(i * step + min, step);
+            decimals = std::max(decimals, decimalsOf(texts.last()));
         }
     };
-    axis(grid.xMin, Basic2DChartUtils::cellStep(grid.xMax, grid.xMin, grid.cols), std::max(grid.cols, 0));
-    axis(grid.yMin, Basic2DChartUtils::cellStep(grid.yMax, grid.yMin, grid.rows), std::max(grid.rows, 0));
+    search(grid.xMin, xStep, std::max(grid.cols, 0), columns);
+    search(grid.yMin, yStep, std::max(grid.rows, 0), rows);
+    // Whole numbers and boundaries that needed fewer decimals are written again with the most.
+    const auto align = [&](double min, double step, QStringList &texts) {
+        for (int i = 0; i < texts.size(); ++i) {
+            if (decimalsOf(texts.at(i)) != decimals)
+                texts[i] = headingText(i * step + min, decimals);
+        }
+    };
+    align(grid.xMin, xStep, columns);
+    align(grid.yMin, yStep, rows);
     return decimals;
 }
 
 void Basic2DChartTableView::formatTable()
 {
     KLOG_DEBUG(Cat, "> formatTable");
-    const double xStep = Basic2DChartUtils::cellStep(m_grid.xMax, m_grid.xMin, m_grid.cols);
-    const double yStep = Basic2DChartUtils::cellStep(m_grid.yMax, m_grid.yMin, m_grid.rows);
-    KLOG_DEBUG(Cat, "xStep:%f, yStep:%f", xStep, yStep);
+    KLOG_DEBUG(Cat, "xStep:%f, yStep:%f", Basic2DChartUtils::cellStep(m_grid.xMax, m_grid.xMin, m_grid.cols),
+               Basic2DChartUtils::cellStep(m_grid.yMax, m_grid.yMin, m_grid.rows));
     // Row and column headings share one number of decimals, so that the two edges read alike.
-    const int decimals = headingDecimals(m_grid);
-    for (int i = 0; i < m_model->columnCount(); ++i)
-        m_model->setHorizontalHeaderItem(i,
-                                         new QStandardItem(headingText(i * xStep + m_grid.xMin, decimals)));
-    for (int i = 0; i < m_model->rowCount(); ++i)
-        m_model->setVerticalHeaderItem(i, new QStandardItem(headingText(i * yStep + m_grid.yMin, decimals)));
+    // The chart's views format one grid in turn: the texts are worked out once for it.
+    static struct
+    {
+        ChartVariables grid;
+        QStringList columns, rows;
+        int decimals = -1;
+    } last;
+    const ChartVariables &g = m_grid;
+    if (last.decimals < 0 || g.rows != last.grid.rows || g.cols != last.grid.cols ||
+        g.xMin != last.grid.xMin || g.xMax != last.grid.xMax || g.yMin != last.grid.yMin ||
+        g.yMax != last.grid.yMax) {
+        last.grid = g;
+        last.decimals = headingTexts(g, last.columns, last.rows);
+    }
+    m_headingDecimals = last.decimals;
+    const QStringList &columns = last.columns;
+    const QStringList &rows = last.rows;
+    for (int i = 0; i < m_model->columnCount() && i < columns.size(); ++i)
+        m_model->setHorizontalHeaderItem(i, new QStandardItem(columns.at(i)));
+    for (int i = 0; i < m_model->rowCount() && i < rows.size(); ++i)
+        m_model->setVerticalHeaderItem(i, new QStandardItem(rows.at(i)));
     applyHeaderColours();
     KLOG_DEBUG(Cat, "< formatTable");
 }

@@ -42,9 +42,11 @@ public:
     bool cellOf(double x, double y, int &col, int &row) const;
     // The text a cell value is shown with.
     static QString cellText(float value);
-    // The decimals every heading of the grid is shown with: the most any boundary needs to be
-    // told from the next one; 0 when all are whole numbers.
-    static int headingDecimals(const ChartVariables &grid);
+    // The headings of the grid's columns and rows, all with the decimals the finest boundary needs
+    // to be told from the next one (0 when all are whole numbers); returns that number.
+    static int headingTexts(const ChartVariables &grid, QStringList &columns, QStringList &rows);
+    // The decimals of the headings written last.
+    int headingDecimals() const { return m_headingDecimals; }
     // A boundary or limit with that many decimals; never a negative zero.
     static QString headingText(double value, int decimals);
     // A boundary with the fewest decimals that tell it from the next one, step further on.
@@ -78,4 +80,5 @@ protected:
     int m_lastCol = -1;
     bool m_firstWrite = true;
     int m_mode = LastValue;
+    int m_headingDecimals = 0;
 };
