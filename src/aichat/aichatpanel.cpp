@@ -370,6 +370,9 @@ void AIChatPanel::onInitDeferred()
 {
     m_tools = buildToolDefinitions();
     loadSystemPrompt();
+    // Told here too: the status line soon shows the model list instead.
+    if (!m_systemPromptProblem.isEmpty())
+        appendMessage(QStringLiteral("system"), m_systemPromptProblem);
 
     auto *ollama = new OllamaClient(this);
     ollama->setBaseUrl(
@@ -446,6 +449,11 @@ QStringList AIChatPanel::loadCloudModels() const
     return names;
 }
 
+QString AIChatPanel::builtInPrompt()
+{
+    return QString::fromLatin1(kBuiltInPrompt);
+}
+
 void AIChatPanel::loadSystemPrompt()
 {
     const QString file =
@@ -453,7 +461,7 @@ void AIChatPanel::loadSystemPrompt()
     QByteArray content;
     bool tooLarge = false;
     const bool read = readConfigFile(file, content, &tooLarge);
-    m_systemPrompt = read ? QString::fromUtf8(content) : QString::fromLatin1(kBuiltInPrompt);
+    m_systemPrompt = read ? QString::fromUtf8(content) : builtInPrompt();
     // A missing file means the built-in prompt; one that is there but unusable is told.
     if (tooLarge)
         m_systemPromptProblem =

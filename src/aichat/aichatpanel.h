@@ -50,6 +50,8 @@ public:
     LLMClient *currentClient() const;
     bool currentProviderRequiresKey() const;
     QString systemPrompt() const { return m_systemPrompt; }
+    // The prompt used where no prompt file can be.
+    static QString builtInPrompt();
     QList<ProviderEntry> providers() const;
     QList<LLMMessage> history() const { return m_history; }
     bool isBusy() const { return m_busy; }

@@ -488,11 +488,13 @@ void AIChatPanel::onSettingsClicked()
         if (choices[i].file == inUse)
             matched = i;
     }
-    // True while the editor shows another text in place of a file too large to use: OK then keeps
-    // that file as it is unless the text was edited.
-    bool standIn = false;
+    // The file the editor stands in for: one too large to use, which the panel replaces by the
+    // built-in prompt. The editor shows that prompt, and OK keeps the file unless the text was
+    // edited; any other choice writes what the editor shows.
+    QString standInFor;
     const auto tooLarge = [&](const QString &file) {
-        standIn = true;
+        standInFor = file;
+        editor->setPlainText(builtInPrompt());
         editor->document()->setModified(false);
         error->setText(
             tr("%1 is larger than %2 bytes and is not used as the prompt.").arg(file).arg(kMaxConfigBytes));
@@ -504,23 +506,24 @@ void AIChatPanel::onSettingsClicked()
     if (matched >= 0) {
         promptBox->setCurrentIndex(matched);
         const PromptFile read = readPromptFile(choices[matched].file, &content);
-        editor->setPlainText(read == PromptFile::Read ? content : m_systemPrompt);
         if (read == PromptFile::TooLarge)
             tooLarge(choices[matched].file);
+        else
+            editor->setPlainText(read == PromptFile::Read ? content : m_systemPrompt);
     } else {
         promptBox->setCurrentIndex(int(choices.size()) - 1);
         editor->setPlainText(m_systemPrompt);
     }
     connect(promptBox, &QComboBox::currentIndexChanged, &dialog, [&](int index) {
+        standInFor.clear();
+        error->hide();
         if (index < 0 || choices[index].data == kCustomChoice)
             return;
         QString text;
         const PromptFile read = readPromptFile(choices[index].file, &text);
-        if (read == PromptFile::Read) {
+        if (read == PromptFile::Read)
             editor->setPlainText(text);
-            standIn = false;
-            error->hide();
-        } else if (read == PromptFile::TooLarge)
+        else if (read == PromptFile::TooLarge)
             tooLarge(choices[index].file);
     });
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -537,7 +540,7 @@ void AIChatPanel::onSettingsClicked()
             return;
         }
         QString why;
-        const bool keepFile = standIn && !editor->document()->isModified();
+        const bool keepFile = choice.file == standInFor && !editor->document()->isModified();
         if (!keepFile && !writePromptFile(choice.file, text, &why)) {
             // The text stays in the editor: another choice or Cancel.
             error->setText(tr("The prompt was not saved: %1 cannot be written (%2).").arg(choice.file, why));

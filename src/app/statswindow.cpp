@@ -49,8 +49,8 @@ QVBoxLayout *block(QHBoxLayout *top, QTableView *table)
 StatsWindow::StatsWindow(QWidget *parent)
     : QWidget(parent), statsModel(new StatsTableModel(this)), statsView(new QTableView(this)),
       pauseButton(new QPushButton(tr("Pause"), this)), intervalCombo(new QComboBox(this)),
-      metricsLabel(new QLabel(tr("%1 metrics").arg(0), this)), jobModel(new JobQueueTableModel(this)),
-      jobView(new QTableView(this)), jobsLabel(new QLabel(tr("%1 jobs in queue").arg(0), this)),
+      metricsLabel(new QLabel(metricsText(0), this)), jobModel(new JobQueueTableModel(this)),
+      jobView(new QTableView(this)), jobsLabel(new QLabel(jobsText(0), this)),
       snapshotSource([] { return StatsRegistry::instance().snapshots(); }),
       clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
@@ -148,9 +148,19 @@ void StatsWindow::onSnapshotReady()
     lastAppliedMs = now;
     const QList<MetricSnapshot> snapshots = future.result();
     statsModel->setSnapshots(snapshots);
-    metricsLabel->setText(tr("%1 metrics").arg(snapshots.size()));
+    metricsLabel->setText(metricsText(snapshots.size()));
     refreshJobQueue();
     emit snapshotHandled(true);
+}
+
+QString StatsWindow::metricsText(qsizetype count)
+{
+    return count == 1 ? tr("1 metric") : tr("%1 metrics").arg(count);
+}
+
+QString StatsWindow::jobsText(qsizetype count)
+{
+    return count == 1 ? tr("1 job in queue") : tr("%1 jobs in queue").arg(count);
 }
 
 void StatsWindow::onPauseToggled(bool checked)
@@ -192,7 +202,7 @@ void StatsWindow::refreshJobQueue()
     // Jobs that left the queue are forgotten.
     lastRuns = std::move(queued);
     jobModel->setJobs(jobs);
-    jobsLabel->setText(tr("%1 jobs in queue").arg(jobs.size()));
+    jobsLabel->setText(jobsText(jobs.size()));
 }
 
 } // namespace korvu

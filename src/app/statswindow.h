@@ -55,6 +55,8 @@ signals:
 
 private:
     bool isShownOnScreen() const;
+    static QString metricsText(qsizetype count);
+    static QString jobsText(qsizetype count);
 
     StatsTableModel *statsModel;
     QTableView *statsView;

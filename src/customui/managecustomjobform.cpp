@@ -324,6 +324,13 @@ void ManageCustomJobForm::on_btnNewJob_clicked()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString ecu = dialog.ecu();
+    // Checked before the texts become UTF-8: that would turn a lone surrogate into "?".
+    if (const QString problem =
+            CustomJobsEditor::jobTextProblem(ecu, {}, dialog.virtualName(), dialog.comment(), {});
+        !problem.isEmpty()) {
+        showProblem(tr("Not saved: %1").arg(problem));
+        return;
+    }
     job.ecu = ecu.toUtf8();
     job.virtualName = dialog.virtualName().toUtf8();
     job.comment = dialog.comment().toUtf8();

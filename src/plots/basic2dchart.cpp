@@ -303,8 +303,9 @@ void Basic2DChart::onJobFinished(JobPtr job, int)
     for (const CJobResult &result : std::as_const(job->results)) {
         const QString name = resultName(*job, result);
         // Only numbers make an axis or a cell: units, status texts and binary data are left out.
+        // Binary data is a hex text even where its digits read as a number.
         bool numeric = result.format != FormatText && result.format != FormatBinary;
-        if (!numeric)
+        if (result.format == FormatText)
             result.valueText.trimmed().toDouble(&numeric);
         if (numeric)
             names << name;
@@ -375,6 +376,7 @@ bool Basic2DChart::adjustAutoScaleLimits(double x, double y)
         emit chartVarsUpdated(m_grid);
         emit formatTable();
         emit formatView();
+        showAutoScaleLimits();
         KLOG_DEBUG(Cat, "emit chartVars Updated");
     }
     KLOG_DEBUG(Cat, "< adjustAutoScale");
@@ -581,6 +583,21 @@ void Basic2DChart::initModel(int rows, int cols, int xMax, int yMax, int xMin, i
     emit chartVarsUpdated(m_grid);
     emit formatTable();
     emit formatView();
+    showAutoScaleLimits();
+}
+
+// Under AutoScale the limit fields show the limits in use, as the headings write them; the
+// limits typed for a fixed grid come back when AutoScale is turned off.
+void Basic2DChart::showAutoScaleLimits()
+{
+    if (!m_chkAutoScale->isChecked())
+        return;
+    // The views wrote their headings for this grid just now.
+    const int decimals = m_views.isEmpty() ? 0 : m_views.first()->headingDecimals();
+    m_txtXMin->setText(Basic2DChartTableView::headingText(m_grid.xMin, decimals));
+    m_txtXMax->setText(Basic2DChartTableView::headingText(m_grid.xMax, decimals));
+    m_txtYMin->setText(Basic2DChartTableView::headingText(m_grid.yMin, decimals));
+    m_txtYMax->setText(Basic2DChartTableView::headingText(m_grid.yMax, decimals));
 }
 
 void Basic2DChart::on_btnSetVal_clicked()
@@ -596,6 +613,16 @@ void Basic2DChart::on_btnSetVal_clicked()
 void Basic2DChart::on_chkAutoScale_clicked()
 {
     const bool fixed = !m_chkAutoScale->isChecked();
+    QLineEdit *const fields[] = {m_txtXMin, m_txtXMax, m_txtYMin, m_txtYMax};
+    if (fixed != m_txtXMin->isEnabled()) {
+        for (int i = 0; i < 4; ++i) {
+            if (fixed)
+                fields[i]->setText(m_fixedLimits[i]);
+            else
+                m_fixedLimits[i] = fields[i]->text();
+        }
+        showAutoScaleLimits();
+    }
     for (QWidget *w : std::initializer_list<QWidget *>{m_txtXMin, m_txtXMax, m_txtYMin, m_txtYMax, m_lblXMin,
                                                        m_lblXMax, m_lblYMin, m_lblYMax})
         w->setEnabled(fixed);

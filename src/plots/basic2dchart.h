@@ -91,6 +91,7 @@ private:
     void restoreStoredNames();
     // The axis lists as wide as their longest name, up to a third of the window.
     void fitAxisLists();
+    void showAutoScaleLimits();
 
     ChartVariables m_grid;
     QString m_xName;
@@ -129,6 +130,8 @@ private:
     QLineEdit *m_txtXMax = nullptr;
     QLineEdit *m_txtYMin = nullptr;
     QLineEdit *m_txtYMax = nullptr;
+    // The limit fields' texts for a fixed grid, kept while AutoScale shows its own limits.
+    QString m_fixedLimits[4];
     QLabel *m_lblXMin = nullptr;
     QLabel *m_lblXMax = nullptr;
     QLabel *m_lblYMin = nullptr;

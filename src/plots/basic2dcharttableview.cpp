@@ -125,37 +125,100 @@ void Basic2DChartTableView::setValueRow(int row, int col, float value)
 
 void Basic2DChartTableView::formatColVal(QString &strVal, qreal &value, qreal step)
 {
-    if (isWhole(value) || !std::isfinite(value)) {
-        strVal = QString::number(value, 'g', 10);
-        return;
-    }
+    strVal = boundaryText(value, step);
+}
+
+QString Basic2DChartTableView::boundaryText(double value, double step)
+{
+    if (isWhole(value) || !std::isfinite(value))
+        return QString::number(value, 'g', 10);
     // The fewest decimals that tell the boundary from the next one; a step too small to show
     // ends the search at the cap.
+    QString text;
     for (int c = 1; c <= MaxDecimals; ++c) {
-        strVal = QString::number(value, 'f', c);
-        const double t = double(strVal.toFloat());
-        if (QString::number(t + step, 'f', c) != strVal)
-            return;
+        text = headingText(value, c);
+        const double t = double(text.toFloat());
+        if (headingText(t + step, c) != text)
+            break;
     }
+    return text;
+}
+
+QString Basic2DChartTableView::headingText(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return QString::number(value, 'g', 10);
+    QString text = QString::number(value, 'f', decimals);
+    // A boundary a rounding error below zero is zero.
+    if (value < 0 && text.at(1) == QLatin1Char('0')) {
+        const auto digit = [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('.'); };
+        if (std::all_of(text.cbegin() + 1, text.cend(), digit))
+            text.remove(0, 1);
+    }
+    return text;
+}
+
+int Basic2DChartTableView::headingTexts(const ChartVariables &grid, QStringList &columns, QStringList &rows)
+{
+    const double xStep = Basic2DChartUtils::cellStep(grid.xMax, grid.xMin, grid.cols);
+    const double yStep = Basic2DChartUtils::cellStep(grid.yMax, grid.yMin, grid.rows);
+    // A whole number counts as 0 decimals unless written with an exponent or as a negative zero.
+    const auto decimalsOf = [](const QString &text) {
+        const qsizetype point = text.indexOf(QLatin1Char('.'));
+        if (point >= 0)
+            return int(text.size() - point - 1);
+        return text.contains(QLatin1Char('e')) || text == QLatin1String("-0") ? -1 : 0;
+    };
+    int decimals = 0;
+    const auto search = [&](double min, double step, int count, QStringList &texts) {
+        texts.clear();
+        texts.reserve(count + 1);
+        for (int i = 0; i <= count; ++i) {
+            texts << boundaryText(i * step + min, step);
+            decimals = std::max(decimals, decimalsOf(texts.last()));
+        }
+    };
+    search(grid.xMin, xStep, std::max(grid.cols, 0), columns);
+    search(grid.yMin, yStep, std::max(grid.rows, 0), rows);
+    // Whole numbers and boundaries that needed fewer decimals are written again with the most.
+    const auto align = [&](double min, double step, QStringList &texts) {
+        for (int i = 0; i < texts.size(); ++i) {
+            if (decimalsOf(texts.at(i)) != decimals)
+                texts[i] = headingText(i * step + min, decimals);
+        }
+    };
+    align(grid.xMin, xStep, columns);
+    align(grid.yMin, yStep, rows);
+    return decimals;
 }
 
 void Basic2DChartTableView::formatTable()
 {
     KLOG_DEBUG(Cat, "> formatTable");
-    const double xStep = Basic2DChartUtils::cellStep(m_grid.xMax, m_grid.xMin, m_grid.cols);
-    const double yStep = Basic2DChartUtils::cellStep(m_grid.yMax, m_grid.yMin, m_grid.rows);
-    KLOG_DEBUG(Cat, "xStep:%f, yStep:%f", xStep, yStep);
-    QString text;
-    for (int i = 0; i < m_model->columnCount(); ++i) {
-        qreal boundary = i * xStep + m_grid.xMin;
-        formatColVal(text, boundary, xStep);
-        m_model->setHorizontalHeaderItem(i, new QStandardItem(text));
+    KLOG_DEBUG(Cat, "xStep:%f, yStep:%f", Basic2DChartUtils::cellStep(m_grid.xMax, m_grid.xMin, m_grid.cols),
+               Basic2DChartUtils::cellStep(m_grid.yMax, m_grid.yMin, m_grid.rows));
+    // Row and column headings share one number of decimals, so that the two edges read alike.
+    // The chart's views format one grid in turn: the texts are worked out once for it.
+    static struct
+    {
+        ChartVariables grid;
+        QStringList columns, rows;
+        int decimals = -1;
+    } last;
+    const ChartVariables &g = m_grid;
+    if (last.decimals < 0 || g.rows != last.grid.rows || g.cols != last.grid.cols ||
+        g.xMin != last.grid.xMin || g.xMax != last.grid.xMax || g.yMin != last.grid.yMin ||
+        g.yMax != last.grid.yMax) {
+        last.grid = g;
+        last.decimals = headingTexts(g, last.columns, last.rows);
     }
-    for (int i = 0; i < m_model->rowCount(); ++i) {
-        qreal boundary = i * yStep + m_grid.yMin;
-        formatColVal(text, boundary, yStep);
-        m_model->setVerticalHeaderItem(i, new QStandardItem(text));
-    }
+    m_headingDecimals = last.decimals;
+    const QStringList &columns = last.columns;
+    const QStringList &rows = last.rows;
+    for (int i = 0; i < m_model->columnCount() && i < columns.size(); ++i)
+        m_model->setHorizontalHeaderItem(i, new QStandardItem(columns.at(i)));
+    for (int i = 0; i < m_model->rowCount() && i < rows.size(); ++i)
+        m_model->setVerticalHeaderItem(i, new QStandardItem(rows.at(i)));
     applyHeaderColours();
     KLOG_DEBUG(Cat, "< formatTable");
 }

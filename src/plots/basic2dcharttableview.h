@@ -42,6 +42,15 @@ public:
     bool cellOf(double x, double y, int &col, int &row) const;
     // The text a cell value is shown with.
     static QString cellText(float value);
+    // The headings of the grid's columns and rows, all with the decimals the finest boundary needs
+    // to be told from the next one (0 when all are whole numbers); returns that number.
+    static int headingTexts(const ChartVariables &grid, QStringList &columns, QStringList &rows);
+    // The decimals of the headings written last.
+    int headingDecimals() const { return m_headingDecimals; }
+    // A boundary or limit with that many decimals; never a negative zero.
+    static QString headingText(double value, int decimals);
+    // A boundary with the fewest decimals that tell it from the next one, step further on.
+    static QString boundaryText(double value, double step);
 
 public slots:
     void onChartVarsUpdated(ChartVariables &chVars);
@@ -72,4 +81,5 @@ protected:
     bool m_firstWrite = true;
     int m_mode = LastValue;
     bool m_formatQueued = false;
+    int m_headingDecimals = 0;
 };

@@ -178,13 +178,16 @@ QString JobHistoryWindow::unreadableSummary() const
 {
     if (m_unreadable.isEmpty())
         return {};
-    return tr(" — %n database(s) unreadable: %1", nullptr, int(m_unreadable.size()))
-        .arg(m_unreadable.join(QStringLiteral(", ")));
+    const QString names = m_unreadable.join(QStringLiteral(", "));
+    return m_unreadable.size() == 1
+               ? tr(" — 1 database unreadable: %1").arg(names)
+               : tr(" — %1 databases unreadable: %2").arg(m_unreadable.size()).arg(names);
 }
 
 void JobHistoryWindow::onListScanFinished(int totalJobsLoaded)
 {
-    setStatus(tr("%1 jobs loaded").arg(totalJobsLoaded) + unreadableSummary(),
+    setStatus((totalJobsLoaded == 1 ? tr("1 job loaded") : tr("%1 jobs loaded").arg(totalJobsLoaded)) +
+                  unreadableSummary(),
               m_unreadable.isEmpty() ? StatusTone::Normal : StatusTone::Warning);
     m_status->setToolTip(m_unreadableNotes.join(QLatin1Char('\n')));
 }
@@ -194,8 +197,11 @@ void JobHistoryWindow::updateProgressLabel()
     if (!m_status || (m_throttle.isValid() && m_throttle.elapsed() < statusThrottleMs))
         return;
     m_throttle.start();
-    setStatus(
-        tr("Reading %1/%2 databases — %3 jobs loaded").arg(m_dbOpened).arg(m_dbTotal).arg(m_jobsListed));
+    setStatus(m_jobsListed == 1 ? tr("Reading %1/%2 databases — 1 job loaded").arg(m_dbOpened).arg(m_dbTotal)
+                                : tr("Reading %1/%2 databases — %3 jobs loaded")
+                                      .arg(m_dbOpened)
+                                      .arg(m_dbTotal)
+                                      .arg(m_jobsListed));
 }
 
 void JobHistoryWindow::on_listWidget_itemPressed(QListWidgetItem *item)

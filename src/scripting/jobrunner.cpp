@@ -5,6 +5,7 @@
 #include "base/filewrite.h"
 #include "base/klog.h"
 #include "base/logtext.h"
+#include "base/textcheck.h"
 #include "ecu/prgutils.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/globaljobreceiver.h"
@@ -246,6 +247,16 @@ qint64 JobRunner::calculate(int a, int b)
 bool JobRunner::setConfig(const QString &key, const QString &value)
 {
     KLOG_INFO(Log, "setConfig key=%s value=%s", KLOG_TEXT(key), KLOG_TEXT(value));
+    // EDIABAS takes both as C strings of UTF-8: checked before converting, which would turn a lone
+    // surrogate into "?" and cut the text at a NUL.
+    for (const auto &[text, what] : {std::pair{&key, "key"}, std::pair{&value, "value"}}) {
+        if (const QString problem = TextCheck::utf8Problem(*text, QLatin1String(what), true);
+            !problem.isEmpty()) {
+            m_refusal = problem;
+            KLOG_WARN(Log, "setConfig refused: %s", KLOG_TEXT(problem));
+            return false;
+        }
+    }
     // The job runner's session is configured by the runner alone.
     if (!m_session->inStretch()) {
         m_refusal = QStringLiteral("EDIABAS is busy: the session belongs to the job runner; setConfig needs "

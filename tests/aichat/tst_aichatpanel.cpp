@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -433,29 +434,47 @@ private slots:
         QCOMPARE(client->outstandingRequests(), 0);
     }
 
+    // The prompt in use; a prompt file there but not usable is told in the transcript as the
+    // panel loads, before anyone opens the settings.
     void systemPrompt_data()
     {
-        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("file"); // "dir": a folder in the file's place
         QTest::addColumn<int>("maxToolCalls");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("built in")
-            << QByteArray() << 4
-            << "You are an automotive diagnostic AI assistant for Korvu. Use the tools to answer "
-               "user questions about ECU data. Be concise and technical.";
+        QTest::addColumn<QString>("told");
+        const QString builtIn =
+            "You are an automotive diagnostic AI assistant for Korvu. Use the tools to answer "
+            "user questions about ECU data. Be concise and technical.";
+        QTest::newRow("built in") << QByteArray() << 4 << builtIn << "";
         QTest::newRow("budget phrases")
             << QByteArray("Maximum 4 tool calls. Max 4 tool calls. max 4 tool calls.") << 10
-            << "Maximum 10 tool calls. Max 10 tool calls. max 4 tool calls.";
+            << "Maximum 10 tool calls. Max 10 tool calls. max 4 tool calls."
+            << "";
+        QTest::newRow("too large") << QByteArray(AIChatPanel::kMaxConfigBytes + 1, 'a') << 4 << builtIn
+                                   << "config/ai_system_prompt.txt is larger than 1048576 bytes and is not "
+                                      "used; the built-in prompt is in use.";
+        QTest::newRow("unreadable") << QByteArray("dir") << 4 << builtIn
+                                    << "config/ai_system_prompt.txt cannot be read; the built-in prompt is "
+                                       "in use.";
     }
     void systemPrompt()
     {
         QFETCH(QByteArray, file);
         QFETCH(int, maxToolCalls);
         QFETCH(QString, expected);
-        if (!file.isEmpty())
+        QFETCH(QString, told);
+        if (file == "dir")
+            QVERIFY(QDir().mkpath(m_dir->filePath("config/ai_system_prompt.txt")));
+        else if (!file.isEmpty())
             writeConfig("ai_system_prompt.txt", file);
         setting("maxToolCalls", maxToolCalls);
         auto panel = openPanel();
         QCOMPARE(panel->systemPrompt(), expected);
+        const QString transcript = panel->findChild<QTextEdit *>("chatView")->toPlainText();
+        if (told.isEmpty())
+            QVERIFY2(!transcript.contains("System:"), qPrintable(transcript));
+        else
+            QVERIFY2(transcript.contains("System: " + told), qPrintable(transcript));
     }
 };
 

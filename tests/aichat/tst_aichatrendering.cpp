@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -502,27 +503,44 @@ private slots:
     }
 
     // A prompt file too large for the panel is not in use: the dialog says so and never shows (nor
-    // offers to write back) its beginning cut inside a character.
+    // offers to write back) its beginning cut inside a character. After OK the panel uses the text
+    // the dialog showed: the built-in prompt standing in for the large file, or, under another
+    // choice, the shown text written to that choice's file.
     void dialogPromptFileTooLarge_data()
     {
         QTest::addColumn<QString>("inUse");
-        QTest::addColumn<int>("pick"); // choice picked after opening; -1: none
-        QTest::addColumn<QString>("shown");
-        const QString builtIn = "You are an automotive diagnostic AI assistant for Korvu. Use the tools to "
-                                "answer user questions about ECU data. Be concise and technical.";
-        QTest::newRow("in use") << "config/ai_system_prompt_custom.txt" << -1 << builtIn;
-        QTest::newRow("picked") << "config/ai_system_prompt.txt" << 1 << "default text";
+        QTest::addColumn<QStringList>("large"); // files too large to use
+        QTest::addColumn<int>("pick");          // choice picked after opening; -1: none
+        QTest::addColumn<bool>("told");         // the dialog names the large file after the pick
+        QTest::addColumn<QString>("written");   // the file OK writes the shown text to; empty: none
+        const QStringList customAndCompact{"ai_system_prompt_custom.txt", "ai_system_prompt_compact.txt"};
+        QTest::newRow("in use") << "config/ai_system_prompt_custom.txt" << customAndCompact << -1 << true
+                                << "";
+        QTest::newRow("picked") << "config/ai_system_prompt.txt" << customAndCompact << 1 << true << "";
+        QTest::newRow("custom text picked over the stand-in")
+            << "config/ai_system_prompt.txt" << QStringList{"ai_system_prompt.txt"} << 3 << false
+            << "ai_system_prompt_custom.txt";
+        QTest::newRow("a readable file picked over the stand-in")
+            << "config/ai_system_prompt_compact.txt" << QStringList{"ai_system_prompt_compact.txt"} << 0
+            << false << "";
+        QTest::newRow("a missing file picked over the stand-in")
+            << "config/ai_system_prompt.txt" << QStringList{"ai_system_prompt.txt"} << 2 << false
+            << "ai_system_prompt_2.txt";
     }
     void dialogPromptFileTooLarge()
     {
         QFETCH(QString, inUse);
+        QFETCH(QStringList, large);
         QFETCH(int, pick);
-        QFETCH(QString, shown);
+        QFETCH(bool, told);
+        QFETCH(QString, written);
         // 1100 KiB of two-byte characters: the first MiB ends inside one.
-        const QByteArray large = promptOfBytes(1100 * 1024, "é").toUtf8();
-        QVERIFY(TestUtil::writeFile(configFile("ai_system_prompt.txt"), "default text"));
-        QVERIFY(TestUtil::writeFile(configFile("ai_system_prompt_custom.txt"), large));
-        QVERIFY(TestUtil::writeFile(configFile("ai_system_prompt_compact.txt"), large));
+        const QByteArray huge = promptOfBytes(1100 * 1024, "é").toUtf8();
+        const QHash<QString, QByteArray> small{{"ai_system_prompt.txt", "default text"},
+                                               {"ai_system_prompt_compact.txt", "compact text"},
+                                               {"ai_system_prompt_custom.txt", "an older custom text"}};
+        for (auto it = small.cbegin(); it != small.cend(); ++it)
+            QVERIFY(TestUtil::writeFile(configFile(it.key()), large.contains(it.key()) ? huge : it.value()));
         AppSettings::instance().setValue("ai", "systemPromptFile", inUse);
         auto panel = openPanel();
         QString text, error;
@@ -532,15 +550,34 @@ private slots:
             text = d.findChild<QTextEdit *>("promptEdit")->toPlainText();
             auto *label = d.findChild<QLabel *>("promptErrorLabel");
             error = label->isVisibleTo(&d) ? label->text() : QString();
-            // OK without an edit keeps the file: the editor only stood in for it.
             clickOk(d);
         });
         QVERIFY(!text.contains(QChar::ReplacementCharacter));
-        QCOMPARE(text, shown);
-        QVERIFY2(error.endsWith(" is larger than 1048576 bytes and is not used as the prompt."),
-                 qPrintable(error));
-        QCOMPARE(TestUtil::readFile(configFile("ai_system_prompt_custom.txt")), large);
-        QCOMPARE(TestUtil::readFile(configFile("ai_system_prompt_compact.txt")), large);
+        const QString expected = pick == 0 ? QStringLiteral("default text") : AIChatPanel::builtInPrompt();
+        QCOMPARE(text, expected);
+        if (told)
+            QVERIFY2(error.endsWith(" is larger than 1048576 bytes and is not used as the prompt."),
+                     qPrintable(error));
+        else
+            QCOMPARE(error, QString());
+        // The prompt in use is the one shown.
+        QCOMPARE(panel->systemPrompt(), expected);
+        // OK without an edit keeps a large file: the editor only stood in for it.
+        for (const QString &name : large)
+            QVERIFY2(TestUtil::readFile(configFile(name)) == huge, qPrintable(name));
+        for (auto it = small.cbegin(); it != small.cend(); ++it) {
+            if (!large.contains(it.key()) && it.key() != written)
+                QCOMPARE(TestUtil::readFile(configFile(it.key())), it.value());
+        }
+        if (!written.isEmpty())
+            QCOMPARE(QString::fromUtf8(TestUtil::readFile(configFile(written))), expected);
+        const QString status = panel->findChild<QLabel *>("statusLabel")->text();
+        if (panel->systemPrompt() == AIChatPanel::builtInPrompt() && written.isEmpty())
+            QVERIFY2(status.endsWith(
+                         " is larger than 1048576 bytes and is not used; the built-in prompt is in use."),
+                     qPrintable(status));
+        else
+            QCOMPARE(status, QStringLiteral("System prompt updated."));
     }
 
     // A file that cannot be written: the error shows, the dialog stays, nothing changes.

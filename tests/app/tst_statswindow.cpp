@@ -215,11 +215,53 @@ private slots:
             return l->text() == QStringLiteral("%1 metrics").arg(m->rowCount());
         }));
         QVERIFY(std::any_of(labels.begin(), labels.end(),
-                            [&](QLabel *l) { return l->text() == QStringLiteral("1 jobs in queue"); }));
+                            [&](QLabel *l) { return l->text() == QStringLiteral("1 job in queue"); }));
         QCOMPARE(cell(*w.window.jobsModel(), 0, 1), QStringLiteral("STATUS_QUEUED"));
         JobQueue::instance()->removeJob(queued);
         StatsRegistry::instance().unregisterMetric(&probe);
         StatsRegistry::instance().unregisterMetric(&gauge);
+    }
+
+    // The two counts in words that fit the number.
+    void countTexts_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("metrics");
+        QTest::addColumn<QString>("jobs");
+        QTest::newRow("none") << 0 << "0 metrics"
+                              << "0 jobs in queue";
+        QTest::newRow("one") << 1 << "1 metric"
+                             << "1 job in queue";
+        QTest::newRow("two") << 2 << "2 metrics"
+                             << "2 jobs in queue";
+        QTest::newRow("eleven") << 11 << "11 metrics"
+                                << "11 jobs in queue";
+    }
+    void countTexts()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, metrics);
+        QFETCH(QString, jobs);
+        QList<CJob> queued;
+        QList<MetricSnapshot> snapshots;
+        for (int i = 0; i < count; ++i) {
+            queued << CJob("DME", "STATUS_COUNT_" + QByteArray::number(i));
+            QVERIFY(JobQueue::instance()->addJob(queued.last()));
+            snapshots << snap(QStringLiteral("Count::%1").arg(i), korvu::StatMetric::Timing, 1);
+        }
+        ClockedWindow w;
+        w.settle(); // the registry's own snapshot, started with the window
+        w.window.setSnapshotSource([snapshots] { return snapshots; });
+        w.now += 2000;
+        w.window.refresh();
+        QVERIFY(w.settle());
+        QStringList texts;
+        for (const QLabel *label : w.window.findChildren<QLabel *>())
+            texts << label->text();
+        for (CJob &job : queued)
+            JobQueue::instance()->removeJob(job);
+        QVERIFY2(texts.contains(metrics), qPrintable(texts.join(" | ")));
+        QVERIFY2(texts.contains(jobs), qPrintable(texts.join(" | ")));
     }
 
     // "Results" and "Last Exec" come from each job's last finished execution; a job that never ran

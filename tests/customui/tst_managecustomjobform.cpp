@@ -397,23 +397,44 @@ private slots:
         keep(QStringLiteral("read-only"), Initial);
     }
 
-    // A comment the file cannot hold is refused in the window, and the jobs stay as they were.
-    void refusedCommentIsShown()
+    // A text the file cannot hold is refused in the window, and the jobs stay as they were. A lone
+    // surrogate is refused as it was typed, before it could become "?" in UTF-8.
+    void refusedTextIsShown_data()
     {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("control character in the comment")
+            << "txtComment" << QStringLiteral("New") + QChar(0x01) + QStringLiteral("one")
+            << "comment holds U+0001 at character 4";
+        QTest::newRow("lone high surrogate in the comment")
+            << "txtComment" << QStringLiteral("New") + QChar(0xD800) + QStringLiteral("one")
+            << "comment holds U+D800 at character 4";
+        QTest::newRow("lone low surrogate at the end of the virtual name")
+            << "txtVirtualName" << QStringLiteral("SET_9") + QChar(0xDC00)
+            << "virtual name holds U+DC00 at character 6";
+        QTest::newRow("high surrogate before a letter in the virtual name")
+            << "txtVirtualName" << QStringLiteral("S") + QChar(0xD83D) + QStringLiteral("ET_9")
+            << "virtual name holds U+D83D at character 2";
+    }
+    void refusedTextIsShown()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
         auto form = open(QStringLiteral("MSD"));
         const QByteArray before = TestUtil::readFile(configFile());
-        onNextModal<QDialog>([](QDialog *dialog) {
-            dialog->findChild<QLineEdit *>("txtComment")
-                ->setText(QStringLiteral("New") + QChar(0x01) + QStringLiteral("one"));
+        onNextModal<QDialog>([&](QDialog *dialog) {
+            dialog->findChild<QLineEdit *>(field)->setText(text);
             dialog->accept();
         });
         form->findChild<QPushButton *>("btnNewJob")->click();
-        QCOMPARE(form->problemText(),
-                 QStringLiteral("Not saved: comment holds U+0001 at character 4, which an "
-                                "XML file cannot hold; nothing was changed"));
+        QCOMPARE(
+            form->problemText(),
+            QStringLiteral("Not saved: %1, which an XML file cannot hold; nothing was changed").arg(message));
         QCOMPARE(TestUtil::readFile(configFile()), before);
         QCOMPARE(texts(combo(form.get(), "cmbJobs")), (QStringList{"Oil", "Both", "Empty"}));
-        keep(QStringLiteral("refused comment"), Initial);
+        keep(QStringLiteral("refused ") + QString::fromUtf8(QTest::currentDataTag()), Initial);
     }
 
     void anotherParserAgrees() { m_snapshots.verify(); }

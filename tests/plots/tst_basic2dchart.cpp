@@ -106,6 +106,9 @@ private slots:
     void tinyStepEndsAtDecimalCap();
     void gridChangeKeepsStatistics();
     void autoScale();
+    void autoScaleLimitsShown();
+    void axisListsLeaveOutTexts_data();
+    void axisListsLeaveOutTexts();
     void sources();
     void sameJobOnTwoEcus();
     void chosenAxesStayOnTheirEcu();
@@ -247,33 +250,46 @@ void TstBasic2DChart::lastWrittenCellIsGrey()
     QCOMPARE(v.cellModel()->item(1, 1)->foreground().color(), QColor(Qt::black));
 }
 
+// Column and row headings share one number of decimals (the most a boundary needs), and a
+// boundary a rounding error below zero reads as zero.
 void TstBasic2DChart::headers_data()
 {
-    QTest::addColumn<double>("min");
-    QTest::addColumn<double>("max");
-    QTest::addColumn<int>("cols");
-    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<ChartVariables>("grid");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QStringList>("rows");
     QStringList thousands;
     for (int i = 0; i <= 10; ++i)
         thousands << QString::number(i * 1000);
-    QTest::newRow("0..10000 over 10") << 0.0 << 10000.0 << 10 << thousands;
-    QTest::newRow("0..1 over 3") << 0.0 << 1.0 << 3 << QStringList{"0", "0.3", "0.7", "1.0"};
+    QTest::newRow("0..10000 over 10") << gridOf(1, 10, 0, 10000, 0, 1) << thousands << QStringList{"0", "1"};
+    QTest::newRow("0..1 over 3") << gridOf(1, 3, 0, 1, 0, 1) << QStringList{"0.0", "0.3", "0.7", "1.0"}
+                                 << QStringList{"0.0", "1.0"};
+    const QStringList tenths{"-1.0", "-0.8", "-0.6", "-0.4", "-0.2", "0.0",
+                             "0.2",  "0.4",  "0.6",  "0.8",  "1.0"};
+    QTest::newRow("a boundary just below zero") << gridOf(10, 10, -1, 0.999, -1, 0.999) << tenths << tenths;
+    QTest::newRow("whole columns beside tenths")
+        << gridOf(5, 5, 0, 10, 0, 0.5) << QStringList{"0.0", "2.0", "4.0", "6.0", "8.0", "10.0"}
+        << QStringList{"0.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
+    QTest::newRow("whole rows beside tenths")
+        << gridOf(10, 2, -1, 0.999, -1, 189) << QStringList{"-1.0", "0.0", "1.0"}
+        << QStringList{"-1.0",  "18.0",  "37.0",  "56.0",  "75.0", "94.0",
+                       "113.0", "132.0", "151.0", "170.0", "189.0"};
 }
 
 void TstBasic2DChart::headers()
 {
-    QFETCH(double, min);
-    QFETCH(double, max);
-    QFETCH(int, cols);
-    QFETCH(QStringList, texts);
+    QFETCH(ChartVariables, grid);
+    QFETCH(QStringList, columns);
+    QFETCH(QStringList, rows);
     Basic2DChartTableView v;
-    ChartVariables g = gridOf(1, cols, min, max, 0, 1);
-    v.onChartVarsUpdated(g);
+    v.onChartVarsUpdated(grid);
     v.formatTable();
-    QStringList shown;
+    QStringList shownColumns, shownRows;
     for (int i = 0; i < v.cellModel()->columnCount(); ++i)
-        shown << v.cellModel()->horizontalHeaderItem(i)->text();
-    QCOMPARE(shown, texts);
+        shownColumns << v.cellModel()->horizontalHeaderItem(i)->text();
+    for (int i = 0; i < v.cellModel()->rowCount(); ++i)
+        shownRows << v.cellModel()->verticalHeaderItem(i)->text();
+    QCOMPARE(shownColumns, columns);
+    QCOMPARE(shownRows, rows);
 }
 
 // A step too small to show ends the decimal search at its cap instead of running for ever.
@@ -364,6 +380,75 @@ void TstBasic2DChart::autoScale()
     QVERIFY(combo(chart, "cmbCell")->findText("J.EXTRA") >= 0);
     QCOMPARE(stored(), before + 1);
     QCOMPARE(chart.grid().xMin, -2.0);
+}
+
+// Under AutoScale the limit fields show the limits in use, written as the headings are; the
+// limits typed for a fixed grid come back when AutoScale is turned off.
+void TstBasic2DChart::autoScaleLimitsShown()
+{
+    Basic2DChart chart;
+    QLineEdit *const fields[] = {chart.findChild<QLineEdit *>(QStringLiteral("txtXMin")),
+                                 chart.findChild<QLineEdit *>(QStringLiteral("txtXMax")),
+                                 chart.findChild<QLineEdit *>(QStringLiteral("txtYMin")),
+                                 chart.findChild<QLineEdit *>(QStringLiteral("txtYMax"))};
+    const auto texts = [&fields] {
+        QStringList list;
+        for (QLineEdit *field : fields)
+            list << field->text();
+        return list;
+    };
+    QCOMPARE(texts(), (QStringList{"0", "0", "0", "0"}));
+    chart.onJobFinished(job("J", {{"X", 0}, {"Y", 0}, {"C", 1}}), 0);
+    choose(chart, "J.X", "J.Y", "J.C");
+    chart.onJobFinished(job("J", {{"X", -1}, {"Y", -1}, {"C", 1}}), 0);
+    chart.onJobFinished(job("J", {{"X", 0.999}, {"Y", 189}, {"C", 1}}), 0);
+    QCOMPARE(texts(), (QStringList{"-1.0", "1.0", "-1.0", "189.0"}));
+    Basic2DChartTableView *last = view(chart, "tableView");
+    QCOMPARE(last->cellModel()->horizontalHeaderItem(0)->text(), QStringLiteral("-1.0"));
+    QCOMPARE(last->cellModel()->verticalHeaderItem(0)->text(), QStringLiteral("-1.0"));
+    QCOMPARE(last->cellModel()->verticalHeaderItem(10)->text(), QStringLiteral("189.0"));
+
+    auto *autoScale = chart.findChild<QCheckBox *>(QStringLiteral("chkAutoScale"));
+    autoScale->click();
+    QCOMPARE(texts(), (QStringList{"0", "10000", "0", "100"}));
+    fields[1]->setText("500");
+    autoScale->click();
+    QCOMPARE(texts(), (QStringList{"-1.0", "1.0", "-1.0", "189.0"}));
+    autoScale->click();
+    QCOMPARE(texts(), (QStringList{"0", "500", "0", "100"}));
+}
+
+// The axis lists offer numbers only: a text result is left out by its format, also where its
+// characters read as a number (binary data is hex text); a number sent as text is kept.
+void TstBasic2DChart::axisListsLeaveOutTexts_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("binary of digits") << int(FormatBinary) << "0011223344556677889900" << false;
+    QTest::newRow("binary like an exponent") << int(FormatBinary) << "1E10" << false;
+    QTest::newRow("binary of letters") << int(FormatBinary) << "0A0B" << false;
+    QTest::newRow("status text") << int(FormatText) << "OKAY" << false;
+    QTest::newRow("number as text") << int(FormatText) << " 85.5" << true;
+    QTest::newRow("word") << int(FormatWord) << "17" << true;
+}
+
+void TstBasic2DChart::axisListsLeaveOutTexts()
+{
+    QFETCH(int, format);
+    QFETCH(QString, text);
+    QFETCH(bool, offered);
+    Basic2DChart chart;
+    auto j = QSharedPointer<CJob>::create("DME", "STATUS");
+    j->addResult(result("RPM", 800));
+    CJobResult r;
+    r.name = "BINARY_DATA";
+    r.format = format;
+    r.valueText = text;
+    j->addResult(r);
+    chart.onJobFinished(j, 0);
+    for (const char *name : {"cmbXResult", "cmbYResult", "cmbCell"})
+        QCOMPARE(combo(chart, name)->findText(QStringLiteral("STATUS.BINARY_DATA")) >= 0, offered);
 }
 
 void TstBasic2DChart::sources()

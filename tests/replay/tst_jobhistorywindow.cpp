@@ -43,8 +43,9 @@ class TestJobHistoryWindow : public QObject
             connect(w.get(), &JobHistoryWindow::statusChanged, this, [&, statuses](const QString &text) {
                 if (statuses)
                     statuses->append(text);
-                finished =
-                    finished || (text.contains(QLatin1String("jobs loaded")) && !text.startsWith("Reading"));
+                finished = finished ||
+                           (!text.startsWith("Reading") && (text.contains(QLatin1String("jobs loaded")) ||
+                                                            text.contains(QLatin1String("job loaded"))));
             });
         const bool scanned = QTest::qWaitFor([&] { return finished; }, 20000);
         disconnect(watch);
@@ -183,7 +184,8 @@ private slots:
         JobHistoryWindow w(&host, nullptr, dir.path(), &factory);
         QStringList statuses;
         connect(&w, &JobHistoryWindow::statusChanged, this, [&](const QString &t) { statuses.append(t); });
-        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty() && statuses.last().startsWith("1 jobs loaded"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty() && statuses.last() == QLatin1String("1 job loaded"),
+                                 20000);
         w.openJob(job(id, db, QStringLiteral("STATE")));
         QTRY_VERIFY_WITH_TIMEOUT(statuses.last().startsWith("10 executions"), 20000);
         QCOMPARE(statuses.last(),
@@ -193,6 +195,58 @@ private slots:
             QVERIFY(plot);
             QCOMPARE(plot->newJobs.first().results.size(), 2);
         }
+    }
+
+    // The strip counts jobs and unreadable databases in words that fit the number.
+    void countTexts_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::addColumn<int>("broken");
+        QTest::addColumn<QString>("progress");
+        QTest::addColumn<QString>("finished");
+        QTest::newRow("no job") << 0 << 0 << "Reading 0/0 databases — 0 jobs loaded"
+                                << "0 jobs loaded";
+        QTest::newRow("one job") << 1 << 0 << "Reading 1/1 databases — 1 job loaded"
+                                 << "1 job loaded";
+        QTest::newRow("two jobs") << 2 << 0 << "Reading 1/1 databases — 2 jobs loaded"
+                                  << "2 jobs loaded";
+        QTest::newRow("one unreadable database") << 1 << 1 << "Reading 2/2 databases — 1 job loaded"
+                                                 << "1 job loaded — 1 database unreadable: b0.db";
+        QTest::newRow("two unreadable databases") << 2 << 2 << "Reading 3/3 databases — 2 jobs loaded"
+                                                  << "2 jobs loaded — 2 databases unreadable: b1.db, b0.db";
+    }
+    void countTexts()
+    {
+        QFETCH(int, jobs);
+        QFETCH(int, broken);
+        QFETCH(QString, progress);
+        QFETCH(QString, finished);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString db = dir.filePath(QStringLiteral("2025_01_29.db"));
+        for (int i = 0; i < jobs; ++i)
+            QVERIFY(DayFixtures::writeJob(db,
+                                          DayFixtures::realJob("DME", "JOB_" + QByteArray::number(i), {"A"}),
+                                          at(29, 8, i), 2) > 0);
+        for (int i = 0; i < broken; ++i) {
+            QFile file(dir.filePath(QStringLiteral("b%1.db").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        }
+        TestHost host;
+        RecordingPlotFactory factory;
+        JobHistoryWindow w(&host, nullptr, dir.path(), &factory);
+        QStringList statuses;
+        connect(&w, &JobHistoryWindow::statusChanged, this, [&](const QString &t) { statuses.append(t); });
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty() && !statuses.last().startsWith("Reading"), 20000);
+        QCOMPARE(statuses.last(), finished);
+        // The progress line with the final counts, once its pace allows another.
+        const auto progressShown = [&] {
+            QMetaObject::invokeMethod(&w, "updateProgressLabel");
+            return statuses.last().startsWith("Reading");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(progressShown(), 5000);
+        QCOMPARE(statuses.last(), progress);
     }
 
     void failures_data()

@@ -472,6 +472,51 @@ private slots:
         QVERIFY(EdiabasApi::isSessionOpen());
     }
 
+    // jobRunner.setConfig refuses a text EDIABAS would get changed (a lone surrogate as "?", a NUL
+    // cutting the C string) and tells why; EDIABAS is not called.
+    void jobRunnerSetConfigTexts_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("set"); // what EDIABAS gets; empty: refused
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("plain") << "jobRunner.setConfig('ApiTrace', '1')"
+                               << "ApiTrace=1"
+                               << "";
+        QTest::newRow("pair in the value") << "jobRunner.setConfig('EcuPath', 'a\\uD83D\\uDE00')"
+                                           << QStringLiteral("EcuPath=a\U0001F600") << "";
+        QTest::newRow("lone high surrogate in the key")
+            << "jobRunner.setConfig('Ecu\\uD800Path', 'x')"
+            << ""
+            << "key holds U+D800 at character 4, which UTF-8 cannot hold";
+        QTest::newRow("lone low surrogate in the value")
+            << "jobRunner.setConfig('EcuPath', 'a\\uDC00')"
+            << ""
+            << "value holds U+DC00 at character 2, which UTF-8 cannot hold";
+        QTest::newRow("NUL in the value")
+            << "jobRunner.setConfig('EcuPath', 'a\\u0000b')"
+            << ""
+            << "value holds U+0000 at character 2, which would end the text there";
+    }
+    void jobRunnerSetConfigTexts()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, set);
+        QFETCH(QString, refusal);
+        const ScriptOutcome out = runScript(
+            runner(), "jobRunner.apiInit(); var ok = " + call +
+                          "; var r = JSON.stringify([ok, jobRunner.apiErrorText()]); jobRunner.apiEnd(); r");
+        QVERIFY2(out.ok, qPrintable(out.text));
+        const QJsonArray answer = QJsonDocument::fromJson(out.text.toUtf8()).array();
+        QCOMPARE(answer.at(0).toBool(), refusal.isEmpty());
+        const QStringList configs = ApiDouble::trace(QStringLiteral("apiSetConfig"));
+        if (refusal.isEmpty()) {
+            QCOMPARE(configs, QStringList{QStringLiteral("apiSetConfig ") + set});
+        } else {
+            QCOMPARE(answer.at(1).toString(), refusal);
+            QCOMPARE(configs, QStringList());
+        }
+    }
+
     // The callback of an asynchronous job runs on the script thread, after the script.
     void asyncCallbackOnScriptThread()
     {
