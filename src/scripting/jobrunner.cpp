@@ -80,6 +80,9 @@ QString pathProblem(const QString &path)
         return QStringLiteral("'..' is not allowed");
     if (path.contains(QChar(0)))
         return QStringLiteral("bad character");
+    // A file name of UTF-8 cannot hold it: it would name another file.
+    if (const QString problem = TextCheck::utf8Problem(path, QStringLiteral("path")); !problem.isEmpty())
+        return problem;
     return {};
 }
 
@@ -515,6 +518,10 @@ bool JobRunner::writeFile(const QString &path, const QString &content)
     const QString problem = pathProblem(path);
     if (!problem.isEmpty())
         return fail(problem);
+    // Written as UTF-8, which would turn a lone surrogate into "?": refused before anything is written.
+    if (const QString textProblem = TextCheck::utf8Problem(content, QStringLiteral("content"));
+        !textProblem.isEmpty())
+        return fail(textProblem);
     const QString folder = outputFolder();
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("cannot create the output folder %1").arg(folder));

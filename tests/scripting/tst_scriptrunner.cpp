@@ -517,6 +517,43 @@ private slots:
         }
     }
 
+    // What writeFile cannot write as it stands is refused before a file is made.
+    void writeFileTexts_data()
+    {
+        QTest::addColumn<QString>("name"); // as the script writes it
+        QTest::addColumn<QString>("content"); // as the script writes it
+        QTest::addColumn<QString>("written"); // the file's text; empty: refused
+        QTest::newRow("pair in the content") << "pair.txt" << "a\\uD83D\\uDE00" << QStringLiteral("a\U0001F600");
+        QTest::newRow("NUL in the content") << "nul.txt" << "a\\u0000b"
+                                            << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        QTest::newRow("lone surrogate in the content") << "lone.txt" << "a\\uD800b" << QString();
+        QTest::newRow("lone surrogate in the name") << "lo\\uDC00ne.txt" << "x" << QString();
+    }
+    void writeFileTexts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, content);
+        QFETCH(QString, written);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        AppSettings &settings = AppSettings::instance();
+        settings.setValue(QStringLiteral("scripting"), QStringLiteral("outputFolder"), folder.path());
+        const auto restore = qScopeGuard(
+            [&] { settings.remove(QStringLiteral("scripting"), QStringLiteral("outputFolder")); });
+        const ScriptOutcome out = runScript(runner(), "jobRunner.writeFile('" + name + "', '" + content + "')");
+        QVERIFY2(out.ok, qPrintable(out.text));
+        QCOMPARE(out.text, written.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"));
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+        if (written.isEmpty()) {
+            QCOMPARE(files, QStringList());
+            return;
+        }
+        QCOMPARE(files, QStringList{name});
+        QFile file(QDir(folder.path()).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), written);
+    }
+
     // The callback of an asynchronous job runs on the script thread, after the script.
     void asyncCallbackOnScriptThread()
     {
