@@ -102,7 +102,7 @@ private slots:
         ident.result("VARIANTE", 6, "MSD80");
         ApiDoubleJob longJob = ident;
         longJob.job = "LONG";
-        longJob.busyMs = 6000; // outlasts a slow machine's polling of the trace
+        longJob.busyForever = true; // until the test ends it (ApiDouble::finishJob)
         ApiDoubleScript script;
         script.jobs = {poll, ident, longJob};
         ApiDouble::setScript(script);
@@ -244,6 +244,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ApiDouble::trace().contains("apiJob MSD80 LONG "), 20000);
         QCOMPARE(tryClaim(QStringLiteral("ECU detection")),
                  QStringLiteral("EDIABAS is busy: Script is using the session"));
+        ApiDouble::finishJob();
         // The long job's answer first: it must not be taken for the next script's.
         QTRY_COMPARE_WITH_TIMEOUT(longDone.size(), 1, 20000);
         const ScriptOutcome init = runScript(scripts, "jobRunner.apiInit()");

@@ -111,6 +111,11 @@ void setHeldJob(const QByteArray &ecu, const QByteArray &job, int breakErrorCode
     setScript(script);
 }
 
+void finishJob()
+{
+    control<void (*)()>("apiDoubleFinishJob")();
+}
+
 bool setSimulator(const QString &definitionPath)
 {
     return control<int (*)(const char *)>("apiDoubleSetSimulator")(definitionPath.toUtf8().constData()) != 0;

@@ -68,6 +68,9 @@ void setScript(const ApiDoubleScript &script);
 // Replaces the script with one job whose apiJob does not return until apiBreak, which then ends
 // it with breakErrorCode (0: as a success).
 void setHeldJob(const QByteArray &ecu, const QByteArray &job, int breakErrorCode = 0);
+// The running job (busyForever, busyMs or busyPolls) is no longer busy: tests hold a job
+// with busyForever and end it here instead of timing it.
+void finishJob();
 // Replaces the script with the jobs of the simulator definition in the file; false when the file
 // does not load (the script stays).
 bool setSimulator(const QString &definitionPath);

@@ -333,6 +333,16 @@ DOUBLE_EXPORT void apiDoubleSetScript(const char *json)
     applyScript(d, QByteArray(json ? json : "{}"));
 }
 
+// The running job stops being busy, as if its time were up (a test's gate instead of a clock).
+DOUBLE_EXPORT void apiDoubleFinishJob()
+{
+    Double &d = state();
+    QMutexLocker locker(&d.mutex);
+    d.current.busyForever = false;
+    d.current.busyMs = 0;
+    d.pollsLeft = 0;
+}
+
 // Jobs from the simulator definition in the file (UTF-8 path); 0 when it does not load.
 DOUBLE_EXPORT int apiDoubleSetSimulator(const char *path)
 {
