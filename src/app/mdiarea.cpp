@@ -6,9 +6,15 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QStyle>
 #include <QWindow>
+
+#ifdef KORVU_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
 {
@@ -31,6 +37,7 @@ MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
         // Qt raised it on the way to the one the hand-back activates: it goes back under the others.
         if (m_handBackTo && sub != m_handBackTo && m_stackingBefore.contains(sub))
             restoreStacking(m_stackingBefore);
+        queueNativeRestack();
         m_recent.removeAll(QPointer<QMdiSubWindow>(sub));
         m_recent.removeAll(QPointer<QMdiSubWindow>());
         m_recent.prepend(sub);
@@ -54,9 +61,23 @@ QList<QMdiSubWindow *> MdiArea::recentlyActive() const
 // back one more step.
 bool MdiArea::eventFilter(QObject *object, QEvent *event)
 {
-    if (event->type() == QEvent::WinIdChange && qobject_cast<QMdiSubWindow *>(object) && !m_restackQueued) {
-        m_restackQueued = true;
-        QTimer::singleShot(0, this, &MdiArea::restackNativeSubWindows);
+    // Every change of the sub-windows' order, of their native windows or of what is shown: the
+    // native order follows once the change is done.
+    if (qobject_cast<QMdiSubWindow *>(object)) {
+        switch (event->type()) {
+        case QEvent::WinIdChange:
+        case QEvent::ZOrderChange:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::ParentChange:
+            queueNativeRestack();
+            break;
+        default:
+            break;
+        }
     }
     // Shown again: it was hidden only for a moment (Qt does so while it restores a maximised one).
     if (event->type() == QEvent::Show && object == m_leaving) {
@@ -153,17 +174,71 @@ void MdiArea::fitMinimised(QMdiSubWindow *sub)
     sub->update();
 }
 
-// A window container in a sub-window makes it and its siblings native; a native window made later
-// lands on top of the others whatever the sub-window order, so a window behind could cover the
-// active one's GL views. The native order follows the sub-windows' order again.
+void MdiArea::queueNativeRestack()
+{
+    if (m_restackQueued)
+        return;
+    m_restackQueued = true;
+    QTimer::singleShot(0, this, &MdiArea::restackNativeSubWindows);
+}
+
+// The children of a native window as the window system stacks them, bottom first; nullopt where the
+// platform does not tell.
+std::optional<QList<WId>> MdiArea::nativeChildOrder(WId parent)
+{
+#ifdef KORVU_HAVE_XCB
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !parent)
+        return std::nullopt;
+    xcb_query_tree_reply_t *tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(parent)), nullptr);
+    if (!tree)
+        return std::nullopt;
+    QList<WId> order;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        order.append(WId(children[i]));
+    free(tree);
+    return order;
+#else
+    Q_UNUSED(parent);
+    return std::nullopt;
+#endif
+}
+
+// Qt keeps the sub-windows' order in the viewport's list of children and tells the window system
+// only part of it: stacking under a window that stays on top, a raise of the one Qt already has on
+// top, a native window made or moved later all leave the native windows in another order, and then
+// a window behind covers the front one and the GL views it holds. Whatever happened, the native
+// windows are put in the sub-windows' order: from the first one out of place up, each raised in turn.
 void MdiArea::restackNativeSubWindows()
 {
     m_restackQueued = false;
-    const QList<QMdiSubWindow *> windows = subWindowList(QMdiArea::StackingOrder); // topmost last
+    QList<QMdiSubWindow *> wanted; // bottom first
+    const QList<QMdiSubWindow *> windows = subWindowList(QMdiArea::StackingOrder);
     for (QMdiSubWindow *sub : windows) {
         if (sub->internalWinId() && sub->windowHandle())
-            sub->windowHandle()->raise();
+            wanted.append(sub);
     }
+    if (wanted.isEmpty())
+        return;
+    qsizetype from = 0;
+    if (const std::optional<QList<WId>> shown = nativeChildOrder(viewport()->internalWinId())) {
+        QList<QMdiSubWindow *> now;
+        for (WId id : *shown) {
+            for (QMdiSubWindow *sub : std::as_const(wanted)) {
+                if (sub->internalWinId() == id) {
+                    now.append(sub);
+                    break;
+                }
+            }
+        }
+        while (from < wanted.size() && from < now.size() && wanted.at(from) == now.at(from))
+            ++from;
+    }
+    for (qsizetype i = from; i < wanted.size(); ++i)
+        wanted.at(i)->windowHandle()->raise();
 }
 
 void MdiArea::restoreStacking(const QList<QPointer<QMdiSubWindow>> &order)

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 // The main window's central MDI area: a background picture rescaled to the area's width
 // shortly after the area stops changing size.
 class MdiArea : public QMdiArea
@@ -46,7 +48,11 @@ protected:
     bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
+    // The window system stacks the native sub-windows as the area stacks the sub-windows: done once
+    // the events of a step have run.
+    void queueNativeRestack();
     void restackNativeSubWindows();
+    static std::optional<QList<WId>> nativeChildOrder(WId parent);
     // A minimised sub-window takes the size of its title bar in the current style and font.
     void fitMinimised(QMdiSubWindow *sub);
     // Puts the sub-windows back in the given stacking order (bottom first), leaving out the ones

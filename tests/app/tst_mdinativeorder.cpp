@@ -1,0 +1,505 @@
+// The window system stacks the native sub-windows of the MDI area as the area stacks its sub-windows,
+// whatever a session did: seeded sequences of opens, closes, raises, activations, minimises,
+// restores, maximises, looks, base styles, fonts and floated docks over GL and plain windows. After
+// every step the X server's order of the viewport's children is read and compared, and a gauge grid
+// on top shows every dial on the screen.
+#include "app/mainwindow.h"
+#include "app/mdiarea.h"
+#include "app/themecontroller.h"
+#include "app/themeselectiondialog.h"
+#include "base/appsettings.h"
+#include "ecuui/ecujoblistwindow.h"
+#include "gpu/gaugerenderer.h"
+#include "gpu/qnanogaugegrid.h"
+#include "gpu/qnanomultigaugewindow.h"
+#include "gpu/vectorwindow.h"
+#include "plots/plotwindowhost.h"
+#include "testutil.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+xcb_connection_t *xConnection()
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// A window manager names itself on the root window once it has taken the screen.
+bool windowManagerRunning()
+{
+    xcb_connection_t *c = xConnection();
+    if (!c)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
+    const xcb_atom_t check = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(atom);
+    if (check == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t *property =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool named = property && xcb_get_property_value_length(property) == 4;
+    free(property);
+    return named;
+}
+
+// The children of an X window, bottom first.
+QList<xcb_window_t> xChildren(xcb_window_t parent)
+{
+    QList<xcb_window_t> list;
+    xcb_connection_t *c = xConnection();
+    if (!c)
+        return list;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+    if (!tree)
+        return list;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        list.append(children[i]);
+    free(tree);
+    return list;
+}
+
+QString nameOf(const QMdiSubWindow *sub)
+{
+    const QString title = sub->windowTitle();
+    return title.isEmpty()
+               ? QString::fromLatin1(sub->widget() ? sub->widget()->metaObject()->className() : "?")
+               : title.left(24);
+}
+
+// Empty when the X server stacks the shown native sub-windows as the area stacks them; else both
+// orders, bottom first. Never makes a window native itself (internalWinId, not winId).
+QString orderMismatch(MdiArea *area)
+{
+    const WId viewport = area->viewport()->internalWinId();
+    if (!viewport)
+        return {};
+    QList<QMdiSubWindow *> wanted;
+    QHash<xcb_window_t, QMdiSubWindow *> byId;
+    const QList<QMdiSubWindow *> stacking = area->subWindowList(QMdiArea::StackingOrder);
+    for (QMdiSubWindow *sub : stacking) {
+        if (sub->isVisible() && sub->internalWinId()) {
+            wanted.append(sub);
+            byId.insert(xcb_window_t(sub->internalWinId()), sub);
+        }
+    }
+    QList<QMdiSubWindow *> shown;
+    const QList<xcb_window_t> children = xChildren(xcb_window_t(viewport));
+    for (xcb_window_t id : children) {
+        if (QMdiSubWindow *sub = byId.value(id))
+            shown.append(sub);
+    }
+    if (shown == wanted)
+        return {};
+    const auto names = [](const QList<QMdiSubWindow *> &list) {
+        QStringList out;
+        for (const QMdiSubWindow *sub : list)
+            out << nameOf(sub);
+        return out.join(QLatin1String(" < "));
+    };
+    return QStringLiteral("area: %1\nX: %2").arg(names(wanted), names(shown));
+}
+
+// What the screen shows of a gauge grid's window: how many of its gauges that lie inside the visible
+// area have the red ends of their dial arcs where they belong, out of how many.
+QPair<int, int> dialsOnScreen(QNanoMultiGaugeWindow *window, const QRect &visibleGlobal)
+{
+    const int count = window->gaugeCount();
+    const QPoint at = window->mapToGlobal(QPoint(0, 0));
+    QScreen *screen = window->screen();
+    const QImage shot = screen->grabWindow(0, at.x(), at.y(), window->width(), window->height()).toImage();
+    if (shot.isNull())
+        return {0, 0};
+    const auto redNear = [&shot](QPointF p) {
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const QPoint q = p.toPoint() + QPoint(dx, dy);
+                if (!shot.rect().contains(q))
+                    continue;
+                const QColor c = shot.pixelColor(q);
+                if (c.red() > 140 && c.green() < 110 && c.blue() < 110)
+                    return true;
+            }
+        }
+        return false;
+    };
+    int inside = 0;
+    int drawn = 0;
+    for (int i = 0; i < count; ++i) {
+        const QRectF square = QNanoMultiGaugeWindow::gaugeSquare(i, count, window->width(), window->height());
+        if (!visibleGlobal.contains(square.toAlignedRect().translated(at)))
+            continue;
+        ++inside;
+        const double r = GaugeRenderer::radius(float(square.width()));
+        const QPointF c = square.center();
+        drawn += redNear(c + QPointF(-r * M_SQRT1_2, r * M_SQRT1_2)) &&
+                 redNear(c + QPointF(r * M_SQRT1_2, r * M_SQRT1_2));
+    }
+    return {drawn, inside};
+}
+
+// A step of a session. The number picks a sub-window (creation order, wrapped) or a value.
+struct Step
+{
+    QString op;
+    QString arg;
+};
+
+QList<Step> parseSteps(const QString &text)
+{
+    QList<Step> steps;
+    for (const QString &part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList words = part.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!words.isEmpty())
+            steps.append({words.at(0), words.value(1)});
+    }
+    return steps;
+}
+
+// A seeded session of count steps, more of the window steps than of the slow look changes.
+QString seededSteps(quint32 seed, int count)
+{
+    QRandomGenerator random(seed);
+    static const char *const opens[] = {"grid", "multi", "stats", "chart", "plot", "map", "multiplot"};
+    static const char *const windowOps[] = {"close", "raise",  "activate", "click",  "min",  "restore",
+                                            "max",   "normal", "clickgl",  "resize", "ontop"};
+    static const char *const looks[] = {"Dark", "Light", "Midnight"};
+    QStringList steps;
+    for (int i = 0; i < count; ++i) {
+        const int kind = int(random.bounded(100));
+        if (kind < 22)
+            steps << QString::fromLatin1(opens[random.bounded(7)]);
+        else if (kind < 75)
+            steps << QStringLiteral("%1 %2")
+                         .arg(QLatin1String(windowOps[random.bounded(8)]))
+                         .arg(random.bounded(8));
+        else if (kind < 83)
+            steps << QStringLiteral("look %1").arg(QLatin1String(looks[random.bounded(3)]));
+        else if (kind < 88)
+            steps << QStringLiteral("%1 %2").arg(
+                random.bounded(3) ? QStringLiteral("style") : QStringLiteral("cancel"),
+                random.bounded(2) ? QStringLiteral("windows") : QStringLiteral("default"));
+        else if (kind < 93)
+            steps << QStringLiteral("font %1").arg(random.bounded(2) ? 14 : 9);
+        else if (kind < 97)
+            steps << QStringLiteral("float");
+        else
+            steps << QStringLiteral("surface");
+    }
+    return steps.join(QLatin1String("; "));
+}
+
+constexpr int SeededSteps = 40;
+
+} // namespace
+
+class TestMdiNativeOrder : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QProcess m_windowManager;
+    MainWindow *m_window = nullptr;
+    CJob m_job{"BMS46DS1", "STATUS_SINUS"};
+
+    QAction *action(const QString &name) const { return m_window->findChild<QAction *>(name); }
+
+    QAction *themeEntry(const QString &name) const
+    {
+        auto *menu = m_window->findChild<QMenu *>(QStringLiteral("menuThemes_2"));
+        for (QAction *entry : menu ? menu->actions() : QList<QAction *>()) {
+            if (entry->text() == name)
+                return entry;
+        }
+        return nullptr;
+    }
+
+    // The Themes dialog as a user drives it: a base style or a font size, then OK.
+    bool themesDialog(const QString &style, int fontSize, bool ok = true)
+    {
+        bool accepted = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = qobject_cast<ThemeSelectionDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto close = qScopeGuard([dialog] { dialog->reject(); });
+            auto *list = dialog->findChild<QListWidget *>(QStringLiteral("themeList"));
+            auto *styles = dialog->findChild<QComboBox *>(QStringLiteral("styleCombo"));
+            auto *size = dialog->findChild<QSpinBox *>(QStringLiteral("sizeSpin"));
+            if (!list || !styles || !size || !QTest::qWaitFor([list] { return list->isEnabled(); }, 20000))
+                return;
+            if (!style.isEmpty()) {
+                const int row = styles->findData(style);
+                if (row < 0)
+                    return;
+                styles->setCurrentIndex(row);
+            }
+            if (fontSize > 0)
+                size->setValue(fontSize);
+            if (!ok)
+                return;
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            accepted = dialog->result() == QDialog::Accepted;
+            if (accepted)
+                close.dismiss();
+        });
+        m_window->showThemeDialog();
+        return accepted;
+    }
+
+    QMdiSubWindow *pick(const QString &arg) const
+    {
+        const QList<QMdiSubWindow *> list = m_window->mdiArea()->subWindowList(QMdiArea::CreationOrder);
+        return list.isEmpty() ? nullptr : list.at(arg.toInt() % list.size());
+    }
+
+    // Carries out one step; false when the step names nothing this program does.
+    bool run(const Step &step)
+    {
+        MdiArea *area = m_window->mdiArea();
+        PlotWindowHost &host = *m_window;
+        const QString &op = step.op;
+        if (op == QLatin1String("grid")) {
+            host.open(PlotWindowHost::Action::Gauges, m_job);
+        } else if (op == QLatin1String("multi")) {
+            m_window->openMultiCurveDocks(m_job);
+        } else if (op == QLatin1String("stats")) {
+            action(QStringLiteral("actionStats"))->trigger();
+        } else if (op == QLatin1String("chart")) {
+            action(QStringLiteral("actionChart2D"))->trigger();
+        } else if (op == QLatin1String("plot")) {
+            QWidget *plot =
+                m_window->createPlotWindow(m_job, Qt::WindowFlags(EcuJobListWindow::kPlotWindowFlags));
+            plot->show();
+        } else if (op == QLatin1String("map")) {
+            m_window->open3DSurface(m_job);
+        } else if (op == QLatin1String("multiplot")) {
+            action(QStringLiteral("actionMulti_plot_window"))->trigger();
+        } else if (op == QLatin1String("surface")) {
+            // A 3D Surface opened, drawn for a moment and closed.
+            QPointer<QMdiSubWindow> sub = m_window->open3DSurface(m_job);
+            QTest::qWait(400);
+            if (sub)
+                sub->close();
+        } else if (op == QLatin1String("float")) {
+            const QList<QDockWidget *> docks = area->findChildren<QDockWidget *>();
+            for (QDockWidget *dock : docks) {
+                if (dock->isVisible() && !dock->isFloating() &&
+                    (dock->features() & QDockWidget::DockWidgetFloatable)) {
+                    dock->setFloating(true);
+                    QTest::qWait(300);
+                    dock->setFloating(false);
+                    break;
+                }
+            }
+        } else if (op == QLatin1String("look")) {
+            QAction *entry = themeEntry(step.arg);
+            if (!entry)
+                return false;
+            entry->trigger();
+        } else if (op == QLatin1String("style")) {
+            if (!themesDialog(step.arg, 0))
+                return false;
+        } else if (op == QLatin1String("cancel")) {
+            themesDialog(step.arg, 0, false);
+        } else if (op == QLatin1String("font")) {
+            if (!themesDialog(QString(), step.arg.toInt()))
+                return false;
+        } else {
+            QMdiSubWindow *sub = pick(step.arg);
+            if (!sub)
+                return true;
+            if (op == QLatin1String("close")) {
+                // ECU Jobs stays: it is the one window nothing opens again.
+                if (sub != area->subWindowList(QMdiArea::CreationOrder).first())
+                    sub->close();
+            } else if (op == QLatin1String("raise")) {
+                sub->raise();
+            } else if (op == QLatin1String("activate")) {
+                area->setActiveSubWindow(sub);
+            } else if (op == QLatin1String("click")) {
+                // On its title bar, as a user brings a window to the front.
+                if (sub->isVisible() && !sub->isMaximized()) {
+                    const int bar = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+                    QTest::mouseClick(sub, Qt::LeftButton, {},
+                                      QPoint(std::min(60, sub->width() / 3), bar / 2));
+                }
+            } else if (op == QLatin1String("clickgl")) {
+                // Into a GL view of it, which activates the sub-window.
+                const QList<QWindow *> windows = QGuiApplication::allWindows();
+                for (QWindow *window : windows) {
+                    auto *gl = qobject_cast<VectorWindow *>(window);
+                    if (gl && gl->isExposed() && gl->hostWidget() && sub->isAncestorOf(gl->hostWidget())) {
+                        QTest::mouseClick(gl, Qt::LeftButton, {}, QPoint(gl->width() / 2, gl->height() / 2));
+                        break;
+                    }
+                }
+            } else if (op == QLatin1String("resize")) {
+                if (!sub->isMinimized() && !sub->isMaximized())
+                    sub->resize(sub->width() * 3 / 4 + 40 * (step.arg.toInt() % 4), sub->height() + 30);
+            } else if (op == QLatin1String("ontop")) {
+                // The "Stay on Top" entry of its system menu.
+                for (QAction *entry : sub->systemMenu() ? sub->systemMenu()->actions() : QList<QAction *>()) {
+                    if (entry->isCheckable() &&
+                        entry->text().remove(QLatin1Char('&')).contains(QLatin1String("Stay on Top")))
+                        entry->trigger();
+                }
+            } else if (op == QLatin1String("min")) {
+                sub->showMinimized();
+            } else if (op == QLatin1String("restore")) {
+                if (sub->isMinimized() || sub->isMaximized())
+                    sub->showNormal();
+            } else if (op == QLatin1String("max")) {
+                sub->showMaximized();
+            } else if (op == QLatin1String("normal")) {
+                if (sub->isMaximized())
+                    sub->showNormal();
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The gauge grid of the top window shows every dial it has room for; empty when it does or when
+    // the top window holds no grid with gauges.
+    QString topGridMissing()
+    {
+        MdiArea *area = m_window->mdiArea();
+        const QList<QMdiSubWindow *> stacking = area->subWindowList(QMdiArea::StackingOrder);
+        QMdiSubWindow *top = nullptr;
+        for (auto it = stacking.rbegin(); it != stacking.rend() && !top; ++it) {
+            if ((*it)->isVisible())
+                top = *it;
+        }
+        if (!top || top->isMinimized())
+            return {};
+        auto *grid = qobject_cast<QNanoGaugeGrid *>(top->widget());
+        QNanoMultiGaugeWindow *window = grid ? grid->gaugeWindow() : nullptr;
+        if (!window || window->gaugeCount() == 0)
+            return {};
+        const QRect visible(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+        QPair<int, int> dials;
+        const bool whole = QTest::qWaitFor(
+            [&] {
+                dials = dialsOnScreen(window, visible);
+                return dials.first == dials.second;
+            },
+            20000);
+        return whole ? QString()
+                     : QStringLiteral("%1 of %2 dials on screen").arg(dials.first).arg(dials.second);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs native windows on an X display");
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (openbox.isEmpty())
+            QSKIP("needs the openbox window manager");
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        AppSettings::instance().setValue("serial", "autodetect_done", true);
+        AppSettings::instance().setValue("services", "websocket/enabled", false);
+        if (!windowManagerRunning()) {
+            m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+            QVERIFY(m_windowManager.waitForStarted());
+            QTRY_VERIFY2_WITH_TIMEOUT(windowManagerRunning() ||
+                                          m_windowManager.state() == QProcess::NotRunning,
+                                      "openbox did not take the screen", 60000);
+            QVERIFY2(m_windowManager.state() == QProcess::Running,
+                     m_windowManager.readAllStandardError().constData());
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        qApp->setStyleSheet(QString());
+        if (m_windowManager.state() != QProcess::NotRunning) {
+            m_windowManager.terminate();
+            m_windowManager.waitForFinished(5000);
+        }
+    }
+
+    void nativeOrderFollowsStacking_data()
+    {
+        QTest::addColumn<QString>("steps");
+        // A base style change while a window is minimised, then new windows.
+        // A window set to stay on top (its system menu), then others activated, opened and clicked:
+        // Qt stacks them under it in its own list only.
+        QTest::newRow("stays on top") << QStringLiteral("grid; ontop 0; activate 2; stats; click 1");
+        QTest::newRow("style with one minimised") << QStringLiteral(
+            "grid; min 0; style windows; style default; restore 0; click 0; stats; chart; grid");
+        for (quint32 seed : {1u, 2u, 3u})
+            QTest::addRow("seed %u", seed) << seededSteps(seed, SeededSteps);
+        // A longer search by hand: KORVU_STACKING_SEEDS more rows of SeededSteps steps, seeds from 100.
+        for (int seed = 100; seed < 100 + qEnvironmentVariableIntValue("KORVU_STACKING_SEEDS"); ++seed)
+            QTest::addRow("seed %d", seed) << seededSteps(quint32(seed), SeededSteps);
+    }
+
+    void nativeOrderFollowsStacking()
+    {
+        QFETCH(QString, steps);
+        auto resetLook = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        MainWindow w({QStringLiteral("korvu"), QStringLiteral("simulation")});
+        m_window = &w;
+        auto forget = qScopeGuard([this] { m_window = nullptr; });
+        w.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 0, -40, -40));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        w.themes().buildThemesMenu(
+            QFileInfo(TestUtil::builtProgram(QStringLiteral("themes/Dark.qss"))).absolutePath());
+        MdiArea *area = w.mdiArea();
+        // The job runs for the grids' gauges.
+        QVERIFY(run({QStringLiteral("plot"), QString()}));
+
+        const QList<Step> list = parseSteps(steps);
+        QString done;
+        for (const Step &step : list) {
+            done += (done.isEmpty() ? QString() : QStringLiteral("; ")) + step.op +
+                    (step.arg.isEmpty() ? QString() : QLatin1Char(' ') + step.arg);
+            QVERIFY2(run(step), qPrintable(done));
+            QTest::qWait(150);
+            QString mismatch;
+            const bool same =
+                QTest::qWaitFor([&] { return (mismatch = orderMismatch(area)).isEmpty(); }, 3000);
+            QVERIFY2(same, qPrintable(QStringLiteral("after %1\n%2").arg(done, mismatch)));
+            const QString missing = topGridMissing();
+            QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("after %1: %2").arg(done, missing)));
+        }
+    }
+};
+
+QTEST_MAIN(TestMdiNativeOrder)
+#include "tst_mdinativeorder.moc"
