@@ -15,6 +15,7 @@
 #include "gpu/vectorwindow.h"
 #include "plots/plotwindowhost.h"
 #include "testutil.h"
+#include "windowmanager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,32 +46,7 @@
 
 namespace {
 
-xcb_connection_t *xConnection()
-{
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-// A window manager names itself on the root window once it has taken the screen.
-bool windowManagerRunning()
-{
-    xcb_connection_t *c = xConnection();
-    if (!c)
-        return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
-    const xcb_atom_t check = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(atom);
-    if (check == XCB_ATOM_NONE)
-        return false;
-    xcb_get_property_reply_t *property =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool named = property && xcb_get_property_value_length(property) == 4;
-    free(property);
-    return named;
-}
+using WindowManager::xConnection;
 
 // The children of an X window, bottom first.
 QList<xcb_window_t> xChildren(xcb_window_t parent)
@@ -432,10 +408,10 @@ private slots:
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
         AppSettings::instance().setValue("serial", "autodetect_done", true);
         AppSettings::instance().setValue("services", "websocket/enabled", false);
-        if (!windowManagerRunning()) {
+        if (!WindowManager::running()) {
             m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
             QVERIFY(m_windowManager.waitForStarted());
-            QTRY_VERIFY2_WITH_TIMEOUT(windowManagerRunning() ||
+            QTRY_VERIFY2_WITH_TIMEOUT(WindowManager::running() ||
                                           m_windowManager.state() == QProcess::NotRunning,
                                       "openbox did not take the screen", 60000);
             QVERIFY2(m_windowManager.state() == QProcess::Running,

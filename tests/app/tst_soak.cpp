@@ -21,6 +21,7 @@
 #include "sensorsui/extloggersetupwindow.h"
 #include "serialui/serialportpickerdialog.h"
 #include "testutil.h"
+#include "windowmanager.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,33 +49,7 @@
 
 namespace {
 
-// The X connection of this process, or null on another platform.
-xcb_connection_t *xConnection()
-{
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-// True once a window manager has taken the screen: it names itself on the root window.
-bool windowManagerRunning()
-{
-    xcb_connection_t *c = xConnection();
-    if (!c)
-        return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
-    const xcb_atom_t check = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(atom);
-    if (check == XCB_ATOM_NONE)
-        return false;
-    xcb_get_property_reply_t *property =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool named = property && xcb_get_property_value_length(property) == 4;
-    free(property);
-    return named;
-}
+using WindowManager::xConnection;
 
 // What the X server says of a window that is not exposed.
 QString mapState(QWidget &window)
@@ -443,7 +418,7 @@ private slots:
             m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
             QVERIFY(m_windowManager.waitForStarted());
             // The windows are shown once it manages the screen, not while it takes over.
-            QTRY_VERIFY2_WITH_TIMEOUT(windowManagerRunning() || m_windowManager.state() == QProcess::NotRunning,
+            QTRY_VERIFY2_WITH_TIMEOUT(WindowManager::running() || m_windowManager.state() == QProcess::NotRunning,
                                       "openbox did not take the screen", 300000);
             if (m_windowManager.state() == QProcess::NotRunning)
                 qWarning("openbox ended at its start: %s", m_windowManager.readAllStandardError().constData());
