@@ -101,6 +101,16 @@ QString boxText(const QRectF &r)
         .arg(r.height(), 0, 'f', 1);
 }
 
+// One gauge per "ECU JOB RESULT" text, in order.
+void fillGrid(QNanoGaugeGrid &grid, const QStringList &gauges)
+{
+    for (const QString &gauge : gauges) {
+        const QStringList parts = gauge.split(QLatin1Char(' '));
+        grid.handleJobResultMainThread(
+            job(parts[0].toUtf8(), parts[1].toUtf8(), {result(parts[2].toUtf8(), 5)}));
+    }
+}
+
 } // namespace
 
 class TestGauges : public QObject
@@ -432,11 +442,7 @@ void TestGauges::repeatedCaptionsSaySource()
     QFETCH(QStringList, gauges);
     QFETCH(QSize, size);
     QNanoGaugeGrid grid;
-    for (const QString &gauge : std::as_const(gauges)) {
-        const QStringList parts = gauge.split(QLatin1Char(' '));
-        grid.handleJobResultMainThread(
-            job(parts[0].toUtf8(), parts[1].toUtf8(), {result(parts[2].toUtf8(), 5)}));
-    }
+    fillGrid(grid, gauges);
     QNanoMultiGaugeWindow *w = grid.gaugeWindow();
     const int n = w->gaugeCount();
     QCOMPARE(n, int(gauges.size()));
@@ -534,11 +540,7 @@ void TestGauges::repeatedCaptionsInAGridStayApart()
     QFETCH(QStringList, gauges);
     QFETCH(QSize, size);
     QNanoGaugeGrid grid;
-    for (const QString &gauge : std::as_const(gauges)) {
-        const QStringList parts = gauge.split(QLatin1Char(' '));
-        grid.handleJobResultMainThread(
-            job(parts[0].toUtf8(), parts[1].toUtf8(), {result(parts[2].toUtf8(), 5)}));
-    }
+    fillGrid(grid, gauges);
     QNanoMultiGaugeWindow *w = grid.gaugeWindow();
     const int n = w->gaugeCount();
     QCOMPARE(n, int(gauges.size()));
