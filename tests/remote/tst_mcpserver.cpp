@@ -42,6 +42,14 @@ std::unique_ptr<McpServer> startedServer(McpServer::Config config = {})
     return server;
 }
 
+// A server that runs scripts.
+std::unique_ptr<McpServer> scriptServer()
+{
+    McpServer::Config config;
+    config.tools.allowScripts = true;
+    return startedServer(config);
+}
+
 QByteArray rpc(const QByteArray &idMember, const QByteArray &method)
 {
     return R"({"jsonrpc":"2.0",)" + idMember + R"("method":")" + method + R"("})";
@@ -86,6 +94,17 @@ ApiDoubleScript anyJobScript()
 void setScriptTimeLimit(int ms)
 {
     AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"), ms);
+}
+
+// The scripts' jobs hang until the guard breaks them off and their threads have ended.
+[[nodiscard]] auto holdScriptJobs()
+{
+    ApiDouble::setHeldJob("MSD80", "HANG");
+    setScriptTimeLimit(60000);
+    return qScopeGuard([] {
+        apiBreak();
+        QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
+    });
 }
 
 QJsonObject toolAnswerOf(const HttpAnswer &answer)
@@ -828,9 +847,7 @@ private slots:
             QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
             setScriptTimeLimit(60000);
         });
-        McpServer::Config config;
-        config.tools.allowScripts = true;
-        auto server = startedServer(config);
+        auto server = scriptServer();
         QVERIFY(server);
         const auto inNativeCall = [] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); };
         const QByteArray heldScript = mcpPost(
@@ -906,15 +923,8 @@ private slots:
     {
         QFETCH(QByteArray, running);
         QFETCH(QByteArray, waiting);
-        ApiDouble::setHeldJob("MSD80", "HANG");
-        setScriptTimeLimit(60000);
-        const auto restore = qScopeGuard([] {
-            apiBreak();
-            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
-        });
-        McpServer::Config config;
-        config.tools.allowScripts = true;
-        auto server = startedServer(config);
+        const auto restore = holdScriptJobs();
+        auto server = scriptServer();
         QVERIFY(server);
         const quint16 port = server->port();
         const QByteArray headerA = sessionHeader(openSession(port));
@@ -1003,15 +1013,8 @@ private slots:
         QFETCH(int, backlog);
         QFETCH(int, newcomers);
         QFETCH(QStringList, order);
-        ApiDouble::setHeldJob("MSD80", "HANG");
-        setScriptTimeLimit(60000);
-        const auto restore = qScopeGuard([] {
-            apiBreak();
-            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
-        });
-        McpServer::Config config;
-        config.tools.allowScripts = true;
-        auto server = startedServer(config);
+        const auto restore = holdScriptJobs();
+        auto server = scriptServer();
         QVERIFY(server);
         const quint16 port = server->port();
         const QByteArray headerA = sessionHeader(openSession(port));
@@ -1045,15 +1048,8 @@ private slots:
     // gets a connection, and its ping and a tool call that starts at once are answered.
     void waitingCallsLeaveConnections()
     {
-        ApiDouble::setHeldJob("MSD80", "HANG");
-        setScriptTimeLimit(60000);
-        const auto restore = qScopeGuard([] {
-            apiBreak();
-            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
-        });
-        McpServer::Config config;
-        config.tools.allowScripts = true;
-        auto server = startedServer(config);
+        const auto restore = holdScriptJobs();
+        auto server = scriptServer();
         QVERIFY(server);
         const quint16 port = server->port();
         const QByteArrayList headers{sessionHeader(openSession(port)), sessionHeader(openSession(port)),
@@ -1110,15 +1106,8 @@ private slots:
     // nothing waiting. Each refusal names the bound it hit.
     void freeSessionIdsLeavePlaces()
     {
-        ApiDouble::setHeldJob("MSD80", "HANG");
-        setScriptTimeLimit(60000);
-        const auto restore = qScopeGuard([] {
-            apiBreak();
-            QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
-        });
-        McpServer::Config config;
-        config.tools.allowScripts = true;
-        auto server = startedServer(config);
+        const auto restore = holdScriptJobs();
+        auto server = scriptServer();
         QVERIFY(server);
         const quint16 port = server->port();
         RawHttp held(port);
@@ -1223,9 +1212,7 @@ private slots:
         QFETCH(int, lineLength);
         QFETCH(bool, dropped);
         QFETCH(int, minReturnBytes);
-        McpServer::Config config;
-        config.tools.allowScripts = true;
-        auto server = startedServer(config);
+        auto server = scriptServer();
         QVERIFY(server);
         setScriptTimeLimit(0);
         RawHttp http(server->port());
