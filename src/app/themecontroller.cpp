@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QStyle>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -200,5 +201,25 @@ void ThemeController::repolishWidgets()
             if (viewport && viewport->font() != area->font())
                 viewport->setFont(QFont());
         }
+    }
+}
+
+void ThemeController::releaseStyleSheetFonts()
+{
+    // Qt keeps a sheet's font as the widget's own once the sheet is gone, and a widget the sheet
+    // polished while hidden takes no font from its parent: no later application font would reach
+    // either. Parents first, so each child takes its parent's font as it is now. A font the widget
+    // set itself stays.
+    std::function<void(QWidget *)> release = [&release](QWidget *widget) {
+        if (!widget->testAttribute(Qt::WA_SetFont))
+            widget->setFont(QFont());
+        for (QObject *child : widget->children()) {
+            if (child->isWidgetType())
+                release(static_cast<QWidget *>(child));
+        }
+    };
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->parentWidget())
+            release(window);
     }
 }

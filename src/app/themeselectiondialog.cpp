@@ -359,9 +359,11 @@ void ThemeSelectionDialog::restoreSavedLook()
     restoring = true;
     setBaseStyle(savedBaseStyle);
     qApp->setStyleSheet(QString()); // as in the preview: no sheet colours outlive the palette
+    // The font before the saved sheet: the preview sheet's font must not outlive it either.
+    setApplicationFont(savedFontFamily, savedFontSize);
+    ThemeController::releaseStyleSheetFonts();
     QApplication::setPalette(savedPalette);
     qApp->setStyleSheet(savedStyleSheet);
-    setApplicationFont(savedFontFamily, savedFontSize);
     if (themeController) {
         themeController->setMdiThemeBackground(savedMdiAreaThemeBg);
         themeController->repolishWidgets();
