@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
 
 #include <functional>
@@ -210,16 +211,27 @@ void ThemeController::releaseStyleSheetFonts()
     // polished while hidden takes no font from its parent: no later application font would reach
     // either. Parents first, so each child takes its parent's font as it is now. A font the widget
     // set itself stays.
+    // A font change may make or delete widgets: the children are taken before, and kept guarded.
     std::function<void(QWidget *)> release = [&release](QWidget *widget) {
-        if (!widget->testAttribute(Qt::WA_SetFont))
-            widget->setFont(QFont());
+        QList<QPointer<QWidget>> children;
         for (QObject *child : widget->children()) {
             if (child->isWidgetType())
-                release(static_cast<QWidget *>(child));
+                children << static_cast<QWidget *>(child);
+        }
+        if (!widget->testAttribute(Qt::WA_SetFont))
+            widget->setFont(QFont());
+        for (const QPointer<QWidget> &child : std::as_const(children)) {
+            if (child)
+                release(child);
         }
     };
+    QList<QPointer<QWidget>> windows;
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (!window->parentWidget())
+            windows << window;
+    }
+    for (const QPointer<QWidget> &window : std::as_const(windows)) {
+        if (window)
             release(window);
     }
 }
