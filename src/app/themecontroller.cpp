@@ -17,8 +17,10 @@
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -200,5 +202,36 @@ void ThemeController::repolishWidgets()
             if (viewport && viewport->font() != area->font())
                 viewport->setFont(QFont());
         }
+    }
+}
+
+void ThemeController::releaseStyleSheetFonts()
+{
+    // Qt keeps a sheet's font as the widget's own once the sheet is gone, and a widget the sheet
+    // polished while hidden takes no font from its parent: no later application font would reach
+    // either. Parents first, so each child takes its parent's font as it is now. A font the widget
+    // set itself stays.
+    // A font change may make or delete widgets: the children are taken before, and kept guarded.
+    std::function<void(QWidget *)> release = [&release](QWidget *widget) {
+        QList<QPointer<QWidget>> children;
+        for (QObject *child : widget->children()) {
+            if (child->isWidgetType())
+                children << static_cast<QWidget *>(child);
+        }
+        if (!widget->testAttribute(Qt::WA_SetFont))
+            widget->setFont(QFont());
+        for (const QPointer<QWidget> &child : std::as_const(children)) {
+            if (child)
+                release(child);
+        }
+    };
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->parentWidget())
+            windows << window;
+    }
+    for (const QPointer<QWidget> &window : std::as_const(windows)) {
+        if (window)
+            release(window);
     }
 }

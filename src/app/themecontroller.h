@@ -47,6 +47,9 @@ public:
     // The current colour theme's crust (else mantle, else darker base) when useTheme, else black.
     void setMdiThemeBackground(bool useTheme);
     void repolishWidgets();
+    // Call with no application style sheet in force, after the application font is set: every
+    // widget that did not set a font itself follows its parent's font again.
+    static void releaseStyleSheetFonts();
 
 signals:
     // "Themes..." in the menu.

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
@@ -262,6 +263,7 @@ void ThemeSelectionDialog::onPreviewChanged()
             previewGroup->setStyleSheet(extraStyleOn ? extraStyleSheet(family, size) : QString());
             themeController->setMdiThemeBackground(mdiBackgroundCheck->isChecked());
             themeController->repolishWidgets();
+            growToFit();
             return;
         }
     }
@@ -279,6 +281,19 @@ void ThemeSelectionDialog::onPreviewChanged()
         themeController->setMdiThemeBackground(mdiBackgroundCheck->isChecked());
         themeController->repolishWidgets();
     }
+    growToFit();
+}
+
+void ThemeSelectionDialog::growToFit()
+{
+    // A bigger font would cut the form and the preview: the dialog grows, within its screen.
+    QSize wanted = size().expandedTo(sizeHint());
+    if (const QScreen *screen = this->screen()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        wanted = wanted.boundedTo(screen->availableGeometry().size() - frame);
+    }
+    if (wanted != size())
+        resize(wanted);
 }
 
 void ThemeSelectionDialog::onTestingExtraClicked()
@@ -359,9 +374,11 @@ void ThemeSelectionDialog::restoreSavedLook()
     restoring = true;
     setBaseStyle(savedBaseStyle);
     qApp->setStyleSheet(QString()); // as in the preview: no sheet colours outlive the palette
+    // The font before the saved sheet: the preview sheet's font must not outlive it either.
+    setApplicationFont(savedFontFamily, savedFontSize);
+    ThemeController::releaseStyleSheetFonts();
     QApplication::setPalette(savedPalette);
     qApp->setStyleSheet(savedStyleSheet);
-    setApplicationFont(savedFontFamily, savedFontSize);
     if (themeController) {
         themeController->setMdiThemeBackground(savedMdiAreaThemeBg);
         themeController->repolishWidgets();

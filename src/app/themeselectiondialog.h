@@ -41,6 +41,7 @@ public slots:
 
 private:
     void loadSettings();
+    void growToFit();
     void onOk();
     // The list: "(None", then the Themes menu sheet in force (when there is one), then the themes.
     int firstThemeRow() const;

@@ -723,6 +723,37 @@ private slots:
         QCOMPARE(qApp->styleSheet(), sheet);
     }
 
+    // A bigger font previewed: the dialog grows so that the form and the preview are shown whole.
+    void dialogGrowsWithFont()
+    {
+        const QFont font = QApplication::font();
+        auto reset = qScopeGuard([font] {
+            qApp->setStyleSheet(QString());
+            QApplication::setFont(font);
+        });
+        AppSettings::instance().setValue("ui", "fontFamily", QStringLiteral("DejaVu Sans"));
+        AppSettings::instance().setValue("ui", "fontSize", 9);
+        QApplication::setFont(QFont("DejaVu Sans", 9));
+        ThemeSelectionDialog dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QSize before = dialog.size();
+        dialog.findChild<QSpinBox *>("sizeSpin")->setValue(14);
+        QTest::qWait(50);
+        const QSize hint = dialog.sizeHint();
+        QVERIFY2(hint.width() > before.width() || hint.height() > before.height(),
+                 "the bigger font needs more room than the dialog had");
+        QVERIFY2(dialog.width() >= hint.width() && dialog.height() >= hint.height(),
+                 qPrintable(QStringLiteral("%1 x %2, needs %3 x %4")
+                                .arg(dialog.width())
+                                .arg(dialog.height())
+                                .arg(hint.width())
+                                .arg(hint.height())));
+        auto *check = dialog.findChild<QCheckBox *>("mdiBackgroundCheck");
+        QVERIFY(check->width() >= check->sizeHint().width());
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+    }
+
     void okWritesKeys_data()
     {
         QTest::addColumn<QString>("theme");

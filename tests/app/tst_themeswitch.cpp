@@ -3,6 +3,8 @@
 // leaves a freed widget in the cache, which the next switch reads.
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
+#include "app/startup.h"
+#include "app/themeselectiondialog.h"
 #include "base/appsettings.h"
 #include "ecuui/ecujoblistwindow.h"
 #include "gpu/linestripwindow.h"
@@ -22,6 +24,11 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSpinBox>
+#include <QLabel>
+#include <QTimer>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -190,6 +197,78 @@ private slots:
         QCOMPARE(ecuSub->windowState() & ~Qt::WindowActive, ecuState);
         // Nothing of another window above it.
         QCOMPARE(area->subWindowList(QMdiArea::StackingOrder).last(), plotSub);
+    }
+    // Cancel after several font previews, the event loop running between them, gives every open
+    // window the fonts it had before the dialog: the plot window as well as the job list.
+    void cancelRestoresFontsOfOpenWindows()
+    {
+        auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        Startup::applyFontAndPalette(*qApp);
+        MainWindow w({QStringLiteral("korvu"), QStringLiteral("simulation")});
+        w.resize(1200, 760);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        w.themes().applyMdiThemeBackground();
+        w.themes().repolishWidgets();
+        MdiArea *area = w.mdiArea();
+        CJob job("BMS46DS1", "STATUS_SINUS");
+        QWidget *plot = w.createPlotWindow(job, Qt::WindowFlags(EcuJobListWindow::kPlotWindowFlags));
+        QVERIFY(plot);
+        plot->show();
+        QMdiSubWindow *plotSub = area->subWindowList().last();
+        QCOMPARE(plotSub->widget(), plot);
+        QVERIFY(QTest::qWaitForWindowExposed(plotSub, 30000));
+        // A label whose own sheet sets its font style.
+        auto *italic = new QLabel(QStringLiteral("Italic"));
+        italic->setStyleSheet(QStringLiteral("font-style: italic;"));
+        area->addSubWindow(italic)->show();
+        QTest::qWait(200);
+        QVERIFY(italic->font().italic());
+
+        QHash<QWidget *, QFont> before;
+        QHash<QWidget *, QString> owner;
+        QList<QPointer<QWidget>> widgets;
+        for (QMdiSubWindow *sub : area->subWindowList()) {
+            widgets << sub;
+            owner.insert(sub, sub->windowTitle());
+            for (QWidget *child : sub->findChildren<QWidget *>()) {
+                widgets << child;
+                owner.insert(child, sub->windowTitle());
+            }
+        }
+        for (QWidget *widget : std::as_const(widgets))
+            before.insert(widget, widget->font());
+        const int size = QApplication::font().pointSize();
+
+        QTimer::singleShot(0, this, [] {
+            auto *dialog = qobject_cast<ThemeSelectionDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto *spin = dialog->findChild<QSpinBox *>(QStringLiteral("sizeSpin"));
+            for (int step = 0; spin && step < 5; ++step) {
+                spin->stepUp();
+                QTest::qWait(50);
+            }
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        });
+        w.showThemeDialog();
+        QTest::qWait(200);
+
+        QCOMPARE(QApplication::font().pointSize(), size);
+        QStringList wrong;
+        for (QWidget *widget : std::as_const(widgets)) {
+            if (!widget)
+                continue;
+            const QFont was = before.value(widget);
+            if (widget->font().pointSizeF() != was.pointSizeF() || widget->font().italic() != was.italic())
+                wrong << QStringLiteral("%1 %2 (%3) at %4 pt, was %5")
+                             .arg(owner.value(widget), QLatin1String(widget->metaObject()->className()),
+                                  widget->objectName())
+                             .arg(widget->font().pointSizeF())
+                             .arg(was.pointSizeF());
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 widgets: ").arg(wrong.size()) +
+                                             wrong.mid(0, 20).join(QStringLiteral("; "))));
     }
 };
 
