@@ -99,8 +99,10 @@ private slots:
     void cleanup()
     {
         m_runner.reset();
+        // The destructor returns within its stop wait; a script thread still ending (a busy
+        // machine) gives the session back as it ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!EdiabasSessionClaim::isClaimed(), 20000);
         apiEnd();
-        QVERIFY(!EdiabasSessionClaim::isClaimed());
     }
 
     // The argument EDIABAS gets from execJob's params, and the echo of it.

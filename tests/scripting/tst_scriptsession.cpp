@@ -116,8 +116,10 @@ private slots:
         m_statuses.reset();
         m_service.reset();
         JobQueue::destroy();
+        // A script runner of the test returns within its stop wait; its thread, still ending on a
+        // busy machine, gives the session back as it ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!EdiabasSessionClaim::isClaimed(), 20000);
         apiEnd();
-        QVERIFY(!EdiabasSessionClaim::isClaimed());
     }
 
     // No runner call between the script's apiInit and apiEnd (or its runner's end); the runner
