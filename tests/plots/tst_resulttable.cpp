@@ -1,4 +1,5 @@
 // The result table of the plot window: rows from the result list, units, value texts, check boxes.
+#include "fontsheet.h"
 #include "plots/resulttablemodel.h"
 #include "plots/resulttabletestform.h"
 #include "plots/resulttableview.h"
@@ -218,11 +219,8 @@ void TstResultTable::columnsFollowFont()
 {
     QFETCH(int, from);
     QFETCH(int, to);
-    const auto sheet = [](int points) {
-        return QStringLiteral("QWidget { font-family: \"DejaVu Sans\"; font-size: %1pt; }").arg(points);
-    };
     auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
-    qApp->setStyleSheet(sheet(from));
+    qApp->setStyleSheet(FontSheet::sized(from));
     ResultTableView view;
     CJob job("ECU1", "STATUS_KRAFTSTOFF");
     job.addResult(result("STAT_KRAFTSTOFFDRUCK_SOLLWERT_WERT", FormatReal, QStringLiteral("5.1"), 5.1));
@@ -235,12 +233,9 @@ void TstResultTable::columnsFollowFont()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.resizeColumnsToContents();
-    qApp->setStyleSheet(sheet(to));
+    qApp->setStyleSheet(FontSheet::sized(to));
     QTRY_COMPARE(view.font().pointSize(), to);
-    const auto fitted = [&view](int column) {
-        return std::max(static_cast<const QAbstractItemView &>(view).sizeHintForColumn(column),
-                        view.horizontalHeader()->sectionSizeHint(column));
-    };
+    const auto fitted = [&view](int column) { return FontSheet::fittedWidth(view, column); };
     for (int column = 0; column < 2; ++column)
         QTRY_COMPARE(view.columnWidth(column), fitted(column));
     if (to < from)

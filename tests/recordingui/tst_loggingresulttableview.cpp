@@ -2,6 +2,7 @@
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "base/translationmgr.h"
+#include "fontsheet.h"
 #include "qmcatalogue.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
@@ -139,11 +140,8 @@ private slots:
     {
         QFETCH(int, from);
         QFETCH(int, to);
-        const auto sheet = [](int points) {
-            return QStringLiteral("QWidget { font-family: \"DejaVu Sans\"; font-size: %1pt; }").arg(points);
-        };
         auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
-        qApp->setStyleSheet(sheet(from));
+        qApp->setStyleSheet(FontSheet::sized(from));
         LoggingResultTableView view;
         view.setJobs({job("DME", "STATUS_MESSWERTBLOCK_LESEN", 1000,
                           {result("STAT_FAHRZEUGBESCHLEUNIGUNG_LAENGS_WERT", "0.5"),
@@ -151,14 +149,11 @@ private slots:
         view.resize(1600, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
-        qApp->setStyleSheet(sheet(to));
+        qApp->setStyleSheet(FontSheet::sized(to));
         QTRY_COMPARE(view.font().pointSize(), to);
         for (int c = LoggingResultTableView::SourceColumn; c <= LoggingResultTableView::ResultNameColumn;
              ++c) {
-            const auto fitted = [&view, c] {
-                return std::max(static_cast<const QAbstractItemView &>(view).sizeHintForColumn(c),
-                                view.horizontalHeader()->sectionSizeHint(c));
-            };
+            const auto fitted = [&view, c] { return FontSheet::fittedWidth(view, c); };
             QTRY_COMPARE(view.columnWidth(c), fitted());
         }
     }
