@@ -337,7 +337,7 @@ int CRunner::runRawSerial(CJob &job)
     }
     m_lastRunReachedEcu = true;
 
-    const int waitMs = fast ? FastReplyWaitMs : ReplyWaitMs;
+    const int waitMs = fast ? m_fastReplyWaitMs : m_replyWaitMs;
     qint64 readWait = 0;
     while (m_ecuMsg.state() == EcuMsg::Incomplete && !m_replyTimedOut && !m_ecuMsg.isFull()) {
         KLOG_DEBUG("serial", "waitForReadyRead 1");

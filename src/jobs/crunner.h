@@ -82,6 +82,13 @@ public:
     // Longest wait for a busy EDIABAS job before it is broken off (default 30000 ms).
     void setBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
     int busyTimeout() const { return m_busyTimeoutMs; }
+    // Longest waits for the first bytes of a reply, fast ECUs and the others (default
+    // FastReplyWaitMs and ReplyWaitMs).
+    void setReplyWaits(int fastMs, int otherMs)
+    {
+        m_fastReplyWaitMs = fastMs;
+        m_replyWaitMs = otherMs;
+    }
     // After a failed apiInit, runs within this time fail at once with the same error (default 1000 ms).
     void setInitRetryBackoff(int ms) { m_initRetryBackoffMs = ms; }
 
@@ -166,6 +173,8 @@ private:
     quint32 m_pauseAfterJob = 0;
     quint32 m_simulationPaceMs = 10;
     int m_busyTimeoutMs = 30000;
+    int m_fastReplyWaitMs = FastReplyWaitMs;
+    int m_replyWaitMs = ReplyWaitMs;
     int m_initRetryBackoffMs = 1000;
 
     bool m_ownsSession = false;

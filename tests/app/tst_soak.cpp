@@ -463,13 +463,13 @@ private slots:
             // Waits for the window, however busy the machine: the start-up work queued before the
             // first expose is slow under the sanitizers. Only a guard against a window that never shows.
             QVERIFY2(QTest::qWaitForWindowExposed(&window, 300000),
-                     qPrintable(QStringLiteral("visible %1, X map state %2, window manager %3")
+                     qPrintable(QStringLiteral("visible %1, X map state %2, window manager %3, its errors: %4")
                                     .arg(window.isVisible())
                                     .arg(mapState(window))
                                     .arg(m_windowManager.state() == QProcess::Running
                                              ? QStringLiteral("running")
-                                             : QStringLiteral("gone: ") +
-                                                   QString::fromLocal8Bit(m_windowManager.readAllStandardError()))));
+                                             : QStringLiteral("gone"))
+                                    .arg(QString::fromLocal8Bit(m_windowManager.readAllStandardError()))));
             window.themes().buildThemesMenu(TestUtil::sourceFile(QStringLiteral("themes")));
             window.themes().applyMdiThemeBackground();
             window.themes().repolishWidgets();

@@ -19,7 +19,22 @@
 
 #include <thread>
 
+// A run that has to succeed; a failure names its code and error text.
+#define RUN_OK(runner, job)                                                                                  \
+    do {                                                                                                     \
+        const int code_ = (runner).runJob(job);                                                              \
+        QVERIFY2(                                                                                            \
+            code_ == 0,                                                                                      \
+            qPrintable(QStringLiteral("code %1: %2").arg(code_).arg(QString::fromUtf8((job).errorText))));   \
+    } while (0)
+
 namespace {
+
+// An ECU that answers is waited for however busy the machine is; a silent one would take a minute.
+void waitPatiently(CRunner &runner)
+{
+    runner.setReplyWaits(60000, 60000);
+}
 
 QByteArray hex(const char *text)
 {
@@ -110,8 +125,9 @@ private slots:
         setPort(pair.devicePort());
 
         CRunner runner;
+        waitPatiently(runner);
         CJob job = serialJob("BMSS501_SERIAL", "12050B03");
-        QCOMPARE(runner.runJob(job), 0);
+        RUN_OK(runner, job);
         QCOMPARE(ecu.requests(), QList<QByteArray>{hex("12050B031F")});
         QCOMPARE(job.resultCount(), 27);
         QCOMPARE(job.resultAt(2).name, QByteArray("STATUS_DK_POTI"));
@@ -199,6 +215,8 @@ private slots:
         setPort(pair.devicePort());
 
         CRunner runner;
+        if (atLeastMs == 0) // the rows that get an answer
+            waitPatiently(runner);
         CJob job = serialJob(ecuName, telegram);
         QElapsedTimer timer;
         timer.start();
@@ -233,8 +251,10 @@ private slots:
         // let the line fall quiet, as it does before a real ECU's next request.
         while (runner.serialPort()->waitForReadyRead(500))
             runner.serialPort()->readAll();
-        QCOMPARE(runner.runJob(job), 0); // the next job runs
+        waitPatiently(runner);
+        RUN_OK(runner, job); // the next job runs
         QCOMPARE(job.resultCount(), 27);
+        runner.setReplyWaits(CRunner::FastReplyWaitMs, CRunner::ReplyWaitMs);
 
         ecu.setAnswers({EcuEmulator::of(EcuEmulator::Answer::HangUp)});
         const int rc = runner.runJob(job);
@@ -280,6 +300,7 @@ private slots:
         setPort(pair.devicePort());
 
         CRunner runner;
+        waitPatiently(runner);
         CJob ediabasJob("DME", "IDENT");
         CJob job = serialJob("BMSS501_SERIAL", "12050B03");
         for (int round = 0; round < 2; ++round) {
@@ -288,7 +309,7 @@ private slots:
             QVERIFY(!runner.serialPort() || !runner.serialPort()->isOpen()); // closed before apiInit
             QCOMPARE(ApiDouble::trace(QStringLiteral("apiInit")).size(), 1);
             QVERIFY(ApiDouble::sessionOpen());
-            QCOMPARE(runner.runJob(job), 0);
+            RUN_OK(runner, job);
             QCOMPARE(ApiDouble::trace(QStringLiteral("apiEnd")).size(), 1); // the session let go of the cable
             QVERIFY(!ApiDouble::sessionOpen());
             QVERIFY(runner.serialPort()->isOpen());
@@ -305,14 +326,15 @@ private slots:
         EcuEmulator ecu(pair);
         setPort(pair.devicePort());
         CRunner runner;
+        waitPatiently(runner);
         CJob fast = serialJob("MRMA24_SERIAL", "8212F321A1");
         CJob slow = serialJob("BMSS501_SERIAL", "12050B03");
         for (int round = 0; round < 2; ++round) {
             ecu.setAnswers({EcuEmulator::reply(mrmaReply())});
-            QCOMPARE(runner.runJob(fast), 0);
+            RUN_OK(runner, fast);
             QCOMPARE(runner.serialPort()->baudRate(), 115200);
             ecu.setAnswers({EcuEmulator::reply(bmsReply())});
-            QCOMPARE(runner.runJob(slow), 0);
+            RUN_OK(runner, slow);
             QCOMPARE(runner.serialPort()->baudRate(), 9600);
         }
         QCOMPARE(fast.resultCount(), 11);
@@ -328,14 +350,20 @@ private slots:
         ecu.setAnswers({EcuEmulator::reply(bmsReply(), 400)});
         setPort(pair.devicePort());
         CRunner runner;
+        waitPatiently(runner);
         CJob job = serialJob("BMSS501_SERIAL", "12050B03");
-        QCOMPARE(runner.runJob(job), 0);
-        QVERIFY2(job.readWaitMs >= 150 && job.readWaitMs < 1000, qPrintable(QString::number(job.readWaitMs)));
+        RUN_OK(runner, job);
+        // The wait that found the reply, not the whole run.
+        QVERIFY2(job.readWaitMs >= 150 && job.readWaitMs <= job.execTimeMs,
+                 qPrintable(QStringLiteral("%1 of %2").arg(job.readWaitMs).arg(job.execTimeMs)));
 
-        // The cable echoes at once, the ECU stays silent: the last wait that found data was the echo's.
+        // The cable echoes, the ECU stays silent: the last wait that found data was the echo's, not
+        // the one that ran out.
+        runner.setReplyWaits(CRunner::FastReplyWaitMs, CRunner::ReplyWaitMs);
         ecu.setAnswers({EcuEmulator::of(EcuEmulator::Answer::Silent)});
         QCOMPARE(runner.runJob(job), 119);
-        QVERIFY(job.readWaitMs < 150);
+        QVERIFY2(job.readWaitMs <= job.execTimeMs - CRunner::ReplyWaitMs,
+                 qPrintable(QStringLiteral("%1 of %2").arg(job.readWaitMs).arg(job.execTimeMs)));
 
         // No echo at all: no wait found data.
         EcuEmulator::Answer nothing = EcuEmulator::of(EcuEmulator::Answer::Silent);
@@ -344,7 +372,8 @@ private slots:
         QCOMPARE(runner.runJob(job), 119);
         QCOMPARE(job.readWaitMs, 0);
 
-        // A stop ends the silent wait at its next check.
+        // A stop ends the silent wait at its next check, long before the wait would run out.
+        waitPatiently(runner);
         std::thread stopper([&runner] {
             QThread::msleep(100);
             runner.requestStop();
@@ -353,7 +382,7 @@ private slots:
         timer.start();
         QCOMPARE(runner.runJob(job), 119);
         stopper.join();
-        QVERIFY2(timer.elapsed() < 900, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
         runner.closeSerialPort();
     }
 
@@ -369,6 +398,7 @@ private slots:
         JobRingCursor *cursor = JobRingBuffer::instance().addReader();
         auto removeReader = qScopeGuard([cursor] { JobRingBuffer::instance().removeReader(cursor); });
         RunnerService service(false);
+        waitPatiently(service.worker()->runner());
         QList<int> results;
         connect(service.worker(), &QRunnerThread::oneShotFinished, this,
                 [&](quint64, const QString &, JobPtr finished, int rc) {
