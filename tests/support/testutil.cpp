@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <QRegularExpression>
 
@@ -34,6 +35,37 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+namespace {
+
+// Processor time a process has used so far in seconds, -1 where unknown.
+double cpuSecondsOf(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    // The fields after the command name (which may hold spaces) in parentheses: utime is the 12th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    static const long ticks = sysconf(_SC_CLK_TCK);
+    if (fields.size() < 13 || ticks <= 0)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(ticks);
+}
+
+} // namespace
+
+bool waitForProcess(QProcess &process, int cpuSeconds)
+{
+    while (!process.waitForFinished(200)) {
+        if (process.state() == QProcess::NotRunning) // it ended before the wait began, or never started
+            return process.error() != QProcess::FailedToStart;
+        const double used = cpuSecondsOf(process.processId());
+        if (used < 0 ? !process.waitForFinished(cpuSeconds * 1000) : used > cpuSeconds) {
+            process.kill();
+            process.waitForFinished();
+            return false;
+        }
+    }
+    return true;
 }
 
 qint64 runQueueWaitMs()

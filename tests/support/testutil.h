@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QString>
 
+class QProcess;
+
 namespace TestUtil {
 
 // Writes bytes to a file, creating missing folders; returns false on failure.
@@ -25,6 +27,12 @@ QString sourceFile(const QString &relative);
 // The time the calling thread has waited for a CPU so far, in ms (0 where the kernel does not tell):
 // a wall-clock check on a busy machine leaves it out.
 qint64 runQueueWaitMs();
+
+// Waits for a started process to end, however busy the machine is: it is killed (and false
+// returned) only once it has used cpuSeconds of processor time, so a runaway fails and a slow
+// machine does not. A process that waits without running is left to the test function's time limit.
+// Where the kernel does not tell a process's time, waits cpuSeconds of wall-clock time instead.
+bool waitForProcess(QProcess &process, int cpuSeconds);
 
 // Why a figure of this process's memory (its resident size, or a script memory limit measured by it)
 // says nothing here; empty when it does. Under AddressSanitizer freed blocks stay resident in its
