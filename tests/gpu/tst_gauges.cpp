@@ -111,6 +111,36 @@ void fillGrid(QNanoGaugeGrid &grid, const QStringList &gauges)
     }
 }
 
+struct DrawnCaption
+{
+    QString label;
+    QString source;
+    GaugeRenderer::Placement placement;
+    GaugeRenderer::Caption caption;
+};
+
+// The captions a grid of these gauges ("ECU JOB RESULT" each) draws in a window of this size.
+QList<DrawnCaption> gridCaptions(const QStringList &gauges, QSize size)
+{
+    QNanoGaugeGrid grid;
+    fillGrid(grid, gauges);
+    QNanoMultiGaugeWindow *w = grid.gaugeWindow();
+    const int n = w->gaugeCount();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    VectorPainter painter;
+    painter.beginFrame(&image);
+    QList<DrawnCaption> drawn;
+    for (int i = 0; i < n; ++i) {
+        const GaugeEntry &g = *w->gauge(i);
+        DrawnCaption d{
+            g.label, g.source, QNanoMultiGaugeWindow::gaugePlacement(i, n, size.width(), size.height()), {}};
+        d.caption = GaugeRenderer::caption(&painter, g, d.placement);
+        drawn.append(d);
+    }
+    painter.endFrame();
+    return drawn;
+}
+
 } // namespace
 
 class TestGauges : public QObject
@@ -441,31 +471,22 @@ void TestGauges::repeatedCaptionsSaySource()
 {
     QFETCH(QStringList, gauges);
     QFETCH(QSize, size);
-    QNanoGaugeGrid grid;
-    fillGrid(grid, gauges);
-    QNanoMultiGaugeWindow *w = grid.gaugeWindow();
-    const int n = w->gaugeCount();
-    QCOMPARE(n, int(gauges.size()));
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    VectorPainter painter;
-    painter.beginFrame(&image);
+    const QList<DrawnCaption> drawn = gridCaptions(gauges, size);
+    QCOMPARE(drawn.size(), gauges.size());
     QStringList texts;
-    for (int i = 0; i < n; ++i) {
-        const GaugeRenderer::Placement placement =
-            QNanoMultiGaugeWindow::gaugePlacement(i, n, size.width(), size.height());
-        const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, *w->gauge(i), placement);
-        const QString source = w->gauge(i)->source;
+    for (int i = 0; i < drawn.size(); ++i) {
+        const GaugeRenderer::Caption &caption = drawn[i].caption;
+        const QString &source = drawn[i].source;
         if (!source.isEmpty()) {
             QVERIFY2(caption.text.startsWith(source.left(2)) ||
                          caption.text.contains(QLatin1Char('(') + source.left(2)),
                      qPrintable(QStringLiteral("%1 captioned %2").arg(gauges[i], caption.text)));
             QVERIFY(caption.font.pointSize() >= GaugeRenderer::MinTextSize);
-            QVERIFY(placement.caption.contains(caption.box));
+            QVERIFY(drawn[i].placement.caption.contains(caption.box));
         }
         QVERIFY2(caption.text.isEmpty() || !texts.contains(caption.text), qPrintable(caption.text));
         texts << caption.text;
     }
-    painter.endFrame();
 }
 
 // The single gauge binds to the first job's result and then follows that job on that ECU only.
@@ -539,28 +560,19 @@ void TestGauges::repeatedCaptionsInAGridStayApart()
 {
     QFETCH(QStringList, gauges);
     QFETCH(QSize, size);
-    QNanoGaugeGrid grid;
-    fillGrid(grid, gauges);
-    QNanoMultiGaugeWindow *w = grid.gaugeWindow();
-    const int n = w->gaugeCount();
-    QCOMPARE(n, int(gauges.size()));
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    VectorPainter painter;
-    painter.beginFrame(&image);
+    const QList<DrawnCaption> drawn = gridCaptions(gauges, size);
+    QCOMPARE(drawn.size(), gauges.size());
     QHash<QString, QString> labelOf; // caption text -> the gauge's own caption
-    for (int i = 0; i < n; ++i) {
-        const GaugeEntry &g = *w->gauge(i);
-        const GaugeRenderer::Placement placement =
-            QNanoMultiGaugeWindow::gaugePlacement(i, n, size.width(), size.height());
-        const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, g, placement);
-        QVERIFY2(!caption.text.isEmpty(), qPrintable(gauges[i]));
-        QVERIFY(placement.caption.contains(caption.box));
-        const QString seen = labelOf.value(caption.text, g.label);
-        QVERIFY2(seen == g.label,
-                 qPrintable(QStringLiteral("%1 and %2 both captioned %3").arg(seen, g.label, caption.text)));
-        labelOf.insert(caption.text, g.label);
+    for (int i = 0; i < drawn.size(); ++i) {
+        const DrawnCaption &d = drawn[i];
+        QVERIFY2(!d.caption.text.isEmpty(), qPrintable(gauges[i]));
+        QVERIFY(d.placement.caption.contains(d.caption.box));
+        const QString seen = labelOf.value(d.caption.text, d.label);
+        QVERIFY2(
+            seen == d.label,
+            qPrintable(QStringLiteral("%1 and %2 both captioned %3").arg(seen, d.label, d.caption.text)));
+        labelOf.insert(d.caption.text, d.label);
     }
-    painter.endFrame();
 }
 
 void TestGauges::singleGaugeFollowsItsOwnJob_data()

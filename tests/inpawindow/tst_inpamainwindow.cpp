@@ -53,19 +53,19 @@ qsizetype indexOfContaining(const QStringList &lines, const QString &text, qsize
 }
 
 // The longest gap between the ticks of a 10 ms GUI timer while it lives, less the time the GUI
-// thread waited for a CPU in it (a busy machine stretches a gap by that; work on the GUI thread
-// does not wait for a CPU).
+// thread and the X server waited for a CPU in it (a busy machine stretches a gap by that; work on
+// the GUI thread does not wait for a CPU).
 class TickWatch
 {
 public:
     TickWatch()
     {
         m_clock.start();
-        m_lastQueued = TestUtil::runQueueWaitMs();
+        m_lastQueued = queuedMs();
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.elapsed();
-            const qint64 queued = TestUtil::runQueueWaitMs();
+            const qint64 queued = queuedMs();
             m_longest = qMax(m_longest, now - m_last - (queued - m_lastQueued));
             m_last = now;
             m_lastQueued = queued;
@@ -75,6 +75,8 @@ public:
     qint64 longestGap() const { return m_longest; }
 
 private:
+    static qint64 queuedMs() { return TestUtil::runQueueWaitMs() + TestUtil::displayServerRunQueueWaitMs(); }
+
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_last = 0;

@@ -80,8 +80,9 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        // The program's own limit, which a busy machine does not reach; the tests of the limit set theirs.
         AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
-                                         1000);
+                                         60000);
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("scripts/sub")));
         m_service = ScriptingService::instance();
         QVERIFY(EdiabasApi::setLibraryPath(ApiDouble::path()));
@@ -93,7 +94,7 @@ private slots:
         apiBreak();
         QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
         AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
-                                         1000);
+                                         60000);
     }
 
     void outcomes_data()
@@ -172,6 +173,8 @@ private slots:
     void timeLimit()
     {
         QFETCH(QString, code);
+        AppSettings::instance().setValue(QStringLiteral("scripting"), QStringLiteral("scriptTimeoutMs"),
+                                         1000);
         QElapsedTimer clock;
         clock.start();
         const QJsonObject r = resultOf(m_service->runScript(code));

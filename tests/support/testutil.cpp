@@ -73,6 +73,23 @@ qint64 runQueueWaitMs()
     return readFile(QStringLiteral("/proc/thread-self/schedstat")).split(' ').value(1).toLongLong() / 1000000;
 }
 
+qint64 displayServerRunQueueWaitMs()
+{
+    // ":99" or ":99.0"; the server wrote its pid into its lock file.
+    static const qint64 pid = [] {
+        const QByteArray display = qgetenv("DISPLAY");
+        if (!display.startsWith(':'))
+            return qint64(0);
+        const QByteArray number = display.mid(1).split('.').value(0);
+        return readFile(QStringLiteral("/tmp/.X%1-lock").arg(QString::fromLatin1(number)))
+            .trimmed()
+            .toLongLong();
+    }();
+    if (pid <= 0)
+        return 0;
+    return readFile(QStringLiteral("/proc/%1/schedstat").arg(pid)).split(' ').value(1).toLongLong() / 1000000;
+}
+
 QString freedMemoryKept()
 {
     if (!__asan_address_is_poisoned)

@@ -27,6 +27,9 @@ QString sourceFile(const QString &relative);
 // The time the calling thread has waited for a CPU so far, in ms (0 where the kernel does not tell):
 // a wall-clock check on a busy machine leaves it out.
 qint64 runQueueWaitMs();
+// The same for the X server the process draws on (its main thread), 0 where that is unknown: a
+// window's call that waits for the server's answer waits for it to get a CPU too.
+qint64 displayServerRunQueueWaitMs();
 
 // Waits for a started process to end, however busy the machine is: it is killed (and false
 // returned) only once it has used cpuSeconds of processor time, so a runaway fails and a slow
