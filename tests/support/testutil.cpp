@@ -51,6 +51,12 @@ double cpuSecondsOf(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(ticks);
 }
 
+// Time the thread of this schedstat file has waited for a CPU, in ms (0 where unknown).
+qint64 runQueueWaitMsOf(const QString &schedstat)
+{
+    return readFile(schedstat).split(' ').value(1).toLongLong() / 1000000;
+}
+
 } // namespace
 
 bool waitForProcess(QProcess &process, int cpuSeconds)
@@ -70,7 +76,7 @@ bool waitForProcess(QProcess &process, int cpuSeconds)
 
 qint64 runQueueWaitMs()
 {
-    return readFile(QStringLiteral("/proc/thread-self/schedstat")).split(' ').value(1).toLongLong() / 1000000;
+    return runQueueWaitMsOf(QStringLiteral("/proc/thread-self/schedstat"));
 }
 
 qint64 displayServerRunQueueWaitMs()
@@ -87,7 +93,7 @@ qint64 displayServerRunQueueWaitMs()
     }();
     if (pid <= 0)
         return 0;
-    return readFile(QStringLiteral("/proc/%1/schedstat").arg(pid)).split(' ').value(1).toLongLong() / 1000000;
+    return runQueueWaitMsOf(QStringLiteral("/proc/%1/schedstat").arg(pid));
 }
 
 QString freedMemoryKept()
