@@ -1,5 +1,6 @@
 #include "remote/mcphttptransport.h"
 
+#include "platform/socketbacklog.h"
 #include "remote/mcpdispatcher.h"
 #include "remote/mcptoolqueue.h"
 #include "remote/remoteaccesspolicy.h"
@@ -44,11 +45,13 @@ struct McpHttpTransport::Connection
     bool servedAny = false; // a first request came
     bool paused = false;    // too much unsent: nothing read until the client takes its answers
     quint64 lastActive = 0;
+    qint64 lastActiveMs = -1; // on the transport's clock; -1: no request yet
 };
 
 McpHttpTransport::McpHttpTransport(McpDispatcher *dispatcher, const Config &config)
     : m_dispatcher(dispatcher), m_config(config)
 {
+    m_clock.start();
 }
 
 McpHttpTransport::~McpHttpTransport()
@@ -125,8 +128,8 @@ void McpHttpTransport::onNewConnection()
         if (m_connections.size() >= MaxConnections && !evictIdle()) {
             noteRefusal(QStringLiteral("connection"),
                         QStringLiteral("more than %1 open").arg(MaxConnections));
-            socket->write(
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: " +
+                          QByteArray::number(RetryAfterSeconds) + "\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QTimer::singleShot(kLingerMs, socket, &QTcpSocket::abort);
@@ -161,22 +164,29 @@ void McpHttpTransport::onReadyRead(QTcpSocket *socket)
     processInput(*c);
 }
 
-namespace {
-
-template <typename C> bool isIdle(const C &c)
+bool McpHttpTransport::idle(const Connection &c) const
 {
-    return !c.busy && !c.closing && !c.paused && !c.reader.started() && c.socket->bytesToWrite() == 0 &&
-           c.socket->bytesAvailable() == 0;
+    if (c.busy || c.closing || c.paused || c.reader.started() || c.socket->bytesToWrite() != 0 ||
+        c.socket->bytesAvailable() != 0)
+        return false;
+    if (c.lastActiveMs >= 0 && m_clock.elapsed() - c.lastActiveMs < RecentlyActiveMs)
+        return false;
+    // A request the system holds for it, not yet read by Qt.
+    return SocketBacklog::unreadBytes(c.socket->socketDescriptor()) == 0;
 }
-
-} // namespace
 
 int McpHttpTransport::idleConnectionCount() const
 {
     int n = 0;
     for (const Connection *c : m_connections)
-        n += isIdle(*c);
+        n += idle(*c);
     return n;
+}
+
+void McpHttpTransport::noteActive(Connection &c)
+{
+    c.lastActive = ++m_activity;
+    c.lastActiveMs = m_clock.elapsed();
 }
 
 // The connection at the cap that has waited longest without a request in hand makes room.
@@ -184,7 +194,7 @@ bool McpHttpTransport::evictIdle()
 {
     Connection *oldest = nullptr;
     for (Connection *c : std::as_const(m_connections)) {
-        if (!isIdle(*c))
+        if (!idle(*c))
             continue;
         if (!oldest || c->lastActive < oldest->lastActive)
             oldest = c;
@@ -260,7 +270,7 @@ void McpHttpTransport::processInput(Connection &c)
             continue;
         }
         c.servedAny = true;
-        c.lastActive = ++m_activity;
+        noteActive(c);
         c.requestTimer = false; // the next request gets its own time
         handleRequest(c, c.reader.take());
     }
@@ -659,6 +669,8 @@ void McpHttpTransport::send(Connection &c, Response r, bool keepAlive)
         return;
     }
     c.socket->write(out);
+    // The client may send its next request at once.
+    noteActive(c);
     if (r.close) {
         // The client reads the answer and closes; the rest of its bytes are not read.
         c.closing = true;

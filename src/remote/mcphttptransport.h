@@ -2,6 +2,7 @@
 #include "remote/mcphttprequestreader.h"
 #include "remote/mcptransport.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -25,8 +26,14 @@ class McpHttpTransport : public QObject, public McpTransport
 {
     Q_OBJECT
 public:
-    // At this many connections a new one replaces the one idle longest, or gets 503 when none is idle.
+    // At this many connections a new one replaces the one idle longest, or gets 503 (with
+    // Retry-After) when none is idle. A connection with a request in hand or waiting unread in the
+    // system, or with a request or answer within RecentlyActiveMs, is not idle: a client may have
+    // sent its next request already.
     static constexpr int MaxConnections = 32;
+    static constexpr int RecentlyActiveMs = 1000;
+    // Seconds a client refused at the cap is told to wait.
+    static constexpr int RetryAfterSeconds = 1;
     // A request must arrive whole within this time of its first byte, and a new connection must
     // bring its first request within it.
     static constexpr int RequestTimeoutMs = 10000;
@@ -94,7 +101,9 @@ private:
     void armTimer(Connection &c);
     void onTimeout(QTcpSocket *socket);
     void onBytesWritten(QTcpSocket *socket);
+    bool idle(const Connection &c) const;
     bool evictIdle();
+    void noteActive(Connection &c);
     void noteRefusal(const QString &kind, const QString &detail);
 
     static Response jsonResponse(int status, const QJsonDocument &body);
@@ -111,4 +120,5 @@ private:
     std::deque<QByteArray> m_endedOrder;
     QString m_lastError;
     quint64 m_activity = 0; // stamps connections by their last use
+    QElapsedTimer m_clock;  // times their last use
 };

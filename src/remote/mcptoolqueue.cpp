@@ -58,11 +58,16 @@ McpToolQueue::Busy McpToolQueue::busy(const Lane &lane, const Origin &origin) co
         return Busy::LaneShared;
     if (all >= MaxWaitingAll)
         return Busy::Lane;
-    // A client with calls waiting already holds its connection.
-    for (const Lane &l : m_lanes)
-        for (const Call &c : l.waiting)
-            if (c.context && c.context == origin.context)
+    // A client with a call waiting or running already holds its connection.
+    if (origin.context) {
+        for (const Lane &l : m_lanes) {
+            if (l.running && l.current.context == origin.context)
                 return Busy::No;
+            for (const Call &c : l.waiting)
+                if (c.context == origin.context)
+                    return Busy::No;
+        }
+    }
     return waitingClients() >= MaxWaitingClients ? Busy::Clients : Busy::No;
 }
 

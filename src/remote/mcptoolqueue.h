@@ -46,7 +46,8 @@ public:
     static constexpr int SharedWaiting = MaxWaitingAll / 2;
     // Clients (contexts, that is connections) with calls waiting, all lanes together: a waiting
     // call holds its connection, so this stays well below the transport's connection cap. A call
-    // that starts at once is not bound by it.
+    // that starts at once, or whose client has a call waiting or running already, is not bound by
+    // it.
     static constexpr int MaxWaitingClients = 16;
 
     // Why enqueue turned a call away.

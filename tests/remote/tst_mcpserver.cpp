@@ -604,7 +604,10 @@ private slots:
         QTRY_COMPARE(server->idleConnectionCount(), 0);
         QTRY_COMPARE(server->registry().size(), qsizetype(17)); // the server lives on
         RawHttp extra(server->port());
-        QCOMPARE(extra.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 503);
+        const HttpAnswer refused = extra.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QCOMPARE(refused.status, 503);
+        QCOMPARE(refused.header("Retry-After"), QByteArray("1"));
+        QCOMPARE(refused.header("Connection"), QByteArray("close"));
         open.pop_back();
         QTest::qWait(50);
         RawHttp again(server->port());
@@ -639,6 +642,53 @@ private slots:
             McpHttpTransport::RequestTimeoutMs + 5000));
         QCOMPARE(idle.back()->socket().bytesAvailable(), 0);
         QCOMPARE(client.exchange(mcpPost(rpc(R"("id":2,)", "ping"))).status, 200);
+    }
+
+    // A request sent on a kept-alive connection is answered though a newcomer comes at the cap
+    // before the server has read it: the request waits in the system, and the connection is not
+    // the idle one that makes room. The newcomer gets a connection or 503 to try again.
+    void requestsAtTheCap_data()
+    {
+        QTest::addColumn<bool>("everyOne");
+        QTest::newRow("the oldest writes") << false;
+        QTest::newRow("every one writes") << true;
+    }
+    void requestsAtTheCap()
+    {
+        QFETCH(bool, everyOne);
+        auto server = startedServer();
+        QVERIFY(server);
+        std::vector<std::unique_ptr<RawHttp>> open;
+        for (int i = 0; i < McpHttpTransport::MaxConnections; ++i) {
+            open.push_back(std::make_unique<RawHttp>(server->port()));
+            QVERIFY(open.back()->connected());
+            const HttpAnswer a = open.back()->exchange(mcpPost(rpc(R"("id":1,)", "ping")));
+            QCOMPARE(a.status, 200);
+            QCOMPARE(a.header("Connection"), QByteArray("keep-alive"));
+        }
+        QCOMPARE(server->connectionCount(), McpHttpTransport::MaxConnections);
+        // Into the system at once, and the newcomer connected, all before the server's loop runs.
+        const size_t writers = everyOne ? open.size() : 1;
+        for (size_t i = 0; i < writers; ++i) {
+            open[i]->write(mcpPost(rpc(R"("id":2,)", "ping")));
+            open[i]->socket().flush();
+            QCOMPARE(open[i]->socket().bytesToWrite(), 0);
+        }
+        RawHttp newcomer(server->port());
+        QVERIFY(newcomer.connected());
+        for (size_t i = 0; i < writers; ++i) {
+            const HttpAnswer a = open[i]->read();
+            QVERIFY2(a.status == 200,
+                     qPrintable(QStringLiteral("connection %1: status %2").arg(i).arg(a.status)));
+            QCOMPARE(a.json().value("id").toInt(), 2);
+        }
+        const HttpAnswer a = newcomer.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (a.status == 503) {
+            QCOMPARE(a.header("Retry-After"), QByteArray("1"));
+            QCOMPARE(a.header("Connection"), QByteArray("close"));
+        } else {
+            QCOMPARE(a.status, 200);
+        }
     }
 
     // A client that sends many requests and reads nothing: the server stops reading it while its
@@ -1045,7 +1095,9 @@ private slots:
     }
 
     // Script calls that wait hold their connections, but at most half of them: a new client still
-    // gets a connection, and its ping and a tool call that starts at once are answered.
+    // gets a connection, and its ping and a tool call that starts at once are answered. The refused
+    // clients keep their connections; at the cap, one of them makes room once it has been quiet a
+    // moment.
     void waitingCallsLeaveConnections()
     {
         const auto restore = holdScriptJobs();
@@ -1063,8 +1115,17 @@ private slots:
             return int(std::count_if(calls.begin(), calls.end(),
                                      [](const auto &c) { return c->socket().bytesAvailable() > 0; }));
         };
+        const auto room = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    return server->connectionCount() < McpHttpTransport::MaxConnections ||
+                           server->idleConnectionCount() > 0;
+                },
+                10000);
+        };
         // One after another: each call waits or has its answer before the next comes.
         for (int i = 0; i < Calls; ++i) {
+            QVERIFY(room());
             calls.push_back(std::make_unique<RawHttp>(port));
             calls.back()->write(markedScript(QByteArray::number(i + 1), 0, "", headers[i % 3]));
             QVERIFY2(QTest::qWaitFor([&] { return server->waitingCalls() + answered() == i + 1; }, 10000),
@@ -1087,8 +1148,10 @@ private slots:
         }
         QCOMPARE(server->waitingCalls(), McpToolQueue::MaxWaitingClients);
 
+        QVERIFY(room());
         RawHttp ping(port);
         QCOMPARE(ping.exchange(mcpPost(rpc(R"("id":1,)", "ping"))).status, 200);
+        QVERIFY(room());
         RawHttp tool(port);
         const HttpAnswer listed =
             tool.exchange(mcpPost(toolCall("2", "korvu_list_jobs", R"({"ecu":"OTHER"})")));
@@ -1100,6 +1163,64 @@ private slots:
         for (size_t i = 0; i < calls.size(); ++i)
             if (!refused[i])
                 QCOMPARE(toolAnswerOf(calls[i]->read(60000)).value("ok"), QJsonValue(true));
+    }
+
+    // A connection whose own call runs holds its connection already: the bound on waiting clients
+    // does not turn away the rest of its batch, though script calls wait on as many connections as
+    // the bound lets. A new client's script call is turned away, and the refusal says so.
+    void quickCallsBesideWaitingScripts_data()
+    {
+        QTest::addColumn<int>("calls");
+        QTest::newRow("two") << 2;
+        QTest::newRow("as many as a session may queue") << 1 + McpToolQueue::MaxWaiting;
+    }
+    void quickCallsBesideWaitingScripts()
+    {
+        QFETCH(int, calls);
+        const auto restore = holdScriptJobs();
+        auto server = scriptServer();
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const QByteArray header = sessionHeader(openSession(port));
+        RawHttp held(port);
+        held.write(heldScript("0", header));
+        QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); }, 10000));
+        std::vector<std::unique_ptr<RawHttp>> waiting;
+        for (int i = 0; i < McpToolQueue::MaxWaitingClients; ++i) {
+            waiting.push_back(std::make_unique<RawHttp>(port));
+            waiting.back()->write(markedScript(QByteArray::number(i + 1), 0, "", header));
+            QVERIFY(QTest::qWaitFor([&] { return server->waitingCalls() == i + 1; }, 10000));
+        }
+
+        RawHttp script(port);
+        const QJsonObject refused =
+            toolAnswerOf(script.exchange(markedScript("100", 0, "", sessionHeader(openSession(port)))))
+                .value("error")
+                .toObject();
+        QCOMPARE(refused.value("code").toString(), QStringLiteral("BUSY"));
+        QVERIFY2(refused.value("message").toString().contains(
+                     QStringLiteral("script calls already wait on 16 connections")),
+                 qPrintable(refused.value("message").toString()));
+
+        RawHttp bystander(port);
+        QByteArrayList batch;
+        for (int i = 0; i < calls; ++i)
+            batch << toolCall(QByteArray::number(i), "korvu_list_ecus");
+        const HttpAnswer answer = bystander.exchange(mcpPost('[' + batch.join(',') + ']'), 60000);
+        QCOMPARE(answer.status, 200);
+        const QJsonArray answers = QJsonDocument::fromJson(answer.body).array();
+        QCOMPARE(answers.size(), calls);
+        for (const QJsonValue &v : answers) {
+            const QJsonObject tool =
+                v.toObject().value("result").toObject().value("structuredContent").toObject();
+            QVERIFY2(tool.value("ok").toBool(),
+                     QJsonDocument(tool).toJson(QJsonDocument::Compact).constData());
+        }
+
+        apiBreak();
+        QCOMPARE(held.read(60000).status, 200);
+        for (auto &call : waiting)
+            QCOMPARE(toolAnswerOf(call->read(60000)).value("ok"), QJsonValue(true));
     }
 
     // Session ids are free: one client that queues under several leaves a place for a session with
