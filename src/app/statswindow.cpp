@@ -2,6 +2,7 @@
 
 #include "app/jobqueuetablemodel.h"
 #include "app/statstablemodel.h"
+#include "base/fontfollowingrows.h"
 #include "base/statsregistry.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
@@ -32,7 +33,7 @@ void setUpTable(QTableView *view, int stretchColumn)
     header->setStretchLastSection(true);
     header->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
     view->verticalHeader()->hide();
-    view->verticalHeader()->setDefaultSectionSize(20);
+    FontFollowingRows::attach(view, 20);
 }
 
 QVBoxLayout *block(QHBoxLayout *top, QTableView *table)

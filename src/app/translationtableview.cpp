@@ -1,6 +1,7 @@
 #include "translationtableview.h"
 #include "base/filewrite.h"
 #include "base/fontfollowingcolumns.h"
+#include "base/fontfollowingrows.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +31,7 @@ TranslationTableView::TranslationTableView(QWidget *parent)
 {
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(20);
+    FontFollowingRows::attach(this, 20);
     horizontalHeader()->setCascadingSectionResizes(true);
     horizontalHeader()->setStretchLastSection(true);
     setWordWrap(true);

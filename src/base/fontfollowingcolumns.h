@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 class FontFollowingColumns : public QObject
 {
@@ -39,10 +40,31 @@ public:
         return nullptr;
     }
 
+    // Called after every fit, for a window whose layout depends on the view's column widths.
+    void setFollowed(std::function<void()> followed) { m_followed = std::move(followed); }
+
     // Fits or scales the columns for the view's font now.
     void follow()
     {
         m_queued = false;
+        fitColumns();
+        if (m_followed)
+            m_followed();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_queued) {
+            // After the header and the view have taken the font in.
+            m_queued = true;
+            QTimer::singleShot(0, this, [this] { follow(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fitColumns()
+    {
         QHeaderView *header = headerOf(m_view);
         const qreal unit = charWidth();
         const qreal ratio = m_unit > 0 ? unit / m_unit : 1.0;
@@ -64,17 +86,6 @@ public:
         }
     }
 
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_queued) {
-            // After the header and the view have taken the font in.
-            m_queued = true;
-            QTimer::singleShot(0, this, [this] { follow(); });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
     FontFollowingColumns(QAbstractItemView *view, Mode mode) : QObject(view), m_view(view), m_mode(mode)
     {
         m_unit = charWidth();
@@ -96,6 +107,7 @@ private:
 
     QAbstractItemView *m_view;
     Mode m_mode;
+    std::function<void()> m_followed;
     qreal m_unit = 0;
     bool m_queued = false;
 };

@@ -253,7 +253,17 @@ void Basic2DChart::handleJobMainThread(JobPtr job)
     onJobFinished(job, 0);
 }
 
-QString Basic2DChart::resultName(const CJob &job, const CJobResult &result)
+bool Basic2DChart::offeredAsAxis(const CJobResult &result)
+{
+    // Only numbers make an axis or a cell: units, status texts and binary data are left out.
+    // Binary data is a hex text even where its digits read as a number.
+    bool numeric = result.format != FormatText && result.format != FormatBinary;
+    if (result.format == FormatText)
+        result.valueText.trimmed().toDouble(&numeric);
+    return numeric;
+}
+
+QString Basic2DChart::resultName(const CJob &job, const CJobResult &result, bool offered)
 {
     const QString plain = job.key() + QLatin1Char('.') + QString::fromUtf8(result.name);
     const auto it = m_nameEcu.constFind(plain);
@@ -271,15 +281,19 @@ QString Basic2DChart::resultName(const CJob &job, const CJobResult &result)
         m_sharedNames.insert(plain);
         const QString first = qualified(it.value());
         QList<QComboBox *> chosen;
+        bool listed = false;
         for (QComboBox *combo : {m_cmbX, m_cmbY, m_cmbCell}) {
             const int index = combo->findText(plain, Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (index < 0)
                 continue;
+            listed = true;
             if (combo->currentIndex() == index)
                 chosen << combo;
             combo->removeItem(index);
         }
-        addResultsToCombos(first);
+        // Only a name the lists offered comes back under its ECU.
+        if (listed)
+            addResultsToCombos(first);
         // An axis on that result stays on it (the first ECU's), under its new name.
         for (QComboBox *combo : std::as_const(chosen))
             combo->setCurrentIndex(combo->findText(first, Qt::MatchExactly | Qt::MatchCaseSensitive));
@@ -288,7 +302,7 @@ QString Basic2DChart::resultName(const CJob &job, const CJobResult &result)
         m_cellName = m_cmbCell->currentText();
     }
     const QString name = qualified(job.ecu);
-    if (m_cmbCell->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+    if (offered && m_cmbCell->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         addResultsToCombos(name);
     return name;
 }
@@ -301,12 +315,8 @@ void Basic2DChart::onJobFinished(JobPtr job, int)
     QStringList names;
     names.reserve(job->results.size());
     for (const CJobResult &result : std::as_const(job->results)) {
-        const QString name = resultName(*job, result);
-        // Only numbers make an axis or a cell: units, status texts and binary data are left out.
-        // Binary data is a hex text even where its digits read as a number.
-        bool numeric = result.format != FormatText && result.format != FormatBinary;
-        if (result.format == FormatText)
-            result.valueText.trimmed().toDouble(&numeric);
+        const bool numeric = offeredAsAxis(result);
+        const QString name = resultName(*job, result, numeric);
         if (numeric)
             names << name;
         const double v = result.valueText.toDouble();

@@ -52,8 +52,11 @@ public:
     Avg2DChartTableView *averageView() const { return m_avgView; }
     // The message of a refused Apply (empty when the last one was taken).
     QString message() const;
-    // The name a result is chosen by: "key.result", with " (ECU)" when two ECUs run the job.
-    QString resultName(const CJob &job, const CJobResult &result);
+    // Whether the axis lists offer a result: numbers only.
+    static bool offeredAsAxis(const CJobResult &result);
+    // The name a result is chosen by: "key.result", with " (ECU)" when two ECUs run the job. A
+    // name of a second ECU joins the axis lists only when offered.
+    QString resultName(const CJob &job, const CJobResult &result, bool offered);
     // The name an axis list shows in its box. Where the box is too narrow the job is shortened
     // first, or left out where no other job has the result, so that the result and the ECU stay.
     static QString shownAxisText(const QComboBox *combo);

@@ -147,6 +147,8 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     // A horizontal splitter only prefers its height: without this the status row takes half the spare.
     ui->verticalLayout_5->setStretchFactor(ui->splitter, 1);
     ui->btnStreaming->hide();
+    // A new font refits the columns: the table takes the room they need again.
+    connect(ui->tableView, &ResultTableView::columnsFollowedFont, this, &PlotWindow::fitTableWidth);
     setWindowTitle(QString::fromUtf8(m_job.title));
 
     {
@@ -458,6 +460,13 @@ void PlotWindow::fitTableWidth()
         return;
     const int tableWidth = std::min(needed, total * 3 / 5);
     ui->splitter->setSizes({tableWidth, total - tableWidth});
+    // Where whole names do not fit (a large font), the names give way (elided), not the values.
+    const int over = needed - tableWidth;
+    if (over > 0) {
+        const int least = std::max(table->horizontalHeader()->sectionSizeHint(0),
+                                   table->fontMetrics().averageCharWidth() * 12);
+        table->setColumnWidth(0, std::max(least, table->columnWidth(0) - over));
+    }
 }
 
 void PlotWindow::createTableItems(CJob &job)

@@ -17,7 +17,7 @@ ResultTableView::ResultTableView(QWidget *parent)
     horizontalHeader()->setCascadingSectionResizes(true);
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
-    FontFollowingColumns::attach(this);
+    FontFollowingColumns::attach(this)->setFollowed([this] { emit columnsFollowedFont(); });
     KLOG_DEBUG("resultTableView", "resultTableView()");
 }
 

@@ -28,6 +28,10 @@ public:
     // The value column's text of a result; rawSerial selects the display format of the ECU table.
     static QString valueText(const CJobResult &result, bool rawSerial);
 
+signals:
+    // The columns were fitted to a new font or style.
+    void columnsFollowedFont();
+
 private:
     ResultTableModel *m_model;
     CJob m_currentJob;

@@ -1,6 +1,7 @@
 #include "recordingui/loggingresulttableview.h"
 
 #include "base/colorcontrast.h"
+#include "base/fontfollowingrows.h"
 #include "base/klog.h"
 #include "base/translationmgr.h"
 #include "recording/dataloggerset.h"
@@ -43,7 +44,7 @@ LoggingResultTableView::LoggingResultTableView(QWidget *parent)
 
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(20);
+    FontFollowingRows::attach(this, 20);
     horizontalHeader()->setCascadingSectionResizes(true);
     horizontalHeader()->setStretchLastSection(true);
     setWordWrap(true);

@@ -2,6 +2,7 @@
 #include "ui_loggingwindow.h"
 
 #include "base/colorcontrast.h"
+#include "base/fontfollowingrows.h"
 #include "base/klog.h"
 #include "base/translationmgr.h"
 #include "ecu/customjobsource.h"
@@ -89,7 +90,7 @@ LoggingWindow::LoggingWindow(PlotWindowFactory *mainWnd, QWidget *parent)
 
     LoggingResultTableView *table = ui->tableView;
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setDefaultSectionSize(24);
+    FontFollowingRows::attach(table, 24);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setCascadingSectionResizes(true);
     table->horizontalHeader()->setStretchLastSection(true);

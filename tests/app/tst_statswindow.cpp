@@ -3,16 +3,21 @@
 #include "app/statstablemodel.h"
 #include "app/statswindow.h"
 #include "base/statsregistry.h"
+#include "fontsheet.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <QThreadPool>
 
@@ -220,6 +225,36 @@ private slots:
         JobQueue::instance()->removeJob(queued);
         StatsRegistry::instance().unregisterMetric(&probe);
         StatsRegistry::instance().unregisterMetric(&gauge);
+    }
+
+    // The font set the way the Themes dialog sets it: at 14 pt the tables' rows show their lines
+    // whole, and after 9 pt again they are as compact as before.
+    void rowsFollowFont()
+    {
+        auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        qApp->setStyleSheet(FontSheet::sized(9));
+        ClockedWindow w;
+        QVERIFY(w.settle());
+        const QList<QTableView *> views = w.window.findChildren<QTableView *>();
+        QCOMPARE(views.size(), 2);
+        const auto holdsLine = [](const QTableView *view) {
+            return view->verticalHeader()->defaultSectionSize() - (view->showGrid() ? 1 : 0) >=
+                   QFontMetrics(view->font()).height();
+        };
+        QList<int> compact;
+        for (const QTableView *view : views) {
+            QVERIFY(holdsLine(view));
+            compact << view->verticalHeader()->defaultSectionSize();
+        }
+        qApp->setStyleSheet(FontSheet::sized(14));
+        for (const QTableView *view : views) {
+            QTRY_COMPARE(view->font().pointSize(), 14);
+            QTRY_VERIFY2(holdsLine(view),
+                         qPrintable(QString::number(view->verticalHeader()->defaultSectionSize())));
+        }
+        qApp->setStyleSheet(FontSheet::sized(9));
+        for (int i = 0; i < views.size(); ++i)
+            QTRY_COMPARE(views.at(i)->verticalHeader()->defaultSectionSize(), compact.at(i));
     }
 
     // The two counts in words that fit the number.

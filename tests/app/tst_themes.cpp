@@ -21,11 +21,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFontComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -461,6 +464,128 @@ private slots:
                                     .arg(control == QStyle::SC_SpinBoxUp ? "up" : "down")
                                     .arg(arrow)
                                     .arg(QColor(fill).name())));
+        }
+    }
+
+    // A disabled field (the 2D chart's limit fields under AutoScale) does not read as editable in
+    // any look: beside an enabled one its text is clearly dimmer.
+    void disabledFieldsLookDisabled_data()
+    {
+        QTest::addColumn<QString>("style"); // "korvu": the built-in dark look
+        QTest::addColumn<QString>("look");  // a sheet of the Themes menu, "theme:" a colour theme, or none
+        for (const char *sheet : {"Dark", "Light", "Midnight"}) {
+            for (const char *style : {"fusion", "windows"})
+                QTest::addRow("%s over %s", sheet, style)
+                    << QString::fromLatin1(style) << QString::fromLatin1(sheet);
+        }
+        QTest::newRow("built-in dark") << QStringLiteral("korvu") << QString();
+        QTest::newRow("plain fusion") << QStringLiteral("fusion") << QString();
+        const QDir shipped(qt_themes::themeSearchPaths().first());
+        for (const QString &file : shipped.entryList({"*.json"}, QDir::Files))
+            QTest::newRow(qPrintable(file)) << QStringLiteral("fusion") << "theme:" + shipped.filePath(file);
+    }
+    void disabledFieldsLookDisabled()
+    {
+        QFETCH(QString, style);
+        QFETCH(QString, look);
+        const QString before = QApplication::style()->name();
+        auto reset = qScopeGuard([before] {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(QPalette());
+            QApplication::setStyle(QStyleFactory::create(before));
+        });
+        QMenu menu;
+        QWidget window;
+        ThemeController themes(&menu, &window);
+        if (style == QLatin1String("korvu")) {
+            QApplication::setStyle(new KorvuStyle);
+            QApplication::setPalette(Startup::darkPalette());
+            qApp->setStyleSheet(ThemeController::darkStyleSheet(QApplication::font()));
+        } else {
+            QStyle *base = QStyleFactory::create(style);
+            if (!base)
+                QSKIP("base style not built in");
+            QApplication::setStyle(base);
+            if (look.startsWith(QLatin1String("theme:"))) {
+                const std::optional<Theme> theme = qt_themes::loadTheme(look.mid(6));
+                QVERIFY(theme);
+                QPalette p;
+                qt_themes::themeToPalette(p, *theme);
+                QApplication::setPalette(p);
+            } else if (!look.isEmpty()) {
+                QVERIFY(themes.applyStyleSheetFile(TestUtil::sourceFile("themes/" + look + ".qss")));
+            }
+        }
+        // Its fill is the most frequent colour inside the frame; its ink the colour that stands out most.
+        struct Drawn
+        {
+            QColor fill, ink;
+            double contrast() const { return ColorContrast::ratio(ink, fill); }
+        };
+        const auto drawn = [](QWidget *field) {
+            const QImage image = field->grab().toImage();
+            // The text's part, left of a spin box's buttons.
+            const QRect inside(4, 4, image.width() * 3 / 5 - 4, image.height() - 8);
+            QHash<QRgb, int> counts;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    ++counts[image.pixel(x, y) | 0xff000000u];
+            Drawn d;
+            int most = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+                if (it.value() > most) {
+                    most = it.value();
+                    d.fill = QColor(it.key());
+                }
+            }
+            d.ink = d.fill;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+                if (ColorContrast::ratio(QColor(it.key()), d.fill) > d.contrast())
+                    d.ink = QColor(it.key());
+            }
+            return d;
+        };
+        auto *layout = new QGridLayout(&window);
+        QList<std::pair<QWidget *, QWidget *>> pairs;
+        for (int row = 0; row < 3; ++row) {
+            QWidget *on = nullptr;
+            QWidget *off = nullptr;
+            for (QWidget **field : {&on, &off}) {
+                if (row == 0) {
+                    *field = new QLineEdit(QStringLiteral("10000"), &window);
+                } else if (row == 1) {
+                    auto *spin = new QSpinBox(&window);
+                    spin->setRange(0, 100000);
+                    spin->setValue(10000);
+                    *field = spin;
+                } else {
+                    auto *spin = new QDoubleSpinBox(&window);
+                    spin->setRange(0, 100000);
+                    spin->setValue(10000);
+                    *field = spin;
+                }
+            }
+            off->setEnabled(false);
+            layout->addWidget(on, row, 0);
+            layout->addWidget(off, row, 1);
+            pairs.append(std::make_pair(on, off));
+        }
+        window.resize(360, 140);
+        window.show();
+        QApplication::processEvents();
+        for (const auto &[on, off] : std::as_const(pairs)) {
+            const Drawn enabled = drawn(on);
+            const Drawn disabled = drawn(off);
+            const QString what = QStringLiteral("%1: enabled %2 on %3 (%4), disabled %5 on %6 (%7)")
+                                     .arg(QString::fromLatin1(on->metaObject()->className()))
+                                     .arg(enabled.ink.name(), enabled.fill.name())
+                                     .arg(enabled.contrast(), 0, 'f', 2)
+                                     .arg(disabled.ink.name(), disabled.fill.name())
+                                     .arg(disabled.contrast(), 0, 'f', 2);
+            QVERIFY2(disabled.contrast() <= enabled.contrast() * 0.8, qPrintable(what));
+            // The sheets' own disabled colours still read; Qt's default palette is drawn as Qt has it.
+            if (!look.isEmpty() || style == QLatin1String("korvu"))
+                QVERIFY2(disabled.contrast() >= ColorContrast::kControl, qPrintable(what));
         }
     }
 

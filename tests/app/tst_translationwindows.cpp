@@ -8,6 +8,7 @@
 #include "base/appsettings.h"
 #include "base/translationmgr.h"
 #include "filesizelimit.h"
+#include "fontsheet.h"
 #include "testutil.h"
 
 #include <QApplication>
@@ -370,6 +371,33 @@ private slots:
         child<QPushButton>(&form, "pushButton")->click();
         QCOMPARE(form.table()->visibleRows(), 2);
         QVERIFY(child<QLabel>(&form, "lblStatus")->text().contains("Total rows: 3  |  Visible: 2"));
+    }
+
+    // The font set the way the Themes dialog sets it: at 14 pt a row shows its line whole (the
+    // underscores of the names too), opened so or grown so, and after 9 pt again the rows are as
+    // compact as before.
+    void viewerRowsFollowFont()
+    {
+        TestUtil::writeFile(m_translations + "/jobs_all_en_EN.txt",
+                            "STAT_LADELUFTTEMPERATUR_WERT\tRES_S\tCharge air temperature\n");
+        auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        qApp->setStyleSheet(FontSheet::sized(9));
+        TranslationViewrForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TranslationTableView *table = form.table();
+        QVERIFY(FontSheet::rowHoldsLine(*table, 0));
+        const int compact = table->rowHeight(0);
+        qApp->setStyleSheet(FontSheet::sized(14));
+        QTRY_COMPARE(table->font().pointSize(), 14);
+        QTRY_VERIFY2(FontSheet::rowHoldsLine(*table, 0), qPrintable(QString::number(table->rowHeight(0))));
+        TranslationViewrForm opened;
+        opened.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&opened));
+        QTRY_VERIFY2(FontSheet::rowHoldsLine(*opened.table(), 0),
+                     qPrintable(QString::number(opened.table()->rowHeight(0))));
+        qApp->setStyleSheet(FontSheet::sized(9));
+        QTRY_COMPARE(table->rowHeight(0), compact);
     }
 
     // Closing with an unsaved edit asks: Cancel keeps the window, Discard closes without writing.

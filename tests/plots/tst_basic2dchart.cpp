@@ -419,7 +419,8 @@ void TstBasic2DChart::autoScaleLimitsShown()
 }
 
 // The axis lists offer numbers only: a text result is left out by its format, also where its
-// characters read as a number (binary data is hex text); a number sent as text is kept.
+// characters read as a number (binary data is hex text); a number sent as text is kept. The same
+// holds when a second ECU runs the job and the names take their ECUs.
 void TstBasic2DChart::axisListsLeaveOutTexts_data()
 {
     QTest::addColumn<int>("format");
@@ -439,16 +440,28 @@ void TstBasic2DChart::axisListsLeaveOutTexts()
     QFETCH(QString, text);
     QFETCH(bool, offered);
     Basic2DChart chart;
-    auto j = QSharedPointer<CJob>::create("DME", "STATUS");
-    j->addResult(result("RPM", 800));
-    CJobResult r;
-    r.name = "BINARY_DATA";
-    r.format = format;
-    r.valueText = text;
-    j->addResult(r);
-    chart.onJobFinished(j, 0);
+    const auto run = [&](const QByteArray &ecu) {
+        auto j = QSharedPointer<CJob>::create(ecu, "STATUS");
+        j->addResult(result("RPM", 800));
+        CJobResult r;
+        r.name = "BINARY_DATA";
+        r.format = format;
+        r.valueText = text;
+        j->addResult(r);
+        chart.onJobFinished(j, 0);
+    };
+    run("DME");
     for (const char *name : {"cmbXResult", "cmbYResult", "cmbCell"})
         QCOMPARE(combo(chart, name)->findText(QStringLiteral("STATUS.BINARY_DATA")) >= 0, offered);
+    run("EGS");
+    for (const char *name : {"cmbXResult", "cmbYResult", "cmbCell"}) {
+        QComboBox *box = combo(chart, name);
+        for (const char *ecu : {"DME", "EGS"}) {
+            QVERIFY(box->findText(QStringLiteral("STATUS.RPM (%1)").arg(ecu)) >= 0);
+            QCOMPARE(box->findText(QStringLiteral("STATUS.BINARY_DATA (%1)").arg(ecu)) >= 0, offered);
+        }
+        QCOMPARE(box->findText(QStringLiteral("STATUS.BINARY_DATA")), -1);
+    }
 }
 
 void TstBasic2DChart::sources()

@@ -2,6 +2,7 @@
 // sine curve, the exports, refresh modes, pause, job parameters and the streaming lines.
 #include "base/appsettings.h"
 #include "base/resultcolors.h"
+#include "fontsheet.h"
 #include "jobs/crunner.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobqueue.h"
@@ -34,6 +35,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -281,6 +283,8 @@ private slots:
     void spaceKey_data();
     void spaceKey();
     void tableFitsAtDefaultSize();
+    void tableFollowsFont_data();
+    void tableFollowsFont();
     void redrawsWhole();
     void refreshTickDrawsOnlyNewPoints_data();
     void refreshTickDrawsOnlyNewPoints();
@@ -1036,6 +1040,50 @@ void TstPlotWindow::tableFitsAtDefaultSize()
     }
     QVERIFY2(used <= table->viewport()->width(),
              qPrintable(QStringLiteral("%1 > %2").arg(used).arg(table->viewport()->width())));
+    // The plots keep a good part.
+    QVERIFY(table->width() <= w.width() * 3 / 5);
+}
+
+void TstPlotWindow::tableFollowsFont_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("9 to 14 pt") << 9 << 14;
+    QTest::newRow("14 to 9 pt") << 14 << 9;
+}
+
+// The font set the way the Themes dialog sets it, after the table was fitted at the window's
+// default size: the values stay in sight without scrolling, and the rows show their lines whole.
+void TstPlotWindow::tableFollowsFont()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    qApp->setStyleSheet(FontSheet::sized(from));
+    CJob job("BMS46DS1", "STATUS_MESSWERTBLOCK_LESEN");
+    job.addResult(realResult("STAT_MOTORTEMPERATUR_WERT", -1234.567));
+    job.addResult(realResult("STAT_LADELUFTTEMPERATUR_WERT", 12.5));
+    job.addResult(realResult("STAT_DREHZAHL_WERT", 123456.789));
+    PlotWindow w(job);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    w.onNewJobMainThread(job);
+    auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
+    qApp->setStyleSheet(FontSheet::sized(to));
+    QTRY_COMPARE(table->font().pointSize(), to);
+    const auto valuesInSight = [table] {
+        int widest = 0;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            widest = std::max(widest, table->fontMetrics().horizontalAdvance(
+                                          table->model()->index(row, 2).data().toString()));
+        return widest > 0 && table->columnViewportPosition(2) >= 0 &&
+               table->columnViewportPosition(2) + widest <= table->viewport()->width();
+    };
+    QTRY_VERIFY2(valuesInSight(), qPrintable(QStringLiteral("Value column at %1 of %2")
+                                                 .arg(table->columnViewportPosition(2))
+                                                 .arg(table->viewport()->width())));
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        QVERIFY2(FontSheet::rowHoldsLine(*table, row), qPrintable(QString::number(table->rowHeight(row))));
     // The plots keep a good part.
     QVERIFY(table->width() <= w.width() * 3 / 5);
 }

@@ -3,6 +3,7 @@
 #include "base/appsettings.h"
 #include "ecu/customjobsource.h"
 #include "ecuui/plotwindowfactory.h"
+#include "fontsheet.h"
 #include "jobs/globaljobreceiver.h"
 #include "jobs/jobqueue.h"
 #include "jobs/jobringbuffer.h"
@@ -582,6 +583,32 @@ private slots:
         QCOMPARE(written.value(QStringLiteral("logging/preset")), preset);
         const QStringList keys = written.keys().filter(QRegularExpression(QStringLiteral("^logging/")));
         QCOMPARE(keys.size(), 11);
+    }
+
+    // The font set the way the Themes dialog sets it: at a larger size the table's rows show their
+    // lines whole, and after 9 pt again they are as compact as before.
+    void tableRowsFollowFont_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("14 pt") << 14;
+        QTest::newRow("18 pt") << 18;
+    }
+    void tableRowsFollowFont()
+    {
+        QFETCH(int, points);
+        auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        qApp->setStyleSheet(FontSheet::sized(9));
+        Producer producer;
+        auto w = window();
+        auto *table = child<LoggingResultTableView>(w.get(), "tableView");
+        QVERIFY(table->model()->rowCount() > 0);
+        QVERIFY(FontSheet::rowHoldsLine(*table, 0));
+        const int compact = table->rowHeight(0);
+        qApp->setStyleSheet(FontSheet::sized(points));
+        QTRY_COMPARE(table->font().pointSize(), points);
+        QTRY_VERIFY2(FontSheet::rowHoldsLine(*table, 0), qPrintable(QString::number(table->rowHeight(0))));
+        qApp->setStyleSheet(FontSheet::sized(9));
+        QTRY_COMPARE(table->rowHeight(0), compact);
     }
 
     void invalidFilterShowsAllRows()
