@@ -259,7 +259,7 @@ private slots:
         // GNU gettext's own checker accepts the catalogue.
         QProcess check;
         check.start("msgfmt", {"--check", "-o", "/dev/null", folder + "/jobs_all_en_EN.po"});
-        QVERIFY2(check.waitForFinished(10000), "msgfmt did not run");
+        QVERIFY2(TestUtil::waitForProcess(check, 60), "msgfmt did not run");
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
     }
 

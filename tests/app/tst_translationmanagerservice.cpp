@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(converter.firstBadLine(), 0);
         QProcess check;
         check.start("msgfmt", {"--check", "-o", "/dev/null", m_translations + "/out.po"});
-        QVERIFY(check.waitForFinished(10000));
+        QVERIFY(TestUtil::waitForProcess(check, 60));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
     }
 
@@ -144,7 +144,7 @@ private slots:
         QVERIFY(!po.contains("Nobody"));
         QProcess check;
         check.start("msgfmt", {"--check", "-o", "/dev/null", target});
-        QVERIFY(check.waitForFinished(10000));
+        QVERIFY(TestUtil::waitForProcess(check, 60));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
 
         TestUtil::writeFile(table, "A\tJOB_S\tAlpha\nB\tJOB_S\tBeta\n\nA\tJOB_S\tAgain\n");

@@ -136,7 +136,7 @@ private slots:
         dump.start(TranslationManagerService::qtInstallBinDir() + "/" +
                        TranslationManagerService::toolFileName(),
                    {"-i", m_translations + "/jobs_all_en_EN.qm", "-of", "po", "-o", "-"});
-        QVERIFY(dump.waitForFinished(10000));
+        QVERIFY(TestUtil::waitForProcess(dump, 60));
         const QByteArray po = dump.readAllStandardOutput();
         // Context RES_L with an empty comment, written back as "RES_L|".
         QVERIFY2(po.contains("msgctxt \"RES_L|\"\nmsgid \"STATUS_RPM\"\nmsgstr \"Engine speed\""),

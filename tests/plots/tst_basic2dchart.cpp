@@ -6,6 +6,7 @@
 #include "plots/avg2dcharttableview.h"
 #include "plots/basic2dchart.h"
 #include "plots/basic2dcharttableview.h"
+#include "testutil.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -720,7 +721,7 @@ void TstBasic2DChart::storedNames()
                              "s=c['chart2D']\n"
                              "print(s['lastXresult'],s['lastYresult'],s['lastZresult'])",
                              settings.fileName()});
-    QVERIFY(python.waitForFinished(10000));
+    QVERIFY(TestUtil::waitForProcess(python, 60));
     QCOMPARE(python.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
              QStringLiteral("unchanged J.A J.C"));
