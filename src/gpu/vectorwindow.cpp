@@ -173,8 +173,12 @@ void VectorWindow::exposeEvent(QExposeEvent *event)
 
 void VectorWindow::resizeEvent(QResizeEvent *event)
 {
-    if (m_glFailed)
+    if (m_glFailed) {
+        // The container may not have had the window's place when the message was first due.
+        if (!m_glCheck.ok() && !m_failureLabel)
+            showGlFailure(glUnavailableText());
         return;
+    }
     QOpenGLWindow::resizeEvent(event);
 }
 

@@ -21,6 +21,8 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -96,6 +98,20 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         AppSettings::instance().setFileName(m_dir.filePath(QStringLiteral("korvu.ini")));
+        // A run for an old OpenGL needs a driver that takes the version it is told (Mesa's).
+        const QByteArray offers = qgetenv("KORVU_TEST_GL_OFFERS");
+        if (!offers.isEmpty()) {
+            QOffscreenSurface surface;
+            surface.setFormat(VectorWindow::surfaceFormat());
+            surface.create();
+            QOpenGLContext context;
+            context.setFormat(VectorWindow::surfaceFormat());
+            QVERIFY(context.create() && context.makeCurrent(&surface));
+            const QSurfaceFormat format = context.format();
+            if (QByteArray::number(format.majorVersion()) + '.' + QByteArray::number(format.minorVersion()) !=
+                offers)
+                QSKIP("The driver does not offer the OpenGL version this run asks for.");
+        }
     }
 
     void windowSaysWhy_data()
@@ -214,6 +230,10 @@ private slots:
                 ColorContrast::kText);
             QCOMPARE(w->framesSwapped(), 0);
         }
+
+        if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+            top->grab().save(qEnvironmentVariable("KORVU_GPU_SHOT") +
+                             QStringLiteral("-nogl-%1.png").arg(kind));
 
         // Later frames, sizes and showings reach no GL either.
         top->resize(820, 560);
