@@ -102,7 +102,8 @@ bool ConvexBatch::createGl()
     if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, header() + kVertex) ||
         !program->addShaderFromSourceCode(QOpenGLShader::Fragment, header() + kFragment) ||
         !program->link()) {
-        KLOG_WARN("gpu", "Needle shader: %s", qPrintable(program->log()));
+        m_log = program->log();
+        KLOG_WARN("gpu", "Needle shader: %s", qPrintable(m_log));
         m_failed = true;
         return false;
     }
@@ -126,6 +127,14 @@ bool ConvexBatch::createGl()
     m_vao->release();
     m_buffer->release();
     return true;
+}
+
+bool ConvexBatch::prepare(QString *log)
+{
+    const bool built = QOpenGLContext::currentContext() && createGl();
+    if (!built && log)
+        *log = m_log;
+    return built;
 }
 
 void ConvexBatch::draw(const QSizeF &size, qreal dpr)

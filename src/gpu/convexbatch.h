@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QSizeF>
+#include <QString>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     void draw(const QSizeF &size, qreal dpr);
     // Frees the GL objects (the context current).
     void releaseGl();
+    // Compiles the shader and makes the GL objects now (the context current); false with the
+    // compiler's log when the shader does not build.
+    bool prepare(QString *log = nullptr);
 
 private:
     static constexpr int kFloats = 14; // x y, start rgba, end rgba, centre x y, inner, outer
@@ -43,4 +47,5 @@ private:
     std::unique_ptr<QOpenGLBuffer> m_buffer;
     std::unique_ptr<QOpenGLVertexArrayObject> m_vao;
     bool m_failed = false;
+    QString m_log; // of a shader that did not build
 };

@@ -659,6 +659,8 @@ void GlLineWindow::syncScrollBar()
 void GlLineWindow::initializeGL()
 {
     VectorWindow::initializeGL();
+    if (!glUsable())
+        return;
     initializeOpenGLFunctions();
     if (m_multisampleLines)
         glEnable(GL_MULTISAMPLE);
@@ -666,26 +668,31 @@ void GlLineWindow::initializeGL()
     p->setAntialias(0);
     p->setPixelAlign(VectorPainter::PixelAlign::Half);
     p->setPixelAlignText(VectorPainter::PixelAlign::Half);
-    if (!m_warmUp.isEnabled())
-        buildProgram();
+    if (!m_warmUp.isEnabled() && !buildProgram())
+        return;
     m_textHeight = loadOverlayFont(m_font, &m_fontSize);
     m_glReady = true;
 }
 
-// The line shader, with the context current.
-void GlLineWindow::buildProgram()
+// The line shader, with the context current. One that does not build leaves the window saying so
+// in place of a picture without lines.
+bool GlLineWindow::buildProgram()
 {
     m_program = std::make_unique<QOpenGLShaderProgram>();
-    m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, VertexSource);
-    m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, FragmentSource);
-    if (!m_program->link())
-        LOG4CPLUS_WARN_FMT(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT(m_logCategory)),
-                           "%s shader linking failed: %s", qUtf8Printable(m_name),
-                           qUtf8Printable(m_program->log()));
+    if (m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, VertexSource) &&
+        m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, FragmentSource) && m_program->link())
+        return true;
+    LOG4CPLUS_WARN_FMT(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT(m_logCategory)),
+                       "%s shader linking failed: %s", qUtf8Printable(m_name),
+                       qUtf8Printable(m_program->log()));
+    shaderFailed(m_program->log());
+    return false;
 }
 
 void GlLineWindow::resizeGL(int w, int h)
 {
+    if (!glUsable())
+        return;
     m_width = w;
     m_height = h;
     const qreal dpr = devicePixelRatio();
@@ -707,8 +714,8 @@ void GlLineWindow::paintGL()
 
 void GlLineWindow::paintFrame(int parts)
 {
-    if (!m_program)
-        buildProgram();
+    if (!glUsable() || (!m_program && !buildProgram()))
+        return;
     if (parts == FrameWarmUp::Setup)
         return;
     if (parts == FrameWarmUp::Text) {

@@ -188,6 +188,8 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void initializeGL() override;
     const char *logCategory() const override { return m_logCategory; }
+    // The line shader is GLSL 3.30 core.
+    std::pair<int, int> requiredGlVersion() const override { return {3, 3}; }
     void resizeGL(int w, int h) override;
     void paintGL() override;
 
@@ -221,7 +223,7 @@ protected:
 private:
     QString m_notPlottedNote;
     void paintFrame(int parts);
-    void buildProgram();
+    bool buildProgram();
     void updateFrameMode();
     void appendValue(const QList<QSharedPointer<Line>> &lines, int index, float t, float value);
     // Per line the points of a chunk, then each line's block appended at once.

@@ -23,6 +23,7 @@ class LineStripWindow : public GlLineWindow
 {
     Q_OBJECT
 public:
+    QString viewName() const override { return tr("The line strip view"); }
     // The nice value ticks of a strip (nice, ticks of the scale lo..hi drawn over the axis
     // rectangle) whose labels, drawn at their ticks, fit between top and bottom without touching.
     static QList<double> fittedValueTicks(const QList<double> &nice, double lo, double hi, const QRectF &axis,

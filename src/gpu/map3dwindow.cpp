@@ -2,6 +2,7 @@
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "base/klog.h"
+#include "glcheck.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobtranslation.h"
 #include "ownthreadcall.h"
@@ -198,9 +199,7 @@ void Map3DWindow::buildUi()
         KLOG_WARN("map3d", "3D surface: no OpenGL context");
         delete m_graph;
         m_graph = nullptr;
-        auto *error = new QLabel(tr("The 3D view is not available: OpenGL could not be started on this "
-                                    "display."),
-                                 this);
+        auto *error = new QLabel(GlCheck::noContext().text(tr("The 3D view")), this);
         error->setObjectName(QStringLiteral("surfaceError"));
         error->setAlignment(Qt::AlignCenter);
         error->setWordWrap(true);

@@ -223,6 +223,8 @@ void NanoBarGraphWindow::keyPressEvent(QKeyEvent *event)
 void NanoBarGraphWindow::initializeGL()
 {
     VectorWindow::initializeGL();
+    if (!glUsable())
+        return;
     initializeOpenGLFunctions();
     m_nameFont = VectorFont(VectorFont::Face::RobotoRegular, GaugeRenderer::pointsToPixels(12));
     m_smallFont = VectorFont(VectorFont::Face::RobotoRegular, GaugeRenderer::pointsToPixels(9));
@@ -231,6 +233,8 @@ void NanoBarGraphWindow::initializeGL()
 
 void NanoBarGraphWindow::resizeGL(int w, int h)
 {
+    if (!glUsable())
+        return;
     const qreal dpr = devicePixelRatio();
     glViewport(0, 0, int(w * dpr), int(h * dpr));
 }

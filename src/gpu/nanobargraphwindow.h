@@ -44,6 +44,7 @@ public:
     QString bannerText() const;
     bool isInitialised() const { return m_initialised.load(std::memory_order_acquire); }
     DataReceiver *receiver() const { return m_receiver; }
+    QString viewName() const override { return tr("The bar graph view"); }
 
     // DataReceiverJobHandler (worker thread)
     void handleJobResult(JobPtr job) override;

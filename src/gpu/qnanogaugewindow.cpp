@@ -74,6 +74,8 @@ void QNanoGaugeWindow::setValue(double value)
 void QNanoGaugeWindow::initializeGL()
 {
     VectorWindow::initializeGL();
+    if (!glUsable())
+        return;
     initializeOpenGLFunctions();
     painter()->setAntialias(0);
     m_fonts = GaugeRenderer::multiGaugeFonts();

@@ -19,6 +19,7 @@ public:
 
     const GaugeEntry &entry() const { return m_gauge; }
     bool isBound() const { return m_bound; }
+    QString viewName() const override { return tr("The gauge view"); }
 
 public slots:
     void onJobFinished(CJob job, int result);

@@ -146,7 +146,14 @@ QRectF QNanoMultiGaugeWindow::gaugeSquare(int index, int count, double width, do
 void QNanoMultiGaugeWindow::initializeGL()
 {
     VectorWindow::initializeGL();
+    if (!glUsable())
+        return;
     initializeOpenGLFunctions();
+    QString log;
+    if (!m_needles.prepare(&log)) {
+        shaderFailed(log);
+        return;
+    }
     painter()->setAntialias(0);
     painter()->setPixelAlign(VectorPainter::PixelAlign::Half);
     painter()->setPixelAlignText(VectorPainter::PixelAlign::Half);

@@ -45,9 +45,13 @@ public:
     // Static pictures rendered so far (each range or size change renders one).
     int staticRenders() const { return m_staticRenders; }
 
+    QString viewName() const override { return tr("The gauge view"); }
+
 protected:
     void initializeGL() override;
     const char *logCategory() const override { return "gauges"; }
+    // The needles' shader is GLSL 3.30 (or ES 3.00) with a vertex array.
+    std::pair<int, int> requiredGlVersion() const override { return {3, 3}; }
     void paintGL() override;
 
 private:

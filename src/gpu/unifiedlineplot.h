@@ -44,6 +44,8 @@ public:
     explicit UnifiedLinePlot(QWidget *parent = nullptr);
     ~UnifiedLinePlot() override;
 
+    QString viewName() const override { return tr("The unified plot view"); }
+
     void addLine(const QString &name, const QColor &color, const QString &axisName);
     const QMap<QString, LineInfo> &lines() const { return m_lines; }
     // Where each legend entry starts (the left end of its colour mark, at the row's middle) in the

@@ -14,6 +14,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -73,6 +74,12 @@ bool VectorWindow::isShownOnScreen() const
 
 bool VectorWindow::event(QEvent *event)
 {
+    if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint) {
+        if (!m_glChecked)
+            checkBeforePaint();
+        if (m_glFailed)
+            return true;
+    }
     if (event->type() == QEvent::Resize)
         m_settleFrame.start();
     // The window container shows its window again with itself: the message stays in front.
@@ -109,8 +116,70 @@ bool VectorWindow::event(QEvent *event)
 
 void VectorWindow::initializeGL()
 {
+    m_glChecked = true;
+    const auto [major, minor] = requiredGlVersion();
+    m_glCheck = GlCheck::of(context(), major, minor);
+    if (!m_glCheck.ok()) {
+        glUnavailable(m_glCheck.problem() == GlCheck::Problem::OldVersion
+                          ? QStringLiteral("%1, needs %2").arg(m_glCheck.offered(), m_glCheck.needed())
+                          : QStringLiteral("no current context"));
+        return;
+    }
     if (!m_painter)
         m_painter = std::make_unique<VectorPainter>();
+}
+
+void VectorWindow::shaderFailed(const QString &log)
+{
+    if (m_glFailed)
+        return;
+    m_glCheck = GlCheck::shaderFailed();
+    glUnavailable(QStringLiteral("shader failed: %1").arg(log.trimmed()));
+}
+
+QString VectorWindow::viewName() const
+{
+    return tr("The view");
+}
+
+void VectorWindow::glUnavailable(const QString &detail)
+{
+    stopDrawing();
+    const log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT(logCategory()));
+    LOG4CPLUS_WARN_FMT(logger, "%s: no usable OpenGL (%s): the window draws nothing",
+                       metaObject()->className(), qUtf8Printable(detail));
+    // Not inside Qt's set-up of the context, which called initializeGL.
+    QMetaObject::invokeMethod(
+        this, [this] { showGlFailure(glUnavailableText()); }, Qt::QueuedConnection);
+}
+
+void VectorWindow::checkBeforePaint()
+{
+    if (!handle())
+        return;
+    // Qt's resize handling makes the context and runs initializeGL, then resizeGL at the same size.
+    QResizeEvent resize(size(), size());
+    QOpenGLWindow::resizeEvent(&resize);
+}
+
+void VectorWindow::exposeEvent(QExposeEvent *event)
+{
+    if (!m_glChecked && isExposed())
+        checkBeforePaint();
+    if (m_glFailed)
+        return;
+    QOpenGLWindow::exposeEvent(event);
+}
+
+void VectorWindow::resizeEvent(QResizeEvent *event)
+{
+    if (m_glFailed) {
+        // The container may not have had the window's place when the message was first due.
+        if (!m_glCheck.ok() && !m_failureLabel)
+            showGlFailure(glUnavailableText());
+        return;
+    }
+    QOpenGLWindow::resizeEvent(event);
 }
 
 int VectorWindow::loadOverlayFont(VectorFont &font, int *pointSize)
@@ -362,7 +431,8 @@ void VectorWindow::checkGlErrors()
         return;
     m_failedGlChecks = 0;
     // Not while the frame's swap is being handled.
-    QMetaObject::invokeMethod(this, [this, first] { onGlLost(first); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, first] { onGlLost(first); }, Qt::QueuedConnection);
 }
 
 void VectorWindow::onGlLost(unsigned error)
@@ -389,7 +459,7 @@ void VectorWindow::stopDrawing()
     m_settleFrame.stop();
 }
 
-void VectorWindow::showGlFailure()
+void VectorWindow::showGlFailure(const QString &text)
 {
     stopDrawing();
     if (m_failureLabel)
@@ -398,7 +468,7 @@ void VectorWindow::showGlFailure()
     if (!container)
         return;
     // The native GL window covers the widgets of its container: the message shows once it hides.
-    m_failureLabel = new QLabel(glFailureText(), container);
+    m_failureLabel = new QLabel(text, container);
     m_failureLabel->setObjectName(QStringLiteral("glFailure"));
     m_failureLabel->setAlignment(Qt::AlignCenter);
     m_failureLabel->setWordWrap(true);
@@ -406,6 +476,10 @@ void VectorWindow::showGlFailure()
     m_failureLabel->setAutoFillBackground(true);
     m_failureLabel->setBackgroundRole(QPalette::Window);
     m_failureLabel->setForegroundRole(QPalette::WindowText);
+    // Hosts set style sheets of their own (the gauge grid's is black): the message keeps the palette's
+    // readable pair.
+    m_failureLabel->setStyleSheet(
+        QStringLiteral("QLabel { background-color: palette(window); color: palette(window-text); }"));
     m_failureLabel->setGeometry(container->rect());
     container->installEventFilter(this);
     m_failureLabel->show();
@@ -423,7 +497,8 @@ QWidget *VectorWindow::containerWidget() const
         return host;
     const QList<QWidget *> children = host->findChildren<QWidget *>();
     for (QWidget *w : children) {
-        if (w->inherits("QWindowContainer") && w->size() == size() && w->mapTo(host, QPoint(0, 0)) == position())
+        if (w->inherits("QWindowContainer") && w->size() == size() &&
+            w->mapTo(host, QPoint(0, 0)) == position())
             return w;
     }
     return nullptr;

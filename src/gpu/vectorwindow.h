@@ -1,13 +1,18 @@
 #pragma once
+#include "glcheck.h"
+
 #include <QElapsedTimer>
 #include <QOpenGLWindow>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 class VectorFont;
 class VectorPainter;
+class QExposeEvent;
 class QKeyEvent;
 class QLabel;
+class QResizeEvent;
 class QWidget;
 class WindowCoverage;
 
@@ -23,6 +28,10 @@ class WindowCoverage;
 // life, so this window cannot draw again. It logs one line and stops drawing. An owner connected to
 // glLost() then makes a new window with this one's state; without one the window shows
 // glFailureText() in its window container instead of a picture that no longer changes.
+// Before its first GL call the window checks its context: made, valid, current and of the version
+// its drawing needs (requiredGlVersion()). Where there is none, or a shader of the window does not
+// compile, the window draws nothing, Qt's painting of it is held off (it would call GL without a
+// context), and its window container says why (glUnavailableText()).
 class VectorWindow : public QOpenGLWindow
 {
     Q_OBJECT
@@ -68,11 +77,17 @@ public:
     // for an embedded window its host widget shown with a visible region.
     bool isShownOnScreen() const;
 
-    // Whether the window lost its GL objects and stopped drawing.
+    // Whether the window stopped drawing: it lost its GL objects, or found no usable OpenGL.
     bool glFailed() const { return m_glFailed; }
-    // Stops drawing for good and shows glFailureText() in the window container.
-    void showGlFailure();
+    // Stops drawing for good and shows the text (glFailureText() by default) in the window container.
+    void showGlFailure(const QString &text = glFailureText());
     static QString glFailureText();
+    // What the check of the context found; ok() before the first check.
+    const GlCheck &glCheck() const { return m_glCheck; }
+    // The text the window shows when it found no usable OpenGL; empty while it has one.
+    QString glUnavailableText() const { return m_glCheck.text(viewName()); }
+    // The view's name in its messages, as in "The gauge view".
+    virtual QString viewName() const;
     static constexpr int GlCheckFrames = 60;
     // How often an owner makes a window again after it lost its GL objects; after that the window
     // says it cannot draw.
@@ -84,7 +99,19 @@ signals:
     void glLost();
 
 protected:
+    // Checks the context first (subclasses call it first, then return at once unless glUsable()).
     void initializeGL() override;
+    // The context passed the check and the window has not stopped drawing.
+    bool glUsable() const { return m_glChecked && m_glCheck.ok() && !m_glFailed; }
+    // OpenGL version the window's drawing needs: 2.0 for the painter's GL paint engine.
+    virtual std::pair<int, int> requiredGlVersion() const { return {2, 0}; }
+    // A shader of the window did not compile or link (its context current): the window stops drawing
+    // and says why.
+    void shaderFailed(const QString &log);
+    // No paint reaches Qt's GL window once the window stopped drawing: without a context it would
+    // call GL through null functions.
+    void exposeEvent(QExposeEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     // A GL window takes the keyboard from its MDI sub-window: the close shortcut and a click that
     // should activate the sub-window are handed on here.
     bool event(QEvent *event) override;
@@ -99,6 +126,9 @@ private:
     void checkGlErrors();
     void onGlLost(unsigned error);
     void stopDrawing();
+    // Has Qt make the context (and run initializeGL) before the first paint, so the check comes first.
+    void checkBeforePaint();
+    void glUnavailable(const QString &detail);
     QWidget *containerWidget() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -119,5 +149,7 @@ private:
     qint64 m_nextGlCheck = GlCheckFrames;
     int m_failedGlChecks = 0; // checks in a row that found errors
     bool m_glFailed = false;
+    bool m_glChecked = false;
+    GlCheck m_glCheck;
     QLabel *m_failureLabel = nullptr;
 };

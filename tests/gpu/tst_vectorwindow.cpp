@@ -1,6 +1,6 @@
 // A GL window drawn with the vector painter on a virtual X display: axes, grid, scroll bar, text
 // block and tooltip over raw GL, read back with grabFramebuffer; the frame pacing of an idle window;
-// and windows of which nothing shows drawing nothing.
+// windows of which nothing shows drawing nothing; and a window whose shader the driver refuses saying so.
 #include "gpu/exportsystemfont.h"
 #include "gpu/nicescaleengine.h"
 #include "gpu/qnanoaxis.h"
@@ -20,8 +20,10 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -122,6 +124,27 @@ protected:
     }
 };
 
+// A window whose shader the driver refuses, as an old or broken driver does.
+class RefusedShaderWindow : public VectorWindow
+{
+public:
+    int paints = 0;
+
+protected:
+    void initializeGL() override
+    {
+        VectorWindow::initializeGL();
+        if (!glUsable())
+            return;
+        QOpenGLShaderProgram program;
+        if (!program.addShaderFromSourceCode(
+                QOpenGLShader::Vertex, "#version 330 core\nvoid main() { gl_Position = missing(); }\n") ||
+            !program.link())
+            shaderFailed(program.log());
+    }
+    void paintGL() override { ++paints; }
+};
+
 int inkIn(const QImage &img, const QRect &box, int background)
 {
     int count = 0;
@@ -159,6 +182,7 @@ private slots:
     void softwareRenderersAreKnown();
     void hiddenWindowDrawsNothing_data();
     void hiddenWindowDrawsNothing();
+    void refusedShaderSaysWhy();
 };
 
 void TestVectorWindow::sceneIsDrawn()
@@ -398,6 +422,36 @@ void TestVectorWindow::hiddenWindowDrawsNothing()
     else
         window->showNormal();
     QTRY_VERIFY(window->framesSwapped() > hidden + 3);
+}
+
+// A shader that does not build leaves the window saying why in its container; nothing is drawn,
+// whatever asks for frames afterwards.
+void TestVectorWindow::refusedShaderSaysWhy()
+{
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    auto *window = new RefusedShaderWindow;
+    QWidget *container = QWidget::createWindowContainer(window, &host);
+    layout->addWidget(container);
+    host.resize(500, 300);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host, 30000));
+    QTRY_VERIFY(window->glFailed());
+    QCOMPARE(int(window->glCheck().problem()), int(GlCheck::Problem::ShaderFailed));
+    QCOMPARE(
+        window->glUnavailableText(),
+        window->viewName() +
+            QStringLiteral(" is not available: the graphics driver could not compile its OpenGL shaders."));
+    QLabel *label = nullptr;
+    QTRY_VERIFY((label = container->findChild<QLabel *>(QStringLiteral("glFailure"))) && label->isVisible());
+    QCOMPARE(label->text(), window->glUnavailableText());
+    window->setContinuousUpdates(true);
+    window->requestFrame();
+    host.resize(600, 340);
+    QTest::qWait(200);
+    QCOMPARE(label->geometry(), container->rect());
+    QCOMPARE(window->paints, 0);
+    QCOMPARE(window->framesSwapped(), 0);
 }
 
 int main(int argc, char **argv)
