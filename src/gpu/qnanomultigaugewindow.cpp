@@ -76,13 +76,15 @@ void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maxi
     scheduleFrame();
 }
 
-void QNanoMultiGaugeWindow::setGaugeCaption(int index, const QColor &colour, const QString &source)
+void QNanoMultiGaugeWindow::setGaugeCaption(int index, const QColor &colour, const QString &source,
+                                            const QString &sourceTag)
 {
     GaugeEntry *g = gauge(index);
-    if (!g || (g->colour == colour && g->source == source))
+    if (!g || (g->colour == colour && g->source == source && g->sourceTag == sourceTag))
         return;
     g->colour = colour;
     g->source = source;
+    g->sourceTag = sourceTag;
     m_cache[index].valid = false;
     scheduleFrame();
 }
@@ -191,9 +193,11 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     cache.opaque = cell.contains(cache.target);
     const GaugeEntry &g = m_gauges[index];
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(square.width()));
-    cache.image = paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
-        GaugeRenderer::drawDial(p, g, placement, fonts, single);
-    });
+    cache.text = !GaugeRenderer::dialFits(painter(), g, placement, fonts);
+    cache.image =
+        cache.text ? QImage() : paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
+            GaugeRenderer::drawDial(p, g, placement, fonts, single);
+        });
     cache.captionImage = QImage();
     cache.captionTarget = QRectF();
     if (!g.label.isEmpty() && !placement.caption.isEmpty()) {
@@ -207,7 +211,8 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     cache.placement = placement;
     cache.square = square;
     cache.hub.clear();
-    GaugeRenderer::hubShapes(square, [&cache](const GaugeRenderer::Shape &s) { cache.hub.append(s); });
+    if (!cache.text)
+        GaugeRenderer::hubShapes(square, [&cache](const GaugeRenderer::Shape &s) { cache.hub.append(s); });
     cache.dpr = dpr;
     cache.single = single;
     cache.valid = true;
@@ -276,17 +281,33 @@ void QNanoMultiGaugeWindow::paintGL()
     // Every cell has the same size: the first one's placement, moved to each cell.
     const QRectF firstCell = cellRect(0, n, width(), height());
     const GaugeRenderer::Placement first = GaugeRenderer::place(firstCell, m_fonts);
+    // Every gauge of the grid has the same size.
+    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(first.square.width()));
     for (int i = 0; i < n; ++i) {
         const QPointF offset = cellRect(i, n, width(), height()).topLeft() - firstCell.topLeft();
         GaugeRenderer::Placement placement = first;
         placement.square.translate(offset);
         placement.caption.translate(offset);
         placement.aside.translate(offset);
-        const Cache &cache = m_cache[i];
-        if (!cache.valid || cache.square != placement.square ||
-            cache.placement.caption != placement.caption || cache.dpr != dpr || cache.single != single)
+        placement.reading.translate(offset);
+        Cache &cache = m_cache[i];
+        const GaugeEntry &g = m_gauges[i];
+        bool stale = !cache.valid || cache.square != placement.square ||
+                     cache.placement.caption != placement.caption || cache.dpr != dpr ||
+                     cache.single != single;
+        if (!stale && !cache.rendering && (cache.minimum != g.minimum || cache.maximum != g.maximum)) {
+            // A new range can make the value too wide for the dial, or let it fit again.
+            if (cache.text == GaugeRenderer::dialFits(p, g, placement, fonts)) {
+                stale = true;
+            } else if (cache.text) {
+                cache.minimum = g.minimum;
+                cache.maximum = g.maximum;
+            }
+        }
+        if (stale)
             renderStatic(i, placement, single);
-        p->drawImage(cache.target, cache.image);
+        if (!cache.image.isNull())
+            p->drawImage(cache.target, cache.image);
         if (!cache.captionImage.isNull())
             p->drawImage(cache.captionTarget, cache.captionImage);
     }
@@ -297,6 +318,8 @@ void QNanoMultiGaugeWindow::paintGL()
     for (int i = 0; i < n; ++i) {
         const Cache &cache = m_cache[i];
         const GaugeEntry &g = m_gauges[i];
+        if (cache.text)
+            continue;
         if (cache.minimum == g.minimum && cache.maximum == g.maximum) {
             GaugeRenderer::needleOnlyShapes(g, cache.square, addShape);
             for (const GaugeRenderer::Shape &s : cache.hub)
@@ -315,8 +338,6 @@ void QNanoMultiGaugeWindow::paintGL()
     }
     m_needles.draw(size(), dpr);
     p->beginFrame(width(), height(), dpr);
-    // Every gauge of the grid has the same size.
-    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(first.square.width()));
     for (int i = 0; i < n; ++i)
         GaugeRenderer::drawValue(p, m_gauges[i], m_cache[i].placement, fonts);
     p->endFrame();
