@@ -85,12 +85,39 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
     place.at = QPointF(cx, cy + top + height / 2);
     // Too small to read in the dial: under the caption beside it, where it is larger.
     const QRectF aside = placement.aside.adjusted(4, GR::TextGap, -4, -GR::TextGap);
-    const double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
+    double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
+    // The unit under the value there, as the dial is too small to show it: the value a little
+    // smaller where both would not fit.
+    VectorFont unitFont = fonts.unit;
+    double unitHeight = 0;
+    if (!g.unit.isEmpty() && !aside.isEmpty()) {
+        p->setFont(unitFont);
+        for (float unitSize = unitFont.pointSize(); unitSize >= GR::MinTextSize; unitSize -= 0.5f) {
+            unitFont.setPointSize(unitSize);
+            p->setFont(unitFont);
+            if (p->textWidth(g.unit) <= aside.width()) {
+                unitHeight = p->textBoundingBox(g.unit).height();
+                break;
+            }
+        }
+    }
+    const double withUnit =
+        unitHeight > 0 ? std::min(asideSize, (aside.height() - unitHeight - GR::TextGap) / perHeight) : 0;
+    if (withUnit >= GR::MinTextSize && withUnit > size)
+        asideSize = withUnit;
+    else
+        unitHeight = 0;
     if (size < 0.6 * full && asideSize > size) {
         size = asideSize;
         room = aside.width();
         place.at = QPointF(aside.left(), aside.top() + perHeight * size / 2);
         place.aside = true;
+        if (unitHeight > 0) {
+            place.unit = g.unit;
+            place.unitFont = unitFont;
+            place.unitAt =
+                QPointF(aside.left(), aside.top() + perHeight * size + GR::TextGap + unitHeight / 2);
+        }
     }
     if (!(size >= GR::MinTextSize))
         return place;
@@ -540,7 +567,8 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
 
     // The unit above the hub: where the top labels would run into it, lower (down to the hub's
     // glow), or a little smaller; else those labels give way; where it fits nowhere it is left out.
-    if (!g.unit.isEmpty()) {
+    // Under a value beside the dial, the unit is written there instead.
+    if (!g.unit.isEmpty() && !(value.aside && !value.unit.isEmpty())) {
         QList<QRectF> between;
         for (qsizetype i = 1; i + 1 < majors.size(); ++i) {
             if (const auto label = labelAt(i, fonts.tick))
@@ -814,6 +842,10 @@ void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const Place
     p->setTextAlign(place.aside ? VectorPainter::Align::Left : VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
     p->fillText(value, place.at);
+    if (!place.unit.isEmpty()) {
+        p->setFont(place.unitFont);
+        p->fillText(place.unit, place.unitAt);
+    }
 }
 
 QList<GaugeRenderer::TickLabel> GaugeRenderer::shownTickLabels(VectorPainter *p, const GaugeEntry &g,
@@ -892,5 +924,10 @@ QRectF GaugeRenderer::valueBox(VectorPainter *p, const GaugeEntry &g, const Plac
     p->setFont(place.font);
     p->setTextAlign(place.aside ? VectorPainter::Align::Left : VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
-    return p->textBoundingBox(value, float(place.at.x()), float(place.at.y()));
+    QRectF box = p->textBoundingBox(value, float(place.at.x()), float(place.at.y()));
+    if (!place.unit.isEmpty()) {
+        p->setFont(place.unitFont);
+        box |= p->textBoundingBox(place.unit, float(place.unitAt.x()), float(place.unitAt.y()));
+    }
+    return box;
 }

@@ -168,7 +168,9 @@ public:
         // unit after it, or both centred, the unit under the value (twoLines).
         bool text = false;
         bool twoLines = false;
-        QString unit; // empty: no unit shown
+        // The unit, written with the value where the dial does not show it (as text, or under a
+        // value beside the dial); empty: none.
+        QString unit;
         VectorFont unitFont;
         QPointF unitAt;
     };

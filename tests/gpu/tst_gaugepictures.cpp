@@ -711,12 +711,14 @@ void TestGaugePictures::everyCellShowsItsReading()
             for (int x = pixels.left(); x <= pixels.right(); ++x)
                 lit += img.rect().contains(x, y) && isRed(img.pixelColor(x, y));
         QVERIFY2(lit >= 10, qPrintable(what + QStringLiteral(": %1 red pixels in its value").arg(lit)));
+        // The unit with it: in the dial, or with the value where the dial has no room for it.
+        const GaugeRenderer::ValuePlace place = GaugeRenderer::valuePlace(
+            &painter, g, placement, fonts, GaugeDef::formatValue(g.value, g.decimals));
         if (!GaugeRenderer::dialFits(&painter, g, placement, fonts)) {
-            // As text: the unit beside or under the value, and no hub where there is no dial.
-            const GaugeRenderer::ValuePlace place = GaugeRenderer::valuePlace(
-                &painter, g, placement, fonts, GaugeDef::formatValue(g.value, g.decimals));
             QVERIFY(place.text);
             QCOMPARE(place.unit, g.unit);
+        } else if (place.unit.isEmpty()) {
+            QCOMPARE(GaugeRenderer::dialTexts(&painter, g, placement, fonts, false).unit, g.unit);
         }
     }
 }
