@@ -85,38 +85,39 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
     place.at = QPointF(cx, cy + top + height / 2);
     // Too small to read in the dial: under the caption beside it, where it is larger.
     const QRectF aside = placement.aside.adjusted(4, GR::TextGap, -4, -GR::TextGap);
-    double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
-    // The unit under the value there, as the dial is too small to show it: the value a little
-    // smaller where both would not fit.
-    VectorFont unitFont = fonts.unit;
-    double unitHeight = 0;
-    if (!g.unit.isEmpty() && !aside.isEmpty()) {
-        p->setFont(unitFont);
-        for (float unitSize = unitFont.pointSize(); unitSize >= GR::MinTextSize; unitSize -= 0.5f) {
-            unitFont.setPointSize(unitSize);
-            p->setFont(unitFont);
-            if (p->textWidth(g.unit) <= aside.width()) {
-                unitHeight = p->textBoundingBox(g.unit).height();
-                break;
+    if (size < 0.6 * full) {
+        double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
+        // The unit under the value there, as the dial is too small to show it: the value a little
+        // smaller where both would not fit.
+        VectorFont unitFont = fonts.unit;
+        double unitHeight = 0;
+        if (!g.unit.isEmpty() && !aside.isEmpty()) {
+            for (float unitSize = unitFont.pointSize(); unitSize >= GR::MinTextSize; unitSize -= 0.5f) {
+                unitFont.setPointSize(unitSize);
+                p->setFont(unitFont);
+                if (p->textWidth(g.unit) <= aside.width()) {
+                    unitHeight = p->textBoundingBox(g.unit).height();
+                    break;
+                }
             }
         }
-    }
-    const double withUnit =
-        unitHeight > 0 ? std::min(asideSize, (aside.height() - unitHeight - GR::TextGap) / perHeight) : 0;
-    if (withUnit >= GR::MinTextSize && withUnit > size)
-        asideSize = withUnit;
-    else
-        unitHeight = 0;
-    if (size < 0.6 * full && asideSize > size) {
-        size = asideSize;
-        room = aside.width();
-        place.at = QPointF(aside.left(), aside.top() + perHeight * size / 2);
-        place.aside = true;
-        if (unitHeight > 0) {
-            place.unit = g.unit;
-            place.unitFont = unitFont;
-            place.unitAt =
-                QPointF(aside.left(), aside.top() + perHeight * size + GR::TextGap + unitHeight / 2);
+        const double withUnit =
+            unitHeight > 0 ? std::min(asideSize, (aside.height() - unitHeight - GR::TextGap) / perHeight) : 0;
+        if (withUnit >= GR::MinTextSize && withUnit > size)
+            asideSize = withUnit;
+        else
+            unitHeight = 0;
+        if (asideSize > size) {
+            size = asideSize;
+            room = aside.width();
+            place.at = QPointF(aside.left(), aside.top() + perHeight * size / 2);
+            place.aside = true;
+            if (unitHeight > 0) {
+                place.unit = g.unit;
+                place.unitFont = unitFont;
+                place.unitAt =
+                    QPointF(aside.left(), aside.top() + perHeight * size + GR::TextGap + unitHeight / 2);
+            }
         }
     }
     if (!(size >= GR::MinTextSize))

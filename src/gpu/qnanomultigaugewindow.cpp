@@ -233,28 +233,35 @@ void QNanoMultiGaugeWindow::renderStaticLater(int index)
     m_renderPool.start([this, index, generation, gauge, fonts, placement = cache.placement,
                         target = cache.target, dpr = cache.dpr, opaque = cache.opaque,
                         single = cache.single] {
-        const QImage image = paintPicture(target, dpr, opaque, [&](VectorPainter *p) {
-            GaugeRenderer::drawDial(p, gauge, placement, fonts, single);
-        });
+        VectorPainter measure;
+        // A new range can make the value too wide for the dial: the gauge is then written as text.
+        const bool fits = GaugeRenderer::dialFits(&measure, gauge, placement, fonts);
+        const QImage image =
+            fits ? paintPicture(
+                       target, dpr, opaque,
+                       [&](VectorPainter *p) { GaugeRenderer::drawDial(p, gauge, placement, fonts, single); })
+                 : QImage();
         // The window waits for its renders before it goes, so it is still there to take this.
         QMetaObject::invokeMethod(
             this,
-            [this, index, generation, image, minimum = gauge.minimum, maximum = gauge.maximum] {
-                staticRendered(index, generation, image, minimum, maximum);
+            [this, index, generation, image, fits, minimum = gauge.minimum, maximum = gauge.maximum] {
+                staticRendered(index, generation, image, fits, minimum, maximum);
             },
             Qt::QueuedConnection);
     });
 }
 
-void QNanoMultiGaugeWindow::staticRendered(int index, int generation, const QImage &image, double minimum,
-                                           double maximum)
+void QNanoMultiGaugeWindow::staticRendered(int index, int generation, const QImage &image, bool fits,
+                                           double minimum, double maximum)
 {
     if (index < 0 || index >= m_cache.size())
         return;
     Cache &cache = m_cache[index];
     cache.rendering = false;
-    // A resize rendered the dial anew meanwhile: this picture is of the old place.
-    if (cache.generation == generation) {
+    // A dial that no longer fits: the next frame lays the gauge out as text.
+    if (cache.generation == generation && !fits) {
+        cache.valid = false;
+    } else if (cache.generation == generation) {
         cache.image = image;
         cache.minimum = minimum;
         cache.maximum = maximum;
@@ -295,11 +302,11 @@ void QNanoMultiGaugeWindow::paintGL()
         bool stale = !cache.valid || cache.square != placement.square ||
                      cache.placement.caption != placement.caption || cache.dpr != dpr ||
                      cache.single != single;
-        if (!stale && !cache.rendering && (cache.minimum != g.minimum || cache.maximum != g.maximum)) {
-            // A new range can make the value too wide for the dial, or let it fit again.
-            if (cache.text == GaugeRenderer::dialFits(p, g, placement, fonts)) {
+        if (!stale && cache.text && (cache.minimum != g.minimum || cache.maximum != g.maximum)) {
+            // A new range can let the dial fit again (a dial's new range is checked off this thread).
+            if (GaugeRenderer::dialFits(p, g, placement, fonts)) {
                 stale = true;
-            } else if (cache.text) {
+            } else {
                 cache.minimum = g.minimum;
                 cache.maximum = g.maximum;
             }

@@ -81,7 +81,8 @@ private:
     void renderStatic(int index, const GaugeRenderer::Placement &placement, bool single);
     // The range changed: renders the picture in place on the pool, the old one shown meanwhile.
     void renderStaticLater(int index);
-    void staticRendered(int index, int generation, const QImage &image, double minimum, double maximum);
+    void staticRendered(int index, int generation, const QImage &image, bool fits, double minimum,
+                        double maximum);
     void scheduleFrame();
     void drawScheduledFrame();
 

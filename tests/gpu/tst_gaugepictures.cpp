@@ -169,6 +169,7 @@ private slots:
     void captionsClearOfDials();
     void everyCellShowsItsReading_data();
     void everyCellShowsItsReading();
+    void grownRangeKeepsItsReading();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -721,6 +722,57 @@ void TestGaugePictures::everyCellShowsItsReading()
             QCOMPARE(GaugeRenderer::dialTexts(&painter, g, placement, fonts, false).unit, g.unit);
         }
     }
+}
+
+// A range grown so far that its values no longer fit the dial: the gauge is written as text.
+void TestGaugePictures::grownRangeKeepsItsReading()
+{
+    QNanoMultiGaugeWindow w;
+    for (int i = 0; i < 20; ++i) {
+        GaugeDef def;
+        def.resultName = QStringLiteral("STAT_G%1_WERT").arg(i);
+        def.label = GaugeDef::shortLabel(def.resultName);
+        def.unit = QStringLiteral("rpm");
+        def.decimals = 2;
+        w.addGauge(def);
+        w.setGaugeRange(i, 0, 1.1);
+        w.setGaugeValue(i, 0.5);
+    }
+    w.resize(400, 600);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QTRY_VERIFY(w.framesSwapped() > 0);
+    settledFrames(w);
+    VectorPainter painter;
+    const auto lit = [&](int i) {
+        const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = img.devicePixelRatio();
+        const GaugeRenderer::Placement placement =
+            QNanoMultiGaugeWindow::gaugePlacement(i, 20, w.width(), w.height());
+        const GaugeRenderer::Fonts fonts =
+            GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+        const QRectF box = GaugeRenderer::valueBox(&painter, *w.gauge(i), placement, fonts);
+        if (box.isEmpty())
+            return -1;
+        int red = 0;
+        const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect();
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                red += img.rect().contains(x, y) && isRed(img.pixelColor(x, y));
+        return red;
+    };
+    const GaugeRenderer::Placement placement =
+        QNanoMultiGaugeWindow::gaugePlacement(3, 20, w.width(), w.height());
+    const GaugeRenderer::Fonts fonts =
+        GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+    QVERIFY(GaugeRenderer::dialFits(&painter, *w.gauge(3), placement, fonts));
+    QVERIFY(lit(3) >= 10);
+    w.setGaugeRange(3, 0, 1.2e9);
+    w.setGaugeValue(3, 1.0e9);
+    QVERIFY(!GaugeRenderer::dialFits(&painter, *w.gauge(3), placement, fonts));
+    QTRY_VERIFY2(lit(3) >= 10, qPrintable(QStringLiteral("%1 red pixels in the reading").arg(lit(3))));
+    settledFrames(w);
+    QVERIFY(lit(3) >= 10);
 }
 
 int main(int argc, char **argv)
