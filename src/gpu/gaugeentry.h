@@ -15,6 +15,9 @@ struct GaugeEntry : GaugeDef
     QColor colour;
     // Job or ECU written after the caption where another gauge of the window has the same caption.
     QString source;
+    // The least of the source that tells it from the other sources of the same caption (its start
+    // or its end with an ellipsis), for a caption too narrow for the source's two ends.
+    QString sourceTag;
     // Letters at the start of the caption that tell it from the window's other captions; -1: all.
     int distinct = -1;
 

@@ -85,12 +85,40 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
     place.at = QPointF(cx, cy + top + height / 2);
     // Too small to read in the dial: under the caption beside it, where it is larger.
     const QRectF aside = placement.aside.adjusted(4, GR::TextGap, -4, -GR::TextGap);
-    const double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
-    if (size < 0.6 * full && asideSize > size) {
-        size = asideSize;
-        room = aside.width();
-        place.at = QPointF(aside.left(), aside.top() + perHeight * size / 2);
-        place.aside = true;
+    if (size < 0.6 * full) {
+        double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
+        // The unit under the value there, as the dial is too small to show it: the value a little
+        // smaller where both would not fit.
+        VectorFont unitFont = fonts.unit;
+        double unitHeight = 0;
+        if (!g.unit.isEmpty() && !aside.isEmpty()) {
+            for (float unitSize = unitFont.pointSize(); unitSize >= GR::MinTextSize; unitSize -= 0.5f) {
+                unitFont.setPointSize(unitSize);
+                p->setFont(unitFont);
+                if (p->textWidth(g.unit) <= aside.width()) {
+                    unitHeight = p->textBoundingBox(g.unit).height();
+                    break;
+                }
+            }
+        }
+        const double withUnit =
+            unitHeight > 0 ? std::min(asideSize, (aside.height() - unitHeight - GR::TextGap) / perHeight) : 0;
+        if (withUnit >= GR::MinTextSize && withUnit > size)
+            asideSize = withUnit;
+        else
+            unitHeight = 0;
+        if (asideSize > size) {
+            size = asideSize;
+            room = aside.width();
+            place.at = QPointF(aside.left(), aside.top() + perHeight * size / 2);
+            place.aside = true;
+            if (unitHeight > 0) {
+                place.unit = g.unit;
+                place.unitFont = unitFont;
+                place.unitAt =
+                    QPointF(aside.left(), aside.top() + perHeight * size + GR::TextGap + unitHeight / 2);
+            }
+        }
     }
     if (!(size >= GR::MinTextSize))
         return place;
@@ -102,6 +130,107 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
     } else {
         const double w = std::min(room, double(std::max(p->textWidth(ends[0]), p->textWidth(ends[1]))));
         place.room = QRectF(place.at.x() - w / 2, place.at.y() - h / 2, w, h);
+    }
+    place.shown = true;
+    return place;
+}
+
+// Where no dial fits: the value and its unit as text in the reading room, on one line where they
+// fit, else the unit under the value, else the value alone. The size follows from the range (its
+// ends written as values), so a changing value keeps it.
+GaugeRenderer::ValuePlace readingPlace(VectorPainter *p, const GaugeEntry &g,
+                                       const GaugeRenderer::Placement &placement,
+                                       const GaugeRenderer::Fonts &fonts)
+{
+    using GR = GaugeRenderer;
+    GR::ValuePlace place;
+    place.font = fonts.value;
+    place.text = true;
+    const QRectF area = placement.reading.adjusted(GR::TextGap, GR::TextGap, -GR::TextGap, -GR::TextGap);
+    // Up to twice the dial's value size: the text has the whole room.
+    const double full = 2.0 * double(fonts.value.pointSize());
+    if (area.isEmpty() || !(full > 0))
+        return place;
+    const double reference = 100;
+    // Boxes measured on the baseline, where the texts are drawn.
+    p->setTextAlign(VectorPainter::Align::Left);
+    p->setTextBaseline(VectorPainter::Baseline::Alphabetic);
+    VectorFont valueFont = fonts.value;
+    valueFont.setPointSize(float(reference));
+    VectorFont unitFont = fonts.unit;
+    unitFont.setPointSize(float(0.7 * reference));
+    p->setFont(valueFont);
+    const QStringList ends{GaugeDef::formatValue(g.minimum, g.decimals),
+                           GaugeDef::formatValue(g.maximum, g.decimals)};
+    const double perHeight = p->textBoundingBox(ends.first()).height() / reference;
+    double perValue = 0;
+    for (const QString &end : ends)
+        perValue = std::max(perValue, double(p->textWidth(end)) / reference);
+    p->setFont(unitFont);
+    const double perUnit = g.unit.isEmpty() ? 0 : double(p->textWidth(g.unit)) / reference;
+    const double perUnitHeight = g.unit.isEmpty() ? 0 : p->textBoundingBox(g.unit).height() / reference;
+    const double perGap = 0.25;
+    if (!(perHeight > 0) || !(perValue > 0))
+        return place;
+    const double oneLine = std::min({full, area.height() / std::max(perHeight, perUnitHeight),
+                                     area.width() / (perValue + perGap + perUnit)});
+    const double twoLines = std::min({full, area.height() / (perHeight + perGap + perUnitHeight),
+                                      area.width() / std::max(perValue, perUnit)});
+    const double alone = std::min({full, area.height() / perHeight, area.width() / perValue});
+    enum class Layout
+    {
+        OneLine,
+        TwoLines,
+        Alone
+    } layout;
+    double size = 0;
+    if (g.unit.isEmpty()) {
+        layout = Layout::Alone;
+        size = alone;
+    } else if (1.25 * oneLine >= twoLines) {
+        // One line unless two are much larger.
+        layout = Layout::OneLine;
+        size = oneLine;
+    } else {
+        layout = Layout::TwoLines;
+        size = twoLines;
+    }
+    if (size < GR::MinTextSize && alone >= GR::MinTextSize) {
+        layout = Layout::Alone;
+        size = alone;
+    }
+    if (!(size >= GR::MinTextSize))
+        return place;
+    size = std::floor(size * 2) / 2;
+    place.font.setPointSize(float(size));
+    const double valueWidth = perValue * size;
+    const double unitWidth = perUnit * size;
+    const double valueHeight = perHeight * size;
+    if (layout != Layout::Alone) {
+        place.unit = g.unit;
+        place.unitFont = fonts.unit;
+        place.unitFont.setPointSize(float(0.7 * size));
+    }
+    // On their baselines, the block in the middle of the room: on one line the value ends where
+    // the widest value of the range would, the unit after it; on two lines both are centred.
+    p->setFont(place.font);
+    const double ascent = -p->textBoundingBox(ends.first()).top();
+    if (layout == Layout::TwoLines) {
+        const double blockHeight = valueHeight + perGap * size + perUnitHeight * size;
+        const double top = area.center().y() - blockHeight / 2;
+        place.twoLines = true;
+        place.at = QPointF(area.center().x(), top + ascent);
+        p->setFont(place.unitFont);
+        place.unitAt =
+            QPointF(area.center().x(), top + valueHeight + perGap * size - p->textBoundingBox(g.unit).top());
+        place.room = QRectF(area.center().x() - valueWidth / 2, top, valueWidth, valueHeight);
+    } else {
+        const double blockWidth = valueWidth + (place.unit.isEmpty() ? 0 : perGap * size + unitWidth);
+        const double left = area.center().x() - blockWidth / 2;
+        const double top = area.center().y() - valueHeight / 2;
+        place.at = QPointF(left + valueWidth, top + ascent);
+        place.unitAt = QPointF(left + valueWidth + perGap * size, place.at.y());
+        place.room = QRectF(left, top, valueWidth, valueHeight);
     }
     place.shown = true;
     return place;
@@ -213,12 +342,21 @@ GaugeRenderer::Placement GaugeRenderer::place(const QRectF &cell, const Fonts &f
         out.caption = QRectF(left - gap - column, outerBox.top(), column, band);
         out.aside = QRectF(out.caption.left(), out.caption.bottom(), column,
                            std::max(0.0, outerBox.bottom() - out.caption.bottom()));
+        out.reading = QRectF(out.caption.right() + gap, inner.top(),
+                             std::max(0.0, inner.right() - out.caption.right() - gap), height);
         return out;
     }
-    // Otherwise the caption above the dial, both together in the middle of the cell; none where
-    // the dial would be smaller than the caption's band.
+    // Otherwise the caption above the dial, both together in the middle of the cell. Where the dial
+    // would be smaller than the caption's band, no dial fits: the caption at the top and the reading
+    // as text under it, or the reading alone where there is no room for both.
     if (height - band < band) {
-        out.square = squareIn(inner, sideFor(std::min(width, height)));
+        if (height - band >= MinTextSize + 2 * TextGap) {
+            out.caption = QRectF(inner.left(), inner.top(), width, band);
+            out.reading = QRectF(inner.left(), inner.top() + band, width, height - band);
+        } else {
+            out.reading = QRectF(inner.left(), inner.top(), width, height);
+        }
+        out.square = squareIn(out.reading, sideFor(std::min(width, out.reading.height())));
         return out;
     }
     const double side = sideFor(std::min(width, height - band));
@@ -226,6 +364,7 @@ GaugeRenderer::Placement GaugeRenderer::place(const QRectF &cell, const Fonts &f
     const double top = inner.center().y() - (band + outer) / 2;
     out.caption = QRectF(inner.left(), top, width, band);
     out.square = squareIn(QRectF(inner.center().x() - outer / 2, top + band, outer, outer), side);
+    out.reading = QRectF(inner.left(), out.caption.bottom(), width, inner.bottom() - out.caption.bottom());
     return out;
 }
 
@@ -244,11 +383,21 @@ GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry
     const float room = float(band.width()) - 8;
     if (g.label.isEmpty() || room <= 0 || band.height() <= 0)
         return c;
-    // Long captions are elided: every caption of a grid keeps one size.
+    // Long captions are elided: every caption of a grid keeps one size. A caption keeps at least
+    // the letters that tell it from the grid's other captions, where they fit.
+    const qsizetype keep = g.distinct < 0 ? g.label.size() : std::min<qsizetype>(g.distinct, g.label.size());
+    const auto elided = [&](const QFontMetricsF &metrics, double width) {
+        const QString text = metrics.elidedText(g.label, Qt::ElideRight, width);
+        const QString least = keep < g.label.size() ? g.label.left(keep) + QChar(0x2026) : g.label;
+        const qsizetype at = text.indexOf(QChar(0x2026));
+        if (text == g.label || at < 0 || at >= keep || metrics.horizontalAdvance(least) > width)
+            return text;
+        return least;
+    };
     c.font = placement.captionFont;
     p->setFont(c.font);
     const QFontMetricsF metrics(c.font.qfont());
-    c.text = metrics.elidedText(g.label, Qt::ElideRight, room);
+    c.text = elided(metrics, room);
     if (!g.source.isEmpty()) {
         // A repeated caption must say where it comes from: the source after the whole caption,
         // in a smaller size where needed; else the source first and the caption after it as far
@@ -269,27 +418,47 @@ GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry
         } else {
             // The caption whole after its source's two ends; else the start of the caption that
             // tells it from the grid's other captions, and the source in what is left; down to two
-            // letters of each of the source's ends, else the caption alone (its colour line still
+            // letters of each of the source's ends, else the least of the source that tells it
+            // from the caption's other sources; else the caption alone (its colour line still
             // tells the source).
-            const qsizetype keep =
-                g.distinct < 0 ? g.label.size() : std::min<qsizetype>(g.distinct, g.label.size());
             QStringList least{g.label};
             if (keep < g.label.size())
                 least << g.label.left(keep) + QChar(0x2026);
             bool withSource = false;
             for (const QString &shown : std::as_const(least)) {
-                const QString source = small.elidedText(
-                    g.source, Qt::ElideMiddle, room - small.horizontalAdvance(QStringLiteral(": ") + shown));
-                if (showsEnds(source, g.source)) {
+                // The elided source can come out wider than asked: narrowed until the caption fits.
+                const QString after = QStringLiteral(": ") + shown;
+                QString source;
+                for (double width = room - small.horizontalAdvance(after); width > 0; width -= 1) {
+                    source = small.elidedText(g.source, Qt::ElideMiddle, width);
+                    if (small.horizontalAdvance(source + after) <= room || !showsEnds(source, g.source))
+                        break;
+                }
+                if (showsEnds(source, g.source) && small.horizontalAdvance(source + after) <= room) {
                     const QString before = source + QStringLiteral(": ");
-                    c.text = before + small.elidedText(g.label, Qt::ElideRight,
-                                                       room - small.horizontalAdvance(before));
+                    c.text = before + elided(small, room - small.horizontalAdvance(before));
                     withSource = true;
                     break;
                 }
             }
+            if (!withSource && !g.sourceTag.isEmpty()) {
+                // Down to the smallest text where needed: the caption alone would read like the
+                // same caption of another source.
+                const QString before = g.sourceTag + QStringLiteral(": ");
+                VectorFont tagged = font;
+                for (float size = font.pointSize(); size >= MinTextSize && !withSource; size -= 0.5f) {
+                    tagged.setPointSize(size);
+                    const QFontMetricsF metrics(tagged.qfont());
+                    if (metrics.horizontalAdvance(before + least.last()) <= room) {
+                        c.font = tagged;
+                        p->setFont(c.font);
+                        c.text = before + elided(metrics, room - metrics.horizontalAdvance(before));
+                        withSource = true;
+                    }
+                }
+            }
             if (!withSource)
-                c.text = small.elidedText(g.label, Qt::ElideRight, room);
+                c.text = elided(small, room);
         }
     }
     if (c.text.isEmpty())
@@ -399,7 +568,8 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
 
     // The unit above the hub: where the top labels would run into it, lower (down to the hub's
     // glow), or a little smaller; else those labels give way; where it fits nowhere it is left out.
-    if (!g.unit.isEmpty()) {
+    // Under a value beside the dial, the unit is written there instead.
+    if (!g.unit.isEmpty() && !(value.aside && !value.unit.isEmpty())) {
         QList<QRectF> between;
         for (qsizetype i = 1; i + 1 < majors.size(); ++i) {
             if (const auto label = labelAt(i, fonts.tick))
@@ -474,6 +644,9 @@ void GaugeRenderer::drawStatic(VectorPainter *p, const GaugeEntry &g, const Plac
 void GaugeRenderer::drawDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                              const Fonts &fonts, bool singleInWindow)
 {
+    // No dial where it would not show its value: the reading is written as text instead.
+    if (!dialFits(p, g, placement, fonts))
+        return;
     const QRectF &square = placement.square;
     const float w = float(square.width());
     const float cx = float(square.center().x());
@@ -652,11 +825,28 @@ void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const Place
     const ValuePlace place = valuePlace(p, g, placement, fonts, value);
     if (!place.shown)
         return;
+    p->setFillStyle(rgba(255, 90, 90, 255));
+    if (place.text) {
+        const auto align = place.twoLines ? VectorPainter::Align::Center : VectorPainter::Align::Right;
+        p->setFont(place.font);
+        p->setTextAlign(align);
+        p->setTextBaseline(VectorPainter::Baseline::Alphabetic);
+        p->fillText(value, place.at);
+        if (!place.unit.isEmpty()) {
+            p->setFont(place.unitFont);
+            p->setTextAlign(place.twoLines ? VectorPainter::Align::Center : VectorPainter::Align::Left);
+            p->fillText(place.unit, place.unitAt);
+        }
+        return;
+    }
     p->setFont(place.font);
     p->setTextAlign(place.aside ? VectorPainter::Align::Left : VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
-    p->setFillStyle(rgba(255, 90, 90, 255));
     p->fillText(value, place.at);
+    if (!place.unit.isEmpty()) {
+        p->setFont(place.unitFont);
+        p->fillText(place.unit, place.unitAt);
+    }
 }
 
 QList<GaugeRenderer::TickLabel> GaugeRenderer::shownTickLabels(VectorPainter *p, const GaugeEntry &g,
@@ -678,13 +868,23 @@ QList<QRectF> GaugeRenderer::lowerTickLabelBoxes(VectorPainter *p, const GaugeEn
     return boxes;
 }
 
+bool GaugeRenderer::dialFits(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                             const Fonts &fonts)
+{
+    // Where the reading has no room as text either, the dial stays (it shows what it can).
+    return rangePlace(p, g, placement, fonts).shown || !readingPlace(p, g, placement, fonts).shown;
+}
+
 GaugeRenderer::ValuePlace GaugeRenderer::valuePlace(VectorPainter *p, const GaugeEntry &g,
                                                     const Placement &placement, const Fonts &fonts,
                                                     const QString &value)
 {
     ValuePlace place = rangePlace(p, g, placement, fonts);
-    if (!place.shown)
-        return place;
+    if (!place.shown) {
+        place = readingPlace(p, g, placement, fonts);
+        if (!place.shown)
+            return place;
+    }
     // A text wider than its room is narrowed to it (fonts come in whole pixels).
     p->setFont(place.font);
     const double width = p->textWidth(value);
@@ -710,8 +910,25 @@ QRectF GaugeRenderer::valueBox(VectorPainter *p, const GaugeEntry &g, const Plac
     const ValuePlace place = valuePlace(p, g, placement, fonts, value);
     if (!place.shown)
         return {};
+    if (place.text) {
+        p->setFont(place.font);
+        p->setTextAlign(place.twoLines ? VectorPainter::Align::Center : VectorPainter::Align::Right);
+        p->setTextBaseline(VectorPainter::Baseline::Alphabetic);
+        QRectF box = p->textBoundingBox(value, float(place.at.x()), float(place.at.y()));
+        if (!place.unit.isEmpty()) {
+            p->setFont(place.unitFont);
+            p->setTextAlign(place.twoLines ? VectorPainter::Align::Center : VectorPainter::Align::Left);
+            box |= p->textBoundingBox(place.unit, float(place.unitAt.x()), float(place.unitAt.y()));
+        }
+        return box;
+    }
     p->setFont(place.font);
     p->setTextAlign(place.aside ? VectorPainter::Align::Left : VectorPainter::Align::Center);
     p->setTextBaseline(VectorPainter::Baseline::Middle);
-    return p->textBoundingBox(value, float(place.at.x()), float(place.at.y()));
+    QRectF box = p->textBoundingBox(value, float(place.at.x()), float(place.at.y()));
+    if (!place.unit.isEmpty()) {
+        p->setFont(place.unitFont);
+        box |= p->textBoundingBox(place.unit, float(place.unitAt.x()), float(place.unitAt.y()));
+    }
+    return box;
 }

@@ -50,13 +50,15 @@ public:
     // tenth of its height, else above it (none where the dial would be smaller than the band). The
     // band is kept whether the gauge has a caption or not, so all dials of a grid are of one size.
     // Beside the dial, the room under the caption (aside) takes the value where the dial is too
-    // small for it.
+    // small for it. Where a readable dial does not fit the cell at all, the cell shows the reading
+    // as text (value and unit) in the room beside or under the caption.
     struct Placement
     {
         QRectF square;
         QRectF caption;
         VectorFont captionFont;
         QRectF aside;
+        QRectF reading; // the reading as text where the dial does not fit; empty: no such room
     };
     static Placement place(const QRectF &cell, const Fonts &fonts);
     // A dial in the given square alone, without a caption.
@@ -144,12 +146,17 @@ public:
     // drawStatic places them.
     static QList<QRectF> lowerTickLabelBoxes(VectorPainter *p, const GaugeEntry &g, const QRectF &square,
                                              const Fonts &fonts, bool singleInWindow = false);
+    // Whether the dial shows its value: else the gauge is drawn as text (caption, value and unit)
+    // without a dial. Follows from the range and the place, as the value's place does.
+    static bool dialFits(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                         const Fonts &fonts);
     // The value's font and place: centred at 0.5 R below the dial's centre where it fits, else lower
     // in the dial's opening or smaller; always off the hub and out of the needle's way at either end
     // of the scale. Where that would make it too small to read, it goes left-aligned under the
     // caption beside the dial when there is room. The place follows from the range (its ends
     // written as values), so a changing value keeps it; a text wider than its room there is
-    // narrowed. shown is false where even a tiny font does not fit.
+    // narrowed. shown is false where even a tiny font does not fit. Where the dial does not fit,
+    // the value and its unit go as text in the placement's reading room (text is set).
     struct ValuePlace
     {
         VectorFont font;
@@ -157,10 +164,20 @@ public:
         bool aside = false; // left-aligned beside the dial, else centred
         bool shown = false;
         QRectF room; // what any value of the range takes at this place
+        // No dial: value and unit as text on their baselines, the value right-aligned at at with the
+        // unit after it, or both centred, the unit under the value (twoLines).
+        bool text = false;
+        bool twoLines = false;
+        // The unit, written with the value where the dial does not show it (as text, or under a
+        // value beside the dial); empty: none.
+        QString unit;
+        VectorFont unitFont;
+        QPointF unitAt;
     };
     static ValuePlace valuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                  const Fonts &fonts, const QString &value);
-    // The box of the value text as drawValue draws it (empty when it is not shown).
+    // The box of the value text as drawValue draws it (empty when it is not shown); where the dial
+    // does not fit, the box of the value and its unit.
     static QRectF valueBox(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                            const Fonts &fonts);
     // Half the width of the needle's widest stroke (its glow), and the hub's glow radius.

@@ -181,12 +181,39 @@ void QNanoGaugeGrid::nameSources(const QString &label)
         common = n;
     }
     common = sources.first().left(common).lastIndexOf(QLatin1Char('_')) + 1;
+    for (QString &source : sources) {
+        if (source.size() > common)
+            source = source.mid(common);
+    }
     for (qsizetype j = 0; j < same.size(); ++j) {
         const int i = same.at(j);
-        const QString source = sources.at(j).size() > common ? sources.at(j).mid(common) : sources.at(j);
         const GaugeEntry *g = m_window->gauge(i);
-        m_window->setGaugeCaption(i, g->colour, source);
+        m_window->setGaugeCaption(i, g->colour, sources.at(j), sourceTag(sources, j));
     }
+}
+
+QString QNanoGaugeGrid::sourceTag(const QStringList &sources, qsizetype j)
+{
+    // The shortest start or end that no other source of the caption has: the texts stay apart, a
+    // start ending in an ellipsis and an end beginning with one never being alike.
+    const QString &own = sources.at(j);
+    for (qsizetype k = 1; k < own.size(); ++k) {
+        const QString start = own.left(k);
+        const QString end = own.right(k);
+        bool startApart = true;
+        bool endApart = true;
+        for (qsizetype other = 0; other < sources.size(); ++other) {
+            if (other == j)
+                continue;
+            startApart &= !sources.at(other).startsWith(start);
+            endApart &= !sources.at(other).endsWith(end);
+        }
+        if (startApart)
+            return start + QChar(0x2026);
+        if (endApart)
+            return QChar(0x2026) + end;
+    }
+    return own;
 }
 
 void QNanoGaugeGrid::handleJobResultMainThread(CJob job)

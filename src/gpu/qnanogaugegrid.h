@@ -54,6 +54,8 @@ private:
     };
     // Writes the job or ECU after every caption that two gauges share.
     void nameSources(const QString &label);
+    // The least of a source that tells it from the other sources of one caption.
+    static QString sourceTag(const QStringList &sources, qsizetype j);
     // For every gauge, how many letters at the start of its caption tell it from the other captions.
     void markDistinct();
 

@@ -76,13 +76,15 @@ void QNanoMultiGaugeWindow::setGaugeRange(int index, double minimum, double maxi
     scheduleFrame();
 }
 
-void QNanoMultiGaugeWindow::setGaugeCaption(int index, const QColor &colour, const QString &source)
+void QNanoMultiGaugeWindow::setGaugeCaption(int index, const QColor &colour, const QString &source,
+                                            const QString &sourceTag)
 {
     GaugeEntry *g = gauge(index);
-    if (!g || (g->colour == colour && g->source == source))
+    if (!g || (g->colour == colour && g->source == source && g->sourceTag == sourceTag))
         return;
     g->colour = colour;
     g->source = source;
+    g->sourceTag = sourceTag;
     m_cache[index].valid = false;
     scheduleFrame();
 }
@@ -198,9 +200,11 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     cache.opaque = cell.contains(cache.target);
     const GaugeEntry &g = m_gauges[index];
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(square.width()));
-    cache.image = paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
-        GaugeRenderer::drawDial(p, g, placement, fonts, single);
-    });
+    cache.text = !GaugeRenderer::dialFits(painter(), g, placement, fonts);
+    cache.image =
+        cache.text ? QImage() : paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
+            GaugeRenderer::drawDial(p, g, placement, fonts, single);
+        });
     cache.captionImage = QImage();
     cache.captionTarget = QRectF();
     if (!g.label.isEmpty() && !placement.caption.isEmpty()) {
@@ -214,7 +218,8 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     cache.placement = placement;
     cache.square = square;
     cache.hub.clear();
-    GaugeRenderer::hubShapes(square, [&cache](const GaugeRenderer::Shape &s) { cache.hub.append(s); });
+    if (!cache.text)
+        GaugeRenderer::hubShapes(square, [&cache](const GaugeRenderer::Shape &s) { cache.hub.append(s); });
     cache.dpr = dpr;
     cache.single = single;
     cache.valid = true;
@@ -235,28 +240,35 @@ void QNanoMultiGaugeWindow::renderStaticLater(int index)
     m_renderPool.start([this, index, generation, gauge, fonts, placement = cache.placement,
                         target = cache.target, dpr = cache.dpr, opaque = cache.opaque,
                         single = cache.single] {
-        const QImage image = paintPicture(target, dpr, opaque, [&](VectorPainter *p) {
-            GaugeRenderer::drawDial(p, gauge, placement, fonts, single);
-        });
+        VectorPainter measure;
+        // A new range can make the value too wide for the dial: the gauge is then written as text.
+        const bool fits = GaugeRenderer::dialFits(&measure, gauge, placement, fonts);
+        const QImage image =
+            fits ? paintPicture(
+                       target, dpr, opaque,
+                       [&](VectorPainter *p) { GaugeRenderer::drawDial(p, gauge, placement, fonts, single); })
+                 : QImage();
         // The window waits for its renders before it goes, so it is still there to take this.
         QMetaObject::invokeMethod(
             this,
-            [this, index, generation, image, minimum = gauge.minimum, maximum = gauge.maximum] {
-                staticRendered(index, generation, image, minimum, maximum);
+            [this, index, generation, image, fits, minimum = gauge.minimum, maximum = gauge.maximum] {
+                staticRendered(index, generation, image, fits, minimum, maximum);
             },
             Qt::QueuedConnection);
     });
 }
 
-void QNanoMultiGaugeWindow::staticRendered(int index, int generation, const QImage &image, double minimum,
-                                           double maximum)
+void QNanoMultiGaugeWindow::staticRendered(int index, int generation, const QImage &image, bool fits,
+                                           double minimum, double maximum)
 {
     if (index < 0 || index >= m_cache.size())
         return;
     Cache &cache = m_cache[index];
     cache.rendering = false;
-    // A resize rendered the dial anew meanwhile: this picture is of the old place.
-    if (cache.generation == generation) {
+    // A dial that no longer fits: the next frame lays the gauge out as text.
+    if (cache.generation == generation && !fits) {
+        cache.valid = false;
+    } else if (cache.generation == generation) {
         cache.image = image;
         cache.minimum = minimum;
         cache.maximum = maximum;
@@ -283,17 +295,33 @@ void QNanoMultiGaugeWindow::paintGL()
     // Every cell has the same size: the first one's placement, moved to each cell.
     const QRectF firstCell = cellRect(0, n, width(), height());
     const GaugeRenderer::Placement first = GaugeRenderer::place(firstCell, m_fonts);
+    // Every gauge of the grid has the same size.
+    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(first.square.width()));
     for (int i = 0; i < n; ++i) {
         const QPointF offset = cellRect(i, n, width(), height()).topLeft() - firstCell.topLeft();
         GaugeRenderer::Placement placement = first;
         placement.square.translate(offset);
         placement.caption.translate(offset);
         placement.aside.translate(offset);
-        const Cache &cache = m_cache[i];
-        if (!cache.valid || cache.square != placement.square ||
-            cache.placement.caption != placement.caption || cache.dpr != dpr || cache.single != single)
+        placement.reading.translate(offset);
+        Cache &cache = m_cache[i];
+        const GaugeEntry &g = m_gauges[i];
+        bool stale = !cache.valid || cache.square != placement.square ||
+                     cache.placement.caption != placement.caption || cache.dpr != dpr ||
+                     cache.single != single;
+        if (!stale && cache.text && (cache.minimum != g.minimum || cache.maximum != g.maximum)) {
+            // A new range can let the dial fit again (a dial's new range is checked off this thread).
+            if (GaugeRenderer::dialFits(p, g, placement, fonts)) {
+                stale = true;
+            } else {
+                cache.minimum = g.minimum;
+                cache.maximum = g.maximum;
+            }
+        }
+        if (stale)
             renderStatic(i, placement, single);
-        p->drawImage(cache.target, cache.image);
+        if (!cache.image.isNull())
+            p->drawImage(cache.target, cache.image);
         if (!cache.captionImage.isNull())
             p->drawImage(cache.captionTarget, cache.captionImage);
     }
@@ -304,6 +332,8 @@ void QNanoMultiGaugeWindow::paintGL()
     for (int i = 0; i < n; ++i) {
         const Cache &cache = m_cache[i];
         const GaugeEntry &g = m_gauges[i];
+        if (cache.text)
+            continue;
         if (cache.minimum == g.minimum && cache.maximum == g.maximum) {
             GaugeRenderer::needleOnlyShapes(g, cache.square, addShape);
             for (const GaugeRenderer::Shape &s : cache.hub)
@@ -322,8 +352,6 @@ void QNanoMultiGaugeWindow::paintGL()
     }
     m_needles.draw(size(), dpr);
     p->beginFrame(width(), height(), dpr);
-    // Every gauge of the grid has the same size.
-    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(first.square.width()));
     for (int i = 0; i < n; ++i)
         GaugeRenderer::drawValue(p, m_gauges[i], m_cache[i].placement, fonts);
     p->endFrame();

@@ -31,8 +31,10 @@ public:
     // The range of a gauge changed: its tick division and static picture are renewed (the picture
     // off the GUI thread; the needle keeps to the old dial until it is there).
     void setGaugeRange(int index, double minimum, double maximum);
-    // The caption's colour and the source written after it (GaugeEntry::colour, ::source).
-    void setGaugeCaption(int index, const QColor &colour, const QString &source);
+    // The caption's colour and the source written after it (GaugeEntry::colour, ::source,
+    // ::sourceTag).
+    void setGaugeCaption(int index, const QColor &colour, const QString &source,
+                         const QString &sourceTag = {});
     // How much of the caption's start a shortened caption keeps (GaugeEntry::distinct).
     void setGaugeDistinct(int index, int letters);
 
@@ -71,6 +73,7 @@ private:
         bool opaque = false;
         bool valid = false;
         bool rendering = false;          // a new range's picture is rendered on the pool
+        bool text = false;               // no dial fits: the reading is written as text
         QList<GaugeRenderer::Shape> hub; // the hub over the needle, the same at every value
     };
 
@@ -82,7 +85,8 @@ private:
     void renderStatic(int index, const GaugeRenderer::Placement &placement, bool single);
     // The range changed: renders the picture in place on the pool, the old one shown meanwhile.
     void renderStaticLater(int index);
-    void staticRendered(int index, int generation, const QImage &image, double minimum, double maximum);
+    void staticRendered(int index, int generation, const QImage &image, bool fits, double minimum,
+                        double maximum);
     void scheduleFrame();
     void drawScheduledFrame();
 

@@ -53,7 +53,6 @@ CJob streamJob(const QByteArray &ecu, int i)
     return j;
 }
 
-
 // Needles and hubs drawn twice side by side: on the left shape by shape through the painter, on the
 // right in one batch.
 class NeedleWindow : public QOpenGLWindow, protected QOpenGLFunctions
@@ -168,6 +167,9 @@ private slots:
     void valueClearOfTickLabels();
     void captionsClearOfDials_data();
     void captionsClearOfDials();
+    void everyCellShowsItsReading_data();
+    void everyCellShowsItsReading();
+    void grownRangeKeepsItsReading();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -632,6 +634,145 @@ void TestGaugePictures::captionsClearOfDials()
             qPrintable(
                 QStringLiteral("gauge %1: no colour line: %2 for %3").arg(i).arg(c.name(), want.name())));
     }
+}
+
+void TestGaugePictures::everyCellShowsItsReading_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("60 in 960x588") << 60 << QSize(960, 588);
+    QTest::newRow("57 in 960x588 at a scale of 4/3") << 57 << QSize(721, 486);
+    QTest::newRow("65 on a 1280x800 screen") << 65 << QSize(768, 400);
+    QTest::newRow("65 in a tiny window") << 65 << QSize(480, 300);
+    QTest::newRow("65 maximised") << 65 << QSize(1600, 940);
+}
+
+// Grids of small cells drew a caption and a red hub per gauge, without dial, needle or value: every
+// gauge with a cell shows its value in the cell, in its dial or as text, and as text with its unit.
+void TestGaugePictures::everyCellShowsItsReading()
+{
+    QFETCH(int, count);
+    QFETCH(QSize, size);
+    // Results as a few jobs of the demonstration give them: sines, and wide values with units.
+    const struct
+    {
+        const char *name;
+        const char *unit;
+        double maximum;
+    } kinds[] = {{"STAT_SIN%1_WERT", "", 1.1},
+                 {"STAT_INJCRV_QMI%1DES_WERT", "mg/hub", 1100},
+                 {"STAT_LADELUFTTEMPERATUR%1_WERT", "mbar", 2090},
+                 {"STAT_ENG_NAVRG%1_WERT", "rpm", 5500},
+                 {"STATUS_LMM%1_WERT", "[kg/h]", 153.9}};
+    QNanoMultiGaugeWindow w;
+    for (int i = 0; i < count; ++i) {
+        const auto &kind = kinds[i % std::size(kinds)];
+        GaugeDef def;
+        def.resultName = QString::fromLatin1(kind.name).arg(i);
+        def.label = GaugeDef::shortLabel(def.resultName);
+        def.unit = QString::fromLatin1(kind.unit);
+        def.decimals = 2;
+        const int index = w.addGauge(def);
+        const double minimum = kind.maximum < 2 ? -kind.maximum : 0;
+        w.setGaugeRange(index, minimum, kind.maximum);
+        w.setGaugeValue(index, minimum + (kind.maximum - minimum) * (i % 7) / 7.0);
+    }
+    w.resize(size);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QTRY_VERIFY(w.framesSwapped() > 0);
+    settledFrames(w);
+    const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!img.isNull());
+    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+        img.save(qEnvironmentVariable("KORVU_GPU_SHOT") +
+                 QStringLiteral("-readings%1-%2.png").arg(count).arg(size.width()));
+    const qreal dpr = img.devicePixelRatio();
+    VectorPainter painter;
+    for (int i = 0; i < count; ++i) {
+        const GaugeEntry &g = *w.gauge(i);
+        const QRectF cell = QNanoMultiGaugeWindow::cellRect(i, count, w.width(), w.height());
+        const GaugeRenderer::Placement placement =
+            QNanoMultiGaugeWindow::gaugePlacement(i, count, w.width(), w.height());
+        const GaugeRenderer::Fonts fonts =
+            GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+        const QRectF box = GaugeRenderer::valueBox(&painter, g, placement, fonts);
+        const QString what = QStringLiteral("gauge %1 (%2) in a cell of %3x%4")
+                                 .arg(i)
+                                 .arg(g.label)
+                                 .arg(cell.width())
+                                 .arg(cell.height());
+        QVERIFY2(!box.isEmpty(), qPrintable(what + QStringLiteral(": no value")));
+        QVERIFY2(cell.contains(box), qPrintable(what + QStringLiteral(": value outside its cell")));
+        QVERIFY2(box.height() >= GaugeRenderer::MinTextSize, qPrintable(what));
+        QVERIFY2(placement.caption.isEmpty() || !box.intersects(placement.caption), qPrintable(what));
+        int lit = 0;
+        const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect();
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                lit += img.rect().contains(x, y) && isRed(img.pixelColor(x, y));
+        QVERIFY2(lit >= 10, qPrintable(what + QStringLiteral(": %1 red pixels in its value").arg(lit)));
+        // The unit with it: in the dial, or with the value where the dial has no room for it.
+        const GaugeRenderer::ValuePlace place = GaugeRenderer::valuePlace(
+            &painter, g, placement, fonts, GaugeDef::formatValue(g.value, g.decimals));
+        if (!GaugeRenderer::dialFits(&painter, g, placement, fonts)) {
+            QVERIFY(place.text);
+            QCOMPARE(place.unit, g.unit);
+        } else if (place.unit.isEmpty()) {
+            QCOMPARE(GaugeRenderer::dialTexts(&painter, g, placement, fonts, false).unit, g.unit);
+        }
+    }
+}
+
+// A range grown so far that its values no longer fit the dial: the gauge is written as text.
+void TestGaugePictures::grownRangeKeepsItsReading()
+{
+    QNanoMultiGaugeWindow w;
+    for (int i = 0; i < 20; ++i) {
+        GaugeDef def;
+        def.resultName = QStringLiteral("STAT_G%1_WERT").arg(i);
+        def.label = GaugeDef::shortLabel(def.resultName);
+        def.unit = QStringLiteral("rpm");
+        def.decimals = 2;
+        w.addGauge(def);
+        w.setGaugeRange(i, 0, 1.1);
+        w.setGaugeValue(i, 0.5);
+    }
+    w.resize(400, 600);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QTRY_VERIFY(w.framesSwapped() > 0);
+    settledFrames(w);
+    VectorPainter painter;
+    const auto lit = [&](int i) {
+        const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = img.devicePixelRatio();
+        const GaugeRenderer::Placement placement =
+            QNanoMultiGaugeWindow::gaugePlacement(i, 20, w.width(), w.height());
+        const GaugeRenderer::Fonts fonts =
+            GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+        const QRectF box = GaugeRenderer::valueBox(&painter, *w.gauge(i), placement, fonts);
+        if (box.isEmpty())
+            return -1;
+        int red = 0;
+        const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect();
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                red += img.rect().contains(x, y) && isRed(img.pixelColor(x, y));
+        return red;
+    };
+    const GaugeRenderer::Placement placement =
+        QNanoMultiGaugeWindow::gaugePlacement(3, 20, w.width(), w.height());
+    const GaugeRenderer::Fonts fonts =
+        GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+    QVERIFY(GaugeRenderer::dialFits(&painter, *w.gauge(3), placement, fonts));
+    QVERIFY(lit(3) >= 10);
+    w.setGaugeRange(3, 0, 1.2e9);
+    w.setGaugeValue(3, 1.0e9);
+    QVERIFY(!GaugeRenderer::dialFits(&painter, *w.gauge(3), placement, fonts));
+    QTRY_VERIFY2(lit(3) >= 10, qPrintable(QStringLiteral("%1 red pixels in the reading").arg(lit(3))));
+    settledFrames(w);
+    QVERIFY(lit(3) >= 10);
 }
 
 int main(int argc, char **argv)

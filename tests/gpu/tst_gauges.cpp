@@ -165,6 +165,8 @@ private slots:
     void captionsOfOneSourceStayApart();
     void repeatedCaptionsInAGridStayApart_data();
     void repeatedCaptionsInAGridStayApart();
+    void demonstrationCaptionsReadApart_data();
+    void demonstrationCaptionsReadApart();
     void singleGaugeFollowsItsOwnJob_data();
     void singleGaugeFollowsItsOwnJob();
     void newGaugeRestsAtMinimum();
@@ -575,6 +577,66 @@ void TestGauges::repeatedCaptionsInAGridStayApart()
     }
 }
 
+void TestGauges::demonstrationCaptionsReadApart_data()
+{
+    QTest::addColumn<QStringList>("gauges"); // "ECU JOB RESULT"
+    QTest::addColumn<QSize>("size");
+    // The gauges of the demonstration's six jobs, in the order they are run: one job's results
+    // on two ECUs, and one ECU's results in four jobs.
+    QStringList sixtyFive;
+    for (const char *job : {"STATUS_SINUS", "MW_SELECT_LESEN_NORM"}) {
+        for (int i = 0; i < 10; ++i)
+            sixtyFive << QStringLiteral("BMS46DS1 %1 STAT_SIN%2_WERT").arg(QLatin1String(job)).arg(i);
+        if (QByteArray(job) == "STATUS_SINUS")
+            sixtyFive << QStringLiteral("BMS46DS1 STATUS_SINUS STATUS_UNKNOWN_WERT");
+    }
+    const QStringList measured{"ENG_NAVRG",      "CTSCD_TCLNT",     "AFSCD_MAIRPERCYL", "BPACD_ROUT",
+                               "BPSCD_pOutVal",  "IATSCD_TAIRCATS", "LSU_RLMBD[0]",     "RAILCD_PPEAK",
+                               "INJCRV_QMI1DES", "INJCRV_TIMI1ET",  "INJCRV_PHIMI1DES"};
+    for (const QString &name : measured)
+        sixtyFive << QStringLiteral("BMS46DS1 MW_SELECT_LESEN_NORM STAT_%1_WERT").arg(name);
+    const QStringList engine{"LADELUFTTEMPERATUR", "FAHRZEUGBESCHLEUNIGUNG", "GESCHWINDIGKEIT", "LAMBDA",
+                             "FAHRERWUNSCH_PEDAL"};
+    for (const char *job : {"MW_SELECT_LESEN_NORM", "STATUS_MESSWERTE", "STATUS_LMM", "STATUS_BLOCK_LESEN"}) {
+        for (const QString &name : engine)
+            sixtyFive << QStringLiteral("D73N57C0 %1 STAT_%2_WERT").arg(QLatin1String(job), name);
+        if (QByteArray(job) == "MW_SELECT_LESEN_NORM") {
+            for (const QString &name : measured)
+                sixtyFive << QStringLiteral("D73N57C0 MW_SELECT_LESEN_NORM STAT_%1_WERT").arg(name);
+        } else if (QByteArray(job) == "STATUS_MESSWERTE") {
+            sixtyFive << QStringLiteral("D73N57C0 STATUS_MESSWERTE STATUS_UNKNOWN_WERT");
+        } else if (QByteArray(job) == "STATUS_LMM") {
+            sixtyFive << QStringLiteral("D73N57C0 STATUS_LMM STATUS_LMM_WERT");
+        }
+    }
+    QTest::newRow("65, maximised on 1280x800") << sixtyFive << QSize(1280, 700);
+    QTest::newRow("65, maximised on 1600x1000") << sixtyFive << QSize(1600, 900);
+    QTest::newRow("65, as opened on 1600x1000") << sixtyFive << QSize(960, 560);
+    QTest::newRow("57, as opened on 1600x1000") << sixtyFive.mid(0, 57) << QSize(960, 560);
+}
+
+// In the grid of the demonstration's jobs, shortened captions read alike: results of one caption
+// from two ECUs, or two captions of one job that share their start ("STATUS_LMM: LA..." for
+// LADELUFTTEMPERATUR and LAMBDA). However a caption is shortened, no two gauges read alike.
+void TestGauges::demonstrationCaptionsReadApart()
+{
+    QFETCH(QStringList, gauges);
+    QFETCH(QSize, size);
+    const QList<DrawnCaption> drawn = gridCaptions(gauges, size);
+    QCOMPARE(drawn.size(), gauges.size());
+    QHash<QString, QString> gaugeOf; // caption text -> the gauge that has it
+    for (int i = 0; i < drawn.size(); ++i) {
+        const DrawnCaption &d = drawn[i];
+        QVERIFY2(!d.caption.text.isEmpty(), qPrintable(gauges[i]));
+        QVERIFY(d.placement.caption.contains(d.caption.box));
+        QVERIFY(d.caption.font.pointSize() >= GaugeRenderer::MinTextSize);
+        QVERIFY2(!gaugeOf.contains(d.caption.text),
+                 qPrintable(QStringLiteral("%1 and %2 both captioned %3")
+                                .arg(gaugeOf.value(d.caption.text), gauges[i], d.caption.text)));
+        gaugeOf.insert(d.caption.text, gauges[i]);
+    }
+}
+
 void TestGauges::singleGaugeFollowsItsOwnJob_data()
 {
     QTest::addColumn<QByteArray>("ecu");
@@ -773,15 +835,27 @@ void TestGauges::textsKeepApart()
     }
     const qsizetype statics = boxes.size();
     QList<QRectF> values;
+    // Where no dial fits, the value and unit are written as text beside or under the caption.
+    const bool inDial = GaugeRenderer::dialFits(&painter, g, placement, fonts);
     for (const double v : {g.minimum, g.maximum, (g.minimum + g.maximum) / 3, g.maximum * 0.987654}) {
         g.value = v;
         const QRectF value = GaugeRenderer::valueBox(&painter, g, placement, fonts);
+        if (!inDial) {
+            QVERIFY2(!value.isEmpty(), qPrintable(QStringLiteral("no reading of %1").arg(v)));
+            QVERIFY2(placement.reading.contains(value),
+                     qPrintable(boxText(value) + " outside " + boxText(placement.reading)));
+            QVERIFY(!value.intersects(placement.caption));
+            QVERIFY(value.height() >= GaugeRenderer::MinTextSize);
+            continue;
+        }
         if (!value.isEmpty()) {
             QVERIFY2(square.contains(value) || placement.aside.contains(value), qPrintable(boxText(value)));
             QVERIFY(value.height() >= GaugeRenderer::MinTextSize);
             values << value;
         }
     }
+    if (!inDial)
+        return;
     const QPointF centre = square.center();
     const double hub = GaugeRenderer::hubGlowRadius(square);
     const auto onHub = [&](const QRectF &b) {
