@@ -121,6 +121,12 @@ void MainWindow::connectServices()
     connect(services, &AppServices::recorderFailed, this, &MainWindow::showRecorderProblem);
     connect(services, &AppServices::recorderRecovered, this, &MainWindow::showRecorderRecovered);
     connect(services, &AppServices::recorderLost, this, &MainWindow::showRecorderLoss);
+    AppSettings &settings = AppSettings::instance();
+    connect(settings.events(), &AppSettingsEvents::writeFailed, this, &MainWindow::showSettingsProblem);
+    connect(settings.events(), &AppSettingsEvents::writeRecovered, this, &MainWindow::showSettingsRecovered);
+    // Writes at start (the serial defaults) may have failed before the window listened.
+    if (const QString problem = settings.writeProblem(); !problem.isEmpty())
+        showSettingsProblem(settings.fileName(), problem);
     connect(services, &AppServices::webSocketServerRetired, this, [this] {
         if (m_settingsDialog)
             m_settingsDialog->setWebSocketServer(nullptr);
@@ -569,6 +575,37 @@ void MainWindow::showRecorderLoss(quint64 total, const QString &reason)
             .arg(reason)
             .arg(total),
         15000);
+}
+
+void MainWindow::showSettingsProblem(const QString &path, const QString &status)
+{
+    const QString text = tr("Settings cannot be saved: cannot write %1").arg(QDir::toNativeSeparators(path));
+    // Told once: a report queued before the window asked for the state finds it shown already.
+    if (m_settingsStatus && !m_settingsStatus->isHidden() && m_settingsStatus->text() == text)
+        return;
+    if (!m_settingsStatus) {
+        m_settingsStatus = new QLabel(this);
+        m_settingsStatus->setObjectName(QStringLiteral("settingsStatus"));
+        statusBar()->addPermanentWidget(m_settingsStatus);
+    }
+    m_settingsStatus->setText(text);
+    m_settingsStatus->setToolTip(
+        tr("%1\nChanges to settings are lost: Korvu keeps them only in this file. Make its folder "
+           "writable for your user, or run Korvu from a folder you may write.")
+            .arg(status));
+    m_settingsStatus->show();
+    KLOG_WARN("main", "settings cannot be saved: cannot write %s (%s)", qUtf8Printable(path),
+              qUtf8Printable(status));
+}
+
+void MainWindow::showSettingsRecovered(const QString &path)
+{
+    if (!m_settingsStatus || m_settingsStatus->isHidden())
+        return;
+    m_settingsStatus->hide();
+    statusBar()->showMessage(tr("Settings are saved to %1 again.").arg(QDir::toNativeSeparators(path)),
+                             15000);
+    KLOG_INFO("main", "settings are saved to %s again", qUtf8Printable(path));
 }
 
 // Menus stay in the bar with their object names; one with nothing to offer is hidden.

@@ -146,6 +146,9 @@ private:
     void showRecorderProblem(const QString &path, const QString &reason);
     void showRecorderRecovered(const QString &path, quint64 lost);
     void showRecorderLoss(quint64 total, const QString &reason);
+    // Settings that do not reach korvu.ini, said once while it lasts.
+    void showSettingsProblem(const QString &path, const QString &status);
+    void showSettingsRecovered(const QString &path);
     void updateMenuVisibility();
 
     std::unique_ptr<Ui::MainWindow> ui;
@@ -156,6 +159,7 @@ private:
     std::shared_ptr<CustomJobSource> m_customJobs = std::make_shared<CustomJobsProvider>();
     MdiArea *m_mdiArea = nullptr;
     QLabel *m_recorderStatus = nullptr;
+    QLabel *m_settingsStatus = nullptr;
     QString m_selectedEcu;
     QPointer<SettingsDialog> m_settingsDialog;
     QMutex m_plotWindowMutex;

@@ -17,7 +17,7 @@ QString fullKey(const QString &group, const QString &key)
     return group.isEmpty() ? key : group + QLatin1Char('/') + key;
 }
 
-const char *statusName(QSettings::Status status)
+const char *statusName(int status)
 {
     switch (status) {
     case QSettings::AccessError:
@@ -93,23 +93,51 @@ bool AppSettings::setValue(const QString &group, const QString &key, const QVari
 {
     QMutexLocker lock(&m_mutex);
     removeEmptyLock(m_iniPath);
-    QSettings settings(m_iniPath, QSettings::IniFormat);
-    const QString full = fullKey(group, key);
-    settings.setValue(full, value);
-    settings.sync();
-    const QSettings::Status status = settings.status();
-    if (status != QSettings::NoError) {
-        qWarning() << "AppSettings: write FAILED for" << full << "to" << m_iniPath
-                   << "status=" << statusName(status);
-        return false;
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettings settings(m_iniPath, QSettings::IniFormat);
+        const QString full = fullKey(group, key);
+        settings.setValue(full, value);
+        settings.sync();
+        status = settings.status();
+        if (status != QSettings::NoError)
+            qWarning() << "AppSettings: write FAILED for" << full << "to" << m_iniPath
+                       << "status=" << statusName(status);
     }
-    return true;
+    noteWrite(status, lock);
+    return status == QSettings::NoError;
 }
 
 bool AppSettings::setValues(const QList<Entry> &entries)
 {
     QMutexLocker lock(&m_mutex);
-    return writeEntries(m_iniPath, entries);
+    const int status = writeEntries(m_iniPath, entries);
+    noteWrite(status, lock);
+    return status == QSettings::NoError;
+}
+
+void AppSettings::noteWrite(int status, QMutexLocker<QMutex> &lock)
+{
+    const QString problem =
+        status == QSettings::NoError ? QString() : QString::fromLatin1(statusName(status));
+    if (problem == m_writeProblem)
+        return;
+    const bool failed = m_writeProblem.isEmpty();
+    m_writeProblem = problem;
+    const QString path = m_iniPath;
+    // Told without the lock: a receiver on this thread may read the settings.
+    lock.unlock();
+    if (problem.isEmpty())
+        emit m_events.writeRecovered(path);
+    else if (failed)
+        emit m_events.writeFailed(path, problem);
+    lock.relock();
+}
+
+QString AppSettings::writeProblem() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_writeProblem;
 }
 
 bool AppSettings::setValuesIn(const QString &iniPath, const QList<Entry> &entries)
@@ -119,10 +147,10 @@ bool AppSettings::setValuesIn(const QString &iniPath, const QList<Entry> &entrie
     if (file.absoluteFilePath() == own.absoluteFilePath() ||
         (file.exists() && file.canonicalFilePath() == own.canonicalFilePath()))
         return instance().setValues(entries);
-    return writeEntries(file.absoluteFilePath(), entries);
+    return writeEntries(file.absoluteFilePath(), entries) == QSettings::NoError;
 }
 
-bool AppSettings::writeEntries(const QString &iniPath, const QList<Entry> &entries)
+int AppSettings::writeEntries(const QString &iniPath, const QList<Entry> &entries)
 {
     removeEmptyLock(iniPath);
     QSettings settings(iniPath, QSettings::IniFormat);
@@ -137,12 +165,10 @@ bool AppSettings::writeEntries(const QString &iniPath, const QList<Entry> &entri
     }
     settings.sync();
     const QSettings::Status status = settings.status();
-    if (status != QSettings::NoError) {
+    if (status != QSettings::NoError)
         qWarning() << "AppSettings: write FAILED for" << keys << "to" << iniPath
                    << "status=" << statusName(status);
-        return false;
-    }
-    return true;
+    return status;
 }
 
 bool AppSettings::contains(const QString &group, const QString &key) const
@@ -156,9 +182,16 @@ void AppSettings::remove(const QString &group, const QString &key)
 {
     QMutexLocker lock(&m_mutex);
     removeEmptyLock(m_iniPath);
-    QSettings settings(m_iniPath, QSettings::IniFormat);
-    settings.remove(fullKey(group, key));
-    settings.sync();
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettings settings(m_iniPath, QSettings::IniFormat);
+        settings.remove(fullKey(group, key));
+        settings.sync();
+        status = settings.status();
+    }
+    // Removing a key the file does not hold writes nothing: only a failure says something.
+    if (status != QSettings::NoError)
+        noteWrite(status, lock);
 }
 
 QString AppSettings::fileName() const
@@ -177,4 +210,5 @@ void AppSettings::setFileName(const QString &iniPath)
 {
     QMutexLocker lock(&m_mutex);
     m_iniPath = QFileInfo(iniPath).absoluteFilePath();
+    m_writeProblem.clear(); // another file: nothing is known of it yet
 }

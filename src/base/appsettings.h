@@ -1,8 +1,20 @@
 #pragma once
 #include <QList>
 #include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QVariant>
+
+// When writes to the settings file start failing, and when one reaches it again. Emitted on the
+// writing thread, once per change: a window connected to it says so once, not once per write.
+class AppSettingsEvents : public QObject
+{
+    Q_OBJECT
+signals:
+    // status: "AccessError", "FormatError" or "Unknown", as the write warning names it.
+    void writeFailed(const QString &path, const QString &status);
+    void writeRecovered(const QString &path);
+};
 
 // The one access point to korvu.ini. Every operation opens the file afresh under one
 // process-wide mutex; every write is synced at once and its status checked.
@@ -36,11 +48,19 @@ public:
     // Points the settings at another file (tests, portable set-ups).
     void setFileName(const QString &iniPath);
 
+    // Why the last write to the settings file failed ("AccessError", ...); empty when it worked.
+    QString writeProblem() const;
+    AppSettingsEvents *events() { return &m_events; }
+
 private:
     AppSettings();
     static void syncAtExit();
-    static bool writeEntries(const QString &iniPath, const QList<Entry> &entries);
+    static int writeEntries(const QString &iniPath, const QList<Entry> &entries);
+    // Records the outcome of a write; called with the mutex held, it tells the change afterwards.
+    void noteWrite(int status, QMutexLocker<QMutex> &lock);
 
     mutable QMutex m_mutex;
     QString m_iniPath;
+    QString m_writeProblem;
+    AppSettingsEvents m_events;
 };

@@ -145,6 +145,20 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
             break;
     }
     settle();
+    // Columns that carry no result are said, so a log that shows less than it holds is not
+    // taken for whole (or, when none is left, for empty).
+    const QStringList leftOut = parser.leftOutColumns();
+    if (!leftOut.isEmpty()) {
+        const QString message =
+            QStringLiteral("%1 %2 left out: %3%4")
+                .arg(leftOut.size())
+                .arg(leftOut.size() == 1 ? QStringLiteral("column") : QStringLiteral("columns"))
+                .arg(leftOut.mid(0, listedProblems).join(QStringLiteral("; ")))
+                .arg(leftOut.size() > listedProblems ? QStringLiteral("; …") : QString());
+        KLOG_WARN("csvanalysis", "CsvJobExecutionsLoader: %s: %s", qUtf8Printable(csvFilePath),
+                  qUtf8Printable(message));
+        emit problem(message);
+    }
     if (damaged > 0) {
         const QString message = QStringLiteral("%1 damaged %2 skipped: %3%4")
                                     .arg(damaged)

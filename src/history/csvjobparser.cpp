@@ -131,6 +131,15 @@ bool parseDouble(const char *b, const char *e, double *value)
     return true;
 }
 
+// U+066B ARABIC DECIMAL SEPARATOR in UTF-8: the decimal point of the Arabic, Persian and Pashto
+// locales, which the plot window writes into its exports.
+constexpr char ArabicPoint[] = "\xD9\xAB";
+
+bool isArabicPoint(std::string_view s, size_t i)
+{
+    return i + 1 < s.size() && s[i] == ArabicPoint[0] && s[i + 1] == ArabicPoint[1];
+}
+
 // A zero before another digit ("007", "-00.5"): digits a number would lose.
 [[gnu::always_inline]] inline bool leadingZero(std::string_view t)
 {
@@ -155,6 +164,11 @@ bool keepsDigits(std::string_view t, double value)
         const char c = t[i];
         if (c == '.' || c == ',') {
             fraction = true;
+            continue;
+        }
+        if (isArabicPoint(t, i)) {
+            fraction = true;
+            ++i;
             continue;
         }
         if (c < '0' || c > '9')
@@ -187,25 +201,30 @@ bool keepsDigits(std::string_view t, double value)
     return k == kept;
 }
 
-// A decimal comma (when "," is not the separator): the same number with a point. Kept apart
-// from readNumber, which every number cell passes.
-[[gnu::noinline]] bool readCommaNumber(std::string_view t, char sep, double *value)
+// A decimal comma (when "," is not the separator), or in a UTF-8 file the Arabic decimal point:
+// the same number with a point.
+bool readOtherPointNumber(std::string_view t, char sep, bool utf8, double *value)
 {
+    char buf[64];
+    if (t.size() >= sizeof buf)
+        return false;
+    if (utf8) {
+        const size_t at = t.find(ArabicPoint);
+        if (at != std::string_view::npos) {
+            std::memcpy(buf, t.data(), at);
+            buf[at] = '.';
+            const size_t rest = t.size() - at - 2;
+            std::memcpy(buf + at + 1, t.data() + at + 2, rest);
+            return parseDouble(buf, buf + at + 1 + rest, value);
+        }
+    }
     const char *comma =
         sep != ',' ? static_cast<const char *>(std::memchr(t.data(), ',', t.size())) : nullptr;
-    char buf[64];
-    if (!comma || t.size() >= sizeof buf)
+    if (!comma)
         return false;
     std::memcpy(buf, t.data(), t.size());
     buf[comma - t.data()] = '.';
     return parseDouble(buf, buf + t.size(), value);
-}
-
-// A trimmed, non-empty cell as a number. A comma never reads as part of a number: it is looked
-// for only when the cell did not read.
-inline bool readNumber(std::string_view t, char sep, double *value)
-{
-    return parseDouble(t.data(), t.data() + t.size(), value) || readCommaNumber(t, sep, value);
 }
 
 int digits(std::string_view s, size_t *i, size_t min, size_t max, qint64 *out)
@@ -278,10 +297,14 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
     const CsvLogFormat::Info info = CsvLogFormat::readInfo(&file);
     QMap<int, ColumnDescription> descriptions;
     QMap<int, QString> rawNames;
+    QStringList skipped;
     for (const CsvLogFormat::Info::Column &column : info.columns) {
         if (column.number < 1) {
             KLOG_WARN("CSVReader", "column \"%s\" with number %d skipped: columns count from 1",
                       qUtf8Printable(column.resultName), column.number);
+            skipped.append(QStringLiteral("column \"%1\": numbered %2, columns count from 1")
+                               .arg(column.resultName)
+                               .arg(column.number));
             continue;
         }
         ColumnDescription d;
@@ -321,6 +344,7 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
     m_localKey = LLONG_MIN;
     m_rawNames = rawNames;
     setColumnDescriptions(descriptions);
+    m_skippedColumns = skipped;
     return true;
 }
 
@@ -328,6 +352,7 @@ void CSVJobParser::setColumnDescriptions(const QMap<int, ColumnDescription> &des
 {
     m_descriptions = descriptions;
     m_columnCount = descriptions.size();
+    m_skippedColumns.clear();
     m_prepared = false;
 }
 
@@ -345,12 +370,18 @@ qsizetype CSVJobParser::expectedFieldCount() const
 
 bool CSVJobParser::splitHeading(const QString &heading, QString *name, QString *unit)
 {
+    // " [u]" is a result without a name that has a unit.
     const qsizetype open = heading.lastIndexOf(QLatin1String(" ["));
-    if (open <= 0 || !heading.endsWith(QLatin1Char(']')))
+    if (open < 0 || !heading.endsWith(QLatin1Char(']')))
         return false;
     *name = heading.left(open);
     *unit = heading.mid(open + 2, heading.size() - open - 3);
     return true;
+}
+
+QString CSVJobParser::unnamedColumnName(int number)
+{
+    return QStringLiteral("column %1").arg(number);
 }
 
 void CSVJobParser::takeUnitsFromHeading(const QStringList &heading)
@@ -374,7 +405,25 @@ void CSVJobParser::takeUnitsFromHeading(const QStringList &heading)
         if (it->unit.isEmpty() && unitAfterName(own, m_rawNames.value(it.key()), &unit))
             it->unit = unit;
     }
+    nameUnnamedColumns();
     m_prepared = false;
+}
+
+void CSVJobParser::nameUnnamedColumns()
+{
+    QSet<QString> names;
+    for (const ColumnDescription &d : std::as_const(m_descriptions))
+        names.insert(d.resultName);
+    // A column without a name would carry no result: its values are whole, so it is named.
+    for (auto it = m_descriptions.begin(); it != m_descriptions.end(); ++it) {
+        if (!it->resultName.isEmpty())
+            continue;
+        QString name = unnamedColumnName(it.key());
+        while (names.contains(name))
+            name += QLatin1Char('_');
+        names.insert(name);
+        it->resultName = name;
+    }
 }
 
 void CSVJobParser::prepare()
@@ -384,15 +433,20 @@ void CSVJobParser::prepare()
     m_resultTemplates.clear();
     m_resultsPerJob.clear();
     m_mergedOrder.clear();
+    m_leftOut = m_skippedColumns;
     const qsizetype valueFields = expectedFieldCount() - (m_marker ? 1 : 0);
     QHash<QString, int> jobIndex;
     for (auto it = m_descriptions.cbegin(); it != m_descriptions.cend(); ++it) {
         const ColumnDescription &d = it.value();
-        if (d.resultName.isEmpty())
+        if (d.resultName.isEmpty()) {
+            m_leftOut.append(QStringLiteral("column %1: no name").arg(it.key()));
             continue;
+        }
         if (it.key() < 1 || it.key() >= valueFields) {
             KLOG_WARN("CSVReader", "column %d \"%s\" is not in the rows", it.key(),
                       qUtf8Printable(d.resultName));
+            m_leftOut.append(
+                QStringLiteral("column %1 \"%2\": not in the rows").arg(it.key()).arg(d.resultName));
             continue;
         }
         const QString key = JobText::toText(d.job.ecu) + QLatin1Char('|') + JobText::toText(d.job.jobName) +
@@ -415,6 +469,13 @@ void CSVJobParser::prepare()
         r.format = FormatReal;
         r.type = CJobResult::typeForFormat(FormatReal);
         m_resultTemplates.append(r);
+    }
+    // Fields of the rows that no column describes (a sidecar that lists fewer columns).
+    if (m_fieldCount > 0) {
+        for (int field = 1; field < valueFields; ++field) {
+            if (!m_descriptions.contains(field))
+                m_leftOut.append(QStringLiteral("column %1: not described in the .info file").arg(field));
+        }
     }
     for (int j = 0; j < int(m_templates.size()); ++j) {
         for (int i = 0; i < int(m_mappings.size()); ++i) {
@@ -488,6 +549,13 @@ const QList<CJobResult> &CSVJobParser::resultTemplates()
     return m_resultTemplates;
 }
 
+QStringList CSVJobParser::leftOutColumns()
+{
+    if (!m_prepared)
+        prepare();
+    return m_leftOut;
+}
+
 const QList<CJob> &CSVJobParser::jobTemplates()
 {
     if (!m_prepared)
@@ -502,7 +570,7 @@ const QList<ColumnMapping> &CSVJobParser::mappings()
     return m_mappings;
 }
 
-bool CSVJobParser::readClock(std::string_view text, qint64 *ms)
+bool CSVJobParser::readClock(std::string_view text, qint64 *ms, bool utf8)
 {
     const std::string_view s = trimmed(text);
     size_t i = 0;
@@ -511,10 +579,14 @@ bool CSVJobParser::readClock(std::string_view text, qint64 *ms)
         ++i;
     qint64 h = 0, m = 0, sec = 0, frac = 0;
     if (!digits(s, &i, 1, 9, &h) || i >= s.size() || s[i++] != ':' || !digits(s, &i, 2, 2, &m) || m > 59 ||
-        i >= s.size() || s[i++] != ':' || !digits(s, &i, 2, 2, &sec) || sec > 59 || i >= s.size() ||
-        (s[i] != '.' && s[i] != ','))
+        i >= s.size() || s[i++] != ':' || !digits(s, &i, 2, 2, &sec) || sec > 59 || i >= s.size())
         return false;
-    ++i;
+    if (s[i] == '.' || s[i] == ',')
+        ++i;
+    else if (utf8 && isArabicPoint(s, i))
+        i += 2;
+    else
+        return false;
     const int n = digits(s, &i, 1, 3, &frac);
     if (!n || i != s.size())
         return false;
@@ -547,7 +619,7 @@ bool CSVJobParser::rowTime(std::string_view cell, int days, qint64 *ms) const
     const bool based = m_startMs >= 0 && m_timeFormat >= 0 && m_timeFormat <= 4;
     if (std::memchr(cell.data(), ':', cell.size())) {
         qint64 clock = 0;
-        if (!readClock(cell, &clock))
+        if (!readClock(cell, &clock, m_utf8))
             return false;
         if (based && m_timeFormat == 1)
             *ms = m_startMs + clock;
@@ -574,12 +646,25 @@ qint64 CSVJobParser::parseTime(const QString &text) const
     return rowTime(std::string_view(bytes.constData(), size_t(bytes.size())), 0, &ms) ? ms : 0;
 }
 
+// Kept apart from readNumber, which every number cell passes.
+[[gnu::noinline]] bool CSVJobParser::readOtherPoint(std::string_view t, double *value) const
+{
+    return readOtherPointNumber(t, m_sep, m_utf8, value);
+}
+
+// Another decimal point than "." never reads as part of a number: it is looked for only when the
+// cell did not read.
+[[gnu::always_inline]] inline bool CSVJobParser::readNumber(std::string_view t, double *value) const
+{
+    return parseDouble(t.data(), t.data() + t.size(), value) || readOtherPoint(t, value);
+}
+
 CSVJobParser::CellKind CSVJobParser::readDecimal(std::string_view cell, double *value) const
 {
     if (cell.empty())
         return EmptyCell;
     const std::string_view t = trimmed(cell);
-    return !t.empty() && readNumber(t, m_sep, value) ? NumberCell : TextCell;
+    return !t.empty() && readNumber(t, value) ? NumberCell : TextCell;
 }
 
 CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *value) const
@@ -587,7 +672,7 @@ CSVJobParser::CellKind CSVJobParser::readCell(std::string_view cell, double *val
     if (cell.empty())
         return EmptyCell;
     const std::string_view t = trimmed(cell);
-    if (t.empty() || !readNumber(t, m_sep, value))
+    if (t.empty() || !readNumber(t, value))
         return TextCell;
     // Fifteen characters hold at most fifteen digits, and a double keeps fifteen.
     if (t.size() <= 15)

@@ -82,6 +82,10 @@ public:
     void takeUnitsFromHeading(const QStringList &heading);
     // "<name> [<unit>]" split in two; false for a heading without a unit.
     static bool splitHeading(const QString &heading, QString *name, QString *unit);
+    // The name of a column that neither its sidecar nor its heading names.
+    static QString unnamedColumnName(int number);
+    // The columns of the log that no row result carries, each with the reason.
+    QStringList leftOutColumns();
 
     const QList<CJob> &jobTemplates();
     const QList<ColumnMapping> &mappings();
@@ -108,15 +112,17 @@ public:
                       : QString::fromLatin1(cell.data(), qsizetype(cell.size()));
     }
 
-    // "[-]H:mm:ss,zzz" or "[-]H:mm:ss.zzz" (hours past 23 allowed) in ms.
-    static bool readClock(std::string_view text, qint64 *ms);
+    // "[-]H:mm:ss,zzz" or "[-]H:mm:ss.zzz" (hours past 23 allowed) in ms; in a UTF-8 file the
+    // Arabic decimal point (U+066B) as well.
+    static bool readClock(std::string_view text, qint64 *ms, bool utf8 = false);
     enum CellKind
     {
         EmptyCell,
         NumberCell,
         TextCell,
     };
-    // A "," reads as the decimal point when it is not the separator. A cell whose digits a
+    // A "," reads as the decimal point when it is not the separator, and in a UTF-8 file the Arabic
+    // decimal point (U+066B) does. A cell whose digits a
     // number would lose is text: leading zeros ("0011", "007"; "0" and "0.5" are numbers), or
     // more significant digits than its double gives back (a long serial, a binary dump).
     CellKind readCell(std::string_view cell, double *value) const;
@@ -124,8 +130,12 @@ public:
 private:
     // readCell without the digit rules: every text that reads as a number (row times).
     CellKind readDecimal(std::string_view cell, double *value) const;
+    // A trimmed, non-empty cell as a number.
+    bool readNumber(std::string_view t, double *value) const;
+    bool readOtherPoint(std::string_view t, double *value) const;
     void prepare();
     void nameMergedResults();
+    void nameUnnamedColumns();
     qint64 localTime(int days, qint64 timeOfDay) const;
 
     QMap<int, ColumnDescription> m_descriptions;
@@ -143,6 +153,8 @@ private:
     QList<int> m_resultsPerJob;
     std::vector<int> m_mergedOrder;
     QList<CJobResult> m_mergedResults;
+    QStringList m_skippedColumns; // sidecar columns with numbers below 1
+    QStringList m_leftOut;
     qsizetype m_fieldCount = 0;
     bool m_marker = false;
     bool m_utf8 = false;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -115,7 +116,8 @@ bool PlayBack::load(const QString &path, const Progress &progress, const std::at
     if (!based || format == 2) {
         options.firstCell = [this, &previous](qint64 record, std::string_view cell) {
             qint64 t = 0;
-            if (cell.find(':') == std::string_view::npos || !CSVJobParser::readClock(cell, &t))
+            if (cell.find(':') == std::string_view::npos ||
+                !CSVJobParser::readClock(cell, &t, m_reader.isUtf8()))
                 return;
             if (previous >= 0 && t < previous - HalfDayMs)
                 m_dayWraps.push_back(record);
@@ -160,6 +162,17 @@ void PlayBack::columnsFromHeader(const QStringList &heading, bool marker)
         CSVJobParser::splitHeading(h, &name, &unit);
         names.append(name);
         units.append(unit);
+    }
+    // A column without a name would carry no result: its values are whole, so it is named, with
+    // a name no heading has.
+    const QSet<QString> given(names.cbegin(), names.cend());
+    for (qsizetype i = 1; i < names.size(); ++i) {
+        if (!names.at(i).isEmpty())
+            continue;
+        QString name = CSVJobParser::unnamedColumnName(int(i));
+        while (given.contains(name))
+            name += QLatin1Char('_');
+        names[i] = name;
     }
     makeUnique(&names);
     QMap<int, ColumnDescription> descriptions;

@@ -513,6 +513,15 @@ bool JobRunner::writeFile(const QString &path, const QString &content)
 {
     auto fail = [&](const QString &why) {
         KLOG_ERROR(Log, "writeFile failed: %s (%s)", KLOG_TEXT(path), KLOG_TEXT(why));
+        // The script learns why through apiErrorText, as it does for refused session calls.
+        constexpr qsizetype ShownPathChars = 200;
+        QString shown = path;
+        if (shown.size() > ShownPathChars) {
+            shown.truncate(shown.at(ShownPathChars - 1).isHighSurrogate() ? ShownPathChars - 1
+                                                                          : ShownPathChars);
+            shown += QStringLiteral("…");
+        }
+        m_refusal = QStringLiteral("writeFile failed: %1 (%2)").arg(shown, why);
         return false;
     };
     const QString problem = pathProblem(path);
@@ -550,6 +559,7 @@ bool JobRunner::writeFile(const QString &path, const QString &content)
                 .arg(m_writtenBytes)
                 .arg(m_createdEntries);
         fail(message);
+        m_refusal = message;
         if (m_engine)
             m_engine->throwError(QJSValue::RangeError, message);
         return false;
@@ -560,6 +570,7 @@ bool JobRunner::writeFile(const QString &path, const QString &content)
     QString reason;
     if (!FileWrite::saveWhole(target, bytes, &reason, QIODevice::Text))
         return fail(reason);
+    m_refusal.clear();
     KLOG_INFO(Log, "writeFile: %s (%d chars)", KLOG_TEXT(path), int(content.size()));
     return true;
 }

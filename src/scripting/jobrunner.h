@@ -119,7 +119,8 @@ private:
     QHash<quint64, QJSValue> m_callbacks;
     QAtomicInt m_pendingCount;
     quint64 m_nextId = 0;
-    // Why the last session call or job of this script was refused; apiErrorText tells it.
+    // Why the last session call, job or file write of this script was refused; apiErrorText
+    // tells it.
     QString m_refusal;
     qint64 m_quotaBytes = 0;
     int m_quotaEntries = 0;

@@ -14,6 +14,7 @@
 #include "jobs/jobqueue.h"
 #include "jobs/korvuglobaldata.h"
 #include "jobs/qrunnerthread.h"
+#include "logcapture.h"
 #include "plots/plotwindow.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
@@ -42,6 +43,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+
+#include <thread>
 
 namespace {
 
@@ -355,6 +358,38 @@ private slots:
         w.show();
         w.restoreWindowState();
         QCOMPARE(w.size(), saved.size());
+    }
+
+    // Settings that cannot reach korvu.ini (a folder stands in its place, which stops root too) are
+    // said once in the status line with the file, and logged once, whatever writes them and from
+    // which thread; a write that reaches the file again ends the message.
+    void settingsThatCannotBeSavedAreSaidOnce()
+    {
+        QVERIFY(QDir().mkpath(m_ini));
+        LogCapture log("main");
+        {
+            MainWindow w({"korvu"}); // its start writes the serial defaults: they fail already
+            QVERIFY(!settings().setValue("ui", "fontSize", 11));
+            QVERIFY(!settings().setValues({{"ui", "fontFamily", "Sans"}, {"ui", "fontSize", 12}}));
+            bool written = true;
+            std::thread other([&written, this] { written = settings().setValue("ui", "fontSize", 13); });
+            other.join();
+            QVERIFY(!written);
+            QCoreApplication::processEvents(); // the other thread's report
+            const QList<QLabel *> labels = w.statusBar()->findChildren<QLabel *>("settingsStatus");
+            QCOMPARE(labels.size(), 1);
+            QVERIFY(!labels.first()->isHidden());
+            QCOMPARE(labels.first()->text(), QStringLiteral("Settings cannot be saved: cannot write %1")
+                                                 .arg(QDir::toNativeSeparators(m_ini)));
+            QVERIFY(labels.first()->toolTip().startsWith(QLatin1String("AccessError")));
+            QCOMPARE(log.matching(QStringLiteral("settings cannot be saved")).size(), 1);
+
+            QVERIFY(QDir().rmdir(m_ini));
+            QVERIFY(settings().setValue("ui", "fontSize", 12));
+            QVERIFY(labels.first()->isHidden());
+            QVERIFY(w.statusBar()->currentMessage().contains(QDir::toNativeSeparators(m_ini)));
+        }
+        QCOMPARE(log.matching(QStringLiteral("settings cannot be saved")).size(), 1);
     }
 
     void servicesStartAndStop()

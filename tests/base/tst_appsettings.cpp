@@ -3,12 +3,14 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -233,6 +235,39 @@ private slots:
         QVERIFY(!written);
         QCOMPARE(TestUtil::parseIni(m_ini).value("ui/fontSize"), QStringLiteral("10"));
         QVERIFY(s.contains("ui", "fontSize")); // reads keep working
+    }
+
+    // Writes that fail are told once, by every kind of write, on any thread, until one reaches the
+    // file again; each failed write still gives its warning. A folder where the file should be
+    // fails for root too.
+    void failingWritesAreToldOnce()
+    {
+        AppSettings &s = AppSettings::instance();
+        QVERIFY(QDir().mkpath(m_ini));
+        QSignalSpy failed(s.events(), &AppSettingsEvents::writeFailed);
+        QSignalSpy recovered(s.events(), &AppSettingsEvents::writeRecovered);
+        const QRegularExpression warning("AppSettings: write FAILED for .* status= AccessError");
+        QCOMPARE(s.writeProblem(), QString());
+        for (int i = 0; i < 2; ++i)
+            QTest::ignoreMessage(QtWarningMsg, warning);
+        QTest::ignoreMessage(QtWarningMsg, warning); // the other thread's
+        QVERIFY(!s.setValue("ui", "fontSize", 12));
+        QVERIFY(!s.setValues({{"ui", "fontFamily", "Sans"}, {"ui", "fontSize", 13}}));
+        QVERIFY(!QtConcurrent::run([&s] { return s.setValue("ui", "fontSize", 14); }).result());
+        s.remove("ui", "fontSize");
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toString(), m_ini);
+        QCOMPARE(failed.first().at(1).toString(), QStringLiteral("AccessError"));
+        QCOMPARE(s.writeProblem(), QStringLiteral("AccessError"));
+        QCOMPARE(recovered.size(), 0);
+
+        QVERIFY(QDir().rmdir(m_ini));
+        QVERIFY(s.setValue("ui", "fontSize", 12));
+        QVERIFY(s.setValue("ui", "fontSize", 13));
+        QTRY_COMPARE(recovered.size(), 1);
+        QCOMPARE(recovered.first().at(0).toString(), m_ini);
+        QCOMPARE(s.writeProblem(), QString());
+        QCOMPARE(failed.size(), 1);
     }
 };
 

@@ -1,8 +1,10 @@
 // The CSV executions loader: chunks, damaged rows, the base job and the protocol's end.
 #include "csvfixtures.h"
 #include "dayfixtures.h"
+#include "formats/csvlogformat.h"
 #include "history/csvjobexecutionsloader.h"
 #include "history/playback.h"
+#include "jobs/jobtext.h"
 #include "twojoblog.h"
 
 #include <QTemporaryDir>
@@ -126,19 +128,38 @@ private slots:
     {
         QTest::addColumn<QByteArray>("first");
         QTest::addColumn<QByteArray>("second");
-        QTest::newRow("plain names") << QByteArray("RPM") << QByteArray("TEMP");
-        QTest::newRow("names of only control characters") << QByteArray("\x01") << QByteArray("\x02\x03");
+        QTest::addColumn<QByteArray>("unit"); // of both, in the heading
+        QTest::addColumn<QByteArray>("firstShown");
+        QTest::addColumn<QByteArray>("secondShown");
+        QTest::addColumn<double>("firstValue"); // of row 5
+        QTest::newRow("plain names") << QByteArray("RPM") << QByteArray("TEMP") << QByteArray()
+                                     << QByteArray("RPM") << QByteArray("TEMP") << 805.0;
+        QTest::newRow("names of only control characters")
+            << QByteArray("\x01") << QByteArray("\x02\x03") << QByteArray() << QByteArray("\x01")
+            << QByteArray("\x02\x03") << 805.0;
+        // Every column without a name: the rows are whole, the columns named by their numbers. The
+        // logger takes two results of one name for one value, the last.
+        QTest::newRow("no names") << QByteArray() << QByteArray() << QByteArray() << QByteArray("column 1")
+                                  << QByteArray("column 2") << 85.0;
+        QTest::newRow("no names, units") << QByteArray() << QByteArray() << QByteArray("u")
+                                         << QByteArray("column 1") << QByteArray("column 2") << 85.0;
     }
     void loggedLog()
     {
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
+        QFETCH(QByteArray, unit);
+        QFETCH(QByteArray, firstShown);
+        QFETCH(QByteArray, secondShown);
+        QFETCH(double, firstValue);
         DataLogger logger;
         logger.setClock([] { return T0; });
         logger.setLogFolder(m_dir.path());
+        logger.setUnitsInHeading(!unit.isEmpty());
         const auto engine = [&](int i) {
             CJob j = job("D_MOTOR", "STATUS", T0 + 1000 * (i + 1),
-                         {result("", QString::number(800 + i)), result("", QString::number(80 + i))});
+                         {result("", QString::number(800 + i), FormatReal, unit),
+                          result("", QString::number(80 + i), FormatReal, unit)});
             j.results[0].name = first;
             j.results[1].name = second;
             return j;
@@ -161,10 +182,154 @@ private slots:
         QCOMPARE(c.baseJob.lastExecMs, T0);
         QCOMPARE(c.jobs.at(5).lastExecMs, T0 + 6000);
         QCOMPARE(c.jobs.at(5).results.size(), 2);
-        QCOMPARE(c.jobs.at(5).results.at(0).name, first);
-        QCOMPARE(c.jobs.at(5).results.at(1).name, second);
-        QCOMPARE(c.jobs.at(5).results.at(0).realValue, 805.0);
+        QCOMPARE(c.problems, QStringList());
+        QCOMPARE(c.jobs.at(5).results.at(0).name, firstShown);
+        QCOMPARE(c.jobs.at(5).results.at(1).name, secondShown);
+        QCOMPARE(c.jobs.at(5).results.at(0).unit, unit);
+        QCOMPARE(c.jobs.at(5).results.at(1).unit, unit);
+        QCOMPARE(c.jobs.at(5).results.at(0).realValue, firstValue);
         QCOMPARE(c.jobs.at(5).results.at(1).realValue, 85.0);
+    }
+
+    // The plot window's curve export as a locale writes it: its decimal point in every time and
+    // value. A point past ASCII reads where the file says it is UTF-8 (its mark), as the window
+    // writes it.
+    void curveExport_data()
+    {
+        QTest::addColumn<QByteArray>("point");
+        QTest::addColumn<bool>("mark");
+        QTest::addColumn<bool>("reads");
+        QTest::newRow("point") << QByteArray(".") << false << true;
+        QTest::newRow("comma") << QByteArray(",") << false << true;
+        QTest::newRow("Arabic decimal separator") << QByteArray("\xD9\xAB") << true << true;
+        QTest::newRow("Arabic decimal separator without the UTF-8 mark")
+            << QByteArray("\xD9\xAB") << false << false;
+    }
+    void curveExport()
+    {
+        QFETCH(QByteArray, point);
+        QFETCH(bool, mark);
+        QFETCH(bool, reads);
+        const QList<QPair<qint64, double>> points{{1665, 12.5}, {2000, -3}, {3725007, 1234.25}, {3725008, 0}};
+        QByteArray csv = QByteArray(mark ? "\xEF\xBB\xBF" : "") + "Time;STAT_X_WERT\n";
+        for (const auto &[ms, value] : points) {
+            const QTime t = QTime(0, 0).addMSecs(int(ms));
+            csv += t.toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1().replace(".", point) + ';' +
+                   QByteArray::number(value, 'g', 6).replace(".", point) + '\n';
+        }
+        const QString path =
+            file(QStringLiteral("curve.%1.csv").arg(QTest::currentDataTag()).replace(' ', '_'), csv);
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.errors, QStringList());
+        if (!reads) {
+            QCOMPARE(c.finished, QList<int>{0});
+            QCOMPARE(c.problems.size(), 1);
+            QVERIFY2(c.problems.first().startsWith(QLatin1String("4 damaged rows skipped: Row 1: the time")),
+                     qPrintable(c.problems.first()));
+            return;
+        }
+        QCOMPARE(c.problems, QStringList());
+        QCOMPARE(c.finished, QList<int>{int(points.size())});
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            const CJob &j = c.jobs.at(i);
+            QCOMPARE(j.lastExecMs, points.at(i).first);
+            QCOMPARE(j.results.size(), 1);
+            QCOMPARE(j.results.first().name, QByteArray("STAT_X_WERT"));
+            QCOMPARE(j.results.first().format, int(FormatReal));
+            QCOMPARE(j.results.first().realValue, points.at(i).second);
+        }
+    }
+
+    // A column without a name is named by its number with its unit; a column that no row result
+    // carries is said, also when none is left and no row loads.
+    void columnsNamedOrSaid_data()
+    {
+        QTest::addColumn<QByteArray>("heading");
+        QTest::addColumn<QStringList>("info"); // "<number>:<name>" of the sidecar's columns; none: no sidecar
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("units");
+        QTest::addColumn<QStringList>("problems");
+        QTest::newRow("no sidecar, units without names")
+            << QByteArray("time; [u]; [v];LOAD") << QStringList()
+            << QStringList{"column 1", "column 2", "LOAD"} << QStringList{"u", "v", ""} << QStringList();
+        QTest::newRow("no sidecar, empty headings")
+            << QByteArray("time;;") << QStringList() << QStringList{"column 1", "column 2"}
+            << QStringList{"", ""} << QStringList();
+        QTest::newRow("no sidecar, a heading takes the name")
+            << QByteArray("time;column 2;") << QStringList() << QStringList{"column 2", "column 2_"}
+            << QStringList{"", ""} << QStringList();
+        QTest::newRow("sidecar without names, units in the heading")
+            << QByteArray("time; [u]; [v]") << QStringList{"1:", "2:"} << QStringList{"column 1", "column 2"}
+            << QStringList{"u", "v"} << QStringList();
+        QTest::newRow("sidecar lists fewer columns")
+            << QByteArray("time;A;B") << QStringList{"1:A"} << QStringList{"A"} << QStringList{""}
+            << QStringList{"1 column left out: column 2: not described in the .info file"};
+        QTest::newRow("sidecar column past the rows")
+            << QByteArray("time;A") << QStringList{"1:A", "3:C"} << QStringList{"A"} << QStringList{""}
+            << QStringList{"1 column left out: column 3 \"C\": not in the rows"};
+        QTest::newRow("sidecar column numbered 0")
+            << QByteArray("time;A") << QStringList{"0:Z", "1:A"} << QStringList{"A"} << QStringList{""}
+            << QStringList{"1 column left out: column \"Z\": numbered 0, columns count from 1"};
+        QTest::newRow("no column left")
+            << QByteArray("time;A") << QStringList{"4:D"} << QStringList() << QStringList()
+            << QStringList{"2 columns left out: column 4 \"D\": not in the rows; column 1: not described in "
+                           "the .info file"};
+    }
+    void columnsNamedOrSaid()
+    {
+        QFETCH(QByteArray, heading);
+        QFETCH(QStringList, info);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, units);
+        QFETCH(QStringList, problems);
+        const qsizetype fields = heading.count(';') + 1;
+        QByteArray csv = heading + "\n";
+        for (int r = 0; r < 3; ++r) {
+            csv += QByteArray::number(r * 100);
+            for (qsizetype f = 1; f < fields; ++f)
+                csv += ';' + QByteArray::number(r * 10 + f);
+            csv += '\n';
+        }
+        const QString path =
+            file(QStringLiteral("named.%1.csv").arg(QTest::currentDataTag()).replace(' ', '_'), csv);
+        if (!info.isEmpty()) {
+            QList<CsvLogFormat::InfoColumn> columns;
+            for (const QString &c : info) {
+                CsvLogFormat::InfoColumn column;
+                column.resultName = c.section(QLatin1Char(':'), 1);
+                columns.append(column);
+            }
+            QByteArray document = CsvLogFormat::infoDocument(0, 0, QLatin1Char(';'), columns,
+                                                             CsvLogFormat::ColumnForm::PlottedLine);
+            // The numbers as given, not as the writer counts them.
+            for (qsizetype i = 0; i < info.size(); ++i)
+                document.replace("<number>" + QByteArray::number(i + 1) + "</number>",
+                                 "<number>#" + info.at(i).section(QLatin1Char(':'), 0, 0).toLatin1() +
+                                     "</number>");
+            document.replace("<number>#", "<number>");
+            QVERIFY(writeBytes(path + QStringLiteral(".info"), document));
+        }
+        CsvJobExecutionsLoader loader;
+        Consumer c(&loader);
+        loader.requestQuery(path);
+        QVERIFY(c.waitForEnd());
+        QCOMPARE(c.errors, QStringList());
+        QCOMPARE(c.problems, problems);
+        QCOMPARE(c.finished, QList<int>{names.isEmpty() ? 0 : 3});
+        if (names.isEmpty())
+            return;
+        for (int r = 0; r < 3; ++r) {
+            const CJob &j = c.jobs.at(r);
+            QCOMPARE(j.results.size(), names.size());
+            for (qsizetype k = 0; k < names.size(); ++k) {
+                QCOMPARE(JobText::toText(j.results.at(k).name), names.at(k));
+                QCOMPARE(JobText::toText(j.results.at(k).unit), units.at(k));
+                QCOMPARE(j.results.at(k).realValue, double(r * 10 + k + 1));
+            }
+        }
     }
 
     // Each delivered row is the playback's row with its jobs merged: names, units, formats,
@@ -181,8 +346,9 @@ private slots:
     void rowsAsPlaybackMergesThem()
     {
         QFETCH(QByteArray, rows);
-        const QString path = file(QStringLiteral("mixed.%1.csv").arg(QTest::currentDataTag()).replace(' ', '_'),
-                                  "time;RPM;TEMP;LOAD\r\n" + rows);
+        const QString path =
+            file(QStringLiteral("mixed.%1.csv").arg(QTest::currentDataTag()).replace(' ', '_'),
+                 "time;RPM;TEMP;LOAD\r\n" + rows);
         // Columns 1 and 3 of one job, 2 of another: the first job's results come first.
         QByteArray info = "<?xml version=\"1.0\"?>\n<CSVFile><info><CSVSeparator>;</CSVSeparator><columns>";
         const char *jobs[] = {"MOTOR", "KLIMA", "MOTOR"};

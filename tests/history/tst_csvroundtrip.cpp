@@ -261,6 +261,10 @@ private slots:
         // The sidecar holds no name at all: the heading names the column.
         row("name of only a control character", "\x01", "u", false);
         row("name of only a control character, no unit, last, marker", "\x02", "", true, ";", true);
+        // No name at all: the column is named by its number and keeps its unit.
+        row("empty name with unit, middle", "", "u", false, ";", false, "column 2");
+        row("empty name with unit, last, marker", "", "u", true, ";", true, "column 3");
+        row("empty name without unit, middle", "", "", false, ";", false, "column 2");
         row("brackets in name and unit", "N [1]", "a [b]", false);
         row("outside Latin-1 in name, line break in unit", "\xCE\xA9-Wert", "\n%\n", true);
         row("all at once, last, marker", "x\r\n\"y\";z\x01", "\"\r\n[", true, ";", true, "x\r\n\"y\";z");

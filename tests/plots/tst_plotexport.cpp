@@ -158,23 +158,31 @@ void TstPlotExport::csvReadsBack()
     QVERIFY(QFile::exists(shot.path));
 }
 
-// The Log Viewer's reader reads an export back whole, whatever the curve's name holds.
+// The Log Viewer's reader reads an export back whole, whatever the curve's name holds and
+// whatever decimal point the locale gave the window.
 void TstPlotExport::csvOfAnyNameReadsBack_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << QStringLiteral("STAT_X_WERT");
-    QTest::newRow("separator") << QStringLiteral("a;b");
-    QTest::newRow("line break") << QStringLiteral("a\nb");
-    QTest::newRow("quotes") << QStringLiteral("\"q\" x\"");
-    QTest::newRow("all at once") << QStringLiteral("\"x\r\ny;z");
+    QTest::addColumn<QChar>("point");
+    const QChar dot = QLatin1Char('.');
+    QTest::newRow("plain") << QStringLiteral("STAT_X_WERT") << dot;
+    QTest::newRow("separator") << QStringLiteral("a;b") << dot;
+    QTest::newRow("line break") << QStringLiteral("a\nb") << dot;
+    QTest::newRow("quotes") << QStringLiteral("\"q\" x\"") << dot;
+    QTest::newRow("all at once") << QStringLiteral("\"x\r\ny;z") << dot;
     // Past ASCII: the names come back as they were, not as their UTF-8 bytes read one by one.
-    QTest::newRow("Latin-1 letter") << QStringLiteral("Öltemp");
-    QTest::newRow("outside Latin-1") << QStringLiteral("Ω-Wert");
+    QTest::newRow("Latin-1 letter") << QStringLiteral("Öltemp") << dot;
+    QTest::newRow("outside Latin-1") << QStringLiteral("Ω-Wert") << dot;
+    QTest::newRow("decimal comma") << QStringLiteral("STAT_X_WERT") << QChar(QLatin1Char(','));
+    // ar_EG, fa_IR, ps_AF and their neighbours: U+066B ARABIC DECIMAL SEPARATOR.
+    QTest::newRow("Arabic decimal point") << QStringLiteral("STAT_X_WERT") << QChar(0x066B);
+    QTest::newRow("Arabic decimal point, name outside Latin-1") << QStringLiteral("Ω-Wert") << QChar(0x066B);
 }
 
 void TstPlotExport::csvOfAnyNameReadsBack()
 {
     QFETCH(QString, name);
+    QFETCH(QChar, point);
     CustomQwtCurve curve(CJobResultPair(CJob("E", "J"), "STAT_X_WERT"));
     const QList<QPointF> points = {{65250, 12.5}, {66000, -3}, {3725008, 1234.5}, {3725009, 0}, {3725010, 7}};
     for (const QPointF &p : points)
@@ -183,7 +191,13 @@ void TstPlotExport::csvOfAnyNameReadsBack()
     const PlotExport::CurveSnapshot shot =
         PlotExport::snapshot(curve, name, dir.filePath(QStringLiteral("c.csv")));
     QString error;
-    QVERIFY2(PlotExport::saveCurveCsv(shot, QLatin1Char('.'), {}, &error), qPrintable(error));
+    QVERIFY2(PlotExport::saveCurveCsv(shot, point, {}, &error), qPrintable(error));
+    QFile written(shot.path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    // The file as the window writes it: the point in the time and in the value.
+    const QString firstRow =
+        QStringLiteral("00:01:05") + point + QStringLiteral("250;12") + point + QLatin1Char('5');
+    QVERIFY(written.readAll().contains(firstRow.toUtf8()));
 
     PlayBack playback;
     QVERIFY(playback.load(shot.path));
@@ -197,7 +211,13 @@ void TstPlotExport::csvOfAnyNameReadsBack()
         QCOMPARE(jobs.size(), 1);
         QCOMPARE(jobs.first().lastExecMs, qint64(p.x()));
         QCOMPARE(jobs.first().results.size(), 1);
+        QCOMPARE(jobs.first().results.first().format, int(FormatReal));
         QCOMPARE(jobs.first().results.first().realValue, p.y());
+        // The Log Viewer reads the values without building jobs.
+        CsvRowValues values;
+        QVERIFY2(playback.currentValues(&values), qPrintable(playback.rowProblem()));
+        QCOMPARE(values.timeMs, qint64(p.x()));
+        QCOMPARE(values.values, std::vector<double>{p.y()});
         playback.execOp(PlayBack::StepForward, 0);
     }
     QVERIFY(playback.atEnd());

@@ -1,9 +1,9 @@
 // Scripts' direct jobs through the scripting service (arguments, a job that never ends, a session
 // held elsewhere), polled jobs they start and read back, and the files they write.
 #include "apidouble.h"
-#include "claimholder.h"
 #include "asnobody.h"
 #include "base/appsettings.h"
+#include "claimholder.h"
 #include "ediabas/ediabasapi.h"
 #include "jobs/ediabassessionclaim.h"
 #include "jobs/globaljobreceiver.h"
@@ -179,7 +179,9 @@ private slots:
         QTest::newRow("plain") << QByteArray("MSD80") << 1;
         QTest::newRow("quotes and backslashes") << QByteArray("a\"b\\c\\\"") << 1;
         QTest::newRow("control characters") << QByteArray("x\ny\tz\r\b\f\x01\x1f\x7f") << 1;
-        QTest::newRow("non-ASCII") << QByteArray("Gr\xc3\xbc\xc3\x9f""e \xe2\x82\xac \xf0\x9f\x98\x80") << 1;
+        QTest::newRow("non-ASCII") << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                                 "e \xe2\x82\xac \xf0\x9f\x98\x80")
+                                   << 1;
         QTest::newRow("empty") << QByteArray() << 1;
         QTest::newRow("job failed") << QByteArray("v") << 3;
     }
@@ -421,7 +423,17 @@ private slots:
         QFile::link(m_dir.filePath("outside/target.txt"), output("linkfile.txt"));
         QFile::link(outside, output("linkdir"));
 
+        // A refusal of another call before: apiErrorText tells the last one.
+        QVERIFY(!jobs.setConfig(QStringLiteral("ApiTrace"), QStringLiteral("0")));
+        const QString configRefusal = jobs.apiErrorText();
+        QVERIFY(!configRefusal.isEmpty());
         QCOMPARE(jobs.writeFile(path, QStringLiteral("hi\u00e9")), written);
+        if (!written) {
+            const QString why = jobs.apiErrorText();
+            QVERIFY2(why.startsWith(QLatin1String("writeFile failed: ")) && why.size() > 18, qPrintable(why));
+        } else {
+            QVERIFY(jobs.apiErrorText() != configRefusal);
+        }
         if (written) {
             QFile file(QDir(output()).filePath(path));
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -454,6 +466,11 @@ private slots:
             ok = jobs.writeFile("denied.txt", "x");
         }
         QVERIFY(!ok);
+        // The script can learn why.
+        const QString why = jobs.apiErrorText();
+        QVERIFY2(why.startsWith(QLatin1String("writeFile failed: ")) &&
+                     why.contains(QLatin1String("denied.txt")),
+                 qPrintable(why));
         QVERIFY(!QFileInfo::exists(output("denied.txt")));
     }
 
