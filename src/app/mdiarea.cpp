@@ -16,8 +16,33 @@
 #include <xcb/xcb.h>
 #endif
 
+// Presses go to a window of another kind than a widget's (a GL view, a 3D graph) without passing
+// the widgets around it, so Qt neither activates nor raises the sub-window that holds it.
+class MdiPressWatcher : public QObject
+{
+public:
+    explicit MdiPressWatcher(MdiArea *area) : QObject(area), m_area(area) {}
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && !object->isWidgetType()) {
+            auto *window = qobject_cast<QWindow *>(object);
+            if (window && !window->inherits("QWidgetWindow")) {
+                if (QMdiSubWindow *sub = m_area->subWindowHolding(window))
+                    m_area->bringToFront(sub);
+            }
+        }
+        return false;
+    }
+
+private:
+    MdiArea *m_area;
+};
+
 MdiArea::MdiArea(QWidget *parent) : QMdiArea(parent)
 {
+    qApp->installEventFilter(new MdiPressWatcher(this));
+
     // Records where the program was started from.
     FileWrite::saveWhole(QDir::current().filePath(QStringLiteral("data2.txt")), QDir::currentPath().toUtf8(),
                          nullptr);
@@ -153,6 +178,22 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
     return QMdiArea::eventFilter(object, event);
 }
 
+// The main window gets the activation back (from a floating dock, a dialog, a GL view that took the
+// keyboard focus) while nothing in it holds the focus, the focus gone with a dock that floated: Qt
+// then gives the focus to the first widget of the focus chain and so activates the sub-window that
+// holds it, mostly ECU Jobs. The sub-window active before takes the focus instead.
+bool MdiArea::event(QEvent *event)
+{
+    const bool done = QMdiArea::event(event);
+    if (event->type() == QEvent::WindowActivate) {
+        const QWidget *focus = window()->focusWidget();
+        QMdiSubWindow *sub = activeSubWindow() ? activeSubWindow() : currentSubWindow();
+        if ((!focus || !focus->isVisible()) && sub && sub->isVisible())
+            sub->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return done;
+}
+
 MdiArea::~MdiArea() = default;
 
 // The size Qt gives a minimised sub-window follows its title bar, that is its style and font. It
@@ -215,6 +256,8 @@ std::optional<QList<WId>> MdiArea::nativeChildOrder(WId parent)
 void MdiArea::restackNativeSubWindows()
 {
     m_restackQueued = false;
+    // A plain raise (of Qt or of the program) may have put a window over a "Stay on Top" one.
+    keepStaysOnTopAbove();
     QList<QMdiSubWindow *> wanted; // bottom first
     const QList<QMdiSubWindow *> windows = subWindowList(QMdiArea::StackingOrder);
     for (QMdiSubWindow *sub : windows) {
@@ -241,6 +284,51 @@ void MdiArea::restackNativeSubWindows()
         wanted.at(i)->windowHandle()->raise();
 }
 
+QMdiSubWindow *MdiArea::subWindowHolding(QWindow *window) const
+{
+    QWidget *host = nullptr;
+    for (QWindow *w = window->parent(); w && !host; w = w->parent())
+        host = QWidget::find(w->winId());
+    for (QWidget *w = host; w; w = w->parentWidget()) {
+        auto *sub = qobject_cast<QMdiSubWindow *>(w);
+        if (sub && sub->mdiArea() == this)
+            return sub;
+    }
+    return nullptr;
+}
+
+void MdiArea::bringToFront(QMdiSubWindow *sub)
+{
+    if (activeSubWindow() != sub)
+        setActiveSubWindow(sub);
+    const QList<QMdiSubWindow *> stacking = subWindowList(QMdiArea::StackingOrder);
+    const bool onTop = sub->windowFlags() & Qt::WindowStaysOnTopHint;
+    for (qsizetype i = stacking.indexOf(sub) + 1; i < stacking.size(); ++i) {
+        if (onTop || !(stacking.at(i)->windowFlags() & Qt::WindowStaysOnTopHint)) {
+            sub->raise();
+            keepStaysOnTopAbove();
+            return;
+        }
+    }
+}
+
+void MdiArea::keepStaysOnTopAbove()
+{
+    QList<QMdiSubWindow *> onTop;
+    bool covered = false;
+    const QList<QMdiSubWindow *> stacking = subWindowList(QMdiArea::StackingOrder);
+    for (QMdiSubWindow *sub : stacking) {
+        if (sub->windowFlags() & Qt::WindowStaysOnTopHint)
+            onTop.append(sub);
+        else if (!onTop.isEmpty())
+            covered = true;
+    }
+    if (covered) {
+        for (QMdiSubWindow *sub : std::as_const(onTop))
+            sub->raise();
+    }
+}
+
 void MdiArea::restoreStacking(const QList<QPointer<QMdiSubWindow>> &order)
 {
     QList<QMdiSubWindow *> wanted;
@@ -260,6 +348,7 @@ void MdiArea::restoreStacking(const QList<QPointer<QMdiSubWindow>> &order)
         ++same;
     for (qsizetype i = same; i < wanted.size(); ++i)
         wanted.at(i)->raise();
+    keepStaysOnTopAbove();
 }
 
 void MdiArea::resizeEvent(QResizeEvent *event)

@@ -44,6 +44,7 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
     // A sub-window that goes away while active hands the activation back to the one used before it.
     bool eventFilter(QObject *object, QEvent *event) override;
 
@@ -56,8 +57,17 @@ private:
     // A minimised sub-window takes the size of its title bar in the current style and font.
     void fitMinimised(QMdiSubWindow *sub);
     // Puts the sub-windows back in the given stacking order (bottom first), leaving out the ones
-    // gone since.
+    // gone since; "Stay on Top" ones stay above the others.
     void restoreStacking(const QList<QPointer<QMdiSubWindow>> &order);
+    // Raises the "Stay on Top" sub-windows, in their order, where another lies above one of them.
+    void keepStaysOnTopAbove();
+    // A press into a sub-window: it becomes the active one and, below "Stay on Top" ones only, the
+    // top one.
+    void bringToFront(QMdiSubWindow *sub);
+    // The sub-window of this area that holds a window of another kind than a widget's (a GL view, a
+    // 3D graph in a window container); null when none does.
+    QMdiSubWindow *subWindowHolding(QWindow *window) const;
+    friend class MdiPressWatcher;
 
     QPixmap m_backgroundPixmap;
     QTimer m_resizeTimer;

@@ -1,8 +1,10 @@
 // The window system stacks the native sub-windows of the MDI area as the area stacks its sub-windows,
 // whatever a session did: seeded sequences of opens, closes, raises, activations, minimises,
-// restores, maximises, looks, base styles, fonts and floated docks over GL and plain windows. After
-// every step the X server's order of the viewport's children is read and compared, and a gauge grid
-// on top shows every dial on the screen.
+// restores, maximises, looks, base styles, fonts, "Stay on Top" and floated docks over GL and plain
+// windows, the 3D Surface and a grid of many gauges. After every step the X server's order of the
+// viewport's children is read and compared, "Stay on Top" windows lie above all others, the window the
+// step opened, clicked or activated is the active one and on top, and a gauge grid on top shows every
+// dial on the screen.
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "app/themecontroller.h"
@@ -13,6 +15,7 @@
 #include "gpu/qnanogaugegrid.h"
 #include "gpu/qnanomultigaugewindow.h"
 #include "gpu/vectorwindow.h"
+#include "gpu/windowcoverage.h"
 #include "plots/plotwindowhost.h"
 #include "testutil.h"
 #include "windowmanager.h"
@@ -106,6 +109,42 @@ QString orderMismatch(MdiArea *area)
     return QStringLiteral("area: %1\nX: %2").arg(names(wanted), names(shown));
 }
 
+bool staysOnTop(const QMdiSubWindow *sub)
+{
+    return sub->windowFlags() & Qt::WindowStaysOnTopHint;
+}
+
+// Empty when every "Stay on Top" window lies above all other shown sub-windows and front (when given)
+// is the active sub-window with none above it but "Stay on Top" ones; else what is wrong.
+QString frontMismatch(MdiArea *area, QMdiSubWindow *front)
+{
+    QList<QMdiSubWindow *> shown; // bottom first
+    const QList<QMdiSubWindow *> stacking = area->subWindowList(QMdiArea::StackingOrder);
+    for (QMdiSubWindow *sub : stacking) {
+        if (sub->isVisible())
+            shown.append(sub);
+    }
+    const QMdiSubWindow *onTop = nullptr;
+    for (const QMdiSubWindow *sub : std::as_const(shown)) {
+        if (staysOnTop(sub))
+            onTop = sub;
+        else if (onTop)
+            return QStringLiteral("%1 lies above %2, which stays on top").arg(nameOf(sub), nameOf(onTop));
+    }
+    if (!front)
+        return {};
+    if (area->activeSubWindow() != front) {
+        return QStringLiteral("%1 is active, not %2")
+            .arg(area->activeSubWindow() ? nameOf(area->activeSubWindow()) : QStringLiteral("none"),
+                 nameOf(front));
+    }
+    for (qsizetype i = shown.indexOf(front) + 1; i < shown.size(); ++i) {
+        if (!staysOnTop(shown.at(i)) || staysOnTop(front))
+            return QStringLiteral("%1 lies above %2").arg(nameOf(shown.at(i)), nameOf(front));
+    }
+    return {};
+}
+
 // What the screen shows of a gauge grid's window: how many of its gauges that lie inside the visible
 // area have the red ends of their dial arcs where they belong, out of how many.
 QPair<int, int> dialsOnScreen(QNanoMultiGaugeWindow *window, const QRect &visibleGlobal)
@@ -166,7 +205,8 @@ QList<Step> parseSteps(const QString &text)
 QString seededSteps(quint32 seed, int count)
 {
     QRandomGenerator random(seed);
-    static const char *const opens[] = {"grid", "multi", "stats", "chart", "plot", "map", "multiplot"};
+    static const char *const opens[] = {"grid", "multi", "stats",     "chart",
+                                        "plot", "map",   "multiplot", "gauges"};
     static const char *const windowOps[] = {"close", "raise",  "activate", "click",  "min",  "restore",
                                             "max",   "normal", "clickgl",  "resize", "ontop"};
     static const char *const looks[] = {"Dark", "Light", "Midnight"};
@@ -174,10 +214,10 @@ QString seededSteps(quint32 seed, int count)
     for (int i = 0; i < count; ++i) {
         const int kind = int(random.bounded(100));
         if (kind < 22)
-            steps << QString::fromLatin1(opens[random.bounded(7)]);
+            steps << QString::fromLatin1(opens[random.bounded(quint32(std::size(opens)))]);
         else if (kind < 75)
             steps << QStringLiteral("%1 %2")
-                         .arg(QLatin1String(windowOps[random.bounded(8)]))
+                         .arg(QLatin1String(windowOps[random.bounded(quint32(std::size(windowOps)))]))
                          .arg(random.bounded(8));
         else if (kind < 83)
             steps << QStringLiteral("look %1").arg(QLatin1String(looks[random.bounded(3)]));
@@ -196,6 +236,7 @@ QString seededSteps(quint32 seed, int count)
 }
 
 constexpr int SeededSteps = 40;
+constexpr int ManyGauges = 60;
 
 } // namespace
 
@@ -206,6 +247,9 @@ class TestMdiNativeOrder : public QObject
     QProcess m_windowManager;
     MainWindow *m_window = nullptr;
     CJob m_job{"BMS46DS1", "STATUS_SINUS"};
+    // Set by a step: the window it opened, clicked or activated, and what was wrong in the middle of it.
+    QPointer<QMdiSubWindow> m_front;
+    QString m_midStep;
 
     QAction *action(const QString &name) const { return m_window->findChild<QAction *>(name); }
 
@@ -258,12 +302,50 @@ class TestMdiNativeOrder : public QObject
         return list.isEmpty() ? nullptr : list.at(arg.toInt() % list.size());
     }
 
+    // A press into a window of another kind than a widget's (GL, the 3D Surface) that the sub-window
+    // holds, as a user clicks into a drawing; false when none shows.
+    static bool clickIntoEmbedded(QMdiSubWindow *sub)
+    {
+        const QList<QWindow *> windows = QGuiApplication::allWindows();
+        for (QWindow *window : windows) {
+            if (window->inherits("QWidgetWindow") || !window->isExposed())
+                continue;
+            QWidget *host = WindowCoverage::hostWidget(window);
+            if (host && sub->isAncestorOf(host) && host->isVisible()) {
+                QTest::mouseClick(window, Qt::LeftButton, {},
+                                  QPoint(window->width() / 2, window->height() / 2));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static QMdiSubWindow *subWindowOf(QWidget *widget)
+    {
+        for (QWidget *w = widget; w; w = w->parentWidget()) {
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(w))
+                return sub;
+        }
+        return nullptr;
+    }
+
     // Carries out one step; false when the step names nothing this program does.
     bool run(const Step &step)
     {
         MdiArea *area = m_window->mdiArea();
         PlotWindowHost &host = *m_window;
         const QString &op = step.op;
+        m_front = nullptr;
+        m_midStep.clear();
+        const QList<QMdiSubWindow *> before = area->subWindowList(QMdiArea::CreationOrder);
+        const auto opened = [&]() -> QMdiSubWindow * {
+            const QList<QMdiSubWindow *> now = area->subWindowList(QMdiArea::CreationOrder);
+            for (QMdiSubWindow *sub : now) {
+                if (!before.contains(sub))
+                    return sub;
+            }
+            return nullptr;
+        };
         if (op == QLatin1String("grid")) {
             host.open(PlotWindowHost::Action::Gauges, m_job);
         } else if (op == QLatin1String("multi")) {
@@ -280,20 +362,64 @@ class TestMdiNativeOrder : public QObject
             m_window->open3DSurface(m_job);
         } else if (op == QLatin1String("multiplot")) {
             action(QStringLiteral("actionMulti_plot_window"))->trigger();
+        } else if (op == QLatin1String("gauges")) {
+            // A grid of many gauges, here for the order of its window only.
+            host.open(PlotWindowHost::Action::Gauges, m_job);
+            QMdiSubWindow *sub = opened();
+            auto *grid = sub ? qobject_cast<QNanoGaugeGrid *>(sub->widget()) : nullptr;
+            if (!grid)
+                return false;
+            CJob many("GAUGES60", "STATUS_MANY");
+            for (int i = 0; i < ManyGauges; ++i) {
+                CJobResult r;
+                r.name =
+                    QByteArrayLiteral("STAT_CHANNEL_") + QByteArray::number(i) + QByteArrayLiteral("_WERT");
+                r.format = FormatReal;
+                r.type = CJobResult::typeForFormat(FormatReal);
+                r.realValue = i;
+                many.results.append(r);
+            }
+            grid->handleJobResultMainThread(many);
         } else if (op == QLatin1String("surface")) {
-            // A 3D Surface opened, drawn for a moment and closed.
+            // A 3D Surface opened, clicked into while drawn and closed.
             QPointer<QMdiSubWindow> sub = m_window->open3DSurface(m_job);
             QTest::qWait(400);
+            if (sub && clickIntoEmbedded(sub)) {
+                QTest::qWait(150);
+                if (!QTest::qWaitFor([&] { return (m_midStep = frontMismatch(area, sub)).isEmpty(); }, 3000))
+                    m_midStep = QStringLiteral("click into it: ") + m_midStep;
+            }
             if (sub)
                 sub->close();
         } else if (op == QLatin1String("float")) {
+            // A dock floated and docked again by double-clicks on its title, as a user does.
             const QList<QDockWidget *> docks = area->findChildren<QDockWidget *>();
             for (QDockWidget *dock : docks) {
                 if (dock->isVisible() && !dock->isFloating() &&
                     (dock->features() & QDockWidget::DockWidgetFloatable)) {
-                    dock->setFloating(true);
+                    QMdiSubWindow *sub = subWindowOf(dock);
+                    if (!sub || sub->isMinimized())
+                        continue;
+                    const auto doubleClickTitle = [dock] {
+                        QWidget *title = dock->titleBarWidget() ? dock->titleBarWidget() : dock;
+                        QTest::mouseDClick(title, Qt::LeftButton, {}, QPoint(8, 8));
+                    };
+                    doubleClickTitle();
+                    if (!QTest::qWaitFor([dock] { return dock->isFloating(); }, 3000)) {
+                        m_midStep = QStringLiteral("a double-click on its title did not float it");
+                        return true;
+                    }
                     QTest::qWait(300);
-                    dock->setFloating(false);
+                    // Back to the main window, as a click on its menu bar takes it there.
+                    m_window->activateWindow();
+                    QTest::qWaitForWindowActive(m_window, 3000);
+                    QTest::qWait(150);
+                    if (const QString wrong = frontMismatch(area, sub); !wrong.isEmpty())
+                        m_midStep = QStringLiteral("floated: ") + wrong;
+                    doubleClickTitle();
+                    if (!QTest::qWaitFor([dock] { return !dock->isFloating(); }, 3000))
+                        dock->setFloating(false);
+                    m_front = sub;
                     break;
                 }
             }
@@ -322,23 +448,19 @@ class TestMdiNativeOrder : public QObject
                 sub->raise();
             } else if (op == QLatin1String("activate")) {
                 area->setActiveSubWindow(sub);
+                m_front = sub;
             } else if (op == QLatin1String("click")) {
                 // On its title bar, as a user brings a window to the front.
                 if (sub->isVisible() && !sub->isMaximized()) {
                     const int bar = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
                     QTest::mouseClick(sub, Qt::LeftButton, {},
                                       QPoint(std::min(60, sub->width() / 3), bar / 2));
+                    m_front = sub;
                 }
             } else if (op == QLatin1String("clickgl")) {
-                // Into a GL view of it, which activates the sub-window.
-                const QList<QWindow *> windows = QGuiApplication::allWindows();
-                for (QWindow *window : windows) {
-                    auto *gl = qobject_cast<VectorWindow *>(window);
-                    if (gl && gl->isExposed() && gl->hostWidget() && sub->isAncestorOf(gl->hostWidget())) {
-                        QTest::mouseClick(gl, Qt::LeftButton, {}, QPoint(gl->width() / 2, gl->height() / 2));
-                        break;
-                    }
-                }
+                // Into a GL view or the 3D Surface's drawing, which activates and raises the sub-window.
+                if (clickIntoEmbedded(sub))
+                    m_front = sub;
             } else if (op == QLatin1String("resize")) {
                 if (!sub->isMinimized() && !sub->isMaximized())
                     sub->resize(sub->width() * 3 / 4 + 40 * (step.arg.toInt() % 4), sub->height() + 30);
@@ -363,6 +485,12 @@ class TestMdiNativeOrder : public QObject
                 return false;
             }
         }
+        static const QStringList opens = {QStringLiteral("grid"),      QStringLiteral("multi"),
+                                          QStringLiteral("stats"),     QStringLiteral("chart"),
+                                          QStringLiteral("plot"),      QStringLiteral("map"),
+                                          QStringLiteral("multiplot"), QStringLiteral("gauges")};
+        if (opens.contains(op))
+            m_front = opened();
         return true;
     }
 
@@ -381,7 +509,8 @@ class TestMdiNativeOrder : public QObject
             return {};
         auto *grid = qobject_cast<QNanoGaugeGrid *>(top->widget());
         QNanoMultiGaugeWindow *window = grid ? grid->gaugeWindow() : nullptr;
-        if (!window || window->gaugeCount() == 0)
+        // The grid of many gauges is there for its window's order: its cells are too small for dials.
+        if (!window || window->gaugeCount() == 0 || window->gaugeCount() >= ManyGauges)
             return {};
         const QRect visible(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
         QPair<int, int> dials;
@@ -435,6 +564,13 @@ private slots:
         // A window set to stay on top (its system menu), then others activated, opened and clicked:
         // Qt stacks them under it in its own list only.
         QTest::newRow("stays on top") << QStringLiteral("grid; ontop 0; activate 2; stats; click 1");
+        // The active window closed while a "Stay on Top" one is up: the one handed the activation stays
+        // under it.
+        QTest::newRow("close under stay on top") << QStringLiteral("ontop 1; click 0; stats; close 2");
+        // A press into the 3D Surface's drawing while another window covers part of it.
+        QTest::newRow("click into 3D") << QStringLiteral("map; click 0; clickgl 2; surface");
+        // A dock floated and docked again after a click into its plot and one on another window's title.
+        QTest::newRow("float a dock") << QStringLiteral("multi; clickgl 2; click 0; float; gauges; float");
         QTest::newRow("style with one minimised") << QStringLiteral(
             "grid; min 0; style windows; style default; restore 0; click 0; stats; chart; grid");
         for (quint32 seed : {1u, 2u, 3u})
@@ -471,6 +607,11 @@ private slots:
             const bool same =
                 QTest::qWaitFor([&] { return (mismatch = orderMismatch(area)).isEmpty(); }, 3000);
             QVERIFY2(same, qPrintable(QStringLiteral("after %1\n%2").arg(done, mismatch)));
+            QVERIFY2(m_midStep.isEmpty(), qPrintable(QStringLiteral("in %1: %2").arg(done, m_midStep)));
+            QString wrongFront;
+            const bool front =
+                QTest::qWaitFor([&] { return (wrongFront = frontMismatch(area, m_front)).isEmpty(); }, 3000);
+            QVERIFY2(front, qPrintable(QStringLiteral("after %1: %2").arg(done, wrongFront)));
             const QString missing = topGridMissing();
             QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("after %1: %2").arg(done, missing)));
         }
