@@ -152,9 +152,6 @@ GaugeRenderer::ValuePlace readingPlace(VectorPainter *p, const GaugeEntry &g,
     if (area.isEmpty() || !(full > 0))
         return place;
     const double reference = 100;
-    // Boxes measured on the baseline, where the texts are drawn.
-    p->setTextAlign(VectorPainter::Align::Left);
-    p->setTextBaseline(VectorPainter::Baseline::Alphabetic);
     VectorFont valueFont = fonts.value;
     valueFont.setPointSize(float(reference));
     VectorFont unitFont = fonts.unit;
@@ -162,18 +159,29 @@ GaugeRenderer::ValuePlace readingPlace(VectorPainter *p, const GaugeEntry &g,
     p->setFont(valueFont);
     const QStringList ends{GaugeDef::formatValue(g.minimum, g.decimals),
                            GaugeDef::formatValue(g.maximum, g.decimals)};
-    const double perHeight = p->textBoundingBox(ends.first()).height() / reference;
     double perValue = 0;
     for (const QString &end : ends)
         perValue = std::max(perValue, double(p->textWidth(end)) / reference);
     p->setFont(unitFont);
     const double perUnit = g.unit.isEmpty() ? 0 : double(p->textWidth(g.unit)) / reference;
-    const double perUnitHeight = g.unit.isEmpty() ? 0 : p->textBoundingBox(g.unit).height() / reference;
+    // Heights by the letters' ink above and below the baseline, not by the font's line: a value
+    // is digits, which leave the line's ascent and descent empty.
+    const QRectF valueInk = QFontMetricsF(valueFont.qfont()).tightBoundingRect(QStringLiteral("0123456789-"));
+    const QRectF unitInk =
+        g.unit.isEmpty() ? QRectF() : QFontMetricsF(unitFont.qfont()).tightBoundingRect(g.unit);
+    const double perAscent = -valueInk.top() / reference;
+    const double perHeight = perAscent + std::max(0.0, valueInk.bottom()) / reference;
+    const double perUnitAscent = -unitInk.top() / reference;
+    const double perUnitDescent = std::max(0.0, unitInk.bottom()) / reference;
+    const double perUnitHeight = perUnitAscent + perUnitDescent;
+    // On one line both stand on one baseline.
+    const double perLineAscent = std::max(perAscent, perUnitAscent);
+    const double perLineHeight = perLineAscent + std::max(perHeight - perAscent, perUnitDescent);
     const double perGap = 0.25;
     if (!(perHeight > 0) || !(perValue > 0))
         return place;
-    const double oneLine = std::min({full, area.height() / std::max(perHeight, perUnitHeight),
-                                     area.width() / (perValue + perGap + perUnit)});
+    const double oneLine =
+        std::min({full, area.height() / perLineHeight, area.width() / (perValue + perGap + perUnit)});
     const double twoLines = std::min({full, area.height() / (perHeight + perGap + perUnitHeight),
                                       area.width() / std::max(perValue, perUnit)});
     const double alone = std::min({full, area.height() / perHeight, area.width() / perValue});
@@ -213,24 +221,23 @@ GaugeRenderer::ValuePlace readingPlace(VectorPainter *p, const GaugeEntry &g,
     }
     // On their baselines, the block in the middle of the room: on one line the value ends where
     // the widest value of the range would, the unit after it; on two lines both are centred.
-    p->setFont(place.font);
-    const double ascent = -p->textBoundingBox(ends.first()).top();
     if (layout == Layout::TwoLines) {
         const double blockHeight = valueHeight + perGap * size + perUnitHeight * size;
         const double top = area.center().y() - blockHeight / 2;
         place.twoLines = true;
-        place.at = QPointF(area.center().x(), top + ascent);
-        p->setFont(place.unitFont);
-        place.unitAt =
-            QPointF(area.center().x(), top + valueHeight + perGap * size - p->textBoundingBox(g.unit).top());
+        place.at = QPointF(area.center().x(), top + perAscent * size);
+        place.unitAt = QPointF(area.center().x(), top + valueHeight + perGap * size + perUnitAscent * size);
         place.room = QRectF(area.center().x() - valueWidth / 2, top, valueWidth, valueHeight);
     } else {
-        const double blockWidth = valueWidth + (place.unit.isEmpty() ? 0 : perGap * size + unitWidth);
+        const bool withUnit = !place.unit.isEmpty();
+        const double blockWidth = valueWidth + (withUnit ? perGap * size + unitWidth : 0);
+        const double ascent = (withUnit ? perLineAscent : perAscent) * size;
+        const double blockHeight = (withUnit ? perLineHeight : perHeight) * size;
         const double left = area.center().x() - blockWidth / 2;
-        const double top = area.center().y() - valueHeight / 2;
-        place.at = QPointF(left + valueWidth, top + ascent);
-        place.unitAt = QPointF(left + valueWidth + perGap * size, place.at.y());
-        place.room = QRectF(left, top, valueWidth, valueHeight);
+        const double baseline = area.center().y() - blockHeight / 2 + ascent;
+        place.at = QPointF(left + valueWidth, baseline);
+        place.unitAt = QPointF(left + valueWidth + perGap * size, baseline);
+        place.room = QRectF(left, baseline - perAscent * size, valueWidth, valueHeight);
     }
     place.shown = true;
     return place;
@@ -342,8 +349,14 @@ GaugeRenderer::Placement GaugeRenderer::place(const QRectF &cell, const Fonts &f
         out.caption = QRectF(left - gap - column, outerBox.top(), column, band);
         out.aside = QRectF(out.caption.left(), out.caption.bottom(), column,
                            std::max(0.0, outerBox.bottom() - out.caption.bottom()));
-        out.reading = QRectF(out.caption.right() + gap, inner.top(),
-                             std::max(0.0, inner.right() - out.caption.right() - gap), height);
+        // Where no dial fits, the reading goes right of the caption or under it across the cell,
+        // wherever it is larger: a reading runs about four times as wide as it is high.
+        const QRectF right(out.caption.right() + gap, inner.top(),
+                           std::max(0.0, inner.right() - out.caption.right() - gap), height);
+        const QRectF under(inner.left(), out.caption.bottom(), width,
+                           std::max(0.0, inner.bottom() - out.caption.bottom()));
+        const auto textSize = [](const QRectF &r) { return std::min(r.height(), r.width() / 4); };
+        out.reading = textSize(under) > textSize(right) ? under : right;
         return out;
     }
     // Otherwise the caption above the dial, both together in the middle of the cell. Where the dial
@@ -911,15 +924,15 @@ QRectF GaugeRenderer::valueBox(VectorPainter *p, const GaugeEntry &g, const Plac
     if (!place.shown)
         return {};
     if (place.text) {
-        p->setFont(place.font);
-        p->setTextAlign(place.twoLines ? VectorPainter::Align::Center : VectorPainter::Align::Right);
-        p->setTextBaseline(VectorPainter::Baseline::Alphabetic);
-        QRectF box = p->textBoundingBox(value, float(place.at.x()), float(place.at.y()));
-        if (!place.unit.isEmpty()) {
-            p->setFont(place.unitFont);
-            p->setTextAlign(place.twoLines ? VectorPainter::Align::Center : VectorPainter::Align::Left);
-            box |= p->textBoundingBox(place.unit, float(place.unitAt.x()), float(place.unitAt.y()));
-        }
+        // The letters' ink, as the room was measured.
+        const auto ink = [](const VectorFont &font, const QString &text, QPointF at, double alignedAt) {
+            const QFontMetricsF metrics(font.qfont());
+            return metrics.tightBoundingRect(text).translated(
+                at - QPointF(alignedAt * metrics.horizontalAdvance(text), 0));
+        };
+        QRectF box = ink(place.font, value, place.at, place.twoLines ? 0.5 : 1.0);
+        if (!place.unit.isEmpty())
+            box |= ink(place.unitFont, place.unit, place.unitAt, place.twoLines ? 0.5 : 0.0);
         return box;
     }
     p->setFont(place.font);

@@ -645,6 +645,7 @@ void TestGaugePictures::everyCellShowsItsReading_data()
     QTest::newRow("65 on a 1280x800 screen") << 65 << QSize(768, 400);
     QTest::newRow("65 in a tiny window") << 65 << QSize(480, 300);
     QTest::newRow("65 maximised") << 65 << QSize(1600, 940);
+    QTest::newRow("57 as the grid opens") << 57 << QSize(630, 345);
 }
 
 // Grids of small cells drew a caption and a red hub per gauge, without dial, needle or value: every
@@ -718,6 +719,15 @@ void TestGaugePictures::everyCellShowsItsReading()
         if (!GaugeRenderer::dialFits(&painter, g, placement, fonts)) {
             QVERIFY(place.text);
             QCOMPARE(place.unit, g.unit);
+            // Written as text, the value reads no smaller than its caption.
+            if (!placement.caption.isEmpty()) {
+                const double captionLetters = QFontMetricsF(placement.captionFont.qfont()).capHeight();
+                const double digits = QFontMetricsF(place.font.qfont()).tightBoundingRect("0").height();
+                QVERIFY2(digits >= 0.9 * captionLetters,
+                         qPrintable(what + QStringLiteral(": digits %1 px high beside caption letters of %2")
+                                               .arg(digits)
+                                               .arg(captionLetters)));
+            }
         } else if (place.unit.isEmpty()) {
             QCOMPARE(GaugeRenderer::dialTexts(&painter, g, placement, fonts, false).unit, g.unit);
         }
