@@ -4,19 +4,19 @@
 // their own, scaled with the font. The stretched last column and columns the header sizes itself
 // (fixed, stretched, sized to contents) are left to the header.
 // Header-only: korvu_base itself does not link Qt Widgets.
+#include "base/fontchangefollower.h"
+
 #include <QAbstractItemView>
-#include <QEvent>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QTableView>
-#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
-class FontFollowingColumns : public QObject
+class FontFollowingColumns : public FontChangeFollower
 {
 public:
     enum class Mode
@@ -44,22 +44,12 @@ public:
     void setFollowed(std::function<void()> followed) { m_followed = std::move(followed); }
 
     // Fits or scales the columns for the view's font now.
-    void follow()
+    void follow() override
     {
         m_queued = false;
         fitColumns();
         if (m_followed)
             m_followed();
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_queued) {
-            // After the header and the view have taken the font in.
-            m_queued = true;
-            QTimer::singleShot(0, this, [this] { follow(); });
-        }
-        return QObject::eventFilter(watched, event);
     }
 
 private:
@@ -86,10 +76,11 @@ private:
         }
     }
 
-    FontFollowingColumns(QAbstractItemView *view, Mode mode) : QObject(view), m_view(view), m_mode(mode)
+    FontFollowingColumns(QAbstractItemView *view, Mode mode)
+        : FontChangeFollower(view), m_view(view), m_mode(mode)
     {
         m_unit = charWidth();
-        view->installEventFilter(this);
+        // The header takes the font in too.
         if (QHeaderView *header = headerOf(view))
             header->installEventFilter(this);
     }
@@ -109,5 +100,4 @@ private:
     Mode m_mode;
     std::function<void()> m_followed;
     qreal m_unit = 0;
-    bool m_queued = false;
 };

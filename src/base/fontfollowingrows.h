@@ -3,17 +3,17 @@
 // gave them while one line of text fits, and grow with a larger font so that no line is clipped
 // (descenders and underscores stay in sight). They come back when the font shrinks again.
 // Header-only: korvu_base itself does not link Qt Widgets.
-#include <QEvent>
+#include "base/fontchangefollower.h"
+
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
-#include <QTimer>
 
 #include <algorithm>
 
-class FontFollowingRows : public QObject
+class FontFollowingRows : public FontChangeFollower
 {
 public:
     // Owned by the view; a second call on the same view changes its least height.
@@ -50,29 +50,15 @@ public:
     int least() const { return m_least; }
 
     // Sets the rows' height for the view's font now.
-    void follow()
+    void follow() override
     {
         m_queued = false;
         m_view->verticalHeader()->setDefaultSectionSize(std::max(m_least, lineRowHeight(m_view)));
     }
 
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_queued) {
-            // After the view has taken the font in.
-            m_queued = true;
-            QTimer::singleShot(0, this, [this] { follow(); });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
 private:
-    explicit FontFollowingRows(QTableView *view) : QObject(view), m_view(view)
-    {
-        view->installEventFilter(this);
-    }
+    explicit FontFollowingRows(QTableView *view) : FontChangeFollower(view), m_view(view) {}
 
     QTableView *m_view;
     int m_least = 0;
-    bool m_queued = false;
 };
