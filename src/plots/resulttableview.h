@@ -28,9 +28,16 @@ public:
     // The value column's text of a result; rawSerial selects the display format of the ECU table.
     static QString valueText(const CJobResult &result, bool rawSerial);
 
+    // The whole text of a cell its column cuts (elided), in lines a tool tip can show; empty when
+    // the cell shows it whole.
+    QString cutText(const QModelIndex &index) const;
+
 signals:
     // The columns were fitted to a new font or style.
     void columnsFollowedFont();
+
+protected:
+    bool viewportEvent(QEvent *event) override;
 
 private:
     ResultTableModel *m_model;
