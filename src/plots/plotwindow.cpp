@@ -454,14 +454,21 @@ void PlotWindow::onNewJobMainThread(CJob job)
 void PlotWindow::fitTableWidth()
 {
     QTableView *table = ui->tableView;
-    table->resizeColumnsToContents();
+    // Name and unit to their texts; the value, the stretched last column, keeps filling the rest
+    // (sized to its text it would leave an empty band beside it until the next resize).
+    int names = 0;
+    for (int column = 0; column < std::min(2, table->model()->columnCount()); ++column) {
+        table->resizeColumnToContents(column);
+        names += table->columnWidth(column);
+    }
+    const int valueText = table->model()->columnCount() > 2
+                              ? std::max(static_cast<const QAbstractItemView *>(table)->sizeHintForColumn(2),
+                                         table->horizontalHeader()->sectionSizeHint(2))
+                              : 0;
     // Values change with every run: leave room for a longer one than the first.
     const int valueRoom = table->fontMetrics().horizontalAdvance(QStringLiteral("-000000.000"));
     const int chrome = table->frameWidth() * 2 + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 12;
-    int names = 0; // name and unit
-    for (int column = 0; column < std::min(2, table->model()->columnCount()); ++column)
-        names += table->columnWidth(column);
-    const int needed = chrome + names + std::max(table->columnWidth(2), valueRoom);
+    const int needed = chrome + names + std::max(valueText, valueRoom);
     const int total = ui->splitter->width() - ui->splitter->handleWidth();
     const QList<int> sizes = ui->splitter->sizes();
     if (total <= 0 || sizes.size() < 2)
