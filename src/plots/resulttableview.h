@@ -28,10 +28,6 @@ public:
     // The value column's text of a result; rawSerial selects the display format of the ECU table.
     static QString valueText(const CJobResult &result, bool rawSerial);
 
-    // The whole text of a cell its column cuts (elided), in lines a tool tip can show; empty when
-    // the cell shows it whole.
-    QString cutText(const QModelIndex &index) const;
-
 signals:
     // The columns were fitted to a new font or style.
     void columnsFollowedFont();
@@ -40,6 +36,10 @@ protected:
     bool viewportEvent(QEvent *event) override;
 
 private:
+    // The whole text of a cell its column cuts (elided), in lines a tool tip can show; empty when
+    // the cell shows it whole.
+    QString cutText(const QModelIndex &index) const;
+
     ResultTableModel *m_model;
     CJob m_currentJob;
     JobResultListProcessor *m_processor;

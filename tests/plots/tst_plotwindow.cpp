@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,6 +44,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <cmath>
 #include <memory>
 #include <qwt_plot_canvas.h>
@@ -1131,25 +1133,27 @@ void TstPlotWindow::longValueElidedNamesWhole()
     w.onNewJobMainThread(job);
     auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
     QCoreApplication::processEvents();
+    // Names whole: the column as wide as its widest name (and check box).
+    QVERIFY2(
+        table->columnWidth(0) >= FontSheet::fittedWidth(*table, 0),
+        qPrintable(
+            QStringLiteral("%1 of %2 px").arg(table->columnWidth(0)).arg(FontSheet::fittedWidth(*table, 0))));
     int binaryRow = -1;
     for (int row = 0; row < table->model()->rowCount(); ++row) {
-        const QModelIndex name = table->model()->index(row, 0);
-        if (name.data().toString() == QLatin1String("DATEN")) {
+        if (table->model()->index(row, 0).data().toString() == QLatin1String("DATEN"))
             binaryRow = row;
-            continue;
-        }
-        QVERIFY2(
-            table->cutText(name).isEmpty(),
-            qPrintable(
-                QStringLiteral("%1 cut to %2 px").arg(name.data().toString()).arg(table->columnWidth(0))));
     }
-    QVERIFY(table->columnWidth(0) >= FontSheet::fittedWidth(*table, 0));
     QVERIFY(binaryRow >= 0);
+    // The value elided within the table, its whole text in the cell's tool tip.
     const QModelIndex value = table->model()->index(binaryRow, 2);
     QVERIFY(table->columnViewportPosition(2) + table->columnWidth(2) <= table->viewport()->width() + 1);
-    const QString tip = table->cutText(value);
-    QVERIFY2(!tip.isEmpty(), "the long value is shown whole");
-    QCOMPARE(QString(tip).remove(QLatin1Char('\n')), job.results.at(2).valueText);
+    QVERIFY(table->fontMetrics().horizontalAdvance(value.data().toString()) > table->columnWidth(2));
+    const QPoint at = table->visualRect(value).center();
+    QHelpEvent help(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text().remove(QLatin1Char('\n')), job.results.at(2).valueText);
+    QToolTip::hideText();
     QVERIFY(table->width() <= w.width() * 3 / 5);
 }
 
