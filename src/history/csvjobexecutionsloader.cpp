@@ -4,13 +4,49 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 
 #include <memory>
 #include <vector>
 
 namespace {
 constexpr int listedProblems = 3;
+constexpr int listedColumnsWithValues = 8;
 constexpr int progressIntervalMs = 50;
+
+bool holdsValue(std::string_view cell)
+{
+    for (const char c : cell) {
+        if (c != ' ' && c != '\t')
+            return true;
+    }
+    return false;
+}
+
+// "N columns left out: ...", the columns that hold values in the rows first, and every one of
+// them in the details.
+void leftOutMessage(const QList<CSVJobParser::LeftOutColumn> &leftOut, const QSet<int> &withValues,
+                    QString *message, QString *details)
+{
+    QStringList first, rest;
+    for (const CSVJobParser::LeftOutColumn &c : leftOut)
+        (withValues.contains(c.field) ? first : rest).append(c.text);
+    const qsizetype valued = first.size();
+    const QStringList all = first + rest;
+    const qsizetype shown =
+        std::min(all.size(),
+                 std::max<qsizetype>(listedProblems, std::min<qsizetype>(valued, listedColumnsWithValues)));
+    QString text = QStringLiteral("%1 %2 left out")
+                       .arg(all.size())
+                       .arg(all.size() == 1 ? QStringLiteral("column") : QStringLiteral("columns"));
+    if (valued > 0 && valued < all.size())
+        text += QStringLiteral(" (%1 with values)").arg(valued);
+    text += QStringLiteral(": ") + all.mid(0, shown).join(QStringLiteral("; "));
+    if (shown < all.size())
+        text += QStringLiteral("; and %1 more").arg(all.size() - shown);
+    *message = text;
+    *details = shown < all.size() ? all.join(QLatin1Char('\n')) : QString();
+}
 } // namespace
 
 CsvJobExecutionsLoader::CsvJobExecutionsLoader(QObject *parent)
@@ -96,6 +132,16 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
         cellColumns.push_back(mappings.at(m).columnNumber);
     const std::shared_ptr<const ReplayLayout> shared = std::move(layout);
     const int width = int(cellColumns.size());
+    // Left-out columns of the rows are watched until one of their cells holds a value: those are
+    // named first, as they are what the log shows less of.
+    const QList<CSVJobParser::LeftOutColumn> leftOut = parser.leftOutColumns();
+    std::vector<int> watched;
+    for (const CSVJobParser::LeftOutColumn &c : leftOut) {
+        if (c.field > 0)
+            watched.push_back(c.field);
+    }
+    QSet<int> withValues;
+    int looked = 0; // rows looked at for values where no row gives a job
 
     const int totalChunks = (rows + m_chunkSize - 1) / m_chunkSize;
     int chunkIndex = 0;
@@ -108,7 +154,8 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
         while (chunk->size() < m_chunkSize && !m_control.aborted()) {
             qint64 timeMs = 0;
             const CsvFields *fields = nullptr;
-            if (!playback.currentFields(&timeMs, &fields)) {
+            const bool read = playback.currentFields(&timeMs, &fields);
+            if (!read) {
                 if (playback.rowStatus() != PlayBack::RowDamaged) {
                     more = false;
                     break;
@@ -116,10 +163,24 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
                 if (problems.size() < listedProblems)
                     problems.append(playback.rowProblem());
                 ++damaged;
-            } else if (templates.isEmpty()) {
-                more = false; // no named column: a row gives no job
-                break;
             } else {
+                for (size_t w = 0; w < watched.size();) {
+                    if (watched[w] < fields->size() && holdsValue(fields->at(watched[w]))) {
+                        withValues.insert(watched[w]);
+                        watched.erase(watched.begin() + qsizetype(w));
+                    } else {
+                        ++w;
+                    }
+                }
+            }
+            if (read && templates.isEmpty()) {
+                // No named column: a row gives no job. A chunk's rows are still looked at for
+                // the columns with values.
+                if (watched.empty() || ++looked >= m_chunkSize) {
+                    more = false;
+                    break;
+                }
+            } else if (read) {
                 double *values = chunk->appendRow(timeMs, width);
                 for (int k = 0; k < width; ++k) {
                     const std::string_view cell = fields->at(cellColumns[size_t(k)]);
@@ -147,17 +208,12 @@ void CsvJobExecutionsWorker::executeQuery(const QString &csvFilePath)
     settle();
     // Columns that carry no result are said, so a log that shows less than it holds is not
     // taken for whole (or, when none is left, for empty).
-    const QStringList leftOut = parser.leftOutColumns();
     if (!leftOut.isEmpty()) {
-        const QString message =
-            QStringLiteral("%1 %2 left out: %3%4")
-                .arg(leftOut.size())
-                .arg(leftOut.size() == 1 ? QStringLiteral("column") : QStringLiteral("columns"))
-                .arg(leftOut.mid(0, listedProblems).join(QStringLiteral("; ")))
-                .arg(leftOut.size() > listedProblems ? QStringLiteral("; …") : QString());
-        KLOG_WARN("csvanalysis", "CsvJobExecutionsLoader: %s: %s", qUtf8Printable(csvFilePath),
-                  qUtf8Printable(message));
-        emit problem(message);
+        QString message, details;
+        leftOutMessage(leftOut, withValues, &message, &details);
+        KLOG_WARN("csvanalysis", "CsvJobExecutionsLoader: %s: %s%s%s", qUtf8Printable(csvFilePath),
+                  qUtf8Printable(message), details.isEmpty() ? "" : "\n", qUtf8Printable(details));
+        emit problem(message, details);
     }
     if (damaged > 0) {
         const QString message = QStringLiteral("%1 damaged %2 skipped: %3%4")

@@ -201,16 +201,27 @@ bool keepsDigits(std::string_view t, double value)
     return k == kept;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 // A decimal comma (when "," is not the separator), or in a UTF-8 file the Arabic decimal point:
-// the same number with a point.
+// the same number with a point. It stands between two digits, as every writer of numbers puts it:
+// "12," or ",5" is a text (the logger writes such value texts as they are).
 bool readOtherPointNumber(std::string_view t, char sep, bool utf8, double *value)
 {
     char buf[64];
     if (t.size() >= sizeof buf)
         return false;
+    const auto betweenDigits = [t](size_t at, size_t width) {
+        return at > 0 && isDigit(t[at - 1]) && at + width < t.size() && isDigit(t[at + width]);
+    };
     if (utf8) {
         const size_t at = t.find(ArabicPoint);
         if (at != std::string_view::npos) {
+            if (!betweenDigits(at, 2))
+                return false;
             std::memcpy(buf, t.data(), at);
             buf[at] = '.';
             const size_t rest = t.size() - at - 2;
@@ -220,7 +231,7 @@ bool readOtherPointNumber(std::string_view t, char sep, bool utf8, double *value
     }
     const char *comma =
         sep != ',' ? static_cast<const char *>(std::memchr(t.data(), ',', t.size())) : nullptr;
-    if (!comma)
+    if (!comma || !betweenDigits(size_t(comma - t.data()), 1))
         return false;
     std::memcpy(buf, t.data(), t.size());
     buf[comma - t.data()] = '.';
@@ -433,20 +444,23 @@ void CSVJobParser::prepare()
     m_resultTemplates.clear();
     m_resultsPerJob.clear();
     m_mergedOrder.clear();
-    m_leftOut = m_skippedColumns;
+    m_leftOut.clear();
+    for (const QString &skipped : std::as_const(m_skippedColumns))
+        m_leftOut.append(LeftOutColumn{-1, skipped});
     const qsizetype valueFields = expectedFieldCount() - (m_marker ? 1 : 0);
     QHash<QString, int> jobIndex;
     for (auto it = m_descriptions.cbegin(); it != m_descriptions.cend(); ++it) {
         const ColumnDescription &d = it.value();
         if (d.resultName.isEmpty()) {
-            m_leftOut.append(QStringLiteral("column %1: no name").arg(it.key()));
+            m_leftOut.append(LeftOutColumn{it.key() >= 1 && it.key() < valueFields ? it.key() : -1,
+                                           QStringLiteral("column %1: no name").arg(it.key())});
             continue;
         }
         if (it.key() < 1 || it.key() >= valueFields) {
             KLOG_WARN("CSVReader", "column %d \"%s\" is not in the rows", it.key(),
                       qUtf8Printable(d.resultName));
-            m_leftOut.append(
-                QStringLiteral("column %1 \"%2\": not in the rows").arg(it.key()).arg(d.resultName));
+            m_leftOut.append(LeftOutColumn{
+                -1, QStringLiteral("column %1 \"%2\": not in the rows").arg(it.key()).arg(d.resultName)});
             continue;
         }
         const QString key = JobText::toText(d.job.ecu) + QLatin1Char('|') + JobText::toText(d.job.jobName) +
@@ -474,7 +488,8 @@ void CSVJobParser::prepare()
     if (m_fieldCount > 0) {
         for (int field = 1; field < valueFields; ++field) {
             if (!m_descriptions.contains(field))
-                m_leftOut.append(QStringLiteral("column %1: not described in the .info file").arg(field));
+                m_leftOut.append(LeftOutColumn{
+                    field, QStringLiteral("column %1: not described in the .info file").arg(field)});
         }
     }
     for (int j = 0; j < int(m_templates.size()); ++j) {
@@ -549,7 +564,7 @@ const QList<CJobResult> &CSVJobParser::resultTemplates()
     return m_resultTemplates;
 }
 
-QStringList CSVJobParser::leftOutColumns()
+const QList<CSVJobParser::LeftOutColumn> &CSVJobParser::leftOutColumns()
 {
     if (!m_prepared)
         prepare();

@@ -84,8 +84,15 @@ public:
     static bool splitHeading(const QString &heading, QString *name, QString *unit);
     // The name of a column that neither its sidecar nor its heading names.
     static QString unnamedColumnName(int number);
+    // A column of the log that no row result carries: its field in the rows (-1 when the rows have
+    // none for it) and what is wrong with it.
+    struct LeftOutColumn
+    {
+        int field = -1;
+        QString text;
+    };
     // The columns of the log that no row result carries, each with the reason.
-    QStringList leftOutColumns();
+    const QList<LeftOutColumn> &leftOutColumns();
 
     const QList<CJob> &jobTemplates();
     const QList<ColumnMapping> &mappings();
@@ -121,8 +128,8 @@ public:
         NumberCell,
         TextCell,
     };
-    // A "," reads as the decimal point when it is not the separator, and in a UTF-8 file the Arabic
-    // decimal point (U+066B) does. A cell whose digits a
+    // A "," between two digits reads as the decimal point when it is not the separator, and in a
+    // UTF-8 file the Arabic decimal point (U+066B) does ("1," and ",5" are texts). A cell whose digits a
     // number would lose is text: leading zeros ("0011", "007"; "0" and "0.5" are numbers), or
     // more significant digits than its double gives back (a long serial, a binary dump).
     CellKind readCell(std::string_view cell, double *value) const;
@@ -154,7 +161,7 @@ private:
     std::vector<int> m_mergedOrder;
     QList<CJobResult> m_mergedResults;
     QStringList m_skippedColumns; // sidecar columns with numbers below 1
-    QStringList m_leftOut;
+    QList<LeftOutColumn> m_leftOut;
     qsizetype m_fieldCount = 0;
     bool m_marker = false;
     bool m_utf8 = false;

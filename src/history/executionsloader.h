@@ -24,7 +24,7 @@ signals:
     void chunkPosted(int chunkIndex, int totalChunks);
     void finished(int totalRowsLoaded);
     void failed(const QString &message);
-    void problem(const QString &message);
+    void problem(const QString &message, const QString &details = QString());
 
 protected:
     // Starts a request: false (after `finished(0)`) when it was aborted while queued.
@@ -61,7 +61,8 @@ signals:
     void chunkReady(ReplayChunk *chunk, int chunkIndex, int totalChunks);
     void queryFinished(int totalRowsLoaded);
     void error(const QString &message);
-    void problem(const QString &message);
+    // details: the whole of what the message lists in part (one item a line), or empty.
+    void problem(const QString &message, const QString &details = QString());
 
 protected:
     ExecutionsLoader(ExecutionsWorker *worker, const char *className, QObject *parent);

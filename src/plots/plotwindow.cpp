@@ -149,6 +149,12 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     ui->btnStreaming->hide();
     // A new font refits the columns: the table takes the room they need again.
     connect(ui->tableView, &ResultTableView::columnsFollowedFont, this, &PlotWindow::fitTableWidth);
+    // A share the user dragged to is kept through later fits.
+    connect(ui->splitter, &QSplitter::splitterMoved, this, [this] {
+        const int total = ui->splitter->width() - ui->splitter->handleWidth();
+        if (total > 0)
+            m_userTableShare = double(ui->splitter->sizes().value(0)) / total;
+    });
     setWindowTitle(QString::fromUtf8(m_job.title));
 
     {
@@ -448,20 +454,34 @@ void PlotWindow::onNewJobMainThread(CJob job)
 void PlotWindow::fitTableWidth()
 {
     QTableView *table = ui->tableView;
-    table->resizeColumnsToContents();
+    // Name and unit to their texts; the value, the stretched last column, keeps filling the rest
+    // (sized to its text it would leave an empty band beside it until the next resize).
+    int names = 0;
+    for (int column = 0; column < std::min(2, table->model()->columnCount()); ++column) {
+        table->resizeColumnToContents(column);
+        names += table->columnWidth(column);
+    }
+    const int valueText = table->model()->columnCount() > 2
+                              ? std::max(static_cast<const QAbstractItemView *>(table)->sizeHintForColumn(2),
+                                         table->horizontalHeader()->sectionSizeHint(2))
+                              : 0;
     // Values change with every run: leave room for a longer one than the first.
     const int valueRoom = table->fontMetrics().horizontalAdvance(QStringLiteral("-000000.000"));
-    int needed = table->frameWidth() * 2 + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 12;
-    for (int column = 0; column < table->model()->columnCount(); ++column)
-        needed += column == 2 ? std::max(table->columnWidth(column), valueRoom) : table->columnWidth(column);
+    const int chrome = table->frameWidth() * 2 + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 12;
+    const int needed = chrome + names + std::max(valueText, valueRoom);
     const int total = ui->splitter->width() - ui->splitter->handleWidth();
     const QList<int> sizes = ui->splitter->sizes();
-    if (total <= 0 || sizes.size() < 2 || sizes.first() >= needed)
+    if (total <= 0 || sizes.size() < 2)
         return;
-    const int tableWidth = std::min(needed, total * 3 / 5);
-    ui->splitter->setSizes({tableWidth, total - tableWidth});
-    // Where whole names do not fit (a large font), the names give way (elided), not the values.
-    const int over = needed - tableWidth;
+    // The share the user dragged to, else the window's own; the table grows from it to what its
+    // columns need, up to 3/5, and goes back to it when they need less (a smaller font).
+    const int base = m_userTableShare > 0 ? int(std::lround(m_userTableShare * total)) : total * 3 / 10;
+    const int tableWidth = std::max(base, std::min(needed, total * 3 / 5));
+    if (std::abs(sizes.first() - tableWidth) > 1)
+        ui->splitter->setSizes({tableWidth, total - tableWidth});
+    // A long value (a binary dump) is elided in the last column. Only where the names and a
+    // number's room do not fit (a large font) do the names give way too.
+    const int over = chrome + names + valueRoom - tableWidth;
     if (over > 0) {
         const int least = std::max(table->horizontalHeader()->sectionSizeHint(0),
                                    table->fontMetrics().averageCharWidth() * 12);

@@ -156,7 +156,7 @@ private:
     void onCsvExportProgress(int percent, const QString &path);
     void onCsvExportFinished(const QStringList &written, const QString &error);
     // Gives the table the width its columns need (up to 3/5 of the window), so names and values
-    // are not cut at the window's default size.
+    // are not cut at the window's default size; a long value is elided, the names stay whole.
     void fitTableWidth();
     void updateHostButtons();
     // Every result's points since the window's start time, so a result ticked later shows them
@@ -191,6 +191,7 @@ private:
     // The plots' colours, handed out across all of them: no two plotted results share one.
     std::shared_ptr<ResultColors::WindowSlots> m_colourSlots = std::make_shared<ResultColors::WindowSlots>();
     qint64 m_startTime = 0;
+    double m_userTableShare = 0; // of the splitter, as the user dragged it; 0: never dragged
     PlotHistory m_history;
     QScrollArea *m_scrollArea = nullptr;
     QVBoxLayout *m_plotColumn = nullptr;

@@ -5,7 +5,9 @@
 #include "plots/resulttablemodel.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QRegularExpression>
+#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
@@ -24,6 +26,44 @@ ResultTableView::ResultTableView(QWidget *parent)
 ResultTableView::~ResultTableView()
 {
     delete m_processor;
+}
+
+QString ResultTableView::cutText(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return {};
+    const QString text = index.data(Qt::DisplayRole).toString();
+    // The item's own margins and, in the first column, its check box.
+    const int margins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) +
+        (index.column() == 0 ? style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
+                                   style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this)
+                             : 0);
+    if (text.isEmpty() || fontMetrics().horizontalAdvance(text) + margins <= visualRect(index).width())
+        return {};
+    // A long text without spaces (a binary value) in lines, not one line wider than the screen.
+    constexpr int LineLength = 64;
+    if (text.size() <= LineLength || text.contains(QLatin1Char(' ')))
+        return text;
+    QStringList lines;
+    for (qsizetype at = 0; at < text.size(); at += LineLength)
+        lines.append(text.mid(at, LineLength));
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool ResultTableView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString tip = cutText(index);
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
+        return true;
+    }
+    return QTableView::viewportEvent(event);
 }
 
 void ResultTableView::resetModel(CJob &job)

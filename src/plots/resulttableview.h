@@ -32,7 +32,14 @@ signals:
     // The columns were fitted to a new font or style.
     void columnsFollowedFont();
 
+protected:
+    bool viewportEvent(QEvent *event) override;
+
 private:
+    // The whole text of a cell its column cuts (elided), in lines a tool tip can show; empty when
+    // the cell shows it whole.
+    QString cutText(const QModelIndex &index) const;
+
     ResultTableModel *m_model;
     CJob m_currentJob;
     JobResultListProcessor *m_processor;

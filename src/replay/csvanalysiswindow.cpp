@@ -88,6 +88,8 @@ void CsvAnalysisWindow::loadCsv(const QString &path)
 {
     KLOG_INFO("csvanalysis", "Loading CSV: %s", qUtf8Printable(path));
     m_reports.clear();
+    m_reportDetails.clear();
+    m_status->setToolTip(QString());
     m_cancelled = false;
     showStatus(tr("Loading %1...").arg(QFileInfo(path).fileName()), StatusTone::Normal);
     m_progress->startBytes(QFileInfo(path).size());
@@ -166,10 +168,15 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
     KLOG_DEBUG("csvanalysis", "CsvAnalysisWindow::onQueryFinished - END (no data)");
 }
 
-void CsvAnalysisWindow::onProblem(const QString &message)
+void CsvAnalysisWindow::onProblem(const QString &message, const QString &details)
 {
     m_reports.append(message);
+    m_reportDetails.append(details.isEmpty()
+                               ? message
+                               : message.section(QLatin1Char(':'), 0, 0) + QStringLiteral(":\n") + details);
     showStatus(m_reports.join(QStringLiteral("; ")), StatusTone::Warning);
+    // What the line lists in part, whole.
+    m_status->setToolTip(m_reportDetails.join(QStringLiteral("\n\n")));
 }
 
 void CsvAnalysisWindow::onError(const QString &message)

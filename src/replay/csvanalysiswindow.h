@@ -46,7 +46,7 @@ public slots:
     void onError(const QString &message);
 
 private:
-    void onProblem(const QString &message);
+    void onProblem(const QString &message, const QString &details);
     void showStatus(const QString &text, StatusTone tone);
 
     ReplayPlotFactory *m_plotFactory;
@@ -57,6 +57,7 @@ private:
     std::unique_ptr<ReplayAnalysis> m_analysis;
     CJob m_baseJob;
     QStringList m_reports;
+    QStringList m_reportDetails;
     QPointer<QMessageBox> m_errorBox;
     bool m_cancelled = false;
 };

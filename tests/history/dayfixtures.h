@@ -118,7 +118,10 @@ public:
             errors.append(m);
             events.append(QStringLiteral("error"));
         });
-        connect(loader, &ExecutionsLoader::problem, this, [this](const QString &m) { problems.append(m); });
+        connect(loader, &ExecutionsLoader::problem, this, [this](const QString &m, const QString &d) {
+            problems.append(m);
+            problemDetails.append(d);
+        });
     }
 
     // Waits for the end of the n-th query (an error or queryFinished), without polling. ms is the
@@ -157,7 +160,7 @@ public:
     CJob baseJob;
     QList<int> sizes, indexes, totals, finished;
     QList<CJob> jobs;
-    QStringList errors, problems, events;
+    QStringList errors, problems, problemDetails, events;
 
 private:
     ExecutionsLoader *m_loader;

@@ -252,31 +252,63 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("units");
         QTest::addColumn<QStringList>("problems");
+        QTest::addColumn<int>("blank");           // a field left empty in every row (0: none)
+        QTest::addColumn<QStringList>("details"); // every left-out column, where the message lists a part
         QTest::newRow("no sidecar, units without names")
             << QByteArray("time; [u]; [v];LOAD") << QStringList()
-            << QStringList{"column 1", "column 2", "LOAD"} << QStringList{"u", "v", ""} << QStringList();
+            << QStringList{"column 1", "column 2", "LOAD"} << QStringList{"u", "v", ""} << QStringList() << 0
+            << QStringList();
         QTest::newRow("no sidecar, empty headings")
             << QByteArray("time;;") << QStringList() << QStringList{"column 1", "column 2"}
-            << QStringList{"", ""} << QStringList();
+            << QStringList{"", ""} << QStringList() << 0 << QStringList();
         QTest::newRow("no sidecar, a heading takes the name")
             << QByteArray("time;column 2;") << QStringList() << QStringList{"column 2", "column 2_"}
-            << QStringList{"", ""} << QStringList();
+            << QStringList{"", ""} << QStringList() << 0 << QStringList();
         QTest::newRow("sidecar without names, units in the heading")
             << QByteArray("time; [u]; [v]") << QStringList{"1:", "2:"} << QStringList{"column 1", "column 2"}
-            << QStringList{"u", "v"} << QStringList();
+            << QStringList{"u", "v"} << QStringList() << 0 << QStringList();
         QTest::newRow("sidecar lists fewer columns")
             << QByteArray("time;A;B") << QStringList{"1:A"} << QStringList{"A"} << QStringList{""}
-            << QStringList{"1 column left out: column 2: not described in the .info file"};
+            << QStringList{"1 column left out: column 2: not described in the .info file"} << 0
+            << QStringList();
         QTest::newRow("sidecar column past the rows")
             << QByteArray("time;A") << QStringList{"1:A", "3:C"} << QStringList{"A"} << QStringList{""}
-            << QStringList{"1 column left out: column 3 \"C\": not in the rows"};
+            << QStringList{"1 column left out: column 3 \"C\": not in the rows"} << 0 << QStringList();
         QTest::newRow("sidecar column numbered 0")
             << QByteArray("time;A") << QStringList{"0:Z", "1:A"} << QStringList{"A"} << QStringList{""}
-            << QStringList{"1 column left out: column \"Z\": numbered 0, columns count from 1"};
+            << QStringList{"1 column left out: column \"Z\": numbered 0, columns count from 1"} << 0
+            << QStringList();
         QTest::newRow("no column left")
             << QByteArray("time;A") << QStringList{"4:D"} << QStringList() << QStringList()
-            << QStringList{"2 columns left out: column 4 \"D\": not in the rows; column 1: not described in "
-                           "the .info file"};
+            << QStringList{"2 columns left out (1 with values): column 1: not described in the .info file; "
+                           "column 4 \"D\": not in the rows"}
+            << 0 << QStringList();
+        // The column with values is named however many columns are left out.
+        const QStringList pastTheRows{"column 5 \"E\": not in the rows", "column 6 \"F\": not in the rows",
+                                      "column 7 \"G\": not in the rows"};
+        QTest::newRow("sidecar lists fewer columns and more than the rows")
+            << QByteArray("time;A;B") << QStringList{"1:A", "5:E", "6:F", "7:G"} << QStringList{"A"}
+            << QStringList{""}
+            << QStringList{"4 columns left out (1 with values): column 2: not described in the .info file; " +
+                           pastTheRows.mid(0, 2).join("; ") + "; and 1 more"}
+            << 0 << QStringList{"column 2: not described in the .info file"} + pastTheRows;
+        QTest::newRow("two columns not described, the second with values")
+            << QByteArray("time;A;B;C") << QStringList{"1:A", "5:E", "6:F"} << QStringList{"A"}
+            << QStringList{""}
+            << QStringList{"4 columns left out (1 with values): column 3: not described in the .info file; "
+                           "column 5 \"E\": not in the rows; column 6 \"F\": not in the rows; and 1 more"}
+            << 2
+            << QStringList{"column 3: not described in the .info file", "column 5 \"E\": not in the rows",
+                           "column 6 \"F\": not in the rows", "column 2: not described in the .info file"};
+        QTest::newRow("nothing loads, the column with values named")
+            << QByteArray("time;A;B") << QStringList{"4:D", "5:E", "6:F"} << QStringList() << QStringList()
+            << QStringList{"5 columns left out (2 with values): column 1: not described in the .info file; "
+                           "column 2: not described in the .info file; column 4 \"D\": not in the rows; "
+                           "and 2 more"}
+            << 0
+            << QStringList{"column 1: not described in the .info file",
+                           "column 2: not described in the .info file", "column 4 \"D\": not in the rows",
+                           "column 5 \"E\": not in the rows", "column 6 \"F\": not in the rows"};
     }
     void columnsNamedOrSaid()
     {
@@ -285,12 +317,14 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(QStringList, units);
         QFETCH(QStringList, problems);
+        QFETCH(int, blank);
+        QFETCH(QStringList, details);
         const qsizetype fields = heading.count(';') + 1;
         QByteArray csv = heading + "\n";
         for (int r = 0; r < 3; ++r) {
             csv += QByteArray::number(r * 100);
             for (qsizetype f = 1; f < fields; ++f)
-                csv += ';' + QByteArray::number(r * 10 + f);
+                csv += ';' + (f == blank ? QByteArray(" ") : QByteArray::number(r * 10 + f));
             csv += '\n';
         }
         const QString path =
@@ -318,6 +352,7 @@ private slots:
         QVERIFY(c.waitForEnd());
         QCOMPARE(c.errors, QStringList());
         QCOMPARE(c.problems, problems);
+        QCOMPARE(c.problemDetails.join(QLatin1Char('\n')), details.join(QLatin1Char('\n')));
         QCOMPARE(c.finished, QList<int>{names.isEmpty() ? 0 : 3});
         if (names.isEmpty())
             return;

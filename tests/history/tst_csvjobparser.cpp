@@ -216,6 +216,36 @@ private slots:
         QCOMPARE(got.join(QLatin1Char(' ')), values);
     }
 
+    // A decimal comma, and in a UTF-8 log the Arabic decimal point, stands between two digits;
+    // elsewhere the cell is a text.
+    void otherPointsBetweenDigits_data()
+    {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QString>("value"); // a number, or 't:' text
+        const QString arabic(QChar(0x066B));
+        QTest::newRow("Arabic point between digits") << "1" + arabic + "5" << true << "1.5";
+        QTest::newRow("Arabic point last") << "12" + arabic << true << "t:12" + arabic;
+        QTest::newRow("Arabic point first") << arabic + "5" << true << "t:" + arabic + "5";
+        QTest::newRow("comma between digits in UTF-8") << "-0,25" << true << "-0.25";
+        QTest::newRow("comma last in UTF-8") << " 2994666," << true << "t: 2994666,";
+        QTest::newRow("comma before an exponent") << "1,e5" << false << "t:1,e5";
+    }
+    void otherPointsBetweenDigits()
+    {
+        QFETCH(QString, cell);
+        QFETCH(bool, utf8);
+        QFETCH(QString, value);
+        CSVJobParser parser;
+        parser.setUtf8(utf8);
+        parser.setColumnDescriptions(threeColumns());
+        const QList<CJob> jobs = parser.parseRow(QStringLiteral("1;%1;2;3").arg(cell));
+        QCOMPARE(jobs.size(), 2);
+        const CJobResult &r = jobs.first().results.first();
+        QCOMPARE(r.format == FormatText ? QStringLiteral("t:") + r.valueText : QString::number(r.realValue),
+                 value);
+    }
+
     void markerField()
     {
         CSVJobParser parser;

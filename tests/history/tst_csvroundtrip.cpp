@@ -1,6 +1,7 @@
 // Logs written by the real data logger read back through CSVReader and PlayBack.
 #include "csvfixtures.h"
 #include "dayfixtures.h"
+#include "formats/csvlogformat.h"
 #include "history/csvjobexecutionsloader.h"
 #include "history/playback.h"
 #include "jobs/jobtext.h"
@@ -206,6 +207,137 @@ private slots:
         QVERIFY(playback.atEnd());
         QVERIFY(playback.current().isEmpty());
         QCOMPARE(playback.rowStatus(), PlayBack::RowAtEnd);
+    }
+    // One cell, as the logger writes it or as another program does: a number in every reader, or
+    // the text as written. A decimal comma stands between two digits; a value text the logger
+    // writes as text ("2994666," of a counter with its separator) stays text.
+    void cellsReadAlike_data()
+    {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<bool>("number");
+        QTest::addColumn<double>("value");
+        const auto text = [](const char *cell) {
+            QTest::newRow(cell) << QString::fromLatin1(cell) << false << 0.0;
+        };
+        const auto number = [](const char *cell, double value) {
+            QTest::newRow(cell) << QString::fromLatin1(cell) << true << value;
+        };
+        text(" 2994666,");
+        text(" 1,");
+        text("1,");
+        text(",5");
+        text(",");
+        text("1,,5");
+        text("1,5,");
+        text("1,e5");
+        number("1,5", 1.5);
+        number("-0,25", -0.25);
+        number(" 12,75 ", 12.75);
+        number("1,5e3", 1500);
+        number("1.", 1);
+        number(".5", 0.5);
+        number("2994666", 2994666);
+    }
+    void cellsReadAlike()
+    {
+        QFETCH(QString, cell);
+        QFETCH(bool, number);
+        QFETCH(double, value);
+        QTemporaryDir dir;
+        const QString what = QStringLiteral("\"%1\"").arg(cell);
+        // The Log Viewer's loader, the playback's rows and values: the same for each file.
+        const auto readsAsWritten = [&](const QString &path, const QString &written, bool number,
+                                        double value) {
+            PlayBack playback;
+            QVERIFY(playback.load(path));
+            QCOMPARE(playback.rowCount(), 2);
+            for (int r = 0; r < 2; ++r) {
+                const QList<CJob> jobs = playback.current();
+                QVERIFY2(playback.rowStatus() == PlayBack::RowRead, qPrintable(playback.rowProblem()));
+                QCOMPARE(jobs.size(), 1);
+                const CJobResult &res = jobs.first().results.first();
+                if (number) {
+                    QVERIFY2(res.format == FormatReal && res.realValue == value, qPrintable(what));
+                } else {
+                    QVERIFY2(res.format == FormatText,
+                             qPrintable(what + QStringLiteral(" read as a number")));
+                    QCOMPARE(res.valueText, written);
+                }
+                QCOMPARE(jobs.first().results.at(1).realValue, double(r + 1));
+                CsvRowValues values;
+                QVERIFY(playback.currentValues(&values));
+                QCOMPARE(values.values.size(), size_t(2));
+                if (number)
+                    QCOMPARE(values.values.front(), value);
+                else
+                    QVERIFY2(std::isnan(values.values.front()), qPrintable(what));
+                playback.execOp(PlayBack::StepForward, 0);
+            }
+            CsvJobExecutionsLoader loader;
+            Consumer consumer(&loader);
+            loader.requestQuery(path);
+            QVERIFY(consumer.waitForEnd());
+            QCOMPARE(consumer.errors, QStringList());
+            QCOMPARE(consumer.finished, QList<int>{2});
+            for (const CJob &j : std::as_const(consumer.jobs)) {
+                const CJobResult &res = j.results.first();
+                if (number) {
+                    QVERIFY2(res.format == FormatReal && res.realValue == value, qPrintable(what));
+                } else {
+                    QVERIFY2(res.format == FormatText,
+                             qPrintable(what + QStringLiteral(" read as a number")));
+                    QCOMPARE(res.valueText, written);
+                }
+            }
+        };
+
+        // Written by another program, without a sidecar.
+        const QByteArray rows = "time;A;B\n0;" + cell.toLatin1() + ";1\n100;" + cell.toLatin1() + ";2\n";
+        const QString plain = dir.filePath(QStringLiteral("plain.csv"));
+        QVERIFY(writeBytes(plain, rows));
+        readsAsWritten(plain, cell, number, value);
+        if (QTest::currentTestFailed())
+            return;
+
+        // Written by the logger as the value text of a result, with either decimal character.
+        for (const QChar point : {QLatin1Char('.'), QLatin1Char(',')}) {
+            const QString written = CsvLogFormat::valueCell(cell, false, point);
+            bool loggedNumber = false;
+            {
+                double v = 0;
+                loggedNumber = CsvLogFormat::readNumber(cell, &v);
+            }
+            QString path;
+            {
+                qint64 now = T0;
+                DataLogger logger;
+                logger.setClock([&now] { return now; });
+                logger.setLogFolder(dir.path());
+                logger.setDecimalChar(point);
+                const CJob base = job("D_MOTOR", "STATUS", 0, {});
+                logger.setFilters({column(base, result("A", {}, FormatText)), column(base, result("B", {}))});
+                logger.startLogging();
+                for (int r = 0; r < 2; ++r) {
+                    now = T0 + 100 * r;
+                    logger.handleData(
+                        job("D_MOTOR", "STATUS", now,
+                            {result("A", cell, FormatText), result("B", QString::number(r + 1))}));
+                }
+                path = QDir::fromNativeSeparators(logger.fileName());
+                logger.stopLogging();
+            }
+            // A number at the logger's six digits; a text the logger keeps as it is reads back as
+            // that text, unless it is a number with a decimal comma (which the reader cannot tell
+            // from one the logger wrote).
+            if (loggedNumber) {
+                readsAsWritten(path, written, true, cellNumber(written, point));
+            } else {
+                QCOMPARE(written, cell);
+                readsAsWritten(path, written, number, value);
+            }
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
     // A name or unit of any text: the log reads back whole through the reader, the playback and
     // the Log Viewer's loader, the name as the sidecar holds it and the unit from the column's own

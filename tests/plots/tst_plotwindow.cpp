@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,10 +39,12 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <cmath>
 #include <memory>
 #include <qwt_plot_canvas.h>
@@ -285,6 +288,9 @@ private slots:
     void tableFitsAtDefaultSize();
     void tableFollowsFont_data();
     void tableFollowsFont();
+    void longValueElidedNamesWhole();
+    void fontBackGivesShareBack_data();
+    void fontBackGivesShareBack();
     void redrawsWhole();
     void refreshTickDrawsOnlyNewPoints_data();
     void refreshTickDrawsOnlyNewPoints();
@@ -1086,6 +1092,131 @@ void TstPlotWindow::tableFollowsFont()
         QVERIFY2(FontSheet::rowHoldsLine(*table, row), qPrintable(QString::number(table->rowHeight(row))));
     // The plots keep a good part.
     QVERIFY(table->width() <= w.width() * 3 / 5);
+}
+
+namespace {
+
+// A job of MSV70's measurement block: two results alike up to their ends, and a binary value of
+// 300 characters.
+CJob longValueJob()
+{
+    CJob job("MSV70", "STATUS_MESSWERTBLOCK_LESEN");
+    job.addResult(realResult("STATUS_MESSWERTBLOCK_LESEN_TEXT_A", 1.5));
+    job.addResult(realResult("STATUS_MESSWERTBLOCK_LESEN_TEXT_B", 2.5));
+    CJobResult binary = realResult("DATEN", 0, FormatBinary);
+    binary.valueText = QStringLiteral("6D5E7332") + QString(292, QLatin1Char('0'));
+    job.addResult(binary);
+    return job;
+}
+
+QList<int> columnWidths(const QTableView &table)
+{
+    QList<int> widths;
+    for (int column = 0; column < table.model()->columnCount(); ++column)
+        widths.append(table.columnWidth(column));
+    return widths;
+}
+
+} // namespace
+
+// At the default font, with no font change: a long value is elided and has its whole text in
+// the tool tip; the names read whole and apart.
+void TstPlotWindow::longValueElidedNamesWhole()
+{
+    auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    qApp->setStyleSheet(FontSheet::sized(9));
+    const CJob job = longValueJob();
+    PlotWindow w(job);
+    w.resize(1000, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    w.onNewJobMainThread(job);
+    auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
+    QCoreApplication::processEvents();
+    // Names whole: the column as wide as its widest name (and check box).
+    QVERIFY2(
+        table->columnWidth(0) >= FontSheet::fittedWidth(*table, 0),
+        qPrintable(
+            QStringLiteral("%1 of %2 px").arg(table->columnWidth(0)).arg(FontSheet::fittedWidth(*table, 0))));
+    int binaryRow = -1;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 0).data().toString() == QLatin1String("DATEN"))
+            binaryRow = row;
+    }
+    QVERIFY(binaryRow >= 0);
+    // The value elided within the table, its whole text in the cell's tool tip.
+    const QModelIndex value = table->model()->index(binaryRow, 2);
+    QVERIFY(table->columnViewportPosition(2) + table->columnWidth(2) <= table->viewport()->width() + 1);
+    QVERIFY(table->fontMetrics().horizontalAdvance(value.data().toString()) > table->columnWidth(2));
+    const QPoint at = table->visualRect(value).center();
+    QHelpEvent help(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text().remove(QLatin1Char('\n')), job.results.at(2).valueText);
+    QToolTip::hideText();
+    QVERIFY(table->width() <= w.width() * 3 / 5);
+}
+
+void TstPlotWindow::fontBackGivesShareBack_data()
+{
+    QTest::addColumn<bool>("dragged");
+    QTest::newRow("window's share") << false;
+    QTest::newRow("share the user dragged to") << true;
+}
+
+// 9 pt, 14 pt and back: the table's share of the window and its columns return to the 9 pt ones.
+void TstPlotWindow::fontBackGivesShareBack()
+{
+    QFETCH(bool, dragged);
+    auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    qApp->setStyleSheet(FontSheet::sized(9));
+    CJob job("BMS46DS1", "STATUS_MESSWERTBLOCK_LESEN");
+    job.addResult(realResult("STAT_MOTORTEMPERATUR_WERT", -1234.567));
+    job.addResult(realResult("STAT_LADELUFTTEMPERATUR_WERT", 12.5));
+    job.addResult(realResult("STAT_DREHZAHL_WERT", 123456.789));
+    PlotWindow w(job);
+    w.resize(1000, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    w.onNewJobMainThread(job);
+    auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
+    auto *splitter = w.findChild<QSplitter *>(QStringLiteral("splitter"));
+    QCoreApplication::processEvents();
+    if (dragged) {
+        // As a drag of the handle ends: the sizes set, then the splitter's word.
+        const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
+        splitter->setSizes({total / 2, total - total / 2});
+        emit splitter->splitterMoved(total / 2, 1);
+        QCoreApplication::processEvents();
+    }
+    const QList<int> shares = splitter->sizes();
+    const QList<int> widths = columnWidths(*table);
+    qApp->setStyleSheet(FontSheet::sized(14));
+    QTRY_COMPARE(table->font().pointSize(), 14);
+    QTRY_VERIFY(splitter->sizes() != shares || dragged);
+    qApp->setStyleSheet(FontSheet::sized(9));
+    QTRY_COMPARE(table->font().pointSize(), 9);
+    const auto near = [](const QList<int> &a, const QList<int> &b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (std::abs(a.at(i) - b.at(i)) > 3)
+                return false;
+        }
+        return true;
+    };
+    const auto said = [](const QList<int> &a, const QList<int> &b) {
+        QStringList t;
+        for (const QList<int> &l : {a, b}) {
+            QStringList n;
+            for (int v : l)
+                n.append(QString::number(v));
+            t.append(n.join(QLatin1Char(',')));
+        }
+        return t.join(QStringLiteral(" against "));
+    };
+    QTRY_VERIFY2(near(splitter->sizes(), shares), qPrintable(said(splitter->sizes(), shares)));
+    QTRY_VERIFY2(near(columnWidths(*table), widths), qPrintable(said(columnWidths(*table), widths)));
 }
 
 void TstPlotWindow::curvesTickedApartStartTogether_data()

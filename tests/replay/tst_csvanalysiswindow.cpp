@@ -169,6 +169,35 @@ private slots:
                  statusStyleSheet(warning ? StatusTone::Warning : StatusTone::Normal));
     }
 
+    // A sidecar that describes fewer columns than the rows hold and more than they have: the
+    // strip names the column with values, its tool tip every column left out.
+    void leftOutColumnsSaid()
+    {
+        const QString path = file(QStringLiteral("fewer.csv"), "time;A;B\r\n0;1;2\r\n10;3;4\r\n");
+        QByteArray info = "<CSVFile><info><CSVSeparator>;</CSVSeparator></info><columns>";
+        for (const auto &[number, name] :
+             QList<QPair<int, QByteArray>>{{1, "A"}, {5, "E"}, {6, "F"}, {7, "G"}})
+            info += "<column><number>" + QByteArray::number(number) + "</number><resultname>" + name +
+                    "</resultname></column>";
+        QVERIFY(!file(QStringLiteral("fewer.csv.info"), info + "</columns></CSVFile>").isEmpty());
+        RecordingPlotFactory factory;
+        CsvAnalysisWindow w(nullptr, nullptr, &factory);
+        w.show();
+        w.loadCsv(path);
+        QTRY_VERIFY_WITH_TIMEOUT(factory.made.size() == 2 && factory.made.last()->calls.contains("finish"),
+                                 20000);
+        QVERIFY(w.statusLabel()->isVisible());
+        const QString text = w.statusLabel()->text();
+        QVERIFY2(
+            text.startsWith(QStringLiteral("4 columns left out (1 with values): column 2: not described")),
+            qPrintable(text));
+        const QString tip = w.statusLabel()->toolTip();
+        for (const char *column :
+             {"column 2: not described in the .info file", "column 5 \"E\": not in the rows",
+              "column 6 \"F\": not in the rows", "column 7 \"G\": not in the rows"})
+            QVERIFY2(tip.contains(QLatin1String(column)), qPrintable(tip));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("name");
