@@ -104,6 +104,15 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
             break;
         }
     }
+    // A minimised sub-window that gets a native window (the first GL view opened beside it makes
+    // every sibling native) is exposed some time later, and Qt takes that expose for a restore: it
+    // sends a Show, on which the sub-window activates itself and takes the focus from the window just
+    // opened. A minimised window is not being shown to the user; only a restore activates it.
+    if (event->type() == QEvent::Show && event->spontaneous()) {
+        auto *sub = qobject_cast<QMdiSubWindow *>(object);
+        if (sub && sub->isMinimized() && sub->mdiArea() == this)
+            return true;
+    }
     // Shown again: it was hidden only for a moment (Qt does so while it restores a maximised one).
     if (event->type() == QEvent::Show && object == m_leaving) {
         m_leaving = nullptr;
