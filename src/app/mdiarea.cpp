@@ -25,11 +25,27 @@ public:
 
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonPress && !object->isWidgetType()) {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        if (!object->isWidgetType()) {
             auto *window = qobject_cast<QWindow *>(object);
             if (window && !window->inherits("QWidgetWindow")) {
                 if (QMdiSubWindow *sub = m_area->subWindowHolding(window))
                     m_area->bringToFront(sub);
+            }
+            return false;
+        }
+        // Qt raises a sub-window only as it activates it: a press into the active one, on its title
+        // or its contents, leaves it under whatever was raised above it since.
+        auto *widget = static_cast<QWidget *>(object);
+        if (widget->window() != m_area->window() || !m_area->viewport()->isAncestorOf(widget))
+            return false;
+        for (QWidget *w = widget; w && w != m_area->viewport(); w = w->parentWidget()) {
+            auto *sub = qobject_cast<QMdiSubWindow *>(w);
+            if (sub && sub->mdiArea() == m_area) {
+                if (sub == m_area->activeSubWindow())
+                    m_area->bringToFront(sub);
+                break;
             }
         }
         return false;
@@ -306,10 +322,18 @@ QMdiSubWindow *MdiArea::subWindowHolding(QWindow *window) const
     return nullptr;
 }
 
+void MdiArea::setActiveSubWindow(QMdiSubWindow *window)
+{
+    if (window && window->mdiArea() == this && !window->isMinimized())
+        bringToFront(window);
+    else
+        QMdiArea::setActiveSubWindow(window);
+}
+
 void MdiArea::bringToFront(QMdiSubWindow *sub)
 {
     if (activeSubWindow() != sub)
-        setActiveSubWindow(sub);
+        QMdiArea::setActiveSubWindow(sub);
     const QList<QMdiSubWindow *> stacking = subWindowList(QMdiArea::StackingOrder);
     const bool onTop = sub->windowFlags() & Qt::WindowStaysOnTopHint;
     for (qsizetype i = stacking.indexOf(sub) + 1; i < stacking.size(); ++i) {
