@@ -335,9 +335,9 @@ class TestMdiNativeOrder : public QObject
         }
         QMdiSubWindow *holder = focus ? subWindowOf(focus) : nullptr;
         return QStringLiteral("the keyboard focus is in %1, not in %2")
-            .arg(holder ? nameOf(holder)
-                        : focus ? QString::fromLatin1(focus->metaObject()->className())
-                                : QStringLiteral("no widget"),
+            .arg(holder  ? nameOf(holder)
+                 : focus ? QString::fromLatin1(focus->metaObject()->className())
+                         : QStringLiteral("no widget"),
                  nameOf(sub));
     }
 
