@@ -3,8 +3,8 @@
 // restores, maximises, looks, base styles, fonts, "Stay on Top" and floated docks over GL and plain
 // windows, the 3D Surface and a grid of many gauges. After every step the X server's order of the
 // viewport's children is read and compared, "Stay on Top" windows lie above all others, the window the
-// step opened, clicked or activated is the active one and on top, and a gauge grid on top shows every
-// dial on the screen.
+// step opened, clicked or activated is the active one and on top, a Ctrl+W typed then goes to it and
+// closes it, and a gauge grid on top shows every dial on the screen.
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "app/themecontroller.h"
