@@ -25,11 +25,27 @@ public:
 
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonPress && !object->isWidgetType()) {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        if (!object->isWidgetType()) {
             auto *window = qobject_cast<QWindow *>(object);
             if (window && !window->inherits("QWidgetWindow")) {
                 if (QMdiSubWindow *sub = m_area->subWindowHolding(window))
                     m_area->bringToFront(sub);
+            }
+            return false;
+        }
+        // Qt raises a sub-window only as it activates it: a press into the active one, on its title
+        // or its contents, leaves it under whatever was raised above it since.
+        auto *widget = static_cast<QWidget *>(object);
+        if (widget->window() != m_area->window() || !m_area->viewport()->isAncestorOf(widget))
+            return false;
+        for (QWidget *w = widget; w && w != m_area->viewport(); w = w->parentWidget()) {
+            auto *sub = qobject_cast<QMdiSubWindow *>(w);
+            if (sub && sub->mdiArea() == m_area) {
+                if (sub == m_area->activeSubWindow())
+                    m_area->bringToFront(sub);
+                break;
             }
         }
         return false;
@@ -103,6 +119,15 @@ bool MdiArea::eventFilter(QObject *object, QEvent *event)
         default:
             break;
         }
+    }
+    // A minimised sub-window that gets a native window (the first GL view opened beside it makes
+    // every sibling native) is exposed some time later, and Qt takes that expose for a restore: it
+    // sends a Show, on which the sub-window activates itself and takes the focus from the window just
+    // opened. A minimised window is not being shown to the user; only a restore activates it.
+    if (event->type() == QEvent::Show && event->spontaneous()) {
+        auto *sub = qobject_cast<QMdiSubWindow *>(object);
+        if (sub && sub->isMinimized() && sub->mdiArea() == this)
+            return true;
     }
     // Shown again: it was hidden only for a moment (Qt does so while it restores a maximised one).
     if (event->type() == QEvent::Show && object == m_leaving) {
@@ -297,10 +322,18 @@ QMdiSubWindow *MdiArea::subWindowHolding(QWindow *window) const
     return nullptr;
 }
 
+void MdiArea::setActiveSubWindow(QMdiSubWindow *window)
+{
+    if (window && window->mdiArea() == this && !window->isMinimized())
+        bringToFront(window);
+    else
+        QMdiArea::setActiveSubWindow(window);
+}
+
 void MdiArea::bringToFront(QMdiSubWindow *sub)
 {
     if (activeSubWindow() != sub)
-        setActiveSubWindow(sub);
+        QMdiArea::setActiveSubWindow(sub);
     const QList<QMdiSubWindow *> stacking = subWindowList(QMdiArea::StackingOrder);
     const bool onTop = sub->windowFlags() & Qt::WindowStaysOnTopHint;
     for (qsizetype i = stacking.indexOf(sub) + 1; i < stacking.size(); ++i) {

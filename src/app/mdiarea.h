@@ -40,6 +40,9 @@ public:
 
 public slots:
     void resizeDone();
+    // Qt raises a sub-window only when it becomes the active one: one already active but covered
+    // (by a window raised without being activated) is raised here too, below "Stay on Top" ones.
+    void setActiveSubWindow(QMdiSubWindow *window);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

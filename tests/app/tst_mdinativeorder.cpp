@@ -3,8 +3,8 @@
 // restores, maximises, looks, base styles, fonts, "Stay on Top" and floated docks over GL and plain
 // windows, the 3D Surface and a grid of many gauges. After every step the X server's order of the
 // viewport's children is read and compared, "Stay on Top" windows lie above all others, the window the
-// step opened, clicked or activated is the active one and on top, and a gauge grid on top shows every
-// dial on the screen.
+// step opened, clicked or activated is the active one and on top, a Ctrl+W typed then goes to it and
+// closes it, and a gauge grid on top shows every dial on the screen.
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
 #include "app/themecontroller.h"
@@ -320,6 +320,27 @@ class TestMdiNativeOrder : public QObject
         return false;
     }
 
+    // Empty when the keyboard focus is in the sub-window: on a widget of it, or in a GL view or 3D
+    // graph it holds; else where it is.
+    static QString focusOutside(QMdiSubWindow *sub)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && (focus == sub || sub->isAncestorOf(focus)))
+            return {};
+        QWindow *window = QGuiApplication::focusWindow();
+        if (window && !window->inherits("QWidgetWindow")) {
+            QWidget *host = WindowCoverage::hostWidget(window);
+            if (host && sub->isAncestorOf(host))
+                return {};
+        }
+        QMdiSubWindow *holder = focus ? subWindowOf(focus) : nullptr;
+        return QStringLiteral("the keyboard focus is in %1, not in %2")
+            .arg(holder  ? nameOf(holder)
+                 : focus ? QString::fromLatin1(focus->metaObject()->className())
+                         : QStringLiteral("no widget"),
+                 nameOf(sub));
+    }
+
     static QMdiSubWindow *subWindowOf(QWidget *widget)
     {
         for (QWidget *w = widget; w; w = w->parentWidget()) {
@@ -423,6 +444,22 @@ class TestMdiNativeOrder : public QObject
                     break;
                 }
             }
+        } else if (op == QLatin1String("keyclose")) {
+            // Ctrl+W as a user types it: it goes where the keyboard focus is, which is in the active
+            // window, and closes that one.
+            QPointer<QMdiSubWindow> active = area->activeSubWindow();
+            if (!active)
+                return false;
+            if (const QString wrong = focusOutside(active); !wrong.isEmpty()) {
+                m_midStep = wrong;
+                return true;
+            }
+            QWindow *target = QGuiApplication::focusWindow();
+            if (!target)
+                return false;
+            QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
+            if (!QTest::qWaitFor([&] { return !active || !active->isVisible(); }, 3000))
+                m_midStep = QStringLiteral("Ctrl+W did not close %1").arg(nameOf(active));
         } else if (op == QLatin1String("look")) {
             QAction *entry = themeEntry(step.arg);
             if (!entry)
@@ -573,11 +610,23 @@ private slots:
         QTest::newRow("float a dock") << QStringLiteral("multi; clickgl 2; click 0; float; gauges; float");
         QTest::newRow("style with one minimised") << QStringLiteral(
             "grid; min 0; style windows; style default; restore 0; click 0; stats; chart; grid");
+        // ECU Jobs minimised, then the first GL window of the session opened from the plot window:
+        // it is the active one, with the keyboard focus, so Ctrl+W closes it and not ECU Jobs.
+        QTest::newRow("minimise, then a grid") << QStringLiteral("min 0; grid; keyclose");
+        QTest::newRow("minimise, then Multiplot") << QStringLiteral("min 0; multi; keyclose");
+        // The active window covered by one raised without being activated, then activated again or
+        // clicked on its title: it comes up.
+        QTest::newRow("activate the active one covered")
+            << QStringLiteral("grid; max 0; raise 2; activate 0; normal 0; raise 2; activate 0");
+        QTest::newRow("click the active one covered") << QStringLiteral("grid; activate 0; raise 2; click 0");
         for (quint32 seed : {1u, 2u, 3u})
             QTest::addRow("seed %u", seed) << seededSteps(seed, SeededSteps);
         // A longer search by hand: KORVU_STACKING_SEEDS more rows of SeededSteps steps, seeds from 100.
         for (int seed = 100; seed < 100 + qEnvironmentVariableIntValue("KORVU_STACKING_SEEDS"); ++seed)
             QTest::addRow("seed %d", seed) << seededSteps(quint32(seed), SeededSteps);
+        // A session of one's own by hand: KORVU_STACKING_STEPS="grid; min 0; ...".
+        if (const QString own = qEnvironmentVariable("KORVU_STACKING_STEPS"); !own.isEmpty())
+            QTest::newRow("own steps") << own;
     }
 
     void nativeOrderFollowsStacking()
