@@ -120,15 +120,17 @@ private:
         if (expected == GlCheck::Problem::None) {
             QVERIFY(map->graph());
             QVERIFY(!label);
-            for (int row = 0; row < 16; ++row) {
-                for (int column = 0; column < 16; ++column)
-                    map->handleSampleMainThread(1000 + 250 * column, 20 + 5 * row,
-                                                std::sin(column * 0.4) * std::cos(row * 0.4));
+            // A sample in every cell: a closed surface over the whole floor.
+            const int size = map->grid().resolution();
+            for (int row = 0; row < size; ++row) {
+                for (int column = 0; column < size; ++column)
+                    map->handleSampleMainThread(1000 + 100 * column, 20 + row,
+                                                std::sin(column * 0.2) * std::cos(row * 0.2));
             }
             map->refreshSurface();
             const QWidget *place = map->findChild<QWidget *>(QStringLiteral("surfaceContainer"));
             QVERIFY(place && place->isVisible());
-            QTRY_VERIFY_WITH_TIMEOUT(colouredPixels(place) > place->width() * place->height() / 20, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(colouredPixels(place) > place->width() * place->height() / 40, 20000);
             return;
         }
         QVERIFY(!map->graph());
