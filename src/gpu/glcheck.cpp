@@ -1,6 +1,7 @@
 #include "glcheck.h"
 
 #include <QCoreApplication>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 
 namespace {
@@ -32,6 +33,23 @@ GlCheck GlCheck::of(const QOpenGLContext *context, int major, int minor)
         check.m_offered = versionName(es, offered.first, offered.second);
         check.m_needed = versionName(es, major, minor);
     }
+    return check;
+}
+
+GlCheck GlCheck::probe(const QSurfaceFormat &format, int major, int minor, QScreen *screen)
+{
+    QOffscreenSurface surface(screen);
+    surface.setFormat(format);
+    surface.create();
+    QOpenGLContext context;
+    context.setFormat(format);
+    if (screen)
+        context.setScreen(screen);
+    if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface))
+        return noContext();
+    const GlCheck check = of(&context, major, minor);
+    // The context made no objects; nothing is left current for whoever comes next.
+    context.doneCurrent();
     return check;
 }
 

@@ -2,6 +2,8 @@
 #include <QString>
 
 class QOpenGLContext;
+class QScreen;
+class QSurfaceFormat;
 
 // Whether a window's GL context can draw what the window needs, and the words that tell the user why
 // a view draws nothing when it cannot. Remote desktops, virtual machines and old or missing drivers
@@ -21,6 +23,9 @@ public:
     // The context exists, is valid and current, and offers at least OpenGL major.minor; an OpenGL ES
     // context needs ES 3.0 where desktop OpenGL 3 is needed, else ES 2.0.
     static GlCheck of(const QOpenGLContext *context, int major, int minor);
+    // The same check on a throwaway context of this format on the screen (the primary one when null),
+    // for a view whose library makes its GL calls as it is built, before any check could run.
+    static GlCheck probe(const QSurfaceFormat &format, int major, int minor, QScreen *screen = nullptr);
     static GlCheck noContext();
     static GlCheck shaderFailed();
 

@@ -2,7 +2,6 @@
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "base/klog.h"
-#include "glcheck.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobtranslation.h"
 #include "ownthreadcall.h"
@@ -35,6 +34,9 @@ constexpr int kRefreshIntervalMs = 30;
 // A slow renderer (software GL, busy machine) gets fewer rebuilds: the pause after a frame is
 // twice its measured cost, so drawing takes at most about a third of the GUI thread.
 constexpr int kMaxRefreshIntervalMs = 500;
+// Qt Data Visualization's desktop renderer calls OpenGL 2.1 functions and compiles GLSL 1.20 shaders.
+constexpr int kGraphGlMajor = 2;
+constexpr int kGraphGlMinor = 1;
 
 QString resolutionSuffix(int resolution)
 {
@@ -193,13 +195,28 @@ void Map3DWindow::buildUi()
     format.setDepthBufferSize(24);
     format.setStencilBufferSize(8);
     format.setSamples(0);
-    m_graph = new Q3DSurface(&format);
-    if (!m_graph->hasContext()) {
-        // No OpenGL here: the window still opens and says why nothing is drawn.
-        KLOG_WARN("map3d", "3D surface: no OpenGL context");
-        delete m_graph;
-        m_graph = nullptr;
-        auto *error = new QLabel(GlCheck::noContext().text(tr("The 3D view")), this);
+    // The graph compiles its shaders as it is built and draws on its first exposure, with nothing to
+    // catch a driver too old for it (2.0 ends the program in its renderer): the version is checked
+    // first, on a context like the one the graph makes for itself.
+    QSurfaceFormat probed = format;
+    probed.setRenderableType(QSurfaceFormat::DefaultRenderableType);
+    m_glCheck = GlCheck::probe(probed, kGraphGlMajor, kGraphGlMinor);
+    if (m_glCheck.ok()) {
+        m_graph = new Q3DSurface(&format);
+        if (!m_graph->hasContext()) {
+            delete m_graph;
+            m_graph = nullptr;
+            m_glCheck = GlCheck::noContext();
+        }
+    }
+    if (const GlCheck &check = m_glCheck; !check.ok()) {
+        // The window still opens and says why nothing is drawn.
+        if (check.problem() == GlCheck::Problem::OldVersion)
+            KLOG_WARN("map3d", "3D surface: %s, needs %s", qUtf8Printable(check.offered()),
+                      qUtf8Printable(check.needed()));
+        else
+            KLOG_WARN("map3d", "3D surface: no OpenGL context");
+        auto *error = new QLabel(check.text(tr("The 3D view")), this);
         error->setObjectName(QStringLiteral("surfaceError"));
         error->setAlignment(Qt::AlignCenter);
         error->setWordWrap(true);

@@ -1,4 +1,5 @@
 #pragma once
+#include "glcheck.h"
 #include "jobs/cjob.h"
 #include "jobs/datareceiverjobhandler.h"
 #include "map3dgrid.h"
@@ -45,7 +46,9 @@ public:
 
     DataReceiver *receiver() const { return m_receiver; }
     const Map3DGrid &grid() const { return m_grid; }
+    // Null where OpenGL is missing or too old for the graph; glCheck() then says why.
     Q3DSurface *graph() const { return m_graph; }
+    const GlCheck &glCheck() const { return m_glCheck; }
     QSurfaceDataProxy *proxy() const { return m_proxy; }
     QValue3DAxis *axisX() const { return m_axisX; }
     QValue3DAxis *axisY() const { return m_axisY; }
@@ -95,6 +98,7 @@ private:
     QSpinBox *m_resolution = nullptr;
     QWidget *m_container = nullptr;
     Q3DSurface *m_graph = nullptr;
+    GlCheck m_glCheck;
     WindowCoverage *m_coverage = nullptr; // of the graph's window
     QSurface3DSeries *m_series = nullptr;
     QSurfaceDataProxy *m_proxy = nullptr;

@@ -1,12 +1,13 @@
-// Every kind of vector GL window opened where OpenGL cannot start (the offscreen platform without
-// GLX here; an X display without GL, or with too old a GL, in the runs that CMake adds): the process
-// lives, the window draws nothing and its container says why.
+// Every kind of GL window opened where OpenGL cannot start (the offscreen platform without GLX here;
+// an X display without GL, or with too old a GL, in the runs that CMake adds): the process lives, the
+// window draws nothing and its place says why. Where the run's OpenGL is new enough, the window draws.
 #include "base/appsettings.h"
 #include "base/colorcontrast.h"
 #include "gpu/glcheck.h"
 #include "gpu/glreplayplot.h"
 #include "gpu/gpuplotdock.h"
 #include "gpu/linestripwindow.h"
+#include "gpu/map3dwindow.h"
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
 #include "gpu/qnanogaugewindow.h"
@@ -23,9 +24,11 @@
 #include <QMdiSubWindow>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -45,15 +48,28 @@ CJob gaugeJob()
 }
 
 // What the run expects of a window: no context (the default), or the OpenGL version the run's
-// driver offers (KORVU_TEST_GL_OFFERS, "1.1" or "3.2"), against what the window needs: 3.3 for
-// windows with shaders of their own, 2.0 for the painter alone.
-GlCheck::Problem expectedProblem(bool ownShaders)
+// driver offers (KORVU_TEST_GL_OFFERS, as "1.1"), against what the window needs: 3.3 for vector
+// windows with shaders of their own, 2.0 for the painter alone, 2.1 for the 3D surface's library.
+GlCheck::Problem expectedProblem(double needed)
 {
     const QByteArray offers = qgetenv("KORVU_TEST_GL_OFFERS");
     if (offers.isEmpty())
         return GlCheck::Problem::NoContext;
-    const double needed = ownShaders ? 3.3 : 2.0;
     return offers.toDouble() < needed ? GlCheck::Problem::OldVersion : GlCheck::Problem::None;
+}
+
+// Pixels of the widget's place on the screen in the colour of something drawn on it (the grey of
+// a window, its grid lines and labels has none).
+int colouredPixels(const QWidget *w)
+{
+    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    const QImage shot = w->screen()->grabWindow(0, origin.x(), origin.y(), w->width(), w->height()).toImage();
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x)
+            count += shot.pixelColor(x, y).hsvSaturation() > 96;
+    }
+    return count;
 }
 
 bool hasOwnShaders(const VectorWindow *w)
@@ -93,6 +109,51 @@ public:
     // The offscreen platform takes GLX from an X display when one is at hand.
     static void initMain() { qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1"); }
 
+private:
+    // The 3D surface where the run's OpenGL is new enough: its graph draws a surface of samples on the
+    // screen. Elsewhere its place says why, readably, and holds no graph.
+    void verifySurface(Map3DWindow *map)
+    {
+        const GlCheck::Problem expected = expectedProblem(2.1);
+        QCOMPARE(int(map->glCheck().problem()), int(expected));
+        auto *label = map->findChild<QLabel *>(QStringLiteral("surfaceError"));
+        if (expected == GlCheck::Problem::None) {
+            QVERIFY(map->graph());
+            QVERIFY(!label);
+            // A sample in every cell: a closed surface over the whole floor.
+            const int size = map->grid().resolution();
+            for (int row = 0; row < size; ++row) {
+                for (int column = 0; column < size; ++column)
+                    map->handleSampleMainThread(1000 + 100 * column, 20 + row,
+                                                std::sin(column * 0.2) * std::cos(row * 0.2));
+            }
+            map->refreshSurface();
+            const QWidget *place = map->findChild<QWidget *>(QStringLiteral("surfaceContainer"));
+            QVERIFY(place && place->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(colouredPixels(place) > place->width() * place->height() / 40, 20000);
+            return;
+        }
+        QVERIFY(!map->graph());
+        QVERIFY(label);
+        const QString offers = qEnvironmentVariable("KORVU_TEST_GL_OFFERS");
+        QCOMPARE(label->text(),
+                 expected == GlCheck::Problem::OldVersion
+                     ? QStringLiteral("The 3D view is not available: this display offers OpenGL %1, and it "
+                                      "needs OpenGL 2.1 or later.")
+                           .arg(offers)
+                     : QStringLiteral("The 3D view is not available: OpenGL could not be started on this "
+                                      "display."));
+        QTRY_VERIFY(label->isVisible());
+        // The graph's whole place under the controls.
+        QCOMPARE(label->geometry().right(), map->width() - 5);
+        QCOMPARE(label->geometry().bottom(), map->height() - 5);
+        QCOMPARE(label->x(), 4);
+        QVERIFY(label->height() > map->height() / 2);
+        const QImage shot = label->grab().toImage();
+        QVERIFY(ColorContrast::ratio(shot.pixelColor(1, 1), label->palette().color(QPalette::WindowText)) >=
+                ColorContrast::kText);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -126,6 +187,7 @@ private slots:
         QTest::newRow("multiplot docks") << "docks" << 2;
         QTest::newRow("replay plots") << "replay" << 2;
         QTest::newRow("log viewer") << "logviewer" << 2;
+        QTest::newRow("3D surface in a sub-window") << "surface" << 0;
     }
 
     void windowSaysWhy()
@@ -146,6 +208,13 @@ private slots:
             QMdiSubWindow *sub = area->addSubWindow(QWidget::createWindowContainer(bars));
             NanoBarGraphWindow::remakeOnGlLoss(sub, bars);
             sub->resize(600, 400);
+            sub->show();
+            top.reset(area);
+        } else if (kind == QLatin1String("surface")) {
+            auto *area = new QMdiArea;
+            auto *map = new Map3DWindow;
+            QMdiSubWindow *sub = area->addSubWindow(map);
+            sub->resize(640, 460);
             sub->show();
             top.reset(area);
         } else if (kind == QLatin1String("docks")) {
@@ -206,7 +275,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(vectorWindows().size(), windows, 20000);
 
         for (VectorWindow *w : vectorWindows()) {
-            const GlCheck::Problem expected = expectedProblem(hasOwnShaders(w));
+            const GlCheck::Problem expected = expectedProblem(hasOwnShaders(w) ? 3.3 : 2.0);
             const QString name = QString::fromLatin1(w->metaObject()->className());
             if (expected == GlCheck::Problem::None) {
                 QTRY_VERIFY2_WITH_TIMEOUT(w->framesSwapped() > 0, qPrintable(name), 20000);
@@ -231,6 +300,12 @@ private slots:
             QCOMPARE(w->framesSwapped(), 0);
         }
 
+        if (Map3DWindow *map = top->findChild<Map3DWindow *>()) {
+            verifySurface(map);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
         if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
             top->grab().save(qEnvironmentVariable("KORVU_GPU_SHOT") +
                              QStringLiteral("-nogl-%1.png").arg(kind));
@@ -251,6 +326,11 @@ private slots:
                 QVERIFY(label->isVisible());
                 QCOMPARE(w->framesSwapped(), 0);
             }
+        }
+        if (Map3DWindow *map = top->findChild<Map3DWindow *>()) {
+            verifySurface(map);
+            if (QTest::currentTestFailed())
+                return;
         }
         top.reset();
         QTRY_VERIFY(vectorWindows().isEmpty());
