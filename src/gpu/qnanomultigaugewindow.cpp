@@ -92,6 +92,12 @@ void QNanoMultiGaugeWindow::setGaugeCaption(int index, const QColor &colour, con
     scheduleFrame();
 }
 
+void QNanoMultiGaugeWindow::setGaugeEcu(int index, const QString &ecu)
+{
+    if (GaugeEntry *g = gauge(index))
+        g->ecu = ecu;
+}
+
 void QNanoMultiGaugeWindow::setGaugeDistinct(int index, int letters)
 {
     GaugeEntry *g = gauge(index);
@@ -215,8 +221,8 @@ QString QNanoMultiGaugeWindow::gaugeToolTip(int index) const
     QStringList lines{g.resultName.isEmpty() ? g.label : g.resultName};
     if (!g.jobName.isEmpty())
         lines << tr("Job: %1").arg(g.jobName);
-    if (!g.source.isEmpty())
-        lines << tr("Source: %1").arg(g.source);
+    if (!g.ecu.isEmpty())
+        lines << tr("ECU: %1").arg(g.ecu);
     lines << tr("Value: %1").arg(value);
     return lines.join(QLatin1Char('\n'));
 }

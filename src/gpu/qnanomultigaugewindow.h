@@ -36,6 +36,8 @@ public:
     // ::sourceTag).
     void setGaugeCaption(int index, const QColor &colour, const QString &source,
                          const QString &sourceTag = {});
+    // The ECU of a gauge's result (GaugeEntry::ecu).
+    void setGaugeEcu(int index, const QString &ecu);
     // How much of the caption's start a shortened caption keeps (GaugeEntry::distinct).
     void setGaugeDistinct(int index, int letters);
 

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <cmath>
 
 namespace {
@@ -239,6 +240,7 @@ private slots:
     void everyCellShowsItsReading_data();
     void everyCellShowsItsReading();
     void grownRangeKeepsItsReading();
+    void smallGridScrolls();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -944,6 +946,82 @@ void TestGaugePictures::grownRangeKeepsItsReading()
     QTRY_VERIFY2(lit(3) >= 10, qPrintable(QStringLiteral("%1 red pixels in the reading").arg(lit(3))));
     settledFrames(w);
     QVERIFY(lit(3) >= 10);
+}
+
+// A grid that cannot hold its gauges legibly scrolls: by the wheel, the keys and a scroll bar at its
+// right, and a tool tip over a gauge says what it shows.
+void TestGaugePictures::smallGridScrolls()
+{
+    QNanoGaugeGrid grid;
+    const QList<DemoResult> results = demonstrationResults(65);
+    for (const DemoResult &d : results) {
+        const QStringList parts = d.gauge.split(QLatin1Char(' '));
+        CJob j(parts[0].toUtf8(), parts[1].toUtf8());
+        CJobResult r;
+        r.name = parts[2].toUtf8();
+        r.format = FormatReal;
+        r.type = "real";
+        r.unit = d.unit.toUtf8();
+        r.realValue = d.maximum;
+        j.results << r;
+        grid.handleJobResultMainThread(j);
+    }
+    QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
+    grid.resize(480, 300);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QTRY_VERIFY(w.framesSwapped() > 0);
+    settledFrames(w);
+    QVERIFY(w.maximumScroll() > 0);
+    QCOMPARE(w.scrollOffset(), 0.0);
+    const QRectF cell = QNanoMultiGaugeWindow::cellRect(0, 65, w.width(), w.height());
+    QVERIFY(cell.right() <= w.width() - QNanoMultiGaugeWindow::ScrollBarWidth + 0.5);
+
+    // The scroll bar's handle at the top of its track, lit on the black window.
+    QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = img.devicePixelRatio();
+    const auto barLit = [&](double y) {
+        const QColor c = img.pixelColor(
+            QPointF((w.width() - QNanoMultiGaugeWindow::ScrollBarWidth / 2.0) * dpr, y * dpr).toPoint());
+        return c.blue() > 100;
+    };
+    QVERIFY(barLit(5));
+    QVERIFY(!barLit(w.height() - 5));
+
+    // A notch of the wheel: a row down.
+    QWheelEvent down(QPointF(50, 50), w.mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&w, &down);
+    QCOMPARE(w.scrollOffset(), std::round(cell.height() * dpr) / dpr);
+    // Page Down, End, Home.
+    const double afterWheel = w.scrollOffset();
+    QTest::keyClick(&w, Qt::Key_PageDown);
+    QVERIFY(w.scrollOffset() > afterWheel);
+    QTest::keyClick(&w, Qt::Key_End);
+    QCOMPARE(w.scrollOffset(), std::ceil(w.maximumScroll() * dpr) / dpr);
+    settledFrames(w);
+    img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(barLit(w.height() - 5));
+    QVERIFY(!barLit(5));
+    QTest::keyClick(&w, Qt::Key_Home);
+    QCOMPARE(w.scrollOffset(), 0.0);
+
+    // The handle dragged to the bottom of its track.
+    const QPoint handle(w.width() - QNanoMultiGaugeWindow::ScrollBarWidth / 2, 5);
+    QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, handle);
+    QTest::mouseMove(&w, QPoint(handle.x(), w.height() + 50));
+    QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, QPoint(handle.x(), w.height() + 50));
+    QCOMPARE(w.scrollOffset(), std::ceil(w.maximumScroll() * dpr) / dpr);
+
+    // The last gauge in view; its tool tip names the result, job, value and unit.
+    const int last = w.gaugeCount() - 1;
+    const QRectF lastCell = QNanoMultiGaugeWindow::cellRect(last, 65, w.width(), w.height());
+    QCOMPARE(w.gaugeAt(lastCell.center() - QPointF(0, w.scrollOffset())), last);
+    const QString tip = w.gaugeToolTip(last);
+    const GaugeEntry &g = *w.gauge(last);
+    for (const QString &part : {g.resultName, g.jobName, QStringLiteral("D73N57C0"), g.unit,
+                                GaugeDef::formatValue(g.value, g.decimals)})
+        QVERIFY2(tip.contains(part), qPrintable(tip));
 }
 
 int main(int argc, char **argv)
