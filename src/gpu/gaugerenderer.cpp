@@ -926,14 +926,15 @@ QSizeF GaugeRenderer::smallestCell(const Fonts &fonts)
 {
     // A caption of about ten letters in its smallest size, and under it a reading as wide as the
     // demonstration's widest ("-0000.00 [kg/h]") in digits as high as the caption's letters.
-    thread_local QHash<QString, QSizeF> measured;
-    const QString key = QStringLiteral("%1/%2/%3")
-                            .arg(fonts.caption.pointSize())
-                            .arg(fonts.value.pointSize())
-                            .arg(fonts.unit.pointSize());
-    const auto it = measured.constFind(key);
-    if (it != measured.constEnd())
-        return *it;
+    struct Measured
+    {
+        float caption = -1, value = -1, unit = -1;
+        QSizeF cell;
+    };
+    thread_local Measured last;
+    if (last.caption == fonts.caption.pointSize() && last.value == fonts.value.pointSize() &&
+        last.unit == fonts.unit.pointSize())
+        return last.cell;
     VectorFont caption = fonts.caption;
     caption.setPointSize(fonts.caption.pointSize() * SmallestCaption);
     const QFontMetricsF captionMetrics(caption.qfont());
@@ -955,7 +956,7 @@ QSizeF GaugeRenderer::smallestCell(const Fonts &fonts)
     // The cell's 4 px all round, a pixel for rounding.
     const QSizeF cell(std::ceil(std::max(reading, label) + 8 + 1),
                       std::ceil(bandHeight(caption) + line + 2 * TextGap + 8 + 1));
-    measured.insert(key, cell);
+    last = Measured{fonts.caption.pointSize(), fonts.value.pointSize(), fonts.unit.pointSize(), cell};
     return cell;
 }
 

@@ -141,7 +141,13 @@ QNanoMultiGaugeWindow::Grid QNanoMultiGaugeWindow::gridFor(int count, double wid
     grid.rows = (count + grid.columns - 1) / grid.columns;
     grid.cell = QSizeF(width / grid.columns, height / grid.rows);
     grid.contentHeight = height;
-    const QSizeF least = GaugeRenderer::smallestCell(GaugeRenderer::multiGaugeFonts());
+    // The fonts follow the screen's dots per inch alone.
+    thread_local float leastFor = -1;
+    thread_local QSizeF least;
+    if (const float pixels = GaugeRenderer::pointsToPixels(14); pixels != leastFor) {
+        least = GaugeRenderer::smallestCell(GaugeRenderer::multiGaugeFonts());
+        leastFor = pixels;
+    }
     if (grid.cell.width() >= least.width() && grid.cell.height() >= least.height())
         return grid;
     // As many columns of the smallest width as fit, rows no lower than the smallest height.
@@ -501,6 +507,10 @@ void QNanoMultiGaugeWindow::paintGL()
     m_frameWanted = false;
     const double scroll = m_scroll;
     const Grid grid = gridFor(n, width(), height());
+    const auto cellAt = [&grid](int i) {
+        return QRectF((i % grid.columns) * grid.cell.width(), (i / grid.columns) * grid.cell.height(),
+                      grid.cell.width(), grid.cell.height());
+    };
     // The rows in view; the pictures keep the grid's coordinates and are moved up by the scroll.
     const int firstRow = std::max(0, int(scroll / grid.cell.height()));
     const int lastRow = std::min(grid.rows - 1, int((scroll + height()) / grid.cell.height()));
@@ -512,12 +522,12 @@ void QNanoMultiGaugeWindow::paintGL()
     p->save();
     p->translate(0, float(-scroll));
     // Every cell has the same size: the first one's placement, moved to each cell.
-    const QRectF firstCell = cellRect(0, n, width(), height());
+    const QRectF firstCell = cellAt(0);
     const GaugeRenderer::Placement firstPlacement = GaugeRenderer::place(firstCell, m_fonts);
     // Every gauge of the grid has the same size.
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(firstPlacement.square.width()));
     for (int i = first; i <= last; ++i) {
-        const QPointF offset = cellRect(i, n, width(), height()).topLeft() - firstCell.topLeft();
+        const QPointF offset = cellAt(i).topLeft() - firstCell.topLeft();
         GaugeRenderer::Placement placement = firstPlacement;
         placement.square.translate(offset);
         placement.caption.translate(offset);
