@@ -374,10 +374,15 @@ GaugeRenderer::Placement GaugeRenderer::place(const QRectF &cell, const Fonts &f
     }
     // Otherwise the caption above the dial, both together in the middle of the cell. Where the dial
     // would be smaller than the caption's band, no dial fits: the caption at the top and the reading
-    // as text under it (a grid's cells are never smaller than smallestCell, which holds both).
+    // as text under it. A grid's cells are never smaller than smallestCell, which holds both; a
+    // smaller cell shows the reading alone.
     if (height - band < band) {
-        out.caption = QRectF(inner.left(), inner.top(), width, std::min(band, height));
-        out.reading = QRectF(inner.left(), out.caption.bottom(), width, std::max(0.0, height - band));
+        if (height - band >= MinTextSize + 2 * TextGap) {
+            out.caption = QRectF(inner.left(), inner.top(), width, band);
+            out.reading = QRectF(inner.left(), inner.top() + band, width, height - band);
+        } else {
+            out.reading = QRectF(inner.left(), inner.top(), width, height);
+        }
         out.square = squareIn(out.reading, sideFor(std::min(width, out.reading.height())));
         return out;
     }

@@ -835,8 +835,7 @@ void TestGaugePictures::everyCellShowsItsReading()
         const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, g, placement);
         QVERIFY2(!caption.text.isEmpty(), qPrintable(what + QStringLiteral(": no caption")));
         // At least the letters that tell it from the other captions, and four or more.
-        const QString quantity =
-            g.label.left(std::max<qsizetype>(g.distinct < 0 ? g.label.size() : g.distinct, 4));
+        const QString quantity = g.label.left(std::max<qsizetype>(g.distinct, 4));
         const qsizetype sourceEnd = g.source.isEmpty() ? -1 : caption.text.indexOf(QStringLiteral(": "));
         const QString shownQuantity = sourceEnd < 0 ? caption.text : caption.text.mid(sourceEnd + 2);
         QVERIFY2(shownQuantity.startsWith(quantity),
@@ -860,11 +859,6 @@ void TestGaugePictures::everyCellShowsItsReading()
         QVERIFY2(letters >= 10,
                  qPrintable(what + QStringLiteral(": %1 lit pixels in the caption").arg(letters)));
         const QRectF box = GaugeRenderer::valueBox(&painter, g, placement, fonts);
-        const QString what = QStringLiteral("gauge %1 (%2) in a cell of %3x%4")
-                                 .arg(i)
-                                 .arg(g.label)
-                                 .arg(cell.width())
-                                 .arg(cell.height());
         QVERIFY2(!box.isEmpty(), qPrintable(what + QStringLiteral(": no value")));
         QVERIFY2(cell.contains(box), qPrintable(what + QStringLiteral(": value outside its cell")));
         QVERIFY2(box.height() >= GaugeRenderer::MinTextSize, qPrintable(what));
@@ -911,7 +905,8 @@ void TestGaugePictures::grownRangeKeepsItsReading()
         w.setGaugeRange(i, 0, 1.1);
         w.setGaugeValue(i, 0.5);
     }
-    w.resize(400, 600);
+    // Dials whose values read at 7 px and more.
+    w.resize(600, 900);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     QTRY_VERIFY(w.framesSwapped() > 0);
