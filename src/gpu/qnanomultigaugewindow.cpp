@@ -316,6 +316,16 @@ void QNanoMultiGaugeWindow::mouseReleaseEvent(QMouseEvent *event)
     VectorWindow::mouseReleaseEvent(event);
 }
 
+bool QNanoMultiGaugeWindow::event(QEvent *event)
+{
+    // The tool tip goes with the pointer.
+    if (event->type() == QEvent::Leave && m_toolTipGauge >= 0) {
+        m_toolTipGauge = -1;
+        QToolTip::hideText();
+    }
+    return VectorWindow::event(event);
+}
+
 void QNanoMultiGaugeWindow::keyPressEvent(QKeyEvent *event)
 {
     const Grid grid = gridFor(gaugeCount(), width(), height());
