@@ -677,8 +677,13 @@ void GaugeRenderer::drawDial(VectorPainter *p, const GaugeEntry &g, const Placem
                              const Fonts &fonts, bool singleInWindow)
 {
     // No dial where it would not show its value: the reading is written as text instead.
-    if (!dialFits(p, g, placement, fonts))
-        return;
+    if (dialFits(p, g, placement, fonts))
+        drawFittedDial(p, g, placement, fonts, singleInWindow);
+}
+
+void GaugeRenderer::drawFittedDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                                   const Fonts &fonts, bool singleInWindow)
+{
     const QRectF &square = placement.square;
     const float w = float(square.width());
     const float cx = float(square.center().x());

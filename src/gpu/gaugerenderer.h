@@ -113,6 +113,9 @@ public:
                            const Fonts &fonts, bool singleInWindow);
     static void drawDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                          const Fonts &fonts, bool singleInWindow);
+    // drawDial where dialFits is known to hold.
+    static void drawFittedDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                               const Fonts &fonts, bool singleInWindow);
     static void drawCaption(VectorPainter *p, const GaugeEntry &g, const Placement &placement);
     static void drawDynamic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                             const Fonts &fonts);

@@ -422,10 +422,14 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     cache.opaque = cell.contains(cache.target);
     const GaugeEntry &g = m_gauges[index];
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(square.width()));
-    cache.text = !GaugeRenderer::dialFits(painter(), g, placement, fonts);
+    // The value's place tells whether the dial shows it; it is kept for the frames.
+    cache.value = GaugeRenderer::rangeValuePlace(painter(), g, placement, fonts);
+    cache.valueMinimum = g.minimum;
+    cache.valueMaximum = g.maximum;
+    cache.text = cache.value.text;
     cache.image =
         cache.text ? QImage() : paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
-            GaugeRenderer::drawDial(p, g, placement, fonts, single);
+            GaugeRenderer::drawFittedDial(p, g, placement, fonts, single);
         });
     cache.captionImage = QImage();
     cache.captionTarget = QRectF();
@@ -445,7 +449,7 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     cache.dpr = dpr;
     cache.single = single;
     cache.valid = true;
-    cache.valueValid = false;
+    cache.valueValid = true;
     ++cache.generation;
     ++m_staticRenders;
 }
@@ -467,9 +471,10 @@ void QNanoMultiGaugeWindow::renderStaticLater(int index)
         // A new range can make the value too wide for the dial: the gauge is then written as text.
         const bool fits = GaugeRenderer::dialFits(&measure, gauge, placement, fonts);
         const QImage image =
-            fits ? paintPicture(
-                       target, dpr, opaque,
-                       [&](VectorPainter *p) { GaugeRenderer::drawDial(p, gauge, placement, fonts, single); })
+            fits ? paintPicture(target, dpr, opaque,
+                                [&](VectorPainter *p) {
+                                    GaugeRenderer::drawFittedDial(p, gauge, placement, fonts, single);
+                                })
                  : QImage();
         // The window waits for its renders before it goes, so it is still there to take this.
         QMetaObject::invokeMethod(
