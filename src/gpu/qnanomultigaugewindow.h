@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <functional>
 
-// All gauges of the gauge grid in one GL window, laid out in a near-square grid. A frame is drawn
+// All gauges of the gauge grid in one GL window, laid out in a near-square grid that scrolls where
+// the window cannot hold every gauge legibly (wheel, Page Up/Down, Home/End, arrows and a scroll bar
+// at the right); a tool tip over a gauge names its result, job, ECU, value and unit. A frame is drawn
 // when a gauge changes, at most one per refresh period: a change within a period of the last
 // frame's start waits for the period's end, a later one is drawn at once.
 class QNanoMultiGaugeWindow : public VectorWindow, protected QOpenGLFunctions
