@@ -1,8 +1,9 @@
 // Frame rate and process CPU of the gauge and bar windows at 1280 x 760 while one job with 20 (or
 // 30) real "...WERT" results arrives at 50 Hz (BM_Gauges20Polling: 100 Hz; BM_Gauges20Fast: 200 Hz;
-// BM_Gauges20FewMove: 200 Hz with two of the twenty moving), and of the same windows while nothing changes. Each gauge figure
-// is printed beside a reference taken in the same run: an empty window of the same size that
-// clears on every refresh (its frame rate is what the machine allows now), with the load. Needs a
+// BM_Gauges20FewMove: 200 Hz with two of the twenty moving; BM_Gauges65Small: 65 at 480 x 300), and of the
+// same windows while nothing changes.
+// Each gauge figure is printed beside a reference taken in the same run: an empty window of the same size
+// that clears on every refresh (its frame rate is what the machine allows now), with the load. Needs a
 // display: run under xvfb-run -a -s "-screen 0 1280x800x24" with QT_QPA_PLATFORM=xcb;
 // KORVU_GL_SAMPLES picks the sample count (0 and 4 are the figures of note).
 #include "../benchlateness.h"
@@ -22,8 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <log4cplus/logger.h>
@@ -215,6 +216,28 @@ void BM_Gauges20FewMove(benchmark::State &state)
         [&](qint64 n) { grid.handleJobResultMainThread(jobWith(20, n, 2)); }, 10.0, 5);
 }
 BENCHMARK(BM_Gauges20FewMove)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The demonstration's 65 gauges in a small window (480 x 300), every value moving at 200 Hz: a grid
+// of small cells, written as text, scrolled to its middle where it scrolls.
+template <typename Window> void scrollToMiddle(Window &w)
+{
+    if constexpr (requires(Window & x) { x.setScrollOffset(x.maximumScroll() / 2); })
+        w.setScrollOffset(w.maximumScroll() / 2);
+}
+
+void BM_Gauges65Small(benchmark::State &state)
+{
+    QNanoGaugeGrid grid;
+    grid.resize(480, 300);
+    grid.show();
+    (void)QTest::qWaitForWindowExposed(&grid);
+    grid.handleJobResultMainThread(jobWith(65, 0));
+    scrollToMiddle(*grid.gaugeWindow());
+    measure(
+        state, "65 small gauges, 200 Hz", *grid.gaugeWindow(),
+        [&](qint64 n) { grid.handleJobResultMainThread(jobWith(65, n)); }, 10.0, 5);
+}
+BENCHMARK(BM_Gauges65Small)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Bars30(benchmark::State &state)
 {

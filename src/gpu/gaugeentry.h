@@ -18,6 +18,8 @@ struct GaugeEntry : GaugeDef
     // The least of the source that tells it from the other sources of the same caption (its start
     // or its end with an ellipsis), for a caption too narrow for the source's two ends.
     QString sourceTag;
+    // The ECU of the result, for the tool tip.
+    QString ecu;
     // Letters at the start of the caption that tell it from the window's other captions; -1: all.
     int distinct = -1;
 

@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
@@ -47,9 +48,11 @@ double farthest(const QPointF &c, const QRectF &b)
 // In the dial the value lives in its opening: below the hub's glow, and below the lines from the
 // centre to the ends of the scale by the needle's reach (the needle lies there at either end). The
 // place and size follow from the range alone; room is what the wider end of the range takes there.
+// least: the smallest height of the digits' ink; 0: any size down to the smallest text, the value
+// beside the dial then going without its unit where the unit does not fit.
 GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
                                      const GaugeRenderer::Placement &placement,
-                                     const GaugeRenderer::Fonts &fonts)
+                                     const GaugeRenderer::Fonts &fonts, double least)
 {
     using GR = GaugeRenderer;
     const QRectF &square = placement.square;
@@ -83,9 +86,12 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
     top = std::min(top, bottom - height);
     double room = 2 * (top - side);
     place.at = QPointF(cx, cy + top + height / 2);
+    // The font size whose digits are least high.
+    const double leastSize = least / GR::digitsPerPixel(fonts.value);
+    const bool readable = size >= 0.6 * full && size >= leastSize;
     // Too small to read in the dial: under the caption beside it, where it is larger.
     const QRectF aside = placement.aside.adjusted(4, GR::TextGap, -4, -GR::TextGap);
-    if (size < 0.6 * full) {
+    if (!readable) {
         double asideSize = std::min({full, aside.height() / perHeight, aside.width() / perWidth});
         // The unit under the value there, as the dial is too small to show it: the value a little
         // smaller where both would not fit.
@@ -105,8 +111,14 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
             unitHeight > 0 ? std::min(asideSize, (aside.height() - unitHeight - GR::TextGap) / perHeight) : 0;
         if (withUnit >= GR::MinTextSize && withUnit > size)
             asideSize = withUnit;
+        else if (least > 0 && !g.unit.isEmpty())
+            asideSize = 0; // a reading is not written without its unit
         else
             unitHeight = 0;
+        if (least > 0 && asideSize < leastSize) {
+            place.shown = false;
+            return place;
+        }
         if (asideSize > size) {
             size = asideSize;
             room = aside.width();
@@ -140,7 +152,7 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
 // ends written as values), so a changing value keeps it.
 GaugeRenderer::ValuePlace readingPlace(VectorPainter *p, const GaugeEntry &g,
                                        const GaugeRenderer::Placement &placement,
-                                       const GaugeRenderer::Fonts &fonts)
+                                       const GaugeRenderer::Fonts &fonts, double least)
 {
     using GR = GaugeRenderer;
     GR::ValuePlace place;
@@ -195,14 +207,15 @@ GaugeRenderer::ValuePlace readingPlace(VectorPainter *p, const GaugeEntry &g,
     if (g.unit.isEmpty()) {
         layout = Layout::Alone;
         size = alone;
-    } else if (1.25 * oneLine >= twoLines) {
-        // One line unless two are much larger.
+    } else if (1.25 * oneLine >= twoLines && (oneLine * perAscent >= least || twoLines <= oneLine)) {
+        // One line unless two are much larger, or only two read.
         layout = Layout::OneLine;
         size = oneLine;
     } else {
         layout = Layout::TwoLines;
         size = twoLines;
     }
+    // The value alone only where the unit can be written in no way.
     if (size < GR::MinTextSize && alone >= GR::MinTextSize) {
         layout = Layout::Alone;
         size = alone;
@@ -325,7 +338,7 @@ GaugeRenderer::Placement GaugeRenderer::place(const QRectF &cell, const Fonts &f
     const double plain = sideFor(std::min(width, height));
     out.captionFont = fonts.caption;
     out.captionFont.setPointSize(fonts.caption.pointSize() *
-                                 std::clamp(radius(float(plain)) / 100.0f, 0.6f, 1.0f));
+                                 std::clamp(radius(float(plain)) / 100.0f, SmallestCaption, 1.0f));
     const double band = bandHeight(out.captionFont);
     const double gap = 4;
     // Beside the dial: room for about eight letters at least, for about eighteen where the dial
@@ -361,7 +374,8 @@ GaugeRenderer::Placement GaugeRenderer::place(const QRectF &cell, const Fonts &f
     }
     // Otherwise the caption above the dial, both together in the middle of the cell. Where the dial
     // would be smaller than the caption's band, no dial fits: the caption at the top and the reading
-    // as text under it, or the reading alone where there is no room for both.
+    // as text under it. A grid's cells are never smaller than smallestCell, which holds both; a
+    // smaller cell shows the reading alone.
     if (height - band < band) {
         if (height - band >= MinTextSize + 2 * TextGap) {
             out.caption = QRectF(inner.left(), inner.top(), width, band);
@@ -434,9 +448,12 @@ GaugeRenderer::Caption GaugeRenderer::caption(VectorPainter *p, const GaugeEntry
             // letters of each of the source's ends, else the least of the source that tells it
             // from the caption's other sources; else the caption alone (its colour line still
             // tells the source).
+            // The source never takes the room of what the gauge measures: its ends only where
+            // the caption keeps some letters more than those that tell it apart, else its tag.
+            const qsizetype quantity = std::max<qsizetype>(keep, QuantityLetters);
             QStringList least{g.label};
-            if (keep < g.label.size())
-                least << g.label.left(keep) + QChar(0x2026);
+            if (quantity < g.label.size())
+                least << g.label.left(quantity) + QChar(0x2026);
             bool withSource = false;
             for (const QString &shown : std::as_const(least)) {
                 // The elided source can come out wider than asked: narrowed until the caption fits.
@@ -512,7 +529,9 @@ GaugeRenderer::DialTexts GaugeRenderer::dialTexts(VectorPainter *p, const GaugeE
     const QRectF hubBox(-hubClear, -hubClear, 2 * hubClear, 2 * hubClear);
     QList<QRectF> taken;
     // The value's room in the dial, whatever the value.
-    const ValuePlace value = rangePlace(p, g, local, fonts);
+    ValuePlace value = rangePlace(p, g, local, fonts, leastDigits(local));
+    if (!value.shown)
+        value = rangePlace(p, g, local, fonts, 0);
     if (value.shown && !value.aside)
         taken.append(value.room);
     const auto fits = [&](const QRectF &b) {
@@ -658,8 +677,13 @@ void GaugeRenderer::drawDial(VectorPainter *p, const GaugeEntry &g, const Placem
                              const Fonts &fonts, bool singleInWindow)
 {
     // No dial where it would not show its value: the reading is written as text instead.
-    if (!dialFits(p, g, placement, fonts))
-        return;
+    if (dialFits(p, g, placement, fonts))
+        drawFittedDial(p, g, placement, fonts, singleInWindow);
+}
+
+void GaugeRenderer::drawFittedDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                                   const Fonts &fonts, bool singleInWindow)
+{
     const QRectF &square = placement.square;
     const float w = float(square.width());
     const float cx = float(square.center().x());
@@ -834,8 +858,13 @@ void GaugeRenderer::drawNeedle(VectorPainter *p, const GaugeEntry &g, const QRec
 void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                               const Fonts &fonts)
 {
+    drawValue(p, g, rangeValuePlace(p, g, placement, fonts));
+}
+
+void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const ValuePlace &rangePlace)
+{
     const QString value = GaugeDef::formatValue(g.value, g.decimals);
-    const ValuePlace place = valuePlace(p, g, placement, fonts, value);
+    const ValuePlace place = fitValue(p, rangePlace, value);
     if (!place.shown)
         return;
     p->setFillStyle(rgba(255, 90, 90, 255));
@@ -881,23 +910,99 @@ QList<QRectF> GaugeRenderer::lowerTickLabelBoxes(VectorPainter *p, const GaugeEn
     return boxes;
 }
 
+double GaugeRenderer::digitsPerPixel(const VectorFont &valueFont)
+{
+    // The fonts of a process are few: their digits are measured once.
+    thread_local QHash<QString, double> measured;
+    const QString face = valueFont.family() + QString::number(valueFont.qfont().weight());
+    const auto it = measured.constFind(face);
+    if (it != measured.constEnd())
+        return *it;
+    VectorFont font = valueFont;
+    font.setPointSize(100);
+    const double per = QFontMetricsF(font.qfont()).tightBoundingRect(QStringLiteral("0")).height() / 100;
+    measured.insert(face, per);
+    return per;
+}
+
+double GaugeRenderer::leastDigits(const Placement &placement)
+{
+    if (placement.caption.isEmpty())
+        return MinDigits;
+    return std::max(double(MinDigits), QFontMetricsF(placement.captionFont.qfont()).capHeight());
+}
+
+QSizeF GaugeRenderer::smallestCell(const Fonts &fonts)
+{
+    // A caption of about ten letters in its smallest size, and under it a reading as wide as the
+    // demonstration's widest ("-0000.00 [kg/h]") in digits as high as the caption's letters.
+    struct Measured
+    {
+        float caption = -1, value = -1, unit = -1;
+        QSizeF cell;
+    };
+    thread_local Measured last;
+    if (last.caption == fonts.caption.pointSize() && last.value == fonts.value.pointSize() &&
+        last.unit == fonts.unit.pointSize())
+        return last.cell;
+    VectorFont caption = fonts.caption;
+    caption.setPointSize(fonts.caption.pointSize() * SmallestCaption);
+    const QFontMetricsF captionMetrics(caption.qfont());
+    const double digits = std::max(double(MinDigits), captionMetrics.capHeight());
+    VectorFont value = fonts.value;
+    const double size = std::ceil(2 * digits / digitsPerPixel(fonts.value)) / 2;
+    value.setPointSize(float(size));
+    VectorFont unit = fonts.unit;
+    unit.setPointSize(float(0.7 * size));
+    const QFontMetricsF valueMetrics(value.qfont());
+    const QFontMetricsF unitMetrics(unit.qfont());
+    const QString unitText = QStringLiteral("[kg/h]");
+    const double line = std::max(-valueMetrics.tightBoundingRect(QStringLiteral("0123456789-")).top(),
+                                 -unitMetrics.tightBoundingRect(unitText).top()) +
+                        std::max(0.0, unitMetrics.tightBoundingRect(unitText).bottom());
+    const double reading = valueMetrics.horizontalAdvance(QStringLiteral("-0000.00")) + 0.25 * size +
+                           unitMetrics.horizontalAdvance(unitText) + 2 * TextGap;
+    const double label = captionMetrics.horizontalAdvance(QStringLiteral("INJCRV_QMI")) + 8;
+    // The cell's 4 px all round, a pixel for rounding.
+    const QSizeF cell(std::ceil(std::max(reading, label) + 8 + 1),
+                      std::ceil(bandHeight(caption) + line + 2 * TextGap + 8 + 1));
+    last = Measured{fonts.caption.pointSize(), fonts.value.pointSize(), fonts.unit.pointSize(), cell};
+    return cell;
+}
+
+GaugeRenderer::ValuePlace GaugeRenderer::rangeValuePlace(VectorPainter *p, const GaugeEntry &g,
+                                                         const Placement &placement, const Fonts &fonts)
+{
+    // In the dial or beside it, with its unit, in digits as high as the caption's letters; else as
+    // text; where neither fits, the dial shows what it can.
+    const double least = leastDigits(placement);
+    ValuePlace dial = rangePlace(p, g, placement, fonts, least);
+    if (dial.shown && (g.unit.isEmpty() || !dial.unit.isEmpty() ||
+                       !dialTexts(p, g, placement, fonts, false).unit.isEmpty()))
+        return dial;
+    const ValuePlace text = readingPlace(p, g, placement, fonts, least);
+    if (text.shown)
+        return text;
+    return rangePlace(p, g, placement, fonts, 0);
+}
+
 bool GaugeRenderer::dialFits(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                              const Fonts &fonts)
 {
-    // Where the reading has no room as text either, the dial stays (it shows what it can).
-    return rangePlace(p, g, placement, fonts).shown || !readingPlace(p, g, placement, fonts).shown;
+    return !rangeValuePlace(p, g, placement, fonts).text;
 }
 
 GaugeRenderer::ValuePlace GaugeRenderer::valuePlace(VectorPainter *p, const GaugeEntry &g,
                                                     const Placement &placement, const Fonts &fonts,
                                                     const QString &value)
 {
-    ValuePlace place = rangePlace(p, g, placement, fonts);
-    if (!place.shown) {
-        place = readingPlace(p, g, placement, fonts);
-        if (!place.shown)
-            return place;
-    }
+    return fitValue(p, rangeValuePlace(p, g, placement, fonts), value);
+}
+
+GaugeRenderer::ValuePlace GaugeRenderer::fitValue(VectorPainter *p, ValuePlace place, const QString &value)
+{
+    if (!place.shown)
+        return place;
     // A text wider than its room is narrowed to it (fonts come in whole pixels).
     p->setFont(place.font);
     const double width = p->textWidth(value);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPolygonF>
 #include <QRectF>
+#include <QSizeF>
 #include <QStringList>
 #include <functional>
 
@@ -112,6 +113,9 @@ public:
                            const Fonts &fonts, bool singleInWindow);
     static void drawDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                          const Fonts &fonts, bool singleInWindow);
+    // drawDial where dialFits is known to hold.
+    static void drawFittedDial(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                               const Fonts &fonts, bool singleInWindow);
     static void drawCaption(VectorPainter *p, const GaugeEntry &g, const Placement &placement);
     static void drawDynamic(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                             const Fonts &fonts);
@@ -176,6 +180,22 @@ public:
     };
     static ValuePlace valuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                  const Fonts &fonts, const QString &value);
+    // valuePlace in two steps: the place of the range (in or beside the dial with the unit and
+    // digits at least leastDigits high where the dial can show them so, else as text; it changes
+    // only with the range and the place), and a value fitted into it.
+    static ValuePlace rangeValuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
+                                      const Fonts &fonts);
+    static ValuePlace fitValue(VectorPainter *p, ValuePlace place, const QString &value);
+    // drawValue with the range's place as rangeValuePlace gives it.
+    static void drawValue(VectorPainter *p, const GaugeEntry &g, const ValuePlace &rangePlace);
+    // The least height of a reading's digits: the caption's capital letters, and never below
+    // MinDigits.
+    static double leastDigits(const Placement &placement);
+    // Height of the digits of a value font per pixel of its size.
+    static double digitsPerPixel(const VectorFont &valueFont);
+    // The smallest cell that holds a caption and under it a reading with its unit in digits as
+    // high as the caption's letters: a grid's cells are never smaller.
+    static QSizeF smallestCell(const Fonts &fonts);
     // The box of the value text as drawValue draws it (empty when it is not shown); where the dial
     // does not fit, the box of the value and its unit.
     static QRectF valueBox(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
@@ -187,6 +207,12 @@ public:
     static constexpr float TextGap = 2.0f;
     // No text is drawn smaller than this (pixels).
     static constexpr float MinTextSize = 6.0f;
+    // Letters of a caption's start kept before its source where both do not fit whole.
+    static constexpr int QuantityLetters = 6;
+    // A reading's digits are never less high than this (pixels of ink).
+    static constexpr float MinDigits = 7.0f;
+    // The caption's smallest size, as a share of its font.
+    static constexpr float SmallestCaption = 0.6f;
     // 25 px in from the ticks; less on small dials, where labels move in from the ticks as far as
     // their size needs.
     static float labelInset(float R) { return 25.0f * std::clamp(R / 100.0f, 0.0f, 1.0f); }

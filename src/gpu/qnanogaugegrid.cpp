@@ -113,6 +113,7 @@ void QNanoGaugeGrid::onNewJobMainThread(CJob job)
         const int index = m_window->addGauge(def);
         m_gaugeIndex.insert(key, index);
         m_sources.append(Source{job.key(), job.ecuText()});
+        m_window->setGaugeEcu(index, job.ecuText());
         m_window->setGaugeCaption(
             index, ResultColors::colorFor(m_colourSlots, def.resultName, job.queueKey()), QString());
         nameSources(def.label);

@@ -1,7 +1,10 @@
 #include "qnanomultigaugewindow.h"
 #include "vectorpainter.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <cmath>
 
 // Frames are drawn when a gauge changes (or the window is resized or uncovered), not continuously.
@@ -89,6 +92,12 @@ void QNanoMultiGaugeWindow::setGaugeCaption(int index, const QColor &colour, con
     scheduleFrame();
 }
 
+void QNanoMultiGaugeWindow::setGaugeEcu(int index, const QString &ecu)
+{
+    if (GaugeEntry *g = gauge(index))
+        g->ecu = ecu;
+}
+
 void QNanoMultiGaugeWindow::setGaugeDistinct(int index, int letters)
 {
     GaugeEntry *g = gauge(index);
@@ -123,15 +132,228 @@ void QNanoMultiGaugeWindow::drawScheduledFrame()
     update();
 }
 
+QNanoMultiGaugeWindow::Grid QNanoMultiGaugeWindow::gridFor(int count, double width, double height)
+{
+    Grid grid;
+    if (count <= 0 || !(width > 0) || !(height > 0))
+        return grid;
+    grid.columns = qMax(1, int(std::sqrt(double(count))));
+    grid.rows = (count + grid.columns - 1) / grid.columns;
+    grid.cell = QSizeF(width / grid.columns, height / grid.rows);
+    grid.contentHeight = height;
+    // The fonts follow the screen's dots per inch alone.
+    thread_local float leastFor = -1;
+    thread_local QSizeF least;
+    if (const float pixels = GaugeRenderer::pointsToPixels(14); pixels != leastFor) {
+        least = GaugeRenderer::smallestCell(GaugeRenderer::multiGaugeFonts());
+        leastFor = pixels;
+    }
+    if (grid.cell.width() >= least.width() && grid.cell.height() >= least.height())
+        return grid;
+    // As many columns of the smallest width as fit, rows no lower than the smallest height.
+    const auto flow = [&](double room) {
+        grid.columns = std::clamp(int(room / least.width()), 1, count);
+        grid.rows = (count + grid.columns - 1) / grid.columns;
+        grid.cell = QSizeF(room / grid.columns, std::max(height / grid.rows, least.height()));
+        grid.contentHeight = grid.rows * grid.cell.height();
+    };
+    flow(width);
+    if (grid.contentHeight > height + 0.5) {
+        flow(std::max(1.0, width - ScrollBarWidth));
+        grid.scrolls = true;
+    }
+    return grid;
+}
+
 QRectF QNanoMultiGaugeWindow::cellRect(int index, int count, double width, double height)
 {
     if (count <= 0)
         return {};
-    const int columns = qMax(1, int(std::sqrt(double(count))));
-    const int rows = (count + columns - 1) / columns;
-    const double cw = width / columns;
-    const double ch = height / rows;
-    return QRectF((index % columns) * cw, (index / columns) * ch, cw, ch);
+    const Grid grid = gridFor(count, width, height);
+    const double cw = grid.cell.width();
+    const double ch = grid.cell.height();
+    return QRectF((index % grid.columns) * cw, (index / grid.columns) * ch, cw, ch);
+}
+
+double QNanoMultiGaugeWindow::maximumScroll() const
+{
+    const Grid grid = gridFor(int(m_gauges.size()), width(), height());
+    return grid.scrolls ? std::max(0.0, grid.contentHeight - height()) : 0.0;
+}
+
+void QNanoMultiGaugeWindow::setScrollOffset(double offset)
+{
+    // Whole device pixels: the pictures are still copied 1:1.
+    const qreal dpr = devicePixelRatio();
+    const double top = std::ceil(maximumScroll() * dpr) / dpr;
+    const double scroll = std::clamp(std::round(offset * dpr) / dpr, 0.0, top);
+    if (scroll == m_scroll)
+        return;
+    m_scroll = scroll;
+    scheduleFrame();
+}
+
+void QNanoMultiGaugeWindow::ensureVisible(int index)
+{
+    const QRectF cell = cellRect(index, int(m_gauges.size()), width(), height());
+    if (cell.isEmpty())
+        return;
+    if (cell.top() < m_scroll)
+        setScrollOffset(cell.top());
+    else if (cell.bottom() > m_scroll + height())
+        setScrollOffset(cell.bottom() - height());
+}
+
+int QNanoMultiGaugeWindow::gaugeAt(const QPointF &point) const
+{
+    const int n = int(m_gauges.size());
+    const Grid grid = gridFor(n, width(), height());
+    if (n == 0 || point.x() < 0 || point.y() < 0 || point.x() >= grid.columns * grid.cell.width())
+        return -1;
+    const int column = int(point.x() / grid.cell.width());
+    const int row = int((point.y() + m_scroll) / grid.cell.height());
+    const int index = row * grid.columns + column;
+    return index < n ? index : -1;
+}
+
+QString QNanoMultiGaugeWindow::gaugeToolTip(int index) const
+{
+    if (index < 0 || index >= m_gauges.size())
+        return {};
+    const GaugeEntry &g = m_gauges[index];
+    QString value = GaugeDef::formatValue(g.value, g.decimals);
+    if (!g.unit.isEmpty())
+        value += QLatin1Char(' ') + g.unit;
+    QStringList lines{g.resultName.isEmpty() ? g.label : g.resultName};
+    if (!g.jobName.isEmpty())
+        lines << tr("Job: %1").arg(g.jobName);
+    if (!g.ecu.isEmpty())
+        lines << tr("ECU: %1").arg(g.ecu);
+    lines << tr("Value: %1").arg(value);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void QNanoMultiGaugeWindow::scrollRows(double rows)
+{
+    const Grid grid = gridFor(int(m_gauges.size()), width(), height());
+    if (grid.scrolls)
+        setScrollOffset(m_scroll + rows * grid.cell.height());
+}
+
+void QNanoMultiGaugeWindow::updateScrollBar()
+{
+    const double top = maximumScroll();
+    m_scrollBar.setVisible(top > 0);
+    if (!(top > 0))
+        return;
+    m_scrollBar.setOrientation(1);
+    QNanoScrollBar::Style style = m_scrollBar.style();
+    style.showLabels = false;
+    m_scrollBar.setStyle(style);
+    m_scrollBar.x = width() - ScrollBarWidth;
+    m_scrollBar.y = 0;
+    m_scrollBar.width = ScrollBarWidth;
+    m_scrollBar.height = height();
+    m_scrollBar.setRange({0, top + height(), m_scroll, m_scroll + height()});
+}
+
+void QNanoMultiGaugeWindow::wheelEvent(QWheelEvent *event)
+{
+    // A notch scrolls a row; a touch pad's pixels scroll as many pixels.
+    if (!event->pixelDelta().isNull())
+        setScrollOffset(m_scroll - event->pixelDelta().y());
+    else
+        scrollRows(-event->angleDelta().y() / 120.0);
+    event->accept();
+}
+
+void QNanoMultiGaugeWindow::mousePressEvent(QMouseEvent *event)
+{
+    updateScrollBar();
+    const QPointF at = event->position();
+    if (event->button() == Qt::LeftButton && m_scrollBar.isVisible() && m_scrollBar.barRect().contains(at)) {
+        if (m_scrollBar.hitTest(at)) {
+            m_scrollBar.press(at);
+        } else {
+            // On the track: a page towards the press.
+            const double page =
+                std::max(1.0, height() - gridFor(gaugeCount(), width(), height()).cell.height());
+            setScrollOffset(m_scroll + (at.y() < m_scrollBar.handleRect().top() ? -page : page));
+        }
+        event->accept();
+        return;
+    }
+    VectorWindow::mousePressEvent(event);
+}
+
+void QNanoMultiGaugeWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF at = event->position();
+    if (m_scrollBar.isDragging()) {
+        setScrollOffset(m_scrollBar.drag(at).visibleMin);
+        event->accept();
+        return;
+    }
+    const int index = gaugeAt(at);
+    if (index != m_toolTipGauge || index >= 0) {
+        m_toolTipGauge = index;
+        if (index >= 0)
+            QToolTip::showText(event->globalPosition().toPoint(), gaugeToolTip(index));
+        else
+            QToolTip::hideText();
+    }
+    VectorWindow::mouseMoveEvent(event);
+}
+
+void QNanoMultiGaugeWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_scrollBar.isDragging()) {
+        m_scrollBar.release();
+        scheduleFrame();
+        event->accept();
+        return;
+    }
+    VectorWindow::mouseReleaseEvent(event);
+}
+
+bool QNanoMultiGaugeWindow::event(QEvent *event)
+{
+    // The tool tip goes with the pointer.
+    if (event->type() == QEvent::Leave && m_toolTipGauge >= 0) {
+        m_toolTipGauge = -1;
+        QToolTip::hideText();
+    }
+    return VectorWindow::event(event);
+}
+
+void QNanoMultiGaugeWindow::keyPressEvent(QKeyEvent *event)
+{
+    const Grid grid = gridFor(gaugeCount(), width(), height());
+    const double page = std::max(1.0, std::floor(height() / std::max(1.0, grid.cell.height())));
+    switch (event->key()) {
+    case Qt::Key_PageDown:
+        scrollRows(page);
+        break;
+    case Qt::Key_PageUp:
+        scrollRows(-page);
+        break;
+    case Qt::Key_Down:
+        scrollRows(1);
+        break;
+    case Qt::Key_Up:
+        scrollRows(-1);
+        break;
+    case Qt::Key_Home:
+        setScrollOffset(0);
+        break;
+    case Qt::Key_End:
+        setScrollOffset(maximumScroll());
+        break;
+    default:
+        VectorWindow::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 GaugeRenderer::Placement QNanoMultiGaugeWindow::gaugePlacement(int index, int count, double width,
@@ -200,10 +422,14 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     cache.opaque = cell.contains(cache.target);
     const GaugeEntry &g = m_gauges[index];
     const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(square.width()));
-    cache.text = !GaugeRenderer::dialFits(painter(), g, placement, fonts);
+    // The value's place tells whether the dial shows it; it is kept for the frames.
+    cache.value = GaugeRenderer::rangeValuePlace(painter(), g, placement, fonts);
+    cache.valueMinimum = g.minimum;
+    cache.valueMaximum = g.maximum;
+    cache.text = cache.value.text;
     cache.image =
         cache.text ? QImage() : paintPicture(cache.target, dpr, cache.opaque, [&](VectorPainter *p) {
-            GaugeRenderer::drawDial(p, g, placement, fonts, single);
+            GaugeRenderer::drawFittedDial(p, g, placement, fonts, single);
         });
     cache.captionImage = QImage();
     cache.captionTarget = QRectF();
@@ -223,6 +449,7 @@ void QNanoMultiGaugeWindow::renderStatic(int index, const GaugeRenderer::Placeme
     cache.dpr = dpr;
     cache.single = single;
     cache.valid = true;
+    cache.valueValid = true;
     ++cache.generation;
     ++m_staticRenders;
 }
@@ -244,9 +471,10 @@ void QNanoMultiGaugeWindow::renderStaticLater(int index)
         // A new range can make the value too wide for the dial: the gauge is then written as text.
         const bool fits = GaugeRenderer::dialFits(&measure, gauge, placement, fonts);
         const QImage image =
-            fits ? paintPicture(
-                       target, dpr, opaque,
-                       [&](VectorPainter *p) { GaugeRenderer::drawDial(p, gauge, placement, fonts, single); })
+            fits ? paintPicture(target, dpr, opaque,
+                                [&](VectorPainter *p) {
+                                    GaugeRenderer::drawFittedDial(p, gauge, placement, fonts, single);
+                                })
                  : QImage();
         // The window waits for its renders before it goes, so it is still there to take this.
         QMetaObject::invokeMethod(
@@ -289,17 +517,33 @@ void QNanoMultiGaugeWindow::paintGL()
     const int n = int(m_gauges.size());
     const bool single = n == 1;
     const qreal dpr = devicePixelRatio();
+    // A resize can leave the grid scrolled past its end.
+    setScrollOffset(m_scroll);
+    m_frameWanted = false;
+    const double scroll = m_scroll;
+    const Grid grid = gridFor(n, width(), height());
+    const auto cellAt = [&grid](int i) {
+        return QRectF((i % grid.columns) * grid.cell.width(), (i / grid.columns) * grid.cell.height(),
+                      grid.cell.width(), grid.cell.height());
+    };
+    // The rows in view; the pictures keep the grid's coordinates and are moved up by the scroll.
+    const int firstRow = std::max(0, int(scroll / grid.cell.height()));
+    const int lastRow = std::min(grid.rows - 1, int((scroll + height()) / grid.cell.height()));
+    const int first = firstRow * grid.columns;
+    const int last = std::min(n - 1, (lastRow + 1) * grid.columns - 1);
     // Three passes, each drawn at once where it can be: the dial pictures, then every needle and
     // hub in one batch, then the value texts over them.
     p->beginFrame(width(), height(), dpr);
+    p->save();
+    p->translate(0, float(-scroll));
     // Every cell has the same size: the first one's placement, moved to each cell.
-    const QRectF firstCell = cellRect(0, n, width(), height());
-    const GaugeRenderer::Placement first = GaugeRenderer::place(firstCell, m_fonts);
+    const QRectF firstCell = cellAt(0);
+    const GaugeRenderer::Placement firstPlacement = GaugeRenderer::place(firstCell, m_fonts);
     // Every gauge of the grid has the same size.
-    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(first.square.width()));
-    for (int i = 0; i < n; ++i) {
-        const QPointF offset = cellRect(i, n, width(), height()).topLeft() - firstCell.topLeft();
-        GaugeRenderer::Placement placement = first;
+    const GaugeRenderer::Fonts fonts = GaugeRenderer::fitted(m_fonts, float(firstPlacement.square.width()));
+    for (int i = first; i <= last; ++i) {
+        const QPointF offset = cellAt(i).topLeft() - firstCell.topLeft();
+        GaugeRenderer::Placement placement = firstPlacement;
         placement.square.translate(offset);
         placement.caption.translate(offset);
         placement.aside.translate(offset);
@@ -325,11 +569,16 @@ void QNanoMultiGaugeWindow::paintGL()
         if (!cache.captionImage.isNull())
             p->drawImage(cache.captionTarget, cache.captionImage);
     }
+    p->restore();
     p->endFrame();
-    const auto addShape = [this](const GaugeRenderer::Shape &s) {
-        m_needles.add(s.polygon, s.start, s.end, s.centre, s.inner, s.outer);
+    const auto addShape = [this, scroll](const GaugeRenderer::Shape &s) {
+        if (scroll == 0)
+            m_needles.add(s.polygon, s.start, s.end, s.centre, s.inner, s.outer);
+        else
+            m_needles.add(s.polygon.translated(0, -scroll), s.start, s.end, s.centre - QPointF(0, scroll),
+                          s.inner, s.outer);
     };
-    for (int i = 0; i < n; ++i) {
+    for (int i = first; i <= last; ++i) {
         const Cache &cache = m_cache[i];
         const GaugeEntry &g = m_gauges[i];
         if (cache.text)
@@ -352,7 +601,22 @@ void QNanoMultiGaugeWindow::paintGL()
     }
     m_needles.draw(size(), dpr);
     p->beginFrame(width(), height(), dpr);
-    for (int i = 0; i < n; ++i)
-        GaugeRenderer::drawValue(p, m_gauges[i], m_cache[i].placement, fonts);
+    p->save();
+    p->translate(0, float(-scroll));
+    for (int i = first; i <= last; ++i) {
+        Cache &cache = m_cache[i];
+        const GaugeEntry &g = m_gauges[i];
+        // The value's place follows the range and the place alone: measured once for each.
+        if (!cache.valueValid || cache.valueMinimum != g.minimum || cache.valueMaximum != g.maximum) {
+            cache.value = GaugeRenderer::rangeValuePlace(p, g, cache.placement, fonts);
+            cache.valueMinimum = g.minimum;
+            cache.valueMaximum = g.maximum;
+            cache.valueValid = true;
+        }
+        GaugeRenderer::drawValue(p, g, cache.value);
+    }
+    p->restore();
+    updateScrollBar();
+    m_scrollBar.paint(p);
     p->endFrame();
 }

@@ -2,6 +2,7 @@
 #include "convexbatch.h"
 #include "gaugeentry.h"
 #include "gaugerenderer.h"
+#include "qnanoscrollbar.h"
 #include "vectorwindow.h"
 
 #include <QElapsedTimer>
@@ -12,7 +13,9 @@
 #include <QTimer>
 #include <functional>
 
-// All gauges of the gauge grid in one GL window, laid out in a near-square grid. A frame is drawn
+// All gauges of the gauge grid in one GL window, laid out in a near-square grid that scrolls where
+// the window cannot hold every gauge legibly (wheel, Page Up/Down, Home/End, arrows and a scroll bar
+// at the right); a tool tip over a gauge names its result, job, ECU, value and unit. A frame is drawn
 // when a gauge changes, at most one per refresh period: a change within a period of the last
 // frame's start waits for the period's end, a later one is drawn at once.
 class QNanoMultiGaugeWindow : public VectorWindow, protected QOpenGLFunctions
@@ -35,17 +38,44 @@ public:
     // ::sourceTag).
     void setGaugeCaption(int index, const QColor &colour, const QString &source,
                          const QString &sourceTag = {});
+    // The ECU of a gauge's result (GaugeEntry::ecu).
+    void setGaugeEcu(int index, const QString &ecu);
     // How much of the caption's start a shortened caption keeps (GaugeEntry::distinct).
     void setGaugeDistinct(int index, int letters);
 
-    // Cell of gauge i of n in a W x H window, where the gauge and its caption go in it, and the
-    // square the dial is drawn in.
+    // How n gauges lie in a W x H window: columns = max(1, integer part of the square root of n)
+    // and as many rows as they need, sharing the window, where such cells are no smaller than the
+    // smallest legible cell; else as many columns of that width as fit, rows at least that high,
+    // and the grid scrolls where they are higher than the window (a scroll bar at the right).
+    struct Grid
+    {
+        int columns = 1;
+        int rows = 0;
+        QSizeF cell;
+        double contentHeight = 0; // of all rows
+        bool scrolls = false;
+    };
+    static Grid gridFor(int count, double width, double height);
+    // Cell of gauge i of n in a W x H window (in the grid's coordinates: scrolled by scrollOffset on
+    // screen), where the gauge and its caption go in it, and the square the dial is drawn in.
     static QRectF cellRect(int index, int count, double width, double height);
     static GaugeRenderer::Placement gaugePlacement(int index, int count, double width, double height);
     static QRectF gaugeSquare(int index, int count, double width, double height);
 
     // Static pictures rendered so far (each range or size change renders one).
     int staticRenders() const { return m_staticRenders; }
+
+    // How far the grid is scrolled down (logical pixels, whole device pixels), and how far it can be.
+    double scrollOffset() const { return m_scroll; }
+    double maximumScroll() const;
+    void setScrollOffset(double offset);
+    // Scrolls as little as brings the gauge's cell wholly into view.
+    void ensureVisible(int index);
+    // The gauge under a point of the window, -1: none.
+    int gaugeAt(const QPointF &point) const;
+    // What the tool tip over a gauge says: result, job, ECU, value and unit.
+    QString gaugeToolTip(int index) const;
+    static constexpr int ScrollBarWidth = 10;
 
     QString viewName() const override { return tr("The gauge view"); }
 
@@ -55,6 +85,12 @@ protected:
     // The needles' shader is GLSL 3.30 (or ES 3.00) with a vertex array.
     std::pair<int, int> requiredGlVersion() const override { return {3, 3}; }
     void paintGL() override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     struct Cache
@@ -75,6 +111,10 @@ private:
         bool rendering = false;          // a new range's picture is rendered on the pool
         bool text = false;               // no dial fits: the reading is written as text
         QList<GaugeRenderer::Shape> hub; // the hub over the needle, the same at every value
+        GaugeRenderer::ValuePlace value; // the range's place of the value
+        double valueMinimum = 0;         // the range value was placed for
+        double valueMaximum = 0;
+        bool valueValid = false;
     };
 
     // A picture of the area of whole device pixels around area, and where it goes.
@@ -90,7 +130,15 @@ private:
     void scheduleFrame();
     void drawScheduledFrame();
 
+    // The scroll bar's place and handle for the window as it is.
+    void updateScrollBar();
+    // Scroll by a number of rows of cells.
+    void scrollRows(double rows);
+
     QList<GaugeEntry> m_gauges;
+    double m_scroll = 0;
+    QNanoScrollBar m_scrollBar;
+    int m_toolTipGauge = -1;
     QList<Cache> m_cache;
     GaugeRenderer::Fonts m_fonts;
     ConvexBatch m_needles; // the needles and hubs of a frame, drawn at once

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <cmath>
 
 namespace {
@@ -51,6 +52,75 @@ CJob streamJob(const QByteArray &ecu, int i)
         j.results << r;
     }
     return j;
+}
+
+// A result of the demonstration's jobs: "ECU JOB RESULT", its unit and the ends of its values.
+struct DemoResult
+{
+    QString gauge;
+    QString unit;
+    double minimum;
+    double maximum;
+};
+
+// The gauges of the demonstration's six jobs in the order they are run (65), then the jobs of the
+// serial N57 and of the MSV70 (up to 74).
+QList<DemoResult> demonstrationResults(int count)
+{
+    QList<DemoResult> out;
+    for (const char *job : {"STATUS_SINUS", "MW_SELECT_LESEN_NORM"}) {
+        for (int i = 0; i < 10; ++i)
+            out << DemoResult{
+                QStringLiteral("BMS46DS1 %1 STAT_SIN%2_WERT").arg(QLatin1String(job)).arg(i), {}, -1.1, 1.1};
+        if (QByteArray(job) == "STATUS_SINUS")
+            out << DemoResult{QStringLiteral("BMS46DS1 STATUS_SINUS STATUS_UNKNOWN_WERT"), {}, 0, 1};
+    }
+    const QList<std::pair<QString, QString>> measured{
+        {"ENG_NAVRG", "rpm"},     {"CTSCD_TCLNT", "degC"},    {"AFSCD_MAIRPERCYL", "mg/hub"},
+        {"BPACD_ROUT", "%"},      {"BPSCD_pOutVal", "hPa"},   {"IATSCD_TAIRCATS", "degC"},
+        {"LSU_RLMBD[0]", ""},     {"RAILCD_PPEAK", "bar"},    {"INJCRV_QMI1DES", "mg/hub"},
+        {"INJCRV_TIMI1ET", "us"}, {"INJCRV_PHIMI1DES", "deg"}};
+    const auto measuredAt = [&](const char *ecu) {
+        for (const auto &[name, unit] : measured)
+            out << DemoResult{
+                QStringLiteral("%1 MW_SELECT_LESEN_NORM STAT_%2_WERT").arg(QLatin1String(ecu), name), unit, 0,
+                5000};
+    };
+    measuredAt("BMS46DS1");
+    const QList<std::pair<QString, QString>> engine{{"LADELUFTTEMPERATUR", "mbar"},
+                                                    {"FAHRZEUGBESCHLEUNIGUNG", "km/h"},
+                                                    {"GESCHWINDIGKEIT", ""},
+                                                    {"LAMBDA", ""},
+                                                    {"FAHRERWUNSCH_PEDAL", ""}};
+    for (const char *job : {"MW_SELECT_LESEN_NORM", "STATUS_MESSWERTE", "STATUS_LMM", "STATUS_BLOCK_LESEN"}) {
+        for (const auto &[name, unit] : engine)
+            out << DemoResult{QStringLiteral("D73N57C0 %1 STAT_%2_WERT").arg(QLatin1String(job), name), unit,
+                              0, 1890};
+        if (QByteArray(job) == "MW_SELECT_LESEN_NORM")
+            measuredAt("D73N57C0");
+        else if (QByteArray(job) == "STATUS_MESSWERTE")
+            out << DemoResult{QStringLiteral("D73N57C0 STATUS_MESSWERTE STATUS_UNKNOWN_WERT"), {}, 0, 1};
+        else if (QByteArray(job) == "STATUS_LMM")
+            out << DemoResult{QStringLiteral("D73N57C0 STATUS_LMM STATUS_LMM_WERT"), QStringLiteral("[kg/h]"),
+                              0, 153.9};
+    }
+    out << DemoResult{QStringLiteral("MSV70 STATUS_MESSWERTE STAT_MoFVSS_a_WERT"), QStringLiteral("m^s2"), 0,
+                      1890}
+        << DemoResult{QStringLiteral("D73N57C0_SERIAL STATUS_LMM STATUS_LMM_WERT"), QStringLiteral("[kg/h]"),
+                      0, 153.9}
+        << DemoResult{QStringLiteral("D73N57C0_SERIAL STATUS_INT STATUS_INT_WERT"), QStringLiteral("[1]"),
+                      -5.3, 0}
+        << DemoResult{QStringLiteral("MSV70 STATUS_INT STAT_MoFVSS_a_WERT"), QStringLiteral("m^s2"), 0, 1890}
+        << DemoResult{QStringLiteral("MSV70 STATUS_INT STATUS_INT_WERT"), QStringLiteral("[1]"), -5.3, 0}
+        << DemoResult{QStringLiteral("MSV70 STATUS_MESSWERTBLOCK_LESEN STAT_MoFVSS_a_WERT"),
+                      QStringLiteral("m^s2"), 0, 1890}
+        << DemoResult{QStringLiteral("MSV70 STATUS_MESSWERTBLOCK_LESEN STAT_MOTORDREHZAHL_WERT"),
+                      QStringLiteral("1/min"), 0, 6800}
+        << DemoResult{QStringLiteral("MSV70 STATUS_MESSWERTBLOCK_LESEN STAT_LUFTMASSE_WERT"),
+                      QStringLiteral("kg/h"), 0, 600}
+        << DemoResult{QStringLiteral("MSV70 STATUS_MESSWERTBLOCK_LESEN STAT_ZUENDWINKEL_WERT"),
+                      QStringLiteral("deg"), -12, 40};
+    return out.mid(0, count);
 }
 
 // Needles and hubs drawn twice side by side: on the left shape by shape through the painter, on the
@@ -170,6 +240,7 @@ private slots:
     void everyCellShowsItsReading_data();
     void everyCellShowsItsReading();
     void grownRangeKeepsItsReading();
+    void smallGridScrolls();
 };
 
 void TestGaugePictures::gaugeLayout_data()
@@ -640,12 +711,22 @@ void TestGaugePictures::everyCellShowsItsReading_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("60 in 960x588") << 60 << QSize(960, 588);
-    QTest::newRow("57 in 960x588 at a scale of 4/3") << 57 << QSize(721, 486);
-    QTest::newRow("65 on a 1280x800 screen") << 65 << QSize(768, 400);
-    QTest::newRow("65 in a tiny window") << 65 << QSize(480, 300);
-    QTest::newRow("65 maximised") << 65 << QSize(1600, 940);
-    QTest::newRow("57 as the grid opens") << 57 << QSize(630, 345);
+    QTest::addColumn<bool>("demonstration"); // the demonstration's gauges, else made-up kinds
+    QTest::newRow("60 in 960x588") << 60 << QSize(960, 588) << false;
+    QTest::newRow("57 in 960x588 at a scale of 4/3") << 57 << QSize(721, 486) << false;
+    QTest::newRow("65 on a 1280x800 screen") << 65 << QSize(768, 400) << false;
+    QTest::newRow("65 in a tiny window") << 65 << QSize(480, 300) << false;
+    QTest::newRow("65 maximised") << 65 << QSize(1600, 940) << false;
+    QTest::newRow("57 as the grid opens") << 57 << QSize(630, 345) << false;
+    // The demonstration's jobs, with their captions and sources.
+    QTest::newRow("demonstration, 57 as the grid opens") << 57 << QSize(630, 345) << true;
+    QTest::newRow("demonstration, 57 dragged small") << 57 << QSize(634, 356) << true;
+    QTest::newRow("demonstration, 65 in a tiny window") << 65 << QSize(480, 300) << true;
+    QTest::newRow("demonstration, 66 as the grid opens") << 66 << QSize(960, 588) << true;
+    QTest::newRow("demonstration, 74 on a 1280x800 screen") << 74 << QSize(768, 468) << true;
+    QTest::newRow("demonstration, 33 wide and low") << 33 << QSize(700, 300) << true;
+    QTest::newRow("demonstration, 66 dragged wide and low") << 66 << QSize(1430, 312) << true;
+    QTest::newRow("demonstration, 57 maximised on 1280x800") << 57 << QSize(1280, 740) << true;
 }
 
 // Grids of small cells drew a caption and a red hub per gauge, without dial, needle or value: every
@@ -654,6 +735,7 @@ void TestGaugePictures::everyCellShowsItsReading()
 {
     QFETCH(int, count);
     QFETCH(QSize, size);
+    QFETCH(bool, demonstration);
     // Results as a few jobs of the demonstration give them: sines, and wide values with units.
     const struct
     {
@@ -665,50 +747,125 @@ void TestGaugePictures::everyCellShowsItsReading()
                  {"STAT_LADELUFTTEMPERATUR%1_WERT", "mbar", 2090},
                  {"STAT_ENG_NAVRG%1_WERT", "rpm", 5500},
                  {"STATUS_LMM%1_WERT", "[kg/h]", 153.9}};
-    QNanoMultiGaugeWindow w;
-    for (int i = 0; i < count; ++i) {
-        const auto &kind = kinds[i % std::size(kinds)];
-        GaugeDef def;
-        def.resultName = QString::fromLatin1(kind.name).arg(i);
-        def.label = GaugeDef::shortLabel(def.resultName);
-        def.unit = QString::fromLatin1(kind.unit);
-        def.decimals = 2;
-        const int index = w.addGauge(def);
-        const double minimum = kind.maximum < 2 ? -kind.maximum : 0;
-        w.setGaugeRange(index, minimum, kind.maximum);
-        w.setGaugeValue(index, minimum + (kind.maximum - minimum) * (i % 7) / 7.0);
+    QNanoGaugeGrid grid;
+    QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
+    if (demonstration) {
+        // Each result's ends, then a value between them, as the jobs bring them.
+        const QList<DemoResult> results = demonstrationResults(count);
+        QCOMPARE(results.size(), count);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < count; ++i) {
+                const DemoResult &d = results[i];
+                const QStringList parts = d.gauge.split(QLatin1Char(' '));
+                CJob j(parts[0].toUtf8(), parts[1].toUtf8());
+                CJobResult r;
+                r.name = parts[2].toUtf8();
+                r.format = FormatReal;
+                r.type = "real";
+                r.unit = d.unit.toUtf8();
+                r.realValue = round == 0   ? d.maximum
+                              : round == 1 ? d.minimum
+                                           : d.minimum + (d.maximum - d.minimum) * (i % 7) / 7.0;
+                j.results << r;
+                grid.handleJobResultMainThread(j);
+            }
+        }
+        QCOMPARE(w.gaugeCount(), count);
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const auto &kind = kinds[i % std::size(kinds)];
+            GaugeDef def;
+            def.resultName = QString::fromLatin1(kind.name).arg(i);
+            def.label = GaugeDef::shortLabel(def.resultName);
+            def.unit = QString::fromLatin1(kind.unit);
+            def.decimals = 2;
+            const int index = w.addGauge(def);
+            const double minimum = kind.maximum < 2 ? -kind.maximum : 0;
+            w.setGaugeRange(index, minimum, kind.maximum);
+            w.setGaugeValue(index, minimum + (kind.maximum - minimum) * (i % 7) / 7.0);
+        }
     }
-    w.resize(size);
-    w.show();
+    grid.resize(size);
+    grid.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QCOMPARE(QSize(w.width(), w.height()), size);
     QTRY_VERIFY(w.framesSwapped() > 0);
     settledFrames(w);
-    const QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    QVERIFY(!img.isNull());
-    if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
-        img.save(qEnvironmentVariable("KORVU_GPU_SHOT") +
-                 QStringLiteral("-readings%1-%2.png").arg(count).arg(size.width()));
-    const qreal dpr = img.devicePixelRatio();
+    QImage img;
+    double shownScroll = -1;
     VectorPainter painter;
+    // Digits of a reading: at least 7 px, and as high as the caption's letters (a half pixel for
+    // the fonts' whole-pixel sizes).
+    constexpr double leastDigits = 7.0;
+    constexpr double rounding = 0.5;
     for (int i = 0; i < count; ++i) {
+        // Every gauge can be brought into view: the grid scrolls where it cannot show them all.
+        w.ensureVisible(i);
+        if (w.scrollOffset() != shownScroll || img.isNull()) {
+            shownScroll = w.scrollOffset();
+            settledFrames(w);
+            img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+            QVERIFY(!img.isNull());
+            if (qEnvironmentVariableIsSet("KORVU_GPU_SHOT"))
+                img.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-readings%1-%2%3-%4.png")
+                                                                      .arg(count)
+                                                                      .arg(size.width())
+                                                                      .arg(demonstration ? "d" : "")
+                                                                      .arg(shownScroll));
+        }
+        const qreal dpr = img.devicePixelRatio();
+        const QPointF scrolled(0, -shownScroll);
         const GaugeEntry &g = *w.gauge(i);
         const QRectF cell = QNanoMultiGaugeWindow::cellRect(i, count, w.width(), w.height());
-        const GaugeRenderer::Placement placement =
-            QNanoMultiGaugeWindow::gaugePlacement(i, count, w.width(), w.height());
-        const GaugeRenderer::Fonts fonts =
-            GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
-        const QRectF box = GaugeRenderer::valueBox(&painter, g, placement, fonts);
         const QString what = QStringLiteral("gauge %1 (%2) in a cell of %3x%4")
                                  .arg(i)
                                  .arg(g.label)
                                  .arg(cell.width())
                                  .arg(cell.height());
+        QVERIFY2(QRectF(0, 0, w.width(), w.height())
+                     .adjusted(-0.5, -0.5, 0.5, 0.5)
+                     .contains(cell.translated(scrolled)),
+                 qPrintable(what + QStringLiteral(": not in view")));
+        const GaugeRenderer::Placement placement =
+            QNanoMultiGaugeWindow::gaugePlacement(i, count, w.width(), w.height());
+        const GaugeRenderer::Fonts fonts =
+            GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+        // What the gauge measures: its caption, drawn, with letters of its quantity (the source
+        // after them), lit white in the picture.
+        const GaugeRenderer::Caption caption = GaugeRenderer::caption(&painter, g, placement);
+        QVERIFY2(!caption.text.isEmpty(), qPrintable(what + QStringLiteral(": no caption")));
+        // At least the letters that tell it from the other captions, and four or more.
+        const QString quantity = g.label.left(std::max<qsizetype>(g.distinct, 4));
+        const qsizetype sourceEnd = g.source.isEmpty() ? -1 : caption.text.indexOf(QStringLiteral(": "));
+        const QString shownQuantity = sourceEnd < 0 ? caption.text : caption.text.mid(sourceEnd + 2);
+        QVERIFY2(shownQuantity.startsWith(quantity),
+                 qPrintable(what + QStringLiteral(": captioned %1").arg(caption.text)));
+        if (!g.source.isEmpty()) {
+            QString tag = g.sourceTag;
+            tag.remove(QChar(0x2026));
+            QVERIFY2(caption.text.contains(tag) || caption.text.contains(g.source.left(2)),
+                     qPrintable(
+                         what +
+                         QStringLiteral(": captioned %1 without its source %2").arg(caption.text, g.source)));
+        }
+        int letters = 0;
+        const QRectF captionBox = caption.box.translated(scrolled);
+        const QRect captionPixels =
+            QRectF(captionBox.topLeft() * dpr, captionBox.size() * dpr).toAlignedRect();
+        for (int y = captionPixels.top(); y <= captionPixels.bottom(); ++y)
+            for (int x = captionPixels.left(); x <= captionPixels.right(); ++x)
+                letters += img.rect().contains(x, y) && img.pixelColor(x, y).lightness() > 128 &&
+                           !isRed(img.pixelColor(x, y));
+        QVERIFY2(letters >= 10,
+                 qPrintable(what + QStringLiteral(": %1 lit pixels in the caption").arg(letters)));
+        const QRectF box = GaugeRenderer::valueBox(&painter, g, placement, fonts);
         QVERIFY2(!box.isEmpty(), qPrintable(what + QStringLiteral(": no value")));
         QVERIFY2(cell.contains(box), qPrintable(what + QStringLiteral(": value outside its cell")));
         QVERIFY2(box.height() >= GaugeRenderer::MinTextSize, qPrintable(what));
         QVERIFY2(placement.caption.isEmpty() || !box.intersects(placement.caption), qPrintable(what));
         int lit = 0;
-        const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect();
+        const QRectF shownBox = box.translated(scrolled);
+        const QRect pixels = QRectF(shownBox.topLeft() * dpr, shownBox.size() * dpr).toAlignedRect();
         for (int y = pixels.top(); y <= pixels.bottom(); ++y)
             for (int x = pixels.left(); x <= pixels.right(); ++x)
                 lit += img.rect().contains(x, y) && isRed(img.pixelColor(x, y));
@@ -719,18 +876,18 @@ void TestGaugePictures::everyCellShowsItsReading()
         if (!GaugeRenderer::dialFits(&painter, g, placement, fonts)) {
             QVERIFY(place.text);
             QCOMPARE(place.unit, g.unit);
-            // Written as text, the value reads no smaller than its caption.
-            if (!placement.caption.isEmpty()) {
-                const double captionLetters = QFontMetricsF(placement.captionFont.qfont()).capHeight();
-                const double digits = QFontMetricsF(place.font.qfont()).tightBoundingRect("0").height();
-                QVERIFY2(digits >= 0.9 * captionLetters,
-                         qPrintable(what + QStringLiteral(": digits %1 px high beside caption letters of %2")
-                                               .arg(digits)
-                                               .arg(captionLetters)));
-            }
         } else if (place.unit.isEmpty()) {
+            QVERIFY2(!place.aside || g.unit.isEmpty(),
+                     qPrintable(what + QStringLiteral(": a value beside its dial without its unit")));
             QCOMPARE(GaugeRenderer::dialTexts(&painter, g, placement, fonts, false).unit, g.unit);
         }
+        // However it is written, the value reads no smaller than its caption, and never tiny.
+        const double captionLetters = QFontMetricsF(placement.captionFont.qfont()).capHeight();
+        const double digits = QFontMetricsF(place.font.qfont()).tightBoundingRect("0").height();
+        QVERIFY2(digits >= leastDigits - rounding && digits >= captionLetters - rounding,
+                 qPrintable(what + QStringLiteral(": digits %1 px high beside caption letters of %2")
+                                       .arg(digits)
+                                       .arg(captionLetters)));
     }
 }
 
@@ -748,7 +905,8 @@ void TestGaugePictures::grownRangeKeepsItsReading()
         w.setGaugeRange(i, 0, 1.1);
         w.setGaugeValue(i, 0.5);
     }
-    w.resize(400, 600);
+    // Dials whose values read at 7 px and more.
+    w.resize(600, 900);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     QTRY_VERIFY(w.framesSwapped() > 0);
@@ -783,6 +941,82 @@ void TestGaugePictures::grownRangeKeepsItsReading()
     QTRY_VERIFY2(lit(3) >= 10, qPrintable(QStringLiteral("%1 red pixels in the reading").arg(lit(3))));
     settledFrames(w);
     QVERIFY(lit(3) >= 10);
+}
+
+// A grid that cannot hold its gauges legibly scrolls: by the wheel, the keys and a scroll bar at its
+// right, and a tool tip over a gauge says what it shows.
+void TestGaugePictures::smallGridScrolls()
+{
+    QNanoGaugeGrid grid;
+    const QList<DemoResult> results = demonstrationResults(65);
+    for (const DemoResult &d : results) {
+        const QStringList parts = d.gauge.split(QLatin1Char(' '));
+        CJob j(parts[0].toUtf8(), parts[1].toUtf8());
+        CJobResult r;
+        r.name = parts[2].toUtf8();
+        r.format = FormatReal;
+        r.type = "real";
+        r.unit = d.unit.toUtf8();
+        r.realValue = d.maximum;
+        j.results << r;
+        grid.handleJobResultMainThread(j);
+    }
+    QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
+    grid.resize(480, 300);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    QTRY_VERIFY(w.framesSwapped() > 0);
+    settledFrames(w);
+    QVERIFY(w.maximumScroll() > 0);
+    QCOMPARE(w.scrollOffset(), 0.0);
+    const QRectF cell = QNanoMultiGaugeWindow::cellRect(0, 65, w.width(), w.height());
+    QVERIFY(cell.right() <= w.width() - QNanoMultiGaugeWindow::ScrollBarWidth + 0.5);
+
+    // The scroll bar's handle at the top of its track, lit on the black window.
+    QImage img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = img.devicePixelRatio();
+    const auto barLit = [&](double y) {
+        const QColor c = img.pixelColor(
+            QPointF((w.width() - QNanoMultiGaugeWindow::ScrollBarWidth / 2.0) * dpr, y * dpr).toPoint());
+        return c.blue() > 100;
+    };
+    QVERIFY(barLit(5));
+    QVERIFY(!barLit(w.height() - 5));
+
+    // A notch of the wheel: a row down.
+    QWheelEvent down(QPointF(50, 50), w.mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&w, &down);
+    QCOMPARE(w.scrollOffset(), std::round(cell.height() * dpr) / dpr);
+    // Page Down, End, Home.
+    const double afterWheel = w.scrollOffset();
+    QTest::keyClick(&w, Qt::Key_PageDown);
+    QVERIFY(w.scrollOffset() > afterWheel);
+    QTest::keyClick(&w, Qt::Key_End);
+    QCOMPARE(w.scrollOffset(), std::ceil(w.maximumScroll() * dpr) / dpr);
+    settledFrames(w);
+    img = w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(barLit(w.height() - 5));
+    QVERIFY(!barLit(5));
+    QTest::keyClick(&w, Qt::Key_Home);
+    QCOMPARE(w.scrollOffset(), 0.0);
+
+    // The handle dragged to the bottom of its track.
+    const QPoint handle(w.width() - QNanoMultiGaugeWindow::ScrollBarWidth / 2, 5);
+    QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, handle);
+    QTest::mouseMove(&w, QPoint(handle.x(), w.height() + 50));
+    QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, QPoint(handle.x(), w.height() + 50));
+    QCOMPARE(w.scrollOffset(), std::ceil(w.maximumScroll() * dpr) / dpr);
+
+    // The last gauge in view; its tool tip names the result, job, value and unit.
+    const int last = w.gaugeCount() - 1;
+    const QRectF lastCell = QNanoMultiGaugeWindow::cellRect(last, 65, w.width(), w.height());
+    QCOMPARE(w.gaugeAt(lastCell.center() - QPointF(0, w.scrollOffset())), last);
+    const QString tip = w.gaugeToolTip(last);
+    const GaugeEntry &g = *w.gauge(last);
+    for (const QString &part : {g.resultName, g.jobName, QStringLiteral("D73N57C0"), g.unit,
+                                GaugeDef::formatValue(g.value, g.decimals)})
+        QVERIFY2(tip.contains(part), qPrintable(tip));
 }
 
 int main(int argc, char **argv)

@@ -115,6 +115,7 @@ struct DrawnCaption
 {
     QString label;
     QString source;
+    QString sourceTag;
     GaugeRenderer::Placement placement;
     GaugeRenderer::Caption caption;
 };
@@ -132,8 +133,11 @@ QList<DrawnCaption> gridCaptions(const QStringList &gauges, QSize size)
     QList<DrawnCaption> drawn;
     for (int i = 0; i < n; ++i) {
         const GaugeEntry &g = *w->gauge(i);
-        DrawnCaption d{
-            g.label, g.source, QNanoMultiGaugeWindow::gaugePlacement(i, n, size.width(), size.height()), {}};
+        DrawnCaption d{g.label,
+                       g.source,
+                       g.sourceTag,
+                       QNanoMultiGaugeWindow::gaugePlacement(i, n, size.width(), size.height()),
+                       {}};
         d.caption = GaugeRenderer::caption(&painter, g, d.placement);
         drawn.append(d);
     }
@@ -480,8 +484,14 @@ void TestGauges::repeatedCaptionsSaySource()
         const GaugeRenderer::Caption &caption = drawn[i].caption;
         const QString &source = drawn[i].source;
         if (!source.isEmpty()) {
+            // Where the source's ends would leave the caption only the letters that tell it
+            // apart, the least of the source that tells it from the caption's other sources.
+            const QString &tag = drawn[i].sourceTag;
             QVERIFY2(caption.text.startsWith(source.left(2)) ||
-                         caption.text.contains(QLatin1Char('(') + source.left(2)),
+                         caption.text.contains(QLatin1Char('(') + source.left(2)) ||
+                         (!tag.isEmpty() && caption.text.startsWith(tag + QStringLiteral(": ")) &&
+                          caption.text.mid(tag.size() + 2)
+                              .startsWith(drawn[i].label.left(GaugeRenderer::QuantityLetters))),
                      qPrintable(QStringLiteral("%1 captioned %2").arg(gauges[i], caption.text)));
             QVERIFY(caption.font.pointSize() >= GaugeRenderer::MinTextSize);
             QVERIFY(drawn[i].placement.caption.contains(caption.box));

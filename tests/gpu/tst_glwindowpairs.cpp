@@ -8,6 +8,7 @@
 #include "gpu/nanobargraphwindow.h"
 #include "gpu/qnanogaugegrid.h"
 #include "gpu/qnanomultigaugewindow.h"
+#include "gpu/vectorpainter.h"
 #include "gpu/vectorwindow.h"
 #include "redpixels.h"
 
@@ -93,7 +94,8 @@ public:
             def.decimals = 2;
             m_grid.addGauge(def);
         }
-        m_grid.setGeometry(0, 0, 620, 760);
+        // Dials whose values read as high as their captions.
+        m_grid.setGeometry(0, 0, 1100, 780);
     }
     VectorWindow &window() override { return m_grid; }
     void change(int step) override
@@ -103,9 +105,20 @@ public:
     }
     QString missing(const QImage &img, int step) override
     {
-        const GridReading reading = readGrid(img, m_count, m_grid.width(), m_grid.height());
+        GridReading reading = readGrid(img, m_count, m_grid.width(), m_grid.height());
         if (reading.dials != m_count)
             return QStringLiteral("%1 of %2 dials").arg(reading.dials).arg(m_count);
+        // The value where the grid writes it: in the dial, or beside it with its unit.
+        VectorPainter painter;
+        const qreal dpr = img.devicePixelRatio();
+        for (int i = 0; i < m_count; ++i) {
+            const GaugeRenderer::Placement placement =
+                QNanoMultiGaugeWindow::gaugePlacement(i, m_count, m_grid.width(), m_grid.height());
+            const GaugeRenderer::Fonts fonts =
+                GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+            const QRectF box = GaugeRenderer::valueBox(&painter, *m_grid.gauge(i), placement, fonts);
+            reading.values[i] = img.copy(QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect());
+        }
         for (int i = 0; i < m_count; ++i) {
             if (redPixels(reading.values[i]) < 10)
                 return QStringLiteral("value of gauge %1").arg(i);
@@ -373,7 +386,7 @@ void TestGlWindowPairs::windowIsMadeAgain()
     if (gauges) {
         grid.onNewJobMainThread(job);
         grid.handleJobResultMainThread(job);
-        grid.resize(620, 760);
+        grid.resize(1100, 780);
         grid.show();
         QVERIFY(QTest::qWaitForWindowExposed(&grid, 30000));
     } else {
