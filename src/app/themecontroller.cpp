@@ -74,9 +74,8 @@ void ThemeController::onThemeSelected()
         return;
     AppSettings &settings = AppSettings::instance();
     if (!settings.setValue(QStringLiteral("ui"), savedStyleSheetKey(), action->data().toString()))
-        emit statusMessage(tr("The theme could not be saved to %1; it applies until Korvu is closed.")
-                               .arg(QDir::toNativeSeparators(settings.fileName())),
-                           10000);
+        emit statusMessage(
+            tr("The theme could not be saved yet; Korvu saves it with the next write that works."), 10000);
 }
 
 bool ThemeController::applySavedStyleSheet()
@@ -157,9 +156,8 @@ void ThemeController::showFontDialog()
     const bool saved = settings.setValue(QStringLiteral("ui"), QStringLiteral("fontFamily"), family) &&
                        settings.setValue(QStringLiteral("ui"), QStringLiteral("fontSize"), size);
     if (!saved)
-        emit statusMessage(tr("The font could not be saved to %1; it applies until Korvu is closed.")
-                               .arg(QDir::toNativeSeparators(settings.fileName())),
-                           10000);
+        emit statusMessage(
+            tr("The font could not be saved yet; Korvu saves it with the next write that works."), 10000);
     QApplication::setFont(QFont(family, size));
     applyDarkStyle();
 }

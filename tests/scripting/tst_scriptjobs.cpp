@@ -474,6 +474,44 @@ private slots:
         QVERIFY(!QFileInfo::exists(output("denied.txt")));
     }
 
+    // The quota's refusal counts what was written: a write that failed wrote nothing, it only
+    // takes a file's place so that failing in a loop ends too.
+    void writeQuotaCounts_data()
+    {
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QString>("counted");
+        // "taken" is a folder: writing a file there fails.
+        QTest::newRow("all written") << QStringList{"a.txt", "b.txt", "c.txt"}
+                                     << "3 bytes and 3 files written";
+        QTest::newRow("one rewritten")
+            << QStringList{"a.txt", "a.txt", "b.txt", "c.txt"} << "4 bytes and 3 files written";
+        QTest::newRow("one failed") << QStringList{"a.txt", "taken", "b.txt"}
+                                    << "2 bytes and 2 files written, 1 failed write counted as a file";
+        QTest::newRow("all failed") << QStringList{"taken", "taken", "taken"}
+                                    << "0 bytes and 0 files written, 3 failed writes counted as files";
+    }
+    void writeQuotaCounts()
+    {
+        QFETCH(QStringList, writes);
+        QFETCH(QString, counted);
+        QDir(output()).removeRecursively();
+        QVERIFY(QDir().mkpath(output("taken")));
+        QVERIFY(AppSettings::instance().setValue("scripting", "writeQuotaEntries", 3));
+        JobRunner jobs;
+        AppSettings::instance().remove("scripting", "writeQuotaEntries");
+        for (const QString &name : writes)
+            QCOMPARE(jobs.writeFile(name, "x"), name != QLatin1String("taken"));
+        QVERIFY(!jobs.writeFile("over.txt", "x"));
+        QCOMPARE(
+            jobs.apiErrorText(),
+            QStringLiteral("writeFile refused: the write quota of this run (64 MiB, 3 files) is used up (%1)")
+                .arg(counted));
+        QVERIFY(!QFileInfo::exists(output("over.txt")));
+        QStringList files = writes.filter(QStringLiteral(".txt"));
+        files.removeDuplicates();
+        QCOMPARE(QDir(output()).entryList(QDir::Files).size(), files.size());
+    }
+
     // The folder named in the settings, relative to the settings file's folder.
     void configuredFolder()
     {
