@@ -27,6 +27,8 @@
 #include "serialui/serialportpickerdialog.h"
 #include "testutil.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -627,6 +629,64 @@ private slots:
     }
 
     // The Job Tool follows the program's mode: in simulation its Start runs without a library.
+    // A tool window opened under a look is as large as its texts need in that look: no line of a
+    // label, field or button is squeezed below its height (the Job Tool's form, designed at 526 x
+    // 507 for 9 pt, cut "SPEICHER_LESEN" under the Light sheet's padding and its own 10 pt).
+    void toolWindowsOpenWithTheirTextsWhole_data()
+    {
+        QTest::addColumn<QString>("look");
+        for (const char *look : {"default", "Dark", "Light", "Midnight"})
+            QTest::newRow(look) << QString::fromLatin1(look);
+    }
+    void toolWindowsOpenWithTheirTextsWhole()
+    {
+        QFETCH(QString, look);
+        MainWindow w({"korvu"});
+        w.resize(1060, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        if (look == QLatin1String("default")) {
+            w.themes().applyDarkStyle();
+        } else {
+            QAction *sheet = themeEntry(w, look);
+            QVERIFY(sheet);
+            sheet->trigger();
+        }
+        QStringList cut;
+        for (const char *name : {"actionJob_Tool", "actionDetect_ECU", "actionCustom_jobs",
+                                 "actionCustom_expressions", "actionTranslations", "actionStats",
+                                 "actionScripts", "actionPLX_Config", "actionInnovate_Config"}) {
+            const int before = int(w.subWindowList().size());
+            w.findChild<QAction *>(name)->trigger();
+            QCoreApplication::processEvents();
+            const QList<QMdiSubWindow *> subs = w.subWindowList();
+            QVERIFY2(subs.size() == before + 1, name);
+            QMdiSubWindow *sub = subs.last();
+            for (QWidget *c : sub->widget()->findChildren<QWidget *>()) {
+                // The editor inside a combo or spin box is sized by it.
+                if (!c->isVisibleTo(sub) || qobject_cast<QComboBox *>(c->parentWidget()) ||
+                    qobject_cast<QAbstractSpinBox *>(c->parentWidget()))
+                    continue;
+                const auto *label = qobject_cast<QLabel *>(c);
+                const bool text =
+                    (label && !label->text().isEmpty() && !label->wordWrap() && label->pixmap().isNull()) ||
+                    qobject_cast<QLineEdit *>(c) || qobject_cast<QComboBox *>(c) ||
+                    qobject_cast<QAbstractButton *>(c) || qobject_cast<QAbstractSpinBox *>(c);
+                if (text && c->height() < c->sizeHint().height())
+                    cut << QStringLiteral("%1 %2 %3 in %4 %5: %6 px of %7")
+                               .arg(QLatin1String(name), QLatin1String(c->metaObject()->className()),
+                                    c->objectName(),
+                                    QLatin1String(c->parentWidget()->metaObject()->className()),
+                                    c->parentWidget()->objectName())
+                               .arg(c->height())
+                               .arg(c->sizeHint().height());
+            }
+            sub->close();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    }
+
     void jobToolFollowsMode_data()
     {
         QTest::addColumn<QStringList>("args");
