@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -480,13 +482,16 @@ private slots:
     {
         QTest::addColumn<QStringList>("writes");
         QTest::addColumn<QString>("counted");
-        // "taken" is a folder: writing a file there fails.
+        // "taken" is a folder: writing a file there fails; so does a new file in "locked", a
+        // folder the user may not write.
         QTest::newRow("all written") << QStringList{"a.txt", "b.txt", "c.txt"}
                                      << "3 bytes and 3 files written";
         QTest::newRow("one rewritten")
             << QStringList{"a.txt", "a.txt", "b.txt", "c.txt"} << "4 bytes and 3 files written";
         QTest::newRow("one failed") << QStringList{"a.txt", "taken", "b.txt"}
                                     << "2 bytes and 2 files written, 1 failed write counted as a file";
+        QTest::newRow("a new file refused") << QStringList{"a.txt", "locked/b.txt", "c.txt"}
+                                            << "2 bytes and 2 files written, 1 failed write counted as a file";
         QTest::newRow("all failed") << QStringList{"taken", "taken", "taken"}
                                     << "0 bytes and 0 files written, 3 failed writes counted as files";
     }
@@ -496,18 +501,27 @@ private slots:
         QFETCH(QString, counted);
         QDir(output()).removeRecursively();
         QVERIFY(QDir().mkpath(output("taken")));
+        QVERIFY(QDir().mkpath(output("locked")));
+        const QFile::Permissions groupRx =
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+        for (const QString &folder : {m_dir.path(), output(), output("locked")})
+            QVERIFY(QFile::setPermissions(folder, groupRx));
         QVERIFY(AppSettings::instance().setValue("scripting", "writeQuotaEntries", 3));
         JobRunner jobs;
         AppSettings::instance().remove("scripting", "writeQuotaEntries");
-        for (const QString &name : writes)
-            QCOMPARE(jobs.writeFile(name, "x"), name != QLatin1String("taken"));
+        for (const QString &name : writes) {
+            std::optional<AsNobody> nobody;
+            if (name.startsWith(QLatin1String("locked/")))
+                nobody.emplace();
+            QCOMPARE(jobs.writeFile(name, "x"), name.endsWith(QLatin1String(".txt")) && !nobody);
+        }
         QVERIFY(!jobs.writeFile("over.txt", "x"));
         QCOMPARE(
             jobs.apiErrorText(),
             QStringLiteral("writeFile refused: the write quota of this run (64 MiB, 3 files) is used up (%1)")
                 .arg(counted));
         QVERIFY(!QFileInfo::exists(output("over.txt")));
-        QStringList files = writes.filter(QStringLiteral(".txt"));
+        QStringList files = writes.filter(QRegularExpression(QStringLiteral("^\\w+\\.txt$")));
         files.removeDuplicates();
         QCOMPARE(QDir(output()).entryList(QDir::Files).size(), files.size());
     }
