@@ -490,8 +490,9 @@ private slots:
             << QStringList{"a.txt", "a.txt", "b.txt", "c.txt"} << "4 bytes and 3 files written";
         QTest::newRow("one failed") << QStringList{"a.txt", "taken", "b.txt"}
                                     << "2 bytes and 2 files written, 1 failed write counted as a file";
-        QTest::newRow("a new file refused") << QStringList{"a.txt", "locked/b.txt", "c.txt"}
-                                            << "2 bytes and 2 files written, 1 failed write counted as a file";
+        QTest::newRow("a new file refused")
+            << QStringList{"a.txt", "locked/b.txt", "c.txt"}
+            << "2 bytes and 2 files written, 1 failed write counted as a file";
         QTest::newRow("all failed") << QStringList{"taken", "taken", "taken"}
                                     << "0 bytes and 0 files written, 3 failed writes counted as files";
     }
