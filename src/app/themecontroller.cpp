@@ -153,8 +153,9 @@ void ThemeController::showFontDialog()
     const QString family = dialog.selectedFamily();
     const int size = dialog.selectedSize();
     AppSettings &settings = AppSettings::instance();
-    const bool saved = settings.setValue(QStringLiteral("ui"), QStringLiteral("fontFamily"), family) &&
-                       settings.setValue(QStringLiteral("ui"), QStringLiteral("fontSize"), size);
+    // Both together: a failed write keeps both for the next write that works.
+    const bool saved = settings.setValues({{QStringLiteral("ui"), QStringLiteral("fontFamily"), family},
+                                           {QStringLiteral("ui"), QStringLiteral("fontSize"), size}});
     if (!saved)
         emit statusMessage(
             tr("The font could not be saved yet; Korvu saves it with the next write that works."), 10000);
