@@ -8,6 +8,7 @@
 #include "app/settingsdialog.h"
 #include "app/startup.h"
 #include "app/statswindow.h"
+#include "app/statusline.h"
 #include "app/steplog.h"
 #include "app/themeselectiondialog.h"
 #include "app/translationmanagerwindow.h"
@@ -63,6 +64,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -125,8 +127,9 @@ void MainWindow::connectServices()
     connect(settings.events(), &AppSettingsEvents::writeFailed, this, &MainWindow::showSettingsProblem);
     connect(settings.events(), &AppSettingsEvents::writeRecovered, this, &MainWindow::showSettingsRecovered);
     // Writes at start (the serial defaults) may have failed before the window listened.
-    if (const QString problem = settings.writeProblem(); !problem.isEmpty())
-        showSettingsProblem(settings.fileName(), problem);
+    if (const AppSettings::WriteProblem problem = settings.writeProblem();
+        problem.cause != AppSettings::WriteProblem::None)
+        showSettingsProblem(settings.fileName(), problem.reason, problem.cause);
     connect(services, &AppServices::webSocketServerRetired, this, [this] {
         if (m_settingsDialog)
             m_settingsDialog->setWebSocketServer(nullptr);
@@ -548,16 +551,21 @@ void MainWindow::on_actionStats_triggered()
 void MainWindow::showRecorderProblem(const QString &path, const QString &reason)
 {
     // A permanent label: menu hints and other messages do not wipe it out while the problem lasts.
-    if (!m_recorderStatus) {
-        m_recorderStatus = new QLabel(this);
-        m_recorderStatus->setObjectName(QStringLiteral("recorderStatus"));
-        statusBar()->addPermanentWidget(m_recorderStatus);
-    }
+    if (!m_recorderStatus)
+        m_recorderStatus = statusLine()->addLabel(QStringLiteral("recorderStatus"));
     m_recorderStatus->setText(tr("Job recording paused: cannot write %1").arg(path));
     m_recorderStatus->setToolTip(
         tr("%1\nRetrying with growing intervals; executions that do not fit in memory meanwhile are lost.")
             .arg(reason));
     m_recorderStatus->show();
+    statusLine()->fit();
+}
+
+StatusLineFit *MainWindow::statusLine()
+{
+    if (!m_statusLine)
+        m_statusLine = new StatusLineFit(statusBar());
+    return m_statusLine;
 }
 
 void MainWindow::showRecorderRecovered(const QString &path, quint64 lost)
@@ -577,25 +585,45 @@ void MainWindow::showRecorderLoss(quint64 total, const QString &reason)
         15000);
 }
 
-void MainWindow::showSettingsProblem(const QString &path, const QString &status)
+void MainWindow::showSettingsProblem(const QString &path, const QString &reason, int cause)
 {
-    const QString text = tr("Settings cannot be saved: cannot write %1").arg(QDir::toNativeSeparators(path));
-    // Told once: a report queued before the window asked for the state finds it shown already.
-    if (m_settingsStatus && !m_settingsStatus->isHidden() && m_settingsStatus->text() == text)
-        return;
-    if (!m_settingsStatus) {
-        m_settingsStatus = new QLabel(this);
-        m_settingsStatus->setObjectName(QStringLiteral("settingsStatus"));
-        statusBar()->addPermanentWidget(m_settingsStatus);
+    const QString file = QDir::toNativeSeparators(path);
+    const QString text = tr("Settings cannot be saved: cannot write %1").arg(file);
+    QString advice;
+    switch (cause) {
+    case AppSettings::WriteProblem::FolderInPlace:
+        advice = tr("A folder stands where the settings file should be. Move or rename that folder.");
+        break;
+    case AppSettings::WriteProblem::FileReadOnly:
+        advice = tr("Your user may not write the settings file. Make it writable for your user (Korvu "
+                    "also makes files in its folder), or run Korvu from a folder you may write.");
+        break;
+    case AppSettings::WriteProblem::FolderReadOnly:
+        advice = tr("No file may be made in %1. Make that folder writable for your user, or run Korvu "
+                    "from a folder you may write.")
+                     .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+        break;
+    default:
+        break;
     }
+    QString tip = tr("Cannot write %1: %2.").arg(file, reason);
+    if (!advice.isEmpty())
+        tip += QLatin1Char('\n') + advice;
+    tip += QLatin1Char('\n') +
+           tr("Changes made meanwhile are kept and written to the file by the next save that works; "
+              "closing Korvu before that loses them.");
+    // Told once: a report queued before the window asked for the state finds it shown already.
+    if (m_settingsStatus && !m_settingsStatus->isHidden() && m_settingsStatus->text() == text &&
+        m_settingsStatus->toolTip() == tip)
+        return;
+    if (!m_settingsStatus)
+        m_settingsStatus = statusLine()->addLabel(QStringLiteral("settingsStatus"));
     m_settingsStatus->setText(text);
-    m_settingsStatus->setToolTip(
-        tr("%1\nChanges to settings are lost: Korvu keeps them only in this file. Make its folder "
-           "writable for your user, or run Korvu from a folder you may write.")
-            .arg(status));
+    m_settingsStatus->setToolTip(tip);
     m_settingsStatus->show();
+    statusLine()->fit();
     KLOG_WARN("main", "settings cannot be saved: cannot write %s (%s)", qUtf8Printable(path),
-              qUtf8Printable(status));
+              qUtf8Printable(reason));
 }
 
 void MainWindow::showSettingsRecovered(const QString &path)

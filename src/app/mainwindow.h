@@ -25,6 +25,7 @@ class MultiCurvePlotWindow;
 class QMdiSubWindow;
 class QToolButton;
 class SettingsDialog;
+class StatusLineFit;
 
 namespace Ui {
 class MainWindow;
@@ -147,9 +148,11 @@ private:
     void showRecorderRecovered(const QString &path, quint64 lost);
     void showRecorderLoss(quint64 total, const QString &reason);
     // Settings that do not reach korvu.ini, said once while it lasts.
-    void showSettingsProblem(const QString &path, const QString &status);
+    void showSettingsProblem(const QString &path, const QString &reason, int cause);
     void showSettingsRecovered(const QString &path);
     void updateMenuVisibility();
+    // Keeps the status line's messages readable beside the problem labels.
+    StatusLineFit *statusLine();
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::unique_ptr<AppServices> m_services;
@@ -160,6 +163,7 @@ private:
     MdiArea *m_mdiArea = nullptr;
     QLabel *m_recorderStatus = nullptr;
     QLabel *m_settingsStatus = nullptr;
+    StatusLineFit *m_statusLine = nullptr;
     QString m_selectedEcu;
     QPointer<SettingsDialog> m_settingsDialog;
     QMutex m_plotWindowMutex;

@@ -433,8 +433,10 @@ void MdiArea::placeSubWindow(QMdiSubWindow *sub, QSize wanted, Placement how)
     // frame, a box in the middle of the area.
     if (!sub || sub->isMaximized())
         return;
+    // Never smaller than its contents need in the look and font in force: a form designed at one
+    // size is squeezed, its texts cut, where a style sheet's padding or the form's own font takes more.
     if (wanted.isValid())
-        sub->resize(wanted);
+        sub->resize(wanted.expandedTo(sub->minimumSizeHint()));
     if (!isVisible()) {
         m_pending.append({sub, how});
         return;

@@ -74,9 +74,8 @@ void ThemeController::onThemeSelected()
         return;
     AppSettings &settings = AppSettings::instance();
     if (!settings.setValue(QStringLiteral("ui"), savedStyleSheetKey(), action->data().toString()))
-        emit statusMessage(tr("The theme could not be saved to %1; it applies until Korvu is closed.")
-                               .arg(QDir::toNativeSeparators(settings.fileName())),
-                           10000);
+        emit statusMessage(
+            tr("The theme could not be saved yet; Korvu saves it with the next write that works."), 10000);
 }
 
 bool ThemeController::applySavedStyleSheet()
@@ -154,12 +153,12 @@ void ThemeController::showFontDialog()
     const QString family = dialog.selectedFamily();
     const int size = dialog.selectedSize();
     AppSettings &settings = AppSettings::instance();
-    const bool saved = settings.setValue(QStringLiteral("ui"), QStringLiteral("fontFamily"), family) &&
-                       settings.setValue(QStringLiteral("ui"), QStringLiteral("fontSize"), size);
+    // Both together: a failed write keeps both for the next write that works.
+    const bool saved = settings.setValues({{QStringLiteral("ui"), QStringLiteral("fontFamily"), family},
+                                           {QStringLiteral("ui"), QStringLiteral("fontSize"), size}});
     if (!saved)
-        emit statusMessage(tr("The font could not be saved to %1; it applies until Korvu is closed.")
-                               .arg(QDir::toNativeSeparators(settings.fileName())),
-                           10000);
+        emit statusMessage(
+            tr("The font could not be saved yet; Korvu saves it with the next write that works."), 10000);
     QApplication::setFont(QFont(family, size));
     applyDarkStyle();
 }

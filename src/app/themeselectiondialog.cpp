@@ -166,6 +166,8 @@ ThemeSelectionDialog::ThemeSelectionDialog(ThemeController *themes, QWidget *par
     connect(extra, &QPushButton::clicked, this, &ThemeSelectionDialog::onTestingExtraClicked);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &ThemeSelectionDialog::onOk);
     connect(buttonBox, &QDialogButtonBox::rejected, this, [this] {
+        // A choice whose save failed is not kept for a later write either.
+        AppSettings::instance().dropPending(chosenEntries());
         restoreSavedLook();
         reject();
     });
@@ -340,6 +342,11 @@ QString ThemeSelectionDialog::chosenTheme() const
 
 bool ThemeSelectionDialog::saveSettings()
 {
+    return AppSettings::instance().setValues(chosenEntries());
+}
+
+QList<AppSettings::Entry> ThemeSelectionDialog::chosenEntries() const
+{
     // With the Themes menu sheet the colour theme stays: the sheet is fitted over its colours.
     const QString theme = sheetChosen() ? savedColorTheme : chosenTheme();
     QList<AppSettings::Entry> entries{
@@ -352,7 +359,7 @@ bool ThemeSelectionDialog::saveSettings()
     if (previewed)
         entries.append({group, ThemeController::savedStyleSheetKey(), sheetChosen() ? sheetFile : QString()});
     // One write of the whole group: never half the old look and half the new.
-    return AppSettings::instance().setValues(entries);
+    return entries;
 }
 
 void ThemeSelectionDialog::onOk()

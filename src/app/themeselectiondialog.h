@@ -1,5 +1,6 @@
 #pragma once
 #include "app/qtthemes.h"
+#include "base/appsettings.h"
 
 #include <QDialog>
 #include <QPalette>
@@ -28,6 +29,8 @@ public:
 
     // Writes the five ui keys; false when any write did not reach the settings file.
     bool saveSettings();
+    // The keys OK writes, with the values chosen.
+    QList<AppSettings::Entry> chosenEntries() const;
     void restoreSavedLook();
 
     // The plain font rule and the fuller sheet of "Testing extra".

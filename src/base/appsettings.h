@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -11,8 +12,9 @@ class AppSettingsEvents : public QObject
 {
     Q_OBJECT
 signals:
-    // status: "AccessError", "FormatError" or "Unknown", as the write warning names it.
-    void writeFailed(const QString &path, const QString &status);
+    // reason: the system's ("Permission denied", "Is a directory"); cause: an
+    // AppSettings::WriteProblem::Cause.
+    void writeFailed(const QString &path, const QString &reason, int cause);
     void writeRecovered(const QString &path);
 };
 
@@ -48,19 +50,46 @@ public:
     // Points the settings at another file (tests, portable set-ups).
     void setFileName(const QString &iniPath);
 
-    // Why the last write to the settings file failed ("AccessError", ...); empty when it worked.
-    QString writeProblem() const;
+    // Why the last write to the settings file failed, as the system refused it.
+    struct WriteProblem
+    {
+        enum Cause
+        {
+            None,           // the last write worked
+            FolderInPlace,  // a folder stands where the file should be
+            FileReadOnly,   // the file is there but may not be written
+            FolderReadOnly, // no file may be made in its folder
+            Other
+        };
+        QString reason; // the system's words; empty when the last write worked
+        Cause cause = None;
+        bool operator==(const WriteProblem &o) const { return reason == o.reason && cause == o.cause; }
+    };
+    WriteProblem writeProblem() const;
+    // Changes that did not reach the file yet: kept here, read back by value and contains, and
+    // written by the next write that works (or at exit).
+    int pendingChanges() const;
+    // Takes back kept changes of these keys (values ignored): the file's values stand again.
+    void dropPending(const QList<Entry> &entries);
     AppSettingsEvents *events() { return &m_events; }
 
 private:
     AppSettings();
     static void syncAtExit();
-    static int writeEntries(const QString &iniPath, const QList<Entry> &entries);
+    static int writeEntries(const QString &iniPath, const QList<Entry> &entries,
+                            const QMap<QString, QVariant> &pending = {});
+    // Writes the changes with those still pending; keeps them pending when the write fails.
+    // Called with the mutex held.
+    int writeOwn(const QList<Entry> &entries, QMutexLocker<QMutex> &lock);
     // Records the outcome of a write; called with the mutex held, it tells the change afterwards.
     void noteWrite(int status, QMutexLocker<QMutex> &lock);
 
     mutable QMutex m_mutex;
     QString m_iniPath;
-    QString m_writeProblem;
+    WriteProblem m_writeProblem;
+    // Full key -> value not yet in the file; an invalid value is a removal.
+    QMap<QString, QVariant> m_pending;
+    // What the file held for each pending key before its first kept change (invalid: absent).
+    QMap<QString, QVariant> m_pendingWas;
     AppSettingsEvents m_events;
 };

@@ -507,6 +507,7 @@ void JobRunner::beginRun()
                          : DefaultWriteQuotaEntries;
     m_writtenBytes = 0;
     m_createdEntries = 0;
+    m_failedWrites = 0;
 }
 
 bool JobRunner::writeFile(const QString &path, const QString &content)
@@ -550,26 +551,35 @@ bool JobRunner::writeFile(const QString &path, const QString &content)
     }
     const QByteArray bytes = content.toUtf8();
     const int entries = info.exists() ? 0 : 1;
-    if (bytes.size() > m_quotaBytes - m_writtenBytes || entries > m_quotaEntries - m_createdEntries) {
-        const QString message =
+    // A failed write takes a file's place in the quota, so failing in a loop ends as well; the
+    // refusal tells the two apart.
+    if (bytes.size() > m_quotaBytes - m_writtenBytes ||
+        entries > m_quotaEntries - m_createdEntries - m_failedWrites) {
+        QString message =
             QStringLiteral("writeFile refused: the write quota of this run (%1 MiB, %2 files) is used up "
-                           "(%3 bytes and %4 files written)")
+                           "(%3 bytes and %4 files written")
                 .arg(m_quotaBytes / (1024 * 1024))
                 .arg(m_quotaEntries)
                 .arg(m_writtenBytes)
                 .arg(m_createdEntries);
+        if (m_failedWrites == 1)
+            message += QStringLiteral(", 1 failed write counted as a file");
+        else if (m_failedWrites > 1)
+            message += QStringLiteral(", %1 failed writes counted as files").arg(m_failedWrites);
+        message += QLatin1Char(')');
         fail(message);
         m_refusal = message;
         if (m_engine)
             m_engine->throwError(QJSValue::RangeError, message);
         return false;
     }
-    // Booked before the write: a failed write still counts, so failing in a loop ends as well.
+    QString reason;
+    if (!FileWrite::saveWhole(target, bytes, &reason, QIODevice::Text)) {
+        ++m_failedWrites;
+        return fail(reason);
+    }
     m_writtenBytes += bytes.size();
     m_createdEntries += entries;
-    QString reason;
-    if (!FileWrite::saveWhole(target, bytes, &reason, QIODevice::Text))
-        return fail(reason);
     m_refusal.clear();
     KLOG_INFO(Log, "writeFile: %s (%d chars)", KLOG_TEXT(path), int(content.size()));
     return true;

@@ -50,8 +50,9 @@ public:
     static QString outputFolder();
 
     // What one run may write through writeFile: bytes in all ([scripting] writeQuotaMb, MiB) and
-    // files it creates ([scripting] writeQuotaEntries). A write beyond either is refused with an
-    // exception that ends the script unless it catches it.
+    // files it creates ([scripting] writeQuotaEntries), where a write that failed takes a file's
+    // place. A write beyond either is refused with an exception that ends the script unless it
+    // catches it.
     static constexpr int DefaultWriteQuotaMb = 64;
     static constexpr int DefaultWriteQuotaEntries = 1000;
     // Starts a run: the quota is read from the settings and nothing is booked yet.
@@ -126,4 +127,5 @@ private:
     int m_quotaEntries = 0;
     qint64 m_writtenBytes = 0;
     int m_createdEntries = 0;
+    int m_failedWrites = 0;
 };

@@ -1,7 +1,10 @@
 // The main window's form, menus, themes and the layout saved on close.
 #include "aichat/aichatpanel.h"
+#include "app/appservices.h"
 #include "app/mainwindow.h"
 #include "app/mdiarea.h"
+#include "app/themecontroller.h"
+#include "asnobody.h"
 #include "base/appsettings.h"
 #include "ecucatalogue.h"
 #include "ecuui/ecudetectwindow.h"
@@ -18,11 +21,14 @@
 #include "plots/plotwindow.h"
 #include "recording/dataloggerset.h"
 #include "recording/dataloggerutils.h"
+#include "recording/loggingsettings.h"
 #include "recordingui/loggingwindow.h"
 #include "scriptconsole/scriptrunnerwindow.h"
 #include "serialui/serialportpickerdialog.h"
 #include "testutil.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,6 +36,7 @@
 #include <QDir>
 #include <QFutureWatcher>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -44,6 +51,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -54,6 +62,17 @@ QStringList menuNames(QMenuBar *bar)
     for (QAction *a : bar->actions())
         names << (a->menu() ? a->menu()->objectName() : QString());
     return names;
+}
+
+// The entry of a style sheet of the Themes menu, read from the sheets the build deploys.
+QAction *themeEntry(MainWindow &w, const QString &name)
+{
+    w.themes().buildThemesMenu(QFileInfo(TestUtil::builtProgram("themes/Dark.qss")).absolutePath());
+    for (QAction *action : w.findChild<QMenu *>(QStringLiteral("menuThemes_2"))->actions()) {
+        if (action->text() == name)
+            return action;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -363,33 +382,178 @@ private slots:
     // Settings that cannot reach korvu.ini (a folder stands in its place, which stops root too) are
     // said once in the status line with the file, and logged once, whatever writes them and from
     // which thread; a write that reaches the file again ends the message.
+    // Said once, with the system's reason and advice that fits it; the changes made meanwhile (a
+    // Data Logger setting, a theme of the Themes menu) reach the file with the next write that works.
+    // The read-only folder is met as an ordinary user.
+    void settingsThatCannotBeSavedAreSaidOnce_data()
+    {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("a folder where korvu.ini should be")
+            << false << "Is a directory"
+            << "A folder stands where the settings file should be.";
+        QTest::newRow("a read-only folder") << true << "Permission denied"
+                                            << "Make that folder writable for your user";
+    }
     void settingsThatCannotBeSavedAreSaidOnce()
     {
-        QVERIFY(QDir().mkpath(m_ini));
+        QFETCH(bool, readOnlyFolder);
+        QFETCH(QString, reason);
+        QFETCH(QString, advice);
+        const QString folder = m_dir.filePath(QStringLiteral("ro"));
+        const QFile::Permissions groupRx =
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+        if (readOnlyFolder) {
+            QVERIFY(QDir().mkpath(folder));
+            m_ini = QDir(folder).filePath(QStringLiteral("korvu.ini"));
+            settings().setFileName(m_ini);
+        } else {
+            QVERIFY(QDir().mkpath(m_ini));
+        }
+        const auto restore = qScopeGuard([this, folder] {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
         LogCapture log("main");
         {
             MainWindow w({"korvu"}); // its start writes the serial defaults: they fail already
-            QVERIFY(!settings().setValue("ui", "fontSize", 11));
-            QVERIFY(!settings().setValues({{"ui", "fontFamily", "Sans"}, {"ui", "fontSize", 12}}));
-            bool written = true;
-            std::thread other([&written, this] { written = settings().setValue("ui", "fontSize", 13); });
-            other.join();
-            QVERIFY(!written);
+            if (readOnlyFolder) {
+                // The file written at the start stays writable: only the folder stands in the way.
+                QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                         QFile::WriteGroup));
+                QVERIFY(QFile::setPermissions(m_dir.path(), groupRx | QFile::WriteOwner));
+                QVERIFY(QFile::setPermissions(folder, groupRx));
+            }
+            QAction *light = themeEntry(w, QStringLiteral("Light"));
+            QVERIFY(light);
+            LoggingSettings logging;
+            logging.logfileprefix = QStringLiteral("kept_");
+            {
+                std::optional<AsNobody> nobody;
+                if (readOnlyFolder)
+                    nobody.emplace();
+                QVERIFY(!settings().setValue("ui", "fontSize", 11));
+                QVERIFY(!settings().setValues({{"ui", "fontFamily", "Sans"}, {"ui", "fontSize", 12}}));
+                bool written = true;
+                std::thread other([&written, readOnlyFolder, this] {
+                    std::optional<AsNobody> nobodyThere;
+                    if (readOnlyFolder)
+                        nobodyThere.emplace();
+                    written = settings().setValue("ui", "fontSize", 13);
+                });
+                other.join();
+                QVERIFY(!written);
+                light->trigger();
+                QVERIFY(!saveLoggingSettings(logging));
+            }
+            QVERIFY2(
+                w.statusBar()->currentMessage().startsWith(QLatin1String("The theme could not be saved")),
+                qPrintable(w.statusBar()->currentMessage()));
             QCoreApplication::processEvents(); // the other thread's report
             const QList<QLabel *> labels = w.statusBar()->findChildren<QLabel *>("settingsStatus");
             QCOMPARE(labels.size(), 1);
             QVERIFY(!labels.first()->isHidden());
             QCOMPARE(labels.first()->text(), QStringLiteral("Settings cannot be saved: cannot write %1")
                                                  .arg(QDir::toNativeSeparators(m_ini)));
-            QVERIFY(labels.first()->toolTip().startsWith(QLatin1String("AccessError")));
+            const QString tip = labels.first()->toolTip();
+            QVERIFY2(tip.startsWith(
+                         QStringLiteral("Cannot write %1: %2.").arg(QDir::toNativeSeparators(m_ini), reason)),
+                     qPrintable(tip));
+            QVERIFY2(tip.contains(advice), qPrintable(tip));
+            QVERIFY2(tip.contains(QLatin1String("kept and written to the file by the next save that works")),
+                     qPrintable(tip));
+            QVERIFY2(!tip.contains(QLatin1String("AccessError")) && !tip.contains(QLatin1String("are lost")),
+                     qPrintable(tip));
             QCOMPARE(log.matching(QStringLiteral("settings cannot be saved")).size(), 1);
 
-            QVERIFY(QDir().rmdir(m_ini));
+            if (readOnlyFolder)
+                QVERIFY(
+                    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            else
+                QVERIFY(QDir().rmdir(m_ini));
             QVERIFY(settings().setValue("ui", "fontSize", 12));
             QVERIFY(labels.first()->isHidden());
             QVERIFY(w.statusBar()->currentMessage().contains(QDir::toNativeSeparators(m_ini)));
+            const auto ini = TestUtil::parseIni(m_ini);
+            QVERIFY2(
+                ini.value("ui/" + ThemeController::savedStyleSheetKey()).endsWith(QLatin1String("Light.qss")),
+                qPrintable(ini.value("ui/" + ThemeController::savedStyleSheetKey())));
+            QCOMPARE(ini.value("logging/logfileprefix"), QStringLiteral("kept_"));
+            QCOMPARE(ini.value("ui/fontFamily"), QStringLiteral("Sans"));
+            QCOMPARE(ini.value("ui/fontSize"), QStringLiteral("12"));
         }
         QCOMPARE(log.matching(QStringLiteral("settings cannot be saved")).size(), 1);
+    }
+
+    // At the main window's usual widths a message of the status line is read whole beside the
+    // lasting problems, which give up their width down to their heads and take it back after.
+    void statusMessageBesideProblems_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1060 px") << 1060;
+        QTest::newRow("1280 px") << 1280;
+    }
+    void statusMessageBesideProblems()
+    {
+        QFETCH(int, width);
+        QVERIFY(QDir().mkpath(m_ini));
+        MainWindow w({"korvu"});
+        w.resize(width, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        emit w.services().recorderFailed(m_dir.filePath(QStringLiteral("database/korvu-jobs-2026-12-17.db")),
+                                         QStringLiteral("Permission denied"));
+        QAction *light = themeEntry(w, QStringLiteral("Light"));
+        QVERIFY(light);
+        light->trigger();
+        QStatusBar *bar = w.statusBar();
+        const QString message = bar->currentMessage();
+        QVERIFY2(message.startsWith(QLatin1String("The theme could not be saved")), qPrintable(message));
+        QVERIFY(bar->fontMetrics().horizontalAdvance(message) + 40 < width);
+        QList<QLabel *> problems;
+        for (const char *name : {"recorderStatus", "settingsStatus"}) {
+            auto *label = bar->findChild<QLabel *>(name);
+            QVERIFY2(label && label->isVisible(), name);
+            problems << label;
+        }
+        const auto fits = [&] {
+            QCoreApplication::processEvents();
+            bar->layout()->activate();
+            const int right = 6 + bar->fontMetrics().horizontalAdvance(bar->currentMessage());
+            for (const QLabel *label : std::as_const(problems)) {
+                if (label->isHidden())
+                    continue;
+                if (label->x() < right)
+                    return QStringLiteral("%1 at %2, the message needs up to %3")
+                        .arg(label->objectName())
+                        .arg(label->x())
+                        .arg(right);
+                const QString head = label->text().section(QStringLiteral(": "), 0, 0);
+                if (label->width() < label->fontMetrics().horizontalAdvance(head))
+                    return QStringLiteral("%1 too narrow for its head: %2")
+                        .arg(label->objectName())
+                        .arg(label->width());
+            }
+            return QString();
+        };
+        QString problem = fits();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // Narrower still, and a sibling message of the same kind.
+        w.resize(width - 100, 700);
+        problem = fits();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(QDir().rmdir(m_ini));
+        QVERIFY(settings().setValue("ui", "fontSize", 12));
+        QVERIFY(bar->currentMessage().startsWith(QLatin1String("Settings are saved to ")));
+        problem = fits();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // The message gone, the problems take their width back where it is there.
+        w.resize(width, 700);
+        bar->clearMessage();
+        QCoreApplication::processEvents();
+        for (const QLabel *label : std::as_const(problems))
+            QCOMPARE(label->maximumWidth(), QWIDGETSIZE_MAX);
     }
 
     void servicesStartAndStop()
@@ -465,6 +629,64 @@ private slots:
     }
 
     // The Job Tool follows the program's mode: in simulation its Start runs without a library.
+    // A tool window opened under a look is as large as its texts need in that look: no line of a
+    // label, field or button is squeezed below its height (the Job Tool's form, designed at 526 x
+    // 507 for 9 pt, cut "SPEICHER_LESEN" under the Light sheet's padding and its own 10 pt).
+    void toolWindowsOpenWithTheirTextsWhole_data()
+    {
+        QTest::addColumn<QString>("look");
+        for (const char *look : {"default", "Dark", "Light", "Midnight"})
+            QTest::newRow(look) << QString::fromLatin1(look);
+    }
+    void toolWindowsOpenWithTheirTextsWhole()
+    {
+        QFETCH(QString, look);
+        MainWindow w({"korvu"});
+        w.resize(1060, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        if (look == QLatin1String("default")) {
+            w.themes().applyDarkStyle();
+        } else {
+            QAction *sheet = themeEntry(w, look);
+            QVERIFY(sheet);
+            sheet->trigger();
+        }
+        QStringList cut;
+        for (const char *name : {"actionJob_Tool", "actionDetect_ECU", "actionCustom_jobs",
+                                 "actionCustom_expressions", "actionTranslations", "actionStats",
+                                 "actionScripts", "actionPLX_Config", "actionInnovate_Config"}) {
+            const int before = int(w.subWindowList().size());
+            w.findChild<QAction *>(name)->trigger();
+            QCoreApplication::processEvents();
+            const QList<QMdiSubWindow *> subs = w.subWindowList();
+            QVERIFY2(subs.size() == before + 1, name);
+            QMdiSubWindow *sub = subs.last();
+            for (QWidget *c : sub->widget()->findChildren<QWidget *>()) {
+                // The editor inside a combo or spin box is sized by it.
+                if (!c->isVisibleTo(sub) || qobject_cast<QComboBox *>(c->parentWidget()) ||
+                    qobject_cast<QAbstractSpinBox *>(c->parentWidget()))
+                    continue;
+                const auto *label = qobject_cast<QLabel *>(c);
+                const bool text =
+                    (label && !label->text().isEmpty() && !label->wordWrap() && label->pixmap().isNull()) ||
+                    qobject_cast<QLineEdit *>(c) || qobject_cast<QComboBox *>(c) ||
+                    qobject_cast<QAbstractButton *>(c) || qobject_cast<QAbstractSpinBox *>(c);
+                if (text && c->height() < c->sizeHint().height())
+                    cut << QStringLiteral("%1 %2 %3 in %4 %5: %6 px of %7")
+                               .arg(QLatin1String(name), QLatin1String(c->metaObject()->className()),
+                                    c->objectName(),
+                                    QLatin1String(c->parentWidget()->metaObject()->className()),
+                                    c->parentWidget()->objectName())
+                               .arg(c->height())
+                               .arg(c->sizeHint().height());
+            }
+            sub->close();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    }
+
     void jobToolFollowsMode_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -927,6 +927,31 @@ private slots:
         QVERIFY(error->text().contains(QDir::toNativeSeparators(m_dir.path())));
     }
 
+    // A choice whose save failed and was then cancelled is not written by a later write that works.
+    void cancelledChoiceIsNotSavedLater()
+    {
+        const QString ini = QDir(m_dir.path()).filePath(QStringLiteral("blocked.ini"));
+        const QString before = AppSettings::instance().fileName();
+        AppSettings::instance().setFileName(ini);
+        const auto restore = qScopeGuard([before] { AppSettings::instance().setFileName(before); });
+        QVERIFY(AppSettings::instance().setValue("ui", "fontSize", 9));
+        QVERIFY(QFile::remove(ini));
+        QVERIFY(QDir().mkpath(ini));
+        {
+            ThemeSelectionDialog dialog(nullptr);
+            dialog.findChild<QSpinBox *>("sizeSpin")->setValue(12);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            QVERIFY(dialog.result() != QDialog::Accepted);
+            QCOMPARE(AppSettings::instance().value("ui", "fontSize").toInt(), 12);
+            dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        }
+        QVERIFY(QDir().rmdir(ini));
+        QVERIFY(AppSettings::instance().setValue("ui", "other", 1));
+        const QHash<QString, QString> file = TestUtil::parseIni(ini);
+        QCOMPARE(file.value("ui/other"), QStringLiteral("1"));
+        QVERIFY2(file.value("ui/fontSize") != QLatin1String("12"), qPrintable(file.value("ui/fontSize")));
+    }
+
     // "Testing extra" tries the fuller sheet on the preview only: the program's sheet stays, and a
     // checked box keeps its tick.
     void testingExtra()

@@ -1,3 +1,4 @@
+#include "asnobody.h"
 #include "base/appsettings.h"
 #include "testutil.h"
 
@@ -63,8 +64,10 @@ private slots:
     void init()
     {
         m_ini = m_dir.filePath(QStringLiteral("korvu.ini"));
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::setPermissions(m_ini, QFile::ReadOwner | QFile::WriteOwner);
         QFile::remove(m_ini);
+        QDir().rmdir(m_ini);
         AppSettings::instance().setFileName(m_ini);
     }
 
@@ -247,8 +250,8 @@ private slots:
         QSignalSpy failed(s.events(), &AppSettingsEvents::writeFailed);
         QSignalSpy recovered(s.events(), &AppSettingsEvents::writeRecovered);
         const QRegularExpression warning("AppSettings: write FAILED for .* status= AccessError");
-        QCOMPARE(s.writeProblem(), QString());
-        for (int i = 0; i < 2; ++i)
+        QCOMPARE(s.writeProblem().reason, QString());
+        for (int i = 0; i < 3; ++i)
             QTest::ignoreMessage(QtWarningMsg, warning);
         QTest::ignoreMessage(QtWarningMsg, warning); // the other thread's
         QVERIFY(!s.setValue("ui", "fontSize", 12));
@@ -257,8 +260,8 @@ private slots:
         s.remove("ui", "fontSize");
         QTRY_COMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(0).toString(), m_ini);
-        QCOMPARE(failed.first().at(1).toString(), QStringLiteral("AccessError"));
-        QCOMPARE(s.writeProblem(), QStringLiteral("AccessError"));
+        QCOMPARE(failed.first().at(1).toString(), QStringLiteral("Is a directory"));
+        QCOMPARE(s.writeProblem().reason, QStringLiteral("Is a directory"));
         QCOMPARE(recovered.size(), 0);
 
         QVERIFY(QDir().rmdir(m_ini));
@@ -266,8 +269,100 @@ private slots:
         QVERIFY(s.setValue("ui", "fontSize", 13));
         QTRY_COMPARE(recovered.size(), 1);
         QCOMPARE(recovered.first().at(0).toString(), m_ini);
-        QCOMPARE(s.writeProblem(), QString());
+        QCOMPARE(s.writeProblem().reason, QString());
         QCOMPARE(failed.size(), 1);
+    }
+
+    // A failed write names the system's reason and what stands in the way; the changes made
+    // meanwhile are read back as made and reach the file with the next write that works, and a
+    // change taken back leaves the file's value. Read-only cases act as an ordinary user.
+    void failedWritesSayWhyAndKeepChanges_data()
+    {
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("cause");
+        QTest::newRow("a folder where the file should be")
+            << "folder"
+            << "Is a directory" << int(AppSettings::WriteProblem::FolderInPlace);
+        QTest::newRow("read-only folder, no file yet")
+            << "read-only folder"
+            << "Permission denied" << int(AppSettings::WriteProblem::FolderReadOnly);
+        QTest::newRow("read-only folder, writable file")
+            << "read-only folder, file"
+            << "Permission denied" << int(AppSettings::WriteProblem::FolderReadOnly);
+        QTest::newRow("read-only file")
+            << "read-only file"
+            << "Permission denied" << int(AppSettings::WriteProblem::FileReadOnly);
+    }
+    void failedWritesSayWhyAndKeepChanges()
+    {
+        QFETCH(QString, setUp);
+        QFETCH(QString, reason);
+        QFETCH(int, cause);
+        AppSettings &s = AppSettings::instance();
+        const QFile::Permissions ownerGroupRx =
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+        if (setUp != QLatin1String("read-only folder"))
+            QVERIFY(s.setValue("ui", "fontSize", 10));
+        if (setUp == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(m_ini));
+            QVERIFY(QDir().mkpath(m_ini));
+            QVERIFY(
+                QFile::setPermissions(m_dir.path(), ownerGroupRx | QFile::WriteOwner | QFile::WriteGroup));
+        } else if (setUp == QLatin1String("read-only file")) {
+            QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner | QFile::ReadGroup));
+            QVERIFY(
+                QFile::setPermissions(m_dir.path(), ownerGroupRx | QFile::WriteOwner | QFile::WriteGroup));
+        } else {
+            if (setUp.endsWith(QLatin1String("file")))
+                QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                         QFile::WriteGroup));
+            QVERIFY(QFile::setPermissions(m_dir.path(), ownerGroupRx));
+        }
+        QSignalSpy failed(s.events(), &AppSettingsEvents::writeFailed);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("AppSettings: write FAILED for .*ui/colorTheme"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("AppSettings: write FAILED for .*logging/preset"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("AppSettings: write FAILED for .*ui/baseStyle"));
+        {
+            AsNobody nobody;
+            QVERIFY(!s.setValue("ui", "colorTheme", "korvu-light"));
+            QVERIFY(!s.setValues({{"logging", "preset", "Fast"}, {"logging", "colUnits", false}}));
+            QVERIFY(!s.setValue("ui", "baseStyle", "fusion"));
+        }
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(1).toString(), reason);
+        QCOMPARE(failed.first().at(2).toInt(), cause);
+        QCOMPARE(s.writeProblem().reason, reason);
+        QCOMPARE(int(s.writeProblem().cause), cause);
+        // Read back as made, the one taken back as the file holds it.
+        s.dropPending({{"ui", "baseStyle", {}}});
+        QCOMPARE(s.value("ui", "colorTheme").toString(), QStringLiteral("korvu-light"));
+        QCOMPARE(s.value("logging", "preset").toString(), QStringLiteral("Fast"));
+        QVERIFY(s.contains("logging", "colUnits"));
+        QCOMPARE(s.value("ui", "baseStyle", "default").toString(), QStringLiteral("default"));
+        QCOMPARE(s.pendingChanges(), 4);
+
+        // The obstacle goes; the next write takes every kept change along.
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup);
+        QFile::setPermissions(m_ini,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+        QDir().rmdir(m_ini);
+        {
+            AsNobody nobody;
+            QVERIFY(s.setValue("ui", "fontSize", 11));
+        }
+        QCOMPARE(s.pendingChanges(), 0);
+        QCOMPARE(s.writeProblem().reason, QString());
+        const auto ini = TestUtil::parseIni(m_ini);
+        QCOMPARE(ini.value("ui/colorTheme"), QStringLiteral("korvu-light"));
+        QCOMPARE(ini.value("logging/preset"), QStringLiteral("Fast"));
+        QCOMPARE(ini.value("logging/colUnits"), QStringLiteral("false"));
+        QCOMPARE(ini.value("ui/fontSize"), QStringLiteral("11"));
+        QVERIFY(!ini.contains("ui/baseStyle"));
     }
 };
 

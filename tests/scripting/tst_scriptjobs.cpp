@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -472,6 +474,57 @@ private slots:
                      why.contains(QLatin1String("denied.txt")),
                  qPrintable(why));
         QVERIFY(!QFileInfo::exists(output("denied.txt")));
+    }
+
+    // The quota's refusal counts what was written: a write that failed wrote nothing, it only
+    // takes a file's place so that failing in a loop ends too.
+    void writeQuotaCounts_data()
+    {
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QString>("counted");
+        // "taken" is a folder: writing a file there fails; so does a new file in "locked", a
+        // folder the user may not write.
+        QTest::newRow("all written") << QStringList{"a.txt", "b.txt", "c.txt"}
+                                     << "3 bytes and 3 files written";
+        QTest::newRow("one rewritten")
+            << QStringList{"a.txt", "a.txt", "b.txt", "c.txt"} << "4 bytes and 3 files written";
+        QTest::newRow("one failed") << QStringList{"a.txt", "taken", "b.txt"}
+                                    << "2 bytes and 2 files written, 1 failed write counted as a file";
+        QTest::newRow("a new file refused")
+            << QStringList{"a.txt", "locked/b.txt", "c.txt"}
+            << "2 bytes and 2 files written, 1 failed write counted as a file";
+        QTest::newRow("all failed") << QStringList{"taken", "taken", "taken"}
+                                    << "0 bytes and 0 files written, 3 failed writes counted as files";
+    }
+    void writeQuotaCounts()
+    {
+        QFETCH(QStringList, writes);
+        QFETCH(QString, counted);
+        QDir(output()).removeRecursively();
+        QVERIFY(QDir().mkpath(output("taken")));
+        QVERIFY(QDir().mkpath(output("locked")));
+        const QFile::Permissions groupRx =
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+        for (const QString &folder : {m_dir.path(), output(), output("locked")})
+            QVERIFY(QFile::setPermissions(folder, groupRx));
+        QVERIFY(AppSettings::instance().setValue("scripting", "writeQuotaEntries", 3));
+        JobRunner jobs;
+        AppSettings::instance().remove("scripting", "writeQuotaEntries");
+        for (const QString &name : writes) {
+            std::optional<AsNobody> nobody;
+            if (name.startsWith(QLatin1String("locked/")))
+                nobody.emplace();
+            QCOMPARE(jobs.writeFile(name, "x"), name.endsWith(QLatin1String(".txt")) && !nobody);
+        }
+        QVERIFY(!jobs.writeFile("over.txt", "x"));
+        QCOMPARE(
+            jobs.apiErrorText(),
+            QStringLiteral("writeFile refused: the write quota of this run (64 MiB, 3 files) is used up (%1)")
+                .arg(counted));
+        QVERIFY(!QFileInfo::exists(output("over.txt")));
+        QStringList files = writes.filter(QRegularExpression(QStringLiteral("^\\w+\\.txt$")));
+        files.removeDuplicates();
+        QCOMPARE(QDir(output()).entryList(QDir::Files).size(), files.size());
     }
 
     // The folder named in the settings, relative to the settings file's folder.
