@@ -45,8 +45,10 @@ public:
     // Answers written and not yet taken by the clients.
     qint64 unsentBytes() const;
     int connectionCount() const;
-    // Open connections without a request in hand.
+    // Open connections that would make room for a newcomer at the cap.
     int idleConnectionCount() const;
+    // A new connection waits for a place (the server is at its connection cap).
+    bool newcomerWaiting() const;
 
     // Tool calls waiting for their turn, of every lane.
     int waitingCalls() const;

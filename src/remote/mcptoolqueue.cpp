@@ -37,10 +37,9 @@ McpToolQueue::~McpToolQueue()
 int McpToolQueue::waitingClients() const
 {
     QSet<const QObject *> clients;
-    for (const Lane &lane : m_lanes)
-        for (const Call &c : lane.waiting)
-            if (c.context)
-                clients.insert(c.context.data());
+    for (const Call &c : m_lanes[index(McpToolLane::Scripts)].waiting)
+        if (c.context)
+            clients.insert(c.context.data());
     return int(clients.size());
 }
 
@@ -58,6 +57,8 @@ McpToolQueue::Busy McpToolQueue::busy(const Lane &lane, const Origin &origin) co
         return Busy::LaneShared;
     if (all >= MaxWaitingAll)
         return Busy::Lane;
+    if (&lane != &m_lanes[index(McpToolLane::Scripts)])
+        return Busy::No;
     // A client with a call waiting or running already holds its connection.
     if (origin.context) {
         for (const Lane &l : m_lanes) {
