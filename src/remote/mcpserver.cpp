@@ -117,11 +117,6 @@ int McpServer::idleConnectionCount() const
     return m_transport ? m_transport->idleConnectionCount() : 0;
 }
 
-bool McpServer::newcomerWaiting() const
-{
-    return m_transport && m_transport->newcomerWaiting();
-}
-
 int McpServer::waitingCalls() const
 {
     return m_toolQueue->waiting(McpToolLane::Tools) + m_toolQueue->waiting(McpToolLane::Scripts);

@@ -47,8 +47,6 @@ public:
     int connectionCount() const;
     // Open connections that would make room for a newcomer at the cap.
     int idleConnectionCount() const;
-    // A new connection waits for a place (the server is at its connection cap).
-    bool newcomerWaiting() const;
 
     // Tool calls waiting for their turn, of every lane.
     int waitingCalls() const;

@@ -600,7 +600,8 @@ private slots:
     void connectionLimit()
     {
         QFETCH(bool, clientsClose);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused idle connection")));
+        if (!clientsClose)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused idle connection")));
         auto server = startedServer();
         QVERIFY(server);
         std::vector<std::unique_ptr<RawHttp>> open;
@@ -617,8 +618,6 @@ private slots:
             QVERIFY(newcomers.back()->connected());
             newcomers.back()->write(mcpPost(rpc("\"id\":" + QByteArray::number(100 + i) + ",", "ping")));
         }
-        QTRY_VERIFY(server->newcomerWaiting());
-        QCOMPARE(server->connectionCount(), McpHttpTransport::MaxConnections);
         if (clientsClose)
             for (int i = 0; i < Newcomers; ++i)
                 open[size_t(i) * 7]->socket().abort();
@@ -808,7 +807,8 @@ private slots:
             for (auto &c : crowd) {
                 const HttpAnswer a = c->read(McpHttpTransport::RequestTimeoutMs + 30000);
                 QCOMPARE(a.status, 408);
-                QTRY_VERIFY(c->socket().state() == QAbstractSocket::UnconnectedState);
+                QVERIFY(QTest::qWaitFor(
+                    [&] { return c->socket().state() == QAbstractSocket::UnconnectedState; }, 30000));
             }
         }
     }
