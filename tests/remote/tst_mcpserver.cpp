@@ -783,10 +783,11 @@ private slots:
             newcomers[size_t(i)]->write(mcpPost(rpc("\"id\":" + QByteArray::number(100 + i) + ",", "ping")));
         for (int i = 0; i < newcomerCount; ++i) {
             const HttpAnswer a = newcomers[size_t(i)]->read(60000);
-            QVERIFY2(a.status == 200, qPrintable(QStringLiteral("newcomer %1: status %2, %3")
-                                                     .arg(i)
-                                                     .arg(a.status)
-                                                     .arg(a.closed ? "closed" : "open")));
+            QVERIFY2(a.status == 200,
+                     qPrintable(QStringLiteral("newcomer %1: status %2, %3")
+                                    .arg(i)
+                                    .arg(a.status)
+                                    .arg(a.closed ? QStringLiteral("closed") : QStringLiteral("open"))));
             QCOMPARE(a.json().value("id").toInt(), 100 + i);
         }
         pinger.stop();
