@@ -1258,10 +1258,9 @@ private slots:
         QCOMPARE(markers(), order);
     }
 
-    // Script calls that wait hold their connections, but at most half of them: a new client still
+    // Script calls that wait hold their connections, but on at most 16 of them: a new client still
     // gets a connection, and its ping and a tool call that starts at once are answered. The refused
-    // clients keep their connections; at the cap, one of them makes room once it has been quiet a
-    // moment.
+    // clients keep their connections.
     void waitingCallsLeaveConnections()
     {
         const auto restore = holdScriptJobs();
