@@ -118,7 +118,7 @@ int main(int argc, char **argv)
     }
     // Each connection makes calls / connections of the calls.
     const int perConnection = qMax(1, calls / connections);
-    std::vector<std::vector<double>> times(size_t(connections));
+    std::vector<std::vector<double>> times(static_cast<size_t>(connections));
     std::vector<int> busy(size_t(connections), 0);
     std::atomic<int> failed{0};
     std::atomic<int> left{connections};
