@@ -201,7 +201,7 @@ void McpHttpTransport::scheduleEviction()
     for (const Connection *c : std::as_const(m_connections))
         if (!c->busy && !c->reader.started())
             wait = qMin(wait, c->lastActiveMs + IdleEvictMs - now);
-    m_evictTimer->start(int(qBound<qint64>(10, wait, 1000)));
+    m_evictTimer->start(int(qBound(qint64(10), wait, qint64(1000))));
 }
 
 void McpHttpTransport::onReadyRead(QTcpSocket *socket)
