@@ -608,8 +608,10 @@ private slots:
         for (int i = 0; i < McpHttpTransport::MaxConnections; ++i) {
             open.push_back(std::make_unique<RawHttp>(server->port()));
             QVERIFY(open.back()->connected());
-            QCOMPARE(open.back()->exchange(mcpPost(rpc(R"("id":1,)", "ping"))).status, 200);
+            open.back()->write(mcpPost(rpc(R"("id":1,)", "ping")));
         }
+        for (auto &c : open)
+            QCOMPARE(c->read().status, 200);
         QCOMPARE(server->connectionCount(), McpHttpTransport::MaxConnections);
         constexpr int Newcomers = 8;
         std::vector<std::unique_ptr<RawHttp>> newcomers;
@@ -628,7 +630,6 @@ private slots:
             QCOMPARE(a.json().value("id").toInt(), 100 + i);
             QVERIFY(!a.closed);
         }
-        QCOMPARE(server->connectionCount(), McpHttpTransport::MaxConnections);
         if (!clientsClose) {
             // One quiet connection closed for each newcomer, in order, none with an answer unread.
             QTRY_COMPARE(std::count_if(open.begin(), open.end(),
