@@ -622,7 +622,7 @@ private slots:
         }
         if (clientsClose)
             for (int i = 0; i < Newcomers; ++i)
-                open[size_t(i) * 7]->socket().abort();
+                open[size_t(i) * open.size() / Newcomers]->socket().abort();
         for (int i = 0; i < Newcomers; ++i) {
             const HttpAnswer a = newcomers[size_t(i)]->read(60000);
             QVERIFY2(a.status == 200,
