@@ -17,7 +17,8 @@
 #include <memory>
 
 // Tool calls waiting for their turn hold their connections: script calls at most MaxWaitingClients,
-// the other tools' calls at most MaxWaitingAll; together at most half of them.
+// vehicle tools' calls at most MaxWaitingAll, together at most half of them. Calls of reading tools
+// take milliseconds and are bounded by the connections alone.
 static_assert(2 * (McpToolQueue::MaxWaitingClients + McpToolQueue::MaxWaitingAll) <=
               McpHttpTransport::MaxConnections);
 

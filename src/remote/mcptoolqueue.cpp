@@ -45,8 +45,8 @@ int McpToolQueue::waitingClients() const
 
 McpToolQueue::Busy McpToolQueue::busy(const Lane &lane, const Origin &origin) const
 {
-    // A call that starts at once waits for nothing.
-    if (!lane.running && lane.waiting.empty())
+    // A call that starts at once waits for nothing, and reading tools wait for milliseconds.
+    if ((!lane.running && lane.waiting.empty()) || &lane == &m_lanes[index(McpToolLane::Reads)])
         return Busy::No;
     const auto mine = std::count_if(lane.waiting.begin(), lane.waiting.end(),
                                     [&](const Call &c) { return c.session == origin.session; });
@@ -81,6 +81,7 @@ McpToolQueue::Busy McpToolQueue::enqueue(const McpTool &tool, const QJsonObject 
     if (!lane.thread) {
         lane.thread = new QThread;
         lane.thread->setObjectName(tool.lane == McpToolLane::Scripts ? QStringLiteral("McpScripts")
+                                   : tool.lane == McpToolLane::Reads ? QStringLiteral("McpReads")
                                                                      : QStringLiteral("McpTools"));
         lane.worker = new McpToolWorker;
         lane.worker->moveToThread(lane.thread);

@@ -39,7 +39,8 @@ class McpToolQueue : public QObject
 {
     Q_OBJECT
 public:
-    // Calls of one session waiting in one lane, and of all sessions.
+    // Calls of one session waiting in one lane, and of all sessions. The lane of reading tools has
+    // no such bound: its calls take milliseconds, and each holds a connection while it waits.
     static constexpr int MaxWaiting = 16;
     static constexpr int MaxWaitingAll = 4 * MaxWaiting;
     // Once this many wait in a lane, only a session with none waiting there gets one more place.
@@ -126,5 +127,5 @@ private:
     void finished(Lane &lane, const QJsonObject &answer);
     static void forget(Lane &lane, const QString &session);
 
-    std::array<Lane, 2> m_lanes;
+    std::array<Lane, 3> m_lanes;
 };

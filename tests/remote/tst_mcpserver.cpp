@@ -815,8 +815,9 @@ private slots:
         }
     }
 
-    // Calls of quick tools are not turned away for the connections they hold while they wait,
-    // though a vehicle job holds their lane: that bound is the script calls'.
+    // Calls of reading tools are answered while a vehicle job holds its lane, and none is turned
+    // away however many clients (here without sessions, so sharing one) send them at once: they
+    // wait milliseconds for each other.
     void quickCallsAreNotTurnedAway()
     {
         ApiDouble::setHeldJob("MSD80", "HANG");
@@ -827,23 +828,15 @@ private slots:
         RawHttp job(port);
         job.write(mcpPost(toolCall("0", "korvu_run_job", R"({"ecu":"MSD80","job":"HANG"})")));
         QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); }, 10000));
-        constexpr int Clients = 31;
+        constexpr int Clients = 32;
         std::vector<std::unique_ptr<RawHttp>> clients;
-        QByteArrayList sessions;
         for (int i = 0; i < Clients; ++i) {
-            sessions << sessionHeader(openSession(port));
             clients.push_back(std::make_unique<RawHttp>(port));
-            clients.back()->write(mcpPost(toolCall("1", "korvu_list_ecus"), sessions.back()));
+            QVERIFY(clients.back()->connected());
         }
-        QTRY_COMPARE(server->waitingCalls(), Clients);
-        apiBreak();
-        QCOMPARE(job.read(60000).status, 200);
-        // Then rounds of calls from every client at once.
-        for (int round = 0; round <= 10; ++round) {
-            for (int i = 0; i < Clients; ++i) {
-                if (round > 0)
-                    clients[size_t(i)]->write(mcpPost(toolCall("1", "korvu_list_ecus"), sessions[i]));
-            }
+        for (int round = 0; round < 10; ++round) {
+            for (auto &c : clients)
+                c->write(mcpPost(toolCall("1", "korvu_list_ecus")));
             for (int i = 0; i < Clients; ++i) {
                 const QJsonObject tool = toolAnswerOf(clients[size_t(i)]->read(60000));
                 QVERIFY2(tool.value("ok").toBool(),
@@ -854,6 +847,9 @@ private slots:
                                             QJsonDocument(tool).toJson(QJsonDocument::Compact)))));
             }
         }
+        QCOMPARE(job.socket().bytesAvailable(), 0); // the job still runs
+        apiBreak();
+        QCOMPARE(job.read(60000).status, 200);
     }
 
     // A client that sends many requests and reads nothing: the server stops reading it while its
@@ -990,13 +986,13 @@ private slots:
         for (int i = 1; i <= McpToolQueue::MaxWaiting; ++i) {
             waiting.push_back(std::make_unique<RawHttp>(server->port()));
             waiting.back()->write(
-                mcpPost(toolCall(QByteArray::number(i), "korvu_list_jobs", R"({"ecu":"OTHER"})")));
+                mcpPost(toolCall(QByteArray::number(i), "korvu_run_job", R"({"ecu":"MSD80","job":"FAST"})")));
         }
         RawHttp refused(server->port());
         // Every waiting call is in before the next one comes.
         QTest::qWait(200);
         const QJsonObject busy =
-            refused.exchange(mcpPost(toolCall("99", "korvu_list_jobs", R"({"ecu":"OTHER"})")))
+            refused.exchange(mcpPost(toolCall("99", "korvu_run_job", R"({"ecu":"MSD80","job":"FAST"})")))
                 .json()
                 .value("result")
                 .toObject();
