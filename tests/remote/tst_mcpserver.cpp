@@ -828,7 +828,7 @@ private slots:
         RawHttp job(port);
         job.write(mcpPost(toolCall("0", "korvu_run_job", R"({"ecu":"MSD80","job":"HANG"})")));
         QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); }, 10000));
-        constexpr int Clients = 32;
+        constexpr int Clients = 31;
         std::vector<std::unique_ptr<RawHttp>> clients;
         for (int i = 0; i < Clients; ++i) {
             clients.push_back(std::make_unique<RawHttp>(port));
