@@ -1,7 +1,7 @@
 // Round trip of one MCP tool call over HTTP: client threads each post korvu_list_jobs (a small ECU
 // description file) on a keep-alive connection of their own and wait for each answer; the server
-// runs on the main thread as in the program. Prints p50, p99, max and calls per second over all
-// connections, the calls turned away BUSY, and the load.
+// runs on the main thread as in the program. Prints p50, p99, max and calls per second of the calls
+// answered over all connections, apart from those turned away BUSY, and the load.
 //   bench_mcp [--calls N] [--connections N]
 // Run by hand (not by ctest).
 #include "base/appsettings.h"
@@ -33,9 +33,9 @@ QByteArray loadAverage()
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
 }
 
-// Blocking client on its own thread; false when an answer is missing or not a tool result. A call
-// turned away BUSY counts in busy.
-bool runClient(quint16 port, int calls, std::vector<double> &ms, int &busy)
+// Blocking client on its own thread; false when an answer is missing or not a tool result. The times
+// of calls turned away BUSY go to busyMs.
+bool runClient(quint16 port, int calls, std::vector<double> &ms, std::vector<double> &busyMs)
 {
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, port);
@@ -50,6 +50,7 @@ bool runClient(quint16 port, int calls, std::vector<double> &ms, int &busy)
     QByteArray buffer;
     for (int i = 0; i < calls; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
+        bool busyCall = false;
         s.write(request);
         for (;;) {
             const qsizetype end = buffer.indexOf("\r\n\r\n");
@@ -61,9 +62,8 @@ bool runClient(quint16 port, int calls, std::vector<double> &ms, int &busy)
                     const QByteArray answer = buffer.mid(end + 4, length);
                     if (!buffer.startsWith("HTTP/1.1 200"))
                         return false;
-                    if (answer.contains("\"BUSY\""))
-                        ++busy;
-                    else if (!answer.contains("\"count\":20"))
+                    busyCall = answer.contains("\"BUSY\"");
+                    if (!busyCall && !answer.contains("\"count\":20"))
                         return false;
                     buffer.remove(0, end + 4 + length);
                     break;
@@ -73,8 +73,9 @@ bool runClient(quint16 port, int calls, std::vector<double> &ms, int &busy)
                 return false;
             buffer += s.readAll();
         }
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        (busyCall ? busyMs : ms)
+            .push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     return true;
 }
@@ -119,14 +120,14 @@ int main(int argc, char **argv)
     // Each connection makes calls / connections of the calls.
     const int perConnection = qMax(1, calls / connections);
     std::vector<std::vector<double>> times(static_cast<size_t>(connections));
-    std::vector<int> busy(size_t(connections), 0);
+    std::vector<std::vector<double>> busyTimes(static_cast<size_t>(connections));
     std::atomic<int> failed{0};
     std::atomic<int> left{connections};
     std::vector<std::unique_ptr<QThread>> clients;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < connections; ++i) {
         clients.emplace_back(QThread::create([&, i] {
-            if (!runClient(server.port(), perConnection, times[size_t(i)], busy[size_t(i)]))
+            if (!runClient(server.port(), perConnection, times[size_t(i)], busyTimes[size_t(i)]))
                 ++failed;
             if (--left == 0)
                 QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -138,21 +139,24 @@ int main(int argc, char **argv)
         client->wait();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<double> ms;
-    int busyCalls = 0;
+    std::vector<double> busyMs;
     for (int i = 0; i < connections; ++i) {
         ms.insert(ms.end(), times[size_t(i)].begin(), times[size_t(i)].end());
-        busyCalls += busy[size_t(i)];
+        busyMs.insert(busyMs.end(), busyTimes[size_t(i)].begin(), busyTimes[size_t(i)].end());
     }
     if (failed > 0 || ms.empty()) {
         std::fprintf(stderr, "%d connections failed, %zu answers\n", int(failed), ms.size());
         return 1;
     }
     std::sort(ms.begin(), ms.end());
-    const auto pct = [&](double p) { return ms[size_t(p * double(ms.size() - 1))]; };
-    std::printf(
-        "MCP round trip, korvu_list_jobs (20 jobs), keep-alive, %d connections, %zu calls: p50 %.3f ms, "
-        "p99 %.3f ms, max %.3f ms, %.0f calls/s, %d BUSY (load average %s)\n",
-        connections, ms.size(), pct(0.5), pct(0.99), ms.back(), double(ms.size()) / seconds, busyCalls,
-        loadAverage().constData());
+    std::sort(busyMs.begin(), busyMs.end());
+    const auto pct = [](const std::vector<double> &v, double p) {
+        return v[size_t(p * double(v.size() - 1))];
+    };
+    std::printf("MCP round trip, korvu_list_jobs (20 jobs), keep-alive, %d connections, %zu calls answered: "
+                "p50 %.3f ms, p99 %.3f ms, max %.3f ms, %.0f calls/s; %zu BUSY (p50 %.3f ms) (load average "
+                "%s)\n",
+                connections, ms.size(), pct(ms, 0.5), pct(ms, 0.99), ms.back(), double(ms.size()) / seconds,
+                busyMs.size(), busyMs.empty() ? 0.0 : pct(busyMs, 0.5), loadAverage().constData());
     return 0;
 }
