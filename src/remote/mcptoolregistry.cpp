@@ -259,9 +259,9 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
         const bool script = t.name == QLatin1String("korvu_run_script");
         // A script can do anything.
         t.alwaysDestructive = script;
-        t.lane = script                            ? McpToolLane::Scripts
-                 : t.safety == McpToolSafety::Read ? McpToolLane::Reads
-                                                   : McpToolLane::Tools;
+        // The API state is read from the EDIABAS session, which a running job holds.
+        const bool reads = t.safety == McpToolSafety::Read && t.name != QLatin1String("korvu_api_state");
+        t.lane = script ? McpToolLane::Scripts : reads ? McpToolLane::Reads : McpToolLane::Tools;
         t.handler = limited(
             t.name,
             [service, &entry](const QJsonObject &a) { return entry.run(*service, entry.mcp, a, kReader); },
