@@ -1,7 +1,8 @@
-// Round trip of one MCP tool call over HTTP: a client thread posts korvu_list_jobs (a small ECU
-// description file) on one keep-alive connection and waits for each answer; the server runs on
-// the main thread as in the program. Prints p50, p99, max and calls per second, with the load.
-//   bench_mcp [--calls N]
+// Round trip of one MCP tool call over HTTP: client threads each post korvu_list_jobs (a small ECU
+// description file) on a keep-alive connection of their own and wait for each answer; the server
+// runs on the main thread as in the program. Prints p50, p99, max and calls per second of the calls
+// answered over all connections, apart from those turned away BUSY, and the load.
+//   bench_mcp [--calls N] [--connections N]
 // Run by hand (not by ctest).
 #include "base/appsettings.h"
 #include "ecu/prgutils.h"
@@ -18,8 +19,10 @@
 #include <log4cplus/nullappender.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -30,8 +33,9 @@ QByteArray loadAverage()
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
 }
 
-// Blocking client on its own thread; false when an answer is missing or not a tool result.
-bool runClient(quint16 port, int calls, std::vector<double> &ms, double &seconds)
+// Blocking client on its own thread; false when an answer is missing or not a tool result. The times
+// of calls turned away BUSY go to busyMs.
+bool runClient(quint16 port, int calls, std::vector<double> &ms, std::vector<double> &busyMs)
 {
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, port);
@@ -44,9 +48,9 @@ bool runClient(quint16 port, int calls, std::vector<double> &ms, double &seconds
                                "Content-Length: " +
                                QByteArray::number(body.size()) + "\r\n\r\n" + body;
     QByteArray buffer;
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
+        bool busyCall = false;
         s.write(request);
         for (;;) {
             const qsizetype end = buffer.indexOf("\r\n\r\n");
@@ -55,8 +59,11 @@ bool runClient(quint16 port, int calls, std::vector<double> &ms, double &seconds
                 const qsizetype length =
                     buffer.mid(lengthAt + 16, buffer.indexOf("\r\n", lengthAt) - lengthAt - 16).toLongLong();
                 if (buffer.size() >= end + 4 + length) {
-                    if (!buffer.startsWith("HTTP/1.1 200") ||
-                        !buffer.mid(end + 4, length).contains("\"count\":20"))
+                    const QByteArray answer = buffer.mid(end + 4, length);
+                    if (!buffer.startsWith("HTTP/1.1 200"))
+                        return false;
+                    busyCall = answer.contains("\"BUSY\"");
+                    if (!busyCall && !answer.contains("\"count\":20"))
                         return false;
                     buffer.remove(0, end + 4 + length);
                     break;
@@ -66,10 +73,10 @@ bool runClient(quint16 port, int calls, std::vector<double> &ms, double &seconds
                 return false;
             buffer += s.readAll();
         }
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        (busyCall ? busyMs : ms)
+            .push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
 }
 
@@ -82,6 +89,9 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const int at = args.indexOf(QStringLiteral("--calls"));
     const int calls = at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : 5000;
+    const int connAt = args.indexOf(QStringLiteral("--connections"));
+    const int connections =
+        connAt >= 0 && connAt + 1 < args.size() ? qMax(1, args.at(connAt + 1).toInt()) : 1;
 
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath(QStringLiteral("ecu")));
@@ -107,25 +117,46 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "server did not start\n");
         return 1;
     }
-    std::vector<double> ms;
-    double seconds = 0;
-    bool ok = false;
-    QThread *client = QThread::create([&] {
-        ok = runClient(server.port(), calls, ms, seconds);
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
-    client->start();
+    // Each connection makes calls / connections of the calls.
+    const int perConnection = qMax(1, calls / connections);
+    std::vector<std::vector<double>> times(static_cast<size_t>(connections));
+    std::vector<std::vector<double>> busyTimes(static_cast<size_t>(connections));
+    std::atomic<int> failed{0};
+    std::atomic<int> left{connections};
+    std::vector<std::unique_ptr<QThread>> clients;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < connections; ++i) {
+        clients.emplace_back(QThread::create([&, i] {
+            if (!runClient(server.port(), perConnection, times[size_t(i)], busyTimes[size_t(i)]))
+                ++failed;
+            if (--left == 0)
+                QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        }));
+        clients.back()->start();
+    }
     app.exec();
-    client->wait();
-    delete client;
-    if (!ok) {
-        std::fprintf(stderr, "a call failed after %zu answers\n", ms.size());
+    for (auto &client : clients)
+        client->wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> ms;
+    std::vector<double> busyMs;
+    for (int i = 0; i < connections; ++i) {
+        ms.insert(ms.end(), times[size_t(i)].begin(), times[size_t(i)].end());
+        busyMs.insert(busyMs.end(), busyTimes[size_t(i)].begin(), busyTimes[size_t(i)].end());
+    }
+    if (failed > 0 || ms.empty()) {
+        std::fprintf(stderr, "%d connections failed, %zu answers\n", int(failed), ms.size());
         return 1;
     }
     std::sort(ms.begin(), ms.end());
-    const auto pct = [&](double p) { return ms[size_t(p * double(ms.size() - 1))]; };
-    std::printf("MCP round trip, korvu_list_jobs (20 jobs), keep-alive, %d calls: p50 %.3f ms, p99 %.3f ms, "
-                "max %.3f ms, %.0f calls/s (load average %s)\n",
-                calls, pct(0.5), pct(0.99), ms.back(), double(calls) / seconds, loadAverage().constData());
+    std::sort(busyMs.begin(), busyMs.end());
+    const auto pct = [](const std::vector<double> &v, double p) {
+        return v[size_t(p * double(v.size() - 1))];
+    };
+    std::printf("MCP round trip, korvu_list_jobs (20 jobs), keep-alive, %d connections, %zu calls answered: "
+                "p50 %.3f ms, p99 %.3f ms, max %.3f ms, %.0f calls/s; %zu BUSY (p50 %.3f ms) (load average "
+                "%s)\n",
+                connections, ms.size(), pct(ms, 0.5), pct(ms, 0.99), ms.back(), double(ms.size()) / seconds,
+                busyMs.size(), busyMs.empty() ? 0.0 : pct(busyMs, 0.5), loadAverage().constData());
     return 0;
 }

@@ -42,7 +42,7 @@ QJsonObject unknownTool(const QString &name)
 }
 
 // Names the bound that turned the call away.
-QString busyMessage(McpToolQueue::Busy busy, McpToolLane lane, const McpToolQueue &queue)
+QString busyMessage(McpToolQueue::Busy busy, McpToolLane lane)
 {
     const QString calls =
         lane == McpToolLane::Scripts ? QStringLiteral("script calls") : QStringLiteral("tool calls");
@@ -63,18 +63,10 @@ QString busyMessage(McpToolQueue::Busy busy, McpToolLane lane, const McpToolQueu
                    "Korvu is busy: %1 %2 of all sessions are waiting; try again when some are done")
             .arg(McpToolQueue::MaxWaitingAll)
             .arg(calls);
-    case McpToolQueue::Busy::Clients: {
-        // The calls that wait, of either lane.
-        const bool scripts = queue.waiting(McpToolLane::Scripts) > 0;
-        const bool tools = queue.waiting(McpToolLane::Tools) > 0;
-        const QString waiting = scripts && tools ? QStringLiteral("tool and script calls")
-                                : scripts        ? QStringLiteral("script calls")
-                                                 : QStringLiteral("tool calls");
-        return QStringLiteral("Korvu is busy: %1 already wait on %2 connections and the others are kept "
-                              "for other requests; try again when some are done")
-            .arg(waiting)
+    case McpToolQueue::Busy::Clients:
+        return QStringLiteral("Korvu is busy: script calls already wait on %1 connections and the others are "
+                              "kept for other requests; try again when some are done")
             .arg(McpToolQueue::MaxWaitingClients);
-    }
     case McpToolQueue::Busy::No:
         break;
     }
@@ -204,10 +196,9 @@ void McpDispatcher::dispatchAsync(const QJsonObject &request, QObject *context, 
             done(toolAnswer ? makeResult(id, toolCallResult(*toolAnswer)) : QJsonObject());
         });
     if (busy != McpToolQueue::Busy::No)
-        done(makeResult(
-            id, toolCallResult(QJsonObject{
-                    {QStringLiteral("ok"), false},
-                    {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), QStringLiteral("BUSY")},
-                                                          {QStringLiteral("message"),
-                                                           busyMessage(busy, tool->lane, *m_toolQueue)}}}})));
+        done(makeResult(id, toolCallResult(QJsonObject{
+                                {QStringLiteral("ok"), false},
+                                {QStringLiteral("error"),
+                                 QJsonObject{{QStringLiteral("code"), QStringLiteral("BUSY")},
+                                             {QStringLiteral("message"), busyMessage(busy, tool->lane)}}}})));
 }

@@ -16,8 +16,11 @@
 
 #include <memory>
 
-// Tool calls waiting for their turn hold their connections: at most half of them.
-static_assert(2 * McpToolQueue::MaxWaitingClients <= McpHttpTransport::MaxConnections);
+// Tool calls waiting for their turn hold their connections: script calls at most MaxWaitingClients,
+// vehicle tools' calls at most MaxWaitingAll, together at most half of them. Calls of reading tools
+// take milliseconds and are bounded by the connections alone.
+static_assert(2 * (McpToolQueue::MaxWaitingClients + McpToolQueue::MaxWaitingAll) <=
+              McpHttpTransport::MaxConnections);
 
 namespace {
 
@@ -30,6 +33,26 @@ QJsonObject errorBody(const char *error, const QString &message)
 {
     return {{QStringLiteral("error"), QString::fromLatin1(error)}, {QStringLiteral("message"), message}};
 }
+
+const QByteArray kKeepAlive = "Connection: keep-alive\r\nKeep-Alive: timeout=" +
+                              QByteArray::number(McpHttpTransport::IdleEvictMs / 1000) + "\r\n\r\n";
+
+// Holds at most one accepted connection beyond those served; its read buffer is bounded from the
+// start.
+class BoundedTcpServer : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setReadBufferSize(64 * 1024);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
 
 } // namespace
 
@@ -45,7 +68,9 @@ struct McpHttpTransport::Connection
     bool servedAny = false; // a first request came
     bool paused = false;    // too much unsent: nothing read until the client takes its answers
     quint64 lastActive = 0;
-    qint64 lastActiveMs = -1; // on the transport's clock; -1: no request yet
+    qint64 lastActiveMs = 0;    // on the transport's clock: acceptance, a request or an answer
+    qint64 acceptedMs = 0;      // when the first request's time began
+    qint64 requestStartMs = -1; // the first byte of the request being read; -1: none
 };
 
 McpHttpTransport::McpHttpTransport(McpDispatcher *dispatcher, const Config &config)
@@ -78,8 +103,14 @@ bool McpHttpTransport::start()
                "a token or bind 127.0.0.1.";
         return false;
     }
-    m_tcpServer = new QTcpServer;
-    connect(m_tcpServer, &QTcpServer::newConnection, this, &McpHttpTransport::onNewConnection);
+    m_tcpServer = new BoundedTcpServer;
+    // At the cap one newcomer is held accepted and the rest wait in the system's queue.
+    m_tcpServer->setMaxPendingConnections(1);
+    m_tcpServer->setListenBacklogSize(ListenBacklog);
+    connect(m_tcpServer, &QTcpServer::newConnection, this, &McpHttpTransport::acceptPending);
+    m_evictTimer = new QTimer(m_tcpServer);
+    m_evictTimer->setSingleShot(true);
+    connect(m_evictTimer, &QTimer::timeout, this, &McpHttpTransport::acceptPending);
     if (!m_tcpServer->listen(m_config.host, m_config.port)) {
         m_lastError = QStringLiteral("cannot listen on %1:%2 - %3")
                           .arg(m_config.host.toString())
@@ -90,6 +121,7 @@ bool McpHttpTransport::start()
                              << "-" << m_tcpServer->errorString();
         delete m_tcpServer;
         m_tcpServer = nullptr;
+        m_evictTimer = nullptr;
         return false;
     }
     m_boundPort = m_tcpServer->serverPort();
@@ -108,6 +140,7 @@ void McpHttpTransport::stop()
     }
     delete m_tcpServer;
     m_tcpServer = nullptr;
+    m_evictTimer = nullptr;
     m_running = false;
 }
 
@@ -122,25 +155,23 @@ QString McpHttpTransport::url() const
         .arg(m_config.endpointPath);
 }
 
-void McpHttpTransport::onNewConnection()
+// Serves newcomers while there is a place. At the cap they wait (the first accepted, the rest in
+// the system's queue, which the server no longer takes from) until a connection closes or one has
+// been idle long enough to make room.
+void McpHttpTransport::acceptPending()
 {
-    while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
+    while (m_tcpServer && m_tcpServer->hasPendingConnections()) {
         if (m_connections.size() >= MaxConnections && !evictIdle()) {
-            noteRefusal(QStringLiteral("connection"),
-                        QStringLiteral("more than %1 open").arg(MaxConnections));
-            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: " +
-                          QByteArray::number(RetryAfterSeconds) + "\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(kLingerMs, socket, &QTcpSocket::abort);
-            continue;
+            scheduleEviction();
+            return;
         }
+        QTcpSocket *socket = m_tcpServer->nextPendingConnection();
         auto *c = new Connection;
         c->socket = socket;
         c->timer = new QTimer(socket);
         c->timer->setSingleShot(true);
         c->lastActive = ++m_activity;
-        socket->setReadBufferSize(64 * 1024);
+        c->lastActiveMs = c->acceptedMs = m_clock.elapsed();
         m_connections.insert(socket, c);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { onBytesWritten(socket); });
@@ -149,7 +180,29 @@ void McpHttpTransport::onNewConnection()
         armTimer(*c);
         if (socket->bytesAvailable())
             onReadyRead(socket);
+        // A client that gave up while it waited for its place.
+        if (socket->state() != QAbstractSocket::ConnectedState && m_connections.contains(socket))
+            dropConnection(socket);
     }
+}
+
+bool McpHttpTransport::newcomerWaiting() const
+{
+    return m_tcpServer && m_tcpServer->hasPendingConnections();
+}
+
+void McpHttpTransport::scheduleEviction()
+{
+    if (!m_evictTimer || m_evictTimer->isActive())
+        return;
+    // The earliest time a connection not in use now may count as idle; connections in use are
+    // looked at again within a second.
+    const qint64 now = m_clock.elapsed();
+    qint64 wait = 1000;
+    for (const Connection *c : std::as_const(m_connections))
+        if (!c->busy && !c->reader.started())
+            wait = qMin(wait, c->lastActiveMs + IdleEvictMs - now);
+    m_evictTimer->start(int(qBound(qint64(10), wait, qint64(1000))));
 }
 
 void McpHttpTransport::onReadyRead(QTcpSocket *socket)
@@ -169,7 +222,7 @@ bool McpHttpTransport::idle(const Connection &c) const
     if (c.busy || c.closing || c.paused || c.reader.started() || c.socket->bytesToWrite() != 0 ||
         c.socket->bytesAvailable() != 0)
         return false;
-    if (c.lastActiveMs >= 0 && m_clock.elapsed() - c.lastActiveMs < RecentlyActiveMs)
+    if (m_clock.elapsed() - c.lastActiveMs < IdleEvictMs)
         return false;
     // A request the system holds for it, not yet read by Qt.
     return SocketBacklog::unreadBytes(c.socket->socketDescriptor()) == 0;
@@ -189,7 +242,7 @@ void McpHttpTransport::noteActive(Connection &c)
     c.lastActiveMs = m_clock.elapsed();
 }
 
-// The connection at the cap that has waited longest without a request in hand makes room.
+// The connection at the cap that has been idle longest makes room for a newcomer.
 bool McpHttpTransport::evictIdle()
 {
     Connection *oldest = nullptr;
@@ -202,12 +255,20 @@ bool McpHttpTransport::evictIdle()
     if (!oldest)
         return false;
     noteRefusal(QStringLiteral("idle connection"),
-                QStringLiteral("closed to make room for a new one (%1 open)").arg(MaxConnections));
+                QStringLiteral("quiet for %1 ms, closed to make room for a new one (%2 open)")
+                    .arg(IdleEvictMs)
+                    .arg(MaxConnections));
     QTcpSocket *socket = oldest->socket;
     socket->disconnect(this);
+    m_dispatcher->dropContext(socket);
     delete m_connections.take(socket);
-    socket->abort();
-    socket->deleteLater();
+    // An orderly close: the client sees the end before it could send on the connection again.
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kLingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
     return true;
 }
 
@@ -272,6 +333,7 @@ void McpHttpTransport::processInput(Connection &c)
         c.servedAny = true;
         noteActive(c);
         c.requestTimer = false; // the next request gets its own time
+        c.requestStartMs = -1;
         handleRequest(c, c.reader.take());
     }
     armTimer(c);
@@ -292,10 +354,20 @@ void McpHttpTransport::armTimer(Connection &c)
         }
         return;
     }
-    if (c.reader.started() || !c.servedAny) {
+    const bool started = c.reader.started();
+    if (started || !c.servedAny) {
+        // A request is due: whole within its time of its first byte, a first one within its time
+        // of the acceptance.
+        if (started && c.requestStartMs < 0) {
+            c.requestStartMs = m_clock.elapsed();
+            c.requestTimer = false;
+        }
         if (!c.requestTimer || !c.timer->isActive()) {
+            qint64 deadline = started ? c.requestStartMs + RequestTimeoutMs : c.acceptedMs + FirstRequestMs;
+            if (!c.servedAny)
+                deadline = qMin(deadline, c.acceptedMs + FirstRequestMs);
             c.requestTimer = true;
-            c.timer->start(RequestTimeoutMs);
+            c.timer->start(int(qMax<qint64>(0, deadline - m_clock.elapsed())));
         }
         return;
     }
@@ -315,7 +387,7 @@ void McpHttpTransport::onTimeout(QTcpSocket *socket)
     if (!c->reader.started()) {
         // A connection that never asked anything is closed without an answer.
         noteRefusal(QStringLiteral("connection"),
-                    QStringLiteral("no request within %1 ms").arg(RequestTimeoutMs));
+                    QStringLiteral("no request within %1 ms").arg(FirstRequestMs));
         socket->abort();
         return;
     }
@@ -330,6 +402,9 @@ void McpHttpTransport::dropConnection(QTcpSocket *socket)
     m_dispatcher->dropContext(socket);
     delete m_connections.take(socket);
     socket->deleteLater();
+    // A place is free for a newcomer.
+    if (newcomerWaiting())
+        acceptPending();
 }
 
 void McpHttpTransport::noteRefusal(const QString &kind, const QString &detail)
@@ -656,7 +731,10 @@ void McpHttpTransport::send(Connection &c, Response r, bool keepAlive)
     out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     for (const auto &h : r.extraHeaders)
         out += h.first + ": " + h.second + "\r\n";
-    out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    if (close)
+        out += "Connection: close\r\n\r\n";
+    else
+        out += kKeepAlive;
     if (!r.headOnly)
         out += r.body;
     if (c.socket->bytesToWrite() > MaxUnsentCloseBytes) {

@@ -26,17 +26,21 @@ class McpHttpTransport : public QObject, public McpTransport
 {
     Q_OBJECT
 public:
-    // At this many connections a new one replaces the one idle longest, or gets 503 (with
-    // Retry-After) when none is idle. A connection with a request in hand or waiting unread in the
-    // system, or with a request or answer within RecentlyActiveMs, is not idle: a client may have
-    // sent its next request already.
-    static constexpr int MaxConnections = 32;
-    static constexpr int RecentlyActiveMs = 1000;
-    // Seconds a client refused at the cap is told to wait.
-    static constexpr int RetryAfterSeconds = 1;
-    // A request must arrive whole within this time of its first byte, and a new connection must
-    // bring its first request within it.
-    static constexpr int RequestTimeoutMs = 10000;
+    // At this many connections the server stops accepting: newcomers wait in the system's queue of
+    // connections not yet accepted (ListenBacklog deep) until a place frees, and are never refused.
+    // Enough for several agents whose HTTP libraries open a connection per parallel call (20 to 45
+    // each). What a connection holds is bounded: its read buffer, one request (MaxHeaderBytes and
+    // MaxBodyBytes) and MaxUnsentBytes of answers before it is no longer read.
+    static constexpr int MaxConnections = 256;
+    static constexpr int ListenBacklog = 1024;
+    // While newcomers wait at the cap, a connection quiet this long, with nothing in flight and
+    // nothing unread, is closed to make room. A new one counts as quiet from its acceptance, so it
+    // has this long to begin its first request. Answers name it as their Keep-Alive timeout.
+    static constexpr int IdleEvictMs = 5000;
+    // A request must arrive whole within this time of its first byte (408 otherwise).
+    static constexpr int RequestTimeoutMs = 5000;
+    // A new connection must bring its first request within this time of its acceptance.
+    static constexpr int FirstRequestMs = 10000;
     // A kept-alive connection between requests, and one whose client reads no answers.
     static constexpr int IdleTimeoutMs = 60000;
     // A connection whose client leaves more than this unsent is not read until it takes its answers;
@@ -68,6 +72,9 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
     // Connections that would make room for a new one at the cap.
     int idleConnectionCount() const;
+    // Connections accepted by the system and waiting for a place (the first of them; the rest wait
+    // in the system's queue).
+    bool newcomerWaiting() const;
     // Why the last start failed; empty after a successful one.
     QString lastError() const { return m_lastError; }
     // Bytes written to the connections and not yet taken by their clients.
@@ -85,7 +92,7 @@ private:
         bool headOnly = false;
     };
 
-    void onNewConnection();
+    void acceptPending();
     void onReadyRead(QTcpSocket *socket);
     void processInput(Connection &c);
     void handleRequest(Connection &c, McpHttpRequest request);
@@ -103,6 +110,7 @@ private:
     void onBytesWritten(QTcpSocket *socket);
     bool idle(const Connection &c) const;
     bool evictIdle();
+    void scheduleEviction();
     void noteActive(Connection &c);
     void noteRefusal(const QString &kind, const QString &detail);
 
@@ -112,6 +120,7 @@ private:
     McpDispatcher *m_dispatcher;
     Config m_config;
     QTcpServer *m_tcpServer = nullptr;
+    QTimer *m_evictTimer = nullptr; // at the cap with a newcomer waiting: when a connection may be idle
     quint16 m_boundPort = 0;
     bool m_running = false;
     QHash<QTcpSocket *, Connection *> m_connections;

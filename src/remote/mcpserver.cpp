@@ -119,5 +119,6 @@ int McpServer::idleConnectionCount() const
 
 int McpServer::waitingCalls() const
 {
-    return m_toolQueue->waiting(McpToolLane::Tools) + m_toolQueue->waiting(McpToolLane::Scripts);
+    return m_toolQueue->waiting(McpToolLane::Tools) + m_toolQueue->waiting(McpToolLane::Scripts) +
+           m_toolQueue->waiting(McpToolLane::Reads);
 }

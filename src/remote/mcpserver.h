@@ -45,7 +45,7 @@ public:
     // Answers written and not yet taken by the clients.
     qint64 unsentBytes() const;
     int connectionCount() const;
-    // Open connections without a request in hand.
+    // Open connections that would make room for a newcomer at the cap.
     int idleConnectionCount() const;
 
     // Tool calls waiting for their turn, of every lane.

@@ -17,10 +17,13 @@ QString mcpToolSafetyName(McpToolSafety safety);
 
 // Where the tool queue runs a tool's calls, one at a time per lane. A script may wait for another
 // script to end: scripts have a lane of their own, so that the other tools are answered meanwhile.
+// Tools that only read files and records take milliseconds: they have a lane of their own too, so
+// that they never wait behind a vehicle job or a script.
 enum class McpToolLane
 {
     Tools,
-    Scripts
+    Scripts,
+    Reads
 };
 
 // One tool an MCP client may call.

@@ -37,17 +37,16 @@ McpToolQueue::~McpToolQueue()
 int McpToolQueue::waitingClients() const
 {
     QSet<const QObject *> clients;
-    for (const Lane &lane : m_lanes)
-        for (const Call &c : lane.waiting)
-            if (c.context)
-                clients.insert(c.context.data());
+    for (const Call &c : m_lanes[index(McpToolLane::Scripts)].waiting)
+        if (c.context)
+            clients.insert(c.context.data());
     return int(clients.size());
 }
 
 McpToolQueue::Busy McpToolQueue::busy(const Lane &lane, const Origin &origin) const
 {
-    // A call that starts at once waits for nothing.
-    if (!lane.running && lane.waiting.empty())
+    // A call that starts at once waits for nothing, and reading tools wait for milliseconds.
+    if ((!lane.running && lane.waiting.empty()) || &lane == &m_lanes[index(McpToolLane::Reads)])
         return Busy::No;
     const auto mine = std::count_if(lane.waiting.begin(), lane.waiting.end(),
                                     [&](const Call &c) { return c.session == origin.session; });
@@ -58,6 +57,8 @@ McpToolQueue::Busy McpToolQueue::busy(const Lane &lane, const Origin &origin) co
         return Busy::LaneShared;
     if (all >= MaxWaitingAll)
         return Busy::Lane;
+    if (&lane != &m_lanes[index(McpToolLane::Scripts)])
+        return Busy::No;
     // A client with a call waiting or running already holds its connection.
     if (origin.context) {
         for (const Lane &l : m_lanes) {
@@ -80,6 +81,7 @@ McpToolQueue::Busy McpToolQueue::enqueue(const McpTool &tool, const QJsonObject 
     if (!lane.thread) {
         lane.thread = new QThread;
         lane.thread->setObjectName(tool.lane == McpToolLane::Scripts ? QStringLiteral("McpScripts")
+                                   : tool.lane == McpToolLane::Reads ? QStringLiteral("McpReads")
                                                                      : QStringLiteral("McpTools"));
         lane.worker = new McpToolWorker;
         lane.worker->moveToThread(lane.thread);

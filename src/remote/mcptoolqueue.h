@@ -39,15 +39,16 @@ class McpToolQueue : public QObject
 {
     Q_OBJECT
 public:
-    // Calls of one session waiting in one lane, and of all sessions.
+    // Calls of one session waiting in one lane, and of all sessions. The lane of reading tools has
+    // no such bound: its calls take milliseconds, and each holds a connection while it waits.
     static constexpr int MaxWaiting = 16;
     static constexpr int MaxWaitingAll = 4 * MaxWaiting;
     // Once this many wait in a lane, only a session with none waiting there gets one more place.
     static constexpr int SharedWaiting = MaxWaitingAll / 2;
-    // Clients (contexts, that is connections) with calls waiting, all lanes together: a waiting
-    // call holds its connection, so this stays well below the transport's connection cap. A call
-    // that starts at once, or whose client has a call waiting or running already, is not bound by
-    // it.
+    // Clients (contexts, that is connections) with script calls waiting: a waiting call holds its
+    // connection, so this stays well below the transport's connection cap. Only script calls are
+    // bound by it, and not one that starts at once or whose client has a call waiting or running
+    // already: the other tools' calls take milliseconds each, and MaxWaitingAll bounds their lane.
     static constexpr int MaxWaitingClients = 16;
 
     // Why enqueue turned a call away.
@@ -57,7 +58,7 @@ public:
         Session,    // the session has MaxWaiting calls waiting in the lane
         LaneShared, // SharedWaiting wait in the lane, the session's among them
         Lane,       // MaxWaitingAll wait in the lane
-        Clients,    // MaxWaitingClients clients have calls waiting
+        Clients,    // MaxWaitingClients clients have script calls waiting
     };
     using Done = std::function<void(const QJsonObject &toolAnswer)>;
     // The tool's answer, or none when the call was cancelled.
@@ -90,7 +91,7 @@ public:
     void dropContext(QObject *context);
 
     int waiting(McpToolLane lane) const { return int(m_lanes[index(lane)].waiting.size()); }
-    // Clients with calls waiting, all lanes together.
+    // Clients with script calls waiting.
     int waitingClients() const;
     bool running(McpToolLane lane) const { return m_lanes[index(lane)].running; }
 
@@ -126,5 +127,5 @@ private:
     void finished(Lane &lane, const QJsonObject &answer);
     static void forget(Lane &lane, const QString &session);
 
-    std::array<Lane, 2> m_lanes;
+    std::array<Lane, 3> m_lanes;
 };

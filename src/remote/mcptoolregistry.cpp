@@ -239,6 +239,7 @@ McpTool tool(const char *name, const QString &description, const QJsonObject &sc
     t.description = description;
     t.inputSchema = schema;
     t.handler = std::move(handler);
+    t.lane = McpToolLane::Reads;
     return t;
 }
 
@@ -258,7 +259,9 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
         const bool script = t.name == QLatin1String("korvu_run_script");
         // A script can do anything.
         t.alwaysDestructive = script;
-        t.lane = script ? McpToolLane::Scripts : McpToolLane::Tools;
+        // The API state is read from the EDIABAS session, which a running job holds.
+        const bool reads = t.safety == McpToolSafety::Read && t.name != QLatin1String("korvu_api_state");
+        t.lane = script ? McpToolLane::Scripts : reads ? McpToolLane::Reads : McpToolLane::Tools;
         t.handler = limited(
             t.name,
             [service, &entry](const QJsonObject &a) { return entry.run(*service, entry.mcp, a, kReader); },

@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -202,6 +204,56 @@ private slots:
                  QStringLiteral("42"));
         QVERIFY(QTest::qWaitFor([] { return ScriptRunner::liveThreads() == 0; }, 60000));
         QCOMPARE(ApiDouble::trace(QStringLiteral("apiJob")), QStringList());
+    }
+
+    // Three agents on the SDK, each sending 20 requests at once for 10 rounds: Node's fetch opens
+    // a connection per request in flight and the SDK retries nothing, so a request refused or cut
+    // at the server's connection cap is lost to its user. Every one is answered.
+    void parallelSdkClients()
+    {
+        const QString dir = qEnvironmentVariable("KORVU_MCP_NODE_DIR");
+        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        if (node.isEmpty() ||
+            !QFileInfo::exists(dir + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
+            QSKIP("node or the MCP SDK is missing (scripts/setup.sh runs npm ci in tests/remote/node)");
+        McpServer::Config config;
+        config.enabled = true;
+        config.port = 0;
+        McpServer server(config);
+        QVERIFY(server.start());
+        constexpr int Clients = 3;
+        constexpr int Parallel = 20;
+        constexpr int Rounds = 10;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int i = 0; i < Clients; ++i) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            processes.back()->start(node, {dir + QStringLiteral("/mcpparallel.js"), server.url(),
+                                           QString::number(Parallel), QString::number(Rounds)});
+        }
+        for (auto &p : processes)
+            QVERIFY(p->waitForStarted(10000));
+        // The server lives on this thread: wait in the event loop.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(processes.begin(), processes.end(),
+                                   [](const auto &p) { return p->state() == QProcess::NotRunning; });
+            },
+            120000));
+        for (int i = 0; i < Clients; ++i) {
+            const QJsonObject report =
+                QJsonDocument::fromJson(processes[size_t(i)]->readAllStandardOutput()).object();
+            QVERIFY2(!report.contains("fatal"), qPrintable(report.value("fatal").toString()));
+            QVERIFY2(report.value("failed").toInt() == 0,
+                     qPrintable(QStringLiteral("client %1: %2 failed: %3")
+                                    .arg(i)
+                                    .arg(report.value("failed").toInt())
+                                    .arg(QString::fromUtf8(QJsonDocument(report.value("failures").toArray())
+                                                               .toJson(QJsonDocument::Compact)))));
+            QCOMPARE(report.value("answered").toInt(), Parallel * Rounds);
+            QCOMPARE(report.value("transportErrors").toArray(), QJsonArray());
+            QCOMPARE(processes[size_t(i)]->exitCode(), 0);
+        }
     }
 
     void browserPages_data()

@@ -588,65 +588,95 @@ private slots:
         QCOMPARE(after.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 200);
     }
 
-    // Connections in the middle of a request count against the cap.
+    // At the cap the server stops accepting: newcomers wait, are never refused and push out no
+    // connection in use, and are answered once a place frees: a client closes, or connections
+    // quiet for a while make room.
+    void connectionLimit_data()
+    {
+        QTest::addColumn<bool>("clientsClose");
+        QTest::newRow("clients close") << true;
+        QTest::newRow("quiet connections make room") << false;
+    }
     void connectionLimit()
     {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused connection")));
+        QFETCH(bool, clientsClose);
+        if (!clientsClose)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused idle connection")));
         auto server = startedServer();
         QVERIFY(server);
         std::vector<std::unique_ptr<RawHttp>> open;
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < McpHttpTransport::MaxConnections; ++i) {
             open.push_back(std::make_unique<RawHttp>(server->port()));
             QVERIFY(open.back()->connected());
-            open.back()->write("GET /health HTTP/1.1\r\n");
+            open.back()->write(mcpPost(rpc(R"("id":1,)", "ping")));
         }
-        QTRY_COMPARE(server->connectionCount(), 32);
-        QTRY_COMPARE(server->idleConnectionCount(), 0);
-        QTRY_COMPARE(server->registry().size(), qsizetype(17)); // the server lives on
-        RawHttp extra(server->port());
-        const HttpAnswer refused = extra.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        QCOMPARE(refused.status, 503);
-        QCOMPARE(refused.header("Retry-After"), QByteArray("1"));
-        QCOMPARE(refused.header("Connection"), QByteArray("close"));
-        open.pop_back();
-        QTest::qWait(50);
-        RawHttp again(server->port());
-        QCOMPARE(again.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 200);
+        for (auto &c : open)
+            QCOMPARE(c->read().status, 200);
+        QCOMPARE(server->connectionCount(), McpHttpTransport::MaxConnections);
+        constexpr int Newcomers = 8;
+        std::vector<std::unique_ptr<RawHttp>> newcomers;
+        for (int i = 0; i < Newcomers; ++i) {
+            newcomers.push_back(std::make_unique<RawHttp>(server->port()));
+            QVERIFY(newcomers.back()->connected());
+            newcomers.back()->write(mcpPost(rpc("\"id\":" + QByteArray::number(100 + i) + ",", "ping")));
+        }
+        if (clientsClose)
+            for (int i = 0; i < Newcomers; ++i)
+                open[size_t(i) * open.size() / Newcomers]->socket().abort();
+        for (int i = 0; i < Newcomers; ++i) {
+            const HttpAnswer a = newcomers[size_t(i)]->read(60000);
+            QVERIFY2(a.status == 200,
+                     qPrintable(QStringLiteral("newcomer %1: status %2").arg(i).arg(a.status)));
+            QCOMPARE(a.json().value("id").toInt(), 100 + i);
+            QVERIFY(!a.closed);
+        }
+        if (!clientsClose) {
+            // One quiet connection closed for each newcomer, in order, none with an answer unread.
+            QTRY_COMPARE(std::count_if(open.begin(), open.end(),
+                                       [](const auto &c) {
+                                           return c->socket().state() == QAbstractSocket::UnconnectedState;
+                                       }),
+                         std::ptrdiff_t(Newcomers));
+            for (auto &c : open)
+                QCOMPARE(c->socket().bytesAvailable(), 0);
+        }
     }
 
-    // Connections that never send a byte do not keep a client out: the one idle longest makes
-    // room, and each is closed when its first request does not come in time.
+    // Connections that never send a byte do not keep a client out: at the cap, once past their
+    // time for a first request, the one idle longest makes room; each is closed when its first
+    // request does not come in time.
     void idleConnections()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused idle connection")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("refused connection - no request")));
         auto server = startedServer();
         QVERIFY(server);
         std::vector<std::unique_ptr<RawHttp>> idle;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < McpHttpTransport::MaxConnections + 8; ++i) {
             idle.push_back(std::make_unique<RawHttp>(server->port()));
             QVERIFY(idle.back()->connected());
         }
         QTRY_COMPARE(server->connectionCount(), McpHttpTransport::MaxConnections);
         RawHttp client(server->port());
-        const HttpAnswer a = client.exchange(mcpPost(rpc(R"("id":1,)", "ping")));
+        const HttpAnswer a = client.exchange(mcpPost(rpc(R"("id":1,)", "ping")), 60000);
         QCOMPARE(a.status, 200);
         QCOMPARE(a.json().value("id").toInt(), 1);
         // The first ones went to make room; the client keeps its connection.
         QTRY_VERIFY(idle.front()->socket().state() == QAbstractSocket::UnconnectedState);
         QVERIFY(client.socket().state() == QAbstractSocket::ConnectedState);
-        // No first request within the request time: closed without an answer.
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("refused connection - no request")));
+        // No first request within its time: closed without an answer.
         QVERIFY(QTest::qWaitFor(
             [&] { return idle.back()->socket().state() == QAbstractSocket::UnconnectedState; },
-            McpHttpTransport::RequestTimeoutMs + 5000));
-        QCOMPARE(idle.back()->socket().bytesAvailable(), 0);
+            McpHttpTransport::FirstRequestMs + 30000));
+        for (auto &c : idle)
+            QCOMPARE(c->socket().bytesAvailable(), 0);
         QCOMPARE(client.exchange(mcpPost(rpc(R"("id":2,)", "ping"))).status, 200);
     }
 
     // A request sent on a kept-alive connection is answered though a newcomer comes at the cap
     // before the server has read it: the request waits in the system, and the connection is not
-    // the idle one that makes room. The newcomer gets a connection or 503 to try again.
+    // the idle one that makes room. The newcomer waits for its place and is answered.
     void requestsAtTheCap_data()
     {
         QTest::addColumn<bool>("everyOne");
@@ -656,6 +686,7 @@ private slots:
     void requestsAtTheCap()
     {
         QFETCH(bool, everyOne);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused idle connection")));
         auto server = startedServer();
         QVERIFY(server);
         std::vector<std::unique_ptr<RawHttp>> open;
@@ -682,13 +713,143 @@ private slots:
                      qPrintable(QStringLiteral("connection %1: status %2").arg(i).arg(a.status)));
             QCOMPARE(a.json().value("id").toInt(), 2);
         }
-        const HttpAnswer a = newcomer.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        if (a.status == 503) {
-            QCOMPARE(a.header("Retry-After"), QByteArray("1"));
-            QCOMPARE(a.header("Connection"), QByteArray("close"));
-        } else {
-            QCOMPARE(a.status, 200);
+        QCOMPARE(newcomer.exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 60000).status, 200);
+    }
+
+    // What other clients do keeps no newcomer out: connections opened at once, a newcomer that
+    // writes a moment after connecting while others are in the middle of requests, clients that
+    // ping all the time, and clients that send a request's first byte and no more (they are
+    // answered 408 and closed once their request is due).
+    void newcomersAreAnswered_data()
+    {
+        QTest::addColumn<QString>("others");
+        QTest::addColumn<int>("otherCount");
+        QTest::addColumn<int>("newcomerCount");
+        QTest::addColumn<int>("writeAfterMs");
+        QTest::newRow("40 at once") << "none" << 0 << 40 << 0;
+        QTest::newRow("beside 31 in the middle of a request") << "busy" << 31 << 2 << 20;
+        QTest::newRow("beside 32 pinging") << "pinging" << 32 << 2 << 20;
+        QTest::newRow("beside 32 slow first bytes") << "slow" << 32 << 2 << 20;
+    }
+    void newcomersAreAnswered()
+    {
+        QFETCH(QString, others);
+        QFETCH(int, otherCount);
+        QFETCH(int, newcomerCount);
+        QFETCH(int, writeAfterMs);
+        if (others == QLatin1String("slow"))
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("refused request - not complete")));
+        auto server = startedServer();
+        QVERIFY(server);
+        const quint16 port = server->port();
+        std::vector<std::unique_ptr<RawHttp>> crowd;
+        for (int i = 0; i < otherCount; ++i) {
+            crowd.push_back(std::make_unique<RawHttp>(port));
+            QVERIFY(crowd.back()->connected());
+            if (others == QLatin1String("busy"))
+                crowd.back()->write("GET /health HTTP/1.1\r\n");
+            else if (others == QLatin1String("slow"))
+                crowd.back()->write("P");
         }
+        QTRY_COMPARE(server->connectionCount(), otherCount);
+        // Pings on every crowd connection, every half second, answers taken as they come.
+        std::vector<QByteArray> pongs(crowd.size());
+        std::vector<int> sent(crowd.size(), 0);
+        QTimer pinger;
+        const auto pingAll = [&] {
+            for (size_t i = 0; i < crowd.size(); ++i) {
+                QTcpSocket &socket = crowd[i]->socket();
+                pongs[i] += socket.readAll();
+                if (socket.state() == QAbstractSocket::ConnectedState) {
+                    socket.write(mcpPost(rpc(R"("id":1,)", "ping")));
+                    ++sent[i];
+                }
+            }
+        };
+        if (others == QLatin1String("pinging")) {
+            connect(&pinger, &QTimer::timeout, this, pingAll);
+            pingAll();
+            pinger.start(500);
+            QVERIFY(QTest::qWaitFor([&] { return server->idleConnectionCount() == 0; }, 10000));
+        }
+        std::vector<std::unique_ptr<RawHttp>> newcomers;
+        for (int i = 0; i < newcomerCount; ++i)
+            newcomers.push_back(std::make_unique<RawHttp>(port));
+        for (auto &n : newcomers)
+            QVERIFY(n->connected());
+        if (writeAfterMs > 0)
+            QTest::qWait(writeAfterMs);
+        for (int i = 0; i < newcomerCount; ++i)
+            newcomers[size_t(i)]->write(mcpPost(rpc("\"id\":" + QByteArray::number(100 + i) + ",", "ping")));
+        for (int i = 0; i < newcomerCount; ++i) {
+            const HttpAnswer a = newcomers[size_t(i)]->read(60000);
+            QVERIFY2(a.status == 200,
+                     qPrintable(QStringLiteral("newcomer %1: status %2, %3")
+                                    .arg(i)
+                                    .arg(a.status)
+                                    .arg(a.closed ? QStringLiteral("closed") : QStringLiteral("open"))));
+            QCOMPARE(a.json().value("id").toInt(), 100 + i);
+        }
+        pinger.stop();
+        if (others == QLatin1String("pinging")) {
+            // Every ping of the crowd answered, none refused.
+            for (size_t i = 0; i < crowd.size(); ++i) {
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        pongs[i] += crowd[i]->socket().readAll();
+                        return pongs[i].count("HTTP/1.1 200 OK") == sent[i];
+                    },
+                    30000));
+                QCOMPARE(pongs[i].count("HTTP/1.1 "), sent[i]);
+            }
+        }
+        if (others == QLatin1String("slow")) {
+            // Their requests are not complete in time: answered and closed.
+            for (auto &c : crowd) {
+                const HttpAnswer a = c->read(McpHttpTransport::RequestTimeoutMs + 30000);
+                QCOMPARE(a.status, 408);
+                QVERIFY(QTest::qWaitFor(
+                    [&] { return c->socket().state() == QAbstractSocket::UnconnectedState; }, 30000));
+            }
+        }
+    }
+
+    // Calls of reading tools are answered while a vehicle job holds its lane, and none is turned
+    // away however many clients (here without sessions, so sharing one) send them at once: they
+    // wait milliseconds for each other.
+    void quickCallsAreNotTurnedAway()
+    {
+        ApiDouble::setHeldJob("MSD80", "HANG");
+        const auto release = qScopeGuard([] { apiBreak(); });
+        auto server = startedServer();
+        QVERIFY(server);
+        const quint16 port = server->port();
+        RawHttp job(port);
+        job.write(mcpPost(toolCall("0", "korvu_run_job", R"({"ecu":"MSD80","job":"HANG"})")));
+        QVERIFY(QTest::qWaitFor([] { return !ApiDouble::trace(QStringLiteral("apiJob")).isEmpty(); }, 10000));
+        constexpr int Clients = 31;
+        std::vector<std::unique_ptr<RawHttp>> clients;
+        for (int i = 0; i < Clients; ++i) {
+            clients.push_back(std::make_unique<RawHttp>(port));
+            QVERIFY(clients.back()->connected());
+        }
+        for (int round = 0; round < 10; ++round) {
+            for (auto &c : clients)
+                c->write(mcpPost(toolCall("1", "korvu_list_ecus")));
+            for (int i = 0; i < Clients; ++i) {
+                const QJsonObject tool = toolAnswerOf(clients[size_t(i)]->read(60000));
+                QVERIFY2(tool.value("ok").toBool(),
+                         qPrintable(QStringLiteral("round %1, client %2: %3")
+                                        .arg(round)
+                                        .arg(i)
+                                        .arg(QString::fromUtf8(
+                                            QJsonDocument(tool).toJson(QJsonDocument::Compact)))));
+            }
+        }
+        QCOMPARE(job.socket().bytesAvailable(), 0); // the job still runs
+        apiBreak();
+        QCOMPARE(job.read(60000).status, 200);
     }
 
     // A client that sends many requests and reads nothing: the server stops reading it while its
@@ -825,13 +986,13 @@ private slots:
         for (int i = 1; i <= McpToolQueue::MaxWaiting; ++i) {
             waiting.push_back(std::make_unique<RawHttp>(server->port()));
             waiting.back()->write(
-                mcpPost(toolCall(QByteArray::number(i), "korvu_list_jobs", R"({"ecu":"OTHER"})")));
+                mcpPost(toolCall(QByteArray::number(i), "korvu_run_job", R"({"ecu":"MSD80","job":"FAST"})")));
         }
         RawHttp refused(server->port());
         // Every waiting call is in before the next one comes.
         QTest::qWait(200);
         const QJsonObject busy =
-            refused.exchange(mcpPost(toolCall("99", "korvu_list_jobs", R"({"ecu":"OTHER"})")))
+            refused.exchange(mcpPost(toolCall("99", "korvu_run_job", R"({"ecu":"MSD80","job":"FAST"})")))
                 .json()
                 .value("result")
                 .toObject();
@@ -1094,10 +1255,9 @@ private slots:
         QCOMPARE(markers(), order);
     }
 
-    // Script calls that wait hold their connections, but at most half of them: a new client still
+    // Script calls that wait hold their connections, but on at most 16 of them: a new client still
     // gets a connection, and its ping and a tool call that starts at once are answered. The refused
-    // clients keep their connections; at the cap, one of them makes room once it has been quiet a
-    // moment.
+    // clients keep their connections.
     void waitingCallsLeaveConnections()
     {
         const auto restore = holdScriptJobs();
