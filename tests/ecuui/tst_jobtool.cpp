@@ -7,6 +7,7 @@
 #include "jobs/jobringbuffer.h"
 #include "jobs/resultpostprocessor.h"
 #include "runnerstatuslog.h"
+#include "testutil.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -63,14 +64,18 @@ QString run(JobTool &w)
 {
     auto *start = w.findChild<QPushButton *>(QStringLiteral("pushButton"));
     start->click();
-    // A real event loop: qWaitFor sleeps between its checks, which would pace every block.
+    // A real event loop: qWaitFor sleeps between its checks, which would pace every block. A run
+    // is given up by the processor time it used, so a busy machine only slows it; a run that hangs
+    // without working is left to the test function's time limit.
     QEventLoop loop;
     QTimer check;
+    const double cpuAtStart = TestUtil::cpuSeconds();
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (!w.isRunning())
+        if (!w.isRunning() || (cpuAtStart >= 0 && TestUtil::cpuSeconds() - cpuAtStart > 20))
             loop.quit();
     });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    if (cpuAtStart < 0)
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     check.start(5);
     loop.exec();
     return w.isRunning() ? QStringLiteral("(still running)") : logText(w);

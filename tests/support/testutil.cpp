@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,11 @@ bool waitForProcess(QProcess &process, int cpuSeconds)
         }
     }
     return true;
+}
+
+double cpuSeconds()
+{
+    return cpuSecondsOf(QCoreApplication::applicationPid());
 }
 
 qint64 runQueueWaitMs()

@@ -36,6 +36,9 @@ qint64 displayServerRunQueueWaitMs();
 // machine does not. A process that waits without running is left to the test function's time limit.
 // Where the kernel does not tell a process's time, waits cpuSeconds of wall-clock time instead.
 bool waitForProcess(QProcess &process, int cpuSeconds);
+// Processor time this process has used so far in seconds, -1 where the kernel does not tell: a test
+// that gives up on work of its own after a while counts this, so a busy machine only slows it.
+double cpuSeconds();
 
 // Why a figure of this process's memory (its resident size, or a script memory limit measured by it)
 // says nothing here; empty when it does. Under AddressSanitizer freed blocks stay resident in its
