@@ -177,12 +177,17 @@ public:
         QString unit;
         VectorFont unitFont;
         QPointF unitAt;
+        // The least font size of the digits (0: none): a value wider than its room is narrowed down
+        // to it, and written shorter where it is still too wide.
+        double leastSize = 0;
+        QString value; // the value as written (fitValue)
     };
     static ValuePlace valuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                  const Fonts &fonts, const QString &value);
     // valuePlace in two steps: the place of the range (in or beside the dial with the unit and
     // digits at least leastDigits high where the dial can show them so, else as text; it changes
-    // only with the range and the place), and a value fitted into it.
+    // only with the range and the place), and a value fitted into it: narrowed down to the least
+    // size, then written with fewer significant digits in exponent form (the whole in the tool tip).
     static ValuePlace rangeValuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                       const Fonts &fonts);
     static ValuePlace fitValue(VectorPainter *p, ValuePlace place, const QString &value);
@@ -209,6 +214,8 @@ public:
     static constexpr float MinTextSize = 6.0f;
     // Letters of a caption's start kept before its source where both do not fit whole.
     static constexpr int QuantityLetters = 6;
+    // Letters of a unit's start kept where it is elided beside or under its value.
+    static constexpr int UnitLetters = 3;
     // A reading's digits are never less high than this (pixels of ink).
     static constexpr float MinDigits = 7.0f;
     // The caption's smallest size, as a share of its font.
