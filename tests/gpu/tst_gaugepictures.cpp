@@ -13,6 +13,7 @@
 #include "gpu/vectorwindow.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobringbuffer.h"
+#include "plots/plotcolors.h"
 #include "redpixels.h"
 
 #include <QApplication>
@@ -982,6 +983,18 @@ void TestGaugePictures::smallGridScrolls()
     };
     QVERIFY(barLit(5));
     QVERIFY(!barLit(w.height() - 5));
+    // Plainly seen: the handle against its track, the track against the black window, 3:1 at least.
+    const auto barColour = [&](double y) {
+        return img.pixelColor(
+            QPointF((w.width() - QNanoMultiGaugeWindow::ScrollBarWidth / 2.0) * dpr, y * dpr).toPoint());
+    };
+    const QColor handleColour = barColour(5);
+    const QColor trackColour = barColour(w.height() - 5);
+    QVERIFY2(
+        PlotColors::contrast(handleColour, trackColour) >= 3.0,
+        qPrintable(QStringLiteral("handle %1 on track %2").arg(handleColour.name(), trackColour.name())));
+    QVERIFY2(PlotColors::contrast(trackColour, Qt::black) >= 3.0,
+             qPrintable(QStringLiteral("track %1 on black").arg(trackColour.name())));
 
     // A notch of the wheel: a row down.
     QWheelEvent down(QPointF(50, 50), w.mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
