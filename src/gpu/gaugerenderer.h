@@ -159,8 +159,10 @@ public:
     // of the scale. Where that would make it too small to read, it goes left-aligned under the
     // caption beside the dial when there is room. The place follows from the range (its ends
     // written as values), so a changing value keeps it; a text wider than its room there is
-    // narrowed. shown is false where even a tiny font does not fit. Where the dial does not fit,
-    // the value and its unit go as text in the placement's reading room (text is set).
+    // narrowed down to the digits' least size, then written shorter. shown is false where even a
+    // tiny font does not fit. Where the dial does not fit, the value and its unit go as text in
+    // the placement's reading room (text is set), the digits never below their least size: a unit
+    // that does not fit beside or under the value keeps its start, elided.
     struct ValuePlace
     {
         VectorFont font;
