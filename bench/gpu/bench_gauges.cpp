@@ -1,6 +1,7 @@
 // Frame rate and process CPU of the gauge and bar windows at 1280 x 760 while one job with 20 (or
 // 30) real "...WERT" results arrives at 50 Hz (BM_Gauges20Polling: 100 Hz; BM_Gauges20Fast: 200 Hz;
-// BM_Gauges20FewMove: 200 Hz with two of the twenty moving; BM_Gauges65Small: 65 at 480 x 300), and of the
+// BM_Gauges20FewMove: 200 Hz with two of the twenty moving; BM_Gauges65Small: 65 at 480 x 300;
+// BM_GaugesScroll: grids scrolled from top to end as their values move), and of the
 // same windows while nothing changes.
 // Each gauge figure is printed beside a reference taken in the same run: an empty window of the same size
 // that clears on every refresh (its frame rate is what the machine allows now), with the load. Needs a
@@ -238,6 +239,65 @@ void BM_Gauges65Small(benchmark::State &state)
         [&](qint64 n) { grid.handleJobResultMainThread(jobWith(65, n)); }, 10.0, 5);
 }
 BENCHMARK(BM_Gauges65Small)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A grid that scrolls, scrolled a row per refresh (16 ms) from its top to its end while its values
+// move at 50 Hz: cells coming into view for the first time render their pictures. Reports the
+// frames' cost on the GUI thread, mean and worst, and the pictures rendered on the way.
+void BM_GaugesScroll(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QNanoGaugeGrid grid;
+    grid.resize(int(state.range(1)), int(state.range(2)));
+    grid.show();
+    (void)QTest::qWaitForWindowExposed(&grid);
+    QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
+    qint64 n = 0;
+    grid.handleJobResultMainThread(jobWith(count, n));
+    FrameTimer frames;
+    w.installEventFilter(&frames);
+    runEventLoop(500); // first frames and the pictures of the top rows
+    for (auto _ : state) {
+        frames.clear();
+        const int renders0 = w.staticRenders();
+        const double row = QNanoMultiGaugeWindow::gridFor(count, w.width(), w.height()).cell.height();
+        QTimer feeder;
+        feeder.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&feeder, &QTimer::timeout,
+                         [&] { grid.handleJobResultMainThread(jobWith(count, ++n)); });
+        feeder.start(20);
+        QEventLoop loop;
+        QTimer scroller;
+        scroller.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&scroller, &QTimer::timeout, [&] {
+            if (w.scrollOffset() >= w.maximumScroll() - 0.5)
+                loop.quit();
+            w.setScrollOffset(w.scrollOffset() + row);
+        });
+        scroller.start(16);
+        QElapsedTimer wall;
+        wall.start();
+        loop.exec();
+        runEventLoop(100); // the last rows' frames
+        state.counters["frames"] = double(frames.count);
+        state.counters["frameMs"] = frames.meanMs();
+        state.counters["frameWorstMs"] = frames.worstNs / 1e6;
+        state.counters["staticRenders"] = w.staticRenders() - renders0;
+        std::printf(
+            "%d gauges in %dx%d scrolled in %.2f s (max scroll %.0f px, rows of %.1f px): %lld frames, "
+            "frame %.2f ms (worst %.1f), %d pictures rendered, load %s\n",
+            count, w.width(), w.height(), wall.nsecsElapsed() / 1e9, w.maximumScroll(), row, frames.count,
+            frames.meanMs(), frames.worstNs / 1e6, w.staticRenders() - renders0, loadAverage().constData());
+        std::fflush(stdout);
+    }
+    w.removeEventFilter(&frames);
+}
+BENCHMARK(BM_GaugesScroll)
+    ->Args({65, 480, 300})
+    ->Args({74, 480, 300})
+    ->Args({74, 768, 468})
+    ->Args({74, 960, 588})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_Bars30(benchmark::State &state)
 {

@@ -143,6 +143,7 @@ GaugeRenderer::ValuePlace rangePlace(VectorPainter *p, const GaugeEntry &g,
         const double w = std::min(room, double(std::max(p->textWidth(ends[0]), p->textWidth(ends[1]))));
         place.room = QRectF(place.at.x() - w / 2, place.at.y() - h / 2, w, h);
     }
+    place.leastSize = least > 0 ? std::min(size, leastSize) : 0;
     place.shown = true;
     return place;
 }
@@ -215,42 +216,84 @@ GaugeRenderer::ValuePlace readingPlace(VectorPainter *p, const GaugeEntry &g,
         layout = Layout::TwoLines;
         size = twoLines;
     }
-    // The value alone only where the unit can be written in no way.
-    if (size < GR::MinTextSize && alone >= GR::MinTextSize) {
-        layout = Layout::Alone;
-        size = alone;
+    // The digits never go below their least size: where the reading does not fit at it, the unit
+    // gives way first (its start kept, elided to the room beside or under the value), and a value
+    // too wide for its line is written shorter (fitValue).
+    const double leastSize = std::ceil(2 * least / GR::digitsPerPixel(fonts.value)) / 2;
+    size = std::floor(size * 2) / 2;
+    double valueWidth = perValue * size;
+    double unitWidth = perUnit * size;
+    QString unit = g.unit;
+    if (size < leastSize) {
+        size = leastSize;
+        if (area.height() < perHeight * size)
+            return place;
+        valueWidth = perValue * size;
+        VectorFont unitAt = fonts.unit;
+        unitAt.setPointSize(float(0.7 * size));
+        const QFontMetricsF unitMetrics(unitAt.qfont());
+        const QString unitStart =
+            g.unit.size() <= GR::UnitLetters ? g.unit : g.unit.left(GR::UnitLetters) + QChar(0x2026);
+        const double unitLeast = unitMetrics.horizontalAdvance(unitStart);
+        const double gap = perGap * size;
+        const bool lineFits = area.height() >= perLineHeight * size;
+        const auto elide = [&](double width) {
+            const QString text = unitMetrics.elidedText(g.unit, Qt::ElideRight, width);
+            return unitMetrics.horizontalAdvance(text) < unitLeast || text.size() < unitStart.size()
+                       ? unitStart
+                       : text;
+        };
+        if (g.unit.isEmpty()) {
+            layout = Layout::Alone;
+            valueWidth = std::min(valueWidth, area.width());
+        } else if (lineFits && valueWidth + gap + unitLeast <= area.width()) {
+            layout = Layout::OneLine;
+            unit = elide(area.width() - valueWidth - gap);
+        } else if (area.height() >= (perHeight + perGap + perUnitHeight) * size) {
+            layout = Layout::TwoLines;
+            valueWidth = std::min(valueWidth, area.width());
+            unit = elide(area.width());
+        } else if (lineFits) {
+            layout = Layout::OneLine;
+            unit = unitStart;
+            valueWidth = std::max(0.0, area.width() - gap - unitLeast);
+        } else {
+            layout = Layout::Alone;
+            valueWidth = std::min(valueWidth, area.width());
+        }
+        unitWidth = unitMetrics.horizontalAdvance(unit);
     }
     if (!(size >= GR::MinTextSize))
         return place;
-    size = std::floor(size * 2) / 2;
     place.font.setPointSize(float(size));
-    const double valueWidth = perValue * size;
-    const double unitWidth = perUnit * size;
+    place.leastSize = leastSize;
     const double valueHeight = perHeight * size;
     if (layout != Layout::Alone) {
-        place.unit = g.unit;
+        place.unit = unit;
         place.unitFont = fonts.unit;
         place.unitFont.setPointSize(float(0.7 * size));
     }
     // On their baselines, the block in the middle of the room: on one line the value ends where
-    // the widest value of the range would, the unit after it; on two lines both are centred.
+    // the widest value of the range would, the unit after it; on two lines both are centred. A
+    // value may take its line up to the room's edge.
     if (layout == Layout::TwoLines) {
         const double blockHeight = valueHeight + perGap * size + perUnitHeight * size;
         const double top = area.center().y() - blockHeight / 2;
         place.twoLines = true;
         place.at = QPointF(area.center().x(), top + perAscent * size);
         place.unitAt = QPointF(area.center().x(), top + valueHeight + perGap * size + perUnitAscent * size);
-        place.room = QRectF(area.center().x() - valueWidth / 2, top, valueWidth, valueHeight);
+        place.room = QRectF(area.left(), top, area.width(), valueHeight);
     } else {
         const bool withUnit = !place.unit.isEmpty();
         const double blockWidth = valueWidth + (withUnit ? perGap * size + unitWidth : 0);
         const double ascent = (withUnit ? perLineAscent : perAscent) * size;
         const double blockHeight = (withUnit ? perLineHeight : perHeight) * size;
-        const double left = area.center().x() - blockWidth / 2;
+        const double left = std::max(area.left(), area.center().x() - blockWidth / 2);
         const double baseline = area.center().y() - blockHeight / 2 + ascent;
         place.at = QPointF(left + valueWidth, baseline);
         place.unitAt = QPointF(left + valueWidth + perGap * size, baseline);
-        place.room = QRectF(left, baseline - perAscent * size, valueWidth, valueHeight);
+        place.room =
+            QRectF(area.left(), baseline - perAscent * size, place.at.x() - area.left(), valueHeight);
     }
     place.shown = true;
     return place;
@@ -863,10 +906,10 @@ void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const Place
 
 void GaugeRenderer::drawValue(VectorPainter *p, const GaugeEntry &g, const ValuePlace &rangePlace)
 {
-    const QString value = GaugeDef::formatValue(g.value, g.decimals);
-    const ValuePlace place = fitValue(p, rangePlace, value);
+    const ValuePlace place = fitValue(p, rangePlace, GaugeDef::formatValue(g.value, g.decimals));
     if (!place.shown)
         return;
+    const QString &value = place.value;
     p->setFillStyle(rgba(255, 90, 90, 255));
     if (place.text) {
         const auto align = place.twoLines ? VectorPainter::Align::Center : VectorPainter::Align::Right;
@@ -1001,22 +1044,39 @@ GaugeRenderer::ValuePlace GaugeRenderer::valuePlace(VectorPainter *p, const Gaug
 
 GaugeRenderer::ValuePlace GaugeRenderer::fitValue(VectorPainter *p, ValuePlace place, const QString &value)
 {
+    place.value = value;
     if (!place.shown)
         return place;
-    // A text wider than its room is narrowed to it (fonts come in whole pixels).
+    // A text wider than its room is narrowed to it (fonts come in whole pixels), not below the
+    // digits' least size.
     p->setFont(place.font);
+    const double room = place.room.width();
     const double width = p->textWidth(value);
-    if (width > place.room.width()) {
-        for (double size = std::floor(place.font.pointSize() * place.room.width() / width);; size -= 1) {
-            if (!(size >= MinTextSize)) {
-                place.shown = false;
-                return place;
-            }
-            place.font.setPointSize(float(size));
-            p->setFont(place.font);
-            if (p->textWidth(value) <= place.room.width())
-                break;
-        }
+    if (width <= room)
+        return place;
+    const double least = std::max(double(MinTextSize), place.leastSize);
+    for (double size = std::floor(place.font.pointSize() * room / width); size >= least; size -= 1) {
+        place.font.setPointSize(float(size));
+        p->setFont(place.font);
+        if (p->textWidth(value) <= room)
+            return place;
+    }
+    if (!(place.leastSize > 0)) {
+        place.shown = false;
+        return place;
+    }
+    // Still too wide at the least size: fewer significant digits, in exponent form where that is
+    // shorter; the shortest where none fits.
+    place.font.setPointSize(float(place.leastSize));
+    p->setFont(place.font);
+    bool number = false;
+    const double v = value.toDouble(&number);
+    if (!number)
+        return place;
+    for (int digits = 6; digits >= 1; --digits) {
+        place.value = QString::number(v, 'g', digits);
+        if (p->textWidth(place.value) <= room)
+            break;
     }
     return place;
 }
@@ -1024,10 +1084,10 @@ GaugeRenderer::ValuePlace GaugeRenderer::fitValue(VectorPainter *p, ValuePlace p
 QRectF GaugeRenderer::valueBox(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                const Fonts &fonts)
 {
-    const QString value = GaugeDef::formatValue(g.value, g.decimals);
-    const ValuePlace place = valuePlace(p, g, placement, fonts, value);
+    const ValuePlace place = valuePlace(p, g, placement, fonts, GaugeDef::formatValue(g.value, g.decimals));
     if (!place.shown)
         return {};
+    const QString &value = place.value;
     if (place.text) {
         // The letters' ink, as the room was measured.
         const auto ink = [](const VectorFont &font, const QString &text, QPointF at, double alignedAt) {

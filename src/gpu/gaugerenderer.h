@@ -159,8 +159,10 @@ public:
     // of the scale. Where that would make it too small to read, it goes left-aligned under the
     // caption beside the dial when there is room. The place follows from the range (its ends
     // written as values), so a changing value keeps it; a text wider than its room there is
-    // narrowed. shown is false where even a tiny font does not fit. Where the dial does not fit,
-    // the value and its unit go as text in the placement's reading room (text is set).
+    // narrowed down to the digits' least size, then written shorter. shown is false where even a
+    // tiny font does not fit. Where the dial does not fit, the value and its unit go as text in
+    // the placement's reading room (text is set), the digits never below their least size: a unit
+    // that does not fit beside or under the value keeps its start, elided.
     struct ValuePlace
     {
         VectorFont font;
@@ -177,12 +179,17 @@ public:
         QString unit;
         VectorFont unitFont;
         QPointF unitAt;
+        // The least font size of the digits (0: none): a value wider than its room is narrowed down
+        // to it, and written shorter where it is still too wide.
+        double leastSize = 0;
+        QString value; // the value as written (fitValue)
     };
     static ValuePlace valuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                  const Fonts &fonts, const QString &value);
     // valuePlace in two steps: the place of the range (in or beside the dial with the unit and
     // digits at least leastDigits high where the dial can show them so, else as text; it changes
-    // only with the range and the place), and a value fitted into it.
+    // only with the range and the place), and a value fitted into it: narrowed down to the least
+    // size, then written with fewer significant digits in exponent form (the whole in the tool tip).
     static ValuePlace rangeValuePlace(VectorPainter *p, const GaugeEntry &g, const Placement &placement,
                                       const Fonts &fonts);
     static ValuePlace fitValue(VectorPainter *p, ValuePlace place, const QString &value);
@@ -209,6 +216,8 @@ public:
     static constexpr float MinTextSize = 6.0f;
     // Letters of a caption's start kept before its source where both do not fit whole.
     static constexpr int QuantityLetters = 6;
+    // Letters of a unit's start kept where it is elided beside or under its value.
+    static constexpr int UnitLetters = 3;
     // A reading's digits are never less high than this (pixels of ink).
     static constexpr float MinDigits = 7.0f;
     // The caption's smallest size, as a share of its font.

@@ -240,6 +240,20 @@ void QNanoMultiGaugeWindow::scrollRows(double rows)
         setScrollOffset(m_scroll + rows * grid.cell.height());
 }
 
+QNanoScrollBar::Style QNanoMultiGaugeWindow::scrollBarStyle()
+{
+    // Plainly seen on the black grid: the track 3.3:1 against the black, the handle 3.8:1 against
+    // the track (lighter while hovered or dragged), no border to narrow them.
+    QNanoScrollBar::Style style;
+    style.trackColor = QColor(96, 96, 96);
+    style.handleColor = QColor(200, 200, 200);
+    style.handleHoverColor = QColor(225, 225, 225);
+    style.handlePressedColor = QColor(240, 240, 240);
+    style.showLabels = false;
+    style.showBorder = false;
+    return style;
+}
+
 void QNanoMultiGaugeWindow::updateScrollBar()
 {
     const double top = maximumScroll();
@@ -247,9 +261,7 @@ void QNanoMultiGaugeWindow::updateScrollBar()
     if (!(top > 0))
         return;
     m_scrollBar.setOrientation(1);
-    QNanoScrollBar::Style style = m_scrollBar.style();
-    style.showLabels = false;
-    m_scrollBar.setStyle(style);
+    m_scrollBar.setStyle(scrollBarStyle());
     m_scrollBar.x = width() - ScrollBarWidth;
     m_scrollBar.y = 0;
     m_scrollBar.width = ScrollBarWidth;

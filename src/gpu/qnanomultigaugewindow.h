@@ -76,6 +76,8 @@ public:
     // What the tool tip over a gauge says: result, job, ECU, value and unit.
     QString gaugeToolTip(int index) const;
     static constexpr int ScrollBarWidth = 10;
+    // The scroll bar's colours on the black window.
+    static QNanoScrollBar::Style scrollBarStyle();
 
     QString viewName() const override { return tr("The gauge view"); }
 

@@ -13,6 +13,7 @@
 #include "gpu/vectorwindow.h"
 #include "jobs/datareceiver.h"
 #include "jobs/jobringbuffer.h"
+#include "plots/plotcolors.h"
 #include "redpixels.h"
 
 #include <QApplication>
@@ -712,21 +713,27 @@ void TestGaugePictures::everyCellShowsItsReading_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("demonstration"); // the demonstration's gauges, else made-up kinds
-    QTest::newRow("60 in 960x588") << 60 << QSize(960, 588) << false;
-    QTest::newRow("57 in 960x588 at a scale of 4/3") << 57 << QSize(721, 486) << false;
-    QTest::newRow("65 on a 1280x800 screen") << 65 << QSize(768, 400) << false;
-    QTest::newRow("65 in a tiny window") << 65 << QSize(480, 300) << false;
-    QTest::newRow("65 maximised") << 65 << QSize(1600, 940) << false;
-    QTest::newRow("57 as the grid opens") << 57 << QSize(630, 345) << false;
+    QTest::addColumn<bool>("extreme");       // made-up kinds of huge values and long units
+    QTest::newRow("60 in 960x588") << 60 << QSize(960, 588) << false << false;
+    QTest::newRow("57 in 960x588 at a scale of 4/3") << 57 << QSize(721, 486) << false << false;
+    QTest::newRow("65 on a 1280x800 screen") << 65 << QSize(768, 400) << false << false;
+    QTest::newRow("65 in a tiny window") << 65 << QSize(480, 300) << false << false;
+    QTest::newRow("65 maximised") << 65 << QSize(1600, 940) << false << false;
+    QTest::newRow("57 as the grid opens") << 57 << QSize(630, 345) << false << false;
     // The demonstration's jobs, with their captions and sources.
-    QTest::newRow("demonstration, 57 as the grid opens") << 57 << QSize(630, 345) << true;
-    QTest::newRow("demonstration, 57 dragged small") << 57 << QSize(634, 356) << true;
-    QTest::newRow("demonstration, 65 in a tiny window") << 65 << QSize(480, 300) << true;
-    QTest::newRow("demonstration, 66 as the grid opens") << 66 << QSize(960, 588) << true;
-    QTest::newRow("demonstration, 74 on a 1280x800 screen") << 74 << QSize(768, 468) << true;
-    QTest::newRow("demonstration, 33 wide and low") << 33 << QSize(700, 300) << true;
-    QTest::newRow("demonstration, 66 dragged wide and low") << 66 << QSize(1430, 312) << true;
-    QTest::newRow("demonstration, 57 maximised on 1280x800") << 57 << QSize(1280, 740) << true;
+    QTest::newRow("demonstration, 57 as the grid opens") << 57 << QSize(630, 345) << true << false;
+    QTest::newRow("demonstration, 57 dragged small") << 57 << QSize(634, 356) << true << false;
+    QTest::newRow("demonstration, 65 in a tiny window") << 65 << QSize(480, 300) << true << false;
+    QTest::newRow("demonstration, 66 as the grid opens") << 66 << QSize(960, 588) << true << false;
+    QTest::newRow("demonstration, 74 on a 1280x800 screen") << 74 << QSize(768, 468) << true << false;
+    QTest::newRow("demonstration, 33 wide and low") << 33 << QSize(700, 300) << true << false;
+    QTest::newRow("demonstration, 66 dragged wide and low") << 66 << QSize(1430, 312) << true << false;
+    QTest::newRow("demonstration, 57 maximised on 1280x800") << 57 << QSize(1280, 740) << true << false;
+    QTest::newRow("extreme readings, 65 in a tiny window") << 65 << QSize(480, 300) << false << true;
+    QTest::newRow("extreme readings, 57 as the grid opens") << 57 << QSize(630, 345) << false << true;
+    QTest::newRow("extreme readings, 33 wide and low") << 33 << QSize(700, 300) << false << true;
+    QTest::newRow("extreme readings, 66 as the grid opens") << 66 << QSize(960, 588) << false << true;
+    QTest::newRow("extreme readings, 20 maximised") << 20 << QSize(1600, 940) << false << true;
 }
 
 // Grids of small cells drew a caption and a red hub per gauge, without dial, needle or value: every
@@ -736,17 +743,27 @@ void TestGaugePictures::everyCellShowsItsReading()
     QFETCH(int, count);
     QFETCH(QSize, size);
     QFETCH(bool, demonstration);
+    QFETCH(bool, extreme);
     // Results as a few jobs of the demonstration give them: sines, and wide values with units.
-    const struct
+    struct Kind
     {
         const char *name;
         const char *unit;
+        double minimum;
         double maximum;
-    } kinds[] = {{"STAT_SIN%1_WERT", "", 1.1},
-                 {"STAT_INJCRV_QMI%1DES_WERT", "mg/hub", 1100},
-                 {"STAT_LADELUFTTEMPERATUR%1_WERT", "mbar", 2090},
-                 {"STAT_ENG_NAVRG%1_WERT", "rpm", 5500},
-                 {"STATUS_LMM%1_WERT", "[kg/h]", 153.9}};
+    };
+    const Kind usual[] = {{"STAT_SIN%1_WERT", "", -1.1, 1.1},
+                          {"STAT_INJCRV_QMI%1DES_WERT", "mg/hub", 0, 1100},
+                          {"STAT_LADELUFTTEMPERATUR%1_WERT", "mbar", 0, 2090},
+                          {"STAT_ENG_NAVRG%1_WERT", "rpm", 0, 5500},
+                          {"STATUS_LMM%1_WERT", "[kg/h]", 0, 153.9}};
+    // Values far wider than the cells were made for, and units of any length.
+    const Kind wide[] = {{"STAT_MENGE%1_WERT", "[mg/stroke]", -135802468.03, 0},
+                         {"STAT_DREHZAHL%1_WERT", "[min x 1000]", 0, 1.1e9},
+                         {"STAT_ZAEHLER%1_WERT", "", -1.1e15, 0},
+                         {"STAT_LAST%1_WERT", "[Umdrehungen pro Minute x 1000]", 0, 2.75},
+                         {"STAT_RIESIG%1_WERT", "[kg/h]", 0, 1.1e300}};
+    const auto &kinds = extreme ? wide : usual;
     QNanoGaugeGrid grid;
     QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
     if (demonstration) {
@@ -780,9 +797,8 @@ void TestGaugePictures::everyCellShowsItsReading()
             def.unit = QString::fromLatin1(kind.unit);
             def.decimals = 2;
             const int index = w.addGauge(def);
-            const double minimum = kind.maximum < 2 ? -kind.maximum : 0;
-            w.setGaugeRange(index, minimum, kind.maximum);
-            w.setGaugeValue(index, minimum + (kind.maximum - minimum) * (i % 7) / 7.0);
+            w.setGaugeRange(index, kind.minimum, kind.maximum);
+            w.setGaugeValue(index, kind.minimum + (kind.maximum - kind.minimum) * (i % 7) / 7.0);
         }
     }
     grid.resize(size);
@@ -810,7 +826,9 @@ void TestGaugePictures::everyCellShowsItsReading()
                 img.save(qEnvironmentVariable("KORVU_GPU_SHOT") + QStringLiteral("-readings%1-%2%3-%4.png")
                                                                       .arg(count)
                                                                       .arg(size.width())
-                                                                      .arg(demonstration ? "d" : "")
+                                                                      .arg(demonstration ? "d"
+                                                                           : extreme     ? "x"
+                                                                                         : "")
                                                                       .arg(shownScroll));
         }
         const qreal dpr = img.devicePixelRatio();
@@ -875,7 +893,11 @@ void TestGaugePictures::everyCellShowsItsReading()
             &painter, g, placement, fonts, GaugeDef::formatValue(g.value, g.decimals));
         if (!GaugeRenderer::dialFits(&painter, g, placement, fonts)) {
             QVERIFY(place.text);
-            QCOMPARE(place.unit, g.unit);
+            // Whole, or its start where it is too long (the tool tip has it whole).
+            const QString start = place.unit.endsWith(QChar(0x2026)) ? place.unit.chopped(1) : place.unit;
+            QVERIFY2(place.unit == g.unit ||
+                         (g.unit.startsWith(start) && start.size() >= GaugeRenderer::UnitLetters),
+                     qPrintable(what + QStringLiteral(": unit %1 for %2").arg(place.unit, g.unit)));
         } else if (place.unit.isEmpty()) {
             QVERIFY2(!place.aside || g.unit.isEmpty(),
                      qPrintable(what + QStringLiteral(": a value beside its dial without its unit")));
@@ -982,6 +1004,18 @@ void TestGaugePictures::smallGridScrolls()
     };
     QVERIFY(barLit(5));
     QVERIFY(!barLit(w.height() - 5));
+    // Plainly seen: the handle against its track, the track against the black window, 3:1 at least.
+    const auto barColour = [&](double y) {
+        return img.pixelColor(
+            QPointF((w.width() - QNanoMultiGaugeWindow::ScrollBarWidth / 2.0) * dpr, y * dpr).toPoint());
+    };
+    const QColor handleColour = barColour(5);
+    const QColor trackColour = barColour(w.height() - 5);
+    QVERIFY2(
+        PlotColors::contrast(handleColour, trackColour) >= 3.0,
+        qPrintable(QStringLiteral("handle %1 on track %2").arg(handleColour.name(), trackColour.name())));
+    QVERIFY2(PlotColors::contrast(trackColour, Qt::black) >= 3.0,
+             qPrintable(QStringLiteral("track %1 on black").arg(trackColour.name())));
 
     // A notch of the wheel: a row down.
     QWheelEvent down(QPointF(50, 50), w.mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,

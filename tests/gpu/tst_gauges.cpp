@@ -178,6 +178,8 @@ private slots:
     void layout();
     void textsKeepApart_data();
     void textsKeepApart();
+    void extremeReadingsKeepTheirDigits_data();
+    void extremeReadingsKeepTheirDigits();
     void tickLabelsBesideTheirTicks_data();
     void tickLabelsBesideTheirTicks();
     void oneRangeOneLabelSet_data();
@@ -906,6 +908,100 @@ void TestGauges::textsKeepApart()
         QVERIFY2(shown.contains(ends.first()) && shown.contains(ends.last()), qPrintable(shown.join(' ')));
         QCOMPARE(texts.unit, g.unit);
     }
+}
+
+void TestGauges::extremeReadingsKeepTheirDigits_data()
+{
+    QTest::addColumn<QSizeF>("cell");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("unit");
+    const QList<std::pair<QByteArray, QSizeF>> cells{
+        {"smallest cell", GaugeRenderer::smallestCell(GaugeRenderer::multiGaugeFonts())},
+        {"57 in 630x345", QNanoMultiGaugeWindow::gridFor(57, 630, 345).cell},
+        {"65 in 480x300", QNanoMultiGaugeWindow::gridFor(65, 480, 300).cell},
+        {"66 in 960x588", QNanoMultiGaugeWindow::gridFor(66, 960, 588).cell},
+        {"33 in 700x300", QNanoMultiGaugeWindow::gridFor(33, 700, 300).cell},
+        {"66 in 1430x312", QNanoMultiGaugeWindow::gridFor(66, 1430, 312).cell},
+        {"20 in 1280x760", QNanoMultiGaugeWindow::gridFor(20, 1280, 760).cell}};
+    const struct
+    {
+        const char *name;
+        double value;
+        int decimals;
+        const char *unit;
+    } readings[] = {{"1e9 kg/h", 1e9, 2, "[kg/h]"},
+                    {"long negative, mg/stroke", -123456789.12, 2, "[mg/stroke]"},
+                    {"-1e15, min x 1000", -1e15, 2, "[min x 1000]"},
+                    {"1e300", 1e300, 2, "[mg/stroke]"},
+                    {"long unit", 2.5, 2, "[Umdrehungen pro Minute x 1000]"},
+                    {"general, tiny negative", -1.23456789e-300, -1, "[mg/stroke]"},
+                    {"general, large", 123456789.0, -1, ""},
+                    {"no unit, -1e12", -1e12, 2, ""}};
+    for (const auto &[cellName, cell] : cells)
+        for (const auto &r : readings)
+            QTest::addRow("%s, %s", cellName.constData(), r.name)
+                << cell << r.value << r.decimals << QString::fromUtf8(r.unit);
+}
+
+// Readings wider than the cell was made for (huge values, long negative ones, long units): the digits
+// keep the caption's letter height and 7 px at least, the unit keeps at least its start, and the
+// value is still the value, written shorter where needed.
+void TestGauges::extremeReadingsKeepTheirDigits()
+{
+    QFETCH(QSizeF, cell);
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, unit);
+    GaugeEntry g;
+    g.resultName = QStringLiteral("STAT_INJCRV_QMI1DES_WERT");
+    g.label = GaugeDef::shortLabel(g.resultName);
+    g.unit = unit;
+    g.decimals = decimals;
+    // The range as the grid sets it from a first value.
+    g.minimum = value >= 0 ? 0 : 1.1 * value;
+    g.maximum = value >= 0 ? 1.1 * value : 0;
+    g.scaleDiv = GaugeEntry::divide(g.minimum, g.maximum);
+    g.value = value;
+    const QRectF box(QPointF(0, 0), cell);
+    const GaugeRenderer::Placement placement = GaugeRenderer::place(box, GaugeRenderer::multiGaugeFonts());
+    const GaugeRenderer::Fonts fonts =
+        GaugeRenderer::fitted(GaugeRenderer::multiGaugeFonts(), float(placement.square.width()));
+    VectorPainter painter;
+    const QString written = GaugeDef::formatValue(value, decimals);
+    const GaugeRenderer::ValuePlace place = GaugeRenderer::valuePlace(&painter, g, placement, fonts, written);
+    QVERIFY2(place.shown, "no value");
+    const double captionLetters =
+        placement.caption.isEmpty() ? 0 : QFontMetricsF(placement.captionFont.qfont()).capHeight();
+    const double digits = QFontMetricsF(place.font.qfont()).tightBoundingRect(QStringLiteral("0")).height();
+    QVERIFY2(digits >= GaugeRenderer::MinDigits - 0.5 && digits >= captionLetters - 0.5,
+             qPrintable(QStringLiteral("%1 written in digits %2 px high beside caption letters of %3")
+                            .arg(place.value)
+                            .arg(digits)
+                            .arg(captionLetters)));
+    // The value as written is the value, maybe with fewer digits.
+    bool number = false;
+    const double shown = place.value.toDouble(&number);
+    QVERIFY2(number && std::signbit(shown) == std::signbit(value) &&
+                 std::abs(std::log10(shown / value)) < 0.35,
+             qPrintable(place.value));
+    // The unit: whole, or its start with an ellipsis (the tool tip has it whole).
+    const bool viaDial = !place.text && place.unit.isEmpty() && !g.unit.isEmpty();
+    if (viaDial) {
+        QCOMPARE(GaugeRenderer::dialTexts(&painter, g, placement, fonts, false).unit, g.unit);
+    } else if (!g.unit.isEmpty()) {
+        const QString start = place.unit.endsWith(QChar(0x2026)) ? place.unit.chopped(1) : place.unit;
+        QVERIFY2(place.unit == g.unit ||
+                     (g.unit.startsWith(start) && start.size() >= GaugeRenderer::UnitLetters),
+                 qPrintable(place.unit));
+    }
+    const QRectF valueBox = GaugeRenderer::valueBox(&painter, g, placement, fonts);
+    QVERIFY2(box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(valueBox),
+             qPrintable(QStringLiteral("%1 %2 reaches out of its cell of %3x%4")
+                            .arg(place.value, place.unit)
+                            .arg(cell.width())
+                            .arg(cell.height())));
+    QVERIFY(placement.caption.isEmpty() || !valueBox.intersects(placement.caption));
 }
 
 void TestGauges::tickLabelsBesideTheirTicks_data()
