@@ -38,8 +38,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1260,16 +1260,19 @@ void TstPlotWindow::noScrollWhereColumnsFit_data()
     QTest::addColumn<int>("points");
     QTest::addColumn<bool>("longUnit");
     QTest::addColumn<QSize>("size");
+    // The window's own size, and about the size the main window's work area opens it at.
     for (const QSize size : {QSize(), QSize(690, 370)}) {
         for (int points : {9, 14}) {
-            QTest::addRow("sine job, %d pt, %dx%d", points, size.width(), size.height()) << points << false << size;
-            QTest::addRow("long unit, %d pt, %dx%d", points, size.width(), size.height()) << points << true << size;
+            QTest::addRow("sine job, %d pt, %dx%d", points, size.width(), size.height())
+                << points << false << size;
+            QTest::addRow("long unit, %d pt, %dx%d", points, size.width(), size.height())
+                << points << true << size;
         }
     }
 }
 
 // At the window's opening size: where the table got the room its columns need, every column is
-// in sight without a horizontal scroll bar.
+// in sight without a horizontal scroll bar, a vertical one beside the rows or not.
 void TstPlotWindow::noScrollWhereColumnsFit()
 {
     QFETCH(int, points);
@@ -1292,14 +1295,12 @@ void TstPlotWindow::noScrollWhereColumnsFit()
     const int needed = FontSheet::fittedWidth(*table, 0) + FontSheet::fittedWidth(*table, 1) +
                        std::max(widestValue, table->horizontalHeader()->sectionSizeHint(2));
     QHeaderView *header = table->horizontalHeader();
-    qDebug() << "DIAG" << w.size() << table->width() << "vp" << table->viewport()->width() << "hdr" << header->length()
-             << header->width() << "sections" << header->sectionSize(0) << header->sectionSize(1) << header->sectionSize(2)
-             << "min" << header->minimumSectionSize() << "needed" << needed << "vsb" << table->verticalScrollBar()->isVisible()
-             << table->verticalScrollBar()->width() << "hsb" << table->horizontalScrollBar()->maximum()
-             << "hints" << FontSheet::fittedWidth(*table, 0) << FontSheet::fittedWidth(*table, 1) << widestValue << header->sectionSizeHint(2)
-             << "frame" << table->frameWidth() << "vhdr" << table->verticalHeader()->isVisible();
-    if (needed > table->viewport()->width())
-        QSKIP("The columns do not fit at this size");
+    if (needed > table->viewport()->width()) {
+        // Too narrow for the columns: the names give way, a number stays whole.
+        QVERIFY2(table->columnWidth(2) >= widestValue,
+                 qPrintable(QStringLiteral("%1 of %2 px").arg(table->columnWidth(2)).arg(widestValue)));
+        return;
+    }
     QVERIFY2(header->length() <= table->viewport()->width(),
              qPrintable(QStringLiteral("%1 > %2").arg(header->length()).arg(table->viewport()->width())));
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
