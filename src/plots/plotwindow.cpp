@@ -468,6 +468,13 @@ void PlotWindow::fitTableWidth()
     // Values change with every run: leave room for a longer one than the first.
     const int valueRoom = table->fontMetrics().horizontalAdvance(QStringLiteral("-000000.000"));
     const int chrome = table->frameWidth() * 2 + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 12;
+    // The header stretches the last column only down to the width it had before (its default
+    // section size), more than a short value takes: give it the value's own width instead, so
+    // that it shrinks into a table fitted as above. A long value is still elided beyond a
+    // number's room.
+    if (table->model()->columnCount() > 2)
+        table->horizontalHeader()->resizeSection(
+            2, std::max(table->horizontalHeader()->sectionSizeHint(2), std::min(valueText, valueRoom)));
     const int needed = chrome + names + std::max(valueText, valueRoom);
     const int total = ui->splitter->width() - ui->splitter->handleWidth();
     const QList<int> sizes = ui->splitter->sizes();

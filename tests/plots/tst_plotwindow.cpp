@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -291,6 +292,8 @@ private slots:
     void longValueElidedNamesWhole();
     void fontBackGivesShareBack_data();
     void fontBackGivesShareBack();
+    void noScrollWhereColumnsFit_data();
+    void noScrollWhereColumnsFit();
     void redrawsWhole();
     void refreshTickDrawsOnlyNewPoints_data();
     void refreshTickDrawsOnlyNewPoints();
@@ -1217,6 +1220,91 @@ void TstPlotWindow::fontBackGivesShareBack()
     };
     QTRY_VERIFY2(near(splitter->sizes(), shares), qPrintable(said(splitter->sizes(), shares)));
     QTRY_VERIFY2(near(columnWidths(*table), widths), qPrintable(said(columnWidths(*table), widths)));
+}
+
+namespace {
+
+CJobResult textResult(const QByteArray &name, const QString &text)
+{
+    CJobResult r = realResult(name, 0, FormatText);
+    r.valueText = text;
+    return r;
+}
+
+// The demonstration's sine job as the simulation answers it: ten curves, a value with its unit
+// and the job's status text.
+CJob sineLikeJob()
+{
+    CJob job("DEMO", "STATUS_SINUS");
+    for (int i = 0; i < 10; ++i)
+        job.addResult(realResult("STAT_SIN" + QByteArray::number(i) + "_WERT", 0.5 - i * 0.1));
+    job.addResult(realResult("STATUS_UNKNOWN_WERT", 137));
+    job.addResult(textResult("JOB_STATUS", QStringLiteral("OKAY")));
+    job.addResult(textResult("STATUS_UNKNOWN_EINH", QStringLiteral("kg/h")));
+    return job;
+}
+
+CJob longUnitJob()
+{
+    CJob job("BMS46DS1", "STATUS_MESSWERTBLOCK_LESEN");
+    job.addResult(realResult("STAT_LUFTMASSE_WERT", 412.25));
+    job.addResult(textResult("STAT_LUFTMASSE_EINH", QStringLiteral("Kilogramm pro Stunde")));
+    job.addResult(realResult("STAT_DREHZAHL_WERT", 850));
+    return job;
+}
+
+} // namespace
+
+void TstPlotWindow::noScrollWhereColumnsFit_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("longUnit");
+    QTest::addColumn<QSize>("size");
+    // The window's own size, and about the size the main window's work area opens it at.
+    for (const QSize size : {QSize(), QSize(690, 370)}) {
+        for (int points : {9, 14}) {
+            QTest::addRow("sine job, %d pt, %dx%d", points, size.width(), size.height())
+                << points << false << size;
+            QTest::addRow("long unit, %d pt, %dx%d", points, size.width(), size.height())
+                << points << true << size;
+        }
+    }
+}
+
+// At the window's opening size: where the table got the room its columns need, every column is
+// in sight without a horizontal scroll bar, a vertical one beside the rows or not.
+void TstPlotWindow::noScrollWhereColumnsFit()
+{
+    QFETCH(int, points);
+    QFETCH(bool, longUnit);
+    QFETCH(QSize, size);
+    auto reset = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    qApp->setStyleSheet(FontSheet::sized(points));
+    const CJob job = longUnit ? longUnitJob() : sineLikeJob();
+    PlotWindow w(job);
+    if (size.isValid())
+        w.resize(size);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+    w.onNewJobMainThread(job);
+    auto *table = w.findChild<ResultTableView *>(QStringLiteral("tableView"));
+    QCoreApplication::processEvents();
+    int widestValue = 0;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        widestValue = std::max(widestValue, table->sizeHintForIndex(table->model()->index(row, 2)).width());
+    const int needed = FontSheet::fittedWidth(*table, 0) + FontSheet::fittedWidth(*table, 1) +
+                       std::max(widestValue, table->horizontalHeader()->sectionSizeHint(2));
+    QHeaderView *header = table->horizontalHeader();
+    if (needed > table->viewport()->width()) {
+        // Too narrow for the columns: the names give way, a number stays whole.
+        QVERIFY2(table->columnWidth(2) >= widestValue,
+                 qPrintable(QStringLiteral("%1 of %2 px").arg(table->columnWidth(2)).arg(widestValue)));
+        return;
+    }
+    QVERIFY2(header->length() <= table->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(header->length()).arg(table->viewport()->width())));
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
 }
 
 void TstPlotWindow::curvesTickedApartStartTogether_data()
