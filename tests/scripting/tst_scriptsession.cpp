@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 
@@ -240,6 +241,13 @@ private slots:
     void scriptRefusesOtherClaims()
     {
         QVERIFY(pollJob());
+        // The long job must outlast its checks on a busy machine: its poll limit (50 polls) is
+        // stretched to 50 s here, and it ends when the test finishes it, at the next poll.
+        const EdiabasPolling::Pacing fast = EdiabasPolling::pacing();
+        EdiabasPolling::Pacing slow = fast;
+        slow.pollMs = 1000;
+        EdiabasPolling::setPacing(slow);
+        const auto restore = qScopeGuard([fast] { EdiabasPolling::setPacing(fast); });
         ScriptRunner scripts;
         QSignalSpy longDone(&scripts, &ScriptRunner::scriptCompleted);
         scripts.runScript("jobRunner.runJob('MSD80', 'LONG', 0, {})");
