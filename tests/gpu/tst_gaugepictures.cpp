@@ -62,6 +62,21 @@ struct DemoResult
     QString unit;
     double minimum;
     double maximum;
+
+    // Its job, bringing value.
+    CJob job(double value) const
+    {
+        const QStringList parts = gauge.split(QLatin1Char(' '));
+        CJob j(parts[0].toUtf8(), parts[1].toUtf8());
+        CJobResult r;
+        r.name = parts[2].toUtf8();
+        r.format = FormatReal;
+        r.type = "real";
+        r.unit = unit.toUtf8();
+        r.realValue = value;
+        j.results << r;
+        return j;
+    }
 };
 
 // The gauges of the demonstration's six jobs in the order they are run (65), then the jobs of the
@@ -773,18 +788,10 @@ void TestGaugePictures::everyCellShowsItsReading()
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < count; ++i) {
                 const DemoResult &d = results[i];
-                const QStringList parts = d.gauge.split(QLatin1Char(' '));
-                CJob j(parts[0].toUtf8(), parts[1].toUtf8());
-                CJobResult r;
-                r.name = parts[2].toUtf8();
-                r.format = FormatReal;
-                r.type = "real";
-                r.unit = d.unit.toUtf8();
-                r.realValue = round == 0   ? d.maximum
-                              : round == 1 ? d.minimum
-                                           : d.minimum + (d.maximum - d.minimum) * (i % 7) / 7.0;
-                j.results << r;
-                grid.handleJobResultMainThread(j);
+                grid.handleJobResultMainThread(
+                    d.job(round == 0   ? d.maximum
+                          : round == 1 ? d.minimum
+                                       : d.minimum + (d.maximum - d.minimum) * (i % 7) / 7.0));
             }
         }
         QCOMPARE(w.gaugeCount(), count);
@@ -971,18 +978,8 @@ void TestGaugePictures::smallGridScrolls()
 {
     QNanoGaugeGrid grid;
     const QList<DemoResult> results = demonstrationResults(65);
-    for (const DemoResult &d : results) {
-        const QStringList parts = d.gauge.split(QLatin1Char(' '));
-        CJob j(parts[0].toUtf8(), parts[1].toUtf8());
-        CJobResult r;
-        r.name = parts[2].toUtf8();
-        r.format = FormatReal;
-        r.type = "real";
-        r.unit = d.unit.toUtf8();
-        r.realValue = d.maximum;
-        j.results << r;
-        grid.handleJobResultMainThread(j);
-    }
+    for (const DemoResult &d : results)
+        grid.handleJobResultMainThread(d.job(d.maximum));
     QNanoMultiGaugeWindow &w = *grid.gaugeWindow();
     grid.resize(480, 300);
     grid.show();

@@ -24,6 +24,15 @@
 
 namespace {
 
+// node and the folder of the Node.js clients with the MCP SDK installed; false when either is missing.
+bool nodeClients(QString *node, QString *dir)
+{
+    *dir = qEnvironmentVariable("KORVU_MCP_NODE_DIR");
+    *node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    return !node->isEmpty() &&
+           QFileInfo::exists(*dir + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json"));
+}
+
 // Serves the attacking page, takes its report and holds the page's load event until then.
 class PageServer : public QObject
 {
@@ -133,10 +142,8 @@ private slots:
     void sdkClient()
     {
         QFETCH(QString, token);
-        const QString dir = qEnvironmentVariable("KORVU_MCP_NODE_DIR");
-        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-        if (node.isEmpty() ||
-            !QFileInfo::exists(dir + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
+        QString node, dir;
+        if (!nodeClients(&node, &dir))
             QSKIP("node or the MCP SDK is missing (scripts/setup.sh runs npm ci in tests/remote/node)");
         McpServer::Config config;
         config.enabled = true;
@@ -211,10 +218,8 @@ private slots:
     // at the server's connection cap is lost to its user. Every one is answered.
     void parallelSdkClients()
     {
-        const QString dir = qEnvironmentVariable("KORVU_MCP_NODE_DIR");
-        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-        if (node.isEmpty() ||
-            !QFileInfo::exists(dir + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
+        QString node, dir;
+        if (!nodeClients(&node, &dir))
             QSKIP("node or the MCP SDK is missing (scripts/setup.sh runs npm ci in tests/remote/node)");
         McpServer::Config config;
         config.enabled = true;
